@@ -1,0 +1,332 @@
+/*
+ * rux.h - the public interface of the Rux core library (librux8.6).
+ *
+ * Everything here is C-compatible: extensions compiled against this header
+ * read Rux_Obj, the hash-table records and Rux_DString directly, so their
+ * layouts are a binary interface and must not change.
+ */
+#ifndef RUX_H
+#define RUX_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+#define RUX_EXTERN_C_BEGIN extern "C" {
+#define RUX_EXTERN_C_END }
+#else
+#define RUX_EXTERN_C_BEGIN
+#define RUX_EXTERN_C_END
+#endif
+
+#define RUX_EXTERN extern __attribute__((visibility("default")))
+
+RUX_EXTERN_C_BEGIN
+
+/* ------------------------------------------------------------------ version */
+
+#define RUX_MAJOR_VERSION 8
+#define RUX_MINOR_VERSION 6
+#define RUX_RELEASE_LEVEL 2 /* final */
+#define RUX_RELEASE_SERIAL 0
+#define RUX_VERSION "8.6"
+#define RUX_PATCH_LEVEL "8.6.0"
+
+/* ------------------------------------------------------------ basic types */
+
+typedef void *Rux_ClientData;
+typedef int64_t Rux_WideInt;
+typedef uint64_t Rux_WideUInt;
+
+#define RUX_OK 0
+#define RUX_ERROR 1
+#define RUX_RETURN 2
+#define RUX_BREAK 3
+#define RUX_CONTINUE 4
+
+/* Free-procedure markers accepted wherever a Rux_FreeProc is taken. */
+typedef void(Rux_FreeProc)(void *blockPtr);
+#define RUX_VOLATILE ((Rux_FreeProc *)1)
+#define RUX_STATIC ((Rux_FreeProc *)0)
+#define RUX_DYNAMIC ((Rux_FreeProc *)3)
+
+/* Opaque records defined by later layers. */
+typedef struct Rux_Interp Rux_Interp;
+typedef struct Rux_Encoding_ *Rux_Encoding;
+
+/* ------------------------------------------------------------- the value */
+
+struct Rux_ObjType;
+
+typedef struct Rux_Obj {
+    int refCount;
+    char *bytes;
+    int length;
+    const struct Rux_ObjType *typePtr;
+    union {
+        long longValue;
+        double doubleValue;
+        void *otherValuePtr;
+        Rux_WideInt wideValue;
+        struct {
+            void *ptr1;
+            void *ptr2;
+        } twoPtrValue;
+        struct {
+            void *ptr;
+            unsigned long value;
+        } ptrAndLongRep;
+    } internalRep;
+} Rux_Obj;
+
+typedef void(Rux_FreeInternalRepProc)(Rux_Obj *objPtr);
+typedef void(Rux_DupInternalRepProc)(Rux_Obj *srcPtr, Rux_Obj *dupPtr);
+typedef void(Rux_UpdateStringProc)(Rux_Obj *objPtr);
+typedef int(Rux_SetFromAnyProc)(Rux_Interp *interp, Rux_Obj *objPtr);
+
+typedef struct Rux_ObjType {
+    const char *name;
+    Rux_FreeInternalRepProc *freeIntRepProc;
+    Rux_DupInternalRepProc *dupIntRepProc;
+    Rux_UpdateStringProc *updateStringProc;
+    Rux_SetFromAnyProc *setFromAnyProc;
+} Rux_ObjType;
+
+RUX_EXTERN Rux_Obj *Rux_NewObj(void);
+RUX_EXTERN Rux_Obj *Rux_DbNewObj(const char *file, int line);
+RUX_EXTERN void Rux_DbIncrRefCount(Rux_Obj *objPtr, const char *file, int line);
+RUX_EXTERN void Rux_DbDecrRefCount(Rux_Obj *objPtr, const char *file, int line);
+RUX_EXTERN int Rux_DbIsShared(Rux_Obj *objPtr, const char *file, int line);
+RUX_EXTERN void RuxFreeObj(Rux_Obj *objPtr);
+RUX_EXTERN Rux_Obj *Rux_DuplicateObj(Rux_Obj *objPtr);
+RUX_EXTERN char *Rux_GetString(Rux_Obj *objPtr);
+RUX_EXTERN char *Rux_GetStringFromObj(Rux_Obj *objPtr, int *lengthPtr);
+RUX_EXTERN void Rux_InvalidateStringRep(Rux_Obj *objPtr);
+RUX_EXTERN void Rux_RegisterObjType(const Rux_ObjType *typePtr);
+RUX_EXTERN const Rux_ObjType *Rux_GetObjType(const char *typeName);
+RUX_EXTERN int Rux_AppendAllObjTypes(Rux_Interp *interp, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_ConvertToType(Rux_Interp *interp, Rux_Obj *objPtr,
+                                 const Rux_ObjType *typePtr);
+
+/* The usual inline forms; the functions above are their out-of-line twins. */
+#define Rux_IncrRefCount(objPtr) (++(objPtr)->refCount)
+#define Rux_DecrRefCount(objPtr)                                              \
+    do {                                                                      \
+        Rux_Obj *_rux_objPtr = (objPtr);                                      \
+        if (--_rux_objPtr->refCount <= 0) {                                   \
+            RuxFreeObj(_rux_objPtr);                                          \
+        }                                                                     \
+    } while (0)
+#define Rux_IsShared(objPtr) ((objPtr)->refCount > 1)
+
+/* ---------------------------------------------------------------- memory */
+
+RUX_EXTERN char *Rux_Alloc(unsigned int size);
+RUX_EXTERN char *Rux_AttemptAlloc(unsigned int size);
+RUX_EXTERN char *Rux_Realloc(char *ptr, unsigned int size);
+RUX_EXTERN char *Rux_AttemptRealloc(char *ptr, unsigned int size);
+RUX_EXTERN void Rux_Free(char *ptr);
+RUX_EXTERN char *Rux_DbCkalloc(unsigned int size, const char *file, int line);
+RUX_EXTERN char *Rux_DbCkrealloc(char *ptr, unsigned int size,
+                                 const char *file, int line);
+RUX_EXTERN char *Rux_AttemptDbCkalloc(unsigned int size, const char *file,
+                                      int line);
+RUX_EXTERN char *Rux_AttemptDbCkrealloc(char *ptr, unsigned int size,
+                                        const char *file, int line);
+RUX_EXTERN void Rux_DbCkfree(char *ptr, const char *file, int line);
+RUX_EXTERN void Rux_InitMemory(Rux_Interp *interp);
+RUX_EXTERN int Rux_DumpActiveMemory(const char *fileName);
+RUX_EXTERN void Rux_ValidateAllMemory(const char *file, int line);
+
+#define ruxalloc(size) Rux_Alloc(size)
+#define ruxfree(ptr) Rux_Free((char *)(ptr))
+
+/* --------------------------------------------------------- panic, preserve */
+
+typedef void(Rux_PanicProc)(const char *format, ...);
+
+RUX_EXTERN void Rux_SetPanicProc(Rux_PanicProc *panicProc);
+RUX_EXTERN void Rux_Panic(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+RUX_EXTERN void Rux_PanicVA(const char *format, va_list argList);
+
+RUX_EXTERN void Rux_Preserve(Rux_ClientData clientData);
+RUX_EXTERN void Rux_Release(Rux_ClientData clientData);
+RUX_EXTERN void Rux_EventuallyFree(Rux_ClientData clientData,
+                                   Rux_FreeProc *freeProc);
+
+/* ------------------------------------------------------- threads and time */
+
+typedef struct Rux_Mutex_ *Rux_Mutex;
+typedef struct Rux_Condition_ *Rux_Condition;
+typedef struct Rux_ThreadDataKey_ *Rux_ThreadDataKey;
+typedef struct Rux_ThreadId_ *Rux_ThreadId;
+
+typedef struct Rux_Time {
+    long sec;
+    long usec;
+} Rux_Time;
+
+typedef void *(Rux_ThreadCreateProc)(Rux_ClientData clientData);
+#define RUX_THREAD_CREATE_RETURN return 0
+#define RUX_THREAD_DEFAULT_STACK 0
+#define RUX_THREAD_NOFLAGS 0x0
+#define RUX_THREAD_JOINABLE 0x1
+
+RUX_EXTERN int Rux_CreateThread(Rux_ThreadId *idPtr, Rux_ThreadCreateProc *proc,
+                                Rux_ClientData clientData, int stackSize,
+                                int flags);
+RUX_EXTERN int Rux_JoinThread(Rux_ThreadId threadId, int *result);
+RUX_EXTERN void Rux_ExitThread(int status);
+RUX_EXTERN Rux_ThreadId Rux_GetCurrentThread(void);
+RUX_EXTERN void Rux_MutexLock(Rux_Mutex *mutexPtr);
+RUX_EXTERN void Rux_MutexUnlock(Rux_Mutex *mutexPtr);
+RUX_EXTERN void Rux_MutexFinalize(Rux_Mutex *mutexPtr);
+RUX_EXTERN void Rux_ConditionWait(Rux_Condition *condPtr, Rux_Mutex *mutexPtr,
+                                  const Rux_Time *timePtr);
+RUX_EXTERN void Rux_ConditionNotify(Rux_Condition *condPtr);
+RUX_EXTERN void Rux_ConditionFinalize(Rux_Condition *condPtr);
+RUX_EXTERN void *Rux_GetThreadData(Rux_ThreadDataKey *keyPtr, int size);
+RUX_EXTERN Rux_Mutex *Rux_GetAllocMutex(void);
+RUX_EXTERN void Rux_GetTime(Rux_Time *timePtr);
+
+/* ------------------------------------------------- exit and finalisation */
+
+typedef void(Rux_ExitProc)(Rux_ClientData clientData);
+
+RUX_EXTERN void Rux_CreateExitHandler(Rux_ExitProc *proc,
+                                      Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteExitHandler(Rux_ExitProc *proc,
+                                      Rux_ClientData clientData);
+RUX_EXTERN void Rux_CreateThreadExitHandler(Rux_ExitProc *proc,
+                                            Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteThreadExitHandler(Rux_ExitProc *proc,
+                                            Rux_ClientData clientData);
+RUX_EXTERN Rux_ExitProc *Rux_SetExitProc(Rux_ExitProc *proc);
+RUX_EXTERN void Rux_Exit(int status) __attribute__((noreturn));
+RUX_EXTERN void Rux_Finalize(void);
+RUX_EXTERN void Rux_FinalizeThread(void);
+
+/* ------------------------------------------------------------ hash tables */
+
+typedef struct Rux_HashKeyType Rux_HashKeyType;
+typedef struct Rux_HashTable Rux_HashTable;
+typedef struct Rux_HashEntry Rux_HashEntry;
+
+typedef unsigned int(Rux_HashKeyProc)(Rux_HashTable *tablePtr, void *keyPtr);
+typedef int(Rux_CompareHashKeysProc)(void *keyPtr, Rux_HashEntry *hPtr);
+typedef Rux_HashEntry *(Rux_AllocHashEntryProc)(Rux_HashTable *tablePtr,
+                                                void *keyPtr);
+typedef void(Rux_FreeHashEntryProc)(Rux_HashEntry *hPtr);
+
+struct Rux_HashEntry {
+    Rux_HashEntry *nextPtr;
+    Rux_HashTable *tablePtr;
+    size_t hash;
+    Rux_ClientData clientData;
+    union {
+        char *oneWordValue;
+        Rux_Obj *objPtr;
+        int words[1];
+        char string[1];
+    } key;
+};
+
+#define RUX_HASH_KEY_TYPE_VERSION 1
+#define RUX_HASH_KEY_RANDOMIZE_HASH 0x1
+#define RUX_HASH_KEY_SYSTEM_HASH 0x2
+
+struct Rux_HashKeyType {
+    int version;
+    int flags;
+    Rux_HashKeyProc *hashKeyProc;
+    Rux_CompareHashKeysProc *compareKeysProc;
+    Rux_AllocHashEntryProc *allocEntryProc;
+    Rux_FreeHashEntryProc *freeEntryProc;
+};
+
+#define RUX_SMALL_HASH_TABLE 4
+
+struct Rux_HashTable {
+    Rux_HashEntry **buckets;
+    Rux_HashEntry *staticBuckets[RUX_SMALL_HASH_TABLE];
+    int numBuckets;
+    int numEntries;
+    int rebuildSize;
+    int downShift;
+    int mask;
+    int keyType;
+    Rux_HashEntry *(*findProc)(Rux_HashTable *tablePtr, const char *key);
+    Rux_HashEntry *(*createProc)(Rux_HashTable *tablePtr, const char *key,
+                                 int *newPtr);
+    const Rux_HashKeyType *typePtr;
+};
+
+typedef struct Rux_HashSearch {
+    Rux_HashTable *tablePtr;
+    int nextIndex;
+    Rux_HashEntry *nextEntryPtr;
+} Rux_HashSearch;
+
+#define RUX_STRING_KEYS 0
+#define RUX_ONE_WORD_KEYS 1
+#define RUX_CUSTOM_TYPE_KEYS (-2)
+#define RUX_CUSTOM_PTR_KEYS (-1)
+
+#define Rux_GetHashValue(h) ((h)->clientData)
+#define Rux_SetHashValue(h, value) ((h)->clientData = (Rux_ClientData)(value))
+#define Rux_GetHashKey(tablePtr, h)                                           \
+    ((void *)(((tablePtr)->keyType == RUX_ONE_WORD_KEYS ||                    \
+               (tablePtr)->keyType == RUX_CUSTOM_PTR_KEYS)                    \
+                  ? (h)->key.oneWordValue                                     \
+                  : (h)->key.string))
+
+RUX_EXTERN void Rux_InitHashTable(Rux_HashTable *tablePtr, int keyType);
+RUX_EXTERN void Rux_InitCustomHashTable(Rux_HashTable *tablePtr, int keyType,
+                                        const Rux_HashKeyType *typePtr);
+RUX_EXTERN void Rux_InitObjHashTable(Rux_HashTable *tablePtr);
+RUX_EXTERN Rux_HashEntry *Rux_FindHashEntry(Rux_HashTable *tablePtr,
+                                            const void *key);
+RUX_EXTERN Rux_HashEntry *Rux_CreateHashEntry(Rux_HashTable *tablePtr,
+                                              const void *key, int *newPtr);
+RUX_EXTERN void Rux_DeleteHashEntry(Rux_HashEntry *entryPtr);
+RUX_EXTERN void Rux_DeleteHashTable(Rux_HashTable *tablePtr);
+RUX_EXTERN Rux_HashEntry *Rux_FirstHashEntry(Rux_HashTable *tablePtr,
+                                             Rux_HashSearch *searchPtr);
+RUX_EXTERN Rux_HashEntry *Rux_NextHashEntry(Rux_HashSearch *searchPtr);
+RUX_EXTERN char *Rux_HashStats(Rux_HashTable *tablePtr);
+
+/* -------------------------------------------------------- dynamic strings */
+
+#define RUX_DSTRING_STATIC_SIZE 200
+
+typedef struct Rux_DString {
+    char *string;
+    int length;
+    int spaceAvl;
+    char staticSpace[RUX_DSTRING_STATIC_SIZE];
+} Rux_DString;
+
+#define Rux_DStringLength(dsPtr) ((dsPtr)->length)
+#define Rux_DStringValue(dsPtr) ((dsPtr)->string)
+#define Rux_DStringTrunc Rux_DStringSetLength
+
+RUX_EXTERN void Rux_DStringInit(Rux_DString *dsPtr);
+RUX_EXTERN char *Rux_DStringAppend(Rux_DString *dsPtr, const char *bytes,
+                                   int length);
+RUX_EXTERN char *Rux_DStringAppendElement(Rux_DString *dsPtr,
+                                          const char *element);
+RUX_EXTERN void Rux_DStringSetLength(Rux_DString *dsPtr, int length);
+RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
+
+/* ---------------------------------------------------------- UTF-8 (later) */
+
+/* --------------------------------------------------------- numbers (later) */
+
+RUX_EXTERN_C_END
+
+#endif /* RUX_H */
