@@ -323,7 +323,57 @@ RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
 
-/* ---------------------------------------------------------- UTF-8 (later) */
+/* ------------------------------------------------------------------ UTF-8 */
+
+/* Text is UTF-8 of 16-bit characters: at most 3 bytes each, U+0000 as C0 80. */
+typedef unsigned short Rux_UniChar;
+
+#define RUX_UTF_MAX 3
+
+RUX_EXTERN int Rux_UniCharToUtf(int ch, char *buf);
+RUX_EXTERN int Rux_UtfToUniChar(const char *src, Rux_UniChar *chPtr);
+RUX_EXTERN char *Rux_UniCharToUtfDString(const Rux_UniChar *uniStr,
+                                         int uniLength, Rux_DString *dsPtr);
+RUX_EXTERN Rux_UniChar *Rux_UtfToUniCharDString(const char *src, int length,
+                                                Rux_DString *dsPtr);
+RUX_EXTERN int Rux_UtfCharComplete(const char *src, int length);
+RUX_EXTERN int Rux_NumUtfChars(const char *src, int length);
+RUX_EXTERN const char *Rux_UtfFindFirst(const char *src, int ch);
+RUX_EXTERN const char *Rux_UtfFindLast(const char *src, int ch);
+RUX_EXTERN const char *Rux_UtfNext(const char *src);
+RUX_EXTERN const char *Rux_UtfPrev(const char *src, const char *start);
+RUX_EXTERN Rux_UniChar Rux_UniCharAtIndex(const char *src, int index);
+RUX_EXTERN const char *Rux_UtfAtIndex(const char *src, int index);
+RUX_EXTERN int Rux_UniCharLen(const Rux_UniChar *uniStr);
+
+RUX_EXTERN int Rux_UtfToUpper(char *str);
+RUX_EXTERN int Rux_UtfToLower(char *str);
+RUX_EXTERN int Rux_UtfToTitle(char *str);
+RUX_EXTERN Rux_UniChar Rux_UniCharToUpper(int ch);
+RUX_EXTERN Rux_UniChar Rux_UniCharToLower(int ch);
+RUX_EXTERN Rux_UniChar Rux_UniCharToTitle(int ch);
+
+RUX_EXTERN int Rux_UniCharIsAlnum(int ch);
+RUX_EXTERN int Rux_UniCharIsAlpha(int ch);
+RUX_EXTERN int Rux_UniCharIsControl(int ch);
+RUX_EXTERN int Rux_UniCharIsDigit(int ch);
+RUX_EXTERN int Rux_UniCharIsGraph(int ch);
+RUX_EXTERN int Rux_UniCharIsLower(int ch);
+RUX_EXTERN int Rux_UniCharIsPrint(int ch);
+RUX_EXTERN int Rux_UniCharIsPunct(int ch);
+RUX_EXTERN int Rux_UniCharIsSpace(int ch);
+RUX_EXTERN int Rux_UniCharIsUpper(int ch);
+RUX_EXTERN int Rux_UniCharIsWordChar(int ch);
+
+RUX_EXTERN int Rux_UtfNcmp(const char *cs, const char *ct,
+                           unsigned long numChars);
+RUX_EXTERN int Rux_UtfNcasecmp(const char *cs, const char *ct,
+                               unsigned long numChars);
+RUX_EXTERN int Rux_UniCharNcmp(const Rux_UniChar *us, const Rux_UniChar *ut,
+                               unsigned long numChars);
+RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
+                                   const Rux_UniChar *ut,
+                                   unsigned long numChars);
 
 /* --------------------------------------------------------- numbers (later) */
 

@@ -101,6 +101,21 @@ RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
 
+/* ------------------------------------------------------------------ UTF-8 */
+
+RUX_INT_EXTERN int RuxpUtfNcmp2(const char *cs, const char *ct,
+                                unsigned long numBytes);
+
+/* The decoder with its single-byte case inline: bytes below 0xC0 stand for
+ * themselves, so hot loops skip the call for them. */
+static inline int RuxUtfToUniChar(const char *src, Rux_UniChar *chPtr) {
+    if ((unsigned char)*src < 0xC0) {
+        *chPtr = (unsigned char)*src;
+        return 1;
+    }
+    return Rux_UtfToUniChar(src, chPtr);
+}
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;
