@@ -132,7 +132,13 @@ RUX_INT_EXTERN void RuxAllocateFreeObjects(void);
 RUX_INT_EXTERN unsigned int RuxHashObjKey(Rux_HashTable *tablePtr,
                                           void *keyPtr);
 RUX_INT_EXTERN int RuxCompareObjKeys(void *keyPtr, Rux_HashEntry *hPtr);
+RUX_INT_EXTERN Rux_HashEntry *AllocObjEntry(Rux_HashTable *tablePtr,
+                                            void *keyPtr);
 RUX_INT_EXTERN void RuxFreeObjEntry(Rux_HashEntry *hPtr);
+
+/* Spare value cells of the unthreaded allocator, chained through ptr1. */
+RUX_INT_EXTERN Rux_Obj *ruxFreeObjList;
+RUX_INT_EXTERN Rux_Mutex ruxObjMutex;
 
 /* Continuation-line records of script values. */
 typedef struct ContLineLoc {
@@ -151,7 +157,19 @@ RUX_INT_EXTERN ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxThreadFinalizeContLines(Rux_ClientData clientData);
 
 /* Value types registered at start-up, each defined in its own area. */
+RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
+RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
+RUX_INT_EXTERN const Rux_ObjType ruxEndOffsetType;
+RUX_INT_EXTERN const Rux_ObjType ruxIntType;
+RUX_INT_EXTERN const Rux_ObjType ruxStringType;
+RUX_INT_EXTERN const Rux_ObjType ruxListType;
+RUX_INT_EXTERN const Rux_ObjType ruxDictType;
+RUX_INT_EXTERN const Rux_ObjType ruxByteCodeType;
+RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
+RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
+RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
+RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
 
 /* Shared-value guard used by every in-place setter. */
 #define RUX_CHECK_UNSHARED(objPtr, name)                                      \

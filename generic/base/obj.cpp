@@ -1,0 +1,505 @@
+// obj.cpp - the value object, its life cycle, and the process-wide registry of value types.
+//
+// A value carries a string form and, beside it, an internal form owned by its
+// type; whoever drops the last reference frees it.  Freeing never recurses:
+// values released while another value is being freed wait on a per-thread
+// list threaded through their dead string pointers, so a structure nested to
+// any depth is taken apart with constant machine stack.
+#include "ruxInt.h"
+
+#include <algorithm>
+
+namespace {
+
+class MutexGuard {
+public:
+    explicit MutexGuard(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) { Rux_MutexLock(mutexPtr_); }
+    ~MutexGuard() { Rux_MutexUnlock(mutexPtr_); }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+
+private:
+    Rux_Mutex *mutexPtr_;
+};
+
+// ------------------------------------------------------ per-thread state
+
+struct PendingObjData {
+    int freeDepth;          // frees running on this thread, outermost first
+    Rux_Obj *pendingList;   // values whose internal form waits to be freed
+};
+Rux_ThreadDataKey pendingObjDataKey;
+
+struct ThreadSpecificData {
+    Rux_HashTable *contLineTable;
+};
+Rux_ThreadDataKey dataKey;
+
+// ---------------------------------------------------------- the registry
+
+Rux_HashTable typeTable;
+Rux_Mutex tableMutex;
+int typeTableInitialized = 0;
+
+// The table's own walk order depends on the names' hashes; callers that list
+// the types get them in the order they were registered instead.
+Rux_HashEntry **typeOrder = nullptr;
+int typeOrderCount = 0;
+int typeOrderSpace = 0;
+
+constexpr const Rux_ObjType *kStartupTypes[] = {
+    &ruxByteArrayType, &ruxDoubleType,      &ruxEndOffsetType, &ruxIntType,
+    &ruxStringType,    &ruxListType,        &ruxDictType,      &ruxByteCodeType,
+    &ruxArraySearchType, &ruxCmdNameType,   &ruxRegexpType,    &ruxProcBodyType,
+    &ruxBooleanType,
+};
+
+void RegisterTypeLocked(const Rux_ObjType *typePtr) {
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&typeTable, typePtr->name, &isNew);
+    Rux_SetHashValue(hPtr, const_cast<Rux_ObjType *>(typePtr));
+    if (!isNew) {
+        return;
+    }
+    if (typeOrderCount == typeOrderSpace) {
+        typeOrderSpace = typeOrderSpace == 0 ? 32 : typeOrderSpace * 2;
+        typeOrder = reinterpret_cast<Rux_HashEntry **>(Rux_Realloc(
+            reinterpret_cast<char *>(typeOrder),
+            static_cast<unsigned>(typeOrderSpace * sizeof(Rux_HashEntry *))));
+    }
+    typeOrder[typeOrderCount++] = hPtr;
+}
+
+// Hosts may touch values before process start-up has run, so every registry
+// call sets the table up on first use; start-up itself then finds it ready.
+void InitTypeTableLocked() {
+    if (typeTableInitialized) {
+        return;
+    }
+    typeTableInitialized = 1;
+    Rux_InitHashTable(&typeTable, RUX_STRING_KEYS);
+    for (const Rux_ObjType *typePtr : kStartupTypes) {
+        RegisterTypeLocked(typePtr);
+    }
+}
+
+// ------------------------------------------------ continuation-line records
+
+void ContLineLocFree(void *clientData) {
+    Rux_Free(static_cast<char *>(clientData));
+}
+
+// Only looks: a thread that never recorded continuations has no table, and a
+// value being freed must not create one.
+Rux_HashTable *ExistingContLineTable() {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    return tsdPtr == nullptr ? nullptr : tsdPtr->contLineTable;
+}
+
+void ForgetContinuations(Rux_Obj *objPtr) {
+    Rux_HashTable *tablePtr = ExistingContLineTable();
+    if (tablePtr == nullptr) {
+        return;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, objPtr);
+    if (hPtr != nullptr) {
+        Rux_EventuallyFree(Rux_GetHashValue(hPtr), ContLineLocFree);
+        Rux_DeleteHashEntry(hPtr);
+    }
+}
+
+// ---------------------------------------------------------- duplication
+
+// Copies the string form first, so a type's dup operation may read the
+// duplicate's string.
+void CopyInto(Rux_Obj *dupPtr, Rux_Obj *objPtr) {
+    if (objPtr->bytes == nullptr) {
+        dupPtr->bytes = nullptr;
+    } else if (objPtr->length == 0) {
+        dupPtr->bytes = ruxEmptyStringRep;
+        dupPtr->length = 0;
+    } else {
+        size_t length = static_cast<size_t>(objPtr->length);
+        dupPtr->bytes = Rux_Alloc(static_cast<unsigned>(length + 1));
+        memcpy(dupPtr->bytes, objPtr->bytes, length);
+        dupPtr->bytes[length] = '\0';
+        dupPtr->length = objPtr->length;
+    }
+
+    const Rux_ObjType *typePtr = objPtr->typePtr;
+    if (typePtr == nullptr) {
+        return;
+    }
+    if (typePtr->dupIntRepProc == nullptr) {
+        dupPtr->internalRep = objPtr->internalRep;
+        dupPtr->typePtr = typePtr;
+    } else {
+        typePtr->dupIntRepProc(objPtr, dupPtr);
+    }
+}
+
+void FreeIntRep(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->typePtr = nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+char ruxEmptyString = '\0';
+char *ruxEmptyStringRep = &ruxEmptyString;
+
+Rux_Obj *ruxFreeObjList = nullptr;
+Rux_Mutex ruxObjMutex = nullptr;
+
+// ------------------------------------------------------ creating, sharing
+
+Rux_Obj *Rux_NewObj(void) {
+    Rux_Obj *objPtr;
+    RuxNewObj(objPtr);
+    return objPtr;
+}
+
+Rux_Obj *Rux_DbNewObj(const char *, int) {
+    return Rux_NewObj();
+}
+
+void Rux_DbIncrRefCount(Rux_Obj *objPtr, const char *, int) {
+    Rux_IncrRefCount(objPtr);
+}
+
+void Rux_DbDecrRefCount(Rux_Obj *objPtr, const char *, int) {
+    Rux_DecrRefCount(objPtr);
+}
+
+int Rux_DbIsShared(Rux_Obj *objPtr, const char *, int) {
+    return Rux_IsShared(objPtr);
+}
+
+void RuxFreeObj(Rux_Obj *objPtr) {
+    const Rux_ObjType *typePtr = objPtr->typePtr;
+
+    RuxFreeString(objPtr);
+    objPtr->bytes = nullptr;
+    objPtr->length = -1;
+
+    // Dropped before the cell goes back: once it is reused, its address may
+    // already key a record of the new value.
+    ForgetContinuations(objPtr);
+
+    if (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) {
+        RuxThreadFreeObj(objPtr);
+        return;
+    }
+
+    auto *context = static_cast<PendingObjData *>(
+        Rux_GetThreadData(&pendingObjDataKey, sizeof(PendingObjData)));
+    if (context->freeDepth > 0) {
+        // The string form is gone, so its pointer is free to link the list.
+        objPtr->bytes = reinterpret_cast<char *>(context->pendingList);
+        context->pendingList = objPtr;
+        return;
+    }
+
+    context->freeDepth++;
+    typePtr->freeIntRepProc(objPtr);
+    RuxThreadFreeObj(objPtr);
+    while (context->pendingList != nullptr) {
+        Rux_Obj *pendingPtr = context->pendingList;
+        context->pendingList = reinterpret_cast<Rux_Obj *>(pendingPtr->bytes);
+        const Rux_ObjType *pendingType = pendingPtr->typePtr;
+        if (pendingType != nullptr && pendingType->freeIntRepProc != nullptr) {
+            pendingType->freeIntRepProc(pendingPtr);
+        }
+        RuxThreadFreeObj(pendingPtr);
+    }
+    context->freeDepth--;
+}
+
+int RuxObjBeingDeleted(Rux_Obj *objPtr) {
+    return objPtr->length == -1;
+}
+
+Rux_Obj *Rux_DuplicateObj(Rux_Obj *objPtr) {
+    Rux_Obj *dupPtr;
+    RuxNewObj(dupPtr);
+    CopyInto(dupPtr, objPtr);
+    return dupPtr;
+}
+
+void RuxSetDuplicateObj(Rux_Obj *targetPtr, Rux_Obj *srcPtr) {
+    RUX_CHECK_UNSHARED(targetPtr, "RuxSetDuplicateObj");
+    // Freeing the target first would leave nothing to copy from.
+    if (targetPtr == srcPtr) {
+        return;
+    }
+    RuxFreeString(targetPtr);
+    targetPtr->bytes = nullptr;
+    targetPtr->length = 0;
+    FreeIntRep(targetPtr);
+    CopyInto(targetPtr, srcPtr);
+}
+
+// ------------------------------------------------------------ string form
+
+char *Rux_GetString(Rux_Obj *objPtr) {
+    if (objPtr->bytes != nullptr) {
+        return objPtr->bytes;
+    }
+    const Rux_ObjType *typePtr = objPtr->typePtr;
+    if (typePtr->updateStringProc == nullptr) {
+        Rux_Panic("UpdateStringProc should not be invoked for type %s", typePtr->name);
+    }
+    typePtr->updateStringProc(objPtr);
+    if (objPtr->bytes == nullptr || objPtr->length < 0 ||
+        objPtr->bytes[objPtr->length] != '\0') {
+        Rux_Panic("UpdateStringProc for type '%s' failed to create a valid string rep",
+                  typePtr->name);
+    }
+    return objPtr->bytes;
+}
+
+char *Rux_GetStringFromObj(Rux_Obj *objPtr, int *lengthPtr) {
+    char *bytes = Rux_GetString(objPtr);
+    if (lengthPtr != nullptr) {
+        *lengthPtr = objPtr->length;
+    }
+    return bytes;
+}
+
+void Rux_InvalidateStringRep(Rux_Obj *objPtr) {
+    RuxFreeString(objPtr);
+    objPtr->bytes = nullptr;
+}
+
+// ----------------------------------------------------------------- types
+
+void Rux_RegisterObjType(const Rux_ObjType *typePtr) {
+    MutexGuard guard(&tableMutex);
+    InitTypeTableLocked();
+    RegisterTypeLocked(typePtr);
+}
+
+const Rux_ObjType *Rux_GetObjType(const char *typeName) {
+    MutexGuard guard(&tableMutex);
+    InitTypeTableLocked();
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&typeTable, typeName);
+    return hPtr == nullptr ? nullptr : static_cast<const Rux_ObjType *>(Rux_GetHashValue(hPtr));
+}
+
+int Rux_AppendAllObjTypes(Rux_Interp *, Rux_Obj *objPtr) {
+    RUX_CHECK_UNSHARED(objPtr, "Rux_AppendAllObjTypes");
+
+    // Until list values exist the names are appended to the string form as
+    // list elements; the list layer's append-element call replaces this.
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    Rux_DStringAppend(&ds, bytes, length);
+    {
+        MutexGuard guard(&tableMutex);
+        InitTypeTableLocked();
+        for (int i = 0; i < typeOrderCount; i++) {
+            Rux_DStringAppendElement(
+                &ds, static_cast<const char *>(Rux_GetHashKey(&typeTable, typeOrder[i])));
+        }
+    }
+    FreeIntRep(objPtr);
+    Rux_InvalidateStringRep(objPtr);
+    objPtr->length = Rux_DStringLength(&ds);
+    objPtr->bytes = Rux_Alloc(static_cast<unsigned>(objPtr->length + 1));
+    memcpy(objPtr->bytes, Rux_DStringValue(&ds), static_cast<size_t>(objPtr->length + 1));
+    Rux_DStringFree(&ds);
+    return RUX_OK;
+}
+
+int Rux_ConvertToType(Rux_Interp *interp, Rux_Obj *objPtr, const Rux_ObjType *typePtr) {
+    if (objPtr->typePtr == typePtr) {
+        return RUX_OK;
+    }
+    if (typePtr->setFromAnyProc == nullptr) {
+        Rux_Panic("may not convert object to type %s", typePtr->name);
+    }
+    return typePtr->setFromAnyProc(interp, objPtr);
+}
+
+void RuxInitObjSubsystem(void) {
+    MutexGuard guard(&tableMutex);
+    InitTypeTableLocked();
+}
+
+void RuxFinalizeObjects(void) {
+    {
+        MutexGuard guard(&tableMutex);
+        if (typeTableInitialized) {
+            Rux_DeleteHashTable(&typeTable);
+            Rux_Free(reinterpret_cast<char *>(typeOrder));
+            typeOrder = nullptr;
+            typeOrderCount = 0;
+            typeOrderSpace = 0;
+            typeTableInitialized = 0;
+        }
+    }
+    MutexGuard guard(&ruxObjMutex);
+    ruxFreeObjList = nullptr;
+}
+
+void RuxFinalizeThreadObjects(void) {}
+
+void RuxDbDumpActiveObjects(FILE *) {}
+
+void RuxAllocateFreeObjects(void) {
+    constexpr int kCellsPerBlock = 100;
+    auto *block = reinterpret_cast<Rux_Obj *>(Rux_Alloc(kCellsPerBlock * sizeof(Rux_Obj)));
+    MutexGuard guard(&ruxObjMutex);
+    // Chained onto whatever is left, so spare cells are never lost.
+    Rux_Obj *prevPtr = ruxFreeObjList;
+    for (int i = 0; i < kCellsPerBlock; i++) {
+        block[i].internalRep.twoPtrValue.ptr1 = prevPtr;
+        prevPtr = &block[i];
+    }
+    ruxFreeObjList = prevPtr;
+}
+
+// ------------------------------------------------------ values as hash keys
+
+unsigned int RuxHashObjKey(Rux_HashTable *, void *keyPtr) {
+    int length;
+    const char *string = Rux_GetStringFromObj(static_cast<Rux_Obj *>(keyPtr), &length);
+    if (length <= 0) {
+        return 0;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(string);
+    unsigned result = p[0];
+    for (int i = 1; i < length; i++) {
+        result += (result << 3) + p[i];
+    }
+    return result;
+}
+
+int RuxCompareObjKeys(void *keyPtr, Rux_HashEntry *hPtr) {
+    auto *objPtr1 = static_cast<Rux_Obj *>(keyPtr);
+    Rux_Obj *objPtr2 = hPtr->key.objPtr;
+    if (objPtr1 == objPtr2) {
+        return 1;
+    }
+    int length1, length2;
+    const char *p1 = Rux_GetStringFromObj(objPtr1, &length1);
+    const char *p2 = Rux_GetStringFromObj(objPtr2, &length2);
+    return length1 == length2 && memcmp(p1, p2, static_cast<size_t>(length1)) == 0;
+}
+
+Rux_HashEntry *AllocObjEntry(Rux_HashTable *, void *keyPtr) {
+    auto *objPtr = static_cast<Rux_Obj *>(keyPtr);
+    auto *hPtr = reinterpret_cast<Rux_HashEntry *>(Rux_Alloc(sizeof(Rux_HashEntry)));
+    hPtr->key.objPtr = objPtr;
+    Rux_IncrRefCount(objPtr);
+    hPtr->clientData = nullptr;
+    return hPtr;
+}
+
+void RuxFreeObjEntry(Rux_HashEntry *hPtr) {
+    Rux_DecrRefCount(hPtr->key.objPtr);
+    Rux_Free(reinterpret_cast<char *>(hPtr));
+}
+
+const Rux_HashKeyType ruxObjHashKeyType = {
+    RUX_HASH_KEY_TYPE_VERSION, 0, RuxHashObjKey, RuxCompareObjKeys, AllocObjEntry, RuxFreeObjEntry,
+};
+
+void Rux_InitObjHashTable(Rux_HashTable *tablePtr) {
+    Rux_InitCustomHashTable(tablePtr, RUX_CUSTOM_PTR_KEYS, &ruxObjHashKeyType);
+}
+
+// ------------------------------------------------ continuation-line records
+
+Rux_HashTable *RuxGetContLineTable(void) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(
+        Rux_GetThreadData(&dataKey, sizeof(ThreadSpecificData)));
+    if (tsdPtr->contLineTable == nullptr) {
+        tsdPtr->contLineTable = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+        Rux_InitHashTable(tsdPtr->contLineTable, RUX_ONE_WORD_KEYS);
+        Rux_CreateThreadExitHandler(RuxThreadFinalizeContLines, nullptr);
+    }
+    return tsdPtr->contLineTable;
+}
+
+ContLineLoc *RuxContinuationsEnter(Rux_Obj *objPtr, int num, int *loc) {
+    // The new record is filled before the old one goes, so loc may point into
+    // the record being replaced.
+    size_t size = sizeof(ContLineLoc) + static_cast<size_t>(num) * sizeof(int);
+    auto *clLocPtr = reinterpret_cast<ContLineLoc *>(Rux_Alloc(static_cast<unsigned>(size)));
+    clLocPtr->count = num;
+    if (num > 0) {
+        memcpy(clLocPtr->offsets, loc, static_cast<size_t>(num) * sizeof(int));
+    }
+    clLocPtr->offsets[num] = -1;
+
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(RuxGetContLineTable(), objPtr, &isNew);
+    if (!isNew) {
+        ContLineLocFree(Rux_GetHashValue(hPtr));
+    }
+    Rux_SetHashValue(hPtr, clLocPtr);
+    return clLocPtr;
+}
+
+void RuxContinuationsEnterDerived(Rux_Obj *objPtr, int start, int *clNext) {
+    int length;
+    Rux_GetStringFromObj(objPtr, &length);
+    int end = start + length;
+
+    int num = 0;
+    while (clNext[num] >= 0 && clNext[num] < end) {
+        num++;
+    }
+    if (num == 0) {
+        return;
+    }
+
+    ContLineLoc *clLocPtr = RuxContinuationsEnter(objPtr, num, clNext);
+    for (int i = 0; i < num; i++) {
+        clLocPtr->offsets[i] -= start;
+        if (clLocPtr->offsets[i] < 0) {
+            Rux_Panic("Derived ICL data for object using offsets from before the script");
+        }
+    }
+}
+
+void RuxContinuationsCopy(Rux_Obj *objPtr, Rux_Obj *originObjPtr) {
+    ContLineLoc *clLocPtr = RuxContinuationsGet(originObjPtr);
+    if (clLocPtr != nullptr) {
+        RuxContinuationsEnter(objPtr, clLocPtr->count, clLocPtr->offsets);
+    }
+}
+
+ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr) {
+    Rux_HashTable *tablePtr = ExistingContLineTable();
+    if (tablePtr == nullptr) {
+        return nullptr;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, objPtr);
+    return hPtr == nullptr ? nullptr : static_cast<ContLineLoc *>(Rux_GetHashValue(hPtr));
+}
+
+void RuxThreadFinalizeContLines(Rux_ClientData) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    if (tsdPtr == nullptr || tsdPtr->contLineTable == nullptr) {
+        return;
+    }
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tsdPtr->contLineTable, &search);
+         hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+        ContLineLocFree(Rux_GetHashValue(hPtr));
+        Rux_DeleteHashEntry(hPtr);
+    }
+    Rux_DeleteHashTable(tsdPtr->contLineTable);
+    Rux_Free(reinterpret_cast<char *>(tsdPtr->contLineTable));
+    tsdPtr->contLineTable = nullptr;
+}
+
+} // extern "C"
