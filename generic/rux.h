@@ -53,8 +53,15 @@ typedef void(Rux_FreeProc)(void *blockPtr);
 #define RUX_DYNAMIC ((Rux_FreeProc *)3)
 
 /* Opaque records defined by later layers. */
-typedef struct Rux_Interp Rux_Interp;
 typedef struct Rux_Encoding_ *Rux_Encoding;
+
+/* The public prefix of an interpreter: the only fields extensions read. */
+typedef struct Rux_Interp {
+    char *stringResult;
+    Rux_FreeProc *stringResultFree;
+    int errorLineNumber;
+    const void *functionTable;
+} Rux_Interp;
 
 /* ------------------------------------------------------------- the value */
 
@@ -297,6 +304,22 @@ RUX_EXTERN Rux_HashEntry *Rux_FirstHashEntry(Rux_HashTable *tablePtr,
                                              Rux_HashSearch *searchPtr);
 RUX_EXTERN Rux_HashEntry *Rux_NextHashEntry(Rux_HashSearch *searchPtr);
 RUX_EXTERN char *Rux_HashStats(Rux_HashTable *tablePtr);
+
+/* ---------------------------------------------------------- string values */
+
+RUX_EXTERN Rux_Obj *Rux_NewStringObj(const char *bytes, int length);
+
+/* ------------------------------------------------- interpreters, results */
+
+RUX_EXTERN Rux_Interp *Rux_CreateInterp(void);
+RUX_EXTERN void Rux_DeleteInterp(Rux_Interp *interp);
+RUX_EXTERN void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *resultObjPtr);
+RUX_EXTERN Rux_Obj *Rux_GetObjResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_ResetResult(Rux_Interp *interp);
+RUX_EXTERN const char *Rux_GetStringResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr);
+RUX_EXTERN void Rux_SetErrorCode(Rux_Interp *interp, ...);
+RUX_EXTERN void Rux_SetErrorCodeVA(Rux_Interp *interp, va_list argList);
 
 /* -------------------------------------------------------- dynamic strings */
 

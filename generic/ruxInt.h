@@ -169,7 +169,7 @@ RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
 RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
 RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
-RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
+RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never held */
 
 /* Shared-value guard used by every in-place setter. */
 #define RUX_CHECK_UNSHARED(objPtr, name)                                      \
@@ -196,5 +196,23 @@ RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
             Rux_Free((objPtr)->bytes);                                        \
         }                                                                     \
     } while (0)
+
+/* ------------------------------------------------------ the interpreter */
+
+/*
+ * The interpreter record.  Only the fields the layers built so far need are
+ * here; the public prefix must stay first and in this order.
+ */
+typedef struct Interp {
+    char *stringResult;
+    Rux_FreeProc *stringResultFree;
+    int errorLineNumber;
+    const void *functionTable;
+    int flags;
+    char resultSpace[201];
+    Rux_Obj *objResult;
+    Rux_Obj *errorInfo;
+    Rux_Obj *errorCode;
+} Interp;
 
 #endif /* RUX_INT_H */

@@ -51,7 +51,7 @@ constexpr const Rux_ObjType *kStartupTypes[] = {
     &ruxByteArrayType, &ruxDoubleType,      &ruxEndOffsetType, &ruxIntType,
     &ruxStringType,    &ruxListType,        &ruxDictType,      &ruxByteCodeType,
     &ruxArraySearchType, &ruxCmdNameType,   &ruxRegexpType,    &ruxProcBodyType,
-    &ruxBooleanType,
+    &oldBooleanType,
 };
 
 void RegisterTypeLocked(const Rux_ObjType *typePtr) {

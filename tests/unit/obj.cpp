@@ -280,14 +280,14 @@ TEST(ObjTypes, RegistrySetsItselfUpOnFirstUse) {
 TEST(ObjTypes, LookupFindsOnlyRegisteredNames) {
     struct Case { const char *name; const Rux_ObjType *type; };
     const Case kCases[] = {
-        {"bignum", nullptr},           {"booleanString", nullptr}, {"boolean", &ruxBooleanType},
+        {"bignum", nullptr},           {"booleanString", nullptr}, {"boolean", &oldBooleanType},
         {"array search", &ruxArraySearchType}, {"bytearray", &ruxByteArrayType},
         {"regexp", &ruxRegexpType},    {"procbody", &ruxProcBodyType}, {"Int", nullptr},
     };
     for (const Case &c : kCases) {
         EXPECT_EQ(Rux_GetObjType(c.name), c.type) << c.name;
     }
-    EXPECT_STREQ(ruxBooleanType.name, "boolean");
+    EXPECT_STREQ(oldBooleanType.name, "boolean");
     EXPECT_STREQ(ruxEndOffsetType.name, "end-offset");
 }
 
