@@ -28,6 +28,10 @@ RUX_INT_EXTERN void RuxFreeAllocCache(void *cachePtr);
 RUX_INT_EXTERN void RuxFinalizeThreadAlloc(void);
 RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
 RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
+/* Free value cells of the calling thread's cache and of the shared cache:
+ * Rux_GetMemoryInfo reports blocks only. */
+RUX_INT_EXTERN void RuxGetAllocObjCounts(int *threadCountPtr,
+                                         int *sharedCountPtr);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
