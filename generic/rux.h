@@ -156,8 +156,9 @@ typedef void(Rux_PanicProc)(const char *format, ...);
 
 RUX_EXTERN void Rux_SetPanicProc(Rux_PanicProc *panicProc);
 RUX_EXTERN void Rux_Panic(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
-RUX_EXTERN void Rux_PanicVA(const char *format, va_list argList);
+    __attribute__((format(printf, 1, 2), noreturn));
+RUX_EXTERN void Rux_PanicVA(const char *format, va_list argList)
+    __attribute__((noreturn));
 
 RUX_EXTERN void Rux_Preserve(Rux_ClientData clientData);
 RUX_EXTERN void Rux_Release(Rux_ClientData clientData);
@@ -186,7 +187,7 @@ RUX_EXTERN int Rux_CreateThread(Rux_ThreadId *idPtr, Rux_ThreadCreateProc *proc,
                                 Rux_ClientData clientData, int stackSize,
                                 int flags);
 RUX_EXTERN int Rux_JoinThread(Rux_ThreadId threadId, int *result);
-RUX_EXTERN void Rux_ExitThread(int status);
+RUX_EXTERN void Rux_ExitThread(int status) __attribute__((noreturn));
 RUX_EXTERN Rux_ThreadId Rux_GetCurrentThread(void);
 RUX_EXTERN void Rux_MutexLock(Rux_Mutex *mutexPtr);
 RUX_EXTERN void Rux_MutexUnlock(Rux_Mutex *mutexPtr);

@@ -75,6 +75,24 @@ RUX_INT_EXTERN struct dirent *RuxpReaddir(RuxDir *dir);
 struct in_addr;
 RUX_INT_EXTERN const char *RuxpInetNtoa(struct in_addr addr);
 RUX_INT_EXTERN void RuxpGetTime(Rux_Time *timePtr);
+/* Slot count of the calling thread's thread-data table (0: none yet). */
+RUX_INT_EXTERN int RuxThreadStorageSlotCount(void);
+
+#ifdef __cplusplus
+/* Holds a Rux_Mutex for the rest of the scope. */
+class RuxMutexGuard {
+  public:
+    explicit RuxMutexGuard(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) {
+        Rux_MutexLock(mutexPtr_);
+    }
+    ~RuxMutexGuard() { Rux_MutexUnlock(mutexPtr_); }
+    RuxMutexGuard(const RuxMutexGuard &) = delete;
+    RuxMutexGuard &operator=(const RuxMutexGuard &) = delete;
+
+  private:
+    Rux_Mutex *mutexPtr_;
+};
+#endif
 
 /* ---------------------------------------------------- preserve, handles */
 
@@ -94,6 +112,7 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 
 RUX_INT_EXTERN void RuxInitSubsystems(void);
 RUX_INT_EXTERN int RuxInExit(void);
+RUX_INT_EXTERN int RuxInThreadExit(void);
 RUX_INT_EXTERN void RuxCreateLateExitHandler(Rux_ExitProc *proc,
                                              Rux_ClientData clientData);
 RUX_INT_EXTERN void RuxDeleteLateExitHandler(Rux_ExitProc *proc,

@@ -1,9 +1,329 @@
-// exit.cpp - process start-up, exit handlers and finalisation (interim form).
+// exit.cpp - process start-up, exit handlers, finalisation and thread start.
+//
+// The process initialises its subsystems once, in a fixed order, and tears
+// them down in a fixed order at full finalisation.  Exit handlers come at
+// three levels (process, late, per thread); every list is pushed at the head,
+// so the handler registered last runs first, and each handler is unlinked
+// before it is called, so it may register or delete handlers itself.
 #include "ruxInt.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+
+// Start-up and finalisation steps of subsystems that are linked in only when
+// their area is part of the build.  A step that is absent is skipped, so the
+// order below stays the one the finished library runs.
+#define RUX_OPTIONAL_STEPS(X)                                                 \
+    X(RuxpInitPlatform)                                                       \
+    X(RuxInitDoubleConversion)                                                \
+    X(RuxInitObjSubsystem)                                                    \
+    X(RuxInitIOSubsystem)                                                     \
+    X(RuxInitEncodingSubsystem)                                               \
+    X(RuxpSetInterfaces)                                                      \
+    X(RuxInitNamespaceSubsystem)                                              \
+    X(RuxInitNotifier)                                                        \
+    X(RuxFinalizeIOSubsystem)                                                 \
+    X(RuxFinalizeNotifier)                                                    \
+    X(RuxFinalizeAsync)                                                       \
+    X(RuxFinalizeThreadObjects)                                               \
+    X(RuxFinalizeEvaluation)                                                  \
+    X(RuxFinalizeExecution)                                                   \
+    X(RuxFinalizeEnvironment)                                                 \
+    X(RuxFinalizeFilesystem)                                                  \
+    X(RuxFinalizeObjects)                                                     \
+    X(RuxFinalizeEncodingSubsystem)                                           \
+    X(RuxFinalizeDoubleConversion)                                            \
+    X(RuxFinalizeThreadAlloc)                                                 \
+    X(RuxFinalizeLoad)                                                        \
+    X(RuxResetFilesystem)                                                     \
+    X(RuxFinalizeMemorySubsystem)
+
+#define RUX_DECLARE_OPTIONAL(name) extern "C" void name(void) __attribute__((weak));
+RUX_OPTIONAL_STEPS(RUX_DECLARE_OPTIONAL)
+#undef RUX_DECLARE_OPTIONAL
+
+extern "C" int RuxFullFinalizationRequested(void) __attribute__((weak));
+
+namespace {
+
+void Step(void (*step)(void)) {
+    if (step != nullptr) {
+        step();
+    }
+}
+
+struct ExitHandler {
+    Rux_ExitProc *proc;
+    Rux_ClientData clientData;
+    ExitHandler *nextPtr;
+};
+
+// Process and late handlers, and the application's exit procedure, under exitMutex.
+ExitHandler *firstExitPtr;
+ExitHandler *firstLateExitPtr;
+Rux_ExitProc *appExitPtr;
+Rux_Mutex exitMutex;
+
+std::atomic<int> inExit{0};
+
+// `subsystemsInitialized` is set under the start-up lock before the
+// initialisers run; `subsystemsReady` is published only after they finished,
+// so a thread that skips the lock never sees half-made subsystems.
+int subsystemsInitialized;
+std::atomic<int> subsystemsReady{0};
+std::atomic<Rux_ThreadId> initializingThread{nullptr};
+
+struct ThreadSpecificData {
+    ExitHandler *firstExitPtr;
+    int inExit;
+};
+Rux_ThreadDataKey dataKey;
+
+ThreadSpecificData *ThreadExitData() {
+    return static_cast<ThreadSpecificData *>(
+        Rux_GetThreadData(&dataKey, sizeof(ThreadSpecificData)));
+}
+
+ExitHandler *NewHandler(Rux_ExitProc *proc, Rux_ClientData clientData,
+                        ExitHandler *nextPtr) {
+    auto *handler = reinterpret_cast<ExitHandler *>(Rux_Alloc(sizeof(ExitHandler)));
+    *handler = ExitHandler{proc, clientData, nextPtr};
+    return handler;
+}
+
+// Unlinks the first handler with both values equal; the list's lock, if any,
+// is the caller's.
+void DeleteHandler(ExitHandler **headPtr, Rux_ExitProc *proc,
+                   Rux_ClientData clientData) {
+    for (ExitHandler **linkPtr = headPtr; *linkPtr != nullptr;
+         linkPtr = &(*linkPtr)->nextPtr) {
+        ExitHandler *handler = *linkPtr;
+        if (handler->proc == proc && handler->clientData == clientData) {
+            *linkPtr = handler->nextPtr;
+            Rux_Free(reinterpret_cast<char *>(handler));
+            return;
+        }
+    }
+}
+
+// Runs a list guarded by exitMutex with the mutex released around each call.
+void RunLockedList(ExitHandler **headPtr) {
+    Rux_MutexLock(&exitMutex);
+    while (ExitHandler *handler = *headPtr) {
+        *headPtr = handler->nextPtr;
+        Rux_MutexUnlock(&exitMutex);
+        handler->proc(handler->clientData);
+        Rux_Free(reinterpret_cast<char *>(handler));
+        Rux_MutexLock(&exitMutex);
+    }
+    Rux_MutexUnlock(&exitMutex);
+}
+
+void InvokeExitHandlers() {
+    Rux_MutexLock(&exitMutex);
+    inExit.store(1, std::memory_order_release);
+    Rux_MutexUnlock(&exitMutex);
+    RunLockedList(&firstExitPtr);
+}
+
+int FullFinalizationRequested() {
+    if (RuxFullFinalizationRequested != nullptr) {
+        return RuxFullFinalizationRequested();
+    }
+    const char *value = getenv("RUX_FINALIZE_ON_EXIT");
+    return value != nullptr && strcmp(value, "0") != 0;
+}
+
+struct ThreadStartRecord {
+    Rux_ThreadCreateProc *proc;
+    Rux_ClientData clientData;
+};
+
+void *NewThreadProc(Rux_ClientData clientData) {
+    auto *record = static_cast<ThreadStartRecord *>(clientData);
+    ThreadStartRecord start = *record;
+    Rux_Free(reinterpret_cast<char *>(record));
+    return start.proc(start.clientData);
+}
+
+} // namespace
 
 extern "C" {
 
-void Rux_CreateThreadExitHandler(Rux_ExitProc *, Rux_ClientData) {}
-void Rux_CreateExitHandler(Rux_ExitProc *, Rux_ClientData) {}
+// ------------------------------------------------------------ start-up
+
+void RuxInitSubsystems(void) {
+    if (inExit.load(std::memory_order_acquire)) {
+        Rux_Panic("RuxInitSubsystems called while exiting");
+    }
+    // An initialiser that reaches here again must not wait on its own lock.
+    if (!subsystemsReady.load(std::memory_order_acquire) &&
+        initializingThread.load(std::memory_order_relaxed) != Rux_GetCurrentThread()) {
+        RuxpInitLock();
+        if (subsystemsInitialized == 0) {
+            subsystemsInitialized = 1;
+            initializingThread.store(Rux_GetCurrentThread(), std::memory_order_relaxed);
+            RuxInitThreadStorage();
+            Step(RuxpInitPlatform);
+            Step(RuxInitDoubleConversion);
+            Step(RuxInitObjSubsystem);
+            Step(RuxInitIOSubsystem);
+            Step(RuxInitEncodingSubsystem);
+            Step(RuxpSetInterfaces);
+            Step(RuxInitNamespaceSubsystem);
+            initializingThread.store(nullptr, std::memory_order_relaxed);
+            subsystemsReady.store(1, std::memory_order_release);
+        }
+        RuxpInitUnlock();
+    }
+    Step(RuxInitNotifier);
+}
+
+int RuxInExit(void) { return inExit.load(std::memory_order_acquire); }
+
+int RuxInThreadExit(void) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    return tsdPtr == nullptr ? 0 : tsdPtr->inExit;
+}
+
+// ------------------------------------------------------------ exit handlers
+
+void Rux_CreateExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    RuxMutexGuard guard(&exitMutex);
+    firstExitPtr = NewHandler(proc, clientData, firstExitPtr);
+}
+
+void Rux_DeleteExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    RuxMutexGuard guard(&exitMutex);
+    DeleteHandler(&firstExitPtr, proc, clientData);
+}
+
+void RuxCreateLateExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    RuxMutexGuard guard(&exitMutex);
+    firstLateExitPtr = NewHandler(proc, clientData, firstLateExitPtr);
+}
+
+void RuxDeleteLateExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    RuxMutexGuard guard(&exitMutex);
+    DeleteHandler(&firstLateExitPtr, proc, clientData);
+}
+
+void Rux_CreateThreadExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    ThreadSpecificData *tsdPtr = ThreadExitData();
+    tsdPtr->firstExitPtr = NewHandler(proc, clientData, tsdPtr->firstExitPtr);
+}
+
+void Rux_DeleteThreadExitHandler(Rux_ExitProc *proc, Rux_ClientData clientData) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    if (tsdPtr != nullptr) {
+        DeleteHandler(&tsdPtr->firstExitPtr, proc, clientData);
+    }
+}
+
+Rux_ExitProc *Rux_SetExitProc(Rux_ExitProc *proc) {
+    RuxMutexGuard guard(&exitMutex);
+    Rux_ExitProc *prevExitProc = appExitPtr;
+    appExitPtr = proc;
+    return prevExitProc;
+}
+
+// ------------------------------------------------------- exit, finalisation
+
+void Rux_Exit(int status) {
+    Rux_ExitProc *currentAppExitPtr;
+    {
+        RuxMutexGuard guard(&exitMutex);
+        currentAppExitPtr = appExitPtr;
+    }
+    if (currentAppExitPtr != nullptr) {
+        currentAppExitPtr(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(status)));
+        Rux_Panic("AppExitProc returned unexpectedly");
+    }
+
+    if (FullFinalizationRequested()) {
+        Rux_Finalize();
+    } else {
+        // Only this thread's channels get flushed and closed; the operating
+        // system takes back everything else.
+        InvokeExitHandlers();
+        ThreadExitData(); // so the thread's channels and notifier are finalised too
+        Rux_FinalizeThread();
+    }
+    exit(status);
+}
+
+void Rux_Finalize(void) {
+    InvokeExitHandlers();
+
+    RuxpInitLock();
+    if (subsystemsInitialized != 0) {
+        subsystemsInitialized = 0;
+        subsystemsReady.store(0, std::memory_order_release);
+
+        ThreadExitData(); // so the thread's channels and notifier are finalised too
+        Rux_FinalizeThread();
+
+        RunLockedList(&firstLateExitPtr);
+
+        Step(RuxFinalizeEvaluation);
+        Step(RuxFinalizeExecution);
+        Step(RuxFinalizeEnvironment);
+        Step(RuxFinalizeFilesystem);
+        Step(RuxFinalizeObjects);
+        Step(RuxFinalizeEncodingSubsystem);
+        Rux_SetPanicProc(nullptr);
+        RuxFinalizeThreadData();
+        Step(RuxFinalizeDoubleConversion);
+
+        ExitHandler *lateRegistered;
+        {
+            RuxMutexGuard guard(&exitMutex);
+            lateRegistered = firstExitPtr;
+        }
+        if (lateRegistered != nullptr) {
+            Rux_Panic("exit handlers were created during Rux_Finalize");
+        }
+
+        RuxFinalizePreserve();
+        RuxFinalizeSynchronization();
+        Step(RuxFinalizeThreadAlloc);
+        Step(RuxFinalizeLoad);
+        Step(RuxResetFilesystem);
+        Step(RuxFinalizeMemorySubsystem);
+    }
+    RuxFinalizeLock();
+}
+
+void Rux_FinalizeThread(void) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    if (tsdPtr != nullptr) {
+        tsdPtr->inExit = 1;
+        while (ExitHandler *handler = tsdPtr->firstExitPtr) {
+            tsdPtr->firstExitPtr = handler->nextPtr;
+            handler->proc(handler->clientData);
+            Rux_Free(reinterpret_cast<char *>(handler));
+        }
+        Step(RuxFinalizeIOSubsystem);
+        Step(RuxFinalizeNotifier);
+        Step(RuxFinalizeAsync);
+        Step(RuxFinalizeThreadObjects);
+    }
+    RuxFinalizeThreadData();
+}
+
+// ------------------------------------------------------------ thread start
+
+int Rux_CreateThread(Rux_ThreadId *idPtr, Rux_ThreadCreateProc *proc,
+                     Rux_ClientData clientData, int stackSize, int flags) {
+    auto *record = reinterpret_cast<ThreadStartRecord *>(
+        Rux_Alloc(sizeof(ThreadStartRecord)));
+    *record = ThreadStartRecord{proc, clientData};
+    int result = RuxpThreadCreate(idPtr, NewThreadProc, record, stackSize, flags);
+    if (result != RUX_OK) {
+        Rux_Free(reinterpret_cast<char *>(record));
+    }
+    return result;
+}
 
 } // extern "C"
