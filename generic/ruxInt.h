@@ -220,6 +220,50 @@ RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never
         }                                                                     \
     } while (0)
 
+/* ------------------------------------------- string and byte-array values */
+
+/*
+ * Internal form of a "string" value (ptr1): the cached character count and,
+ * when hasUnicode is set, the characters as 16-bit units.  One allocation
+ * that grows with unicode.
+ */
+typedef struct StringRecord {
+    int numChars;   /* -1 while unknown */
+    int allocated;  /* room in the string form's buffer; 0 when not managed here */
+    int maxChars;   /* slots in unicode, not counting the terminating 0 */
+    int hasUnicode;
+    Rux_UniChar unicode[1];
+} StringRecord;
+
+/* The most characters whose record still fits an unsigned 32-bit size. */
+#define RUX_STRING_MAXCHARS 0x7FFFFFF5
+#define RUX_STRING_SIZE(numChars)                                             \
+    (offsetof(StringRecord, unicode) + ((size_t)(numChars) + 1) * sizeof(Rux_UniChar))
+#define RuxGetStringRecord(objPtr)                                            \
+    ((StringRecord *)(objPtr)->internalRep.twoPtrValue.ptr1)
+
+/* Internal form of a "bytearray" value (ptr1): one allocation. */
+typedef struct ByteArrayRecord {
+    int used;
+    int allocated;
+    unsigned char bytes[1]; /* allocated bytes */
+} ByteArrayRecord;
+
+#define RUX_BYTEARRAY_SIZE(length)                                            \
+    (offsetof(ByteArrayRecord, bytes) + (size_t)(length))
+#define RuxGetByteArrayRecord(objPtr)                                         \
+    ((ByteArrayRecord *)(objPtr)->internalRep.twoPtrValue.ptr1)
+
+/* Binary data without text: indexed, measured and cut as bytes. */
+static inline int RuxIsPureByteArray(const Rux_Obj *objPtr) {
+    return objPtr->typePtr == &ruxByteArrayType && objPtr->bytes == NULL;
+}
+
+RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
+                                              const unsigned char *bytes,
+                                              int length);
+
 /* ------------------------------------------------------ the interpreter */
 
 /*
