@@ -390,6 +390,20 @@ RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
 
+/* ------------------------------------------------------------ list syntax */
+
+RUX_EXTERN int Rux_SplitList(Rux_Interp *interp, const char *listStr,
+                             int *argcPtr, const char ***argvPtr);
+RUX_EXTERN int Rux_ScanElement(const char *src, int *flagPtr);
+RUX_EXTERN int Rux_ScanCountedElement(const char *src, int length,
+                                      int *flagPtr);
+RUX_EXTERN int Rux_ConvertElement(const char *src, char *dst, int flags);
+RUX_EXTERN int Rux_ConvertCountedElement(const char *src, int length,
+                                         char *dst, int flags);
+RUX_EXTERN char *Rux_Merge(int argc, const char *const *argv);
+RUX_EXTERN char *Rux_Concat(int argc, const char *const *argv);
+RUX_EXTERN char Rux_Backslash(const char *src, int *readPtr);
+
 /* ------------------------------------------------------------------ UTF-8 */
 
 /* Text is UTF-8 of 16-bit characters: at most 3 bytes each, U+0000 as C0 80. */
@@ -412,6 +426,7 @@ RUX_EXTERN const char *Rux_UtfPrev(const char *src, const char *start);
 RUX_EXTERN Rux_UniChar Rux_UniCharAtIndex(const char *src, int index);
 RUX_EXTERN const char *Rux_UtfAtIndex(const char *src, int index);
 RUX_EXTERN int Rux_UniCharLen(const Rux_UniChar *uniStr);
+RUX_EXTERN int Rux_UtfBackslash(const char *src, int *readPtr, char *dst);
 
 RUX_EXTERN int Rux_UtfToUpper(char *str);
 RUX_EXTERN int Rux_UtfToLower(char *str);

@@ -139,6 +139,53 @@ static inline int RuxUtfToUniChar(const char *src, Rux_UniChar *chPtr) {
     return Rux_UtfToUniChar(src, chPtr);
 }
 
+/* ------------------------------------------------------------ list syntax */
+
+/* Element quoting flags, passed from measuring an element to writing it. */
+#define ELEMENT_NO_BRACES 1          /* caller: escape rather than brace */
+#define ELEMENT_BRACE 2              /* chosen: enclose in braces */
+#define ELEMENT_ESCAPE 4             /* chosen: backslashes, braces too */
+#define ELEMENT_ESCAPE_KEEP_BRACES 6 /* chosen: backslashes, braces bare */
+#define ELEMENT_HASH_OK 8            /* caller: not first, "#" needs no quoting */
+#define ELEMENT_ANY 16               /* caller: size must cover every form */
+
+RUX_INT_EXTERN int RuxFindElement(Rux_Interp *interp, const char *list,
+                                  int listLength, const char **elementPtr,
+                                  const char **nextPtr, int *sizePtr,
+                                  int *literalPtr);
+RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
+RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
+                                    const char **endPtr);
+RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
+RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
+                                     int flags);
+RUX_INT_EXTERN int RuxNeedSpace(const char *start, const char *end);
+RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
+                               const char *trim, int numTrim);
+RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
+                                const char *trim, int numTrim);
+
+/* ------------------------------- script parser: characters and backslashes */
+
+#define CHAR_NORMAL 0
+#define CHAR_SPACE 1
+#define CHAR_COMMAND_END 2
+#define CHAR_SUBST 4
+#define CHAR_QUOTE 8
+#define CHAR_CLOSE_PAREN 16
+#define CHAR_CLOSE_BRACKET 32
+#define CHAR_BRACE 64
+
+/* Indexed by a byte as signed char or unsigned char alike: -128 to 255. */
+RUX_INT_EXTERN const unsigned char ruxCharTypeTable[384];
+#define CHAR_TYPE(c) ((ruxCharTypeTable + 128)[(int)(c)])
+
+RUX_INT_EXTERN int RuxParseBackslash(const char *src, int numBytes,
+                                     int *readPtr, char *dst);
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+RUX_INT_EXTERN int RuxIsSpaceProc(int byte);
+RUX_INT_EXTERN int RuxParseAllWhiteSpace(const char *src, int numBytes);
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;

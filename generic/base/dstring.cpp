@@ -16,46 +16,6 @@ void GrowTo(Rux_DString *dsPtr, int newSpace) {
     dsPtr->spaceAvl = newSpace;
 }
 
-// Interim list-element rules: braces around anything that is not a plain
-// word.  The full quoting rules replace this with the list-syntax layer.
-bool NeedsBraces(const char *element) {
-    if (*element == '\0') {
-        return true;
-    }
-    for (const char *p = element; *p; p++) {
-        switch (*p) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        case '{': case '}': case '[': case ']': case '"': case '\\':
-        case '$': case ';':
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-bool NeedSpace(const Rux_DString *dsPtr) {
-    const char *start = dsPtr->string;
-    const char *end = start + dsPtr->length;
-    if (end == start) {
-        return false;
-    }
-    end--;
-    while (*end == '{') {
-        if (end == start) {
-            return false;
-        }
-        end--;
-    }
-    switch (*end) {
-    case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        return end > start && end[-1] == '\\';
-    default:
-        return true;
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -82,15 +42,22 @@ char *Rux_DStringAppend(Rux_DString *dsPtr, const char *bytes, int length) {
 }
 
 char *Rux_DStringAppendElement(Rux_DString *dsPtr, const char *element) {
-    if (NeedSpace(dsPtr)) {
-        Rux_DStringAppend(dsPtr, " ", 1);
+    int needSpace = RuxNeedSpace(dsPtr->string, dsPtr->string + dsPtr->length);
+    // After a separating space the element is not first, so a "#" cannot
+    // start a comment and needs no quoting.
+    int flags = needSpace ? ELEMENT_HASH_OK : 0;
+    int newSize = dsPtr->length + needSpace + RuxScanElement(element, -1, &flags);
+    if (newSize >= dsPtr->spaceAvl) {
+        GrowTo(dsPtr, newSize * 2);
     }
-    if (NeedsBraces(element)) {
-        Rux_DStringAppend(dsPtr, "{", 1);
-        Rux_DStringAppend(dsPtr, element, -1);
-        return Rux_DStringAppend(dsPtr, "}", 1);
+    char *dst = dsPtr->string + dsPtr->length;
+    if (needSpace) {
+        *dst++ = ' ';
+        dsPtr->length++;
     }
-    return Rux_DStringAppend(dsPtr, element, -1);
+    dsPtr->length += RuxConvertElement(element, -1, dst, flags);
+    dsPtr->string[dsPtr->length] = '\0';
+    return dsPtr->string;
 }
 
 void Rux_DStringSetLength(Rux_DString *dsPtr, int length) {
@@ -116,7 +83,7 @@ void Rux_DStringFree(Rux_DString *dsPtr) {
 }
 
 void Rux_DStringStartSublist(Rux_DString *dsPtr) {
-    if (NeedSpace(dsPtr)) {
+    if (RuxNeedSpace(dsPtr->string, dsPtr->string + dsPtr->length)) {
         Rux_DStringAppend(dsPtr, " {", 2);
     } else {
         Rux_DStringAppend(dsPtr, "{", 1);

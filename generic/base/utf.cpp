@@ -372,6 +372,22 @@ const char *Rux_UtfAtIndex(const char *src, int index) {
     return src;
 }
 
+int Rux_UtfBackslash(const char *src, int *readPtr, char *dst) {
+    // No sequence reads past a NUL, so a bound of 128 is safe without
+    // measuring the string; only a backslash-newline followed by a long run
+    // of blanks can use it all, and that one is measured again in full.
+    constexpr int kLimit = 128;
+    int numRead;
+    int result = RuxParseBackslash(src, kLimit, &numRead, dst);
+    if (numRead == kLimit) {
+        result = RuxParseBackslash(src, static_cast<int>(strlen(src)), &numRead, dst);
+    }
+    if (readPtr != nullptr) {
+        *readPtr = numRead;
+    }
+    return result;
+}
+
 int Rux_UniCharLen(const Rux_UniChar *uniStr) {
     int len = 0;
     while (uniStr[len] != 0) {

@@ -2,10 +2,6 @@
 // values as hash keys, iterative freeing and continuation-line records.
 #include "ruxInt.h"
 
-#include <pthread.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <string>
 #include <vector>
@@ -432,18 +428,9 @@ Rux_Obj *NewChainLink(Rux_Obj *childPtr) {
 
 constexpr long kDepth = 1000000;
 
-// A bare OS thread never runs thread finalisation, so its thread-data block
-// outlives it; make that block first, out of the leak checker's sight, so the
-// checker still sees everything the deep free itself does.
-void MakeThreadDataUnchecked() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler disabler;
-#endif
-    Rux_DecrRefCount(NewChainLink(nullptr));
-}
+long deepFrees;
 
 void *FreeDeepChain(void *) {
-    MakeThreadDataUnchecked();
     Rux_Obj *topPtr = nullptr;
     for (long i = 0; i < kDepth; i++) {
         topPtr = NewChainLink(topPtr);
@@ -452,20 +439,21 @@ void *FreeDeepChain(void *) {
     chainFrees = 0;
     sawBeingDeleted = false;
     Rux_DecrRefCount(topPtr);
-    return reinterpret_cast<void *>(chainFrees);
+    deepFrees = chainFrees;
+    // Gives back the thread's data blocks, as every library thread does.
+    Rux_FinalizeThread();
+    return nullptr;
 }
 
 TEST(ObjFree, MillionDeepNestingFreesOnSmallStack) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, FreeDeepChain, nullptr), 0);
-    pthread_attr_destroy(&attr);
-    void *result = nullptr;
-    ASSERT_EQ(pthread_join(thread, &result), 0);
+    Rux_ThreadId thread;
+    ASSERT_EQ(Rux_CreateThread(&thread, FreeDeepChain, nullptr, 256 * 1024,
+                               RUX_THREAD_JOINABLE),
+              RUX_OK);
+    int status = -1;
+    ASSERT_EQ(Rux_JoinThread(thread, &status), RUX_OK);
     // Every level was freed before the outermost free returned.
-    EXPECT_EQ(reinterpret_cast<long>(result), kDepth);
+    EXPECT_EQ(deepFrees, kDepth);
     EXPECT_TRUE(sawBeingDeleted);
 }
 
