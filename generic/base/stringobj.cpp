@@ -102,11 +102,14 @@ constexpr int UtfCount(unsigned ch) {
 // Decodes numChars characters of [bytes, bytes + numBytes) into dst.  A
 // sequence cut off by the end is decoded from a terminated copy, so nothing
 // past the caller's bytes is read and the result matches the decoding of the
-// same bytes once they sit in a string form.
-void DecodeChars(const char *bytes, int numBytes, int numChars, Rux_UniChar *dst) {
+// same bytes once they sit in a string form.  Returns the characters written,
+// which is fewer than asked when a cached count was summed over pieces that
+// split a character between them.
+int DecodeChars(const char *bytes, int numBytes, int numChars, Rux_UniChar *dst) {
     const char *p = bytes;
     const char *end = bytes + numBytes;
-    for (int n = 0; n < numChars && p < end; n++) {
+    int n = 0;
+    for (; n < numChars && p < end; n++) {
         if (static_cast<unsigned char>(*p) < 0xC0) {
             *dst++ = static_cast<unsigned char>(*p++);
         } else if (end - p >= RUX_UTF_MAX) {
@@ -117,6 +120,7 @@ void DecodeChars(const char *bytes, int numBytes, int numChars, Rux_UniChar *dst
             p += Rux_UtfToUniChar(tail, dst++);
         }
     }
+    return n;
 }
 
 // ------------------------------------------------------------ growing
@@ -199,10 +203,10 @@ void ExtendUnicodeRepWithString(Rux_Obj *objPtr, const char *bytes, int numBytes
         GrowUnicodeBuffer(objPtr, static_cast<int>(needed));
         stringPtr = GetString(objPtr);
     }
+    int decoded = DecodeChars(bytes, numBytes, numAppendChars, stringPtr->unicode + numOrigChars);
     stringPtr->hasUnicode = 1;
-    stringPtr->numChars = static_cast<int>(needed);
-    DecodeChars(bytes, numBytes, numAppendChars, stringPtr->unicode + numOrigChars);
-    stringPtr->unicode[needed] = 0;
+    stringPtr->numChars = numOrigChars + decoded;
+    stringPtr->unicode[stringPtr->numChars] = 0;
 }
 
 void FillUnicodeRep(Rux_Obj *objPtr) {

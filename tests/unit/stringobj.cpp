@@ -477,6 +477,16 @@ TEST(StringAppend, LimitedNeverReadsPastTheGivenLength) {
     EXPECT_EQ(Unicode(wide), (Chars{'x', 'a', 'b', 0xE2}));
 }
 
+TEST(StringAppend, CharacterSplitBetweenCountedPiecesDecodesWhole) {
+    Held obj(Rux_NewStringObj("a\xE2", -1));
+    EXPECT_EQ(Rux_GetCharLength(obj), 2);
+    Held rest(Rux_NewStringObj("\x82\xAC", -1));
+    EXPECT_EQ(Rux_GetCharLength(rest), 2);
+    Rux_AppendObjToObj(obj, rest);
+    EXPECT_EQ(Unicode(obj), (Chars{'a', 0x20AC}));
+    EXPECT_EQ(Rux_GetCharLength(obj), 2);
+}
+
 // ------------------------------------------------------------- setting
 
 TEST(StringSet, SetStringAndUnicodeReplaceEverything) {
