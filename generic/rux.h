@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* Big integers are libtommath's records; extensions build against the same
+ * header. */
+#include <tommath.h>
+
 #ifdef __cplusplus
 #define RUX_EXTERN_C_BEGIN extern "C" {
 #define RUX_EXTERN_C_END }
@@ -324,6 +328,11 @@ RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
 
 /* ---------------------------------------------------------- UTF-8 (later) */
+
+/* ---------------------------------------------------- decimal conversion */
+
+RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
+                                        mp_int *big);
 
 /* --------------------------------------------------------- numbers (later) */
 
