@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* Big integers are libtommath's records; extensions build against the same
+ * header. */
+#include <tommath.h>
+
 #ifdef __cplusplus
 #define RUX_EXTERN_C_BEGIN extern "C" {
 #define RUX_EXTERN_C_END }
@@ -456,6 +460,11 @@ RUX_EXTERN int Rux_UniCharNcmp(const Rux_UniChar *us, const Rux_UniChar *ut,
 RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
                                    const Rux_UniChar *ut,
                                    unsigned long numChars);
+
+/* ---------------------------------------------------- decimal conversion */
+
+RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
+                                        mp_int *big);
 
 /* --------------------------------------------------------- numbers (later) */
 

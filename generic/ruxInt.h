@@ -186,6 +186,45 @@ RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxIsSpaceProc(int byte);
 RUX_INT_EXTERN int RuxParseAllWhiteSpace(const char *src, int numBytes);
 
+/* ---------------------------------------------------- decimal conversion */
+
+/* RuxDoubleDigits flags: a conversion type in the two low bits, then two
+ * modifiers. */
+#define RUX_DD_SHORTEST0 0x0
+#define RUX_DD_STEELE0 0x1
+#define RUX_DD_E_FORMAT 0x2
+#define RUX_DD_F_FORMAT 0x3
+#define RUX_DD_CONVERSION_TYPE_MASK 0x3
+#define RUX_DD_SHORTEN_FLAG 0x4
+#define RUX_DD_NO_QUICK 0x8
+#define RUX_DD_SHORTEST (RUX_DD_SHORTEST0 | RUX_DD_SHORTEN_FLAG)
+#define RUX_DD_STEELE (RUX_DD_STEELE0 | RUX_DD_SHORTEN_FLAG)
+
+/* Room RuxFormatNaN needs: "-NaN(" thirteen hex digits ")" and the 0 byte. */
+#define RUX_NAN_SPACE 20
+
+RUX_INT_EXTERN void RuxInitDoubleConversion(void);
+RUX_INT_EXTERN void RuxFinalizeDoubleConversion(void);
+RUX_INT_EXTERN int RuxNokia770Doubles(void);
+RUX_INT_EXTERN double MakeLowPrecisionDouble(int negative,
+                                             Rux_WideUInt significand,
+                                             int numSigDigs,
+                                             Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeHighPrecisionDouble(int negative,
+                                              const mp_int *significand,
+                                              int numSigDigs,
+                                              Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeNaN(int negative, Rux_WideUInt payload);
+RUX_INT_EXTERN void RuxFormatNaN(double value, char *buffer);
+RUX_INT_EXTERN double RuxBignumToDouble(const mp_int *big);
+RUX_INT_EXTERN double RuxCeil(const mp_int *big);
+RUX_INT_EXTERN double RuxFloor(const mp_int *big);
+RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
+                                     int *decptPtr, int *signPtr,
+                                     char **endPtr);
+/* big *= 10^n (n >= 0) with the shared power-of-five tables. */
+RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;
