@@ -408,6 +408,78 @@ RUX_EXTERN char *Rux_Merge(int argc, const char *const *argv);
 RUX_EXTERN char *Rux_Concat(int argc, const char *const *argv);
 RUX_EXTERN char Rux_Backslash(const char *src, int *readPtr);
 
+/* ---------------------------------------------------------- script parser */
+
+/* Token kinds.  SUB_EXPR and OPERATOR are made only by the expression parser. */
+#define RUX_TOKEN_WORD 1
+#define RUX_TOKEN_SIMPLE_WORD 2
+#define RUX_TOKEN_TEXT 4
+#define RUX_TOKEN_BS 8
+#define RUX_TOKEN_COMMAND 16
+#define RUX_TOKEN_VARIABLE 32
+#define RUX_TOKEN_SUB_EXPR 64
+#define RUX_TOKEN_OPERATOR 128
+#define RUX_TOKEN_EXPAND_WORD 256
+
+/* Which substitutions the token parser and subst perform. */
+#define RUX_SUBST_COMMANDS 1
+#define RUX_SUBST_VARIABLES 2
+#define RUX_SUBST_BACKSLASHES 4
+#define RUX_SUBST_ALL 7
+
+/* Values of Rux_Parse.errorKind.  The last two come only from expressions. */
+#define PARSE_OK 0
+#define PARSE_QUOTE_EXTRA 1
+#define PARSE_BRACE_EXTRA 2
+#define PARSE_MISSING_BRACE 3
+#define PARSE_MISSING_BRACKET 4
+#define PARSE_MISSING_PAREN 5
+#define PARSE_MISSING_QUOTE 6
+#define PARSE_MISSING_VAR_BRACE 7
+#define PARSE_SYNTAX 8
+#define PARSE_BAD_NUMBER 9
+
+typedef struct Rux_Token {
+    int type;
+    const char *start;
+    int length;
+    int componentCount; /* tokens right after this one that belong to it */
+} Rux_Token;
+
+#define RUX_PARSE_INLINE_TOKENS 20
+
+/* Most commands fit in the inline tokens, so parsing them allocates nothing. */
+typedef struct Rux_Parse {
+    const char *commentStart;
+    int commentLength;
+    const char *commandStart;
+    int commandLength; /* includes the terminating newline or semicolon */
+    int wordCount;
+    Rux_Token *tokens; /* inlineTokens until the array grows */
+    int tokenCount;
+    int tokensAllocated;
+    int errorKind;
+    const char *text;
+    const char *textEnd;
+    Rux_Interp *interp; /* receives error messages; may be null */
+    const char *terminator; /* after an error: the position blamed */
+    int incomplete;         /* more text could complete what was parsed */
+    Rux_Token inlineTokens[RUX_PARSE_INLINE_TOKENS];
+} Rux_Parse;
+
+RUX_EXTERN int Rux_ParseCommand(Rux_Interp *interp, const char *start,
+                                int numBytes, int nested, Rux_Parse *parsePtr);
+RUX_EXTERN int Rux_ParseVarName(Rux_Interp *interp, const char *start,
+                                int numBytes, Rux_Parse *parsePtr, int append);
+RUX_EXTERN int Rux_ParseBraces(Rux_Interp *interp, const char *start,
+                               int numBytes, Rux_Parse *parsePtr, int append,
+                               const char **termPtr);
+RUX_EXTERN int Rux_ParseQuotedString(Rux_Interp *interp, const char *start,
+                                     int numBytes, Rux_Parse *parsePtr,
+                                     int append, const char **termPtr);
+RUX_EXTERN void Rux_FreeParse(Rux_Parse *parsePtr);
+RUX_EXTERN int Rux_CommandComplete(const char *script);
+
 /* ------------------------------------------------------------------ UTF-8 */
 
 /* Text is UTF-8 of 16-bit characters: at most 3 bytes each, U+0000 as C0 80. */

@@ -225,6 +225,24 @@ RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
 /* big *= 10^n (n >= 0) with the shared power-of-five tables. */
 RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
 
+/* ------------------------------------------- script parser: commands, words */
+
+/* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
+#define RUX_MAX_PARSE_TOKENS 178956970
+
+RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
+                                 int numBytes, Rux_Parse *parsePtr);
+/* Makes room for append more tokens after the tokenCount in use. */
+RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
+RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
+RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
+
+static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
+    if (parsePtr->tokenCount + append > parsePtr->tokensAllocated) {
+        RuxGrowParseTokens(parsePtr, append);
+    }
+}
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;
