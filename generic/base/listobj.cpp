@@ -10,12 +10,9 @@
 #include <cstdio>
 #include <functional>
 
-// Calls of the string and index areas.
+// The index reader of the utilities area.
 extern "C" int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue,
                                  int *indexPtr);
-extern "C" int Rux_AttemptSetObjLength(Rux_Obj *objPtr, int length);
-extern "C" void Rux_SetObjLength(Rux_Obj *objPtr, int length);
-extern "C" void Rux_AppendToObj(Rux_Obj *objPtr, const char *bytes, int length);
 
 namespace {
 
