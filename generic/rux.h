@@ -1089,7 +1089,48 @@ RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
 RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
                                         mp_int *big);
 
-/* --------------------------------------------------------- numbers (later) */
+/* ---------------------------------------------------------------- numbers */
+
+RUX_EXTERN Rux_Obj *Rux_NewIntObj(int intValue);
+RUX_EXTERN Rux_Obj *Rux_NewLongObj(long longValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewLongObj(long longValue, const char *file, int line);
+RUX_EXTERN Rux_Obj *Rux_NewWideIntObj(Rux_WideInt wideValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewWideIntObj(Rux_WideInt wideValue, const char *file,
+                                        int line);
+RUX_EXTERN Rux_Obj *Rux_NewBooleanObj(int boolValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewBooleanObj(int boolValue, const char *file, int line);
+RUX_EXTERN Rux_Obj *Rux_NewDoubleObj(double doubleValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewDoubleObj(double doubleValue, const char *file,
+                                       int line);
+
+RUX_EXTERN void Rux_SetIntObj(Rux_Obj *objPtr, int intValue);
+RUX_EXTERN void Rux_SetLongObj(Rux_Obj *objPtr, long longValue);
+RUX_EXTERN void Rux_SetWideIntObj(Rux_Obj *objPtr, Rux_WideInt wideValue);
+RUX_EXTERN void Rux_SetBooleanObj(Rux_Obj *objPtr, int boolValue);
+RUX_EXTERN void Rux_SetDoubleObj(Rux_Obj *objPtr, double doubleValue);
+
+RUX_EXTERN int Rux_GetIntFromObj(Rux_Interp *interp, Rux_Obj *objPtr, int *intPtr);
+RUX_EXTERN int Rux_GetLongFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  long *longPtr);
+RUX_EXTERN int Rux_GetWideIntFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     Rux_WideInt *widePtr);
+RUX_EXTERN int Rux_GetDoubleFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                    double *doublePtr);
+RUX_EXTERN int Rux_GetBooleanFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     int *boolPtr);
+RUX_EXTERN int Rux_GetInt(Rux_Interp *interp, const char *src, int *intPtr);
+RUX_EXTERN int Rux_GetDouble(Rux_Interp *interp, const char *src,
+                             double *doublePtr);
+RUX_EXTERN int Rux_GetBoolean(Rux_Interp *interp, const char *src, int *boolPtr);
+
+RUX_EXTERN Rux_Obj *Rux_NewBignumObj(mp_int *bignumValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewBignumObj(mp_int *bignumValue, const char *file,
+                                       int line);
+RUX_EXTERN void Rux_SetBignumObj(Rux_Obj *objPtr, mp_int *bignumValue);
+RUX_EXTERN int Rux_GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                    mp_int *bignumValue);
+RUX_EXTERN int Rux_TakeBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     mp_int *bignumValue);
 
 RUX_EXTERN_C_END
 

@@ -1557,4 +1557,92 @@ struct Interp {
     int resetErrorStack;
 };
 
+/* ---------------------------------------------------------------- numbers */
+
+/* Neither is registered: "booleanString" caches a boolean word with its
+ * text, "bignum" holds an integer that does not fit a long. */
+RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
+RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
+
+/* Flags of RuxParseNumber. */
+#define NUMBER_DECIMAL_ONLY 0x01
+#define NUMBER_OCTAL_ONLY 0x02
+#define NUMBER_HEX_ONLY 0x04
+#define NUMBER_INTEGER_ONLY 0x08
+#define NUMBER_SCAN_PREFIXES 0x10
+#define NUMBER_NO_WHITESPACE 0x20
+#define NUMBER_BINARY_ONLY 0x40
+
+/* NumberKind: what RuxGetNumberFromObj points at.  Kind 2, a separate wide
+ * integer, does not exist: longs are 64 bits wide. */
+#define RUX_NUMBER_LONG 1
+#define RUX_NUMBER_BIG 3
+#define RUX_NUMBER_DOUBLE 4
+#define RUX_NUMBER_NAN 5
+
+RUX_INT_EXTERN int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  const char *expected, const char *bytes,
+                                  int numBytes, const char **endPtrPtr,
+                                  int flags);
+RUX_INT_EXTERN int RuxGetNumberFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_ClientData *clientDataPtr,
+                                       int *typePtr);
+
+RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
+RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);
+RUX_INT_EXTERN void RuxBNInitBignumFromWideUInt(mp_int *bignumValue,
+                                                Rux_WideUInt initVal);
+RUX_INT_EXTERN void RuxBNInitBignumFromWideInt(mp_int *bignumValue,
+                                               Rux_WideInt initVal);
+RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
+RUX_INT_EXTERN int RuxBN_epoch(void);
+RUX_INT_EXTERN int RuxBN_revision(void);
+
+/* The text forms of numbers come from the utilities; declared here as well
+ * until their own section carries them. */
+RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
+RUX_INT_EXTERN void Rux_PrintDouble(Rux_Interp *interp, double value, char *dst);
+
+/* Digits needed for a 64-bit magnitude: the limit below which a big integer
+ * may still be read as a machine word. */
+#define RUX_BIGNUM_WORD_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)
+
+/*
+ * A "bignum" value keeps its mp_int in its two internal words: ptr1 is the
+ * digit array and ptr2 packs sign << 30 | alloc << 15 | used when both counts
+ * fit 15 bits; larger integers keep a separate header record in ptr1 with
+ * ptr2 all ones.  Unpacking lends out the value's own digits, not a copy.
+ */
+#define RUX_BIGNUM_PACK_MAX 0x7FFF
+#define RUX_BIGNUM_UNPACKED ((void *)~(uintptr_t)0)
+
+static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
+    if (objPtr->internalRep.twoPtrValue.ptr2 == RUX_BIGNUM_UNPACKED) {
+        *bignumValue = *(const mp_int *)objPtr->internalRep.twoPtrValue.ptr1;
+        return;
+    }
+    uintptr_t packed = (uintptr_t)objPtr->internalRep.twoPtrValue.ptr2;
+    bignumValue->dp = (mp_digit *)objPtr->internalRep.twoPtrValue.ptr1;
+    bignumValue->sign = (mp_sign)(packed >> 30);
+    bignumValue->alloc = (int)((packed >> 15) & RUX_BIGNUM_PACK_MAX);
+    bignumValue->used = (int)(packed & RUX_BIGNUM_PACK_MAX);
+}
+
+/* The magnitude of a big integer as an unsigned word, when it is below 2^64. */
+static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *magPtr) {
+    if (bignumValue->used > RUX_BIGNUM_WORD_DIGITS || mp_count_bits(bignumValue) > 64) {
+        return 0;
+    }
+    *magPtr = mp_get_mag_u64(bignumValue);
+    return 1;
+}
+
+/* Drops a value's internal form, leaving it untyped with its string form. */
+static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != NULL && objPtr->typePtr->freeIntRepProc != NULL) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->typePtr = NULL;
+}
+
 #endif /* RUX_INT_H */
