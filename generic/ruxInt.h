@@ -165,6 +165,19 @@ RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
 RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
                                 const char *trim, int numTrim);
 
+/* --------------------------------------- index values, argument helpers */
+
+/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
+ * the message already in the result. */
+#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
+
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
+RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
+                                               Rux_Obj *valuePtr,
+                                               int *codePtr);
+
 /* ------------------------------- script parser: characters and backslashes */
 
 #define CHAR_NORMAL 0
