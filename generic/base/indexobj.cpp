@@ -397,13 +397,11 @@ void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const
         usage << "wrong # args: should be \"";
     }
 
-    // ENSEMBLE REWRITE: while an ensemble has rewritten the command, these
-    // come from the interpreter's rewrite record (the words the user typed,
-    // how many of them were replaced, how many words stand for them), so the
-    // message shows the command as typed.
-    Rux_Obj *const *sourceWords = nullptr;
-    int numRemoved = 0;
-    int numInserted = 0;
+    // While an ensemble has rewritten the command, the leading words it
+    // inserted are shown as the words the user typed in their place.
+    Rux_Obj *const *sourceWords = iPtr->ensembleRewrite.sourceWords;
+    int numRemoved = iPtr->ensembleRewrite.removedCount;
+    int numInserted = iPtr->ensembleRewrite.insertedCount;
 
     bool first = true;
     if (sourceWords != nullptr && objc >= numInserted) {

@@ -358,6 +358,30 @@ TEST_F(Index, WrongNumArgsPrintsMatchedWordsInFull) {
     EXPECT_EQ(Result(), "wrong # args: should be \"lsort option list\"");
 }
 
+TEST_F(Index, WrongNumArgsShowsTheWordsAnEnsembleReplaced) {
+    // "str is x" dispatched as "::rux::string::is x": two words stand for two.
+    Word str("str");
+    Word is("is");
+    Word target("::rux::string::is");
+    Word arg("x y");
+    Rux_Obj *source[] = {str, is, arg};
+    Rux_Obj *current[] = {target, arg};
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    iPtr->ensembleRewrite.sourceWords = source;
+    iPtr->ensembleRewrite.removedCount = 2;
+    iPtr->ensembleRewrite.insertedCount = 1;
+    Rux_WrongNumArgs(interp, 2, current, "class str");
+    EXPECT_EQ(Result(), "wrong # args: should be \"str is {x y} class str\"");
+    Rux_WrongNumArgs(interp, 1, current, "str");
+    EXPECT_EQ(Result(), "wrong # args: should be \"str is str\"");
+
+    // Fewer words than were inserted: printed as given.
+    iPtr->ensembleRewrite.insertedCount = 2;
+    Rux_WrongNumArgs(interp, 1, current, "str");
+    EXPECT_EQ(Result(), "wrong # args: should be \"::rux::string::is str\"");
+    iPtr->ensembleRewrite = EnsembleRewrite{nullptr, 0, 0};
+}
+
 TEST_F(Index, AlternateFormIsAddedToTheFirst) {
     Word cmd("info");
     Rux_Obj *objv[] = {cmd};
