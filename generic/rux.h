@@ -889,6 +889,52 @@ RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
 
+/* --------------------------------------- index values, argument helpers */
+
+/* Lookups: only the full name matches, no abbreviation. */
+#define RUX_EXACT 1
+
+RUX_EXTERN int Rux_GetIndexFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                   const char *const *tablePtr,
+                                   const char *msg, int flags, int *indexPtr);
+RUX_EXTERN int Rux_GetIndexFromObjStruct(Rux_Interp *interp, Rux_Obj *objPtr,
+                                         const void *tablePtr, int offset,
+                                         const char *msg, int flags,
+                                         int *indexPtr);
+RUX_EXTERN void Rux_WrongNumArgs(Rux_Interp *interp, int objc,
+                                 Rux_Obj *const objv[], const char *message);
+
+/* One row of an option table for Rux_ParseArgsObjv. */
+typedef struct Rux_ArgvInfo {
+    int type;
+    const char *optionName;
+    void *srcPtr; /* constant value or handler procedure */
+    void *dstPtr;
+    const char *helpText;
+    Rux_ClientData clientData;
+} Rux_ArgvInfo;
+
+#define RUX_ARGV_CONSTANT 15
+#define RUX_ARGV_INT 16
+#define RUX_ARGV_STRING 17
+#define RUX_ARGV_REST 18
+#define RUX_ARGV_FLOAT 19
+#define RUX_ARGV_FUNC 20
+#define RUX_ARGV_GENFUNC 21
+#define RUX_ARGV_HELP 22
+#define RUX_ARGV_END 23
+
+/* Nonzero: the argument was consumed. */
+typedef int(Rux_ArgvFuncProc)(Rux_ClientData clientData, Rux_Obj *objPtr,
+                              void *dstPtr);
+/* Returns how many of the objc words are left, negative for an error. */
+typedef int(Rux_ArgvGenFuncProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                                 int objc, Rux_Obj *const *objv, void *dstPtr);
+
+RUX_EXTERN int Rux_ParseArgsObjv(Rux_Interp *interp,
+                                 const Rux_ArgvInfo *argTable, int *objcPtr,
+                                 Rux_Obj *const *objv, Rux_Obj ***remObjv);
+
 /* ------------------------------------------------------------ list syntax */
 
 RUX_EXTERN int Rux_SplitList(Rux_Interp *interp, const char *listStr,

@@ -216,6 +216,18 @@ RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
                                          int keyc, Rux_Obj *const keyv[],
                                          int flags);
 RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+/* --------------------------------------- index values, argument helpers */
+
+/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
+ * the message already in the result. */
+#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
+
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
+RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
+                                               Rux_Obj *valuePtr,
+                                               int *codePtr);
 
 /* ------------------------------- script parser: characters and backslashes */
 
