@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* Big integers are libtommath's records; extensions build against the same
+ * header. */
+#include <tommath.h>
+
 #ifdef __cplusplus
 #define RUX_EXTERN_C_BEGIN extern "C" {
 #define RUX_EXTERN_C_END }
@@ -308,7 +312,50 @@ RUX_EXTERN char *Rux_HashStats(Rux_HashTable *tablePtr);
 
 /* ---------------------------------------------------------- string values */
 
+/* Characters here are Rux_UniChar, declared with UTF-8 below. */
 RUX_EXTERN Rux_Obj *Rux_NewStringObj(const char *bytes, int length);
+RUX_EXTERN Rux_Obj *Rux_DbNewStringObj(const char *bytes, int length,
+                                       const char *file, int line);
+RUX_EXTERN Rux_Obj *Rux_NewUnicodeObj(const unsigned short *unicode,
+                                      int numChars);
+RUX_EXTERN void Rux_SetStringObj(Rux_Obj *objPtr, const char *bytes,
+                                 int length);
+RUX_EXTERN void Rux_SetUnicodeObj(Rux_Obj *objPtr,
+                                  const unsigned short *unicode,
+                                  int numChars);
+RUX_EXTERN int Rux_GetCharLength(Rux_Obj *objPtr);
+RUX_EXTERN unsigned short Rux_GetUniChar(Rux_Obj *objPtr, int index);
+RUX_EXTERN unsigned short *Rux_GetUnicode(Rux_Obj *objPtr);
+RUX_EXTERN unsigned short *Rux_GetUnicodeFromObj(Rux_Obj *objPtr,
+                                                 int *lengthPtr);
+RUX_EXTERN Rux_Obj *Rux_GetRange(Rux_Obj *objPtr, int first, int last);
+RUX_EXTERN void Rux_SetObjLength(Rux_Obj *objPtr, int length);
+RUX_EXTERN int Rux_AttemptSetObjLength(Rux_Obj *objPtr, int length);
+RUX_EXTERN void Rux_AppendToObj(Rux_Obj *objPtr, const char *bytes,
+                                int length);
+RUX_EXTERN void Rux_AppendUnicodeToObj(Rux_Obj *objPtr,
+                                       const unsigned short *unicode,
+                                       int length);
+RUX_EXTERN void Rux_AppendObjToObj(Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
+RUX_EXTERN void Rux_AppendStringsToObj(Rux_Obj *objPtr, ...);
+RUX_EXTERN void Rux_AppendStringsToObjVA(Rux_Obj *objPtr, va_list argList);
+RUX_EXTERN void Rux_AppendLimitedToObj(Rux_Obj *objPtr, const char *bytes,
+                                       int length, int limit,
+                                       const char *ellipsis);
+
+/* ------------------------------------------------------------ byte arrays */
+
+RUX_EXTERN Rux_Obj *Rux_NewByteArrayObj(const unsigned char *bytes,
+                                        int length);
+RUX_EXTERN Rux_Obj *Rux_DbNewByteArrayObj(const unsigned char *bytes,
+                                          int length, const char *file,
+                                          int line);
+RUX_EXTERN void Rux_SetByteArrayObj(Rux_Obj *objPtr,
+                                    const unsigned char *bytes, int length);
+RUX_EXTERN unsigned char *Rux_GetByteArrayFromObj(Rux_Obj *objPtr,
+                                                  int *lengthPtr);
+RUX_EXTERN unsigned char *Rux_SetByteArrayLength(Rux_Obj *objPtr,
+                                                 int length);
 
 /* ------------------------------------------------- interpreters, results */
 
@@ -431,6 +478,11 @@ RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
  * Rux_StringCaseMatch). */
 RUX_EXTERN int Rux_UniCharCaseMatch(const Rux_UniChar *uniStr,
                                     const Rux_UniChar *uniPattern, int nocase);
+
+/* ---------------------------------------------------- decimal conversion */
+
+RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
+                                        mp_int *big);
 
 /* --------------------------------------------------------- numbers (later) */
 

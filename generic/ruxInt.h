@@ -242,6 +242,45 @@ RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
                                int reStrLen, Rux_DString *dsPtr,
                                int *exactPtr);
 
+/* ---------------------------------------------------- decimal conversion */
+
+/* RuxDoubleDigits flags: a conversion type in the two low bits, then two
+ * modifiers. */
+#define RUX_DD_SHORTEST0 0x0
+#define RUX_DD_STEELE0 0x1
+#define RUX_DD_E_FORMAT 0x2
+#define RUX_DD_F_FORMAT 0x3
+#define RUX_DD_CONVERSION_TYPE_MASK 0x3
+#define RUX_DD_SHORTEN_FLAG 0x4
+#define RUX_DD_NO_QUICK 0x8
+#define RUX_DD_SHORTEST (RUX_DD_SHORTEST0 | RUX_DD_SHORTEN_FLAG)
+#define RUX_DD_STEELE (RUX_DD_STEELE0 | RUX_DD_SHORTEN_FLAG)
+
+/* Room RuxFormatNaN needs: "-NaN(" thirteen hex digits ")" and the 0 byte. */
+#define RUX_NAN_SPACE 20
+
+RUX_INT_EXTERN void RuxInitDoubleConversion(void);
+RUX_INT_EXTERN void RuxFinalizeDoubleConversion(void);
+RUX_INT_EXTERN int RuxNokia770Doubles(void);
+RUX_INT_EXTERN double MakeLowPrecisionDouble(int negative,
+                                             Rux_WideUInt significand,
+                                             int numSigDigs,
+                                             Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeHighPrecisionDouble(int negative,
+                                              const mp_int *significand,
+                                              int numSigDigs,
+                                              Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeNaN(int negative, Rux_WideUInt payload);
+RUX_INT_EXTERN void RuxFormatNaN(double value, char *buffer);
+RUX_INT_EXTERN double RuxBignumToDouble(const mp_int *big);
+RUX_INT_EXTERN double RuxCeil(const mp_int *big);
+RUX_INT_EXTERN double RuxFloor(const mp_int *big);
+RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
+                                     int *decptPtr, int *signPtr,
+                                     char **endPtr);
+/* big *= 10^n (n >= 0) with the shared power-of-five tables. */
+RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;
@@ -322,6 +361,50 @@ RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never
             Rux_Free((objPtr)->bytes);                                        \
         }                                                                     \
     } while (0)
+
+/* ------------------------------------------- string and byte-array values */
+
+/*
+ * Internal form of a "string" value (ptr1): the cached character count and,
+ * when hasUnicode is set, the characters as 16-bit units.  One allocation
+ * that grows with unicode.
+ */
+typedef struct StringRecord {
+    int numChars;   /* -1 while unknown */
+    int allocated;  /* room in the string form's buffer; 0 when not managed here */
+    int maxChars;   /* slots in unicode, not counting the terminating 0 */
+    int hasUnicode;
+    Rux_UniChar unicode[1];
+} StringRecord;
+
+/* The most characters whose record still fits an unsigned 32-bit size. */
+#define RUX_STRING_MAXCHARS 0x7FFFFFF5
+#define RUX_STRING_SIZE(numChars)                                             \
+    (offsetof(StringRecord, unicode) + ((size_t)(numChars) + 1) * sizeof(Rux_UniChar))
+#define RuxGetStringRecord(objPtr)                                            \
+    ((StringRecord *)(objPtr)->internalRep.twoPtrValue.ptr1)
+
+/* Internal form of a "bytearray" value (ptr1): one allocation. */
+typedef struct ByteArrayRecord {
+    int used;
+    int allocated;
+    unsigned char bytes[1]; /* allocated bytes */
+} ByteArrayRecord;
+
+#define RUX_BYTEARRAY_SIZE(length)                                            \
+    (offsetof(ByteArrayRecord, bytes) + (size_t)(length))
+#define RuxGetByteArrayRecord(objPtr)                                         \
+    ((ByteArrayRecord *)(objPtr)->internalRep.twoPtrValue.ptr1)
+
+/* Binary data without text: indexed, measured and cut as bytes. */
+static inline int RuxIsPureByteArray(const Rux_Obj *objPtr) {
+    return objPtr->typePtr == &ruxByteArrayType && objPtr->bytes == NULL;
+}
+
+RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
+                                              const unsigned char *bytes,
+                                              int length);
 
 /* ------------------------------------------------------ the interpreter */
 
