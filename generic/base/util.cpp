@@ -18,11 +18,8 @@ namespace {
 // Room for a long in decimal with its sign and terminator.
 constexpr int kIntegerSpace = 24;
 
-// The six bytes that count as white space in list and index text.
-constexpr bool IsSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-           c == '\r';
-}
+// Index text uses the parser's white space, as the number parser does.
+inline bool IsSpace(unsigned char c) { return RuxIsSpaceProc(c) != 0; }
 
 // ------------------------------------------------------------ glob matching
 

@@ -150,6 +150,26 @@ TEST(Glob, ValuesMatchWhateverTheirForm) {
     }
 }
 
+TEST(Glob, PureByteArraysMatchAsBytes) {
+    // The two bytes of an acute e: one character as text, two as bytes.
+    const unsigned char acute[] = {0xC3, 0xA9};
+    Rux_Obj *bytes = Rux_NewByteArrayObj(acute, 2);
+    Rux_Obj *two = Rux_NewStringObj("??", -1);
+    Rux_Obj *one = Rux_NewStringObj("?", -1);
+    for (Rux_Obj *objPtr : {bytes, two, one}) {
+        Rux_IncrRefCount(objPtr);
+    }
+    EXPECT_EQ(RuxStringMatchObj(bytes, two, 0), 1);
+    EXPECT_EQ(RuxStringMatchObj(bytes, one, 0), 0);
+    EXPECT_EQ(bytes->bytes, nullptr); // matching builds no text
+    // Ignoring case needs characters, so the text form decides.
+    EXPECT_EQ(RuxStringMatchObj(bytes, two, 1), 1);
+    EXPECT_EQ(RuxStringMatchObj(bytes, one, 1), 0);
+    for (Rux_Obj *objPtr : {bytes, two, one}) {
+        Rux_DecrRefCount(objPtr);
+    }
+}
+
 // ------------------------------------------------------------------- doubles
 
 // Sets the calling thread's precision for the life of the guard.
