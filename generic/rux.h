@@ -59,12 +59,15 @@ typedef void(Rux_FreeProc)(void *blockPtr);
 /* Opaque records defined by later layers. */
 typedef struct Rux_Encoding_ *Rux_Encoding;
 
+/* The public function table; its slots are declared with the tables. */
+struct RuxStubs;
+
 /* The public prefix of an interpreter: the only fields extensions read. */
 typedef struct Rux_Interp {
     char *stringResult;
     Rux_FreeProc *stringResultFree;
     int errorLineNumber;
-    const void *functionTable;
+    const struct RuxStubs *functionTable;
 } Rux_Interp;
 
 /* ------------------------------------------------------------- the value */
@@ -357,17 +360,509 @@ RUX_EXTERN unsigned char *Rux_GetByteArrayFromObj(Rux_Obj *objPtr,
 RUX_EXTERN unsigned char *Rux_SetByteArrayLength(Rux_Obj *objPtr,
                                                  int length);
 
-/* ------------------------------------------------- interpreters, results */
+/* ------------------------------------------------------ interpreter core */
 
+/*
+ * Records of the interpreter core that extensions hold or read.  A command,
+ * a variable and an interpreter-state snapshot are handed out as pointers to
+ * records whose layout stays private; a namespace shows its first five
+ * fields, and a call frame is storage of the exact size the core needs.
+ */
+
+typedef struct Rux_Command Rux_Command; /* the command token */
+typedef struct Rux_Var Rux_Var;         /* the variable handle */
+typedef struct Rux_InterpState_ *Rux_InterpState;
+typedef struct Rux_Trace_ *Rux_Trace;
+
+/* Tokens of the event loop that the interpreter record keeps. */
+typedef struct Rux_AsyncHandler_ *Rux_AsyncHandler;
+typedef struct Rux_TimerToken_ *Rux_TimerToken;
+
+/* Parse records of the script parser, taken by the token evaluators. */
+typedef struct Rux_Parse Rux_Parse;
+typedef struct Rux_Token Rux_Token;
+
+typedef int(Rux_ObjCmdProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                            int objc, Rux_Obj *const objv[]);
+typedef int(Rux_CmdProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                         int argc, const char *argv[]);
+typedef void(Rux_CmdDeleteProc)(Rux_ClientData clientData);
+typedef void(Rux_InterpDeleteProc)(Rux_ClientData clientData,
+                                   Rux_Interp *interp);
+typedef void(Rux_NamespaceDeleteProc)(Rux_ClientData clientData);
+/* A queued callback gets the four words it was queued with. */
+typedef int(Rux_NRPostProc)(Rux_ClientData data[], Rux_Interp *interp,
+                            int result);
+/* Null for success, else the message in the form the result bits name. */
+typedef char *(Rux_VarTraceProc)(Rux_ClientData clientData,
+                                 Rux_Interp *interp, const char *part1,
+                                 const char *part2, int flags);
+typedef void(Rux_CommandTraceProc)(Rux_ClientData clientData,
+                                   Rux_Interp *interp, const char *oldName,
+                                   const char *newName, int flags);
+typedef int(Rux_CmdObjTraceProc)(Rux_ClientData clientData,
+                                 Rux_Interp *interp, int level,
+                                 const char *command, Rux_Command *token,
+                                 int objc, Rux_Obj *const objv[]);
+typedef void(Rux_CmdObjTraceDeleteProc)(Rux_ClientData clientData);
+typedef void(Rux_CmdTraceProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                               int level, const char *command,
+                               Rux_CmdProc *proc,
+                               Rux_ClientData cmdClientData, int argc,
+                               const char *argv[]);
+typedef void(Rux_LimitHandlerProc)(Rux_ClientData clientData,
+                                   Rux_Interp *interp);
+typedef void(Rux_LimitHandlerDeleteProc)(Rux_ClientData clientData);
+
+/* Look-up and variable flags, shared by command, namespace and variable calls. */
+#define RUX_GLOBAL_ONLY 0x1
+#define RUX_NAMESPACE_ONLY 0x2
+#define RUX_VAR_APPEND 0x4
+#define RUX_VAR_LIST_ELEMENT 0x8
+#define RUX_LEAVE_ERR_MSG 0x200
+#define RUX_CREATE_NS_IF_UNKNOWN 0x800
+#define RUX_FIND_ONLY_NS 0x1000
+
+/* Variable trace flags; the scope bits above may be set beside them. */
+#define RUX_VTRACE_READ 0x10
+#define RUX_VTRACE_WRITE 0x20
+#define RUX_VTRACE_UNSET 0x40
+#define RUX_TRACE_DESTROYED 0x80
+#define RUX_VTRACE_INTERP_GONE 0x100
+#define RUX_VTRACE_ARRAY 0x800
+#define RUX_VTRACE_LETTER_OPS 0x1000
+#define RUX_VTRACE_RESULT_HEAP 0x8000
+#define RUX_VTRACE_RESULT_VALUE 0x10000
+
+/* Command, execution and interpreter trace flags. */
+#define RUX_XTRACE_ENTER 0x1
+#define RUX_XTRACE_LEAVE 0x2
+#define RUX_XTRACE_ENTERSTEP 0x4
+#define RUX_XTRACE_LEAVESTEP 0x8
+#define RUX_XTRACE_RUNNING 0x10
+#define RUX_XTRACE_DIRECT 0x20
+#define RUX_TRACE_RENAME 0x2000
+#define RUX_TRACE_DELETE 0x4000
+#define RUX_TRACE_KEEP_INLINE 0x20000
+
+/* Flags of the public evaluation calls. */
+#define RUX_EVAL_GLOBAL 0x20000
+#define RUX_EVAL_DIRECT 0x40000
+#define RUX_EVAL_INVOKE 0x80000
+#define RUX_CANCEL_UNWIND 0x100000
+#define RUX_EVAL_NOERR 0x200000
+
+/* Resource limit types. */
+#define RUX_LIMIT_TYPE_COMMANDS 1
+#define RUX_LIMIT_TYPE_TIME 2
+
+/* Ensemble flag: unique prefixes of subcommand names are accepted. */
+#define RUX_ENSEMBLE_PREFIX 0x2
+
+/* Room of the inline string result, not counting the terminating zero. */
+#define RUX_RESULT_SIZE 200
+
+/* What extensions read of a namespace; the core's record continues beyond. */
+typedef struct Rux_Namespace {
+    char *name;     /* simple name; "" for the global namespace */
+    char *fullName; /* "::" for the global namespace, else ::a::b */
+    Rux_ClientData clientData;
+    Rux_NamespaceDeleteProc *deleteProc;
+    struct Rux_Namespace *parent; /* null for the global and a dying one */
+} Rux_Namespace;
+
+/*
+ * Caller storage for Rux_PushCallFrame.  Only the namespace is readable; the
+ * rest is the core's frame, which extensions never interpret but must
+ * allocate at its full size.
+ */
+typedef struct Rux_CallFrame {
+    Rux_Namespace *namespacePtr;
+    void *reserved[12];
+} Rux_CallFrame;
+
+/* The procedures of a command, filled by the get calls and read by the set calls. */
+typedef struct Rux_CommandInfo {
+    int isNativeObjectProc; /* 1 unless objectProc is the string adapter */
+    Rux_ObjCmdProc *objectProc;
+    Rux_ClientData objectProcData;
+    Rux_CmdProc *stringProc;
+    Rux_ClientData stringProcData;
+    Rux_CmdDeleteProc *deleteProc;
+    Rux_ClientData deleteData;
+    Rux_Namespace *namespacePtr; /* filled by the get calls only */
+} Rux_CommandInfo;
+
+/* Caller storage for saving the result, string form included. */
+typedef struct Rux_SavedResult {
+    char *stringResult;
+    Rux_FreeProc *stringResultFree;
+    Rux_Obj *objResult;
+    char *appendBuffer;
+    int appendAvailable;
+    int appendUsed;
+    char resultSpace[RUX_RESULT_SIZE + 1];
+} Rux_SavedResult;
+
+/* Name resolvers: each answers RUX_OK, RUX_CONTINUE, or anything else for "none". */
+typedef struct Rux_CompiledVarResolution Rux_CompiledVarResolution;
+typedef int(Rux_ResolveCmdProc)(Rux_Interp *interp, const char *name,
+                                Rux_Namespace *context, int flags,
+                                Rux_Command **cmdPtr);
+typedef int(Rux_ResolveVarProc)(Rux_Interp *interp, const char *name,
+                                Rux_Namespace *context, int flags,
+                                Rux_Var **varPtr);
+typedef int(Rux_ResolveCompiledVarProc)(Rux_Interp *interp, const char *name,
+                                        int length, Rux_Namespace *context,
+                                        Rux_CompiledVarResolution **rPtr);
+typedef Rux_Var *(Rux_ResolvedVarFetchProc)(Rux_Interp *interp,
+                                            Rux_CompiledVarResolution *rPtr);
+typedef void(Rux_ResolvedVarDeleteProc)(Rux_CompiledVarResolution *rPtr);
+
+/* Allocated by a compiled-variable resolver; its own data may follow. */
+struct Rux_CompiledVarResolution {
+    Rux_ResolvedVarFetchProc *fetchProc;
+    Rux_ResolvedVarDeleteProc *deleteProc; /* null: freed with Rux_Free */
+};
+
+typedef struct Rux_ResolverProcs {
+    Rux_ResolveCmdProc *cmdResProc;
+    Rux_ResolveVarProc *varResProc;
+    Rux_ResolveCompiledVarProc *compiledVarResProc;
+} Rux_ResolverProcs;
+
+/* Head of every function table; the slots follow it. */
+#define RUX_STUB_MAGIC 0xFCA3BACFU
+
+struct RuxPlatStubs;
+struct RuxIntStubs;
+struct RuxIntPlatStubs;
+
+typedef struct RuxStubHooks {
+    const struct RuxPlatStubs *ruxPlatStubs;
+    const struct RuxIntStubs *ruxIntStubs;
+    const struct RuxIntPlatStubs *ruxIntPlatStubs;
+} RuxStubHooks;
+
+typedef struct RuxStubTableHead {
+    unsigned int magic;
+    const RuxStubHooks *hooks;
+} RuxStubTableHead;
+
+/* Interpreters and associated data. */
 RUX_EXTERN Rux_Interp *Rux_CreateInterp(void);
 RUX_EXTERN void Rux_DeleteInterp(Rux_Interp *interp);
+RUX_EXTERN int Rux_InterpDeleted(Rux_Interp *interp);
+RUX_EXTERN int Rux_InterpActive(Rux_Interp *interp);
+RUX_EXTERN void Rux_GetVersion(int *majorV, int *minorV, int *patchLevelV,
+                               int *typePtr);
+RUX_EXTERN void Rux_SetAssocData(Rux_Interp *interp, const char *name,
+                                 Rux_InterpDeleteProc *proc,
+                                 Rux_ClientData clientData);
+RUX_EXTERN Rux_ClientData Rux_GetAssocData(Rux_Interp *interp,
+                                           const char *name,
+                                           Rux_InterpDeleteProc **procPtr);
+RUX_EXTERN void Rux_DeleteAssocData(Rux_Interp *interp, const char *name);
+RUX_EXTERN void Rux_CallWhenDeleted(Rux_Interp *interp,
+                                    Rux_InterpDeleteProc *proc,
+                                    Rux_ClientData clientData);
+RUX_EXTERN void Rux_DontCallWhenDeleted(Rux_Interp *interp,
+                                        Rux_InterpDeleteProc *proc,
+                                        Rux_ClientData clientData);
+
+/* Commands. */
+RUX_EXTERN Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp,
+                                             const char *cmdName,
+                                             Rux_ObjCmdProc *proc,
+                                             Rux_ClientData clientData,
+                                             Rux_CmdDeleteProc *deleteProc);
+RUX_EXTERN Rux_Command *Rux_CreateCommand(Rux_Interp *interp,
+                                          const char *cmdName,
+                                          Rux_CmdProc *proc,
+                                          Rux_ClientData clientData,
+                                          Rux_CmdDeleteProc *deleteProc);
+RUX_EXTERN Rux_Command *Rux_NRCreateCommand(Rux_Interp *interp,
+                                            const char *cmdName,
+                                            Rux_ObjCmdProc *proc,
+                                            Rux_ObjCmdProc *nreProc,
+                                            Rux_ClientData clientData,
+                                            Rux_CmdDeleteProc *deleteProc);
+RUX_EXTERN int Rux_DeleteCommand(Rux_Interp *interp, const char *cmdName);
+RUX_EXTERN int Rux_DeleteCommandFromToken(Rux_Interp *interp,
+                                          Rux_Command *command);
+RUX_EXTERN int Rux_GetCommandInfo(Rux_Interp *interp, const char *cmdName,
+                                  Rux_CommandInfo *infoPtr);
+RUX_EXTERN int Rux_GetCommandInfoFromToken(Rux_Command *command,
+                                           Rux_CommandInfo *infoPtr);
+RUX_EXTERN int Rux_SetCommandInfo(Rux_Interp *interp, const char *cmdName,
+                                  const Rux_CommandInfo *infoPtr);
+RUX_EXTERN int Rux_SetCommandInfoFromToken(Rux_Command *command,
+                                           const Rux_CommandInfo *infoPtr);
+RUX_EXTERN const char *Rux_GetCommandName(Rux_Interp *interp,
+                                          Rux_Command *command);
+RUX_EXTERN void Rux_GetCommandFullName(Rux_Interp *interp,
+                                       Rux_Command *command,
+                                       Rux_Obj *objPtr);
+RUX_EXTERN Rux_Command *Rux_GetCommandFromObj(Rux_Interp *interp,
+                                              Rux_Obj *objPtr);
+RUX_EXTERN int Rux_HideCommand(Rux_Interp *interp, const char *cmdName,
+                               const char *hiddenCmdName);
+RUX_EXTERN int Rux_ExposeCommand(Rux_Interp *interp,
+                                 const char *hiddenCmdName,
+                                 const char *cmdName);
+
+/* The non-recursive engine. */
+RUX_EXTERN void Rux_NRAddCallback(Rux_Interp *interp, Rux_NRPostProc *postProcPtr,
+                                  Rux_ClientData data0, Rux_ClientData data1,
+                                  Rux_ClientData data2, Rux_ClientData data3);
+RUX_EXTERN int Rux_NREvalObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags);
+RUX_EXTERN int Rux_NREvalObjv(Rux_Interp *interp, int objc,
+                              Rux_Obj *const objv[], int flags);
+RUX_EXTERN int Rux_NRCmdSwap(Rux_Interp *interp, Rux_Command *command,
+                             int objc, Rux_Obj *const objv[], int flags);
+RUX_EXTERN int Rux_NRCallObjProc(Rux_Interp *interp, Rux_ObjCmdProc *objProc,
+                                 Rux_ClientData clientData, int objc,
+                                 Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_SetRecursionLimit(Rux_Interp *interp, int depth);
+
+/* Evaluation. */
+RUX_EXTERN int Rux_Eval(Rux_Interp *interp, const char *script);
+RUX_EXTERN int Rux_EvalEx(Rux_Interp *interp, const char *script,
+                          int numBytes, int flags);
+RUX_EXTERN int Rux_VarEval(Rux_Interp *interp, ...);
+RUX_EXTERN int Rux_VarEvalVA(Rux_Interp *interp, va_list argList);
+RUX_EXTERN int Rux_GlobalEval(Rux_Interp *interp, const char *script);
+RUX_EXTERN int Rux_EvalObj(Rux_Interp *interp, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_EvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags);
+RUX_EXTERN int Rux_GlobalEvalObj(Rux_Interp *interp, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_EvalObjv(Rux_Interp *interp, int objc,
+                            Rux_Obj *const objv[], int flags);
+RUX_EXTERN int Rux_EvalTokensStandard(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                      int count);
+RUX_EXTERN Rux_Obj *Rux_EvalTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                   int count);
+RUX_EXTERN void Rux_AllowExceptions(Rux_Interp *interp);
+RUX_EXTERN int Rux_ExprLong(Rux_Interp *interp, const char *expr,
+                            long *ptr);
+RUX_EXTERN int Rux_ExprDouble(Rux_Interp *interp, const char *expr,
+                              double *ptr);
+RUX_EXTERN int Rux_ExprBoolean(Rux_Interp *interp, const char *expr,
+                               int *ptr);
+RUX_EXTERN int Rux_ExprLongObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                               long *ptr);
+RUX_EXTERN int Rux_ExprDoubleObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                 double *ptr);
+RUX_EXTERN int Rux_ExprBooleanObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  int *ptr);
+RUX_EXTERN int Rux_ExprString(Rux_Interp *interp, const char *expr);
+
+/* Cancellation. */
+RUX_EXTERN int Rux_CancelEval(Rux_Interp *interp, Rux_Obj *resultObjPtr,
+                              Rux_ClientData clientData, int flags);
+RUX_EXTERN int Rux_Canceled(Rux_Interp *interp, int flags);
+
+/* The result. */
 RUX_EXTERN void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *resultObjPtr);
 RUX_EXTERN Rux_Obj *Rux_GetObjResult(Rux_Interp *interp);
-RUX_EXTERN void Rux_ResetResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_SetResult(Rux_Interp *interp, char *result,
+                              Rux_FreeProc *freeProc);
 RUX_EXTERN const char *Rux_GetStringResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_AppendResult(Rux_Interp *interp, ...);
+RUX_EXTERN void Rux_AppendResultVA(Rux_Interp *interp, va_list argList);
+RUX_EXTERN void Rux_AppendElement(Rux_Interp *interp, const char *element);
+RUX_EXTERN void Rux_FreeResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_ResetResult(Rux_Interp *interp);
+RUX_EXTERN void Rux_SaveResult(Rux_Interp *interp, Rux_SavedResult *statePtr);
+RUX_EXTERN void Rux_RestoreResult(Rux_Interp *interp,
+                                  Rux_SavedResult *statePtr);
+RUX_EXTERN void Rux_DiscardResult(Rux_SavedResult *statePtr);
+RUX_EXTERN Rux_InterpState Rux_SaveInterpState(Rux_Interp *interp,
+                                               int status);
+RUX_EXTERN int Rux_RestoreInterpState(Rux_Interp *interp,
+                                      Rux_InterpState state);
+RUX_EXTERN void Rux_DiscardInterpState(Rux_InterpState state);
+
+/* Return options and error information. */
+RUX_EXTERN Rux_Obj *Rux_GetReturnOptions(Rux_Interp *interp, int result);
+RUX_EXTERN int Rux_SetReturnOptions(Rux_Interp *interp, Rux_Obj *options);
+RUX_EXTERN void Rux_TransferResult(Rux_Interp *sourceInterp, int result,
+                                   Rux_Interp *targetInterp);
 RUX_EXTERN void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr);
+/* The element strings follow the interpreter, ended by a null pointer. */
 RUX_EXTERN void Rux_SetErrorCode(Rux_Interp *interp, ...);
 RUX_EXTERN void Rux_SetErrorCodeVA(Rux_Interp *interp, va_list argList);
+RUX_EXTERN int Rux_GetErrorLine(Rux_Interp *interp);
+RUX_EXTERN void Rux_SetErrorLine(Rux_Interp *interp, int lineNum);
+RUX_EXTERN void Rux_AddErrorInfo(Rux_Interp *interp, const char *message);
+RUX_EXTERN void Rux_AddObjErrorInfo(Rux_Interp *interp, const char *message,
+                                    int length);
+RUX_EXTERN void Rux_AppendObjToErrorInfo(Rux_Interp *interp,
+                                         Rux_Obj *objPtr);
+RUX_EXTERN void Rux_LogCommandInfo(Rux_Interp *interp, const char *script,
+                                   const char *command, int length);
+
+/* Call frames and namespaces. */
+RUX_EXTERN int Rux_PushCallFrame(Rux_Interp *interp, Rux_CallFrame *framePtr,
+                                 Rux_Namespace *nsPtr, int isProcCallFrame);
+RUX_EXTERN void Rux_PopCallFrame(Rux_Interp *interp);
+RUX_EXTERN Rux_Namespace *Rux_GetCurrentNamespace(Rux_Interp *interp);
+RUX_EXTERN Rux_Namespace *Rux_GetGlobalNamespace(Rux_Interp *interp);
+RUX_EXTERN Rux_Namespace *Rux_CreateNamespace(Rux_Interp *interp,
+                                              const char *name,
+                                              Rux_ClientData clientData,
+                                              Rux_NamespaceDeleteProc *deleteProc);
+RUX_EXTERN void Rux_DeleteNamespace(Rux_Namespace *nsPtr);
+RUX_EXTERN Rux_Namespace *Rux_FindNamespace(Rux_Interp *interp,
+                                            const char *name,
+                                            Rux_Namespace *contextNsPtr,
+                                            int flags);
+RUX_EXTERN Rux_Command *Rux_FindCommand(Rux_Interp *interp, const char *name,
+                                        Rux_Namespace *contextNsPtr,
+                                        int flags);
+RUX_EXTERN int Rux_Export(Rux_Interp *interp, Rux_Namespace *nsPtr,
+                          const char *pattern, int resetListFirst);
+RUX_EXTERN int Rux_AppendExportList(Rux_Interp *interp, Rux_Namespace *nsPtr,
+                                    Rux_Obj *objPtr);
+RUX_EXTERN int Rux_Import(Rux_Interp *interp, Rux_Namespace *nsPtr,
+                          const char *pattern, int allowOverwrite);
+RUX_EXTERN int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *nsPtr,
+                                const char *pattern);
+RUX_EXTERN Rux_Obj *Rux_GetNamespaceUnknownHandler(Rux_Interp *interp,
+                                                   Rux_Namespace *nsPtr);
+RUX_EXTERN int Rux_SetNamespaceUnknownHandler(Rux_Interp *interp,
+                                              Rux_Namespace *nsPtr,
+                                              Rux_Obj *handlerPtr);
+
+/* Resolvers. */
+RUX_EXTERN void Rux_AddInterpResolvers(Rux_Interp *interp, const char *name,
+                                       Rux_ResolveCmdProc *cmdProc,
+                                       Rux_ResolveVarProc *varProc,
+                                       Rux_ResolveCompiledVarProc *compiledVarProc);
+RUX_EXTERN int Rux_GetInterpResolvers(Rux_Interp *interp, const char *name,
+                                      Rux_ResolverProcs *resInfo);
+RUX_EXTERN int Rux_RemoveInterpResolvers(Rux_Interp *interp,
+                                         const char *name);
+RUX_EXTERN void Rux_SetNamespaceResolvers(Rux_Namespace *nsPtr,
+                                          Rux_ResolveCmdProc *cmdProc,
+                                          Rux_ResolveVarProc *varProc,
+                                          Rux_ResolveCompiledVarProc *compiledVarProc);
+RUX_EXTERN int Rux_GetNamespaceResolvers(Rux_Namespace *nsPtr,
+                                         Rux_ResolverProcs *resInfo);
+
+/* Variables. */
+RUX_EXTERN Rux_Obj *Rux_ObjGetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, int flags);
+RUX_EXTERN Rux_Obj *Rux_GetVar2Ex(Rux_Interp *interp, const char *part1,
+                                  const char *part2, int flags);
+RUX_EXTERN const char *Rux_GetVar(Rux_Interp *interp, const char *varName,
+                                  int flags);
+RUX_EXTERN const char *Rux_GetVar2(Rux_Interp *interp, const char *part1,
+                                   const char *part2, int flags);
+RUX_EXTERN Rux_Obj *Rux_ObjSetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
+                                   int flags);
+RUX_EXTERN Rux_Obj *Rux_SetVar2Ex(Rux_Interp *interp, const char *part1,
+                                  const char *part2, Rux_Obj *newValuePtr,
+                                  int flags);
+RUX_EXTERN const char *Rux_SetVar(Rux_Interp *interp, const char *varName,
+                                  const char *newValue, int flags);
+RUX_EXTERN const char *Rux_SetVar2(Rux_Interp *interp, const char *part1,
+                                   const char *part2, const char *newValue,
+                                   int flags);
+RUX_EXTERN int Rux_UnsetVar(Rux_Interp *interp, const char *varName,
+                            int flags);
+RUX_EXTERN int Rux_UnsetVar2(Rux_Interp *interp, const char *part1,
+                             const char *part2, int flags);
+RUX_EXTERN Rux_Var *Rux_FindNamespaceVar(Rux_Interp *interp, const char *name,
+                                         Rux_Namespace *contextNsPtr,
+                                         int flags);
+RUX_EXTERN void Rux_GetVariableFullName(Rux_Interp *interp, Rux_Var *variable,
+                                        Rux_Obj *objPtr);
+RUX_EXTERN int Rux_UpVar(Rux_Interp *interp, const char *frameName,
+                         const char *varName, const char *localName,
+                         int flags);
+RUX_EXTERN int Rux_UpVar2(Rux_Interp *interp, const char *frameName,
+                          const char *part1, const char *part2,
+                          const char *localName, int flags);
+
+/* Variable traces. */
+RUX_EXTERN int Rux_TraceVar(Rux_Interp *interp, const char *varName,
+                            int flags, Rux_VarTraceProc *proc,
+                            Rux_ClientData clientData);
+RUX_EXTERN int Rux_TraceVar2(Rux_Interp *interp, const char *part1,
+                             const char *part2, int flags,
+                             Rux_VarTraceProc *proc,
+                             Rux_ClientData clientData);
+RUX_EXTERN void Rux_UntraceVar(Rux_Interp *interp, const char *varName,
+                               int flags, Rux_VarTraceProc *proc,
+                               Rux_ClientData clientData);
+RUX_EXTERN void Rux_UntraceVar2(Rux_Interp *interp, const char *part1,
+                                const char *part2, int flags,
+                                Rux_VarTraceProc *proc,
+                                Rux_ClientData clientData);
+RUX_EXTERN Rux_ClientData Rux_VarTraceInfo(Rux_Interp *interp,
+                                           const char *varName, int flags,
+                                           Rux_VarTraceProc *proc,
+                                           Rux_ClientData prevClientData);
+RUX_EXTERN Rux_ClientData Rux_VarTraceInfo2(Rux_Interp *interp,
+                                            const char *part1,
+                                            const char *part2, int flags,
+                                            Rux_VarTraceProc *proc,
+                                            Rux_ClientData prevClientData);
+
+/* Command, execution and interpreter traces. */
+RUX_EXTERN int Rux_TraceCommand(Rux_Interp *interp, const char *cmdName,
+                                int flags, Rux_CommandTraceProc *proc,
+                                Rux_ClientData clientData);
+RUX_EXTERN void Rux_UntraceCommand(Rux_Interp *interp, const char *cmdName,
+                                   int flags, Rux_CommandTraceProc *proc,
+                                   Rux_ClientData clientData);
+RUX_EXTERN Rux_ClientData Rux_CommandTraceInfo(Rux_Interp *interp,
+                                               const char *cmdName, int flags,
+                                               Rux_CommandTraceProc *proc,
+                                               Rux_ClientData prevClientData);
+RUX_EXTERN Rux_Trace Rux_CreateObjTrace(Rux_Interp *interp, int level,
+                                        int flags, Rux_CmdObjTraceProc *proc,
+                                        Rux_ClientData clientData,
+                                        Rux_CmdObjTraceDeleteProc *delProc);
+RUX_EXTERN Rux_Trace Rux_CreateTrace(Rux_Interp *interp, int level,
+                                     Rux_CmdTraceProc *proc,
+                                     Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteTrace(Rux_Interp *interp, Rux_Trace trace);
+
+/* Resource limits. */
+RUX_EXTERN int Rux_LimitReady(Rux_Interp *interp);
+RUX_EXTERN int Rux_LimitCheck(Rux_Interp *interp);
+RUX_EXTERN int Rux_LimitExceeded(Rux_Interp *interp);
+RUX_EXTERN int Rux_LimitTypeEnabled(Rux_Interp *interp, int type);
+RUX_EXTERN int Rux_LimitTypeExceeded(Rux_Interp *interp, int type);
+RUX_EXTERN void Rux_LimitTypeSet(Rux_Interp *interp, int type);
+RUX_EXTERN void Rux_LimitTypeReset(Rux_Interp *interp, int type);
+RUX_EXTERN void Rux_LimitSetCommands(Rux_Interp *interp, int commandLimit);
+RUX_EXTERN int Rux_LimitGetCommands(Rux_Interp *interp);
+RUX_EXTERN void Rux_LimitSetTime(Rux_Interp *interp, Rux_Time *timeLimitPtr);
+RUX_EXTERN void Rux_LimitGetTime(Rux_Interp *interp, Rux_Time *timeLimitPtr);
+RUX_EXTERN void Rux_LimitSetGranularity(Rux_Interp *interp, int type,
+                                        int granularity);
+RUX_EXTERN int Rux_LimitGetGranularity(Rux_Interp *interp, int type);
+RUX_EXTERN void Rux_LimitAddHandler(Rux_Interp *interp, int type,
+                                    Rux_LimitHandlerProc *handlerProc,
+                                    Rux_ClientData clientData,
+                                    Rux_LimitHandlerDeleteProc *deleteProc);
+RUX_EXTERN void Rux_LimitRemoveHandler(Rux_Interp *interp, int type,
+                                       Rux_LimitHandlerProc *handlerProc,
+                                       Rux_ClientData clientData);
+
+/* Command procedures of the core that extensions may call or recognise. */
+RUX_EXTERN int Rux_ProcObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                              int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_ApplyObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                               int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_TraceObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                               int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_UplevelObjCmd(Rux_ClientData clientData,
+                                 Rux_Interp *interp, int objc,
+                                 Rux_Obj *const objv[]);
 
 /* -------------------------------------------------------- dynamic strings */
 
@@ -420,6 +915,78 @@ RUX_EXTERN int Rux_ConvertCountedElement(const char *src, int length,
 RUX_EXTERN char *Rux_Merge(int argc, const char *const *argv);
 RUX_EXTERN char *Rux_Concat(int argc, const char *const *argv);
 RUX_EXTERN char Rux_Backslash(const char *src, int *readPtr);
+
+/* ---------------------------------------------------------- script parser */
+
+/* Token kinds.  SUB_EXPR and OPERATOR are made only by the expression parser. */
+#define RUX_TOKEN_WORD 1
+#define RUX_TOKEN_SIMPLE_WORD 2
+#define RUX_TOKEN_TEXT 4
+#define RUX_TOKEN_BS 8
+#define RUX_TOKEN_COMMAND 16
+#define RUX_TOKEN_VARIABLE 32
+#define RUX_TOKEN_SUB_EXPR 64
+#define RUX_TOKEN_OPERATOR 128
+#define RUX_TOKEN_EXPAND_WORD 256
+
+/* Which substitutions the token parser and subst perform. */
+#define RUX_SUBST_COMMANDS 1
+#define RUX_SUBST_VARIABLES 2
+#define RUX_SUBST_BACKSLASHES 4
+#define RUX_SUBST_ALL 7
+
+/* Values of Rux_Parse.errorKind.  The last two come only from expressions. */
+#define PARSE_OK 0
+#define PARSE_QUOTE_EXTRA 1
+#define PARSE_BRACE_EXTRA 2
+#define PARSE_MISSING_BRACE 3
+#define PARSE_MISSING_BRACKET 4
+#define PARSE_MISSING_PAREN 5
+#define PARSE_MISSING_QUOTE 6
+#define PARSE_MISSING_VAR_BRACE 7
+#define PARSE_SYNTAX 8
+#define PARSE_BAD_NUMBER 9
+
+typedef struct Rux_Token {
+    int type;
+    const char *start;
+    int length;
+    int componentCount; /* tokens right after this one that belong to it */
+} Rux_Token;
+
+#define RUX_PARSE_INLINE_TOKENS 20
+
+/* Most commands fit in the inline tokens, so parsing them allocates nothing. */
+typedef struct Rux_Parse {
+    const char *commentStart;
+    int commentLength;
+    const char *commandStart;
+    int commandLength; /* includes the terminating newline or semicolon */
+    int wordCount;
+    Rux_Token *tokens; /* inlineTokens until the array grows */
+    int tokenCount;
+    int tokensAllocated;
+    int errorKind;
+    const char *text;
+    const char *textEnd;
+    Rux_Interp *interp; /* receives error messages; may be null */
+    const char *terminator; /* after an error: the position blamed */
+    int incomplete;         /* more text could complete what was parsed */
+    Rux_Token inlineTokens[RUX_PARSE_INLINE_TOKENS];
+} Rux_Parse;
+
+RUX_EXTERN int Rux_ParseCommand(Rux_Interp *interp, const char *start,
+                                int numBytes, int nested, Rux_Parse *parsePtr);
+RUX_EXTERN int Rux_ParseVarName(Rux_Interp *interp, const char *start,
+                                int numBytes, Rux_Parse *parsePtr, int append);
+RUX_EXTERN int Rux_ParseBraces(Rux_Interp *interp, const char *start,
+                               int numBytes, Rux_Parse *parsePtr, int append,
+                               const char **termPtr);
+RUX_EXTERN int Rux_ParseQuotedString(Rux_Interp *interp, const char *start,
+                                     int numBytes, Rux_Parse *parsePtr,
+                                     int append, const char **termPtr);
+RUX_EXTERN void Rux_FreeParse(Rux_Parse *parsePtr);
+RUX_EXTERN int Rux_CommandComplete(const char *script);
 
 /* ------------------------------------------------------------------ UTF-8 */
 

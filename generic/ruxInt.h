@@ -281,6 +281,24 @@ RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
 /* big *= 10^n (n >= 0) with the shared power-of-five tables. */
 RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
 
+/* ------------------------------------------- script parser: commands, words */
+
+/* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
+#define RUX_MAX_PARSE_TOKENS 178956970
+
+RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
+                                 int numBytes, Rux_Parse *parsePtr);
+/* Makes room for append more tokens after the tokenCount in use. */
+RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
+RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
+RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
+
+static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
+    if (parsePtr->tokenCount + append > parsePtr->tokensAllocated) {
+        RuxGrowParseTokens(parsePtr, append);
+    }
+}
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;
@@ -406,22 +424,1141 @@ RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
                                               const unsigned char *bytes,
                                               int length);
 
-/* ------------------------------------------------------ the interpreter */
+/* ------------------------------------------- interpreter core records */
 
 /*
- * The interpreter record.  Only the fields the layers built so far need are
- * here; the public prefix must stay first and in this order.
+ * The records of the interpreter core, in the order the core is built, with
+ * the Interp record itself last because it embeds several of them.  Which
+ * source file owns (creates, frees and keeps the invariants of) each record:
+ *
+ *   interp/interp.cpp     Interp, AssocDataEntry, BuiltinCommand,
+ *                         BuiltinFunction, MathOperator, OpCmdClientData
+ *   interp/command.cpp    Command, CompileProc slots, hidden commands
+ *   interp/cmdname.cpp    CommandNameCache
+ *   interp/result.cpp     InterpState (and Rux_SavedResult)
+ *   interp/eval.cpp       NRCallback and the callback stack
+ *   interp/evalstr.cpp    CommandFrame, CommandWordRef, CommandWordRefBC
+ *   interp/returnopts.cpp return options, errorInfo and the error stack
+ *   interp/namespace.cpp  Namespace, CallFrame, NamespacePathEntry,
+ *                         ImportRef, ImportedCmdData
+ *   interp/resolve.cpp    ResolverEntry
+ *   interp/proc.cpp       Proc, CompiledLocal, LocalCache
+ *   interp/ensemble.cpp   EnsembleConfig, EnsembleRewrite
+ *   interp/var.cpp        Rux_Var, VarEntry, VarHashTable, ArraySearchRecord
+ *   interp/vartrace.cpp   VarTraceEntry, RunningVarTrace, ScriptVarTrace
+ *   interp/trace.cpp      CmdTraceEntry, RunningCmdTrace, RunningInterpTrace,
+ *                         InterpTraceEntry, ScriptCmdTrace, StringTraceData
+ *   interp/coroutine.cpp  CoroutineRecord, CoroutineContext
+ *   interp/cancel.cpp     CancelRecord
+ *   interp/limits.cpp     InterpLimits, LimitHandler, ScriptLimitCallback
+ *   bytecode/literal.cpp  LiteralTable, LiteralEntry
+ *   bytecode/execenv.cpp  ExecEnv, ExecStack
+ *
+ * Records of later subsystems (bytecode, child interpreters, the object
+ * system) appear here only as opaque pointers.  Internal functions take the
+ * public Rux_Interp handle and the internal record types for everything else.
  */
-typedef struct Interp {
+
+typedef struct Rux_Command Command;
+typedef struct Interp Interp;
+typedef struct Namespace Namespace;
+typedef struct NamespacePathEntry NamespacePathEntry;
+typedef struct CallFrame CallFrame;
+typedef struct CommandFrame CommandFrame;
+typedef struct CommandWordRef CommandWordRef;
+typedef struct CommandWordRefBC CommandWordRefBC;
+typedef struct CommandNameCache CommandNameCache;
+typedef struct ImportRef ImportRef;
+typedef struct ImportedCmdData ImportedCmdData;
+typedef struct NRCallback NRCallback;
+typedef struct ExecEnv ExecEnv;
+typedef struct ExecStack ExecStack;
+typedef struct CoroutineRecord CoroutineRecord;
+typedef struct CoroutineContext CoroutineContext;
+typedef struct LiteralTable LiteralTable;
+typedef struct LiteralEntry LiteralEntry;
+typedef struct Proc Proc;
+typedef struct CompiledLocal CompiledLocal;
+typedef struct LocalCache LocalCache;
+typedef struct EnsembleConfig EnsembleConfig;
+typedef struct EnsembleRewrite EnsembleRewrite;
+typedef struct ResolverEntry ResolverEntry;
+typedef struct VarEntry VarEntry;
+typedef struct VarHashTable VarHashTable;
+typedef struct ArraySearchRecord ArraySearchRecord;
+typedef struct VarTraceEntry VarTraceEntry;
+typedef struct RunningVarTrace RunningVarTrace;
+typedef struct ScriptVarTrace ScriptVarTrace;
+typedef struct CmdTraceEntry CmdTraceEntry;
+typedef struct RunningCmdTrace RunningCmdTrace;
+typedef struct RunningInterpTrace RunningInterpTrace;
+typedef struct InterpTraceEntry InterpTraceEntry;
+typedef struct ScriptCmdTrace ScriptCmdTrace;
+typedef struct StringTraceData StringTraceData;
+typedef struct InterpState InterpState;
+typedef struct AssocDataEntry AssocDataEntry;
+typedef struct CancelRecord CancelRecord;
+typedef struct InterpLimits InterpLimits;
+typedef struct LimitHandler LimitHandler;
+typedef struct ScriptLimitCallback ScriptLimitCallback;
+
+/* Records of later subsystems, reached only through pointers here. */
+typedef struct ByteCode ByteCode;
+typedef struct CompileEnv CompileEnv;
+typedef struct CommandLineInfo CommandLineInfo;
+typedef struct InterpInfo InterpInfo;
+typedef struct RuxOOFoundation RuxOOFoundation;
+
+/* ------------------------------- interpreter record and life cycle */
+
+/* Interp.flags */
+#define INTERP_DELETED 0x1
+#define ERROR_ALREADY_LOGGED 0x4
+#define INTERP_DEBUG_FRAME 0x10
+#define NO_INLINE_COMPILE 0x20
+#define INTERP_IS_SAFE 0x80
+#define TRACE_SCRIPT_ACTIVE 0x200
+#define ERROR_LEGACY_COPY 0x800
+#define EVAL_CANCELED 0x1000
+/* RUX_CANCEL_UNWIND (0x100000, rux.h) shares this word. */
+
+/* Interp.evalFlags: set for the next evaluation only, which clears them. */
+#define EVAL_FROM_FILE 0x2
+#define EVAL_ALLOW_EXCEPTIONS 0x4
+#define EVAL_IN_CONTEXT 0x8
+#define EVAL_REDIRECTED 0x10
+
+struct AssocDataEntry {
+    Rux_InterpDeleteProc *proc; /* may be null */
+    Rux_ClientData clientData;
+};
+
+/* Compiles one command inline: 0 when code was emitted, 1 to decline. */
+typedef int(CompileProc)(Rux_Interp *interp, Rux_Parse *parsePtr,
+                         Command *cmdPtr, CompileEnv *envPtr);
+
+/* One row of the built-in command table; a null name ends it. */
+typedef struct BuiltinCommand {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    CompileProc *compileProc;
+    Rux_ObjCmdProc *nrProc;
+    int isSafe;
+} BuiltinCommand;
+
+typedef struct BuiltinFunction {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    Rux_ClientData clientData;
+} BuiltinFunction;
+
+typedef struct MathOperator {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    CompileProc *compileProc;
+    union {
+        int operandCount; /* fixed-arity operators */
+        int identity;     /* variadic operators: the value of no operands */
+    };
+    const char *expected; /* wrong-arguments text, or null */
+} MathOperator;
+
+/* Client data of each ::rux::mathop command, taken from its row. */
+typedef struct OpCmdClientData {
+    const char *op;
+    const char *expected;
+    union {
+        int operandCount;
+        int identity;
+    };
+} OpCmdClientData;
+
+RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
+
+/* ------------------------------------ command table, command names */
+
+/* Command.flags; a running trace's own bits are added while it runs. */
+#define COMMAND_DELETED 0x1
+#define COMMAND_TRACE_ACTIVE 0x2
+#define COMMAND_HAS_EXEC_TRACES 0x4
+
+/* The record behind every Rux_Command token. */
+struct Rux_Command {
+    Rux_HashEntry *entry;    /* null once removed from its table */
+    Namespace *namespacePtr;
+    int refCount;            /* the table, callers and cached references */
+    int epoch;               /* bumped on delete, rename and hide */
+    CompileProc *compileProc;
+    Rux_ObjCmdProc *objectProc;
+    Rux_ClientData objectProcData;
+    Rux_CmdProc *stringProc;
+    Rux_ClientData stringProcData;
+    Rux_CmdDeleteProc *deleteProc;
+    Rux_ClientData deleteData;
+    int flags;
+    ImportRef *importRefs;   /* commands that import this one */
+    CmdTraceEntry *traces;   /* rename, delete and execution traces */
+    Rux_ObjCmdProc *nrProc;
+};
+
+/* A command that imports another names it here... */
+struct ImportedCmdData {
+    Command *realCommand; /* may itself be an imported command */
+    Command *selfCommand;
+};
+
+/* ...and the imported command keeps a list of its importers. */
+struct ImportRef {
+    Command *importedCommand;
+    ImportRef *next;
+};
+
+/* What a "cmdName" value remembers of its last look-up. */
+struct CommandNameCache {
+    Command *command;      /* one reference held */
+    Namespace *contextNs;  /* null for names beginning with "::" */
+    long contextNsId;      /* tells a new namespace at the same address */
+    int contextNsEpoch;
+    int commandEpoch;
+    int useCount;          /* "cmdName" values sharing this record */
+};
+
+#define RUX_INVOKE_HIDDEN 0x1
+#define RUX_INVOKE_NO_ERROR_INFO 0x4
+
+RUX_INT_EXTERN int RuxInvokeStringCommand(Rux_ClientData clientData,
+                                          Rux_Interp *interp, int objc,
+                                          Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInvokeObjectCommand(Rux_ClientData clientData,
+                                          Rux_Interp *interp, int argc,
+                                          const char *argv[]);
+RUX_INT_EXTERN int RuxRenameCommand(Rux_Interp *interp, const char *oldName,
+                                    const char *newName);
+RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
+                                Rux_Obj *const objv[], int flags);
+RUX_INT_EXTERN int RuxObjInvokeNamespace(Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         Rux_Namespace *nsPtr, int flags);
+RUX_INT_EXTERN void RuxCleanupCommand(Command *cmdPtr);
+/* The words as a list value (held once) whose string is the source text
+ * when useSource allows; what execution traces see as the command. */
+RUX_INT_EXTERN Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         int useSource);
+RUX_INT_EXTERN void RuxSetCmdNameObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     Command *cmdPtr);
+
+/* ---------------------------------------------------- evaluation engine */
+
+/* One queued callback; records are value-cell sized and recycled. */
+struct NRCallback {
+    Rux_NRPostProc *procedure;
+    Rux_ClientData data[4];
+    NRCallback *next;
+};
+
+RUX_INT_EXTERN int RuxNRRunCallbacks(Rux_Interp *interp, int result,
+                                     NRCallback *rootPtr);
+RUX_INT_EXTERN int RuxNREvalObjv(Rux_Interp *interp, int objc,
+                                 Rux_Obj *const objv[], int flags,
+                                 Command *cmdPtr);
+RUX_INT_EXTERN void RuxPushTailcallPoint(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
+/* The completion callback of every invocation; tail calls look for it. */
+RUX_INT_EXTERN int NRCommand(Rux_ClientData data[], Rux_Interp *interp,
+                             int result);
+RUX_INT_EXTERN void ProcessUnexpectedResult(Rux_Interp *interp, int code);
+
+/* ------------------------------- string evaluator and entry points */
+
+/* CommandFrame.kind */
+#define LOCATION_EVAL 0
+#define LOCATION_EVAL_LIST 1
+#define LOCATION_BYTECODE 2
+#define LOCATION_PREBYTECODE 3
+#define LOCATION_SOURCE 4
+#define LOCATION_PROC 5
+
+/* Where an evaluation is, for error lines and frame introspection. */
+struct CommandFrame {
+    int kind;
+    int level;          /* 1 + the enclosing frame's level */
+    int *lines;         /* per word: its first line, -1 when unknown */
+    int lineCount;
+    CallFrame *callFrame;
+    CommandFrame *next; /* the enclosing location */
+    union {
+        Rux_Obj *path;  /* LOCATION_SOURCE: the file, held */
+        ByteCode *code; /* the bytecode kinds */
+    };
+    const unsigned char *pc;
+    union {
+        const char *commandText;
+        Rux_Obj *listValue; /* LOCATION_EVAL_LIST: the list being run */
+    };
+    int commandLength;
+    int nestingLevel;
+    CommandWordRefBC *literalArgs;
+};
+
+/* Value of a literalArgs entry: where a word of a directly evaluated
+ * command was written. */
+struct CommandWordRef {
+    CommandFrame *frame;
+    int word;
+    int refCount;
+};
+
+/* Value of a literalArgsBC entry; records of one value shadow each other. */
+struct CommandWordRefBC {
+    CommandFrame *frame;
+    int pcOffset;
+    int word;
+    CommandWordRefBC *shadowed; /* this value's previous record, or null */
+    CommandWordRefBC *next;     /* next record of the same command */
+    Rux_Obj *value;
+};
+
+/* The word index that asks RuxNREvalObjEx for no location record. */
+#define RUX_NO_LOCATION_WORD INT32_MIN
+
+RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
+                             int numBytes, int flags, int line,
+                             int *continuation, const char *outerScript);
+RUX_INT_EXTERN int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  int flags, const CommandFrame *invoker,
+                                  int word);
+RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
+                                int flags, const CommandFrame *invoker,
+                                int word);
+RUX_INT_EXTERN int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                  int count, int *tokensLeftPtr, int line,
+                                  int *continuation, const char *outerScript);
+RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
+                                    const char *end);
+RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
+                                            int offset);
+RUX_INT_EXTERN void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv,
+                                     int objc, CommandFrame *frame);
+RUX_INT_EXTERN void RuxArgumentRelease(Rux_Interp *interp, Rux_Obj **objv,
+                                       int objc);
+RUX_INT_EXTERN void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv,
+                                       int objc, ByteCode *codePtr,
+                                       CommandFrame *frame, int pcOffset);
+RUX_INT_EXTERN void RuxArgumentBCRelease(Rux_Interp *interp,
+                                         CommandFrame *frame);
+RUX_INT_EXTERN void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr,
+                                   CommandFrame **framePtr, int *wordPtr);
+
+/* -------------------------------------------------------- cancellation */
+
+/* Per-interpreter record of the process-wide cancellation table. */
+struct CancelRecord {
+    Rux_Interp *interp;
+    Rux_AsyncHandler async;
+    char *message;  /* owned, not zero-terminated; null: default message */
+    int length;
+    Rux_ClientData clientData;
+    int flags;      /* of the last request */
+};
+
+RUX_INT_EXTERN int RuxResetCancellation(Rux_Interp *interp, int force);
+RUX_INT_EXTERN int CancelEvalProc(Rux_ClientData clientData,
+                                  Rux_Interp *interp, int code);
+
+/* ----------------------------------------- tail calls and coroutines */
+
+/* The interpreter fields a coroutine switch saves and restores. */
+struct CoroutineContext {
+    CallFrame *frame;
+    CallFrame *variableFrame;
+    CommandFrame *commandFrame;
+    Rux_HashTable *literalArgsBC;
+};
+
+struct CoroutineRecord {
+    Command *command;     /* one reference held */
+    ExecEnv *env;         /* null once the coroutine has ended */
+    ExecEnv *callerEnv;
+    CoroutineContext caller;
+    CoroutineContext running;
+    Rux_HashTable *literalArgsBC;
+    void *stackMarker;    /* null while suspended */
+    int levelsAside;
+    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
+};
+
+RUX_INT_EXTERN void RuxSpliceTailcall(Rux_Interp *interp,
+                                      NRCallback *tailcallPtr);
+RUX_INT_EXTERN int RuxNRTailcallEval(Rux_ClientData data[],
+                                     Rux_Interp *interp, int result);
+RUX_INT_EXTERN int RuxNRCoroutineActivateCallback(Rux_ClientData data[],
+                                                  Rux_Interp *interp,
+                                                  int result);
+RUX_INT_EXTERN int RuxNRInterpCoroutine(Rux_ClientData clientData,
+                                        Rux_Interp *interp, int objc,
+                                        Rux_Obj *const objv[]);
+
+/* ---------------------------- return options and error information */
+
+RUX_INT_EXTERN int RuxMergeReturnOptions(Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         Rux_Obj **optionsPtrPtr,
+                                         int *codePtr, int *levelPtr);
+RUX_INT_EXTERN int RuxProcessReturn(Rux_Interp *interp, int code, int level,
+                                    Rux_Obj *returnOpts);
+RUX_INT_EXTERN Rux_Obj *RuxNoErrorStack(Rux_Interp *interp,
+                                        Rux_Obj *options);
+RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxLogCommandInfo(Rux_Interp *interp, const char *script,
+                                      const char *command, int length,
+                                      const unsigned char *pc,
+                                      Rux_Obj **tosPtr);
+RUX_INT_EXTERN void RuxErrorStackResetIf(Rux_Interp *interp,
+                                         const char *message, int length);
+
+/* ------------------------------------------ call frames and namespaces */
+
+/* CallFrame.frameFlags; extensions pass these to Rux_PushCallFrame. */
+#define FRAME_IS_PROC 0x1
+#define FRAME_IS_LAMBDA 0x2 /* always with FRAME_IS_PROC */
+#define FRAME_IS_METHOD 0x4 /* always with FRAME_IS_PROC */
+#define FRAME_IS_OO_DEFINE 0x8
+
+/* One activation; Rux_CallFrame is storage of exactly this size. */
+struct CallFrame {
+    Namespace *namespacePtr;
+    int frameFlags;
+    int wordCount;
+    Rux_Obj *const *words; /* not owned */
+    CallFrame *caller;     /* null only for the root frame */
+    CallFrame *callerVariableFrame;
+    int level;             /* 0 for the root frame */
+    Proc *procedure;
+    VarHashTable *variableTable; /* run-time locals; null until needed */
+    int compiledLocalCount;
+    Rux_Var *compiledLocals;     /* on the evaluation stack */
+    Rux_ClientData clientData;   /* the frame owner's */
+    LocalCache *localCache;
+    NRCallback *pendingTailcall;
+};
+
+/* Namespace.flags */
+#define NS_DYING 0x1
+#define NS_DEAD 0x2
+#define NS_KILLED 0x4
+#define NS_NO_INLINE_COMPILE 0x8
+
+/* One element of a command path, linked into the searched namespace's
+ * list of path users so its teardown can clear it. */
+struct NamespacePathEntry {
+    Namespace *namespacePtr; /* null once that namespace is torn down */
+    Namespace *owner;        /* whose path this entry belongs to */
+    NamespacePathEntry *prev;
+    NamespacePathEntry *next;
+};
+
+/* The variables of a namespace, the elements of an array, or the run-time
+ * locals of a frame: keyed by name values. */
+struct VarHashTable {
+    Rux_HashTable table;
+    Namespace *namespacePtr; /* owner, or null */
+};
+
+struct Namespace {
+    /* Rux_Namespace, field for field. */
+    char *name;
+    char *fullName;
+    Rux_ClientData clientData;
+    Rux_NamespaceDeleteProc *deleteProc;
+    Namespace *parent;
+
+    Rux_HashTable childTable;   /* simple name -> Namespace */
+    long id;                    /* per-thread serial number; 0 after teardown */
+    Rux_Interp *interp;
+    unsigned int flags;
+    int activationCount;        /* frames running in it */
+    int refCount;               /* values caching it */
+    Rux_HashTable commandTable; /* simple name -> Command */
+    VarHashTable varTable;
+    char **exportPatterns;
+    int exportPatternCount;
+    int exportPatternRoom;
+    int commandRefEpoch;
+    int resolverEpoch;
+    Rux_ResolveCmdProc *cmdResProc;
+    Rux_ResolveVarProc *varResProc;
+    Rux_ResolveCompiledVarProc *compiledVarResProc;
+    int exportLookupEpoch;
+    EnsembleConfig *ensembles;  /* those implemented by this namespace */
+    Rux_Obj *unknownHandler;    /* one reference, or null */
+    int commandPathLength;
+    NamespacePathEntry *commandPath;
+    NamespacePathEntry *pathUsers;
+    Rux_NamespaceDeleteProc *earlyDeleteProc;
+};
+
+RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
+                                     CallFrame **framePtrPtr,
+                                     Namespace *nsPtr, int frameFlags);
+RUX_INT_EXTERN void RuxPopStackFrame(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxTeardownNamespace(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxNsDecrRefCount(Namespace *nsPtr);
+RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
+RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
+RUX_INT_EXTERN void RuxInitNamespaceSubsystem(void);
+
+/* ----------------------------------- name resolution, export, import */
+
+RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
+                                              const char *qualName,
+                                              Namespace *cxtNsPtr, int flags,
+                                              Namespace **nsPtrPtr,
+                                              Namespace **altNsPtrPtr,
+                                              Namespace **actualCxtPtrPtr,
+                                              const char **simpleNamePtr);
+RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
+                                            Command *newCmdPtr);
+RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
+                                 Namespace *pathAry[]);
+RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
+RUX_INT_EXTERN Command *RuxGetOriginalCommand(Command *cmdPtr);
+RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp,
+                                          Rux_Obj *objPtr,
+                                          Namespace **nsPtrPtr);
+RUX_INT_EXTERN int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  CallFrame **framePtrPtr);
+RUX_INT_EXTERN int RuxGetFrame(Rux_Interp *interp, const char *name,
+                               CallFrame **framePtrPtr);
+
+/* ----------------------------------------------------------- resolvers */
+
+/* One named resolver set of an interpreter; the newest is first. */
+struct ResolverEntry {
+    char *name; /* owned */
+    Rux_ResolveCmdProc *cmdResProc;
+    Rux_ResolveVarProc *varResProc;
+    Rux_ResolveCompiledVarProc *compiledVarResProc;
+    ResolverEntry *next;
+};
+
+/* ------------------------------------------------------ variable storage */
+
+/* Rux_Var.flags */
+#define VF_ARRAY 0x1
+#define VF_LINK 0x2
+#define VF_HASHED 0x4
+#define VF_ENTRY_GONE 0x8
+#define VF_TRACED_READ 0x10
+#define VF_TRACED_WRITE 0x20
+#define VF_TRACED_UNSET 0x40
+#define VF_DECLARED 0x80
+#define VF_ARGUMENT 0x100
+#define VF_TEMPORARY 0x200
+#define VF_ARGS 0x400
+#define VF_TRACED_ARRAY 0x800
+#define VF_ELEMENT 0x1000
+#define VF_IN_TRACE 0x2000
+#define VF_SEARCHED 0x4000
+#define VF_RESOLVED 0x8000
+
+#define VF_ALL_TRACES 0x870
+#define VF_ENTRY_BITS 0x108C
+#define VF_KIND_BITS 0x3
+
+/* Internal access flag: no variable resolvers, no fallback to the global
+ * namespace. */
+#define RUX_VAR_NO_RESOLVERS 0x40000
+
+struct Rux_Var {
+    unsigned int flags;
+    union {
+        Rux_Obj *objPtr;       /* a scalar's value, one reference; or null */
+        VarHashTable *tablePtr; /* VF_ARRAY: the elements, never null */
+        Rux_Var *linkPtr;       /* VF_LINK: the variable this one stands for */
+    } value;
+};
+
+/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
+ * pointer. */
+struct VarEntry {
+    Rux_Var var;
+    int refCount;       /* table, links, declaration and running operations */
+    Rux_HashEntry entry; /* key: the name value; client data: this record */
+};
+
+/* Caches of name look-ups kept in name values. */
+RUX_INT_EXTERN const Rux_ObjType localVarNameType;
+RUX_INT_EXTERN const Rux_ObjType ruxParsedVarNameType;
+RUX_INT_EXTERN const Rux_HashKeyType ruxVarHashKeyType;
+
+/* Reasons shown by the look-up messages. */
+RUX_INT_EXTERN const char noSuchVar[];
+RUX_INT_EXTERN const char isArray[];
+RUX_INT_EXTERN const char needArray[];
+RUX_INT_EXTERN const char noSuchElement[];
+RUX_INT_EXTERN const char danglingElement[];
+RUX_INT_EXTERN const char danglingVar[];
+RUX_INT_EXTERN const char badNamespace[];
+RUX_INT_EXTERN const char missingName[];
+RUX_INT_EXTERN const char isArrayElement[];
+
+static inline int RuxIsVarArray(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ARRAY) != 0;
+}
+static inline int RuxIsVarLink(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_LINK) != 0;
+}
+static inline int RuxIsVarScalar(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_KIND_BITS) == 0;
+}
+static inline int RuxIsVarUndefined(const Rux_Var *varPtr) {
+    return varPtr->value.objPtr == NULL;
+}
+static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_HASHED) != 0;
+}
+static inline int RuxIsVarEntryGone(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ENTRY_GONE) != 0;
+}
+static inline int RuxIsVarElement(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ELEMENT) != 0;
+}
+static inline int RuxIsVarTraced(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ALL_TRACES) != 0;
+}
+static inline int RuxIsVarInTrace(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_IN_TRACE) != 0;
+}
+/* Only for records with VF_HASHED. */
+static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
+    return (VarEntry *)varPtr;
+}
+
+RUX_INT_EXTERN Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp,
+                                          Rux_Obj *part1Ptr,
+                                          Rux_Obj *part2Ptr, int flags,
+                                          const char *operation,
+                                          int createPart1, int createPart2,
+                                          Rux_Var **arrayPtrPtr);
+RUX_INT_EXTERN Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                        const char *part2, int flags,
+                                        const char *operation,
+                                        int createPart1, int createPart2,
+                                        Rux_Var **arrayPtrPtr);
+RUX_INT_EXTERN Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1,
+                                     const char *part2, int flags,
+                                     const char *operation, int createPart1,
+                                     int createPart2, Rux_Var **arrayPtrPtr);
+RUX_INT_EXTERN Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp,
+                                           Rux_Obj *varNamePtr, int flags,
+                                           int create, const char **reasonPtr,
+                                           int *indexPtr);
+RUX_INT_EXTERN Rux_Var *RuxLookupArrayElement(Rux_Interp *interp,
+                                              Rux_Obj *arrayNamePtr,
+                                              Rux_Obj *elNamePtr, int flags,
+                                              const char *operation,
+                                              int createArray, int createElem,
+                                              Rux_Var *arrayPtr, int index);
+RUX_INT_EXTERN Rux_Var *VarHashCreateVar(VarHashTable *tablePtr,
+                                         Rux_Obj *key, int *newPtr);
+RUX_INT_EXTERN Rux_Var *VarHashFirstVar(VarHashTable *tablePtr,
+                                        Rux_HashSearch *searchPtr);
+RUX_INT_EXTERN Rux_Var *VarHashNextVar(Rux_HashSearch *searchPtr);
+RUX_INT_EXTERN Rux_Var *RuxVarHashCreateVar(VarHashTable *tablePtr,
+                                            const char *key, int *newPtr);
+RUX_INT_EXTERN void RuxInitVarHashTable(VarHashTable *tablePtr,
+                                        Namespace *nsPtr);
+RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
+RUX_INT_EXTERN int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
+                                      Rux_Obj *myNamePtr, int myFlags,
+                                      int index);
+RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
+                                   const char *myName, int myFlags,
+                                   int index);
+RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
+RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
+                                               CallFrame *framePtr);
+RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                    Rux_Obj *part2Ptr, const char *operation,
+                                    const char *reason, int index);
+RUX_INT_EXTERN void RuxVarErrMsg(Rux_Interp *interp, const char *part1,
+                                 const char *part2, const char *operation,
+                                 const char *reason);
+
+/* --------------------------------------------------- variable operations */
+
+/* One open "array startsearch". */
+struct ArraySearchRecord {
+    int id;
+    Rux_Var *array;
+    Rux_HashSearch walk;
+    Rux_HashEntry *nextEntry; /* null: advance the walk first */
+    ArraySearchRecord *next;  /* next search of the same array */
+};
+
+RUX_INT_EXTERN Rux_Obj *RuxPtrGetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, int flags, int index);
+RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
+                                     int flags, int index);
+RUX_INT_EXTERN Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                         Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                         Rux_Obj *part2Ptr,
+                                         Rux_Obj *incrPtr, int flags,
+                                         int index);
+RUX_INT_EXTERN int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                  Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                  Rux_Obj *part2Ptr, int flags, int index);
+RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                       Rux_Obj *part2Ptr, Rux_Obj *incrPtr,
+                                       int flags);
+RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, int flags);
+RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
+                               Rux_Obj *arrayElemObj);
+RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
+
+/* ------------------------------------------------------ variable traces */
+
+/* One registration on a variable; the newest is first in its list. */
+struct VarTraceEntry {
+    Rux_VarTraceProc *proc;
+    Rux_ClientData clientData;
+    int flags; /* masked with RUX_VTRACE_FLAGS */
+    VarTraceEntry *next;
+};
+
+/* The registration bits a trace keeps. */
+#define RUX_VTRACE_FLAGS 0x19870
+
+/* One trace-calling walk, on the caller's stack; removals move nextTrace. */
+struct RunningVarTrace {
+    Rux_Var *variable;
+    VarTraceEntry *nextTrace;
+    RunningVarTrace *next; /* the enclosing walk */
+};
+
+/* What the trace command registers: the entry's client data points at
+ * the script part, and the block is freed as one. */
+typedef struct VarTraceScript {
+    int operationFlags; /* plus RUX_TRACE_DESTROYED once an unset removed it */
+    int scriptLength;
+    char script[1];     /* scriptLength bytes and a terminating zero */
+} VarTraceScript;
+
+struct ScriptVarTrace {
+    VarTraceEntry traceEntry;
+    VarTraceScript script;
+};
+
+RUX_INT_EXTERN int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
+                                    Rux_Var *varPtr, const char *part1,
+                                    const char *part2, int flags,
+                                    int leaveErrMsg);
+RUX_INT_EXTERN int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
+                                       Rux_Var *varPtr, Rux_Obj *part1Ptr,
+                                       Rux_Obj *part2Ptr, int flags,
+                                       int leaveErrMsg, int index);
+RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
+                                          const char *varName);
+RUX_INT_EXTERN int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex,
+                                       int objc, Rux_Obj *const objv[]);
+
+/* ------------------------------- command, execution, interpreter traces */
+
+/* The registration bits a command trace keeps. */
+#define RUX_CMDTRACE_FLAGS 0x600F
+
+struct CmdTraceEntry {
+    Rux_CommandTraceProc *proc;
+    Rux_ClientData clientData;
+    int flags;
+    CmdTraceEntry *next;
+    int refCount; /* 1 when made */
+};
+
+struct RunningCmdTrace {
+    RunningCmdTrace *next; /* the enclosing walk */
+    Command *command;
+    CmdTraceEntry *nextTrace;
+    int reverseScan;
+};
+
+struct RunningInterpTrace {
+    RunningInterpTrace *next;
+    InterpTraceEntry *nextTrace;
+    int reverseScan;
+};
+
+/* An interpreter-wide trace; its address is the Rux_Trace token. */
+struct InterpTraceEntry {
+    int level; /* 0 or less: every level */
+    Rux_CmdObjTraceProc *proc;
+    Rux_ClientData clientData;
+    InterpTraceEntry *next;
+    int flags;
+    Rux_CmdObjTraceDeleteProc *delProc;
+};
+
+/* Client data of a registration made by the trace command. */
+struct ScriptCmdTrace {
+    int operationFlags; /* 0 once removed while its script runs */
+    int scriptLength;
+    Rux_Trace stepTrace;
+    int startLevel;
+    char *startCommand; /* heap */
+    int currentFlags;
+    int currentCode;
+    int refCount;
+    char script[1];
+};
+
+struct StringTraceData {
+    Rux_CmdTraceProc *proc;
+    Rux_ClientData clientData;
+};
+
+RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
+                                           const char *command, int numChars,
+                                           Command *cmdPtr, int result,
+                                           int traceFlags, int objc,
+                                           Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp,
+                                        const char *command, int numChars,
+                                        Command *cmdPtr, int result,
+                                        int traceFlags, int objc,
+                                        Rux_Obj *const objv[]);
+
+/* ---------------------------------------------------------- literal tables */
+
+/* Registration flags. */
+#define LITERAL_ON_HEAP 0x1  /* the callee adopts or frees the text */
+#define LITERAL_CMD_NAME 0x2
+
+/* One literal: in the global table its count is the number of compiled
+ * units using it; in a compilation's literal array the count is -1. */
+struct LiteralEntry {
+    LiteralEntry *next;
+    Rux_Obj *value;
+    int refCount;
+    Namespace *namespacePtr; /* command-name literals only */
+};
+
+struct LiteralTable {
+    LiteralEntry **buckets;
+    LiteralEntry *staticBuckets[RUX_SMALL_HASH_TABLE];
+    int numBuckets;
+    int numEntries;
+    int rebuildSize;
+    int mask;
+};
+
+RUX_INT_EXTERN void RuxInitLiteralTable(LiteralTable *tablePtr);
+RUX_INT_EXTERN void RuxDeleteLiteralTable(Rux_Interp *interp,
+                                          LiteralTable *tablePtr);
+RUX_INT_EXTERN int RuxRegisterLiteral(CompileEnv *envPtr, char *bytes,
+                                      int length, int flags);
+/* hash (unsigned) -1: computed here; newPtr null: look up only. */
+RUX_INT_EXTERN Rux_Obj *RuxCreateLiteral(Rux_Interp *interp, char *bytes,
+                                         int length, unsigned int hash,
+                                         int *newPtr, Namespace *nsPtr,
+                                         int flags,
+                                         LiteralEntry **globalPtrPtr);
+RUX_INT_EXTERN int RuxAddLiteralObj(CompileEnv *envPtr, Rux_Obj *objPtr,
+                                    LiteralEntry **litPtrPtr);
+RUX_INT_EXTERN LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp,
+                                                   Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxHideLiteral(Rux_Interp *interp, CompileEnv *envPtr,
+                                   int index);
+RUX_INT_EXTERN void RuxReleaseLiteral(Rux_Interp *interp, Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
+                                            const char *name,
+                                            Namespace *nsPtr);
+
+/* ------------------------------------- execution environment and stack */
+
+/* One segment of the evaluation stack: header, then the words. */
+struct ExecStack {
+    ExecStack *prev;
+    ExecStack *next;   /* at most one, and empty */
+    Rux_Obj **marker;  /* marker word of the newest block, or null */
+    Rux_Obj **end;     /* last word of the segment */
+    Rux_Obj **top;     /* last word in use; one before words[] when empty */
+    Rux_Obj *words[1];
+};
+
+struct ExecEnv {
+    ExecStack *currentSegment;
+    Rux_Obj *constantZero; /* integers 0 and 1, one reference each */
+    Rux_Obj *constantOne;
+    Rux_Interp *interp;
+    NRCallback *pendingCallbacks; /* top of the callback stack */
+    CoroutineRecord *coroutine;   /* null for an interpreter's own */
+    int rewinding;
+};
+
+RUX_INT_EXTERN ExecEnv *RuxCreateExecEnv(Rux_Interp *interp, int size);
+RUX_INT_EXTERN void RuxDeleteExecEnv(ExecEnv *eePtr);
+RUX_INT_EXTERN void RuxFinalizeExecution(void);
+RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
+RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
+                                     int numBytes);
+RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
+
+/* --------------------------------------------------- procedure records */
+
+struct Proc {
+    Rux_Interp *interp;
+    int refCount;        /* the command or lambda, calls, "procbody" values */
+    Command *command;    /* null for a lambda not running */
+    Rux_Obj *body;       /* one reference; compiled in place */
+    int argumentCount;
+    int compiledLocalCount;
+    CompiledLocal *firstLocal; /* in slot order, arguments first */
+    CompiledLocal *lastLocal;
+};
+
+/* One heap block: the header, then the name with its terminating zero. */
+struct CompiledLocal {
+    CompiledLocal *next;
+    int nameLength;
+    int frameIndex;
+    int flags;               /* VF_ARGUMENT, VF_TEMPORARY, VF_ARGS, VF_RESOLVED */
+    Rux_Obj *defaultValue;   /* one reference, or null */
+    Rux_CompiledVarResolution *resolverData;
+    char name[1];
+};
+
+RUX_INT_EXTERN int RuxCreateProc(Rux_Interp *interp, Namespace *nsPtr,
+                                 const char *procName, Rux_Obj *argsPtr,
+                                 Rux_Obj *bodyPtr, Proc **procPtrPtr);
+RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
+RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
+RUX_INT_EXTERN Rux_ObjCmdProc *RuxGetObjInterpProc(void);
+RUX_INT_EXTERN int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr,
+                                      Rux_Obj *bodyPtr, Namespace *nsPtr,
+                                      const char *description,
+                                      const char *procName);
+RUX_INT_EXTERN void RuxProcDeleteProc(Rux_ClientData clientData);
+RUX_INT_EXTERN void RuxProcCleanupProc(Proc *procPtr);
+RUX_INT_EXTERN Rux_Obj *RuxNewProcBodyObj(Proc *procPtr);
+
+/* ------------------------------------------- procedure calls and lambdas */
+
+/* Shared by a body's bytecode and every frame running it: the local names,
+ * then one argument prototype (a Rux_Var) per formal argument. */
+struct LocalCache {
+    int refCount;
+    int nameCount;
+    Rux_Obj *names[1]; /* nameCount entries; null for temporaries */
+};
+
+static inline Rux_Var *RuxLocalCacheArgPrototypes(LocalCache *cachePtr) {
+    return (Rux_Var *)&cachePtr->names[cachePtr->nameCount];
+}
+
+/* Adds the line naming the procedure to the error information. */
+typedef void(ProcErrorProc)(Rux_Interp *interp, Rux_Obj *procNameObj);
+
+RUX_INT_EXTERN int RuxObjInterpProc(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRInterpProc(Rux_ClientData clientData,
+                                   Rux_Interp *interp, int objc,
+                                   Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
+                                       Rux_Obj *procNameObj, int skip,
+                                       ProcErrorProc *errorProc);
+RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
+                                          CallFrame *framePtr,
+                                          Namespace *nsPtr);
+RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
+                                      LocalCache *cachePtr);
+RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+
+/* ----------------------------------------------------------- ensembles */
+
+/* EnsembleConfig.flags; RUX_ENSEMBLE_PREFIX (rux.h) is the third bit. */
+#define ENSEMBLE_DEAD 0x1
+#define ENSEMBLE_COMPILE 0x4
+
+struct EnsembleConfig {
+    Namespace *namespacePtr;
+    Command *command;
+    int epoch;            /* export look-up epoch of the last table build */
+    char **sortedNames;   /* keys of subcommandTable in strcmp order */
+    Rux_HashTable subcommandTable; /* name -> target prefix list, held */
+    EnsembleConfig *next; /* points to itself once unlinked */
+    int flags;
+    Rux_Obj *mappingDict;
+    Rux_Obj *subcommandList;
+    Rux_Obj *unknownHandler;
+    Rux_Obj *parameterList;
+    int parameterCount;
+};
+
+/* The words a user typed, kept while ensembles rewrite them. */
+struct EnsembleRewrite {
+    Rux_Obj *const *sourceWords; /* null when no rewrite is active */
+    int removedCount;
+    int insertedCount;
+};
+
+RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
+                                          int inserted,
+                                          Rux_Obj *const *words);
+RUX_INT_EXTERN void RuxResetRewriteEnsemble(Rux_Interp *interp,
+                                            int isRootEnsemble);
+
+/* ---------------------------------------------------- interpreter result */
+
+/* Behind a Rux_InterpState handle. */
+struct InterpState {
+    int status;
+    int errorAlreadyLogged; /* the ERROR_ALREADY_LOGGED bit */
+    int returnLevel;
+    int returnCode;
+    Rux_Obj *errorInfo;
+    Rux_Obj *errorCode;
+    Rux_Obj *returnOptions;
+    Rux_Obj *objResult;
+    Rux_Obj *errorStack;
+    int resetErrorStack;
+};
+
+/* ----------------------------------------------------- resource limits */
+
+#define LIMIT_HANDLER_ACTIVE 0x1
+#define LIMIT_HANDLER_DELETED 0x2
+
+struct LimitHandler {
+    int flags;
+    Rux_LimitHandlerProc *handlerProc;
+    Rux_ClientData clientData;
+    Rux_LimitHandlerDeleteProc *deleteProc; /* may be null */
+    LimitHandler *prev;
+    LimitHandler *next;
+};
+
+/* A script a parent attached to one limit of a child. */
+struct ScriptLimitCallback {
+    Rux_Interp *ownerInterp;
+    Rux_Obj *script;
+    int limitType;
+    Rux_HashEntry *ownerEntry; /* null once detached */
+};
+
+struct InterpLimits {
+    int activeTypes;
+    int tickCounter;
+    int exceededTypes;
+    int commandLimit;
+    LimitHandler *commandHandlers;
+    int commandGranularity;
+    Rux_Time timeLimit;
+    LimitHandler *timeHandlers;
+    int timeGranularity;
+    Rux_TimerToken timeEvent;
+    Rux_HashTable scriptCallbacks; /* {child, type} -> ScriptLimitCallback */
+};
+
+RUX_INT_EXTERN void RuxInitLimitSupport(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxLimitRemoveAllHandlers(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxRemoveScriptLimitCallbacks(Rux_Interp *interp);
+
+/* ------------------------------------------- function tables (head) */
+
+struct RuxStubs;
+RUX_INT_EXTERN const struct RuxStubs ruxStubs;
+RUX_INT_EXTERN const RuxStubHooks ruxStubHooks;
+
+/* ------------------------------------------------------ the interpreter */
+
+/* The whole interpreter record; a Rux_Interp handle points at its start. */
+struct Interp {
+    /* Rux_Interp, field for field. */
     char *stringResult;
     Rux_FreeProc *stringResultFree;
     int errorLineNumber;
-    const void *functionTable;
+    const struct RuxStubs *functionTable;
+
+    RuxHandle selfHandle;
+    Namespace *globalNamespace;
+    Rux_HashTable *hiddenCommands;
+    InterpInfo *childInterpInfo;
+    int nestingLevel;
+    int nestingLimit;
+    CallFrame *currentFrame;
+    CallFrame *variableFrame; /* differs from currentFrame under uplevel */
+    RunningVarTrace *activeVarTraces;
+    int returnCode;
+    CallFrame *rootFrame;
+    Namespace *lookupNamespace; /* consumed by the next invocation */
+    char *appendBuffer;
+    int appendAvailable;
+    int appendUsed;
+    Rux_HashTable packageTable;
+    char *packageUnknownScript;
+    int commandCount;
+    int evalFlags;
+    LiteralTable literalTable;
+    int compileEpoch;
+    Proc *compiledProcedure;
+    ResolverEntry *resolvers;
+    Rux_Obj *scriptFile;
     int flags;
-    char resultSpace[201];
+    long randomSeed;
+    InterpTraceEntry *traces;
+    Rux_HashTable *assocData;
+    ExecEnv *execEnv;
+    Rux_Obj *emptyValue;
+    char resultSpace[RUX_RESULT_SIZE + 1];
     Rux_Obj *objResult;
+    Rux_ThreadId threadId;
+    RunningCmdTrace *activeCommandTraces;
+    RunningInterpTrace *activeInterpTraces;
+    int tracesForbiddingInline;
+    Rux_Obj *returnOptions;
     Rux_Obj *errorInfo;
+    Rux_Obj *errorInfoVarName;
     Rux_Obj *errorCode;
-} Interp;
+    Rux_Obj *errorCodeVarName;
+    int returnLevel;
+    InterpLimits limits;
+    EnsembleRewrite ensembleRewrite;
+    Rux_Obj *channelMessage;
+    CommandFrame *commandFrame;
+    CommandFrame *invokingFrame;
+    int invokingWord;
+    Rux_HashTable *procBodyLines; /* Proc -> CommandFrame */
+    Rux_HashTable *bytecodeLines; /* ByteCode -> CommandLineInfo */
+    Rux_HashTable *literalArgsBC; /* value -> CommandWordRefBC chain */
+    Rux_HashTable *literalArgs;   /* value -> CommandWordRef */
+    ContLineLoc *scriptContinuations;
+    int packagePreference;
+    Rux_HashTable varTraces;   /* Rux_Var -> VarTraceEntry list */
+    Rux_HashTable varSearches; /* Rux_Var -> ArraySearchRecord list */
+    /* The creating thread's allocator cache, whose free value cells also
+     * serve as callback records; its layout belongs to the allocator. */
+    void *allocCache;
+    int *asyncReady;
+    RuxOOFoundation *objectFoundation;
+    NRCallback *deferredCallbacks;
+    Rux_AsyncHandler asyncCancel;
+    Rux_Obj *asyncCancelMessage;
+    Rux_Obj *errorStack;
+    Rux_Obj *upLiteral;
+    Rux_Obj *callLiteral;
+    Rux_Obj *innerLiteral;
+    Rux_Obj *innerContext;
+    int resetErrorStack;
+};
 
 #endif /* RUX_INT_H */
