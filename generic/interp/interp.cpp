@@ -17,6 +17,12 @@ void Rux_DeleteInterp(Rux_Interp *interp) {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Rux_ResetResult(interp);
     Rux_DecrRefCount(iPtr->objResult);
+    if (iPtr->literalTable.buckets != nullptr) {
+        RuxDeleteLiteralTable(interp, &iPtr->literalTable);
+    }
+    if (iPtr->appendBuffer != nullptr) {
+        Rux_Free(iPtr->appendBuffer);
+    }
     Rux_Free(reinterpret_cast<char *>(iPtr));
 }
 

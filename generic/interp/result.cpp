@@ -1,9 +1,45 @@
-// result.cpp - the interpreter result and error code (interim form: value
-// results only; the string-result interface comes with the interpreter core).
+// result.cpp - the interpreter result in its two forms, and saving and
+// restoring it.
+//
+// The value result is the real one.  The string result in the public prefix
+// serves older callers: when it is not empty it is the result and the value
+// is stale, and reading the value moves the string into it.  Short strings
+// live in the record's own 201 bytes and appended elements in a growable
+// buffer, so neither form allocates for the common small results.
 #include "ruxInt.h"
+
+#include <initializer_list>
+
+// Variables come with their own area; until it is linked in, pending error
+// information is simply dropped on a reset.
+#pragma weak Rux_ObjSetVar2
 
 namespace {
 
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+// Frees the string result according to its free mode; the caller points the
+// result somewhere valid again.
+void FreeStringResult(Interp *iPtr) {
+    Rux_FreeProc *freeProc = iPtr->stringResultFree;
+    if (freeProc != RUX_STATIC) {
+        if (freeProc == RUX_DYNAMIC) {
+            Rux_Free(iPtr->stringResult);
+        } else {
+            freeProc(iPtr->stringResult);
+        }
+        iPtr->stringResultFree = RUX_STATIC;
+    }
+}
+
+void EmptyStringResult(Interp *iPtr) {
+    iPtr->resultSpace[0] = '\0';
+    iPtr->stringResult = iPtr->resultSpace;
+    iPtr->stringResultFree = RUX_STATIC;
+}
+
+// Clears the value result in place when only the interpreter holds it, so
+// a command that sets a fresh result does not allocate.
 void ResetObjResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr)) {
@@ -25,38 +61,319 @@ void ResetObjResult(Interp *iPtr) {
     }
 }
 
+// Hands a pending error value to its global variable when the legacy
+// interface made it visible there, then lets it go.
+void FlushErrorValue(Interp *iPtr, Rux_Obj **valuePtr, Rux_Obj *varName) {
+    if (*valuePtr == nullptr) {
+        return;
+    }
+    if ((iPtr->flags & ERROR_LEGACY_COPY) && Rux_ObjSetVar2 != nullptr) {
+        Rux_ObjSetVar2(reinterpret_cast<Rux_Interp *>(iPtr), varName, nullptr, *valuePtr,
+                       RUX_GLOBAL_ONLY);
+    }
+    Rux_DecrRefCount(*valuePtr);
+    *valuePtr = nullptr;
+}
+
+// Replaces a held value by another (either may be null).
+void ReplaceHeld(Rux_Obj **slotPtr, Rux_Obj *newPtr) {
+    if (newPtr != nullptr) {
+        Rux_IncrRefCount(newPtr);
+    }
+    if (*slotPtr != nullptr) {
+        Rux_DecrRefCount(*slotPtr);
+    }
+    *slotPtr = newPtr;
+}
+
+// Makes the append buffer the string result with room for needed more bytes.
+void SetupAppendBuffer(Interp *iPtr, int needed) {
+    if (iPtr->stringResult != iPtr->appendBuffer) {
+        // A big buffer from an earlier run of appends is not kept for good.
+        if (iPtr->appendAvailable > 500) {
+            Rux_Free(iPtr->appendBuffer);
+            iPtr->appendBuffer = nullptr;
+            iPtr->appendAvailable = 0;
+        }
+        iPtr->appendUsed = static_cast<int>(strlen(iPtr->stringResult));
+    } else if (iPtr->appendBuffer[iPtr->appendUsed] != '\0') {
+        // Someone wrote into the buffer behind our back.
+        iPtr->appendUsed = static_cast<int>(strlen(iPtr->appendBuffer));
+    }
+
+    int total = needed + iPtr->appendUsed;
+    if (total >= iPtr->appendAvailable) {
+        int room = total < 100 ? 200 : 2 * total;
+        char *newBuffer = Rux_Alloc(static_cast<unsigned>(room));
+        memcpy(newBuffer, iPtr->stringResult, static_cast<size_t>(iPtr->appendUsed) + 1);
+        if (iPtr->appendBuffer != nullptr) {
+            Rux_Free(iPtr->appendBuffer);
+        }
+        iPtr->appendBuffer = newBuffer;
+        iPtr->appendAvailable = room;
+    } else if (iPtr->stringResult != iPtr->appendBuffer) {
+        memcpy(iPtr->appendBuffer, iPtr->stringResult, static_cast<size_t>(iPtr->appendUsed) + 1);
+    }
+
+    // The buffer is the interpreter's own, so the string result that points
+    // at it has the static free mode.
+    if (iPtr->stringResult != iPtr->appendBuffer) {
+        FreeStringResult(iPtr);
+    }
+    iPtr->stringResultFree = RUX_STATIC;
+    ResetObjResult(iPtr);
+    iPtr->stringResult = iPtr->appendBuffer;
+}
+
 } // namespace
 
 extern "C" {
 
 void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = AsInterp(interp);
     Rux_Obj *oldPtr = iPtr->objResult;
     iPtr->objResult = objPtr;
     Rux_IncrRefCount(objPtr);
     Rux_DecrRefCount(oldPtr);
+    FreeStringResult(iPtr);
+    EmptyStringResult(iPtr);
 }
 
 Rux_Obj *Rux_GetObjResult(Rux_Interp *interp) {
-    return reinterpret_cast<Interp *>(interp)->objResult;
+    Interp *iPtr = AsInterp(interp);
+    if (*iPtr->stringResult != '\0') {
+        ResetObjResult(iPtr);
+        Rux_Obj *objPtr = iPtr->objResult;
+        int length = static_cast<int>(strlen(iPtr->stringResult));
+        objPtr->bytes = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(objPtr->bytes, iPtr->stringResult, static_cast<size_t>(length) + 1);
+        objPtr->length = length;
+        FreeStringResult(iPtr);
+        EmptyStringResult(iPtr);
+    }
+    return iPtr->objResult;
+}
+
+void Rux_SetResult(Rux_Interp *interp, char *result, Rux_FreeProc *freeProc) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_FreeProc *oldFreeProc = iPtr->stringResultFree;
+    char *oldResult = iPtr->stringResult;
+
+    if (result == nullptr) {
+        iPtr->resultSpace[0] = '\0';
+        iPtr->stringResult = iPtr->resultSpace;
+        iPtr->stringResultFree = RUX_STATIC;
+    } else if (freeProc == RUX_VOLATILE) {
+        size_t length = strlen(result);
+        char *target;
+        if (length > RUX_RESULT_SIZE) {
+            target = Rux_Alloc(static_cast<unsigned>(length) + 1);
+            iPtr->stringResultFree = RUX_DYNAMIC;
+        } else {
+            target = iPtr->resultSpace;
+            iPtr->stringResultFree = RUX_STATIC;
+        }
+        // The text may already sit in the static buffer.
+        memmove(target, result, length + 1);
+        iPtr->stringResult = target;
+    } else {
+        iPtr->stringResult = result;
+        iPtr->stringResultFree = freeProc;
+    }
+
+    // The old string goes only now, since the new one may have been copied
+    // from it.
+    if (oldFreeProc != RUX_STATIC && oldResult != iPtr->stringResult) {
+        if (oldFreeProc == RUX_DYNAMIC) {
+            Rux_Free(oldResult);
+        } else {
+            oldFreeProc(oldResult);
+        }
+    }
+    ResetObjResult(iPtr);
 }
 
 const char *Rux_GetStringResult(Rux_Interp *interp) {
-    return Rux_GetString(Rux_GetObjResult(interp));
+    Interp *iPtr = AsInterp(interp);
+    if (*iPtr->stringResult == '\0') {
+        Rux_SetResult(interp, Rux_GetString(iPtr->objResult), RUX_VOLATILE);
+    }
+    return iPtr->stringResult;
+}
+
+void Rux_AppendResultVA(Rux_Interp *interp, va_list argList) {
+    Rux_Obj *objPtr = Rux_GetObjResult(interp);
+    if (Rux_IsShared(objPtr)) {
+        objPtr = Rux_DuplicateObj(objPtr);
+    }
+    Rux_AppendStringsToObjVA(objPtr, argList);
+    Rux_SetObjResult(interp, objPtr);
+}
+
+void Rux_AppendResult(Rux_Interp *interp, ...) {
+    va_list argList;
+    va_start(argList, interp);
+    Rux_AppendResultVA(interp, argList);
+    va_end(argList);
+}
+
+void Rux_AppendElement(Rux_Interp *interp, const char *element) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_GetStringResult(interp);
+
+    int flags;
+    int size = Rux_ScanElement(element, &flags);
+    if (iPtr->stringResult != iPtr->appendBuffer ||
+        iPtr->appendBuffer[iPtr->appendUsed] != '\0' ||
+        size + iPtr->appendUsed + 1 >= iPtr->appendAvailable) {
+        SetupAppendBuffer(iPtr, size + iPtr->appendUsed + 1);
+    }
+
+    char *dst = iPtr->appendBuffer + iPtr->appendUsed;
+    if (RuxNeedSpace(iPtr->appendBuffer, dst)) {
+        iPtr->appendUsed++;
+        *dst++ = ' ';
+        // After a separator a leading hash cannot start a comment.
+        flags |= ELEMENT_HASH_OK;
+    }
+    iPtr->appendUsed += Rux_ConvertElement(element, dst, flags);
+}
+
+void Rux_FreeResult(Rux_Interp *interp) {
+    Interp *iPtr = AsInterp(interp);
+    FreeStringResult(iPtr);
+    ResetObjResult(iPtr);
 }
 
 void Rux_ResetResult(Rux_Interp *interp) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = AsInterp(interp);
     ResetObjResult(iPtr);
-    if (iPtr->errorCode != nullptr) {
-        Rux_DecrRefCount(iPtr->errorCode);
-        iPtr->errorCode = nullptr;
+    FreeStringResult(iPtr);
+    EmptyStringResult(iPtr);
+    FlushErrorValue(iPtr, &iPtr->errorCode, iPtr->errorCodeVarName);
+    FlushErrorValue(iPtr, &iPtr->errorInfo, iPtr->errorInfoVarName);
+    iPtr->resetErrorStack = 1;
+    iPtr->returnLevel = 1;
+    iPtr->returnCode = RUX_OK;
+    if (iPtr->returnOptions != nullptr) {
+        Rux_DecrRefCount(iPtr->returnOptions);
+        iPtr->returnOptions = nullptr;
     }
-    if (iPtr->errorInfo != nullptr) {
-        Rux_DecrRefCount(iPtr->errorInfo);
-        iPtr->errorInfo = nullptr;
+    iPtr->flags &= ~(ERROR_ALREADY_LOGGED | ERROR_LEGACY_COPY);
+}
+
+void Rux_SaveResult(Rux_Interp *interp, Rux_SavedResult *statePtr) {
+    Interp *iPtr = AsInterp(interp);
+    statePtr->objResult = iPtr->objResult;
+    iPtr->objResult = Rux_NewObj();
+    Rux_IncrRefCount(iPtr->objResult);
+
+    statePtr->stringResultFree = iPtr->stringResultFree;
+    statePtr->appendBuffer = nullptr;
+    statePtr->appendAvailable = 0;
+    statePtr->appendUsed = 0;
+    if (iPtr->stringResult == iPtr->resultSpace) {
+        statePtr->stringResult = statePtr->resultSpace;
+        strcpy(statePtr->resultSpace, iPtr->resultSpace);
+    } else if (iPtr->stringResult == iPtr->appendBuffer) {
+        statePtr->stringResult = iPtr->appendBuffer;
+        statePtr->appendBuffer = iPtr->appendBuffer;
+        statePtr->appendAvailable = iPtr->appendAvailable;
+        statePtr->appendUsed = iPtr->appendUsed;
+        iPtr->appendBuffer = nullptr;
+        iPtr->appendAvailable = 0;
+        iPtr->appendUsed = 0;
+    } else {
+        statePtr->stringResult = iPtr->stringResult;
+    }
+    EmptyStringResult(iPtr);
+}
+
+void Rux_RestoreResult(Rux_Interp *interp, Rux_SavedResult *statePtr) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_ResetResult(interp);
+    iPtr->stringResultFree = statePtr->stringResultFree;
+    if (statePtr->stringResult == statePtr->resultSpace) {
+        strcpy(iPtr->resultSpace, statePtr->resultSpace);
+        iPtr->stringResult = iPtr->resultSpace;
+    } else if (statePtr->appendBuffer != nullptr &&
+               statePtr->stringResult == statePtr->appendBuffer) {
+        if (iPtr->appendBuffer != nullptr) {
+            Rux_Free(iPtr->appendBuffer);
+        }
+        iPtr->appendBuffer = statePtr->appendBuffer;
+        iPtr->appendAvailable = statePtr->appendAvailable;
+        iPtr->appendUsed = statePtr->appendUsed;
+        iPtr->stringResult = iPtr->appendBuffer;
+    } else {
+        iPtr->stringResult = statePtr->stringResult;
+    }
+    Rux_DecrRefCount(iPtr->objResult);
+    iPtr->objResult = statePtr->objResult;
+}
+
+void Rux_DiscardResult(Rux_SavedResult *statePtr) {
+    Rux_DecrRefCount(statePtr->objResult);
+    if (statePtr->appendBuffer != nullptr) {
+        Rux_Free(statePtr->appendBuffer);
+    } else if (statePtr->stringResultFree == RUX_DYNAMIC) {
+        Rux_Free(statePtr->stringResult);
+    } else if (statePtr->stringResultFree != RUX_STATIC) {
+        statePtr->stringResultFree(statePtr->stringResult);
     }
 }
+
+Rux_InterpState Rux_SaveInterpState(Rux_Interp *interp, int status) {
+    Interp *iPtr = AsInterp(interp);
+    auto *statePtr = reinterpret_cast<InterpState *>(Rux_Alloc(sizeof(InterpState)));
+    statePtr->status = status;
+    statePtr->errorAlreadyLogged = iPtr->flags & ERROR_ALREADY_LOGGED;
+    statePtr->returnLevel = iPtr->returnLevel;
+    statePtr->returnCode = iPtr->returnCode;
+    statePtr->errorInfo = nullptr;
+    statePtr->errorCode = nullptr;
+    statePtr->returnOptions = nullptr;
+    statePtr->errorStack = nullptr;
+    statePtr->objResult = nullptr;
+    ReplaceHeld(&statePtr->errorInfo, iPtr->errorInfo);
+    ReplaceHeld(&statePtr->errorCode, iPtr->errorCode);
+    ReplaceHeld(&statePtr->returnOptions, iPtr->returnOptions);
+    ReplaceHeld(&statePtr->errorStack, iPtr->errorStack);
+    ReplaceHeld(&statePtr->objResult, Rux_GetObjResult(interp));
+    statePtr->resetErrorStack = iPtr->resetErrorStack;
+    return reinterpret_cast<Rux_InterpState>(statePtr);
+}
+
+int Rux_RestoreInterpState(Rux_Interp *interp, Rux_InterpState state) {
+    Interp *iPtr = AsInterp(interp);
+    auto *statePtr = reinterpret_cast<InterpState *>(state);
+    int status = statePtr->status;
+    iPtr->flags = (iPtr->flags & ~ERROR_ALREADY_LOGGED) | statePtr->errorAlreadyLogged;
+    iPtr->returnLevel = statePtr->returnLevel;
+    iPtr->returnCode = statePtr->returnCode;
+    iPtr->resetErrorStack = statePtr->resetErrorStack;
+    ReplaceHeld(&iPtr->errorInfo, statePtr->errorInfo);
+    ReplaceHeld(&iPtr->errorCode, statePtr->errorCode);
+    ReplaceHeld(&iPtr->errorStack, statePtr->errorStack);
+    ReplaceHeld(&iPtr->returnOptions, statePtr->returnOptions);
+    Rux_SetObjResult(interp, statePtr->objResult);
+    Rux_DiscardInterpState(state);
+    return status;
+}
+
+void Rux_DiscardInterpState(Rux_InterpState state) {
+    auto *statePtr = reinterpret_cast<InterpState *>(state);
+    for (Rux_Obj *objPtr : {statePtr->errorInfo, statePtr->errorCode, statePtr->returnOptions,
+                            statePtr->errorStack, statePtr->objResult}) {
+        if (objPtr != nullptr) {
+            Rux_DecrRefCount(objPtr);
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(statePtr));
+}
+
+// Error codes are kept here until return options and error information
+// have their own file.
 
 void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr) {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);

@@ -1,0 +1,213 @@
+// literal.cpp - the interpreter's table of literal values.
+//
+// Every constant word of compiled code is shared through this table: one
+// value per distinct text, and for command names one per namespace, so a
+// word parsed into a number or resolved to a command once serves all
+// bytecode of the interpreter.  Entries are counted by the compiled units
+// that use them and go when the last use is given back.
+#include "ruxInt.h"
+
+namespace {
+
+inline LiteralTable *TableOf(Rux_Interp *interp) {
+    return &reinterpret_cast<Interp *>(interp)->literalTable;
+}
+
+unsigned int HashString(const char *bytes, int length) {
+    unsigned int hash = 0;
+    for (int i = 0; i < length; i++) {
+        hash = hash * 9 + static_cast<unsigned char>(bytes[i]);
+    }
+    return hash;
+}
+
+bool SameText(Rux_Obj *objPtr, const char *bytes, int length) {
+    int objLength;
+    const char *objBytes = Rux_GetStringFromObj(objPtr, &objLength);
+    return objLength == length &&
+           (length == 0 || (objBytes[0] == bytes[0] && memcmp(objBytes, bytes, length) == 0));
+}
+
+LiteralEntry *FindLiteral(LiteralTable *tablePtr, const char *bytes, int length,
+                          unsigned int hash, Namespace *nsPtr) {
+    for (LiteralEntry *entryPtr = tablePtr->buckets[hash & tablePtr->mask]; entryPtr != nullptr;
+         entryPtr = entryPtr->next) {
+        if (entryPtr->namespacePtr == nsPtr && SameText(entryPtr->value, bytes, length)) {
+            return entryPtr;
+        }
+    }
+    return nullptr;
+}
+
+// Grows the table fourfold, keeping about three entries per bucket.
+void RebuildLiteralTable(LiteralTable *tablePtr) {
+    LiteralEntry **oldBuckets = tablePtr->buckets;
+    int oldSize = tablePtr->numBuckets;
+    tablePtr->numBuckets *= 4;
+    tablePtr->rebuildSize *= 4;
+    tablePtr->mask = tablePtr->mask * 4 + 3;
+    size_t bytes = static_cast<size_t>(tablePtr->numBuckets) * sizeof(LiteralEntry *);
+    tablePtr->buckets = reinterpret_cast<LiteralEntry **>(Rux_Alloc(static_cast<unsigned>(bytes)));
+    memset(tablePtr->buckets, 0, bytes);
+    for (int i = 0; i < oldSize; i++) {
+        LiteralEntry *entryPtr = oldBuckets[i];
+        while (entryPtr != nullptr) {
+            LiteralEntry *next = entryPtr->next;
+            int length;
+            const char *text = Rux_GetStringFromObj(entryPtr->value, &length);
+            LiteralEntry **bucketPtr = &tablePtr->buckets[HashString(text, length) & tablePtr->mask];
+            entryPtr->next = *bucketPtr;
+            *bucketPtr = entryPtr;
+            entryPtr = next;
+        }
+    }
+    if (oldBuckets != tablePtr->staticBuckets) {
+        Rux_Free(reinterpret_cast<char *>(oldBuckets));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void RuxInitLiteralTable(LiteralTable *tablePtr) {
+    tablePtr->buckets = tablePtr->staticBuckets;
+    for (LiteralEntry *&bucket : tablePtr->staticBuckets) {
+        bucket = nullptr;
+    }
+    tablePtr->numBuckets = RUX_SMALL_HASH_TABLE;
+    tablePtr->numEntries = 0;
+    tablePtr->rebuildSize = RUX_SMALL_HASH_TABLE * 3;
+    tablePtr->mask = 3;
+}
+
+void RuxDeleteLiteralTable(Rux_Interp *, LiteralTable *tablePtr) {
+    for (int i = 0; i < tablePtr->numBuckets; i++) {
+        LiteralEntry *entryPtr = tablePtr->buckets[i];
+        while (entryPtr != nullptr) {
+            LiteralEntry *next = entryPtr->next;
+            Rux_DecrRefCount(entryPtr->value);
+            Rux_Free(reinterpret_cast<char *>(entryPtr));
+            entryPtr = next;
+        }
+        tablePtr->buckets[i] = nullptr;
+    }
+    if (tablePtr->buckets != tablePtr->staticBuckets) {
+        Rux_Free(reinterpret_cast<char *>(tablePtr->buckets));
+        tablePtr->buckets = tablePtr->staticBuckets;
+    }
+    tablePtr->numEntries = 0;
+}
+
+Rux_Obj *RuxCreateLiteral(Rux_Interp *interp, char *bytes, int length, unsigned int hash,
+                          int *newPtr, Namespace *nsPtr, int flags,
+                          LiteralEntry **globalPtrPtr) {
+    LiteralTable *tablePtr = TableOf(interp);
+    if (hash == static_cast<unsigned int>(-1)) {
+        hash = HashString(bytes, length);
+    }
+
+    LiteralEntry *entryPtr = FindLiteral(tablePtr, bytes, length, hash, nsPtr);
+    if (entryPtr != nullptr) {
+        if (newPtr != nullptr) {
+            *newPtr = 0;
+        }
+        if (globalPtrPtr != nullptr) {
+            *globalPtrPtr = entryPtr;
+        }
+        if (flags & LITERAL_ON_HEAP) {
+            Rux_Free(bytes);
+        }
+        entryPtr->refCount++;
+        return entryPtr->value;
+    }
+    if (newPtr == nullptr) {
+        if (flags & LITERAL_ON_HEAP) {
+            Rux_Free(bytes);
+        }
+        return nullptr;
+    }
+
+    Rux_Obj *objPtr;
+    RuxNewObj(objPtr);
+    Rux_IncrRefCount(objPtr);
+    if (flags & LITERAL_ON_HEAP) {
+        objPtr->bytes = bytes;
+        objPtr->length = length;
+    } else if (length > 0) {
+        objPtr->bytes = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(objPtr->bytes, bytes, static_cast<size_t>(length));
+        objPtr->bytes[length] = '\0';
+        objPtr->length = length;
+    }
+
+    entryPtr = reinterpret_cast<LiteralEntry *>(Rux_Alloc(sizeof(LiteralEntry)));
+    entryPtr->value = objPtr;
+    entryPtr->refCount = 1;
+    entryPtr->namespacePtr = nsPtr;
+    LiteralEntry **bucketPtr = &tablePtr->buckets[hash & tablePtr->mask];
+    entryPtr->next = *bucketPtr;
+    *bucketPtr = entryPtr;
+    tablePtr->numEntries++;
+    if (tablePtr->numEntries >= tablePtr->rebuildSize) {
+        RebuildLiteralTable(tablePtr);
+    }
+    if (globalPtrPtr != nullptr) {
+        *globalPtrPtr = entryPtr;
+    }
+    *newPtr = 1;
+    return objPtr;
+}
+
+LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp, Rux_Obj *objPtr) {
+    LiteralTable *tablePtr = TableOf(interp);
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    for (LiteralEntry *entryPtr = tablePtr->buckets[HashString(bytes, length) & tablePtr->mask];
+         entryPtr != nullptr; entryPtr = entryPtr->next) {
+        if (entryPtr->value == objPtr) {
+            return entryPtr;
+        }
+    }
+    return nullptr;
+}
+
+void RuxReleaseLiteral(Rux_Interp *interp, Rux_Obj *objPtr) {
+    LiteralTable *tablePtr = TableOf(interp);
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    LiteralEntry **linkPtr = &tablePtr->buckets[HashString(bytes, length) & tablePtr->mask];
+    for (LiteralEntry *entryPtr = *linkPtr; entryPtr != nullptr;
+         linkPtr = &entryPtr->next, entryPtr = *linkPtr) {
+        if (entryPtr->value != objPtr) {
+            continue;
+        }
+        if (--entryPtr->refCount == 0) {
+            *linkPtr = entryPtr->next;
+            Rux_Free(reinterpret_cast<char *>(entryPtr));
+            tablePtr->numEntries--;
+            // The caller's use below still holds the value.
+            Rux_DecrRefCount(objPtr);
+        }
+        break;
+    }
+    Rux_DecrRefCount(objPtr);
+}
+
+void RuxInvalidateCmdLiteral(Rux_Interp *interp, const char *name, Namespace *nsPtr) {
+    LiteralTable *tablePtr = TableOf(interp);
+    int length = static_cast<int>(strlen(name));
+    LiteralEntry *entryPtr = FindLiteral(tablePtr, name, length, HashString(name, length), nsPtr);
+    if (entryPtr == nullptr) {
+        return;
+    }
+    Rux_Obj *objPtr = entryPtr->value;
+    if (objPtr->typePtr == &ruxCmdNameType) {
+        if (objPtr->typePtr->freeIntRepProc != nullptr) {
+            objPtr->typePtr->freeIntRepProc(objPtr);
+        }
+        objPtr->typePtr = nullptr;
+    }
+}
+
+} // extern "C"
