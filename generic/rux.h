@@ -853,6 +853,18 @@ RUX_EXTERN void Rux_LimitRemoveHandler(Rux_Interp *interp, int type,
                                        Rux_LimitHandlerProc *handlerProc,
                                        Rux_ClientData clientData);
 
+/* Ensembles. */
+RUX_EXTERN Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp,
+                                           const char *name,
+                                           Rux_Namespace *namespacePtr,
+                                           int flags);
+RUX_EXTERN int Rux_SetEnsembleMappingDict(Rux_Interp *interp,
+                                          Rux_Command *token,
+                                          Rux_Obj *mapDict);
+RUX_EXTERN int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token,
+                                    int flags);
+RUX_EXTERN int Rux_IsEnsemble(Rux_Command *token);
+
 /* Command procedures of the core that extensions may call or recognise. */
 RUX_EXTERN int Rux_ProcObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
                               int objc, Rux_Obj *const objv[]);
@@ -863,6 +875,22 @@ RUX_EXTERN int Rux_TraceObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
 RUX_EXTERN int Rux_UplevelObjCmd(Rux_ClientData clientData,
                                  Rux_Interp *interp, int objc,
                                  Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_SetObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                             int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_UnsetObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                               int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_AppendObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_LappendObjCmd(Rux_ClientData clientData,
+                                 Rux_Interp *interp, int objc,
+                                 Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_GlobalObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                int objc, Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_VariableObjCmd(Rux_ClientData clientData,
+                                  Rux_Interp *interp, int objc,
+                                  Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_UpvarObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                               int objc, Rux_Obj *const objv[]);
 
 /* -------------------------------------------------------- dynamic strings */
 

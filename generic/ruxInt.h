@@ -1152,6 +1152,40 @@ RUX_INT_EXTERN void RuxVarErrMsg(Rux_Interp *interp, const char *part1,
                                  const char *part2, const char *operation,
                                  const char *reason);
 
+/* A VarEntry's count, name, table and hash entry; only for VF_HASHED. */
+static inline int *RuxVarHashRefCount(Rux_Var *varPtr) {
+    return &RuxVarEntryOf(varPtr)->refCount;
+}
+static inline Rux_Obj *RuxVarHashGetKey(Rux_Var *varPtr) {
+    return RuxVarEntryOf(varPtr)->entry.key.objPtr;
+}
+static inline VarHashTable *RuxVarHashTableOf(Rux_Var *varPtr) {
+    return (VarHashTable *)RuxVarEntryOf(varPtr)->entry.tablePtr;
+}
+static inline Rux_Var *RuxVarHashGetValue(Rux_HashEntry *hPtr) {
+    return (Rux_Var *)hPtr->clientData;
+}
+static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
+                                         Rux_Obj *key) {
+    return VarHashCreateVar(tablePtr, key, NULL);
+}
+
+RUX_INT_EXTERN Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp,
+                                            Rux_Obj *namePtr,
+                                            Rux_Namespace *contextNsPtr,
+                                            int flags);
+RUX_INT_EXTERN int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr,
+                                Rux_Obj *otherP1Ptr, const char *otherP2,
+                                int otherFlags, Rux_Obj *myNamePtr,
+                                int myFlags, int index);
+RUX_INT_EXTERN void UnsetVarStruct(Rux_Var *varPtr, Rux_Var *arrayPtr,
+                                   Interp *iPtr, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, int flags, int index);
+/* The name value of compiled local index of the current variable frame. */
+RUX_INT_EXTERN Rux_Obj *RuxLocalVarName(Rux_Interp *interp, int index);
+/* Closes every open search of an array and clears VF_SEARCHED. */
+RUX_INT_EXTERN void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr);
+
 /* --------------------------------------------------- variable operations */
 
 /* One open "array startsearch". */
@@ -1186,6 +1220,20 @@ RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
                                Rux_Obj *arrayElemObj);
 RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
+                                     Rux_Interp *interp, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+
+/* ------------------------------------------------- running bytecode */
+
+/* Adds an integer increment to an unshared integer value in place. */
+RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
+                              Rux_Obj *incrPtr);
 
 /* ------------------------------------------------------ variable traces */
 
@@ -1480,6 +1528,33 @@ RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
                                           Rux_Obj *const *words);
 RUX_INT_EXTERN void RuxResetRewriteEnsemble(Rux_Interp *interp,
                                             int isRootEnsemble);
+RUX_INT_EXTERN int RuxClearRootEnsemble(Rux_ClientData data[],
+                                        Rux_Interp *interp, int result);
+
+/* A dispatched subcommand word remembers its ensemble and target here. */
+typedef struct EnsembleCmdRep {
+    Namespace *namespacePtr; /* one reference of its count */
+    int epoch;
+    Command *token;
+    char *fullSubcmdName;    /* heap copy */
+    Rux_Obj *realPrefixObj;  /* one reference */
+} EnsembleCmdRep;
+
+RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;
+
+/* One row of a built-in ensemble's map; a null name ends the table. */
+typedef struct EnsembleMapEntry {
+    const char *name;
+    Rux_ObjCmdProc *proc;
+    CompileProc *compileProc;
+    Rux_ObjCmdProc *nreProc;
+    Rux_ClientData clientData;
+    int unsafe;
+} EnsembleMapEntry;
+
+RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
+                                            const char *name,
+                                            const EnsembleMapEntry map[]);
 
 /* ---------------------------------------------------- interpreter result */
 

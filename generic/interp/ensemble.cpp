@@ -1,0 +1,648 @@
+// ensemble.cpp - commands whose first argument picks a subcommand, and the
+// built-in ensembles made from static map tables.
+//
+// The subcommand table is rebuilt only when the namespace's export look-up
+// epoch moves; a dispatched subcommand word caches its target, so a repeated
+// call costs three comparisons and no hashing.
+#include "ruxInt.h"
+
+// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
+// being built alongside; these references stay weak until they are in, so
+// the library links meanwhile.  Remove this block once they are.
+#pragma weak Rux_NRCallObjProc
+#pragma weak RuxNsDecrRefCount
+#pragma weak RuxNREvalObjEx
+#pragma weak Rux_NRAddCallback
+#pragma weak Rux_NRCreateCommand
+#pragma weak Rux_CreateObjCommand
+#pragma weak Rux_FindNamespace
+#pragma weak Rux_HideCommand
+#pragma weak RuxGetOriginalCommand
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                  Rux_Obj *const objv[]);
+
+int NsEnsembleImplementationCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, NsEnsembleImplementationCmdNR, clientData, objc, objv);
+}
+
+// ------------------------------------------------------ "ensembleCommand"
+
+void FreeEnsembleCmdRep(Rux_Obj *objPtr) {
+    auto *repPtr = static_cast<EnsembleCmdRep *>(objPtr->internalRep.otherValuePtr);
+    Rux_DecrRefCount(repPtr->realPrefixObj);
+    Rux_Free(repPtr->fullSubcmdName);
+    RuxNsDecrRefCount(repPtr->namespacePtr);
+    Rux_Free(reinterpret_cast<char *>(repPtr));
+    objPtr->typePtr = nullptr;
+}
+
+char *CopyString(const char *string) {
+    size_t len = strlen(string);
+    char *copy = Rux_Alloc(static_cast<unsigned>(len + 1));
+    memcpy(copy, string, len + 1);
+    return copy;
+}
+
+void DupEnsembleCmdRep(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
+    auto *srcRep = static_cast<EnsembleCmdRep *>(srcPtr->internalRep.otherValuePtr);
+    auto *repPtr = reinterpret_cast<EnsembleCmdRep *>(Rux_Alloc(sizeof(EnsembleCmdRep)));
+    repPtr->namespacePtr = srcRep->namespacePtr;
+    repPtr->namespacePtr->refCount++;
+    repPtr->epoch = srcRep->epoch;
+    repPtr->token = srcRep->token;
+    repPtr->fullSubcmdName = CopyString(srcRep->fullSubcmdName);
+    repPtr->realPrefixObj = srcRep->realPrefixObj;
+    Rux_IncrRefCount(repPtr->realPrefixObj);
+    dupPtr->typePtr = &ruxEnsembleCmdType;
+    dupPtr->internalRep.otherValuePtr = repPtr;
+}
+
+void StringOfEnsembleCmdRep(Rux_Obj *objPtr) {
+    auto *repPtr = static_cast<EnsembleCmdRep *>(objPtr->internalRep.otherValuePtr);
+    size_t len = strlen(repPtr->fullSubcmdName);
+    objPtr->bytes = Rux_Alloc(static_cast<unsigned>(len + 1));
+    memcpy(objPtr->bytes, repPtr->fullSubcmdName, len + 1);
+    objPtr->length = static_cast<int>(len);
+}
+
+void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
+                               const char *subcommandName, Rux_Obj *prefixObjPtr) {
+    EnsembleCmdRep *repPtr;
+    Rux_GetString(objPtr);
+    if (objPtr->typePtr == &ruxEnsembleCmdType) {
+        repPtr = static_cast<EnsembleCmdRep *>(objPtr->internalRep.otherValuePtr);
+        Rux_DecrRefCount(repPtr->realPrefixObj);
+        Rux_Free(repPtr->fullSubcmdName);
+        RuxNsDecrRefCount(repPtr->namespacePtr);
+    } else {
+        if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+            objPtr->typePtr->freeIntRepProc(objPtr);
+        }
+        repPtr = reinterpret_cast<EnsembleCmdRep *>(Rux_Alloc(sizeof(EnsembleCmdRep)));
+        objPtr->internalRep.otherValuePtr = repPtr;
+        objPtr->typePtr = &ruxEnsembleCmdType;
+    }
+    repPtr->namespacePtr = ensemblePtr->namespacePtr;
+    repPtr->namespacePtr->refCount++;
+    repPtr->epoch = ensemblePtr->epoch;
+    repPtr->token = ensemblePtr->command;
+    repPtr->fullSubcmdName = CopyString(subcommandName);
+    repPtr->realPrefixObj = prefixObjPtr;
+    Rux_IncrRefCount(prefixObjPtr);
+}
+
+// ------------------------------------------------------ the subcommand table
+
+void ClearTable(EnsembleConfig *ensemblePtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
+         hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_DeleteHashTable(&ensemblePtr->subcommandTable);
+    Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
+    if (ensemblePtr->sortedNames != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(ensemblePtr->sortedNames));
+        ensemblePtr->sortedNames = nullptr;
+    }
+}
+
+// A one-word target list naming cmd in the ensemble's namespace.
+Rux_Obj *QualifiedTarget(Namespace *nsPtr, Interp *iPtr, const char *cmd) {
+    Rux_Obj *namePtr = Rux_NewStringObj(nsPtr->fullName, -1);
+    if (nsPtr != iPtr->globalNamespace) {
+        Rux_AppendToObj(namePtr, "::", 2);
+    }
+    Rux_AppendToObj(namePtr, cmd, -1);
+    return Rux_NewListObj(1, &namePtr);
+}
+
+void AddTarget(EnsembleConfig *ensemblePtr, const char *name, Rux_Obj *targetPtr) {
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ensemblePtr->subcommandTable, name, &isNew);
+    if (!isNew) {
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_IncrRefCount(targetPtr);
+    Rux_SetHashValue(hPtr, targetPtr);
+}
+
+int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
+    return strcmp(*static_cast<const char *const *>(strPtr1),
+                  *static_cast<const char *const *>(strPtr2));
+}
+
+void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
+    Namespace *nsPtr = ensemblePtr->namespacePtr;
+    Interp *iPtr = AsInterp(nsPtr->interp);
+    ClearTable(ensemblePtr);
+
+    if (ensemblePtr->subcommandList != nullptr) {
+        int subc;
+        Rux_Obj **subv;
+        Rux_ListObjGetElements(nullptr, ensemblePtr->subcommandList, &subc, &subv);
+        for (int i = 0; i < subc; i++) {
+            const char *name = Rux_GetString(subv[i]);
+            if (Rux_FindHashEntry(&ensemblePtr->subcommandTable, name) != nullptr) {
+                continue;
+            }
+            Rux_Obj *targetPtr = nullptr;
+            if (ensemblePtr->mappingDict != nullptr) {
+                Rux_DictObjGet(nullptr, ensemblePtr->mappingDict, subv[i], &targetPtr);
+            }
+            if (targetPtr == nullptr) {
+                targetPtr = QualifiedTarget(nsPtr, iPtr, name);
+            }
+            AddTarget(ensemblePtr, name, targetPtr);
+        }
+    } else if (ensemblePtr->mappingDict != nullptr) {
+        Rux_DictSearch search;
+        Rux_Obj *keyPtr, *valuePtr;
+        int done;
+        Rux_DictObjFirst(nullptr, ensemblePtr->mappingDict, &search, &keyPtr, &valuePtr, &done);
+        for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+            AddTarget(ensemblePtr, Rux_GetString(keyPtr), valuePtr);
+        }
+        Rux_DictObjDone(&search);
+    } else {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
+             hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+            const char *name =
+                static_cast<const char *>(Rux_GetHashKey(&nsPtr->commandTable, hPtr));
+            for (int i = 0; i < nsPtr->exportPatternCount; i++) {
+                if (Rux_StringMatch(name, nsPtr->exportPatterns[i])) {
+                    AddTarget(ensemblePtr, name, QualifiedTarget(nsPtr, iPtr, name));
+                    break;
+                }
+            }
+        }
+    }
+
+    int count = ensemblePtr->subcommandTable.numEntries;
+    if (count > 0) {
+        auto **names = reinterpret_cast<char **>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(char *) * static_cast<size_t>(count))));
+        // Filling from both ends keeps qsort away from its worst case on
+        // tables whose walk order is already nearly sorted.
+        int front = 0, back = count - 1;
+        bool toFront = true;
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
+             hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+            char *key = static_cast<char *>(Rux_GetHashKey(&ensemblePtr->subcommandTable, hPtr));
+            names[toFront ? front++ : back--] = key;
+            toFront = !toFront;
+        }
+        if (count > 1) {
+            qsort(names, static_cast<size_t>(count), sizeof(char *), NsEnsembleStringOrder);
+        }
+        ensemblePtr->sortedNames = names;
+    }
+    ensemblePtr->epoch = nsPtr->exportLookupEpoch;
+}
+
+void DeleteEnsembleConfig(Rux_ClientData clientData) {
+    auto *ensemblePtr = static_cast<EnsembleConfig *>(clientData);
+    Namespace *nsPtr = ensemblePtr->namespacePtr;
+    if (ensemblePtr->next != ensemblePtr) {
+        EnsembleConfig **linkPtr = &nsPtr->ensembles;
+        while (*linkPtr != nullptr && *linkPtr != ensemblePtr) {
+            linkPtr = &(*linkPtr)->next;
+        }
+        if (*linkPtr == ensemblePtr) {
+            *linkPtr = ensemblePtr->next;
+        }
+        ensemblePtr->next = ensemblePtr;
+    }
+    ensemblePtr->flags |= ENSEMBLE_DEAD;
+    ClearTable(ensemblePtr);
+    Rux_DeleteHashTable(&ensemblePtr->subcommandTable);
+    for (Rux_Obj **objPtrPtr : {&ensemblePtr->subcommandList, &ensemblePtr->parameterList,
+                                &ensemblePtr->mappingDict, &ensemblePtr->unknownHandler}) {
+        if (*objPtrPtr != nullptr) {
+            Rux_DecrRefCount(*objPtrPtr);
+            *objPtrPtr = nullptr;
+        }
+    }
+    ensemblePtr->command = nullptr;
+    Rux_EventuallyFree(ensemblePtr, RUX_DYNAMIC);
+}
+
+EnsembleConfig *EnsembleOf(Rux_Interp *interp, Rux_Command *token) {
+    if (token == nullptr || token->objectProc != NsEnsembleImplementationCmd) {
+        if (interp != nullptr) {
+            Rux_SetObjResult(interp, Rux_NewStringObj("command is not an ensemble", -1));
+            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "NOT_ENSEMBLE", nullptr);
+        }
+        return nullptr;
+    }
+    return static_cast<EnsembleConfig *>(token->objectProcData);
+}
+
+void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj *subObj) {
+    const char *subName = Rux_GetString(subObj);
+    Rux_ResetResult(interp);
+    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "SUBCOMMAND", subName, nullptr);
+    Rux_Obj *msgPtr;
+    int count = ensemblePtr->subcommandTable.numEntries;
+    if (count == 0) {
+        msgPtr = Rux_NewStringObj("unknown subcommand \"", -1);
+        Rux_AppendStringsToObj(msgPtr, subName, "\": namespace ",
+                               ensemblePtr->namespacePtr->fullName,
+                               " does not export any commands", nullptr);
+    } else {
+        msgPtr = Rux_NewStringObj("unknown", -1);
+        Rux_AppendStringsToObj(msgPtr,
+                               (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) ? " or ambiguous" : "",
+                               " subcommand \"", subName, "\": must be ", nullptr);
+        if (count == 1) {
+            Rux_AppendToObj(msgPtr, ensemblePtr->sortedNames[0], -1);
+        } else {
+            for (int i = 0; i < count - 1; i++) {
+                Rux_AppendStringsToObj(msgPtr, ensemblePtr->sortedNames[i], ", ", nullptr);
+            }
+            Rux_AppendStringsToObj(msgPtr, "or ", ensemblePtr->sortedNames[count - 1], nullptr);
+        }
+    }
+    Rux_SetObjResult(interp, msgPtr);
+}
+
+int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                  Rux_Obj *const objv[]) {
+    auto *ensemblePtr = static_cast<EnsembleConfig *>(clientData);
+    Interp *iPtr = AsInterp(interp);
+    int paramCount = ensemblePtr->parameterCount;
+    int subIdx = 1 + paramCount;
+
+    if (objc < 2 + paramCount) {
+        Rux_Obj *usagePtr = Rux_NewObj();
+        Rux_IncrRefCount(usagePtr);
+        if (paramCount > 0) {
+            int paramc;
+            Rux_Obj **paramv;
+            if (Rux_ListObjGetElements(nullptr, ensemblePtr->parameterList, &paramc, &paramv) !=
+                RUX_OK) {
+                Rux_Panic("List of ensemble parameters is not a list");
+            }
+            for (int i = 0; i < paramc; i++) {
+                Rux_AppendObjToObj(usagePtr, paramv[i]);
+                Rux_AppendToObj(usagePtr, " ", 1);
+            }
+        }
+        Rux_AppendToObj(usagePtr, "subcommand ?arg ...?", -1);
+        Rux_WrongNumArgs(interp, 1, objv, Rux_GetString(usagePtr));
+        Rux_DecrRefCount(usagePtr);
+        return RUX_ERROR;
+    }
+
+    if (ensemblePtr->namespacePtr->flags & NS_DYING) {
+        if (!(iPtr->flags & INTERP_DELETED)) {
+            Rux_SetObjResult(interp,
+                             Rux_NewStringObj("ensemble activated for deleted namespace", -1));
+            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "DEAD", nullptr);
+        }
+        return RUX_ERROR;
+    }
+
+    Rux_Obj *subObj = objv[subIdx];
+    Rux_Obj *prefixObj = nullptr;
+    if (ensemblePtr->epoch != ensemblePtr->namespacePtr->exportLookupEpoch) {
+        BuildEnsembleConfig(ensemblePtr);
+    } else if (subObj->typePtr == &ruxEnsembleCmdType) {
+        auto *repPtr = static_cast<EnsembleCmdRep *>(subObj->internalRep.otherValuePtr);
+        if (repPtr->namespacePtr == ensemblePtr->namespacePtr &&
+            repPtr->epoch == ensemblePtr->epoch && repPtr->token == ensemblePtr->command) {
+            prefixObj = repPtr->realPrefixObj;
+        }
+    }
+
+    if (prefixObj == nullptr) {
+        int subLen;
+        const char *subName = Rux_GetStringFromObj(subObj, &subLen);
+        const char *fullName = nullptr;
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&ensemblePtr->subcommandTable, subName);
+        if (hPtr != nullptr) {
+            fullName = static_cast<const char *>(Rux_GetHashKey(&ensemblePtr->subcommandTable, hPtr));
+        } else if (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) {
+            int count = ensemblePtr->subcommandTable.numEntries;
+            for (int i = 0; i < count; i++) {
+                int cmp = strncmp(subName, ensemblePtr->sortedNames[i], static_cast<size_t>(subLen));
+                if (cmp == 0) {
+                    if (fullName != nullptr) {
+                        fullName = nullptr; // ambiguous
+                        break;
+                    }
+                    fullName = ensemblePtr->sortedNames[i];
+                } else if (cmp < 0) {
+                    break;
+                }
+            }
+            if (fullName != nullptr) {
+                hPtr = Rux_FindHashEntry(&ensemblePtr->subcommandTable, fullName);
+                if (hPtr == nullptr) {
+                    Rux_Panic("full name %s not found in supposedly synchronized hash", fullName);
+                }
+            }
+        }
+        if (fullName == nullptr) {
+            UnknownSubcommand(interp, ensemblePtr, subObj);
+            return RUX_ERROR;
+        }
+        prefixObj = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+        MakeCachedEnsembleCommand(subObj, ensemblePtr, fullName, prefixObj);
+    }
+
+    // The target's words, the parameters, then the words after the subcommand.
+    int prefixObjc;
+    Rux_Obj **prefixObjv;
+    Rux_ListObjGetElements(nullptr, prefixObj, &prefixObjc, &prefixObjv);
+    int total = prefixObjc + paramCount + (objc - subIdx - 1);
+    Rux_Obj *smallWords[16];
+    std::vector<Rux_Obj *> bigWords;
+    Rux_Obj **words = smallWords;
+    if (total > 16) {
+        bigWords.resize(static_cast<size_t>(total));
+        words = bigWords.data();
+    }
+    int n = 0;
+    for (int i = 0; i < prefixObjc; i++) {
+        words[n++] = prefixObjv[i];
+    }
+    for (int i = 1; i <= paramCount; i++) {
+        words[n++] = objv[i];
+    }
+    for (int i = subIdx + 1; i < objc; i++) {
+        words[n++] = objv[i];
+    }
+    Rux_Obj *copyPtr = Rux_NewListObj(total, words);
+
+    EnsembleRewrite *rewritePtr = &iPtr->ensembleRewrite;
+    if (rewritePtr->sourceWords == nullptr) {
+        rewritePtr->sourceWords = objv;
+        rewritePtr->removedCount = subIdx + 1;
+        rewritePtr->insertedCount = prefixObjc + paramCount;
+        Rux_NRAddCallback(interp, RuxClearRootEnsemble, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        int ni = rewritePtr->insertedCount;
+        if (ni < subIdx + 1) {
+            rewritePtr->removedCount += subIdx + 1 - ni;
+            rewritePtr->insertedCount = ni + prefixObjc - 1;
+        } else {
+            rewritePtr->insertedCount = ni + prefixObjc - 2;
+        }
+    }
+    iPtr->evalFlags |= EVAL_REDIRECTED;
+    return RuxNREvalObjEx(interp, copyPtr, RUX_EVAL_INVOKE, nullptr, RUX_NO_LOCATION_WORD);
+}
+
+} // namespace
+
+extern "C" {
+
+const Rux_ObjType ruxEnsembleCmdType = {"ensembleCommand", FreeEnsembleCmdRep, DupEnsembleCmdRep,
+                                        StringOfEnsembleCmdRep, nullptr};
+
+Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp, const char *name,
+                                Rux_Namespace *namespacePtr, int flags) {
+    Interp *iPtr = AsInterp(interp);
+    auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+    if (nsPtr == nullptr) {
+        nsPtr = iPtr->variableFrame->namespacePtr;
+    }
+    Rux_DString qualified;
+    Rux_DStringInit(&qualified);
+    if (strncmp(name, "::", 2) != 0) {
+        if (nsPtr != iPtr->globalNamespace) {
+            Rux_DStringAppend(&qualified, nsPtr->fullName, -1);
+        }
+        Rux_DStringAppend(&qualified, "::", 2);
+    }
+    Rux_DStringAppend(&qualified, name, -1);
+
+    auto *ensemblePtr = reinterpret_cast<EnsembleConfig *>(Rux_Alloc(sizeof(EnsembleConfig)));
+    memset(ensemblePtr, 0, sizeof(EnsembleConfig));
+    ensemblePtr->namespacePtr = nsPtr;
+    Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
+    ensemblePtr->flags = flags & ~ENSEMBLE_DEAD;
+    ensemblePtr->command =
+        Rux_NRCreateCommand(interp, qualified.string, NsEnsembleImplementationCmd,
+                            NsEnsembleImplementationCmdNR, ensemblePtr, DeleteEnsembleConfig);
+    Rux_DStringFree(&qualified);
+    ensemblePtr->next = nsPtr->ensembles;
+    nsPtr->ensembles = ensemblePtr;
+    nsPtr->exportLookupEpoch++;
+    return ensemblePtr->command;
+}
+
+int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *mapDict) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (mapDict != nullptr) {
+        int size;
+        if (Rux_DictObjSize(interp, mapDict, &size) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (size == 0) {
+            mapDict = nullptr;
+        } else {
+            Rux_DictSearch search;
+            Rux_Obj *keyPtr, *valuePtr;
+            int done;
+            Rux_DictObjFirst(nullptr, mapDict, &search, &keyPtr, &valuePtr, &done);
+            for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                Rux_Obj *cmdPtr;
+                if (Rux_ListObjIndex(interp, valuePtr, 0, &cmdPtr) != RUX_OK) {
+                    Rux_DictObjDone(&search);
+                    return RUX_ERROR;
+                }
+                const char *cmd = cmdPtr != nullptr ? Rux_GetString(cmdPtr) : "";
+                if (cmd[0] != ':' || cmd[1] != ':') {
+                    Rux_DictObjDone(&search);
+                    Rux_SetObjResult(interp, Rux_NewStringObj(
+                                                 "ensemble target is not a fully-qualified command", -1));
+                    Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "UNQUALIFIED_TARGET", nullptr);
+                    return RUX_ERROR;
+                }
+            }
+            Rux_DictObjDone(&search);
+        }
+    }
+    if (mapDict != nullptr) {
+        Rux_IncrRefCount(mapDict);
+    }
+    if (ensemblePtr->mappingDict != nullptr) {
+        Rux_DecrRefCount(ensemblePtr->mappingDict);
+    }
+    ensemblePtr->mappingDict = mapDict;
+    ensemblePtr->namespacePtr->exportLookupEpoch++;
+    if (ensemblePtr->command->compileProc != nullptr) {
+        AsInterp(interp)->compileEpoch++;
+    }
+    return RUX_OK;
+}
+
+int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int wasCompiled = ensemblePtr->flags & ENSEMBLE_COMPILE;
+    ensemblePtr->flags = (ensemblePtr->flags & ENSEMBLE_DEAD) | (flags & ~ENSEMBLE_DEAD);
+    ensemblePtr->namespacePtr->exportLookupEpoch++;
+    // Inline compiling of ensemble calls arrives with the command compilers;
+    // until then the compile bit only moves the epoch.
+    if ((flags & ENSEMBLE_COMPILE) != wasCompiled) {
+        AsInterp(interp)->compileEpoch++;
+    }
+    return RUX_OK;
+}
+
+int Rux_IsEnsemble(Rux_Command *token) {
+    if (token == nullptr) {
+        return 0;
+    }
+    if (token->objectProc == NsEnsembleImplementationCmd) {
+        return 1;
+    }
+    Command *originalPtr = RuxGetOriginalCommand(token);
+    return originalPtr != nullptr && originalPtr->objectProc == NsEnsembleImplementationCmd;
+}
+
+Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const EnsembleMapEntry map[]) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_DString buf, hiddenBuf;
+    Rux_DStringInit(&buf);
+    Rux_DStringInit(&hiddenBuf);
+    Rux_DStringAppend(&hiddenBuf, "rux:", -1);
+    Rux_DStringAppend(&hiddenBuf, name, -1);
+    Rux_DStringAppend(&hiddenBuf, ":", -1);
+    int hiddenLen = hiddenBuf.length;
+
+    int nameCount = 1;
+    const char **nameParts = nullptr;
+    int ensembleFlags = 0;
+    const char *cmdName;
+    if (name[0] == ':' && name[1] == ':') {
+        Rux_DStringAppend(&buf, name, -1);
+        ensembleFlags = RUX_ENSEMBLE_PREFIX;
+        cmdName = name;
+    } else {
+        if (Rux_SplitList(nullptr, name, &nameCount, &nameParts) != RUX_OK || nameCount < 1) {
+            Rux_Panic("invalid ensemble name '%s'", name);
+        }
+        Rux_DStringAppend(&buf, "::rux", -1);
+        for (int i = 0; i < nameCount; i++) {
+            Rux_DStringAppend(&buf, "::", 2);
+            Rux_DStringAppend(&buf, nameParts[i], -1);
+        }
+        if (nameCount == 1) {
+            ensembleFlags = RUX_ENSEMBLE_PREFIX;
+            cmdName = buf.string + 5;
+        } else {
+            cmdName = nameParts[nameCount - 1];
+        }
+    }
+
+    Rux_Namespace *nsPtr =
+        Rux_FindNamespace(interp, buf.string, nullptr, RUX_CREATE_NS_IF_UNKNOWN);
+    if (nsPtr == nullptr) {
+        Rux_Panic("unable to find or create %s namespace!", buf.string);
+    }
+    Rux_Namespace *ensembleNsPtr = nameCount > 1 ? nsPtr->parent : nsPtr;
+    Rux_Command *ensemble = Rux_CreateEnsemble(interp, cmdName, ensembleNsPtr, ensembleFlags);
+
+    Rux_DStringAppend(&buf, "::", 2);
+    int prefixLen = buf.length;
+    Rux_Obj *mapDict = Rux_NewDictObj();
+    Rux_IncrRefCount(mapDict);
+    bool compile = false;
+    for (int i = 0; map[i].name != nullptr; i++) {
+        Rux_DStringSetLength(&buf, prefixLen);
+        Rux_DStringAppend(&buf, map[i].name, -1);
+        Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj(map[i].name, -1),
+                       Rux_NewStringObj(buf.string, buf.length));
+        if (map[i].proc == nullptr && map[i].nreProc == nullptr) {
+            continue;
+        }
+        bool hide = map[i].unsafe && (iPtr->flags & INTERP_IS_SAFE);
+        const char *createName = hide ? "___tmp" : buf.string;
+        Rux_Command *cmdPtr;
+        if (map[i].nreProc != nullptr) {
+            cmdPtr = Rux_NRCreateCommand(interp, createName, map[i].proc, map[i].nreProc,
+                                         map[i].clientData, nullptr);
+        } else {
+            cmdPtr = Rux_CreateObjCommand(interp, createName, map[i].proc, map[i].clientData,
+                                          nullptr);
+        }
+        cmdPtr->compileProc = map[i].compileProc;
+        if (map[i].compileProc != nullptr) {
+            compile = true;
+        }
+        if (hide) {
+            Rux_DStringSetLength(&hiddenBuf, hiddenLen);
+            Rux_DStringAppend(&hiddenBuf, map[i].name, -1);
+            if (Rux_HideCommand(interp, "___tmp", hiddenBuf.string) != RUX_OK) {
+                Rux_Panic("%s", Rux_GetStringResult(interp));
+            }
+        }
+    }
+    Rux_SetEnsembleMappingDict(interp, ensemble, mapDict);
+    Rux_DecrRefCount(mapDict);
+    if (compile) {
+        Rux_SetEnsembleFlags(interp, ensemble, ensembleFlags | ENSEMBLE_COMPILE);
+    }
+    Rux_DStringFree(&buf);
+    Rux_DStringFree(&hiddenBuf);
+    if (nameParts != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(nameParts));
+    }
+    return ensemble;
+}
+
+int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed, int inserted,
+                           Rux_Obj *const *words) {
+    EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+    if (rewritePtr->sourceWords == nullptr) {
+        rewritePtr->sourceWords = words;
+        rewritePtr->removedCount = removed;
+        rewritePtr->insertedCount = inserted;
+        return 1;
+    }
+    int ni = rewritePtr->insertedCount;
+    if (ni < removed) {
+        rewritePtr->removedCount += removed - ni;
+        rewritePtr->insertedCount = ni + inserted - 1;
+    } else {
+        rewritePtr->insertedCount = ni + inserted - removed;
+    }
+    return 0;
+}
+
+void RuxResetRewriteEnsemble(Rux_Interp *interp, int isRootEnsemble) {
+    if (isRootEnsemble) {
+        EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+        rewritePtr->sourceWords = nullptr;
+        rewritePtr->removedCount = 0;
+        rewritePtr->insertedCount = 0;
+    }
+}
+
+int RuxClearRootEnsemble(Rux_ClientData[], Rux_Interp *interp, int result) {
+    RuxResetRewriteEnsemble(interp, 1);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,1044 @@
+// varcmds.cpp - the variable commands: set, unset, append, lappend, global,
+// variable, upvar, and the array ensemble with its element searches.
+#include "ruxInt.h"
+
+// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
+// being built alongside; these references stay weak until they are in, so
+// the library links meanwhile.  Remove this block once they are.
+#pragma weak RuxGetNamespaceForQualName
+#pragma weak RuxObjGetFrame
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+inline bool IsProcFrame(const CallFrame *framePtr) {
+    return framePtr != nullptr && (framePtr->frameFlags & FRAME_IS_PROC) != 0;
+}
+
+// Patterns without glob characters are served by one table look-up.
+bool MatchIsTrivial(const char *pattern) {
+    return strpbrk(pattern, "*[?\\") == nullptr;
+}
+
+void SetResult(Rux_Interp *interp, std::initializer_list<const char *> pieces) {
+    Rux_Obj *msgPtr = Rux_NewObj();
+    for (const char *piece : pieces) {
+        Rux_AppendToObj(msgPtr, piece, -1);
+    }
+    Rux_SetObjResult(interp, msgPtr);
+}
+
+inline void HoldVar(Rux_Var *varPtr) {
+    if (varPtr != nullptr && RuxIsVarHashed(varPtr)) {
+        (*RuxVarHashRefCount(varPtr))++;
+    }
+}
+
+inline void LetGoVar(Rux_Var *varPtr) {
+    if (varPtr != nullptr && RuxIsVarHashed(varPtr)) {
+        (*RuxVarHashRefCount(varPtr))--;
+    }
+}
+
+// ------------------------------------------------------ array helpers
+
+// Finds the variable an array subcommand names, after its array traces.
+int LocateArray(Rux_Interp *interp, Rux_Obj *varNameObj, Rux_Var **varPtrPtr, bool *isArrayPtr) {
+    Rux_Var *arrayPtr;
+    Rux_Var *varPtr = RuxObjLookupVarEx(interp, varNameObj, nullptr, 0, nullptr, 0, 0, &arrayPtr);
+    if (varPtr != nullptr && (varPtr->flags & VF_TRACED_ARRAY) &&
+        (RuxIsVarArray(varPtr) || RuxIsVarUndefined(varPtr))) {
+        if (RuxObjCallVarTraces(interp, arrayPtr, varPtr, varNameObj, nullptr,
+                                RUX_LEAVE_ERR_MSG | RUX_NAMESPACE_ONLY | RUX_GLOBAL_ONLY |
+                                    RUX_VTRACE_ARRAY,
+                                1, -1) == RUX_ERROR) {
+            return RUX_ERROR;
+        }
+    }
+    *varPtrPtr = varPtr;
+    if (isArrayPtr != nullptr) {
+        *isArrayPtr = varPtr != nullptr && !RuxIsVarUndefined(varPtr) && RuxIsVarArray(varPtr);
+    }
+    return RUX_OK;
+}
+
+int NotArrayError(Rux_Interp *interp, Rux_Obj *varNameObj) {
+    const char *name = Rux_GetString(varNameObj);
+    SetResult(interp, {"\"", name, "\" isn't an array"});
+    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAY", name, nullptr);
+    return RUX_ERROR;
+}
+
+ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *varNamePtr,
+                                 Rux_Obj *handleObj) {
+    Interp *iPtr = AsInterp(interp);
+    if (handleObj->typePtr != &ruxArraySearchType &&
+        Rux_ConvertToType(interp, handleObj, &ruxArraySearchType) != RUX_OK) {
+        return nullptr;
+    }
+    auto id = static_cast<long>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr1));
+    auto offset =
+        static_cast<size_t>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr2));
+    const char *handle = Rux_GetString(handleObj);
+    const char *varName = Rux_GetString(varNamePtr);
+    if (strcmp(handle + offset, varName) != 0) {
+        SetResult(interp, {"search identifier \"", handle, "\" isn't for variable \"", varName,
+                           "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+        return nullptr;
+    }
+    if (varPtr->flags & VF_SEARCHED) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&iPtr->varSearches, varPtr);
+        if (hPtr != nullptr) {
+            for (auto *searchPtr = static_cast<ArraySearchRecord *>(Rux_GetHashValue(hPtr));
+                 searchPtr != nullptr; searchPtr = searchPtr->next) {
+                if (searchPtr->id == id) {
+                    return searchPtr;
+                }
+            }
+        }
+    }
+    SetResult(interp, {"couldn't find search \"", handle, "\""});
+    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+    return nullptr;
+}
+
+// The shared start of anymore, nextelement and donesearch.
+ArraySearchRecord *SearchOf(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Rux_Var **varPtrPtr) {
+    if (objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName searchId");
+        return nullptr;
+    }
+    bool isArray;
+    if (LocateArray(interp, objv[1], varPtrPtr, &isArray) != RUX_OK) {
+        return nullptr;
+    }
+    if (!isArray) {
+        NotArrayError(interp, objv[1]);
+        return nullptr;
+    }
+    return ParseSearchId(interp, *varPtrPtr, objv[1], objv[2]);
+}
+
+// Moves a search to its next defined element, or null when it is done.
+Rux_HashEntry *PeekSearch(ArraySearchRecord *searchPtr) {
+    for (;;) {
+        if (searchPtr->nextEntry == nullptr) {
+            searchPtr->nextEntry = Rux_NextHashEntry(&searchPtr->walk);
+            if (searchPtr->nextEntry == nullptr) {
+                return nullptr;
+            }
+        }
+        if (!RuxIsVarUndefined(RuxVarHashGetValue(searchPtr->nextEntry))) {
+            return searchPtr->nextEntry;
+        }
+        searchPtr->nextEntry = nullptr;
+    }
+}
+
+// ------------------------------------------------------ array subcommands
+
+int ArrayAnyMoreCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Var *varPtr;
+    ArraySearchRecord *searchPtr = SearchOf(interp, objc, objv, &varPtr);
+    if (searchPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewIntObj(PeekSearch(searchPtr) != nullptr));
+    return RUX_OK;
+}
+
+int ArrayNextElementCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Var *varPtr;
+    ArraySearchRecord *searchPtr = SearchOf(interp, objc, objv, &varPtr);
+    if (searchPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_HashEntry *hPtr = PeekSearch(searchPtr);
+    if (hPtr != nullptr) {
+        searchPtr->nextEntry = nullptr;
+        Rux_SetObjResult(interp, RuxVarHashGetKey(RuxVarHashGetValue(hPtr)));
+    }
+    return RUX_OK;
+}
+
+int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_Var *varPtr;
+    ArraySearchRecord *searchPtr = SearchOf(interp, objc, objv, &varPtr);
+    if (searchPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&iPtr->varSearches, varPtr);
+    auto *headPtr = static_cast<ArraySearchRecord *>(Rux_GetHashValue(hPtr));
+    if (headPtr == searchPtr) {
+        if (searchPtr->next == nullptr) {
+            Rux_DeleteHashEntry(hPtr);
+            varPtr->flags &= ~VF_SEARCHED;
+        } else {
+            Rux_SetHashValue(hPtr, searchPtr->next);
+        }
+    } else {
+        ArraySearchRecord *prevPtr = headPtr;
+        while (prevPtr->next != searchPtr) {
+            prevPtr = prevPtr->next;
+        }
+        prevPtr->next = searchPtr->next;
+    }
+    Rux_Free(reinterpret_cast<char *>(searchPtr));
+    return RUX_OK;
+}
+
+int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName");
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!isArray) {
+        return NotArrayError(interp, objv[1]);
+    }
+    auto *searchPtr = reinterpret_cast<ArraySearchRecord *>(Rux_Alloc(sizeof(ArraySearchRecord)));
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&iPtr->varSearches, varPtr, &isNew);
+    if (isNew) {
+        searchPtr->id = 1;
+        searchPtr->next = nullptr;
+        varPtr->flags |= VF_SEARCHED;
+    } else {
+        auto *headPtr = static_cast<ArraySearchRecord *>(Rux_GetHashValue(hPtr));
+        searchPtr->id = headPtr->id + 1;
+        searchPtr->next = headPtr;
+    }
+    searchPtr->array = varPtr;
+    searchPtr->nextEntry = Rux_FirstHashEntry(&varPtr->value.tablePtr->table, &searchPtr->walk);
+    Rux_SetHashValue(hPtr, searchPtr);
+
+    char idText[24];
+    snprintf(idText, sizeof idText, "%d", searchPtr->id);
+    SetResult(interp, {"s-", idText, "-", Rux_GetString(objv[1])});
+    return RUX_OK;
+}
+
+int ArrayExistsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName");
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewIntObj(isArray));
+    return RUX_OK;
+}
+
+int ArrayGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName ?pattern?");
+        return RUX_ERROR;
+    }
+    Rux_Obj *varNameObj = objv[1];
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, varNameObj, &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!isArray) {
+        return RUX_OK;
+    }
+    Rux_Obj *patternObj = objc == 3 ? objv[2] : nullptr;
+    const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
+
+    // Names first: read traces may change the array while values are read.
+    Rux_Obj *nameListPtr = Rux_NewObj();
+    Rux_IncrRefCount(nameListPtr);
+    VarHashTable *tablePtr = varPtr->value.tablePtr;
+    if (pattern != nullptr && MatchIsTrivial(pattern)) {
+        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
+        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
+            Rux_ListObjAppendElement(nullptr, nameListPtr, RuxVarHashGetKey(elPtr));
+        }
+    } else {
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            if (RuxIsVarUndefined(elPtr)) {
+                continue;
+            }
+            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
+            if (pattern != nullptr && !Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+                continue;
+            }
+            Rux_ListObjAppendElement(nullptr, nameListPtr, namePtr);
+        }
+    }
+
+    HoldVar(varPtr);
+    Rux_Obj *dictPtr = Rux_NewDictObj();
+    Rux_IncrRefCount(dictPtr);
+    int count;
+    Rux_Obj **names;
+    Rux_ListObjGetElements(nullptr, nameListPtr, &count, &names);
+    int result = RUX_OK;
+    for (int i = 0; i < count; i++) {
+        Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, varNameObj, names[i], RUX_LEAVE_ERR_MSG);
+        if (valuePtr == nullptr) {
+            if (RuxIsVarArray(varPtr) && !RuxIsVarUndefined(varPtr)) {
+                continue;
+            }
+            result = RUX_ERROR;
+            break;
+        }
+        Rux_DictObjPut(nullptr, dictPtr, names[i], valuePtr);
+    }
+    LetGoVar(varPtr);
+    if (result == RUX_OK) {
+        Rux_SetObjResult(interp, dictPtr);
+    }
+    Rux_DecrRefCount(dictPtr);
+    Rux_DecrRefCount(nameListPtr);
+    RuxCleanupVar(varPtr, nullptr);
+    return result;
+}
+
+int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const options[] = {"-exact", "-glob", "-regexp", nullptr};
+    enum { OPT_EXACT, OPT_GLOB, OPT_REGEXP };
+    if (objc < 2 || objc > 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName ?mode? ?pattern?");
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int mode = OPT_GLOB;
+    if (objc == 4 && Rux_GetIndexFromObj(interp, objv[2], options, "option", 0, &mode) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!isArray) {
+        return RUX_OK;
+    }
+    Rux_Obj *patternObj = objc > 2 ? objv[objc - 1] : nullptr;
+    const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
+    if (mode == OPT_REGEXP) {
+        // Matching element names by regular expression needs the regexp
+        // engine, which this build does not have yet.
+        SetResult(interp, {"array names -regexp: regular expressions are not yet available"});
+        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "regexp", nullptr);
+        return RUX_ERROR;
+    }
+
+    Rux_Obj *resultPtr = Rux_NewObj();
+    VarHashTable *tablePtr = varPtr->value.tablePtr;
+    if (pattern != nullptr && (mode == OPT_EXACT || MatchIsTrivial(pattern))) {
+        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
+        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
+            Rux_ListObjAppendElement(nullptr, resultPtr, RuxVarHashGetKey(elPtr));
+        }
+    } else {
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            if (RuxIsVarUndefined(elPtr)) {
+                continue;
+            }
+            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
+            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+                Rux_ListObjAppendElement(nullptr, resultPtr, namePtr);
+            }
+        }
+    }
+    Rux_SetObjResult(interp, resultPtr);
+    return RUX_OK;
+}
+
+int ArraySetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName list");
+        return RUX_ERROR;
+    }
+    return RuxArraySet(interp, objv[1], objv[2]);
+}
+
+int ArraySizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName");
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int size = 0;
+    if (isArray) {
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(varPtr->value.tablePtr, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            if (!RuxIsVarUndefined(elPtr)) {
+                size++;
+            }
+        }
+    }
+    Rux_SetObjResult(interp, Rux_NewIntObj(size));
+    return RUX_OK;
+}
+
+int ArrayStatsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName");
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!isArray) {
+        return NotArrayError(interp, objv[1]);
+    }
+    char *stats = Rux_HashStats(&varPtr->value.tablePtr->table);
+    if (stats == nullptr) {
+        SetResult(interp, {"error reading array statistics"});
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewStringObj(stats, -1));
+    Rux_Free(stats);
+    return RUX_OK;
+}
+
+int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "arrayName ?pattern?");
+        return RUX_ERROR;
+    }
+    Rux_Obj *varNameObj = objv[1];
+    Rux_Var *varPtr;
+    bool isArray;
+    if (LocateArray(interp, varNameObj, &varPtr, &isArray) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!isArray) {
+        return RUX_OK;
+    }
+    if (objc == 2) {
+        return RuxObjUnsetVar2(interp, varNameObj, nullptr, 0);
+    }
+    Rux_Obj *patternObj = objv[2];
+    const char *pattern = Rux_GetString(patternObj);
+    VarHashTable *tablePtr = varPtr->value.tablePtr;
+    if (MatchIsTrivial(pattern)) {
+        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
+        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
+            return RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, patternObj, 0, -1);
+        }
+        return RUX_OK;
+    }
+
+    // Each step holds the element the walk will visit next, so traces that
+    // unset other elements cannot free it.  A trace that replaces the whole
+    // array ends the walk: its table is gone.
+    HoldVar(varPtr);
+    int result = RUX_OK;
+    Rux_HashSearch search;
+    Rux_Var *heldPtr = nullptr;
+    for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;) {
+        Rux_Var *followPtr =
+            search.nextEntryPtr != nullptr ? RuxVarHashGetValue(search.nextEntryPtr) : nullptr;
+        HoldVar(followPtr);
+        if (heldPtr == elPtr) {
+            LetGoVar(elPtr);
+        }
+        heldPtr = followPtr;
+        if (RuxIsVarUndefined(elPtr)) {
+            RuxCleanupVar(elPtr, varPtr);
+        } else {
+            Rux_Obj *elNamePtr = RuxVarHashGetKey(elPtr);
+            if (Rux_StringMatch(Rux_GetString(elNamePtr), pattern) &&
+                RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, elNamePtr, 0, -1) != RUX_OK) {
+                result = RUX_ERROR;
+                break;
+            }
+        }
+        if (!RuxIsVarArray(varPtr) || varPtr->value.tablePtr != tablePtr) {
+            break;
+        }
+        elPtr = VarHashNextVar(&search);
+    }
+    if (heldPtr != nullptr) {
+        LetGoVar(heldPtr);
+        RuxCleanupVar(heldPtr, nullptr);
+    }
+    LetGoVar(varPtr);
+    RuxCleanupVar(varPtr, nullptr);
+    return result;
+}
+
+constexpr EnsembleMapEntry arrayImplMap[] = {
+    {"anymore", ArrayAnyMoreCmd, nullptr, nullptr, nullptr, 0},
+    {"donesearch", ArrayDoneSearchCmd, nullptr, nullptr, nullptr, 0},
+    {"exists", ArrayExistsCmd, nullptr, nullptr, nullptr, 0},
+    {"get", ArrayGetCmd, nullptr, nullptr, nullptr, 0},
+    {"names", ArrayNamesCmd, nullptr, nullptr, nullptr, 0},
+    {"nextelement", ArrayNextElementCmd, nullptr, nullptr, nullptr, 0},
+    {"set", ArraySetCmd, nullptr, nullptr, nullptr, 0},
+    {"size", ArraySizeCmd, nullptr, nullptr, nullptr, 0},
+    {"startsearch", ArrayStartSearchCmd, nullptr, nullptr, nullptr, 0},
+    {"statistics", ArrayStatsCmd, nullptr, nullptr, nullptr, 0},
+    {"unset", ArrayUnsetCmd, nullptr, nullptr, nullptr, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+// Turns an undefined record into an empty array; anything else but an array
+// cannot be one.
+int MakeSureArray(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr) {
+    if (RuxIsVarArray(varPtr)) {
+        return RUX_OK;
+    }
+    if (RuxIsVarElement(varPtr) || !RuxIsVarUndefined(varPtr)) {
+        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "array set", needArray, -1);
+        Rux_SetErrorCode(interp, "RUX", "WRITE", "ARRAY", nullptr);
+        return RUX_ERROR;
+    }
+    Namespace *nsPtr = nullptr;
+    if (RuxIsVarHashed(varPtr) && !RuxIsVarEntryGone(varPtr)) {
+        nsPtr = RuxVarHashTableOf(varPtr)->namespacePtr;
+    }
+    auto *tablePtr = reinterpret_cast<VarHashTable *>(Rux_Alloc(sizeof(VarHashTable)));
+    RuxInitVarHashTable(tablePtr, nsPtr);
+    varPtr->flags = (varPtr->flags & ~VF_LINK) | VF_ARRAY;
+    varPtr->value.tablePtr = tablePtr;
+    return RUX_OK;
+}
+
+int SetElement(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr, Rux_Obj *keyPtr,
+               Rux_Obj *valuePtr) {
+    Rux_Var *elemVarPtr = RuxLookupArrayElement(interp, arrayNameObj, keyPtr, RUX_LEAVE_ERR_MSG,
+                                                "set", 1, 1, varPtr, -1);
+    if (elemVarPtr == nullptr ||
+        RuxPtrSetVar(interp, elemVarPtr, varPtr, arrayNameObj, keyPtr, valuePtr,
+                     RUX_LEAVE_ERR_MSG, -1) == nullptr) {
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+// ------------------------------------------------------ info helpers
+
+inline bool DefinedOrDeclared(Rux_Var *varPtr) {
+    return !RuxIsVarUndefined(varPtr) || (varPtr->flags & VF_DECLARED);
+}
+
+// The defined locals of the current procedure frame that match: compiled
+// ones in slot order, then the run-time ones.
+void AppendLocals(Rux_Interp *interp, Rux_Obj *listPtr, const char *pattern, bool includeLinks) {
+    CallFrame *framePtr = AsInterp(interp)->variableFrame;
+    LocalCache *cachePtr = framePtr->localCache;
+    Rux_Var *varPtr = framePtr->compiledLocals;
+    for (int i = 0; i < framePtr->compiledLocalCount; i++, varPtr++) {
+        Rux_Obj *namePtr =
+            (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
+        if (namePtr == nullptr || RuxIsVarUndefined(varPtr) ||
+            (!includeLinks && RuxIsVarLink(varPtr))) {
+            continue;
+        }
+        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+            Rux_ListObjAppendElement(interp, listPtr, namePtr);
+        }
+    }
+    if (framePtr->variableTable != nullptr) {
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(framePtr->variableTable, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            if (RuxIsVarUndefined(elPtr) || (!includeLinks && RuxIsVarLink(elPtr))) {
+                continue;
+            }
+            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
+            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+                Rux_ListObjAppendElement(interp, listPtr, namePtr);
+            }
+        }
+    }
+}
+
+void AppendVarName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Var *varPtr, bool fullName) {
+    if (fullName) {
+        Rux_Obj *namePtr = Rux_NewObj();
+        Rux_GetVariableFullName(interp, varPtr, namePtr);
+        Rux_ListObjAppendElement(interp, listPtr, namePtr);
+    } else {
+        Rux_ListObjAppendElement(interp, listPtr, RuxVarHashGetKey(varPtr));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    if (objc > 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
+        return RUX_ERROR;
+    }
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+    Namespace *nsPtr = iPtr->variableFrame->namespacePtr;
+    const char *pattern = nullptr;
+    const char *simplePattern = nullptr;
+    bool qualified = false;
+    if (objc == 2) {
+        pattern = Rux_GetString(objv[1]);
+        Namespace *dummy1Ptr, *dummy2Ptr;
+        RuxGetNamespaceForQualName(interp, pattern, nullptr, 0, &nsPtr, &dummy1Ptr, &dummy2Ptr,
+                                   &simplePattern);
+        if (nsPtr == nullptr) {
+            return RUX_OK;
+        }
+        qualified = simplePattern != pattern;
+    }
+
+    Rux_Obj *listPtr = Rux_NewObj();
+    if (!IsProcFrame(iPtr->variableFrame) || qualified) {
+        if (simplePattern != nullptr && MatchIsTrivial(simplePattern)) {
+            Rux_Obj *simplePtr = Rux_NewStringObj(simplePattern, -1);
+            Rux_IncrRefCount(simplePtr);
+            Rux_Var *varPtr = RuxVarHashFindVar(&nsPtr->varTable, simplePtr);
+            if (varPtr != nullptr) {
+                if (DefinedOrDeclared(varPtr)) {
+                    AppendVarName(interp, listPtr, varPtr, qualified);
+                }
+            } else if (!qualified && nsPtr != globalNsPtr) {
+                varPtr = RuxVarHashFindVar(&globalNsPtr->varTable, simplePtr);
+                if (varPtr != nullptr && DefinedOrDeclared(varPtr)) {
+                    AppendVarName(interp, listPtr, varPtr, false);
+                }
+            }
+            Rux_DecrRefCount(simplePtr);
+        } else {
+            Rux_HashSearch search;
+            for (Rux_Var *varPtr = VarHashFirstVar(&nsPtr->varTable, &search); varPtr != nullptr;
+                 varPtr = VarHashNextVar(&search)) {
+                if (DefinedOrDeclared(varPtr) &&
+                    (simplePattern == nullptr ||
+                     Rux_StringMatch(Rux_GetString(RuxVarHashGetKey(varPtr)), simplePattern))) {
+                    AppendVarName(interp, listPtr, varPtr, qualified);
+                }
+            }
+            if (!qualified && nsPtr != globalNsPtr) {
+                for (Rux_Var *varPtr = VarHashFirstVar(&globalNsPtr->varTable, &search);
+                     varPtr != nullptr; varPtr = VarHashNextVar(&search)) {
+                    Rux_Obj *namePtr = RuxVarHashGetKey(varPtr);
+                    if (DefinedOrDeclared(varPtr) &&
+                        (simplePattern == nullptr ||
+                         Rux_StringMatch(Rux_GetString(namePtr), simplePattern)) &&
+                        RuxVarHashFindVar(&nsPtr->varTable, namePtr) == nullptr) {
+                        AppendVarName(interp, listPtr, varPtr, false);
+                    }
+                }
+            }
+        }
+    } else {
+        // The declared variables of a method's object join these once the
+        // object system exists.
+        AppendLocals(interp, listPtr, simplePattern, true);
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int RuxInfoGlobalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    if (objc > 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
+        return RUX_ERROR;
+    }
+    const char *pattern = nullptr;
+    if (objc == 2) {
+        pattern = Rux_GetString(objv[1]);
+        if (pattern[0] == ':' && pattern[1] == ':') {
+            while (*pattern == ':') {
+                pattern++;
+            }
+        }
+    }
+    Rux_Obj *listPtr = Rux_NewObj();
+    Rux_HashSearch search;
+    for (Rux_Var *varPtr = VarHashFirstVar(&iPtr->globalNamespace->varTable, &search);
+         varPtr != nullptr; varPtr = VarHashNextVar(&search)) {
+        if (RuxIsVarUndefined(varPtr)) {
+            continue;
+        }
+        Rux_Obj *namePtr = RuxVarHashGetKey(varPtr);
+        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+            Rux_ListObjAppendElement(interp, listPtr, namePtr);
+        }
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int RuxInfoLocalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc > 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
+        return RUX_ERROR;
+    }
+    if (!IsProcFrame(AsInterp(interp)->variableFrame)) {
+        return RUX_OK;
+    }
+    Rux_Obj *listPtr = Rux_NewObj();
+    AppendLocals(interp, listPtr, objc == 2 ? Rux_GetString(objv[1]) : nullptr, false);
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj) {
+    Rux_Var *arrayPtr;
+    Rux_Var *varPtr = RuxObjLookupVarEx(interp, arrayNameObj, nullptr, RUX_LEAVE_ERR_MSG, "set",
+                                        1, 1, &arrayPtr);
+    if (varPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (arrayPtr != nullptr) {
+        RuxCleanupVar(varPtr, arrayPtr);
+        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "set", needArray, -1);
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME", Rux_GetString(arrayNameObj),
+                         nullptr);
+        return RUX_ERROR;
+    }
+    if (arrayElemObj == nullptr) {
+        return MakeSureArray(interp, arrayNameObj, varPtr);
+    }
+
+    if (arrayElemObj->typePtr == &ruxDictType) {
+        int size;
+        if (Rux_DictObjSize(interp, arrayElemObj, &size) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (size == 0) {
+            return MakeSureArray(interp, arrayNameObj, varPtr);
+        }
+        // A private copy: write traces may change the caller's dictionary.
+        Rux_Obj *copyPtr = Rux_DuplicateObj(arrayElemObj);
+        Rux_IncrRefCount(copyPtr);
+        Rux_DictSearch search;
+        Rux_Obj *keyPtr, *valuePtr;
+        int done;
+        int result = RUX_OK;
+        Rux_DictObjFirst(interp, copyPtr, &search, &keyPtr, &valuePtr, &done);
+        for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+            if (SetElement(interp, arrayNameObj, varPtr, keyPtr, valuePtr) != RUX_OK) {
+                result = RUX_ERROR;
+                break;
+            }
+        }
+        Rux_DictObjDone(&search);
+        Rux_DecrRefCount(copyPtr);
+        return result;
+    }
+
+    int elemLen;
+    Rux_Obj **elemPtrs;
+    if (Rux_ListObjGetElements(interp, arrayElemObj, &elemLen, &elemPtrs) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (elemLen & 1) {
+        Rux_SetObjResult(interp, Rux_NewStringObj("list must have an even number of elements", -1));
+        Rux_SetErrorCode(interp, "RUX", "ARGUMENT", "FORMAT", nullptr);
+        return RUX_ERROR;
+    }
+    if (elemLen == 0) {
+        return MakeSureArray(interp, arrayNameObj, varPtr);
+    }
+    // Held on a copy of the list, so traces cannot free the elements.
+    Rux_Obj *copyPtr = Rux_NewListObj(elemLen, elemPtrs);
+    Rux_IncrRefCount(copyPtr);
+    Rux_ListObjGetElements(nullptr, copyPtr, &elemLen, &elemPtrs);
+    int result = RUX_OK;
+    for (int i = 0; i < elemLen; i += 2) {
+        if (SetElement(interp, arrayNameObj, varPtr, elemPtrs[i], elemPtrs[i + 1]) != RUX_OK) {
+            result = RUX_ERROR;
+            break;
+        }
+    }
+    Rux_DecrRefCount(copyPtr);
+    return result;
+}
+
+Rux_Command *RuxInitArrayCmd(Rux_Interp *interp) {
+    return RuxMakeEnsemble(interp, "array", arrayImplMap);
+}
+
+// ------------------------------------------------------ commands
+
+int Rux_SetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *valuePtr;
+    if (objc == 2) {
+        valuePtr = Rux_ObjGetVar2(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG);
+    } else if (objc == 3) {
+        valuePtr = Rux_ObjSetVar2(interp, objv[1], nullptr, objv[2], RUX_LEAVE_ERR_MSG);
+    } else {
+        Rux_WrongNumArgs(interp, 1, objv, "varName ?newValue?");
+        return RUX_ERROR;
+    }
+    if (valuePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, valuePtr);
+    return RUX_OK;
+}
+
+int Rux_UnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc == 1) {
+        return RUX_OK;
+    }
+    int flags = RUX_LEAVE_ERR_MSG;
+    int i = 1;
+    const char *name = Rux_GetString(objv[i]);
+    if (name[0] == '-') {
+        if (strcmp(name, "-nocomplain") == 0) {
+            i++;
+            if (i == objc) {
+                return RUX_OK;
+            }
+            flags = 0;
+            name = Rux_GetString(objv[i]);
+        }
+        if (strcmp(name, "--") == 0) {
+            i++;
+        }
+    }
+    for (; i < objc; i++) {
+        if (RuxObjUnsetVar2(interp, objv[i], nullptr, flags) != RUX_OK &&
+            flags == RUX_LEAVE_ERR_MSG) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "varName ?value ...?");
+        return RUX_ERROR;
+    }
+    Rux_Obj *varValuePtr = nullptr;
+    if (objc == 2) {
+        varValuePtr = Rux_ObjGetVar2(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG);
+        if (varValuePtr == nullptr) {
+            return RUX_ERROR;
+        }
+    } else {
+        Rux_Var *arrayPtr;
+        Rux_Var *varPtr = RuxObjLookupVarEx(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG, "set",
+                                            1, 1, &arrayPtr);
+        if (varPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        for (int i = 2; i < objc; i++) {
+            varValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, objv[i],
+                                       RUX_VAR_APPEND | RUX_LEAVE_ERR_MSG, -1);
+            if (varValuePtr == nullptr || varValuePtr == iPtr->emptyValue) {
+                return RUX_ERROR;
+            }
+        }
+    }
+    Rux_SetObjResult(interp, varValuePtr);
+    return RUX_OK;
+}
+
+int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "varName ?value ...?");
+        return RUX_ERROR;
+    }
+    Rux_Obj *newValuePtr;
+    if (objc == 2) {
+        newValuePtr = Rux_ObjGetVar2(interp, objv[1], nullptr, 0);
+        if (newValuePtr == nullptr) {
+            newValuePtr = Rux_ObjSetVar2(interp, objv[1], nullptr, Rux_NewObj(), RUX_LEAVE_ERR_MSG);
+            if (newValuePtr == nullptr) {
+                return RUX_ERROR;
+            }
+        } else {
+            int numElems;
+            if (Rux_ListObjLength(interp, newValuePtr, &numElems) != RUX_OK) {
+                return RUX_ERROR;
+            }
+        }
+        Rux_SetObjResult(interp, newValuePtr);
+        return RUX_OK;
+    }
+
+    Rux_Var *arrayPtr;
+    Rux_Var *varPtr = RuxObjLookupVarEx(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG, "set", 1, 1,
+                                        &arrayPtr);
+    if (varPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    // Held across the read and the write: a failing read would otherwise
+    // clean the undefined record away under us.
+    HoldVar(varPtr);
+    HoldVar(arrayPtr);
+    Rux_Obj *varValuePtr =
+        RuxPtrGetVar(interp, varPtr, arrayPtr, objv[1], nullptr, RUX_LEAVE_ERR_MSG, -1);
+    bool createdNew = false;
+    if (varValuePtr == nullptr) {
+        varValuePtr = Rux_NewObj();
+        createdNew = true;
+    } else if (Rux_IsShared(varValuePtr)) {
+        varValuePtr = Rux_DuplicateObj(varValuePtr);
+        createdNew = true;
+    }
+    int numElems;
+    int result = Rux_ListObjLength(interp, varValuePtr, &numElems);
+    if (result == RUX_OK) {
+        result = Rux_ListObjReplace(interp, varValuePtr, numElems, 0, objc - 2, objv + 2);
+    }
+    if (result != RUX_OK) {
+        if (createdNew) {
+            Rux_IncrRefCount(varValuePtr);
+            Rux_DecrRefCount(varValuePtr);
+        }
+        newValuePtr = nullptr;
+    } else {
+        newValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, varValuePtr,
+                                   RUX_LEAVE_ERR_MSG, -1);
+    }
+    LetGoVar(varPtr);
+    LetGoVar(arrayPtr);
+    if (RuxIsVarUndefined(varPtr)) {
+        RuxCleanupVar(varPtr, arrayPtr);
+    }
+    if (newValuePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, newValuePtr);
+    return RUX_OK;
+}
+
+int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    if (!IsProcFrame(iPtr->variableFrame)) {
+        return RUX_OK;
+    }
+    for (int i = 1; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        int len;
+        const char *varName = Rux_GetStringFromObj(objPtr, &len);
+        const char *tail = varName + len;
+        while (tail > varName && (tail[0] != ':' || tail[-1] != ':')) {
+            tail--;
+        }
+        if (*tail == ':' && tail > varName) {
+            tail++;
+        }
+        Rux_Obj *tailPtr = tail == varName ? objPtr : Rux_NewStringObj(tail, -1);
+        Rux_IncrRefCount(tailPtr);
+        int result = ObjMakeUpvar(interp, nullptr, objPtr, nullptr, RUX_GLOBAL_ONLY, tailPtr, 0, -1);
+        Rux_DecrRefCount(tailPtr);
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = AsInterp(interp);
+    for (int i = 1; i < objc; i += 2) {
+        Rux_Obj *varNamePtr = objv[i];
+        Rux_Var *arrayPtr;
+        Rux_Var *varPtr = RuxObjLookupVarEx(interp, varNamePtr, nullptr,
+                                            RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG, "define", 1,
+                                            0, &arrayPtr);
+        if (arrayPtr != nullptr) {
+            if (varPtr != nullptr) {
+                RuxCleanupVar(varPtr, arrayPtr);
+            }
+            RuxObjVarErrMsg(interp, varNamePtr, nullptr, "define", isArrayElement, -1);
+            Rux_SetErrorCode(interp, "RUX", "UPVAR", "LOCAL_ELEMENT", nullptr);
+            return RUX_ERROR;
+        }
+        if (varPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        if (!(varPtr->flags & VF_DECLARED)) {
+            varPtr->flags |= VF_DECLARED;
+            HoldVar(varPtr);
+        }
+        if (i + 1 < objc &&
+            RuxPtrSetVar(interp, varPtr, arrayPtr, varNamePtr, nullptr, objv[i + 1],
+                         RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG, -1) == nullptr) {
+            return RUX_ERROR;
+        }
+        if (IsProcFrame(iPtr->variableFrame)) {
+            const char *varName = Rux_GetString(varNamePtr);
+            const char *tail = varName;
+            for (const char *cp = varName; *cp != '\0';) {
+                if (*cp++ == ':') {
+                    while (*cp == ':') {
+                        tail = ++cp;
+                    }
+                }
+            }
+            Rux_Obj *tailPtr = tail == varName ? varNamePtr : Rux_NewStringObj(tail, -1);
+            Rux_IncrRefCount(tailPtr);
+            int result = ObjMakeUpvar(interp, nullptr, varNamePtr, nullptr, RUX_NAMESPACE_ONLY,
+                                      tailPtr, 0, -1);
+            Rux_DecrRefCount(tailPtr);
+            if (result != RUX_OK) {
+                return result;
+            }
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_UpvarObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "?level? otherVar localVar ?otherVar localVar ...?");
+        return RUX_ERROR;
+    }
+    CallFrame *framePtr;
+    int first;
+    if (objc % 2 == 0) {
+        int result = RuxObjGetFrame(interp, objv[1], &framePtr);
+        if (result == -1) {
+            return RUX_ERROR;
+        }
+        if (result == 0) {
+            const char *level = Rux_GetString(objv[1]);
+            SetResult(interp, {"bad level \"", level, "\""});
+            Rux_SetErrorCode(interp, "RUX", "VALUE", "LEVEL", nullptr);
+            return RUX_ERROR;
+        }
+        first = 2;
+    } else {
+        if (RuxObjGetFrame(interp, nullptr, &framePtr) == -1) {
+            return RUX_ERROR;
+        }
+        first = 1;
+    }
+    for (int i = first; i + 1 < objc; i += 2) {
+        if (ObjMakeUpvar(interp, framePtr, objv[i], nullptr, 0, objv[i + 1], 0, -1) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+} // extern "C"
