@@ -888,6 +888,19 @@ RUX_EXTERN void Rux_DStringSetLength(Rux_DString *dsPtr, int length);
 RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr);
+
+/* Glob matching: "*", "?", "[set]" with ranges, and "\\" quoting. */
+RUX_EXTERN int Rux_StringMatch(const char *str, const char *pattern);
+RUX_EXTERN int Rux_StringCaseMatch(const char *str, const char *pattern,
+                                   int nocase);
+
+/* Doubles as text under the thread's precision; dst needs this much room. */
+#define RUX_DOUBLE_SPACE 27
+RUX_EXTERN void Rux_PrintDouble(Rux_Interp *interp, double value, char *dst);
+
+RUX_EXTERN const char *Rux_GetNameOfExecutable(void);
 
 /* ------------------------------------------------------------ list syntax */
 
@@ -1027,6 +1040,11 @@ RUX_EXTERN int Rux_UniCharNcmp(const Rux_UniChar *us, const Rux_UniChar *ut,
 RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
                                    const Rux_UniChar *ut,
                                    unsigned long numChars);
+
+/* Glob matching of zero-terminated 16-bit strings (the rules of
+ * Rux_StringCaseMatch). */
+RUX_EXTERN int Rux_UniCharCaseMatch(const Rux_UniChar *uniStr,
+                                    const Rux_UniChar *uniPattern, int nocase);
 
 /* ---------------------------------------------------- decimal conversion */
 

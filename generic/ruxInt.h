@@ -186,6 +186,62 @@ RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxIsSpaceProc(int byte);
 RUX_INT_EXTERN int RuxParseAllWhiteSpace(const char *src, int numBytes);
 
+/* -------------------------------------------------------------- utilities */
+
+/* Dynamic strings to and from values. */
+RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
+                                            Rux_DString *toAppendPtr);
+RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
+
+/* Glob matching of counted 16-bit strings, counted bytes and values. */
+RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
+                                   const Rux_UniChar *pattern, int ptnLen,
+                                   int nocase);
+RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
+                                     const unsigned char *pattern, int ptnLen,
+                                     int flags);
+RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
+                                     int flags);
+
+/* The thread's precision for doubles: an int block, 0 for the shortest form. */
+RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
+RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
+
+/* Indexes: integers, end-relative offsets and integer sums. */
+RUX_INT_EXTERN int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     int endValue, int *indexPtr);
+RUX_INT_EXTERN int RuxCheckBadOctal(Rux_Interp *interp, const char *value);
+
+/* A string shared by all threads, each thread holding its own value for it. */
+typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,
+                                            Rux_Encoding *encodingPtr);
+typedef struct ProcessGlobalValue {
+    int epoch;
+    int numBytes;
+    char *value;
+    Rux_Encoding encoding;
+    RuxInitProcessGlobalValueProc *proc;
+    Rux_Mutex mutex;
+    Rux_ThreadDataKey key;
+} ProcessGlobalValue;
+
+RUX_INT_EXTERN Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr);
+RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
+                                             Rux_Obj *newValue,
+                                             Rux_Encoding encoding);
+RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
+                                              Rux_Encoding encoding);
+RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+
+/* The path syntax in force: 0 Unix, set at start-up. */
+RUX_INT_EXTERN int ruxPlatform;
+RUX_INT_EXTERN int *RuxGetPlatform(void);
+
+RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
+                               int reStrLen, Rux_DString *dsPtr,
+                               int *exactPtr);
+
 /* ---------------------------------------------------- decimal conversion */
 
 /* RuxDoubleDigits flags: a conversion type in the two low bits, then two
