@@ -916,6 +916,62 @@ RUX_EXTERN char *Rux_Merge(int argc, const char *const *argv);
 RUX_EXTERN char *Rux_Concat(int argc, const char *const *argv);
 RUX_EXTERN char Rux_Backslash(const char *src, int *readPtr);
 
+/* ------------------------------------------------------------------ lists */
+
+RUX_EXTERN Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_DbNewListObj(int objc, Rux_Obj *const objv[],
+                                     const char *file, int line);
+RUX_EXTERN void Rux_SetListObj(Rux_Obj *objPtr, int objc,
+                               Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_ListObjGetElements(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      int *objcPtr, Rux_Obj ***objvPtr);
+RUX_EXTERN int Rux_ListObjLength(Rux_Interp *interp, Rux_Obj *listPtr,
+                                 int *lengthPtr);
+RUX_EXTERN int Rux_ListObjIndex(Rux_Interp *interp, Rux_Obj *listPtr,
+                                int index, Rux_Obj **objPtrPtr);
+RUX_EXTERN int Rux_ListObjAppendElement(Rux_Interp *interp, Rux_Obj *listPtr,
+                                        Rux_Obj *objPtr);
+RUX_EXTERN int Rux_ListObjAppendList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                     Rux_Obj *elemListPtr);
+RUX_EXTERN int Rux_ListObjReplace(Rux_Interp *interp, Rux_Obj *listPtr,
+                                  int first, int count, int objc,
+                                  Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]);
+
+/* ----------------------------------------------------------- dictionaries */
+
+typedef struct Rux_Dict_ *Rux_Dict;
+
+/* A running walk over a dictionary; callers declare it, so its layout is
+ * fixed.  epoch is -1 once the walk is over. */
+typedef struct Rux_DictSearch {
+    void *next;
+    int epoch;
+    Rux_Dict dictionaryPtr;
+} Rux_DictSearch;
+
+RUX_EXTERN Rux_Obj *Rux_NewDictObj(void);
+RUX_EXTERN Rux_Obj *Rux_DbNewDictObj(const char *file, int line);
+RUX_EXTERN int Rux_DictObjPut(Rux_Interp *interp, Rux_Obj *dictPtr,
+                              Rux_Obj *keyPtr, Rux_Obj *valuePtr);
+RUX_EXTERN int Rux_DictObjGet(Rux_Interp *interp, Rux_Obj *dictPtr,
+                              Rux_Obj *keyPtr, Rux_Obj **valuePtrPtr);
+RUX_EXTERN int Rux_DictObjRemove(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                 Rux_Obj *keyPtr);
+RUX_EXTERN int Rux_DictObjSize(Rux_Interp *interp, Rux_Obj *dictPtr,
+                               int *sizePtr);
+RUX_EXTERN int Rux_DictObjFirst(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                Rux_DictSearch *searchPtr, Rux_Obj **keyPtrPtr,
+                                Rux_Obj **valuePtrPtr, int *donePtr);
+RUX_EXTERN void Rux_DictObjNext(Rux_DictSearch *searchPtr, Rux_Obj **keyPtrPtr,
+                                Rux_Obj **valuePtrPtr, int *donePtr);
+RUX_EXTERN void Rux_DictObjDone(Rux_DictSearch *searchPtr);
+RUX_EXTERN int Rux_DictObjPutKeyList(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                     int keyc, Rux_Obj *const keyv[],
+                                     Rux_Obj *valuePtr);
+RUX_EXTERN int Rux_DictObjRemoveKeyList(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                        int keyc, Rux_Obj *const keyv[]);
+
 /* ---------------------------------------------------------- script parser */
 
 /* Token kinds.  SUB_EXPR and OPERATOR are made only by the expression parser. */

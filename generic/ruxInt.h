@@ -165,6 +165,58 @@ RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
 RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
                                 const char *trim, int numTrim);
 
+/* ------------------------------------------------------------------ lists */
+
+/* The elements of a list value, shared by every value that copies it. */
+typedef struct ListRecord {
+    int refCount;      /* list values using this record */
+    int maxElemCount;  /* slots allocated */
+    int elemCount;     /* slots in use */
+    int canonicalFlag; /* the owner's text was generated from the elements */
+    Rux_Obj *elements[]; /* maxElemCount slots, each used one a reference */
+} ListRecord;
+
+/* The most elements whose record size still fits an unsigned 32-bit count. */
+#define LIST_MAX 536870909
+
+#define ListRepPtr(listPtr)                                                   \
+    ((ListRecord *)(listPtr)->internalRep.twoPtrValue.ptr1)
+
+/* A list value whose text, if any, reads back as exactly its elements. */
+#define RuxListObjIsCanonical(listPtr)                                        \
+    ((listPtr)->typePtr == &ruxListType &&                                    \
+     ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
+
+RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+RUX_INT_EXTERN Rux_Obj *RuxListObjRange(Rux_Obj *listPtr, int fromIdx,
+                                        int toIdx);
+RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
+                                        int index, Rux_Obj *valuePtr);
+RUX_INT_EXTERN Rux_Obj *RuxLindexList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      Rux_Obj *argPtr);
+RUX_INT_EXTERN Rux_Obj *RuxLindexFlat(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      int indexCount,
+                                      Rux_Obj *const indexArray[]);
+RUX_INT_EXTERN Rux_Obj *RuxLsetList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                    Rux_Obj *indexArgPtr, Rux_Obj *valuePtr);
+RUX_INT_EXTERN Rux_Obj *RuxLsetFlat(Rux_Interp *interp, Rux_Obj *listPtr,
+                                    int indexCount,
+                                    Rux_Obj *const indexArray[],
+                                    Rux_Obj *valuePtr);
+
+/* ----------------------------------------------------------- dictionaries */
+
+/* Modes of RuxTraceDictPath. */
+#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
+#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
+#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
+#define PATH_MISSING ((Rux_Obj *)1)
+
+RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                         int keyc, Rux_Obj *const keyv[],
+                                         int flags);
+RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+
 /* ------------------------------- script parser: characters and backslashes */
 
 #define CHAR_NORMAL 0
