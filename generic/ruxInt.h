@@ -476,6 +476,12 @@ RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
                                               const unsigned char *bytes,
                                               int length);
 
+/* ---------------------------------------------------------- format engine */
+
+/* The engine behind Rux_AppendPrintfToObj, for callers holding a va_list. */
+RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
+                                        va_list argList);
+
 /* ------------------------------------------- interpreter core records */
 
 /*
