@@ -888,6 +888,19 @@ RUX_EXTERN void Rux_DStringSetLength(Rux_DString *dsPtr, int length);
 RUX_EXTERN void Rux_DStringFree(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringStartSublist(Rux_DString *dsPtr);
 RUX_EXTERN void Rux_DStringEndSublist(Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr);
+RUX_EXTERN void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr);
+
+/* Glob matching: "*", "?", "[set]" with ranges, and "\\" quoting. */
+RUX_EXTERN int Rux_StringMatch(const char *str, const char *pattern);
+RUX_EXTERN int Rux_StringCaseMatch(const char *str, const char *pattern,
+                                   int nocase);
+
+/* Doubles as text under the thread's precision; dst needs this much room. */
+#define RUX_DOUBLE_SPACE 27
+RUX_EXTERN void Rux_PrintDouble(Rux_Interp *interp, double value, char *dst);
+
+RUX_EXTERN const char *Rux_GetNameOfExecutable(void);
 
 /* --------------------------------------- index values, argument helpers */
 
@@ -948,6 +961,62 @@ RUX_EXTERN int Rux_ConvertCountedElement(const char *src, int length,
 RUX_EXTERN char *Rux_Merge(int argc, const char *const *argv);
 RUX_EXTERN char *Rux_Concat(int argc, const char *const *argv);
 RUX_EXTERN char Rux_Backslash(const char *src, int *readPtr);
+
+/* ------------------------------------------------------------------ lists */
+
+RUX_EXTERN Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_DbNewListObj(int objc, Rux_Obj *const objv[],
+                                     const char *file, int line);
+RUX_EXTERN void Rux_SetListObj(Rux_Obj *objPtr, int objc,
+                               Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_ListObjGetElements(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      int *objcPtr, Rux_Obj ***objvPtr);
+RUX_EXTERN int Rux_ListObjLength(Rux_Interp *interp, Rux_Obj *listPtr,
+                                 int *lengthPtr);
+RUX_EXTERN int Rux_ListObjIndex(Rux_Interp *interp, Rux_Obj *listPtr,
+                                int index, Rux_Obj **objPtrPtr);
+RUX_EXTERN int Rux_ListObjAppendElement(Rux_Interp *interp, Rux_Obj *listPtr,
+                                        Rux_Obj *objPtr);
+RUX_EXTERN int Rux_ListObjAppendList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                     Rux_Obj *elemListPtr);
+RUX_EXTERN int Rux_ListObjReplace(Rux_Interp *interp, Rux_Obj *listPtr,
+                                  int first, int count, int objc,
+                                  Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]);
+
+/* ----------------------------------------------------------- dictionaries */
+
+typedef struct Rux_Dict_ *Rux_Dict;
+
+/* A running walk over a dictionary; callers declare it, so its layout is
+ * fixed.  epoch is -1 once the walk is over. */
+typedef struct Rux_DictSearch {
+    void *next;
+    int epoch;
+    Rux_Dict dictionaryPtr;
+} Rux_DictSearch;
+
+RUX_EXTERN Rux_Obj *Rux_NewDictObj(void);
+RUX_EXTERN Rux_Obj *Rux_DbNewDictObj(const char *file, int line);
+RUX_EXTERN int Rux_DictObjPut(Rux_Interp *interp, Rux_Obj *dictPtr,
+                              Rux_Obj *keyPtr, Rux_Obj *valuePtr);
+RUX_EXTERN int Rux_DictObjGet(Rux_Interp *interp, Rux_Obj *dictPtr,
+                              Rux_Obj *keyPtr, Rux_Obj **valuePtrPtr);
+RUX_EXTERN int Rux_DictObjRemove(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                 Rux_Obj *keyPtr);
+RUX_EXTERN int Rux_DictObjSize(Rux_Interp *interp, Rux_Obj *dictPtr,
+                               int *sizePtr);
+RUX_EXTERN int Rux_DictObjFirst(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                Rux_DictSearch *searchPtr, Rux_Obj **keyPtrPtr,
+                                Rux_Obj **valuePtrPtr, int *donePtr);
+RUX_EXTERN void Rux_DictObjNext(Rux_DictSearch *searchPtr, Rux_Obj **keyPtrPtr,
+                                Rux_Obj **valuePtrPtr, int *donePtr);
+RUX_EXTERN void Rux_DictObjDone(Rux_DictSearch *searchPtr);
+RUX_EXTERN int Rux_DictObjPutKeyList(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                     int keyc, Rux_Obj *const keyv[],
+                                     Rux_Obj *valuePtr);
+RUX_EXTERN int Rux_DictObjRemoveKeyList(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                        int keyc, Rux_Obj *const keyv[]);
 
 /* ---------------------------------------------------------- script parser */
 
@@ -1074,12 +1143,73 @@ RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
                                    const Rux_UniChar *ut,
                                    unsigned long numChars);
 
+/* Glob matching of zero-terminated 16-bit strings (the rules of
+ * Rux_StringCaseMatch). */
+RUX_EXTERN int Rux_UniCharCaseMatch(const Rux_UniChar *uniStr,
+                                    const Rux_UniChar *uniPattern, int nocase);
+
 /* ---------------------------------------------------- decimal conversion */
 
 RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
                                         mp_int *big);
 
-/* --------------------------------------------------------- numbers (later) */
+/* ---------------------------------------------------------------- numbers */
+
+RUX_EXTERN Rux_Obj *Rux_NewIntObj(int intValue);
+RUX_EXTERN Rux_Obj *Rux_NewLongObj(long longValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewLongObj(long longValue, const char *file, int line);
+RUX_EXTERN Rux_Obj *Rux_NewWideIntObj(Rux_WideInt wideValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewWideIntObj(Rux_WideInt wideValue, const char *file,
+                                        int line);
+RUX_EXTERN Rux_Obj *Rux_NewBooleanObj(int boolValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewBooleanObj(int boolValue, const char *file, int line);
+RUX_EXTERN Rux_Obj *Rux_NewDoubleObj(double doubleValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewDoubleObj(double doubleValue, const char *file,
+                                       int line);
+
+RUX_EXTERN void Rux_SetIntObj(Rux_Obj *objPtr, int intValue);
+RUX_EXTERN void Rux_SetLongObj(Rux_Obj *objPtr, long longValue);
+RUX_EXTERN void Rux_SetWideIntObj(Rux_Obj *objPtr, Rux_WideInt wideValue);
+RUX_EXTERN void Rux_SetBooleanObj(Rux_Obj *objPtr, int boolValue);
+RUX_EXTERN void Rux_SetDoubleObj(Rux_Obj *objPtr, double doubleValue);
+
+RUX_EXTERN int Rux_GetIntFromObj(Rux_Interp *interp, Rux_Obj *objPtr, int *intPtr);
+RUX_EXTERN int Rux_GetLongFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  long *longPtr);
+RUX_EXTERN int Rux_GetWideIntFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     Rux_WideInt *widePtr);
+RUX_EXTERN int Rux_GetDoubleFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                    double *doublePtr);
+RUX_EXTERN int Rux_GetBooleanFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     int *boolPtr);
+RUX_EXTERN int Rux_GetInt(Rux_Interp *interp, const char *src, int *intPtr);
+RUX_EXTERN int Rux_GetDouble(Rux_Interp *interp, const char *src,
+                             double *doublePtr);
+RUX_EXTERN int Rux_GetBoolean(Rux_Interp *interp, const char *src, int *boolPtr);
+
+RUX_EXTERN Rux_Obj *Rux_NewBignumObj(mp_int *bignumValue);
+RUX_EXTERN Rux_Obj *Rux_DbNewBignumObj(mp_int *bignumValue, const char *file,
+                                       int line);
+RUX_EXTERN void Rux_SetBignumObj(Rux_Obj *objPtr, mp_int *bignumValue);
+RUX_EXTERN int Rux_GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                    mp_int *bignumValue);
+RUX_EXTERN int Rux_TakeBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     mp_int *bignumValue);
+
+/* ---------------------------------------------------------- format engine */
+
+RUX_EXTERN int Rux_AppendFormatToObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     const char *format, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_Format(Rux_Interp *interp, const char *format,
+                               int objc, Rux_Obj *const objv[]);
+/* Native arguments must match the conversions as for printf: the compiler
+ * checks them. */
+RUX_EXTERN void Rux_AppendPrintfToObj(Rux_Obj *objPtr, const char *format,
+                                      ...)
+    __attribute__((format(printf, 2, 3)));
+RUX_EXTERN Rux_Obj *Rux_ObjPrintf(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 RUX_EXTERN_C_END
 

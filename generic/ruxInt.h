@@ -178,6 +178,58 @@ RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
 
+/* ------------------------------------------------------------------ lists */
+
+/* The elements of a list value, shared by every value that copies it. */
+typedef struct ListRecord {
+    int refCount;      /* list values using this record */
+    int maxElemCount;  /* slots allocated */
+    int elemCount;     /* slots in use */
+    int canonicalFlag; /* the owner's text was generated from the elements */
+    Rux_Obj *elements[]; /* maxElemCount slots, each used one a reference */
+} ListRecord;
+
+/* The most elements whose record size still fits an unsigned 32-bit count. */
+#define LIST_MAX 536870909
+
+#define ListRepPtr(listPtr)                                                   \
+    ((ListRecord *)(listPtr)->internalRep.twoPtrValue.ptr1)
+
+/* A list value whose text, if any, reads back as exactly its elements. */
+#define RuxListObjIsCanonical(listPtr)                                        \
+    ((listPtr)->typePtr == &ruxListType &&                                    \
+     ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
+
+RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+RUX_INT_EXTERN Rux_Obj *RuxListObjRange(Rux_Obj *listPtr, int fromIdx,
+                                        int toIdx);
+RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
+                                        int index, Rux_Obj *valuePtr);
+RUX_INT_EXTERN Rux_Obj *RuxLindexList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      Rux_Obj *argPtr);
+RUX_INT_EXTERN Rux_Obj *RuxLindexFlat(Rux_Interp *interp, Rux_Obj *listPtr,
+                                      int indexCount,
+                                      Rux_Obj *const indexArray[]);
+RUX_INT_EXTERN Rux_Obj *RuxLsetList(Rux_Interp *interp, Rux_Obj *listPtr,
+                                    Rux_Obj *indexArgPtr, Rux_Obj *valuePtr);
+RUX_INT_EXTERN Rux_Obj *RuxLsetFlat(Rux_Interp *interp, Rux_Obj *listPtr,
+                                    int indexCount,
+                                    Rux_Obj *const indexArray[],
+                                    Rux_Obj *valuePtr);
+
+/* ----------------------------------------------------------- dictionaries */
+
+/* Modes of RuxTraceDictPath. */
+#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
+#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
+#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
+#define PATH_MISSING ((Rux_Obj *)1)
+
+RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                         int keyc, Rux_Obj *const keyv[],
+                                         int flags);
+RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+
 /* ------------------------------- script parser: characters and backslashes */
 
 #define CHAR_NORMAL 0
@@ -198,6 +250,62 @@ RUX_INT_EXTERN int RuxParseBackslash(const char *src, int numBytes,
 RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxIsSpaceProc(int byte);
 RUX_INT_EXTERN int RuxParseAllWhiteSpace(const char *src, int numBytes);
+
+/* -------------------------------------------------------------- utilities */
+
+/* Dynamic strings to and from values. */
+RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
+                                            Rux_DString *toAppendPtr);
+RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
+
+/* Glob matching of counted 16-bit strings, counted bytes and values. */
+RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
+                                   const Rux_UniChar *pattern, int ptnLen,
+                                   int nocase);
+RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
+                                     const unsigned char *pattern, int ptnLen,
+                                     int flags);
+RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
+                                     int flags);
+
+/* The thread's precision for doubles: an int block, 0 for the shortest form. */
+RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
+RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
+
+/* Indexes: integers, end-relative offsets and integer sums. */
+RUX_INT_EXTERN int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     int endValue, int *indexPtr);
+RUX_INT_EXTERN int RuxCheckBadOctal(Rux_Interp *interp, const char *value);
+
+/* A string shared by all threads, each thread holding its own value for it. */
+typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,
+                                            Rux_Encoding *encodingPtr);
+typedef struct ProcessGlobalValue {
+    int epoch;
+    int numBytes;
+    char *value;
+    Rux_Encoding encoding;
+    RuxInitProcessGlobalValueProc *proc;
+    Rux_Mutex mutex;
+    Rux_ThreadDataKey key;
+} ProcessGlobalValue;
+
+RUX_INT_EXTERN Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr);
+RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
+                                             Rux_Obj *newValue,
+                                             Rux_Encoding encoding);
+RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
+                                              Rux_Encoding encoding);
+RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+
+/* The path syntax in force: 0 Unix, set at start-up. */
+RUX_INT_EXTERN int ruxPlatform;
+RUX_INT_EXTERN int *RuxGetPlatform(void);
+
+RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
+                               int reStrLen, Rux_DString *dsPtr,
+                               int *exactPtr);
 
 /* ---------------------------------------------------- decimal conversion */
 
@@ -380,6 +488,12 @@ RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
                                               const unsigned char *bytes,
                                               int length);
+
+/* ---------------------------------------------------------- format engine */
+
+/* The engine behind Rux_AppendPrintfToObj, for callers holding a va_list. */
+RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
+                                        va_list argList);
 
 /* ------------------------------------------- interpreter core records */
 
@@ -1517,5 +1631,88 @@ struct Interp {
     Rux_Obj *innerContext;
     int resetErrorStack;
 };
+
+/* ---------------------------------------------------------------- numbers */
+
+/* Neither is registered: "booleanString" caches a boolean word with its
+ * text, "bignum" holds an integer that does not fit a long. */
+RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
+RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
+
+/* Flags of RuxParseNumber. */
+#define NUMBER_DECIMAL_ONLY 0x01
+#define NUMBER_OCTAL_ONLY 0x02
+#define NUMBER_HEX_ONLY 0x04
+#define NUMBER_INTEGER_ONLY 0x08
+#define NUMBER_SCAN_PREFIXES 0x10
+#define NUMBER_NO_WHITESPACE 0x20
+#define NUMBER_BINARY_ONLY 0x40
+
+/* NumberKind: what RuxGetNumberFromObj points at.  Kind 2, a separate wide
+ * integer, does not exist: longs are 64 bits wide. */
+#define RUX_NUMBER_LONG 1
+#define RUX_NUMBER_BIG 3
+#define RUX_NUMBER_DOUBLE 4
+#define RUX_NUMBER_NAN 5
+
+RUX_INT_EXTERN int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  const char *expected, const char *bytes,
+                                  int numBytes, const char **endPtrPtr,
+                                  int flags);
+RUX_INT_EXTERN int RuxGetNumberFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_ClientData *clientDataPtr,
+                                       int *typePtr);
+
+RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
+RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);
+RUX_INT_EXTERN void RuxBNInitBignumFromWideUInt(mp_int *bignumValue,
+                                                Rux_WideUInt initVal);
+RUX_INT_EXTERN void RuxBNInitBignumFromWideInt(mp_int *bignumValue,
+                                               Rux_WideInt initVal);
+RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
+RUX_INT_EXTERN int RuxBN_epoch(void);
+RUX_INT_EXTERN int RuxBN_revision(void);
+
+/* Digits needed for a 64-bit magnitude: the limit below which a big integer
+ * may still be read as a machine word. */
+#define RUX_BIGNUM_WORD_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)
+
+/*
+ * A "bignum" value keeps its mp_int in its two internal words: ptr1 is the
+ * digit array and ptr2 packs sign << 30 | alloc << 15 | used when both counts
+ * fit 15 bits; larger integers keep a separate header record in ptr1 with
+ * ptr2 all ones.  Unpacking lends out the value's own digits, not a copy.
+ */
+#define RUX_BIGNUM_PACK_MAX 0x7FFF
+#define RUX_BIGNUM_UNPACKED ((void *)~(uintptr_t)0)
+
+static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
+    if (objPtr->internalRep.twoPtrValue.ptr2 == RUX_BIGNUM_UNPACKED) {
+        *bignumValue = *(const mp_int *)objPtr->internalRep.twoPtrValue.ptr1;
+        return;
+    }
+    uintptr_t packed = (uintptr_t)objPtr->internalRep.twoPtrValue.ptr2;
+    bignumValue->dp = (mp_digit *)objPtr->internalRep.twoPtrValue.ptr1;
+    bignumValue->sign = (mp_sign)(packed >> 30);
+    bignumValue->alloc = (int)((packed >> 15) & RUX_BIGNUM_PACK_MAX);
+    bignumValue->used = (int)(packed & RUX_BIGNUM_PACK_MAX);
+}
+
+/* The magnitude of a big integer as an unsigned word, when it is below 2^64. */
+static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *magPtr) {
+    if (bignumValue->used > RUX_BIGNUM_WORD_DIGITS || mp_count_bits(bignumValue) > 64) {
+        return 0;
+    }
+    *magPtr = mp_get_mag_u64(bignumValue);
+    return 1;
+}
+
+/* Drops a value's internal form, leaving it untyped with its string form. */
+static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != NULL && objPtr->typePtr->freeIntRepProc != NULL) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->typePtr = NULL;
+}
 
 #endif /* RUX_INT_H */

@@ -2,10 +2,23 @@
 // and move to the heap only when they outgrow their 200 inline bytes.
 #include "ruxInt.h"
 
+#include <limits.h>
+
 namespace {
 
-// Grows the buffer so that it holds at least newSpace bytes.
-void GrowTo(Rux_DString *dsPtr, int newSpace) {
+// The room an append of newSize bytes in all asks for: twice the need, but
+// never past what an int can count.
+int64_t DoubledSpace(int64_t newSize) {
+    return newSize * 2 > INT_MAX ? newSize + 1 : newSize * 2;
+}
+
+// Grows the buffer so that it holds at least newSpace bytes.  Sizes are
+// worked out in 64 bits: doubling a buffer past 1 GB must not wrap, and a
+// text that cannot be counted in an int cannot become a value either.
+void GrowTo(Rux_DString *dsPtr, int64_t newSpace) {
+    if (newSpace > INT_MAX) {
+        Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
+    }
     if (dsPtr->string == dsPtr->staticSpace) {
         char *newString = Rux_Alloc(static_cast<unsigned>(newSpace));
         memcpy(newString, dsPtr->string, static_cast<size_t>(dsPtr->length));
@@ -13,7 +26,7 @@ void GrowTo(Rux_DString *dsPtr, int newSpace) {
     } else {
         dsPtr->string = Rux_Realloc(dsPtr->string, static_cast<unsigned>(newSpace));
     }
-    dsPtr->spaceAvl = newSpace;
+    dsPtr->spaceAvl = static_cast<int>(newSpace);
 }
 
 } // namespace
@@ -31,11 +44,19 @@ char *Rux_DStringAppend(Rux_DString *dsPtr, const char *bytes, int length) {
     if (length < 0) {
         length = static_cast<int>(strlen(bytes));
     }
-    int newSize = length + dsPtr->length;
+    int64_t newSize = static_cast<int64_t>(length) + dsPtr->length;
     if (newSize >= dsPtr->spaceAvl) {
-        GrowTo(dsPtr, newSize * 2);
+        // Appending part of the string to itself: the source moves with the
+        // buffer, so find it again by its offset after the growth.
+        uintptr_t offset = reinterpret_cast<uintptr_t>(bytes) -
+                           reinterpret_cast<uintptr_t>(dsPtr->string);
+        bool inside = offset < static_cast<uintptr_t>(dsPtr->spaceAvl);
+        GrowTo(dsPtr, DoubledSpace(newSize));
+        if (inside) {
+            bytes = dsPtr->string + offset;
+        }
     }
-    memcpy(dsPtr->string + dsPtr->length, bytes, static_cast<size_t>(length));
+    memmove(dsPtr->string + dsPtr->length, bytes, static_cast<size_t>(length));
     dsPtr->length += length;
     dsPtr->string[dsPtr->length] = '\0';
     return dsPtr->string;
@@ -65,9 +86,11 @@ void Rux_DStringSetLength(Rux_DString *dsPtr, int length) {
         length = 0;
     }
     if (length >= dsPtr->spaceAvl) {
-        int newSpace = dsPtr->spaceAvl * 2;
-        if (newSpace < length + 1) {
-            newSpace = length + 1;
+        int64_t newSpace = static_cast<int64_t>(dsPtr->spaceAvl) * 2;
+        if (newSpace < static_cast<int64_t>(length) + 1) {
+            newSpace = static_cast<int64_t>(length) + 1;
+        } else if (newSpace > INT_MAX) {
+            newSpace = INT_MAX;
         }
         GrowTo(dsPtr, newSpace);
     }
@@ -92,6 +115,119 @@ void Rux_DStringStartSublist(Rux_DString *dsPtr) {
 
 void Rux_DStringEndSublist(Rux_DString *dsPtr) {
     Rux_DStringAppend(dsPtr, "}", 1);
+}
+
+} // extern "C"
+
+// ------------------------------------------- values and interpreter results
+
+namespace {
+
+// Copies text the dynamic string cannot take over: inline when it fits.
+void CopyIntoDString(Rux_DString *dsPtr, const char *bytes, int length) {
+    if (length < RUX_DSTRING_STATIC_SIZE) {
+        dsPtr->string = dsPtr->staticSpace;
+        dsPtr->spaceAvl = RUX_DSTRING_STATIC_SIZE;
+    } else {
+        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        dsPtr->spaceAvl = length + 1;
+    }
+    memcpy(dsPtr->string, bytes, static_cast<size_t>(length) + 1);
+    dsPtr->length = length;
+}
+
+} // namespace
+
+extern "C" {
+
+void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    Rux_DStringAppend(dsPtr, bytes, length);
+}
+
+void RuxDStringAppendDString(Rux_DString *dsPtr, Rux_DString *toAppendPtr) {
+    Rux_DStringAppend(dsPtr, toAppendPtr->string, toAppendPtr->length);
+}
+
+Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr) {
+    Rux_Obj *objPtr;
+    if (dsPtr->length == 0) {
+        RuxNewObj(objPtr);
+        if (dsPtr->string != dsPtr->staticSpace) {
+            Rux_Free(dsPtr->string);
+        }
+    } else if (dsPtr->string == dsPtr->staticSpace) {
+        objPtr = Rux_NewStringObj(dsPtr->string, dsPtr->length);
+    } else {
+        // A heap buffer already is what a string form needs: hand it over.
+        RuxNewObj(objPtr);
+        objPtr->bytes = dsPtr->string;
+        objPtr->length = dsPtr->length;
+    }
+    dsPtr->string = dsPtr->staticSpace;
+    dsPtr->length = 0;
+    dsPtr->spaceAvl = RUX_DSTRING_STATIC_SIZE;
+    dsPtr->staticSpace[0] = '\0';
+    return objPtr;
+}
+
+void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr) {
+    Rux_ResetResult(interp);
+    Rux_SetObjResult(interp, RuxDStringToObj(dsPtr));
+}
+
+void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    if (dsPtr->string != dsPtr->staticSpace) {
+        Rux_Free(dsPtr->string);
+    }
+    Rux_DStringInit(dsPtr);
+
+    if (*iPtr->stringResult == '\0') {
+        Rux_Obj *objPtr = iPtr->objResult;
+        int length;
+        char *bytes = Rux_GetStringFromObj(objPtr, &length);
+        if (Rux_IsShared(objPtr)) {
+            // Someone else holds the result value, so its bytes stay with
+            // it; a copy leaves the interpreter a fresh empty result.
+            CopyIntoDString(dsPtr, bytes, length);
+            Rux_SetObjResult(interp, Rux_NewObj());
+            return;
+        }
+        if (length > 0) {
+            dsPtr->string = bytes;
+            dsPtr->length = length;
+            dsPtr->spaceAvl = length + 1;
+        } else {
+            RuxFreeString(objPtr);
+        }
+        if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+            objPtr->typePtr->freeIntRepProc(objPtr);
+        }
+        objPtr->typePtr = nullptr;
+        objPtr->bytes = ruxEmptyStringRep;
+        objPtr->length = 0;
+        return;
+    }
+
+    int length = static_cast<int>(strlen(iPtr->stringResult));
+    if (iPtr->stringResultFree == RUX_DYNAMIC) {
+        dsPtr->string = iPtr->stringResult;
+        dsPtr->length = length;
+        dsPtr->spaceAvl = length + 1;
+    } else if (iPtr->stringResultFree != nullptr) {
+        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(dsPtr->string, iPtr->stringResult, static_cast<size_t>(length) + 1);
+        dsPtr->length = length;
+        dsPtr->spaceAvl = length + 1;
+        iPtr->stringResultFree(iPtr->stringResult);
+    } else {
+        CopyIntoDString(dsPtr, iPtr->stringResult, length);
+    }
+    iPtr->stringResult = iPtr->resultSpace;
+    iPtr->stringResultFree = nullptr;
+    iPtr->resultSpace[0] = '\0';
 }
 
 } // extern "C"

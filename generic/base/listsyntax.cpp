@@ -426,7 +426,7 @@ int RuxConvertElement(const char *src, int length, char *dst, int flags) {
 
     // A first "#" would read as a comment when the list is run as a script.
     if (*p == '#' && !(flags & ELEMENT_HASH_OK)) {
-        if (form & ELEMENT_ESCAPE) {
+        if (form == ELEMENT_ESCAPE) {
             *out++ = '\\';
             *out++ = '#';
             p++;

@@ -290,30 +290,18 @@ const Rux_ObjType *Rux_GetObjType(const char *typeName) {
     return hPtr == nullptr ? nullptr : static_cast<const Rux_ObjType *>(Rux_GetHashValue(hPtr));
 }
 
-int Rux_AppendAllObjTypes(Rux_Interp *, Rux_Obj *objPtr) {
+int Rux_AppendAllObjTypes(Rux_Interp *interp, Rux_Obj *objPtr) {
     RUX_CHECK_UNSHARED(objPtr, "Rux_AppendAllObjTypes");
-
-    // Until list values exist the names are appended to the string form as
-    // list elements; the list layer's append-element call replaces this.
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    Rux_DString ds;
-    Rux_DStringInit(&ds);
-    Rux_DStringAppend(&ds, bytes, length);
-    {
-        MutexGuard guard(&tableMutex);
-        InitTypeTableLocked();
-        for (int i = 0; i < typeOrderCount; i++) {
-            Rux_DStringAppendElement(
-                &ds, static_cast<const char *>(Rux_GetHashKey(&typeTable, typeOrder[i])));
-        }
+    int numElems;
+    if (Rux_ListObjLength(interp, objPtr, &numElems) != RUX_OK) {
+        return RUX_ERROR;
     }
-    FreeIntRep(objPtr);
-    Rux_InvalidateStringRep(objPtr);
-    objPtr->length = Rux_DStringLength(&ds);
-    objPtr->bytes = Rux_Alloc(static_cast<unsigned>(objPtr->length + 1));
-    memcpy(objPtr->bytes, Rux_DStringValue(&ds), static_cast<size_t>(objPtr->length + 1));
-    Rux_DStringFree(&ds);
+    MutexGuard guard(&tableMutex);
+    InitTypeTableLocked();
+    for (int i = 0; i < typeOrderCount; i++) {
+        const char *name = static_cast<const char *>(Rux_GetHashKey(&typeTable, typeOrder[i]));
+        Rux_ListObjAppendElement(nullptr, objPtr, Rux_NewStringObj(name, -1));
+    }
     return RUX_OK;
 }
 

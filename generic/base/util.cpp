@@ -1,5 +1,744 @@
-// util.cpp - indexes and string utilities.
+// util.cpp - glob matching, doubles under the thread's precision, indexes
+// relative to the end of a sequence, process-global values and the
+// translation of simple regular expressions into glob patterns.
+//
+// The four glob matchers share one algorithm written over a cursor type, so a
+// fix to one is a fix to all; each cursor knows how to read one character and
+// when its text is exhausted.
 #include "ruxInt.h"
 
-// Placeholder: the operations of end-relative index values come with this area.
-extern "C" const Rux_ObjType ruxEndOffsetType = {"end-offset", nullptr, nullptr, nullptr, nullptr};
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <atomic>
+
+namespace {
+
+// Room for a long in decimal with its sign and terminator.
+constexpr int kIntegerSpace = 24;
+
+// Index text uses the parser's white space, as the number parser does.
+inline bool IsSpace(unsigned char c) { return RuxIsSpaceProc(c) != 0; }
+
+// ------------------------------------------------------------ glob matching
+
+// UTF-8, zero-terminated: one 16-bit character per step.
+struct Utf8Cursor {
+    const char *p;
+    bool AtEnd() const { return *p == '\0'; }
+    int Peek() const {
+        Rux_UniChar ch;
+        RuxUtfToUniChar(p, &ch);
+        return ch;
+    }
+    void Next() {
+        Rux_UniChar ch;
+        p += RuxUtfToUniChar(p, &ch);
+    }
+};
+
+// 16-bit units, zero-terminated.
+struct UniCursor {
+    const Rux_UniChar *p;
+    bool AtEnd() const { return *p == 0; }
+    int Peek() const { return *p; }
+    void Next() { p++; }
+};
+
+// Counted 16-bit units or bytes: zero is an ordinary character.
+template <class Unit> struct CountedCursor {
+    const Unit *p;
+    const Unit *end;
+    bool AtEnd() const { return p >= end; }
+    int Peek() const { return *p; }
+    void Next() { p++; }
+};
+
+inline int Fold(int ch, bool nocase) {
+    return nocase ? Rux_UniCharToLower(ch) : ch;
+}
+
+template <class Cursor> bool GlobMatch(Cursor str, Cursor pat, bool nocase) {
+    for (;;) {
+        if (pat.AtEnd()) {
+            return str.AtEnd();
+        }
+        int p = pat.Peek();
+        if (str.AtEnd() && p != '*') {
+            return false;
+        }
+
+        if (p == '*') {
+            // Runs of stars mean the same as one; collapsing them keeps the
+            // recursion to one level per run.
+            do {
+                pat.Next();
+            } while (!pat.AtEnd() && pat.Peek() == '*');
+            if (pat.AtEnd()) {
+                return true;
+            }
+            int c = Fold(pat.Peek(), nocase);
+            for (;;) {
+                // A literal next character lets us skip straight to the
+                // places where the rest can possibly begin.
+                if (c != '[' && c != '?' && c != '\\') {
+                    while (!str.AtEnd()) {
+                        int ch = str.Peek();
+                        if (ch == c || (nocase && Rux_UniCharToLower(ch) == c)) {
+                            break;
+                        }
+                        str.Next();
+                    }
+                }
+                if (GlobMatch(str, pat, nocase)) {
+                    return true;
+                }
+                if (str.AtEnd()) {
+                    return false;
+                }
+                str.Next();
+            }
+        }
+
+        if (p == '?') {
+            pat.Next();
+            str.Next();
+            continue;
+        }
+
+        if (p == '[') {
+            int ch = Fold(str.Peek(), nocase);
+            str.Next();
+            pat.Next();
+            for (;;) {
+                if (pat.AtEnd() || pat.Peek() == ']') {
+                    return false;
+                }
+                int start = Fold(pat.Peek(), nocase);
+                pat.Next();
+                bool matched;
+                if (!pat.AtEnd() && pat.Peek() == '-') {
+                    pat.Next();
+                    if (pat.AtEnd()) {
+                        return false;
+                    }
+                    int end = Fold(pat.Peek(), nocase);
+                    pat.Next();
+                    matched = (start <= ch && ch <= end) || (end <= ch && ch <= start);
+                } else {
+                    matched = start == ch;
+                }
+                if (matched) {
+                    break;
+                }
+            }
+            while (!pat.AtEnd() && pat.Peek() != ']') {
+                pat.Next();
+            }
+            if (!pat.AtEnd()) {
+                pat.Next();
+            }
+            continue;
+        }
+
+        if (p == '\\') {
+            pat.Next();
+            if (pat.AtEnd()) {
+                return false;
+            }
+            p = pat.Peek();
+        }
+        if (Fold(str.Peek(), nocase) != Fold(p, nocase)) {
+            return false;
+        }
+        str.Next();
+        pat.Next();
+    }
+}
+
+// ---------------------------------------------------------------- end-offset
+
+void UpdateStringOfEndOffset(Rux_Obj *objPtr) {
+    char buffer[kIntegerSpace + 5] = "end";
+    int len = 3;
+    long offset = objPtr->internalRep.longValue;
+    if (offset != 0) {
+        buffer[len++] = '-';
+        len += RuxFormatInt(buffer + len, -offset);
+    }
+    objPtr->bytes = Rux_Alloc(static_cast<unsigned>(len) + 1);
+    memcpy(objPtr->bytes, buffer, static_cast<size_t>(len) + 1);
+    objPtr->length = len;
+}
+
+// Leaves "bad index ..." with the given tail and the index error code.
+void SetBadIndexResult(Rux_Interp *interp, const char *bytes, const char *tail) {
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    Rux_DStringAppend(&ds, "bad index \"", -1);
+    Rux_DStringAppend(&ds, bytes, -1);
+    Rux_DStringAppend(&ds, "\": must be ", -1);
+    Rux_DStringAppend(&ds, tail, -1);
+    Rux_SetObjResult(interp, RuxDStringToObj(&ds));
+    Rux_SetErrorCode(interp, "RUX", "VALUE", "INDEX", nullptr);
+}
+
+int SetEndOffsetFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
+    if (objPtr->typePtr == &ruxEndOffsetType) {
+        return RUX_OK;
+    }
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    long offset;
+    if (*bytes != 'e' || memcmp(bytes, "end", static_cast<size_t>(length < 3 ? length : 3)) != 0) {
+        goto badIndexFormat;
+    }
+    if (length <= 3) {
+        offset = 0;
+    } else if (length >= 5 && (bytes[3] == '+' || bytes[3] == '-') &&
+               !IsSpace(static_cast<unsigned char>(bytes[4]))) {
+        int n;
+        if (Rux_GetInt(interp, bytes + 4, &n) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        offset = n;
+        if (bytes[3] == '-') {
+            offset = -offset;
+        }
+    } else {
+        goto badIndexFormat;
+    }
+
+    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->internalRep.longValue = offset;
+    objPtr->typePtr = &ruxEndOffsetType;
+    return RUX_OK;
+
+badIndexFormat:
+    if (interp != nullptr) {
+        SetBadIndexResult(interp, bytes, "end?[+-]integer?");
+    }
+    return RUX_ERROR;
+}
+
+// Index arithmetic is 32-bit and wraps like the machine's ints do; the sum is
+// formed in 64 bits so that the wrap is defined instead of an overflow.
+inline int WrapToInt(int64_t value) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+// ----------------------------------------------------- process-global values
+
+void FreeThreadHash(Rux_ClientData clientData) {
+    Rux_HashTable *tablePtr = static_cast<Rux_HashTable *>(clientData);
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        Rux_Obj *objPtr = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+        Rux_DecrRefCount(objPtr);
+        Rux_DeleteHashEntry(hPtr);
+    }
+    Rux_DeleteHashTable(tablePtr);
+    Rux_Free(reinterpret_cast<char *>(tablePtr));
+}
+
+// Drops every cached copy: the cache holds at most the epoch last seen.
+void ClearHash(Rux_HashTable *tablePtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_FirstHashEntry(tablePtr, &search)) {
+        Rux_Obj *objPtr = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+        Rux_DecrRefCount(objPtr);
+        Rux_DeleteHashEntry(hPtr);
+    }
+}
+
+Rux_HashTable *GetThreadHash(Rux_ThreadDataKey *keyPtr) {
+    Rux_HashTable **tablePtrPtr = static_cast<Rux_HashTable **>(
+        Rux_GetThreadData(keyPtr, static_cast<int>(sizeof(Rux_HashTable *))));
+    if (*tablePtrPtr == nullptr) {
+        *tablePtrPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+        Rux_CreateThreadExitHandler(FreeThreadHash, *tablePtrPtr);
+        Rux_InitHashTable(*tablePtrPtr, RUX_ONE_WORD_KEYS);
+    }
+    return *tablePtrPtr;
+}
+
+void FreeProcessGlobalValue(Rux_ClientData clientData) {
+    ProcessGlobalValue *pgvPtr = static_cast<ProcessGlobalValue *>(clientData);
+    std::atomic_ref<int>(pgvPtr->epoch).fetch_add(1, std::memory_order_relaxed);
+    pgvPtr->numBytes = 0;
+    Rux_Free(pgvPtr->value);
+    pgvPtr->value = nullptr;
+    // The encoding registry does not count references yet; the handle is
+    // simply forgotten until it does.
+    pgvPtr->encoding = nullptr;
+    Rux_MutexFinalize(&pgvPtr->mutex);
+}
+
+// Epochs are compared without the lock, so every access to one is atomic.
+inline int LoadEpoch(ProcessGlobalValue *pgvPtr) {
+    return std::atomic_ref<int>(pgvPtr->epoch).load(std::memory_order_relaxed);
+}
+inline int BumpEpoch(ProcessGlobalValue *pgvPtr) {
+    return std::atomic_ref<int>(pgvPtr->epoch).fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+inline void *EpochKey(int epoch) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(epoch));
+}
+
+ProcessGlobalValue executableName = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// ---------------------------------------------------------------- RuxReToGlob
+
+struct ReToGlobError {
+    const char *message;
+    const char *code;
+};
+
+constexpr ReToGlobError kBadEscape = {"invalid escape sequence", "BADESCAPE"};
+constexpr ReToGlobError kNonAnchor = {"$ not anchor", "NONANCHOR"};
+constexpr ReToGlobError kUnhandled = {"unhandled RE special char", "UNHANDLED"};
+constexpr ReToGlobError kOverComplex = {"excessive recursive glob backtrack potential",
+                                        "OVERCOMPLEX"};
+
+// Translates into dsPtr; returns null on success, else the reason.
+const ReToGlobError *ReToGlob(const char *reStr, int reStrLen, Rux_DString *dsPtr,
+                              int *exactPtr) {
+    const char *p = reStr;
+    const char *end = reStr + reStrLen;
+
+    if (reStrLen >= 4 && memcmp(reStr, "***=", 4) == 0) {
+        Rux_DStringAppend(dsPtr, "*", 1);
+        for (p += 4; p < end; p++) {
+            if (*p == '\\' || *p == '*' || *p == '[' || *p == ']' || *p == '?') {
+                Rux_DStringAppend(dsPtr, "\\", 1);
+            }
+            Rux_DStringAppend(dsPtr, p, 1);
+        }
+        Rux_DStringAppend(dsPtr, "*", 1);
+        *exactPtr = 0;
+        return nullptr;
+    }
+
+    bool anchorLeft = p < end && *p == '^';
+    bool anchorRight = false;
+    bool exact = true;
+    bool lastIsStar = false; // the glob ends in an unescaped "*"
+    int numStars = 0;
+    if (anchorLeft) {
+        p++;
+    } else {
+        Rux_DStringAppend(dsPtr, "*", 1);
+        lastIsStar = true;
+    }
+
+    while (p < end) {
+        char c = *p;
+        switch (c) {
+        case '\\': {
+            if (p + 1 >= end) {
+                return &kBadEscape;
+            }
+            char next = p[1];
+            p += 2;
+            char ctrl = 0;
+            switch (next) {
+            case 'a': ctrl = '\a'; break;
+            case 'b': ctrl = '\b'; break;
+            case 'f': ctrl = '\f'; break;
+            case 'n': ctrl = '\n'; break;
+            case 'r': ctrl = '\r'; break;
+            case 't': ctrl = '\t'; break;
+            case 'v': ctrl = '\v'; break;
+            case 'B':
+            case '\\':
+                Rux_DStringAppend(dsPtr, "\\\\", 2);
+                exact = false;
+                lastIsStar = false;
+                continue;
+            case '*':
+            case '[':
+            case ']':
+            case '?':
+                Rux_DStringAppend(dsPtr, "\\", 1);
+                Rux_DStringAppend(dsPtr, &next, 1);
+                exact = false;
+                lastIsStar = false;
+                continue;
+            case '{': case '}': case '(': case ')': case '+': case '.':
+            case '|': case '^': case '$':
+                ctrl = next;
+                break;
+            default:
+                return &kBadEscape;
+            }
+            Rux_DStringAppend(dsPtr, &ctrl, 1);
+            lastIsStar = false;
+            continue;
+        }
+        case '.':
+            exact = false;
+            if (p + 1 < end && p[1] == '*') {
+                p += 2;
+                if (!lastIsStar) {
+                    Rux_DStringAppend(dsPtr, "*", 1);
+                    lastIsStar = true;
+                }
+                numStars++;
+            } else if (p + 1 < end && p[1] == '+') {
+                p += 2;
+                Rux_DStringAppend(dsPtr, "?*", 2);
+                lastIsStar = true;
+                numStars++;
+            } else {
+                p++;
+                Rux_DStringAppend(dsPtr, "?", 1);
+                lastIsStar = false;
+            }
+            continue;
+        case '$':
+            if (p + 1 != end) {
+                return &kNonAnchor;
+            }
+            anchorRight = true;
+            p++;
+            continue;
+        case '*': case '+': case '?': case '|': case '^': case '{': case '}':
+        case '(': case ')': case '[': case ']':
+            return &kUnhandled;
+        default:
+            Rux_DStringAppend(dsPtr, p, 1);
+            lastIsStar = false;
+            p++;
+            continue;
+        }
+    }
+
+    if (numStars > 1) {
+        return &kOverComplex;
+    }
+    if (!anchorRight && !lastIsStar) {
+        Rux_DStringAppend(dsPtr, "*", 1);
+    }
+    *exactPtr = anchorLeft && anchorRight && exact;
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+const Rux_ObjType ruxEndOffsetType = {"end-offset", nullptr, nullptr,
+                                      UpdateStringOfEndOffset, SetEndOffsetFromAny};
+
+Rux_ThreadDataKey precisionKey;
+
+int ruxPlatform = 0;
+
+// ------------------------------------------------------------ glob matching
+
+int Rux_StringCaseMatch(const char *str, const char *pattern, int nocase) {
+    return GlobMatch(Utf8Cursor{str}, Utf8Cursor{pattern}, nocase != 0);
+}
+
+int Rux_StringMatch(const char *str, const char *pattern) {
+    return GlobMatch(Utf8Cursor{str}, Utf8Cursor{pattern}, false);
+}
+
+int Rux_UniCharCaseMatch(const Rux_UniChar *uniStr, const Rux_UniChar *uniPattern,
+                         int nocase) {
+    return GlobMatch(UniCursor{uniStr}, UniCursor{uniPattern}, nocase != 0);
+}
+
+int RuxUniCharMatch(const Rux_UniChar *string, int strLen, const Rux_UniChar *pattern,
+                    int ptnLen, int nocase) {
+    using Cursor = CountedCursor<Rux_UniChar>;
+    return GlobMatch(Cursor{string, string + strLen}, Cursor{pattern, pattern + ptnLen},
+                     nocase != 0);
+}
+
+int RuxByteArrayMatch(const unsigned char *string, int strLen, const unsigned char *pattern,
+                      int ptnLen, int /*flags*/) {
+    using Cursor = CountedCursor<unsigned char>;
+    return GlobMatch(Cursor{string, string + strLen}, Cursor{pattern, pattern + ptnLen},
+                     false);
+}
+
+int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj, int flags) {
+    int nocase = flags & 1;
+    if (strObj->typePtr == nullptr || strObj->typePtr == &ruxStringType) {
+        // Every character is one unit here, so the matcher never decodes.
+        int length, plen;
+        Rux_UniChar *udata = Rux_GetUnicodeFromObj(strObj, &length);
+        Rux_UniChar *uptn = Rux_GetUnicodeFromObj(ptnObj, &plen);
+        return RuxUniCharMatch(udata, length, uptn, plen, nocase);
+    }
+    if (strObj->typePtr == &ruxByteArrayType && strObj->bytes == nullptr && flags == 0) {
+        int length, plen;
+        unsigned char *data = Rux_GetByteArrayFromObj(strObj, &length);
+        unsigned char *ptn = Rux_GetByteArrayFromObj(ptnObj, &plen);
+        return RuxByteArrayMatch(data, length, ptn, plen, 0);
+    }
+    return Rux_StringCaseMatch(Rux_GetString(strObj), Rux_GetString(ptnObj), nocase);
+}
+
+// ---------------------------------------------------------- doubles, integers
+
+void Rux_PrintDouble(Rux_Interp * /*interp*/, double value, char *dst) {
+    if (isnan(value)) {
+        RuxFormatNaN(value, dst);
+        return;
+    }
+    if (isinf(value)) {
+        strcpy(dst, value < 0 ? "-Inf" : "Inf");
+        return;
+    }
+
+    int precision = *static_cast<int *>(Rux_GetThreadData(&precisionKey, static_cast<int>(sizeof(int))));
+    int exponent;
+    int signum;
+    char *end;
+    char *digits = precision == 0
+                       ? RuxDoubleDigits(value, 0, RUX_DD_SHORTEST, &exponent, &signum, &end)
+                       : RuxDoubleDigits(value, precision, RUX_DD_E_FORMAT, &exponent, &signum, &end);
+    const char *p = digits;
+    if (signum) {
+        *dst++ = '-';
+    }
+
+    if (exponent < -4 || exponent > 16) {
+        *dst++ = *p++;
+        if (*p != '\0') {
+            *dst++ = '.';
+            while (*p != '\0') {
+                *dst++ = *p++;
+            }
+        }
+        // Without a precision the shortest form also trims the exponent.
+        sprintf(dst, precision == 0 ? "e%+d" : "e%+03d", exponent);
+    } else {
+        if (exponent < 0) {
+            *dst++ = '0';
+        }
+        for (int i = 0; i <= exponent; i++) {
+            *dst++ = *p != '\0' ? *p++ : '0';
+        }
+        *dst++ = '.';
+        if (*p == '\0') {
+            *dst++ = '0';
+        } else {
+            for (int i = -1; i > exponent; i--) {
+                *dst++ = '0';
+            }
+            while (*p != '\0') {
+                *dst++ = *p++;
+            }
+        }
+        *dst = '\0';
+    }
+    Rux_Free(digits);
+}
+
+int RuxFormatInt(char *buffer, long n) {
+    if (n == LONG_MIN) {
+        return sprintf(buffer, "%ld", n);
+    }
+    char digits[kIntegerSpace];
+    int count = 0;
+    unsigned long magnitude = n < 0 ? static_cast<unsigned long>(-n) : static_cast<unsigned long>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int len = 0;
+    if (n < 0) {
+        buffer[len++] = '-';
+    }
+    while (count > 0) {
+        buffer[len++] = digits[--count];
+    }
+    buffer[len] = '\0';
+    return len;
+}
+
+// -------------------------------------------------------------------- indexes
+
+int RuxCheckBadOctal(Rux_Interp *interp, const char *value) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value);
+    while (IsSpace(*p)) {
+        p++;
+    }
+    if (*p == '+' || *p == '-') {
+        p++;
+    }
+    if (*p != '0') {
+        return 0;
+    }
+    p++;
+    if (*p == 'o' || *p == 'O') {
+        p++;
+    }
+    while (*p >= '0' && *p <= '9') {
+        p++;
+    }
+    while (IsSpace(*p)) {
+        p++;
+    }
+    if (*p != '\0') {
+        return 0;
+    }
+    if (interp != nullptr) {
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        if (Rux_IsShared(resultPtr)) {
+            resultPtr = Rux_DuplicateObj(resultPtr);
+            Rux_SetObjResult(interp, resultPtr);
+        }
+        Rux_AppendToObj(resultPtr, " (looks like invalid octal number)", -1);
+    }
+    return 1;
+}
+
+int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *indexPtr) {
+    // An end-offset value never reads as an integer, so it skips the parse.
+    if (objPtr->typePtr != &ruxEndOffsetType &&
+        Rux_GetIntFromObj(nullptr, objPtr, indexPtr) == RUX_OK) {
+        return RUX_OK;
+    }
+    if (SetEndOffsetFromAny(nullptr, objPtr) == RUX_OK) {
+        *indexPtr = WrapToInt(static_cast<int64_t>(endValue) + objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
+
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    const char *p = bytes;
+    while (IsSpace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    const char *opPtr;
+    if (RuxParseNumber(nullptr, nullptr, nullptr, p, static_cast<int>(bytes + length - p),
+                       &opPtr, NUMBER_INTEGER_ONLY | NUMBER_NO_WHITESPACE) == RUX_OK &&
+        (*opPtr == '+' || *opPtr == '-') && !IsSpace(static_cast<unsigned char>(opPtr[1]))) {
+        Rux_DString first;
+        Rux_DStringInit(&first);
+        Rux_DStringAppend(&first, p, static_cast<int>(opPtr - p));
+        int a, b;
+        int code = Rux_GetInt(nullptr, first.string, &a);
+        Rux_DStringFree(&first);
+        if (code == RUX_OK && Rux_GetInt(nullptr, opPtr + 1, &b) == RUX_OK) {
+            int64_t sum = *opPtr == '+' ? static_cast<int64_t>(a) + b : static_cast<int64_t>(a) - b;
+            *indexPtr = WrapToInt(sum);
+            return RUX_OK;
+        }
+    }
+
+    if (interp != nullptr) {
+        SetBadIndexResult(interp, bytes, "integer?[+-]integer? or end?[+-]integer?");
+        RuxCheckBadOctal(interp, strncmp(bytes, "end-", 4) == 0 ? bytes + 4 : bytes);
+    }
+    return RUX_ERROR;
+}
+
+// ------------------------------------------------------ process-global values
+
+Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr) {
+    // A changed system encoding would be applied here by re-converting the
+    // shared bytes; until encodings exist the bytes are taken as they are.
+    Rux_HashTable *cacheMap = GetThreadHash(&pgvPtr->key);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(cacheMap, EpochKey(LoadEpoch(pgvPtr)));
+    if (hPtr == nullptr) {
+        ClearHash(cacheMap);
+
+        Rux_MutexLock(&pgvPtr->mutex);
+        if (pgvPtr->value == nullptr && pgvPtr->proc != nullptr) {
+            BumpEpoch(pgvPtr);
+            pgvPtr->proc(&pgvPtr->value, &pgvPtr->numBytes, &pgvPtr->encoding);
+            if (pgvPtr->value == nullptr) {
+                Rux_Panic("PGV Initializer did not initialize");
+            }
+            Rux_CreateExitHandler(FreeProcessGlobalValue, pgvPtr);
+        }
+        Rux_Obj *value = Rux_NewStringObj(pgvPtr->value, pgvPtr->numBytes);
+        int epoch = LoadEpoch(pgvPtr);
+        Rux_MutexUnlock(&pgvPtr->mutex);
+
+        int isNew;
+        hPtr = Rux_CreateHashEntry(cacheMap, EpochKey(epoch), &isNew);
+        Rux_SetHashValue(hPtr, value);
+        Rux_IncrRefCount(value);
+    }
+    return static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+}
+
+void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr, Rux_Obj *newValue,
+                              Rux_Encoding encoding) {
+    // Referenced first: newValue may be the very copy the cache is about to drop.
+    Rux_IncrRefCount(newValue);
+
+    Rux_MutexLock(&pgvPtr->mutex);
+    int epoch = BumpEpoch(pgvPtr);
+    if (pgvPtr->value != nullptr) {
+        Rux_Free(pgvPtr->value);
+    } else {
+        Rux_CreateExitHandler(FreeProcessGlobalValue, pgvPtr);
+    }
+    int numBytes;
+    const char *bytes = Rux_GetStringFromObj(newValue, &numBytes);
+    pgvPtr->value = Rux_Alloc(static_cast<unsigned>(numBytes) + 1);
+    memcpy(pgvPtr->value, bytes, static_cast<size_t>(numBytes) + 1);
+    pgvPtr->numBytes = numBytes;
+    pgvPtr->encoding = encoding;
+
+    Rux_HashTable *cacheMap = GetThreadHash(&pgvPtr->key);
+    ClearHash(cacheMap);
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(cacheMap, EpochKey(epoch), &isNew);
+    Rux_SetHashValue(hPtr, newValue);
+    Rux_MutexUnlock(&pgvPtr->mutex);
+}
+
+void RuxSetObjNameOfExecutable(Rux_Obj *name, Rux_Encoding encoding) {
+    RuxSetProcessGlobalValue(&executableName, name, encoding);
+}
+
+Rux_Obj *RuxGetObjNameOfExecutable(void) {
+    return RuxGetProcessGlobalValue(&executableName);
+}
+
+const char *Rux_GetNameOfExecutable(void) {
+    int length;
+    const char *name = Rux_GetStringFromObj(RuxGetObjNameOfExecutable(), &length);
+    return length == 0 ? nullptr : name;
+}
+
+// ---------------------------------------------------------------------- other
+
+int *RuxGetPlatform(void) {
+    return &ruxPlatform;
+}
+
+int RuxReToGlob(Rux_Interp *interp, const char *reStr, int reStrLen, Rux_DString *dsPtr,
+                int *exactPtr) {
+    Rux_DStringInit(dsPtr);
+    int exact;
+    const ReToGlobError *error = ReToGlob(reStr, reStrLen, dsPtr, &exact);
+    if (error != nullptr) {
+        Rux_DStringFree(dsPtr);
+        if (interp != nullptr) {
+            Rux_SetObjResult(interp, Rux_NewStringObj(error->message, -1));
+            Rux_SetErrorCode(interp, "RUX", "RE2GLOB", error->code, nullptr);
+        }
+        return RUX_ERROR;
+    }
+    if (exactPtr != nullptr) {
+        *exactPtr = exact;
+    }
+    return RUX_OK;
+}
+
+} // extern "C"

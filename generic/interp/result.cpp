@@ -68,21 +68,12 @@ void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr) {
 }
 
 void Rux_SetErrorCodeVA(Rux_Interp *interp, va_list argList) {
-    // Built as list text until list values exist.
-    Rux_DString ds;
-    Rux_DStringInit(&ds);
+    Rux_Obj *errorObj = Rux_NewObj();
     for (const char *elem = va_arg(argList, const char *); elem != nullptr;
          elem = va_arg(argList, const char *)) {
-        Rux_DStringAppendElement(&ds, elem);
+        Rux_ListObjAppendElement(nullptr, errorObj, Rux_NewStringObj(elem, -1));
     }
-    Rux_Obj *objPtr = Rux_NewObj();
-    if (ds.length > 0) {
-        objPtr->bytes = Rux_Alloc(static_cast<unsigned>(ds.length) + 1);
-        memcpy(objPtr->bytes, ds.string, static_cast<size_t>(ds.length) + 1);
-        objPtr->length = ds.length;
-    }
-    Rux_DStringFree(&ds);
-    Rux_SetObjErrorCode(interp, objPtr);
+    Rux_SetObjErrorCode(interp, errorObj);
 }
 
 void Rux_SetErrorCode(Rux_Interp *interp, ...) {

@@ -311,9 +311,21 @@ TEST(ObjTypes, AppendAllObjTypesExtendsExistingElements) {
     listPtr = NewCounted(5);
     EXPECT_EQ(Rux_AppendAllObjTypes(nullptr, listPtr), RUX_OK);
     EXPECT_EQ(countedFrees, 1);
-    EXPECT_EQ(listPtr->typePtr, nullptr);
-    EXPECT_EQ(std::string(listPtr->bytes), std::string("n5 ") + kStartupNames);
+    EXPECT_EQ(listPtr->typePtr, &ruxListType);
+    EXPECT_EQ(std::string(Rux_GetString(listPtr)), std::string("n5 ") + kStartupNames);
     Rux_DecrRefCount(listPtr);
+}
+
+TEST(ObjTypes, AppendAllObjTypesRefusesWhatIsNotAList) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    Rux_Obj *objPtr = NewString("a {b");
+    EXPECT_EQ(Rux_AppendAllObjTypes(interp, objPtr), RUX_ERROR);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "unmatched open brace in list");
+    EXPECT_STREQ(Rux_GetString(reinterpret_cast<Interp *>(interp)->errorCode),
+                 "RUX VALUE LIST BRACE");
+    EXPECT_STREQ(Rux_GetString(objPtr), "a {b");
+    Rux_DecrRefCount(objPtr);
+    Rux_DeleteInterp(interp);
 }
 
 TEST(ObjTypesDeathTest, AppendAllObjTypesToSharedValuePanics) {
