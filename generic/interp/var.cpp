@@ -1292,7 +1292,11 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
             } else {
                 Rux_AppendObjToObj(oldValuePtr, newValuePtr);
             }
-            DiscardIfUnreferenced(newValuePtr);
+            // Its text is in the variable now; a value handed over without
+            // references is no longer needed.
+            if (cleanupOnEarlyError) {
+                DiscardIfUnreferenced(newValuePtr);
+            }
         }
     } else if (newValuePtr != oldValuePtr) {
         varPtr->value.objPtr = newValuePtr;
