@@ -9,11 +9,9 @@
 // VF_ENTRY_GONE for the links that still reach it.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
-#pragma weak RuxGetNamespaceForQualName
-#pragma weak RuxGetFrame
+// SIBLING CALLS: the evaluation engine is being built alongside; these
+// references stay weak until it is in, so the library links meanwhile.
+// Remove this block once it is.
 #pragma weak Rux_AddErrorInfo
 
 #include <cstdlib>
