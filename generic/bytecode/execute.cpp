@@ -38,7 +38,9 @@ int GetNumberFast(Rux_Obj *objPtr, Rux_ClientData *ptrPtr, int *kindPtr) {
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
     int dummy;
     Rux_GetIntFromObj(interp, incrPtr, &dummy);
-    Rux_AddErrorInfo(interp, "\n    (reading increment)");
+    if (Rux_AddErrorInfo != nullptr) {
+        Rux_AddErrorInfo(interp, "\n    (reading increment)");
+    }
     return RUX_ERROR;
 }
 

@@ -1384,7 +1384,9 @@ Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr
     Rux_Var *varPtr =
         RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, "read", 1, 1, &arrayPtr);
     if (varPtr == nullptr) {
-        Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+        if (Rux_AddErrorInfo != nullptr) {
+            Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+        }
         return nullptr;
     }
     return RuxPtrIncrObjVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, incrPtr, flags, -1);

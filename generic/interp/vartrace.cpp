@@ -153,7 +153,9 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
             }
             Rux_AppendToObj(linePtr, "\")", 2);
             Rux_IncrRefCount(linePtr);
-            Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
+            if (Rux_AddErrorInfo != nullptr) {
+                Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
+            }
             Rux_DecrRefCount(linePtr);
             RuxVarErrMsg(interp, part1, part2, verb, Rux_GetString(msgPtr));
             Rux_DecrRefCount(msgPtr);
