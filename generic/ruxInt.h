@@ -1741,11 +1741,6 @@ RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
 RUX_INT_EXTERN int RuxBN_epoch(void);
 RUX_INT_EXTERN int RuxBN_revision(void);
 
-/* The text forms of numbers come from the utilities; declared here as well
- * until their own section carries them. */
-RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
-RUX_INT_EXTERN void Rux_PrintDouble(Rux_Interp *interp, double value, char *dst);
-
 /* Digits needed for a 64-bit magnitude: the limit below which a big integer
  * may still be read as a machine word. */
 #define RUX_BIGNUM_WORD_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)

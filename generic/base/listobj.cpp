@@ -10,10 +10,6 @@
 #include <cstdio>
 #include <functional>
 
-// The index reader of the utilities area.
-extern "C" int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue,
-                                 int *indexPtr);
-
 namespace {
 
 void FreeListInternalRep(Rux_Obj *listPtr);
