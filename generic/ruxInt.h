@@ -640,6 +640,20 @@ typedef struct OpCmdClientData {
 RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
 
+/* Set-up of later subsystems that interpreter creation calls, each defined
+ * in its own area. */
+RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxClockInit(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxInitEmbeddedConfigurationInformation(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxOOInit(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxZlibInit(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxMakeFileCommandSafe(Rux_Interp *interp);
+
 /* ------------------------------------ command table, command names */
 
 /* Command.flags; a running trace's own bits are added while it runs. */
@@ -881,6 +895,16 @@ RUX_INT_EXTERN void RuxLogCommandInfo(Rux_Interp *interp, const char *script,
                                       Rux_Obj **tosPtr);
 RUX_INT_EXTERN void RuxErrorStackResetIf(Rux_Interp *interp,
                                          const char *message, int length);
+/* Unset traces of the global errorInfo and errorCode; called directly they
+ * set both of a variable's traces in the first place. */
+RUX_INT_EXTERN char *EstablishErrorInfoTraces(Rux_ClientData clientData,
+                                              Rux_Interp *interp,
+                                              const char *part1,
+                                              const char *part2, int flags);
+RUX_INT_EXTERN char *EstablishErrorCodeTraces(Rux_ClientData clientData,
+                                              Rux_Interp *interp,
+                                              const char *part1,
+                                              const char *part2, int flags);
 
 /* ------------------------------------------ call frames and namespaces */
 

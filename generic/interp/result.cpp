@@ -10,10 +10,6 @@
 
 #include <initializer_list>
 
-// Variables come with their own area; until it is linked in, pending error
-// information is simply dropped on a reset.
-#pragma weak Rux_ObjSetVar2
-
 namespace {
 
 inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
@@ -67,7 +63,7 @@ void FlushErrorValue(Interp *iPtr, Rux_Obj **valuePtr, Rux_Obj *varName) {
     if (*valuePtr == nullptr) {
         return;
     }
-    if ((iPtr->flags & ERROR_LEGACY_COPY) && Rux_ObjSetVar2 != nullptr) {
+    if (iPtr->flags & ERROR_LEGACY_COPY) {
         Rux_ObjSetVar2(reinterpret_cast<Rux_Interp *>(iPtr), varName, nullptr, *valuePtr,
                        RUX_GLOBAL_ONLY);
     }

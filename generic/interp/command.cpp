@@ -1,0 +1,687 @@
+// command.cpp - command records: creating, replacing, renaming, deleting,
+// hiding and exposing commands, their procedures, and their rename and
+// delete traces.
+//
+// Every command has an object and a string procedure, one of them an adapter
+// to the other, so old and new callers reach it alike.  A record outlives its
+// deletion while anyone holds it (a cached look-up, a running invocation);
+// its epoch tells holders that it is stale.
+#include "message.h"
+
+// The evaluation engine and child interpreters come with their own areas;
+// each is called here only when its area is linked in.
+#pragma weak Rux_NRCallObjProc
+#pragma weak RuxInterpReady
+#pragma weak Rux_LogCommandInfo
+#pragma weak RuxPreventAliasLoop
+
+extern "C" int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
+                                   Rux_Command *cmd);
+
+namespace {
+
+inline Namespace *GlobalNs(Interp *iPtr) { return iPtr->globalNamespace; }
+
+// A change to a namespace's commands changes what its exports and its
+// path-dependent look-ups give.
+void BumpLookupEpochs(Namespace *nsPtr) {
+    if (nsPtr->exportPatterns != nullptr) {
+        nsPtr->exportLookupEpoch++;
+    }
+    if (nsPtr->commandPathLength > 0) {
+        nsPtr->commandRefEpoch++;
+    }
+}
+
+// Where a new command goes: qualified names may create their namespaces, a
+// simple name goes to the global namespace.
+bool PlaceCommand(Rux_Interp *interp, const char *cmdName, Namespace **nsPtrPtr,
+                  const char **tailPtr) {
+    if (strstr(cmdName, "::") == nullptr) {
+        *nsPtrPtr = GlobalNs(RuxAsInterp(interp));
+        *tailPtr = cmdName;
+        return true;
+    }
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    RuxGetNamespaceForQualName(interp, cmdName, nullptr, RUX_CREATE_NS_IF_UNKNOWN, nsPtrPtr,
+                               &altNsPtr, &actualCxtPtr, tailPtr);
+    return *nsPtrPtr != nullptr && *tailPtr != nullptr;
+}
+
+// Takes the command out of the way of a new one of its name: its importers
+// are kept for the new command, the command itself is deleted.  Returns the
+// entry for the new record.
+Rux_HashEntry *ReplaceCommand(Rux_Interp *interp, Namespace *nsPtr, const char *tail,
+                              Command *oldPtr, ImportRef **oldRefsPtr) {
+    *oldRefsPtr = oldPtr->importRefs;
+    oldPtr->importRefs = nullptr;
+    Rux_DeleteCommandFromToken(interp, oldPtr);
+
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    if (!isNew) {
+        // A delete procedure made a command of this name again.  That record
+        // is dropped without a deletion of its own; anyone still holding it
+        // finds it deleted rather than freed under them.
+        auto *strayPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+        strayPtr->entry = nullptr;
+        strayPtr->flags |= COMMAND_DELETED;
+        strayPtr->objectProc = nullptr;
+        strayPtr->epoch++;
+        RuxCleanupCommand(strayPtr);
+    }
+    return hPtr;
+}
+
+Command *NewCommand(Rux_HashEntry *hPtr, Namespace *nsPtr) {
+    auto *cmdPtr = reinterpret_cast<Command *>(Rux_Alloc(sizeof(Command)));
+    memset(cmdPtr, 0, sizeof(Command));
+    cmdPtr->entry = hPtr;
+    cmdPtr->namespacePtr = nsPtr;
+    cmdPtr->refCount = 1;
+    Rux_SetHashValue(hPtr, cmdPtr);
+    return cmdPtr;
+}
+
+// Importers of the replaced command now forward to the new one.
+void ReattachImports(Command *cmdPtr, ImportRef *refsPtr) {
+    cmdPtr->importRefs = refsPtr;
+    for (ImportRef *refPtr = refsPtr; refPtr != nullptr; refPtr = refPtr->next) {
+        auto *dataPtr = static_cast<ImportedCmdData *>(refPtr->importedCommand->deleteData);
+        dataPtr->realCommand = cmdPtr;
+    }
+}
+
+// Runs the rename or delete traces of a command.  The interpreter's outcome
+// is saved before the first trace and restored after the last, so traces
+// never change what the rename or delete reports.
+void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const char *newName,
+                       int flags) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    if (cmdPtr->flags & COMMAND_TRACE_ACTIVE) {
+        // A rename trace never fires while another trace of the command runs.
+        flags &= ~RUX_TRACE_RENAME;
+        if ((flags & (RUX_TRACE_RENAME | RUX_TRACE_DELETE)) == 0) {
+            return;
+        }
+    }
+    cmdPtr->flags |= COMMAND_TRACE_ACTIVE;
+    cmdPtr->refCount++;
+    RunningCmdTrace active;
+    active.command = cmdPtr;
+    active.reverseScan = 0;
+    active.nextTrace = cmdPtr->traces;
+    active.next = iPtr->activeCommandTraces;
+    iPtr->activeCommandTraces = &active;
+    if (flags & RUX_TRACE_DELETE) {
+        flags |= RUX_TRACE_DESTROYED;
+    }
+    Rux_Preserve(iPtr);
+
+    Rux_InterpState state = nullptr;
+    Rux_Obj *oldNamePtr = nullptr;
+    while (active.nextTrace != nullptr) {
+        CmdTraceEntry *tracePtr = active.nextTrace;
+        active.nextTrace = tracePtr->next;
+        if ((tracePtr->flags & flags) == 0) {
+            continue;
+        }
+        int added = tracePtr->flags & ~cmdPtr->flags;
+        cmdPtr->flags |= added;
+        if (oldName == nullptr) {
+            oldNamePtr = Rux_NewObj();
+            Rux_IncrRefCount(oldNamePtr);
+            Rux_GetCommandFullName(interp, cmdPtr, oldNamePtr);
+            oldName = Rux_GetString(oldNamePtr);
+        }
+        tracePtr->refCount++;
+        if (state == nullptr) {
+            state = Rux_SaveInterpState(interp, RUX_OK);
+        }
+        tracePtr->proc(tracePtr->clientData, interp, oldName, newName, flags);
+        cmdPtr->flags &= ~added;
+        if (--tracePtr->refCount <= 0) {
+            Rux_Free(reinterpret_cast<char *>(tracePtr));
+        }
+    }
+
+    if (state != nullptr) {
+        Rux_RestoreInterpState(interp, state);
+    }
+    cmdPtr->flags &= ~COMMAND_TRACE_ACTIVE;
+    RuxCleanupCommand(cmdPtr);
+    iPtr->activeCommandTraces = active.next;
+    if (oldNamePtr != nullptr) {
+        Rux_DecrRefCount(oldNamePtr);
+    }
+    Rux_Release(iPtr);
+}
+
+void FullName(Rux_DString *dsPtr, Interp *iPtr, Namespace *nsPtr, const char *tail) {
+    Rux_DStringAppend(dsPtr, nsPtr->fullName, -1);
+    if (nsPtr != GlobalNs(iPtr)) {
+        Rux_DStringAppend(dsPtr, "::", 2);
+    }
+    Rux_DStringAppend(dsPtr, tail, -1);
+}
+
+} // namespace
+
+extern "C" {
+
+Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,
+                                  Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        return nullptr;
+    }
+    Namespace *nsPtr;
+    const char *tail;
+    if (!PlaceCommand(interp, cmdName, &nsPtr, &tail)) {
+        return nullptr;
+    }
+
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    RuxInvalidateNsPath(nsPtr);
+    ImportRef *oldRefs = nullptr;
+    if (isNew) {
+        RuxInvalidateCmdLiteral(interp, tail, nsPtr);
+        BumpLookupEpochs(nsPtr);
+    } else {
+        auto *oldPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+        if (oldPtr->objectProc == RuxInvokeStringCommand) {
+            // A command made from a string procedure gains a native object
+            // procedure and keeps its string one.
+            oldPtr->objectProc = proc;
+            oldPtr->objectProcData = clientData;
+            oldPtr->deleteProc = deleteProc;
+            oldPtr->deleteData = clientData;
+            return oldPtr;
+        }
+        hPtr = ReplaceCommand(interp, nsPtr, tail, oldPtr, &oldRefs);
+    }
+
+    Command *cmdPtr = NewCommand(hPtr, nsPtr);
+    cmdPtr->objectProc = proc;
+    cmdPtr->objectProcData = clientData;
+    cmdPtr->stringProc = RuxInvokeObjectCommand;
+    cmdPtr->stringProcData = cmdPtr;
+    cmdPtr->deleteProc = deleteProc;
+    cmdPtr->deleteData = clientData;
+    if (oldRefs != nullptr) {
+        ReattachImports(cmdPtr, oldRefs);
+    }
+    RuxResetShadowedCmdRefs(interp, cmdPtr);
+    return cmdPtr;
+}
+
+Rux_Command *Rux_CreateCommand(Rux_Interp *interp, const char *cmdName, Rux_CmdProc *proc,
+                               Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        return nullptr;
+    }
+    Namespace *nsPtr;
+    const char *tail;
+    if (!PlaceCommand(interp, cmdName, &nsPtr, &tail)) {
+        return nullptr;
+    }
+
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    ImportRef *oldRefs = nullptr;
+    if (isNew) {
+        RuxInvalidateNsPath(nsPtr);
+        RuxInvalidateCmdLiteral(interp, tail, nsPtr);
+        BumpLookupEpochs(nsPtr);
+    } else {
+        hPtr = ReplaceCommand(interp, nsPtr, tail, static_cast<Command *>(Rux_GetHashValue(hPtr)),
+                              &oldRefs);
+    }
+
+    Command *cmdPtr = NewCommand(hPtr, nsPtr);
+    cmdPtr->objectProc = RuxInvokeStringCommand;
+    cmdPtr->objectProcData = cmdPtr;
+    cmdPtr->stringProc = proc;
+    cmdPtr->stringProcData = clientData;
+    cmdPtr->deleteProc = deleteProc;
+    cmdPtr->deleteData = clientData;
+    if (oldRefs != nullptr) {
+        ReattachImports(cmdPtr, oldRefs);
+    }
+    RuxResetShadowedCmdRefs(interp, cmdPtr);
+    return cmdPtr;
+}
+
+Rux_Command *Rux_NRCreateCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,
+                                 Rux_ObjCmdProc *nreProc, Rux_ClientData clientData,
+                                 Rux_CmdDeleteProc *deleteProc) {
+    Command *cmdPtr = Rux_CreateObjCommand(interp, cmdName, proc, clientData, deleteProc);
+    if (cmdPtr != nullptr) {
+        cmdPtr->nrProc = nreProc;
+    }
+    return cmdPtr;
+}
+
+int Rux_DeleteCommand(Rux_Interp *interp, const char *cmdName) {
+    Command *cmdPtr = Rux_FindCommand(interp, cmdName, nullptr, 0);
+    if (cmdPtr == nullptr) {
+        return -1;
+    }
+    return Rux_DeleteCommandFromToken(interp, cmdPtr);
+}
+
+int Rux_DeleteCommandFromToken(Rux_Interp *interp, Rux_Command *command) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Command *cmdPtr = command;
+    cmdPtr->epoch++;
+
+    // Deleted again from its own delete procedure or trace: only the entry
+    // may still have to go.
+    if (cmdPtr->flags & COMMAND_DELETED) {
+        if (cmdPtr->entry != nullptr) {
+            Rux_DeleteHashEntry(cmdPtr->entry);
+            cmdPtr->entry = nullptr;
+        }
+        return 0;
+    }
+    cmdPtr->flags |= COMMAND_DELETED;
+
+    if (cmdPtr->traces != nullptr) {
+        CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE);
+        CmdTraceEntry *tracePtr = cmdPtr->traces;
+        cmdPtr->traces = nullptr;
+        while (tracePtr != nullptr) {
+            CmdTraceEntry *next = tracePtr->next;
+            if (--tracePtr->refCount <= 0) {
+                Rux_Free(reinterpret_cast<char *>(tracePtr));
+            }
+            tracePtr = next;
+        }
+    }
+
+    BumpLookupEpochs(cmdPtr->namespacePtr);
+    if (cmdPtr->compileProc != nullptr) {
+        iPtr->compileEpoch++;
+    }
+    if (cmdPtr->deleteProc != nullptr) {
+        cmdPtr->deleteProc(cmdPtr->deleteData);
+    }
+
+    // Each importer's delete procedure takes its reference off the list; one
+    // already being deleted further up keeps it until its turn comes.
+    for (;;) {
+        ImportRef *refPtr = cmdPtr->importRefs;
+        while (refPtr != nullptr && (refPtr->importedCommand->flags & COMMAND_DELETED)) {
+            refPtr = refPtr->next;
+        }
+        if (refPtr == nullptr) {
+            break;
+        }
+        Rux_DeleteCommandFromToken(interp, refPtr->importedCommand);
+    }
+
+    if (cmdPtr->entry != nullptr) {
+        Rux_DeleteHashEntry(cmdPtr->entry);
+        cmdPtr->entry = nullptr;
+    }
+    cmdPtr->objectProc = nullptr;
+    RuxCleanupCommand(cmdPtr);
+    return 0;
+}
+
+void RuxCleanupCommand(Command *cmdPtr) {
+    if (--cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+}
+
+int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newName) {
+    Interp *iPtr = RuxAsInterp(interp);
+    bool deleting = newName == nullptr || *newName == '\0';
+    Command *cmdPtr = Rux_FindCommand(interp, oldName, nullptr, 0);
+    if (cmdPtr == nullptr) {
+        RuxSetResultPieces(interp, {"can't ", deleting ? "delete" : "rename", " \"", oldName,
+                                    "\": command doesn't exist"});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", oldName, static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    Rux_Obj *oldFullName = Rux_NewObj();
+    Rux_IncrRefCount(oldFullName);
+    Rux_GetCommandFullName(interp, cmdPtr, oldFullName);
+    int result = RUX_OK;
+
+    if (deleting) {
+        Rux_DeleteCommandFromToken(interp, cmdPtr);
+    } else {
+        Namespace *oldNsPtr = cmdPtr->namespacePtr;
+        Namespace *newNsPtr;
+        Namespace *altNsPtr;
+        Namespace *actualCxtPtr;
+        const char *newTail;
+        RuxGetNamespaceForQualName(interp, newName, nullptr, RUX_CREATE_NS_IF_UNKNOWN, &newNsPtr,
+                                   &altNsPtr, &actualCxtPtr, &newTail);
+        if (newNsPtr == nullptr || newTail == nullptr) {
+            RuxSetResultPieces(interp, {"can't rename to \"", newName, "\": bad command name"});
+            Rux_SetErrorCode(interp, "RUX", "VALUE", "COMMAND", static_cast<char *>(nullptr));
+            result = RUX_ERROR;
+        } else if (Rux_FindHashEntry(&newNsPtr->commandTable, newTail) != nullptr) {
+            RuxSetResultPieces(interp,
+                               {"can't rename to \"", newName, "\": command already exists"});
+            Rux_SetErrorCode(interp, "RUX", "OPERATION", "RENAME", "TARGET_EXISTS",
+                             static_cast<char *>(nullptr));
+            result = RUX_ERROR;
+        } else {
+            Rux_HashEntry *oldHPtr = cmdPtr->entry;
+            int isNew;
+            Rux_HashEntry *hPtr = Rux_CreateHashEntry(&newNsPtr->commandTable, newTail, &isNew);
+            Rux_SetHashValue(hPtr, cmdPtr);
+            cmdPtr->entry = hPtr;
+            cmdPtr->namespacePtr = newNsPtr;
+            RuxResetShadowedCmdRefs(interp, cmdPtr);
+
+            if (RuxPreventAliasLoop != nullptr &&
+                RuxPreventAliasLoop(interp, interp, cmdPtr) != RUX_OK) {
+                Rux_DeleteHashEntry(hPtr);
+                cmdPtr->entry = oldHPtr;
+                cmdPtr->namespacePtr = oldNsPtr;
+                result = RUX_ERROR;
+            } else {
+                BumpLookupEpochs(oldNsPtr);
+                BumpLookupEpochs(newNsPtr);
+                RuxInvalidateCmdLiteral(interp, newTail, newNsPtr);
+
+                Rux_DString newFullName;
+                Rux_DStringInit(&newFullName);
+                FullName(&newFullName, iPtr, newNsPtr, newTail);
+                cmdPtr->refCount++;
+                CallCommandTraces(iPtr, cmdPtr, Rux_GetString(oldFullName),
+                                  Rux_DStringValue(&newFullName), RUX_TRACE_RENAME);
+                Rux_DStringFree(&newFullName);
+
+                Rux_DeleteHashEntry(oldHPtr);
+                cmdPtr->epoch++;
+                if (cmdPtr->compileProc != nullptr) {
+                    iPtr->compileEpoch++;
+                }
+                RuxCleanupCommand(cmdPtr);
+            }
+        }
+    }
+    Rux_DecrRefCount(oldFullName);
+    return result;
+}
+
+int Rux_GetCommandInfo(Rux_Interp *interp, const char *cmdName, Rux_CommandInfo *infoPtr) {
+    return Rux_GetCommandInfoFromToken(Rux_FindCommand(interp, cmdName, nullptr, 0), infoPtr);
+}
+
+int Rux_GetCommandInfoFromToken(Rux_Command *command, Rux_CommandInfo *infoPtr) {
+    Command *cmdPtr = command;
+    if (cmdPtr == nullptr) {
+        return 0;
+    }
+    infoPtr->isNativeObjectProc = cmdPtr->objectProc != RuxInvokeStringCommand;
+    infoPtr->objectProc = cmdPtr->objectProc;
+    infoPtr->objectProcData = cmdPtr->objectProcData;
+    infoPtr->stringProc = cmdPtr->stringProc;
+    infoPtr->stringProcData = cmdPtr->stringProcData;
+    infoPtr->deleteProc = cmdPtr->deleteProc;
+    infoPtr->deleteData = cmdPtr->deleteData;
+    infoPtr->namespacePtr = reinterpret_cast<Rux_Namespace *>(cmdPtr->namespacePtr);
+    return 1;
+}
+
+int Rux_SetCommandInfo(Rux_Interp *interp, const char *cmdName, const Rux_CommandInfo *infoPtr) {
+    return Rux_SetCommandInfoFromToken(Rux_FindCommand(interp, cmdName, nullptr, 0), infoPtr);
+}
+
+int Rux_SetCommandInfoFromToken(Rux_Command *command, const Rux_CommandInfo *infoPtr) {
+    Command *cmdPtr = command;
+    if (cmdPtr == nullptr) {
+        return 0;
+    }
+    cmdPtr->stringProc = infoPtr->stringProc;
+    cmdPtr->stringProcData = infoPtr->stringProcData;
+    if (infoPtr->objectProc == nullptr) {
+        cmdPtr->objectProc = RuxInvokeStringCommand;
+        cmdPtr->objectProcData = cmdPtr;
+        cmdPtr->nrProc = nullptr;
+    } else {
+        if (infoPtr->objectProc != cmdPtr->objectProc) {
+            cmdPtr->nrProc = nullptr;
+            cmdPtr->objectProc = infoPtr->objectProc;
+        }
+        cmdPtr->objectProcData = infoPtr->objectProcData;
+    }
+    cmdPtr->deleteProc = infoPtr->deleteProc;
+    cmdPtr->deleteData = infoPtr->deleteData;
+    return 1;
+}
+
+const char *Rux_GetCommandName(Rux_Interp *, Rux_Command *command) {
+    Command *cmdPtr = command;
+    if (cmdPtr == nullptr || cmdPtr->entry == nullptr) {
+        return "";
+    }
+    return static_cast<const char *>(Rux_GetHashKey(cmdPtr->entry->tablePtr, cmdPtr->entry));
+}
+
+void Rux_GetCommandFullName(Rux_Interp *interp, Rux_Command *command, Rux_Obj *objPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Command *cmdPtr = command;
+    if (cmdPtr == nullptr || cmdPtr->entry == nullptr) {
+        return;
+    }
+    if (cmdPtr->namespacePtr != nullptr) {
+        Rux_AppendToObj(objPtr, cmdPtr->namespacePtr->fullName, -1);
+        if (cmdPtr->namespacePtr != GlobalNs(iPtr)) {
+            Rux_AppendToObj(objPtr, "::", 2);
+        }
+    }
+    Rux_AppendToObj(objPtr, Rux_GetCommandName(interp, cmdPtr), -1);
+}
+
+int Rux_HideCommand(Rux_Interp *interp, const char *cmdName, const char *hiddenCmdToken) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        return RUX_ERROR;
+    }
+    if (strstr(hiddenCmdToken, "::") != nullptr) {
+        RuxSetResultPieces(
+            interp, {"cannot use namespace qualifiers in hidden command token (rename)"});
+        Rux_SetErrorCode(interp, "RUX", "VALUE", "HIDDENTOKEN", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    Command *cmdPtr = Rux_FindCommand(interp, cmdName, nullptr, RUX_GLOBAL_ONLY | RUX_LEAVE_ERR_MSG);
+    if (cmdPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (cmdPtr->namespacePtr != GlobalNs(iPtr)) {
+        RuxSetResultPieces(interp,
+                           {"can only hide global namespace commands (use rename then hide)"});
+        Rux_SetErrorCode(interp, "RUX", "HIDE", "NON_GLOBAL", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    if (iPtr->hiddenCommands == nullptr) {
+        iPtr->hiddenCommands = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+        Rux_InitHashTable(iPtr->hiddenCommands, RUX_STRING_KEYS);
+    }
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(iPtr->hiddenCommands, hiddenCmdToken, &isNew);
+    if (!isNew) {
+        RuxSetResultPieces(interp,
+                           {"hidden command named \"", hiddenCmdToken, "\" already exists"});
+        Rux_SetErrorCode(interp, "RUX", "HIDE", "ALREADY_HIDDEN", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    if (cmdPtr->entry != nullptr) {
+        Rux_DeleteHashEntry(cmdPtr->entry);
+    }
+    cmdPtr->epoch++;
+    BumpLookupEpochs(cmdPtr->namespacePtr);
+    cmdPtr->entry = hPtr;
+    Rux_SetHashValue(hPtr, cmdPtr);
+    if (cmdPtr->compileProc != nullptr) {
+        iPtr->compileEpoch++;
+    }
+    return RUX_OK;
+}
+
+int Rux_ExposeCommand(Rux_Interp *interp, const char *hiddenCmdToken, const char *cmdName) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        return RUX_ERROR;
+    }
+    if (strstr(cmdName, "::") != nullptr) {
+        RuxSetResultPieces(interp,
+                           {"cannot expose to a namespace (use expose to toplevel, then rename)"});
+        Rux_SetErrorCode(interp, "RUX", "EXPOSE", "NON_GLOBAL", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    Rux_HashEntry *hiddenPtr = iPtr->hiddenCommands == nullptr
+                                   ? nullptr
+                                   : Rux_FindHashEntry(iPtr->hiddenCommands, hiddenCmdToken);
+    if (hiddenPtr == nullptr) {
+        RuxSetResultPieces(interp, {"unknown hidden command \"", hiddenCmdToken, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "HIDDENTOKEN", hiddenCmdToken,
+                         static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hiddenPtr));
+    Namespace *nsPtr = GlobalNs(iPtr);
+    if (cmdPtr->namespacePtr != nsPtr) {
+        RuxSetResultPieces(interp, {"trying to expose a non-global command namespace command"});
+        return RUX_ERROR;
+    }
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, cmdName, &isNew);
+    if (!isNew) {
+        RuxSetResultPieces(interp, {"exposed command \"", cmdName, "\" already exists"});
+        Rux_SetErrorCode(interp, "RUX", "EXPOSE", "COMMAND_EXISTS", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    RuxInvalidateCmdLiteral(interp, cmdName, nsPtr);
+    BumpLookupEpochs(nsPtr);
+    Rux_DeleteHashEntry(cmdPtr->entry);
+    cmdPtr->entry = hPtr;
+    Rux_SetHashValue(hPtr, cmdPtr);
+    if (cmdPtr->compileProc != nullptr) {
+        iPtr->compileEpoch++;
+    }
+    return RUX_OK;
+}
+
+int RuxInvokeStringCommand(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                           Rux_Obj *const objv[]) {
+    auto *cmdPtr = static_cast<Command *>(clientData);
+    auto **argv = static_cast<const char **>(
+        RuxStackAlloc(interp, static_cast<int>((objc + 1) * sizeof(char *))));
+    for (int i = 0; i < objc; i++) {
+        argv[i] = Rux_GetString(objv[i]);
+    }
+    argv[objc] = nullptr;
+    int result = cmdPtr->stringProc(cmdPtr->stringProcData, interp, objc, argv);
+    RuxStackFree(interp, argv);
+    return result;
+}
+
+int RuxInvokeObjectCommand(Rux_ClientData clientData, Rux_Interp *interp, int argc,
+                           const char *argv[]) {
+    auto *cmdPtr = static_cast<Command *>(clientData);
+    auto **objv =
+        static_cast<Rux_Obj **>(RuxStackAlloc(interp, static_cast<int>(argc * sizeof(Rux_Obj *))));
+    for (int i = 0; i < argc; i++) {
+        objv[i] = Rux_NewStringObj(argv[i], -1);
+        Rux_IncrRefCount(objv[i]);
+    }
+    int result;
+    if (cmdPtr->objectProc != nullptr) {
+        result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, argc, objv);
+    } else if (cmdPtr->nrProc != nullptr && Rux_NRCallObjProc != nullptr) {
+        result = Rux_NRCallObjProc(interp, cmdPtr->nrProc, cmdPtr->objectProcData, argc, objv);
+    } else {
+        RuxSetResultPieces(interp, {"invalid command name \"", argc > 0 ? argv[0] : "", "\""});
+        result = RUX_ERROR;
+    }
+    // String callers read the string result.
+    Rux_GetStringResult(interp);
+    for (int i = 0; i < argc; i++) {
+        Rux_DecrRefCount(objv[i]);
+    }
+    RuxStackFree(interp, objv);
+    return result;
+}
+
+int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (interp == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc < 1 || objv == nullptr) {
+        RuxSetResultPieces(interp, {"illegal argument vector"});
+        return RUX_ERROR;
+    }
+    if (!(flags & RUX_INVOKE_HIDDEN)) {
+        Rux_Panic("RuxObjInvoke: called without RUX_INVOKE_HIDDEN");
+    }
+    if (RuxInterpReady != nullptr && RuxInterpReady(interp) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+
+    const char *cmdName = Rux_GetString(objv[0]);
+    Rux_HashEntry *hPtr =
+        iPtr->hiddenCommands == nullptr ? nullptr : Rux_FindHashEntry(iPtr->hiddenCommands, cmdName);
+    if (hPtr == nullptr) {
+        RuxSetResultPieces(interp, {"invalid hidden command name \"", cmdName, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "HIDDENTOKEN", cmdName,
+                         static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+
+    iPtr->commandCount++;
+    int result;
+    if (cmdPtr->objectProc != nullptr) {
+        result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
+    } else if (cmdPtr->nrProc != nullptr && Rux_NRCallObjProc != nullptr) {
+        result = Rux_NRCallObjProc(interp, cmdPtr->nrProc, cmdPtr->objectProcData, objc, objv);
+    } else {
+        RuxSetResultPieces(interp, {"invalid hidden command name \"", cmdName, "\""});
+        result = RUX_ERROR;
+    }
+
+    if (result == RUX_ERROR && !(flags & RUX_INVOKE_NO_ERROR_INFO) &&
+        !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
+        if (Rux_LogCommandInfo != nullptr) {
+            auto **argv = static_cast<const char **>(
+                RuxStackAlloc(interp, static_cast<int>(objc * sizeof(char *))));
+            for (int i = 0; i < objc; i++) {
+                argv[i] = Rux_GetString(objv[i]);
+            }
+            char *command = Rux_Merge(objc, argv);
+            RuxStackFree(interp, argv);
+            Rux_LogCommandInfo(interp, command, command, static_cast<int>(strlen(command)));
+            Rux_Free(command);
+        }
+        iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+    }
+    return result;
+}
+
+int RuxObjInvokeNamespace(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                          Rux_Namespace *nsPtr, int flags) {
+    CallFrame *framePtr;
+    if (RuxPushStackFrame(interp, &framePtr, reinterpret_cast<Namespace *>(nsPtr), 0) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int result = RuxObjInvoke(interp, objc, objv, flags);
+    RuxPopStackFrame(interp);
+    return result;
+}
+
+} // extern "C"

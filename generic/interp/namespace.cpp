@@ -1,0 +1,393 @@
+// namespace.cpp - call frames, and namespaces from creation to freeing.
+//
+// A namespace that frames still run in cannot vanish under them: deleting it
+// only marks it dying and takes it out of its parent, and the last frame
+// popped from it finishes the job.  Values that cache a namespace hold it by
+// its reference count, so a torn-down record may live on, marked dead, until
+// they let go.
+#include "message.h"
+
+// Procedures, tail calls, coroutines and the error variables' traces belong
+// to other areas; each is called here only when its area is linked in.
+#pragma weak RuxFreeLocalCache
+#pragma weak RuxSpliceTailcall
+#pragma weak RuxNRInterpCoroutine
+#pragma weak EstablishErrorInfoTraces
+#pragma weak EstablishErrorCodeTraces
+
+namespace {
+
+Rux_ThreadDataKey namespaceIdKey;
+
+long NextNamespaceId() {
+    auto *counterPtr = static_cast<long *>(Rux_GetThreadData(&namespaceIdKey, sizeof(long)));
+    return ++*counterPtr;
+}
+
+char *CopyString(std::string_view text) {
+    char *copy = Rux_Alloc(static_cast<unsigned>(text.size()) + 1);
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// The global variables errorInfo and errorCode read the interpreter's error
+// state through traces, set again whenever the global namespace is emptied.
+void EstablishErrorTraces(Rux_Interp *interp) {
+    if (EstablishErrorInfoTraces != nullptr) {
+        EstablishErrorInfoTraces(nullptr, interp, nullptr, nullptr, 0);
+    }
+    if (EstablishErrorCodeTraces != nullptr) {
+        EstablishErrorCodeTraces(nullptr, interp, nullptr, nullptr, 0);
+    }
+}
+
+void NamespaceFree(Namespace *nsPtr) {
+    Rux_Free(nsPtr->name);
+    Rux_Free(nsPtr->fullName);
+    Rux_Free(reinterpret_cast<char *>(nsPtr));
+}
+
+// Takes the namespace out of its parent's table of children, if it is still
+// there under its name.
+void DetachFromParent(Namespace *nsPtr) {
+    if (nsPtr->parent != nullptr) {
+        Rux_HashEntry *entryPtr = Rux_FindHashEntry(&nsPtr->parent->childTable, nsPtr->name);
+        if (entryPtr != nullptr && Rux_GetHashValue(entryPtr) == nsPtr) {
+            Rux_DeleteHashEntry(entryPtr);
+        }
+    }
+    nsPtr->parent = nullptr;
+}
+
+// Deletes, one at a time and from the first entry again each time (delete
+// procedures may remove others), every command that matches.
+template <typename Match> void DeleteCommandsWhere(Namespace *nsPtr, Match match) {
+    Rux_Interp *interp = nsPtr->interp;
+    bool again = true;
+    while (again) {
+        again = false;
+        Rux_HashSearch search;
+        for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
+             entryPtr != nullptr; entryPtr = Rux_NextHashEntry(&search)) {
+            auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(entryPtr));
+            if (match(cmdPtr)) {
+                Rux_DeleteCommandFromToken(interp, cmdPtr);
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void RuxInitNamespaceSubsystem(void) {}
+
+int Rux_PushCallFrame(Rux_Interp *interp, Rux_CallFrame *callFramePtr,
+                      Rux_Namespace *namespacePtr, int isProcCallFrame) {
+    Interp *iPtr = RuxAsInterp(interp);
+    auto *framePtr = reinterpret_cast<CallFrame *>(callFramePtr);
+    Namespace *nsPtr;
+    if (namespacePtr == nullptr) {
+        nsPtr = RuxCurrentNamespace(iPtr);
+    } else {
+        nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+        if (nsPtr->flags & NS_DEAD) {
+            Rux_Panic("Trying to push call frame for dead namespace");
+        }
+    }
+    nsPtr->activationCount++;
+    framePtr->namespacePtr = nsPtr;
+    framePtr->frameFlags = isProcCallFrame;
+    framePtr->wordCount = 0;
+    framePtr->words = nullptr;
+    framePtr->caller = iPtr->currentFrame;
+    framePtr->callerVariableFrame = iPtr->variableFrame;
+    framePtr->level = iPtr->variableFrame != nullptr ? iPtr->variableFrame->level + 1 : 0;
+    framePtr->procedure = nullptr;
+    framePtr->variableTable = nullptr;
+    framePtr->compiledLocalCount = 0;
+    framePtr->compiledLocals = nullptr;
+    framePtr->clientData = nullptr;
+    framePtr->localCache = nullptr;
+    framePtr->pendingTailcall = nullptr;
+    iPtr->currentFrame = framePtr;
+    iPtr->variableFrame = framePtr;
+    return RUX_OK;
+}
+
+void Rux_PopCallFrame(Rux_Interp *interp) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->currentFrame;
+    if (framePtr->caller != nullptr) {
+        iPtr->currentFrame = framePtr->caller;
+        iPtr->variableFrame = framePtr->callerVariableFrame;
+    }
+
+    if (framePtr->variableTable != nullptr) {
+        RuxDeleteVars(interp, framePtr->variableTable);
+        Rux_Free(reinterpret_cast<char *>(framePtr->variableTable));
+        framePtr->variableTable = nullptr;
+    }
+    if (framePtr->compiledLocalCount > 0) {
+        RuxDeleteCompiledLocalVars(interp, framePtr);
+        LocalCache *cachePtr = framePtr->localCache;
+        if (cachePtr != nullptr && --cachePtr->refCount <= 0 && RuxFreeLocalCache != nullptr) {
+            RuxFreeLocalCache(interp, cachePtr);
+        }
+        framePtr->localCache = nullptr;
+    }
+
+    Namespace *nsPtr = framePtr->namespacePtr;
+    int rootHold = nsPtr == iPtr->globalNamespace ? 1 : 0;
+    if (--nsPtr->activationCount <= rootHold && (nsPtr->flags & NS_DYING)) {
+        Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(nsPtr));
+    }
+    framePtr->namespacePtr = nullptr;
+
+    if (framePtr->pendingTailcall != nullptr && RuxSpliceTailcall != nullptr) {
+        NRCallback *tailcallPtr = framePtr->pendingTailcall;
+        framePtr->pendingTailcall = nullptr;
+        RuxSpliceTailcall(interp, tailcallPtr);
+    }
+}
+
+int RuxPushStackFrame(Rux_Interp *interp, CallFrame **framePtrPtr, Namespace *nsPtr,
+                      int frameFlags) {
+    auto *framePtr = static_cast<CallFrame *>(RuxStackAlloc(interp, sizeof(CallFrame)));
+    *framePtrPtr = framePtr;
+    return Rux_PushCallFrame(interp, reinterpret_cast<Rux_CallFrame *>(framePtr),
+                             reinterpret_cast<Rux_Namespace *>(nsPtr), frameFlags);
+}
+
+void RuxPopStackFrame(Rux_Interp *interp) {
+    CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
+    Rux_PopCallFrame(interp);
+    RuxStackFree(interp, framePtr);
+}
+
+Rux_Namespace *Rux_GetCurrentNamespace(Rux_Interp *interp) {
+    return reinterpret_cast<Rux_Namespace *>(RuxCurrentNamespace(RuxAsInterp(interp)));
+}
+
+Rux_Namespace *Rux_GetGlobalNamespace(Rux_Interp *interp) {
+    return reinterpret_cast<Rux_Namespace *>(RuxAsInterp(interp)->globalNamespace);
+}
+
+Rux_Namespace *Rux_CreateNamespace(Rux_Interp *interp, const char *name,
+                                   Rux_ClientData clientData,
+                                   Rux_NamespaceDeleteProc *deleteProc) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+    Namespace *parentPtr = nullptr;
+    const char *simpleName = "";
+
+    if (globalNsPtr != nullptr || iPtr->variableFrame != nullptr) {
+        if (*name == '\0') {
+            RuxSetResultPieces(
+                interp, {"can't create namespace \"\": only global namespace can have empty name"});
+            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NAMESPACE", "CREATEGLOBAL",
+                             static_cast<char *>(nullptr));
+            return nullptr;
+        }
+        Namespace *altNsPtr;
+        Namespace *actualCxtPtr;
+        RuxGetNamespaceForQualName(interp, name, nullptr,
+                                   RUX_CREATE_NS_IF_UNKNOWN | RUX_LEAVE_ERR_MSG, &parentPtr,
+                                   &altNsPtr, &actualCxtPtr, &simpleName);
+        if (parentPtr == nullptr || simpleName == nullptr) {
+            return nullptr;
+        }
+        // A name ending in "::" names the namespace its qualifiers lead to.
+        if (*simpleName == '\0') {
+            return reinterpret_cast<Rux_Namespace *>(parentPtr);
+        }
+        if (Rux_FindHashEntry(&parentPtr->childTable, simpleName) != nullptr) {
+            RuxSetResultPieces(interp, {"can't create namespace \"", name, "\": already exists"});
+            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NAMESPACE", "CREATEEXISTING",
+                             static_cast<char *>(nullptr));
+            return nullptr;
+        }
+    }
+
+    auto *nsPtr = reinterpret_cast<Namespace *>(Rux_Alloc(sizeof(Namespace)));
+    memset(nsPtr, 0, sizeof(Namespace));
+    nsPtr->name = CopyString(simpleName);
+    nsPtr->clientData = clientData;
+    nsPtr->deleteProc = deleteProc;
+    nsPtr->parent = parentPtr;
+    Rux_InitHashTable(&nsPtr->childTable, RUX_STRING_KEYS);
+    nsPtr->id = NextNamespaceId();
+    nsPtr->interp = interp;
+    Rux_InitHashTable(&nsPtr->commandTable, RUX_STRING_KEYS);
+    RuxInitVarHashTable(&nsPtr->varTable, nsPtr);
+
+    if (parentPtr != nullptr) {
+        int isNew;
+        Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&parentPtr->childTable, simpleName, &isNew);
+        Rux_SetHashValue(entryPtr, nsPtr);
+        // The parent's full name already spells the path down to it.
+        std::string_view parentName = parentPtr == globalNsPtr ? "" : parentPtr->fullName;
+        size_t length = parentName.size() + 2 + strlen(simpleName);
+        nsPtr->fullName = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(nsPtr->fullName, parentName.data(), parentName.size());
+        memcpy(nsPtr->fullName + parentName.size(), "::", 2);
+        strcpy(nsPtr->fullName + parentName.size() + 2, simpleName);
+        if (parentPtr->flags & NS_NO_INLINE_COMPILE) {
+            nsPtr->flags |= NS_NO_INLINE_COMPILE;
+        }
+    } else {
+        nsPtr->fullName = CopyString("::");
+        iPtr->globalNamespace = nsPtr;
+        EstablishErrorTraces(interp);
+    }
+    return reinterpret_cast<Rux_Namespace *>(nsPtr);
+}
+
+void Rux_DeleteNamespace(Rux_Namespace *namespacePtr) {
+    auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+    Rux_Interp *interp = nsPtr->interp;
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+
+    if (nsPtr->earlyDeleteProc != nullptr) {
+        Rux_NamespaceDeleteProc *proc = nsPtr->earlyDeleteProc;
+        nsPtr->earlyDeleteProc = nullptr;
+        nsPtr->activationCount++;
+        proc(nsPtr->clientData);
+        nsPtr->activationCount--;
+    }
+
+    if (RuxNRInterpCoroutine != nullptr) {
+        DeleteCommandsWhere(nsPtr, [](Command *cmdPtr) {
+            return cmdPtr->nrProc == RuxNRInterpCoroutine;
+        });
+    }
+
+    while (nsPtr->ensembles != nullptr) {
+        EnsembleConfig *ensemblePtr = nsPtr->ensembles;
+        nsPtr->ensembles = ensemblePtr->next;
+        ensemblePtr->next = ensemblePtr;
+        Rux_DeleteCommandFromToken(interp, ensemblePtr->command);
+    }
+
+    if (nsPtr->unknownHandler != nullptr) {
+        Rux_DecrRefCount(nsPtr->unknownHandler);
+        nsPtr->unknownHandler = nullptr;
+    }
+
+    if (nsPtr->activationCount - (nsPtr == globalNsPtr ? 1 : 0) > 0) {
+        nsPtr->flags |= NS_DYING;
+        DetachFromParent(nsPtr);
+        return;
+    }
+    if (nsPtr->flags & NS_KILLED) {
+        return;
+    }
+
+    nsPtr->flags |= NS_DYING | NS_KILLED;
+    RuxTeardownNamespace(nsPtr);
+    if (nsPtr != globalNsPtr || (iPtr->flags & INTERP_DELETED)) {
+        RuxDeleteNamespaceVars(nsPtr);
+        Rux_DeleteHashTable(&nsPtr->childTable);
+        Rux_DeleteHashTable(&nsPtr->commandTable);
+        if (nsPtr->refCount <= 0) {
+            if (nsPtr == globalNsPtr) {
+                iPtr->globalNamespace = nullptr;
+            }
+            NamespaceFree(nsPtr);
+        } else {
+            nsPtr->flags |= NS_DEAD;
+        }
+    } else {
+        // The global namespace of a live interpreter is only emptied.
+        EstablishErrorTraces(interp);
+        nsPtr->flags &= ~(NS_DYING | NS_KILLED);
+    }
+}
+
+void RuxTeardownNamespace(Namespace *nsPtr) {
+    Rux_Interp *interp = nsPtr->interp;
+
+    RuxDeleteNamespaceVars(nsPtr);
+    RuxInitVarHashTable(&nsPtr->varTable, nsPtr);
+
+    // Delete traces may create or delete other commands: always start again
+    // from the first entry.
+    for (;;) {
+        Rux_HashSearch search;
+        Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
+        if (entryPtr == nullptr) {
+            break;
+        }
+        Rux_DeleteCommandFromToken(interp, static_cast<Command *>(Rux_GetHashValue(entryPtr)));
+    }
+    Rux_DeleteHashTable(&nsPtr->commandTable);
+    Rux_InitHashTable(&nsPtr->commandTable, RUX_STRING_KEYS);
+
+    DetachFromParent(nsPtr);
+
+    if (nsPtr->commandPathLength > 0) {
+        RuxSetNsPath(nsPtr, 0, nullptr);
+    }
+    for (NamespacePathEntry *entryPtr = nsPtr->pathUsers; entryPtr != nullptr;
+         entryPtr = entryPtr->next) {
+        entryPtr->owner->commandRefEpoch++;
+        entryPtr->namespacePtr = nullptr;
+    }
+    nsPtr->pathUsers = nullptr;
+
+    for (;;) {
+        Rux_HashSearch search;
+        Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->childTable, &search);
+        if (entryPtr == nullptr) {
+            break;
+        }
+        auto *childPtr = static_cast<Namespace *>(Rux_GetHashValue(entryPtr));
+        Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(childPtr));
+        // A child whose teardown is already running further up the stack (a
+        // delete trace deleted this namespace) stays in the table; it must
+        // not hold the loop.
+        if (Rux_FirstHashEntry(&nsPtr->childTable, &search) == entryPtr &&
+            Rux_GetHashValue(entryPtr) == childPtr && (childPtr->flags & NS_KILLED)) {
+            Rux_DeleteHashEntry(entryPtr);
+            childPtr->parent = nullptr;
+        }
+    }
+
+    if (nsPtr->exportPatterns != nullptr) {
+        for (int i = 0; i < nsPtr->exportPatternCount; i++) {
+            Rux_Free(nsPtr->exportPatterns[i]);
+        }
+        Rux_Free(reinterpret_cast<char *>(nsPtr->exportPatterns));
+        nsPtr->exportPatterns = nullptr;
+    }
+    nsPtr->exportPatternCount = 0;
+    nsPtr->exportPatternRoom = 0;
+
+    if (nsPtr->deleteProc != nullptr) {
+        nsPtr->deleteProc(nsPtr->clientData);
+    }
+    nsPtr->deleteProc = nullptr;
+    nsPtr->clientData = nullptr;
+    nsPtr->id = 0;
+}
+
+void RuxNsDecrRefCount(Namespace *nsPtr) {
+    if (--nsPtr->refCount <= 0 && (nsPtr->flags & NS_DEAD)) {
+        NamespaceFree(nsPtr);
+    }
+}
+
+Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr) {
+    return &reinterpret_cast<Namespace *>(nsPtr)->commandTable;
+}
+
+Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr) {
+    return &reinterpret_cast<Namespace *>(nsPtr)->childTable;
+}
+
+} // extern "C"

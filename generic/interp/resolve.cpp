@@ -1,0 +1,692 @@
+// resolve.cpp - qualified names, command look-up, command paths, exporting
+// and importing.
+//
+// A relative name is looked for twice: below the context namespace and below
+// the global one, so a::b used in ::x finds ::x::a::b before ::a::b.  An
+// imported command is a forwarding command in the importing namespace; the
+// command it forwards to lists it, so deleting the original deletes every
+// import of it.
+#include "message.h"
+
+#include <string.h>
+
+// The evaluation engine is linked in with its own area; until then an
+// auto_import command is not consulted and an import cannot be invoked.
+#pragma weak Rux_EvalObjv
+#pragma weak Rux_NRCallObjProc
+#pragma weak Rux_NRCmdSwap
+
+namespace {
+
+inline bool HasGlobChars(const char *pattern) { return strpbrk(pattern, "*[?\\") != nullptr; }
+
+inline bool StartsGlobal(const char *name) { return name[0] == ':' && name[1] == ':'; }
+
+Command *LookUp(Namespace *nsPtr, const char *simpleName) {
+    Rux_HashEntry *entryPtr = Rux_FindHashEntry(&nsPtr->commandTable, simpleName);
+    return entryPtr == nullptr ? nullptr : static_cast<Command *>(Rux_GetHashValue(entryPtr));
+}
+
+// Splits name from context with flags and looks the simple name up in the
+// namespace found, unless that is dying (and not the context itself).
+Command *LookUpSplit(Rux_Interp *interp, const char *name, Namespace *cxtNsPtr, int flags,
+                     bool allowDyingContext) {
+    Namespace *nsPtr;
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    const char *simpleName;
+    RuxGetNamespaceForQualName(interp, name, cxtNsPtr, flags, &nsPtr, &altNsPtr, &actualCxtPtr,
+                               &simpleName);
+    if (nsPtr == nullptr || simpleName == nullptr) {
+        return nullptr;
+    }
+    if ((nsPtr->flags & NS_DYING) && !(allowDyingContext && nsPtr == cxtNsPtr)) {
+        return nullptr;
+    }
+    return LookUp(nsPtr, simpleName);
+}
+
+void AppendFullName(Rux_DString *dsPtr, Interp *iPtr, Namespace *nsPtr, const char *tail) {
+    Rux_DStringAppend(dsPtr, nsPtr->fullName, -1);
+    if (nsPtr != iPtr->globalNamespace) {
+        Rux_DStringAppend(dsPtr, "::", 2);
+    }
+    Rux_DStringAppend(dsPtr, tail, -1);
+}
+
+int InvokeImportedNRCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                        Rux_Obj *const objv[]) {
+    auto *dataPtr = static_cast<ImportedCmdData *>(clientData);
+    RuxAsInterp(interp)->evalFlags |= EVAL_REDIRECTED;
+    return Rux_NRCmdSwap(interp, dataPtr->realCommand, objc, objv, 0);
+}
+
+int InvokeImportedCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                      Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, InvokeImportedNRCmd, clientData, objc, objv);
+}
+
+void DeleteImportedCmd(Rux_ClientData clientData) {
+    auto *dataPtr = static_cast<ImportedCmdData *>(clientData);
+    Command *realCmdPtr = dataPtr->realCommand;
+    for (ImportRef **linkPtr = &realCmdPtr->importRefs; *linkPtr != nullptr;
+         linkPtr = &(*linkPtr)->next) {
+        ImportRef *refPtr = *linkPtr;
+        if (refPtr->importedCommand == dataPtr->selfCommand) {
+            *linkPtr = refPtr->next;
+            Rux_Free(reinterpret_cast<char *>(refPtr));
+            Rux_Free(reinterpret_cast<char *>(dataPtr));
+            return;
+        }
+    }
+    Rux_Panic("DeleteImportedCmd: did not find cmd in real cmd's list of import references");
+}
+
+inline bool IsImportedCommand(Command *cmdPtr) {
+    return cmdPtr->deleteProc == DeleteImportedCmd;
+}
+
+inline Command *FirstLink(Command *cmdPtr) {
+    return static_cast<ImportedCmdData *>(cmdPtr->deleteData)->realCommand;
+}
+
+// Imports one command of the source namespace into nsPtr, when the source
+// exports it.
+int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const char *cmdName,
+             const char *pattern, Namespace *importNsPtr, int allowOverwrite) {
+    Interp *iPtr = RuxAsInterp(interp);
+    bool exported = false;
+    for (int i = 0; i < importNsPtr->exportPatternCount; i++) {
+        if (Rux_StringMatch(cmdName, importNsPtr->exportPatterns[i])) {
+            exported = true;
+            break;
+        }
+    }
+    if (!exported) {
+        return RUX_OK;
+    }
+
+    auto *realCmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+    Command *existingPtr = LookUp(nsPtr, cmdName);
+    if (existingPtr != nullptr && !allowOverwrite) {
+        if (IsImportedCommand(existingPtr) && FirstLink(existingPtr) == realCmdPtr) {
+            return RUX_OK;
+        }
+        RuxSetResultPieces(interp, {"can't import command \"", cmdName, "\": already exists"});
+        Rux_SetErrorCode(interp, "RUX", "IMPORT", "OVERWRITE", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    AppendFullName(&ds, iPtr, nsPtr, cmdName);
+
+    if (existingPtr != nullptr && IsImportedCommand(realCmdPtr)) {
+        for (Command *linkPtr = realCmdPtr; IsImportedCommand(linkPtr);) {
+            linkPtr = FirstLink(linkPtr);
+            if (linkPtr == existingPtr) {
+                RuxSetResultPieces(interp, {"import pattern \"", pattern,
+                                            "\" would create a loop containing command \"",
+                                            Rux_DStringValue(&ds), "\""});
+                Rux_SetErrorCode(interp, "RUX", "IMPORT", "LOOP", static_cast<char *>(nullptr));
+                Rux_DStringFree(&ds);
+                return RUX_ERROR;
+            }
+        }
+    }
+
+    auto *dataPtr = reinterpret_cast<ImportedCmdData *>(Rux_Alloc(sizeof(ImportedCmdData)));
+    Command *importedPtr = Rux_NRCreateCommand(interp, Rux_DStringValue(&ds), InvokeImportedCmd,
+                                               InvokeImportedNRCmd, dataPtr, DeleteImportedCmd);
+    Rux_DStringFree(&ds);
+    if (importedPtr == nullptr) {
+        Rux_Free(reinterpret_cast<char *>(dataPtr));
+        return RUX_OK;
+    }
+    dataPtr->realCommand = realCmdPtr;
+    dataPtr->selfCommand = importedPtr;
+    importedPtr->compileProc = realCmdPtr->compileProc;
+    auto *refPtr = reinterpret_cast<ImportRef *>(Rux_Alloc(sizeof(ImportRef)));
+    refPtr->importedCommand = importedPtr;
+    refPtr->next = realCmdPtr->importRefs;
+    realCmdPtr->importRefs = refPtr;
+    return RUX_OK;
+}
+
+void UnlinkNsPath(Namespace *nsPtr) {
+    for (int i = 0; i < nsPtr->commandPathLength; i++) {
+        NamespacePathEntry *entryPtr = &nsPtr->commandPath[i];
+        if (entryPtr->namespacePtr == nullptr) {
+            continue;
+        }
+        if (entryPtr->prev != nullptr) {
+            entryPtr->prev->next = entryPtr->next;
+        } else {
+            entryPtr->namespacePtr->pathUsers = entryPtr->next;
+        }
+        if (entryPtr->next != nullptr) {
+            entryPtr->next->prev = entryPtr->prev;
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(nsPtr->commandPath));
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespace *cxtNsPtr,
+                               int flags, Namespace **nsPtrPtr, Namespace **altNsPtrPtr,
+                               Namespace **actualCxtPtrPtr, const char **simpleNamePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+    Namespace *nsPtr = cxtNsPtr;
+    if ((flags & RUX_GLOBAL_ONLY) || nsPtr == nullptr) {
+        nsPtr = (flags & RUX_GLOBAL_ONLY) ? globalNsPtr : RuxCurrentNamespace(iPtr);
+    }
+
+    const char *start = qualName;
+    if (StartsGlobal(start)) {
+        nsPtr = globalNsPtr;
+        while (*start == ':') {
+            start++;
+        }
+        if (*start == '\0') {
+            *nsPtrPtr = globalNsPtr;
+            *altNsPtrPtr = nullptr;
+            *actualCxtPtrPtr = globalNsPtr;
+            *simpleNamePtr = start;
+            return RUX_OK;
+        }
+    }
+    *actualCxtPtrPtr = nsPtr;
+
+    Namespace *altNsPtr = globalNsPtr;
+    if (nsPtr == globalNsPtr || (flags & (RUX_NAMESPACE_ONLY | RUX_FIND_ONLY_NS))) {
+        altNsPtr = nullptr;
+    }
+
+    Rux_DString buffer;
+    Rux_DStringInit(&buffer);
+    while (*start != '\0') {
+        const char *end = start;
+        while (*end != '\0' && !(end[0] == ':' && end[1] == ':')) {
+            end++;
+        }
+        const char *next = end;
+        while (*next == ':') {
+            next++;
+        }
+        if (*end == '\0' && !(flags & RUX_FIND_ONLY_NS)) {
+            *nsPtrPtr = nsPtr;
+            *altNsPtrPtr = altNsPtr;
+            *simpleNamePtr = start;
+            Rux_DStringFree(&buffer);
+            return RUX_OK;
+        }
+
+        Rux_DStringSetLength(&buffer, 0);
+        Rux_DStringAppend(&buffer, start, static_cast<int>(end - start));
+        const char *component = Rux_DStringValue(&buffer);
+
+        if (nsPtr != nullptr) {
+            Rux_HashEntry *entryPtr = Rux_FindHashEntry(&nsPtr->childTable, component);
+            if (entryPtr != nullptr) {
+                nsPtr = static_cast<Namespace *>(Rux_GetHashValue(entryPtr));
+            } else if (flags & RUX_CREATE_NS_IF_UNKNOWN) {
+                CallFrame *framePtr;
+                RuxPushStackFrame(interp, &framePtr, nsPtr, 0);
+                Rux_Namespace *newPtr = Rux_CreateNamespace(interp, component, nullptr, nullptr);
+                RuxPopStackFrame(interp);
+                if (newPtr == nullptr) {
+                    Rux_Panic("Could not create namespace '%s'", component);
+                }
+                nsPtr = reinterpret_cast<Namespace *>(newPtr);
+            } else {
+                nsPtr = nullptr;
+            }
+        }
+        if (altNsPtr != nullptr) {
+            Rux_HashEntry *entryPtr = Rux_FindHashEntry(&altNsPtr->childTable, component);
+            altNsPtr = entryPtr != nullptr ? static_cast<Namespace *>(Rux_GetHashValue(entryPtr))
+                                           : nullptr;
+        }
+        if (nsPtr == nullptr && altNsPtr == nullptr) {
+            *nsPtrPtr = nullptr;
+            *altNsPtrPtr = nullptr;
+            *simpleNamePtr = nullptr;
+            Rux_DStringFree(&buffer);
+            return RUX_OK;
+        }
+        start = next;
+    }
+    Rux_DStringFree(&buffer);
+
+    // The name ended in "::", or names a namespace throughout.
+    if (flags & RUX_FIND_ONLY_NS) {
+        *simpleNamePtr = nullptr;
+        if (*qualName == '\0' && nsPtr != globalNsPtr) {
+            nsPtr = nullptr;
+        }
+    } else {
+        *simpleNamePtr = start;
+    }
+    *nsPtrPtr = nsPtr;
+    *altNsPtrPtr = altNsPtr;
+    return RUX_OK;
+}
+
+Rux_Namespace *Rux_FindNamespace(Rux_Interp *interp, const char *name,
+                                 Rux_Namespace *contextNsPtr, int flags) {
+    Namespace *nsPtr;
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    const char *simpleName;
+    RuxGetNamespaceForQualName(interp, name, reinterpret_cast<Namespace *>(contextNsPtr),
+                               flags | RUX_FIND_ONLY_NS, &nsPtr, &altNsPtr, &actualCxtPtr,
+                               &simpleName);
+    if (nsPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
+        RuxSetResultPieces(interp, {"unknown namespace \"", name, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", name, static_cast<char *>(nullptr));
+    }
+    return reinterpret_cast<Rux_Namespace *>(nsPtr);
+}
+
+Rux_Command *Rux_FindCommand(Rux_Interp *interp, const char *name,
+                             Rux_Namespace *contextNsPtr, int flags) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *cxtNsPtr;
+    if ((flags & RUX_GLOBAL_ONLY) || StartsGlobal(name)) {
+        cxtNsPtr = iPtr->globalNamespace;
+    } else if (contextNsPtr != nullptr) {
+        cxtNsPtr = reinterpret_cast<Namespace *>(contextNsPtr);
+    } else {
+        cxtNsPtr = RuxCurrentNamespace(iPtr);
+    }
+
+    if (cxtNsPtr->cmdResProc != nullptr || iPtr->resolvers != nullptr) {
+        Rux_Command *cmd = nullptr;
+        int result = RUX_CONTINUE;
+        if (cxtNsPtr->cmdResProc != nullptr) {
+            result = cxtNsPtr->cmdResProc(interp, name, reinterpret_cast<Rux_Namespace *>(cxtNsPtr),
+                                          flags, &cmd);
+        }
+        for (ResolverEntry *resPtr = iPtr->resolvers; resPtr != nullptr && result == RUX_CONTINUE;
+             resPtr = resPtr->next) {
+            if (resPtr->cmdResProc != nullptr) {
+                result = resPtr->cmdResProc(interp, name,
+                                            reinterpret_cast<Rux_Namespace *>(cxtNsPtr), flags,
+                                            &cmd);
+            }
+        }
+        if (result == RUX_OK) {
+            return cmd;
+        }
+        if (result != RUX_CONTINUE) {
+            return nullptr;
+        }
+    }
+
+    Command *cmdPtr = nullptr;
+    if (cxtNsPtr->commandPathLength > 0 && !StartsGlobal(name) && !(flags & RUX_NAMESPACE_ONLY)) {
+        cmdPtr = LookUpSplit(interp, name, cxtNsPtr, RUX_NAMESPACE_ONLY, true);
+        for (int i = 0; cmdPtr == nullptr && i < cxtNsPtr->commandPathLength; i++) {
+            Namespace *pathNsPtr = cxtNsPtr->commandPath[i].namespacePtr;
+            if (pathNsPtr != nullptr) {
+                cmdPtr = LookUpSplit(interp, name, pathNsPtr, RUX_NAMESPACE_ONLY, false);
+            }
+        }
+        if (cmdPtr == nullptr) {
+            cmdPtr = LookUpSplit(interp, name, nullptr, RUX_GLOBAL_ONLY, false);
+        }
+    } else {
+        Namespace *nsPtr[2];
+        Namespace *actualCxtPtr;
+        const char *simpleName;
+        RuxGetNamespaceForQualName(interp, name, reinterpret_cast<Namespace *>(contextNsPtr), flags,
+                                   &nsPtr[0], &nsPtr[1], &actualCxtPtr, &simpleName);
+        for (int search = 0; search < 2 && cmdPtr == nullptr; search++) {
+            if (nsPtr[search] != nullptr && simpleName != nullptr) {
+                cmdPtr = LookUp(nsPtr[search], simpleName);
+            }
+        }
+    }
+
+    if (cmdPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
+        RuxSetResultPieces(interp, {"unknown command \"", name, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", name, static_cast<char *>(nullptr));
+    }
+    return cmdPtr;
+}
+
+void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+    Namespace *cmdNsPtr = newCmdPtr->namespacePtr;
+    if (newCmdPtr->entry == nullptr) {
+        return;
+    }
+    const char *cmdName =
+        static_cast<const char *>(Rux_GetHashKey(newCmdPtr->entry->tablePtr, newCmdPtr->entry));
+
+    // The trail holds the namespaces passed so far, innermost first: the
+    // same path below the global namespace is where a look-up from an outer
+    // namespace used to find its command.
+    int trailSize = 5;
+    auto **trail = static_cast<Namespace **>(
+        RuxStackAlloc(interp, static_cast<int>(trailSize * sizeof(Namespace *))));
+    int trailCount = 0;
+    for (Namespace *nsPtr = cmdNsPtr; nsPtr != nullptr && nsPtr != globalNsPtr;
+         nsPtr = nsPtr->parent) {
+        Namespace *shadowNsPtr = globalNsPtr;
+        bool found = true;
+        for (int i = trailCount - 1; i >= 0; i--) {
+            Rux_HashEntry *entryPtr = Rux_FindHashEntry(&shadowNsPtr->childTable, trail[i]->name);
+            if (entryPtr == nullptr) {
+                found = false;
+                break;
+            }
+            shadowNsPtr = static_cast<Namespace *>(Rux_GetHashValue(entryPtr));
+        }
+        if (found) {
+            Command *shadowedPtr = LookUp(shadowNsPtr, cmdName);
+            if (shadowedPtr != nullptr) {
+                nsPtr->commandRefEpoch++;
+                RuxInvalidateNsPath(nsPtr);
+                if (shadowedPtr->compileProc != nullptr) {
+                    nsPtr->resolverEpoch++;
+                }
+            }
+        }
+        if (trailCount == trailSize) {
+            trail = static_cast<Namespace **>(RuxStackRealloc(
+                interp, trail, static_cast<int>(trailSize * sizeof(Namespace *))));
+            trailSize *= 2;
+        }
+        trail[trailCount++] = nsPtr;
+    }
+    RuxStackFree(interp, trail);
+}
+
+void RuxSetNsPath(Namespace *nsPtr, int pathLength, Namespace *pathAry[]) {
+    NamespacePathEntry *pathPtr = nullptr;
+    if (pathLength > 0) {
+        pathPtr = reinterpret_cast<NamespacePathEntry *>(
+            Rux_Alloc(static_cast<unsigned>(pathLength * sizeof(NamespacePathEntry))));
+        for (int i = 0; i < pathLength; i++) {
+            NamespacePathEntry *entryPtr = &pathPtr[i];
+            entryPtr->namespacePtr = pathAry[i];
+            entryPtr->owner = nsPtr;
+            entryPtr->prev = nullptr;
+            entryPtr->next = pathAry[i]->pathUsers;
+            if (entryPtr->next != nullptr) {
+                entryPtr->next->prev = entryPtr;
+            }
+            pathAry[i]->pathUsers = entryPtr;
+        }
+    }
+    if (nsPtr->commandPathLength != 0) {
+        UnlinkNsPath(nsPtr);
+    }
+    nsPtr->commandPathLength = pathLength;
+    nsPtr->commandPath = pathPtr;
+    nsPtr->commandRefEpoch++;
+    nsPtr->resolverEpoch++;
+}
+
+void RuxInvalidateNsPath(Namespace *nsPtr) {
+    for (NamespacePathEntry *entryPtr = nsPtr->pathUsers; entryPtr != nullptr;
+         entryPtr = entryPtr->next) {
+        if (entryPtr->namespacePtr != nullptr) {
+            entryPtr->owner->commandRefEpoch++;
+        }
+    }
+}
+
+Rux_Obj *Rux_GetNamespaceUnknownHandler(Rux_Interp *interp, Rux_Namespace *namespacePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(iPtr);
+    if (nsPtr->unknownHandler == nullptr && nsPtr == iPtr->globalNamespace) {
+        nsPtr->unknownHandler = Rux_NewStringObj("::unknown", -1);
+        Rux_IncrRefCount(nsPtr->unknownHandler);
+    }
+    return nsPtr->unknownHandler;
+}
+
+int Rux_SetNamespaceUnknownHandler(Rux_Interp *interp, Rux_Namespace *namespacePtr,
+                                   Rux_Obj *handlerPtr) {
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(RuxAsInterp(interp));
+    if (handlerPtr != nullptr) {
+        int length;
+        if (Rux_ListObjLength(interp, handlerPtr, &length) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (length == 0) {
+            handlerPtr = nullptr;
+        } else {
+            Rux_IncrRefCount(handlerPtr);
+        }
+    }
+    if (nsPtr->unknownHandler != nullptr) {
+        Rux_DecrRefCount(nsPtr->unknownHandler);
+    }
+    nsPtr->unknownHandler = handlerPtr;
+    return RUX_OK;
+}
+
+int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern,
+               int resetListFirst) {
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(RuxAsInterp(interp));
+    if (resetListFirst && nsPtr->exportPatterns != nullptr) {
+        for (int i = 0; i < nsPtr->exportPatternCount; i++) {
+            Rux_Free(nsPtr->exportPatterns[i]);
+        }
+        Rux_Free(reinterpret_cast<char *>(nsPtr->exportPatterns));
+        nsPtr->exportPatterns = nullptr;
+        nsPtr->exportPatternCount = 0;
+        nsPtr->exportPatternRoom = 0;
+        nsPtr->exportLookupEpoch++;
+        if (nsPtr->commandPathLength > 0) {
+            nsPtr->commandRefEpoch++;
+        }
+    }
+
+    Namespace *exportNsPtr;
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    const char *simplePattern;
+    RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
+                               &exportNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
+    if (exportNsPtr != nsPtr || simplePattern != pattern) {
+        RuxSetResultPieces(interp, {"invalid export pattern \"", pattern,
+                                    "\": pattern can't specify a namespace"});
+        Rux_SetErrorCode(interp, "RUX", "EXPORT", "INVALID", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    for (int i = 0; i < nsPtr->exportPatternCount; i++) {
+        if (strcmp(pattern, nsPtr->exportPatterns[i]) == 0) {
+            return RUX_OK;
+        }
+    }
+    if (nsPtr->exportPatterns == nullptr) {
+        nsPtr->exportPatternRoom = 5;
+        nsPtr->exportPatterns = reinterpret_cast<char **>(
+            Rux_Alloc(static_cast<unsigned>(nsPtr->exportPatternRoom * sizeof(char *))));
+    } else if (nsPtr->exportPatternCount >= nsPtr->exportPatternRoom) {
+        nsPtr->exportPatternRoom *= 2;
+        nsPtr->exportPatterns = reinterpret_cast<char **>(
+            Rux_Realloc(reinterpret_cast<char *>(nsPtr->exportPatterns),
+                        static_cast<unsigned>(nsPtr->exportPatternRoom * sizeof(char *))));
+    }
+    size_t length = strlen(pattern);
+    char *copy = Rux_Alloc(static_cast<unsigned>(length) + 1);
+    memcpy(copy, pattern, length + 1);
+    nsPtr->exportPatterns[nsPtr->exportPatternCount++] = copy;
+    nsPtr->exportLookupEpoch++;
+    if (nsPtr->commandPathLength > 0) {
+        nsPtr->commandRefEpoch++;
+    }
+    return RUX_OK;
+}
+
+int Rux_AppendExportList(Rux_Interp *interp, Rux_Namespace *namespacePtr, Rux_Obj *objPtr) {
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(RuxAsInterp(interp));
+    for (int i = 0; i < nsPtr->exportPatternCount; i++) {
+        int result = Rux_ListObjAppendElement(
+            interp, objPtr, Rux_NewStringObj(nsPtr->exportPatterns[i], -1));
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern,
+               int allowOverwrite) {
+    Interp *iPtr = RuxAsInterp(interp);
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(iPtr);
+
+    // A script-level hook may load the commands the pattern names first.
+    if (Rux_EvalObjv != nullptr &&
+        Rux_FindHashEntry(&iPtr->globalNamespace->commandTable, "auto_import") != nullptr) {
+        Rux_Obj *objv[2] = {Rux_NewStringObj("auto_import", -1), Rux_NewStringObj(pattern, -1)};
+        Rux_IncrRefCount(objv[0]);
+        Rux_IncrRefCount(objv[1]);
+        int result = Rux_EvalObjv(interp, 2, objv, 0);
+        Rux_DecrRefCount(objv[0]);
+        Rux_DecrRefCount(objv[1]);
+        if (result != RUX_OK) {
+            return RUX_ERROR;
+        }
+        Rux_ResetResult(interp);
+    }
+
+    if (*pattern == '\0') {
+        RuxSetResultPieces(interp, {"empty import pattern"});
+        Rux_SetErrorCode(interp, "RUX", "IMPORT", "EMPTY", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    Namespace *importNsPtr;
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    const char *simplePattern;
+    RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
+                               &importNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
+    if (importNsPtr == nullptr) {
+        RuxSetResultPieces(interp, {"unknown namespace in import pattern \"", pattern, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", pattern, static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    if (importNsPtr == nsPtr) {
+        if (pattern == simplePattern) {
+            RuxSetResultPieces(interp,
+                               {"no namespace specified in import pattern \"", pattern, "\""});
+            Rux_SetErrorCode(interp, "RUX", "IMPORT", "ORIGIN", static_cast<char *>(nullptr));
+        } else {
+            RuxSetResultPieces(interp, {"import pattern \"", pattern,
+                                        "\" tries to import from namespace \"", importNsPtr->name,
+                                        "\" into itself"});
+            Rux_SetErrorCode(interp, "RUX", "IMPORT", "SELF", static_cast<char *>(nullptr));
+        }
+        return RUX_ERROR;
+    }
+
+    if (!HasGlobChars(simplePattern)) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&importNsPtr->commandTable, simplePattern);
+        if (hPtr == nullptr) {
+            return RUX_OK;
+        }
+        return DoImport(interp, nsPtr, hPtr, simplePattern, pattern, importNsPtr, allowOverwrite);
+    }
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&importNsPtr->commandTable, &search);
+         hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+        auto *cmdName =
+            static_cast<const char *>(Rux_GetHashKey(&importNsPtr->commandTable, hPtr));
+        if (Rux_StringMatch(cmdName, simplePattern) &&
+            DoImport(interp, nsPtr, hPtr, cmdName, pattern, importNsPtr, allowOverwrite) !=
+                RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern) {
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(RuxAsInterp(interp));
+    Namespace *sourceNsPtr;
+    Namespace *altNsPtr;
+    Namespace *actualCxtPtr;
+    const char *simplePattern;
+    RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
+                               &sourceNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
+    if (sourceNsPtr == nullptr) {
+        RuxSetResultPieces(interp,
+                           {"unknown namespace in namespace forget pattern \"", pattern, "\""});
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", pattern, static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+
+    if (simplePattern == pattern && !HasGlobChars(simplePattern)) {
+        Command *cmdPtr = LookUp(nsPtr, simplePattern);
+        if (cmdPtr != nullptr && IsImportedCommand(cmdPtr)) {
+            Rux_DeleteCommandFromToken(interp, cmdPtr);
+        }
+        return RUX_OK;
+    }
+
+    // Deleting a command may delete others (its own importers): the walk
+    // starts again after each deletion.
+    bool again = true;
+    while (again) {
+        again = false;
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
+             hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+            auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+            if (!IsImportedCommand(cmdPtr)) {
+                continue;
+            }
+            const char *matchName;
+            if (simplePattern == pattern) {
+                matchName = static_cast<const char *>(Rux_GetHashKey(&nsPtr->commandTable, hPtr));
+            } else {
+                Command *originPtr = RuxGetOriginalCommand(cmdPtr);
+                if (originPtr->namespacePtr != sourceNsPtr) {
+                    Command *firstPtr = FirstLink(cmdPtr);
+                    if (firstPtr == originPtr || firstPtr->namespacePtr != sourceNsPtr) {
+                        continue;
+                    }
+                    originPtr = firstPtr;
+                }
+                matchName = Rux_GetCommandName(interp, originPtr);
+            }
+            if (Rux_StringMatch(matchName, simplePattern)) {
+                Rux_DeleteCommandFromToken(interp, cmdPtr);
+                again = true;
+                break;
+            }
+        }
+    }
+    return RUX_OK;
+}
+
+Command *RuxGetOriginalCommand(Command *cmdPtr) {
+    if (cmdPtr == nullptr || !IsImportedCommand(cmdPtr)) {
+        return nullptr;
+    }
+    while (IsImportedCommand(cmdPtr)) {
+        cmdPtr = FirstLink(cmdPtr);
+    }
+    return cmdPtr;
+}
+
+} // extern "C"
