@@ -642,6 +642,8 @@ RUX_EXTERN int Rux_EvalTokensStandard(Rux_Interp *interp, Rux_Token *tokenPtr,
 RUX_EXTERN Rux_Obj *Rux_EvalTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
                                    int count);
 RUX_EXTERN void Rux_AllowExceptions(Rux_Interp *interp);
+RUX_EXTERN const char *Rux_ParseVar(Rux_Interp *interp, const char *start,
+                                    const char **termPtr);
 RUX_EXTERN int Rux_ExprLong(Rux_Interp *interp, const char *expr,
                             long *ptr);
 RUX_EXTERN int Rux_ExprDouble(Rux_Interp *interp, const char *expr,

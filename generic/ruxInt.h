@@ -835,6 +835,11 @@ RUX_INT_EXTERN void RuxArgumentBCRelease(Rux_Interp *interp,
                                          CommandFrame *frame);
 RUX_INT_EXTERN void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr,
                                    CommandFrame **framePtr, int *wordPtr);
+/* Tokens for subst: on a parse error the largest parsable prefix is kept
+ * and the saved interpreter state (with the error) goes to *statePtr. */
+RUX_INT_EXTERN void RuxSubstParse(Rux_Interp *interp, const char *bytes,
+                                  int numBytes, int flags, Rux_Parse *parsePtr,
+                                  Rux_InterpState *statePtr);
 
 /* -------------------------------------------------------- cancellation */
 
@@ -912,6 +917,20 @@ RUX_INT_EXTERN char *EstablishErrorCodeTraces(Rux_ClientData clientData,
                                               Rux_Interp *interp,
                                               const char *part1,
                                               const char *part2, int flags);
+
+/* The longest prefix of at most limit bytes of text that ends on a character
+ * boundary: every message that quotes script text cuts it there. */
+static inline int RuxCutAtCharBoundary(const char *text, int length,
+                                       int limit) {
+    int cut = limit;
+    if (length <= limit) {
+        return length;
+    }
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) {
+        cut--;
+    }
+    return cut;
+}
 
 /* ------------------------------------------ call frames and namespaces */
 

@@ -268,6 +268,36 @@ int ParseError(Rux_Parse *parsePtr, int kind, const char *message, const char *b
     return RUX_ERROR;
 }
 
+// Brackets and array indices nest the parser on the machine stack, so their
+// depth is bounded like evaluation itself: together with the evaluations
+// already running it may not pass the interpreter's nesting limit.
+constexpr int kDefaultNestingLimit = 1000;
+thread_local int parseDepth;
+
+class NestingGuard {
+  public:
+    NestingGuard() { ++parseDepth; }
+    ~NestingGuard() { --parseDepth; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+
+    static bool TooDeep(Rux_Interp *interp) {
+        if (interp == nullptr) {
+            return parseDepth > kDefaultNestingLimit;
+        }
+        const Interp *iPtr = reinterpret_cast<const Interp *>(interp);
+        return iPtr->nestingLevel + parseDepth > iPtr->nestingLimit;
+    }
+};
+
+int NestingError(Rux_Parse *parsePtr, int kind, const char *blamed) {
+    ParseError(parsePtr, kind, "too many nested evaluations (infinite loop?)", blamed, 0);
+    if (parsePtr->interp != nullptr) {
+        Rux_SetErrorCode(parsePtr->interp, "RUX", "LIMIT", "STACK", nullptr);
+    }
+    return RUX_ERROR;
+}
+
 Rux_Token *AddToken(Rux_Parse *parsePtr, int type, const char *start, int length) {
     RuxEnsureParseTokens(parsePtr, 1);
     Rux_Token *tokenPtr = &parsePtr->tokens[parsePtr->tokenCount++];
@@ -341,6 +371,10 @@ int ParseComment(const char *src, int numBytes, Rux_Parse *parsePtr) {
 // they are parsed again when the command is evaluated or compiled.
 int ParseCommandSubst(const char *open, const char *end, Rux_Parse *parsePtr) {
     const char *src = open + 1;
+    NestingGuard guard;
+    if (NestingGuard::TooDeep(parsePtr->interp)) {
+        return NestingError(parsePtr, PARSE_MISSING_BRACKET, open);
+    }
     ScratchParse nested;
     for (;;) {
         if (Rux_ParseCommand(parsePtr->interp, src, static_cast<int>(end - src), 1,
@@ -789,6 +823,12 @@ int Rux_ParseVarName(Rux_Interp *interp, const char *start, int numBytes, Rux_Pa
         AddToken(parsePtr, RUX_TOKEN_TEXT, nameStart, static_cast<int>(src - nameStart));
         if (index) {
             const char *open = src;
+            NestingGuard guard;
+            if (NestingGuard::TooDeep(parsePtr->interp)) {
+                NestingError(parsePtr, PARSE_MISSING_PAREN, open);
+                Rux_FreeParse(parsePtr);
+                return RUX_ERROR;
+            }
             if (ParseTokens(open + 1, static_cast<int>(end - open - 1), CHAR_CLOSE_PAREN,
                             RUX_SUBST_ALL, parsePtr) != RUX_OK) {
                 Rux_FreeParse(parsePtr);
@@ -934,6 +974,71 @@ int RuxObjCommandComplete(Rux_Obj *objPtr) {
     int length;
     const char *script = Rux_GetStringFromObj(objPtr, &length);
     return CommandComplete(script, length);
+}
+
+// Tokens for subst.  When the text does not parse, the error is saved for
+// the caller to raise after the good prefix has been substituted, so that
+// subst reports it at the place where substitution stopped.
+void RuxSubstParse(Rux_Interp *interp, const char *bytes, int numBytes, int flags,
+                   Rux_Parse *parsePtr, Rux_InterpState *statePtr) {
+    numBytes = TextLength(bytes, numBytes);
+    RuxParseInit(interp, bytes, numBytes, parsePtr);
+    if (ParseTokens(bytes, numBytes, 0, flags, parsePtr) == RUX_OK) {
+        return;
+    }
+    *statePtr = Rux_SaveInterpState(interp, RUX_ERROR);
+
+    int length = numBytes;
+    do {
+        Rux_FreeParse(parsePtr);
+        parsePtr->tokenCount = 0;
+        parsePtr->errorKind = PARSE_OK;
+        parsePtr->incomplete = 0;
+        length = static_cast<int>(parsePtr->terminator - bytes);
+    } while (ParseTokens(bytes, length, 0, flags, parsePtr) != RUX_OK);
+
+    const char *term = parsePtr->terminator;
+    switch (*term) {
+    case '{':
+        // A missing "}" in ${name}: the tokens before it stand.
+        break;
+    case '(':
+        // An unfinished array index: drop the variable it belongs to, unless
+        // the "(" follows a bare "$" and so was never part of a variable.
+        if (term > bytes && term[-1] == '$') {
+            break;
+        }
+        if (parsePtr->tokenCount < 2 ||
+            parsePtr->tokens[parsePtr->tokenCount - 2].type != RUX_TOKEN_VARIABLE ||
+            parsePtr->tokens[parsePtr->tokenCount - 1].type != RUX_TOKEN_TEXT) {
+            Rux_Panic("RuxSubstParse: programming error");
+        }
+        parsePtr->tokenCount -= 2;
+        break;
+    case '[': {
+        // Run the commands that parse before reporting the one that does not.
+        const char *src = term + 1;
+        const char *end = bytes + numBytes;
+        const char *lastTerm = nullptr;
+        ScratchParse nested;
+        while (src < end) {
+            if (Rux_ParseCommand(nullptr, src, static_cast<int>(end - src), 0, nested.get()) !=
+                RUX_OK) {
+                break;
+            }
+            Rux_FreeParse(nested.get());
+            lastTerm = nested->terminator;
+            src = nested->commandStart + nested->commandLength;
+        }
+        if (lastTerm != nullptr) {
+            // Like "]", the last command's terminator closes the token.
+            AddToken(parsePtr, RUX_TOKEN_COMMAND, term, static_cast<int>(lastTerm - term) + 1);
+        }
+        break;
+    }
+    default:
+        Rux_Panic("bad parse in RuxSubstParse: %c", *term);
+    }
 }
 
 int RuxIsLocalScalar(const char *name, int numBytes) {

@@ -1,0 +1,50 @@
+// engine.h - what the evaluation engine's own files share.
+#ifndef RUX_INTERP_ENGINE_H
+#define RUX_INTERP_ENGINE_H
+
+#include "ruxInt.h"
+
+// Holds the interpreter for the rest of the scope when an evaluation starts
+// at the outermost level, so that a command deleting its own interpreter
+// only marks it: the record is freed when the outermost evaluation returns.
+// Nested evaluations are covered by the outermost hold.
+class RuxEvalPreserve {
+  public:
+    explicit RuxEvalPreserve(Rux_Interp *interp)
+        : interp_(reinterpret_cast<Interp *>(interp)->nestingLevel == 0 ? interp : nullptr) {
+        if (interp_ != nullptr) {
+            Rux_Preserve(interp_);
+        }
+    }
+    ~RuxEvalPreserve() {
+        if (interp_ != nullptr) {
+            Rux_Release(interp_);
+        }
+    }
+    RuxEvalPreserve(const RuxEvalPreserve &) = delete;
+    RuxEvalPreserve &operator=(const RuxEvalPreserve &) = delete;
+
+  private:
+    Rux_Interp *interp_;
+};
+
+// Queues a callback on deferredCallbacks: the next invocation places it right
+// above its completion callback, so it runs once that command's own work is
+// done.  Callback records are value cells of the interpreter's thread cache.
+inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
+                                    Rux_ClientData d1, Rux_ClientData d2) {
+    auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxThreadAllocObj());
+    callbackPtr->procedure = procPtr;
+    callbackPtr->data[0] = d0;
+    callbackPtr->data[1] = d1;
+    callbackPtr->data[2] = d2;
+    callbackPtr->data[3] = nullptr;
+    callbackPtr->next = iPtr->deferredCallbacks;
+    iPtr->deferredCallbacks = callbackPtr;
+}
+
+// Rux_EvalObjv for callers that already hold the interpreter.
+extern "C" int RuxEvalObjvNoPreserve(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                                     int flags);
+
+#endif // RUX_INTERP_ENGINE_H

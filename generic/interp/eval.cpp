@@ -1,0 +1,542 @@
+// eval.cpp - the evaluation engine: command invocation and the callback
+// trampoline.
+//
+// Work that must follow a command (its completion, error logging, leave
+// traces, a non-recursive procedure's own call) is queued as an NRCallback on
+// the current execution environment and run by RuxNRRunCallbacks, never by
+// nesting calls on the machine stack.  A script-level call chain therefore
+// grows the callback stack, not the C stack; only commands without a
+// non-recursive procedure are called from inside the invocation itself.
+#include "interp/engine.h"
+#include "ruxInt.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Subsystems built after the engine.  Nothing can set the conditions under
+// which the engine calls them (an asynchronous handler marked, a cancellation
+// requested, a limit set, a trace registered) until they are linked in, so
+// the engine binds to them weakly.
+extern "C" {
+int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
+#pragma weak Rux_Canceled
+#pragma weak Rux_LimitCheck
+#pragma weak RuxCheckExecutionTraces
+#pragma weak RuxCheckInterpTraces
+// Only the trace calls need a command's source text.
+#pragma weak GetCommandSource
+}
+
+static_assert(sizeof(NRCallback) <= sizeof(Rux_Obj),
+              "callback records are recycled as value cells");
+static_assert(sizeof(void *) == 8, "a callback word packs two 32-bit ints");
+
+namespace {
+
+// ---------------------------------------------------------- callback records
+
+NRCallback *NewCallback(Rux_NRPostProc *procPtr, Rux_ClientData d0, Rux_ClientData d1,
+                        Rux_ClientData d2, Rux_ClientData d3) {
+    // The interpreter's thread cache hands out value cells; a callback record
+    // fits in one and goes back to the same free list.
+    auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxThreadAllocObj());
+    callbackPtr->procedure = procPtr;
+    callbackPtr->data[0] = d0;
+    callbackPtr->data[1] = d1;
+    callbackPtr->data[2] = d2;
+    callbackPtr->data[3] = d3;
+    callbackPtr->next = nullptr;
+    return callbackPtr;
+}
+
+void FreeCallback(NRCallback *callbackPtr) {
+    RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(callbackPtr));
+}
+
+inline NRCallback *&TopCallback(Interp *iPtr) { return iPtr->execEnv->pendingCallbacks; }
+
+inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0 = nullptr,
+                         Rux_ClientData d1 = nullptr, Rux_ClientData d2 = nullptr,
+                         Rux_ClientData d3 = nullptr) {
+    NRCallback *callbackPtr = NewCallback(procPtr, d0, d1, d2, d3);
+    callbackPtr->next = TopCallback(iPtr);
+    TopCallback(iPtr) = callbackPtr;
+}
+
+inline Rux_ClientData IntData(intptr_t value) { return reinterpret_cast<Rux_ClientData>(value); }
+inline int DataInt(Rux_ClientData data) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(data));
+}
+
+// The leave-trace callback needs five words; the trace code and the word
+// count share one.
+inline Rux_ClientData PackInts(int high, int low) {
+    return IntData(static_cast<intptr_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low)));
+}
+inline int HighInt(Rux_ClientData data) {
+    return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data) >> 32));
+}
+inline int LowInt(Rux_ClientData data) {
+    return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+}
+
+void SetResultText(Rux_Interp *interp, const char *message) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+}
+
+// ------------------------------------------------------- command look-up
+
+// Resolves a command word as if the variable frame's namespace were
+// lookupNsPtr (when given), which is how invocations on behalf of another
+// namespace find their commands.
+Command *LookupCmdFromObj(Interp *iPtr, Rux_Obj *namePtr, Namespace *lookupNsPtr) {
+    CallFrame *varFramePtr = iPtr->variableFrame;
+    Namespace *savedNsPtr = varFramePtr->namespacePtr;
+    if (lookupNsPtr != nullptr) {
+        varFramePtr->namespacePtr = lookupNsPtr;
+        iPtr->lookupNamespace = nullptr;
+    }
+    Command *cmdPtr = reinterpret_cast<Command *>(
+        Rux_GetCommandFromObj(reinterpret_cast<Rux_Interp *>(iPtr), namePtr));
+    varFramePtr->namespacePtr = savedNsPtr;
+    return cmdPtr;
+}
+
+// ------------------------------------------------------------- callbacks
+
+int NRRunObjProc(Rux_ClientData data[], Rux_Interp *interp, int) {
+    auto *cmdPtr = static_cast<Command *>(data[0]);
+    const int objc = DataInt(data[1]);
+    auto *objv = static_cast<Rux_Obj *const *>(data[2]);
+    return cmdPtr->nrProc(cmdPtr->objectProcData, interp, objc, objv);
+}
+
+int REOV_RestoreVarFrame(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    reinterpret_cast<Interp *>(interp)->variableFrame = static_cast<CallFrame *>(data[0]);
+    return result;
+}
+
+// Logs the words of a failing command, joined as a list, as its text.
+int REOV_Error(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    const int objc = DataInt(data[0]);
+    auto *objv = static_cast<Rux_Obj *const *>(data[1]);
+    if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
+        Rux_Obj *listPtr = Rux_NewListObj(objc, objv);
+        Rux_IncrRefCount(listPtr);
+        int length;
+        const char *command = Rux_GetStringFromObj(listPtr, &length);
+        Rux_LogCommandInfo(interp, command, command, length);
+        Rux_DecrRefCount(listPtr);
+    }
+    iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+    return result;
+}
+
+// The outermost command turns a pending return into its stored code and
+// other exceptional codes into errors, unless the caller allowed them.
+int REOV_Exception(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    const int evalFlags = DataInt(data[0]);
+    if (result != RUX_OK) {
+        if (result == RUX_RETURN) {
+            result = RuxUpdateReturnInfo(interp);
+        }
+        if (result != RUX_OK && result != RUX_ERROR && !(evalFlags & EVAL_ALLOW_EXCEPTIONS)) {
+            ProcessUnexpectedResult(interp, result);
+            result = RUX_ERROR;
+        }
+    }
+    iPtr->flags &= ~(EVAL_CANCELED | RUX_CANCEL_UNWIND);
+    return result;
+}
+
+void PushExceptionHandlers(Interp *iPtr, int objc, Rux_Obj *const objv[], int flags) {
+    if (!(flags & RUX_EVAL_INVOKE)) {
+        PushCallback(iPtr, REOV_Error, IntData(objc), const_cast<Rux_Obj **>(objv));
+    }
+    if (iPtr->nestingLevel == 1) {
+        PushCallback(iPtr, REOV_Exception, IntData(iPtr->evalFlags));
+        // Allowing exceptions was for this evaluation only.
+        iPtr->evalFlags &= ~EVAL_ALLOW_EXCEPTIONS;
+    }
+}
+
+// --------------------------------------------------------- unknown commands
+
+int REOV_NotFoundCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    const int handlerObjc = DataInt(data[0]);
+    auto **newObjv = static_cast<Rux_Obj **>(data[1]);
+    auto *savedNsPtr = static_cast<Namespace *>(data[2]);
+    if (savedNsPtr != nullptr) {
+        iPtr->variableFrame->namespacePtr = savedNsPtr;
+    }
+    for (int i = 0; i < handlerObjc; i++) {
+        Rux_DecrRefCount(newObjv[i]);
+    }
+    RuxStackFree(interp, newObjv);
+    return result;
+}
+
+// Hands the words, after the handler's own words, to the namespace's unknown
+// handler; the handler's result and code become the invocation's.
+int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *lookupNsPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    if (iPtr->globalNamespace == nullptr) {
+        Rux_Panic("Rux_EvalObjv: NULL global namespace pointer");
+    }
+    Namespace *currNsPtr = iPtr->variableFrame->namespacePtr;
+    if (currNsPtr == nullptr || currNsPtr->unknownHandler == nullptr) {
+        currNsPtr = iPtr->globalNamespace;
+        if (currNsPtr->unknownHandler == nullptr) {
+            currNsPtr->unknownHandler = Rux_NewStringObj("::unknown", -1);
+            Rux_IncrRefCount(currNsPtr->unknownHandler);
+        }
+    }
+
+    int handlerObjc;
+    Rux_Obj **handlerObjv;
+    if (Rux_ListObjGetElements(nullptr, currNsPtr->unknownHandler, &handlerObjc, &handlerObjv) !=
+            RUX_OK ||
+        handlerObjc == 0) {
+        // Only a handler that the namespace command validated gets here, so
+        // this is a broken handler: treat it like none at all.
+        handlerObjc = 0;
+        handlerObjv = nullptr;
+    }
+    const int newObjc = handlerObjc + objc;
+    auto **newObjv = static_cast<Rux_Obj **>(
+        RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Obj *)) * newObjc));
+    for (int i = 0; i < handlerObjc; i++) {
+        newObjv[i] = handlerObjv[i];
+        Rux_IncrRefCount(newObjv[i]);
+    }
+    memcpy(newObjv + handlerObjc, objv, sizeof(Rux_Obj *) * static_cast<size_t>(objc));
+
+    Command *cmdPtr = handlerObjc > 0 ? LookupCmdFromObj(iPtr, newObjv[0], lookupNsPtr) : nullptr;
+    if (cmdPtr == nullptr) {
+        Rux_Obj *msgPtr = Rux_NewStringObj("invalid command name \"", -1);
+        int length;
+        const char *name = Rux_GetStringFromObj(objv[0], &length);
+        Rux_AppendToObj(msgPtr, name, length);
+        Rux_AppendToObj(msgPtr, "\"", 1);
+        Rux_SetObjResult(interp, msgPtr);
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", Rux_GetString(objv[0]), nullptr);
+        for (int i = 0; i < handlerObjc; i++) {
+            Rux_DecrRefCount(newObjv[i]);
+        }
+        RuxStackFree(interp, newObjv);
+        return RUX_ERROR;
+    }
+
+    Namespace *savedNsPtr = nullptr;
+    if (lookupNsPtr != nullptr) {
+        savedNsPtr = iPtr->variableFrame->namespacePtr;
+        iPtr->variableFrame->namespacePtr = lookupNsPtr;
+    }
+    RuxPushDeferredCallback(iPtr, REOV_NotFoundCallback, IntData(handlerObjc), newObjv, savedNsPtr);
+    iPtr->evalFlags |= EVAL_REDIRECTED;
+    return RuxNREvalObjv(interp, newObjc, newObjv, RUX_EVAL_NOERR, nullptr);
+}
+
+// ---------------------------------------------------------------- traces
+
+int REOV_RunLeaveTraces(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int traceCode = LowInt(data[0]);
+    const int objc = HighInt(data[0]);
+    auto *commandPtr = static_cast<Rux_Obj *>(data[1]);
+    auto *cmdPtr = static_cast<Command *>(data[2]);
+    // The words are the invocation's own, still valid here; the command text
+    // is only what traces are shown, never split back into words.
+    auto *objv = static_cast<Rux_Obj *const *>(data[3]);
+    int length;
+    const char *command = Rux_GetStringFromObj(commandPtr, &length);
+
+    if (!(cmdPtr->flags & COMMAND_DELETED)) {
+        if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+            traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, result,
+                                                RUX_XTRACE_LEAVE, objc, objv);
+        }
+        if (traceCode == RUX_OK && iPtr->traces != nullptr) {
+            traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, result,
+                                             RUX_XTRACE_LEAVE, objc, objv);
+        }
+    }
+    Rux_DecrRefCount(commandPtr);
+    RuxCleanupCommand(cmdPtr);
+    return traceCode != RUX_OK ? traceCode : result;
+}
+
+// Runs the enter traces; *cmdPtrPtr is looked up again when a trace changed
+// the command (and may come back null).
+int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPtr, int objc,
+                        Rux_Obj *const objv[]) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    Command *cmdPtr = *cmdPtrPtr;
+    const int cmdEpoch = cmdPtr->epoch;
+    Rux_Obj *commandPtr = GetCommandSource(interp, objc, objv, 1);
+    int length;
+    const char *command = Rux_GetStringFromObj(commandPtr, &length);
+
+    cmdPtr->refCount++;
+    int traceCode = RUX_OK;
+    if (iPtr->traces != nullptr) {
+        traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, RUX_OK, RUX_XTRACE_ENTER,
+                                         objc, objv);
+    }
+    if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+        traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, RUX_OK,
+                                            RUX_XTRACE_ENTER, objc, objv);
+    }
+    const int newEpoch = cmdPtr->epoch;
+    RuxCleanupCommand(cmdPtr);
+    if (newEpoch != cmdEpoch) {
+        cmdPtr = LookupCmdFromObj(iPtr, objv[0], lookupNsPtr);
+        *cmdPtrPtr = cmdPtr;
+    }
+    if (cmdPtr == nullptr) {
+        Rux_DecrRefCount(commandPtr);
+        return traceCode;
+    }
+    PushCallback(iPtr, REOV_RunLeaveTraces, PackInts(objc, traceCode), commandPtr, cmdPtr,
+                 const_cast<Rux_Obj **>(objv));
+    cmdPtr->refCount++;
+    return traceCode;
+}
+
+void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
+                      const char *c3) {
+    SetResultText(interp, message);
+    Rux_SetErrorCode(interp, c1, c2, c3, nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+// -------------------------------------------------- the callback stack
+
+void Rux_NRAddCallback(Rux_Interp *interp, Rux_NRPostProc *postProcPtr, Rux_ClientData data0,
+                       Rux_ClientData data1, Rux_ClientData data2, Rux_ClientData data3) {
+    if (postProcPtr == nullptr) {
+        Rux_Panic("Adding a callback without an objProc?!");
+    }
+    PushCallback(reinterpret_cast<Interp *>(interp), postProcPtr, data0, data1, data2, data3);
+}
+
+int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    if (*iPtr->stringResult != '\0') {
+        // A legacy caller left a string result; later callbacks read values.
+        (void)Rux_GetObjResult(interp);
+    }
+    // The environment is read afresh each round: a callback may switch it.
+    while (TopCallback(iPtr) != rootPtr) {
+        NRCallback *callbackPtr = TopCallback(iPtr);
+        TopCallback(iPtr) = callbackPtr->next;
+        result = callbackPtr->procedure(callbackPtr->data, interp, result);
+        FreeCallback(callbackPtr);
+    }
+    return result;
+}
+
+// The completion callback of every invocation.
+int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    auto *cmdPtr = static_cast<Command *>(data[0]);
+    if (cmdPtr != nullptr) {
+        RuxCleanupCommand(cmdPtr);
+    }
+    iPtr->nestingLevel--;
+
+    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady) {
+        result = Rux_AsyncInvoke(interp, result);
+    }
+    if (result == RUX_OK && (iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND))) {
+        result = Rux_Canceled(interp, RUX_LEAVE_ERR_MSG);
+    }
+    InterpLimits &limits = iPtr->limits;
+    if (result == RUX_OK && limits.activeTypes != 0) {
+        const int ticks = ++limits.tickCounter;
+        auto due = [ticks](int granularity) {
+            return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+        };
+        if (((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) && due(limits.commandGranularity)) ||
+            ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) && due(limits.timeGranularity))) {
+            result = Rux_LimitCheck(interp);
+        }
+    }
+    return result;
+}
+
+void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
+    Rux_ResetResult(interp);
+    if (code == RUX_BREAK) {
+        SetResultText(interp, "invoked \"break\" outside of a loop");
+    } else if (code == RUX_CONTINUE) {
+        SetResultText(interp, "invoked \"continue\" outside of a loop");
+    } else {
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "command returned bad code: %d", code);
+        SetResultText(interp, buffer);
+    }
+    char codeText[16];
+    snprintf(codeText, sizeof(codeText), "%d", code);
+    Rux_SetErrorCode(interp, "RUX", "UNEXPECTED_RESULT_CODE", codeText, nullptr);
+}
+
+int RuxInterpReady(Rux_Interp *interp) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Rux_ResetResult(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        const char *message = "attempt to call eval in deleted interpreter";
+        SetResultText(interp, message);
+        Rux_SetErrorCode(interp, "RUX", "IDELETE", message, nullptr);
+        return RUX_ERROR;
+    }
+    if (iPtr->execEnv->rewinding) {
+        return RUX_ERROR;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    if (iPtr->nestingLevel > iPtr->nestingLimit) {
+        SetErrorWithCode(interp, "too many nested evaluations (infinite loop?)", "RUX", "LIMIT",
+                         "STACK");
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+// ------------------------------------------------------------ invocation
+
+int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags, Command *cmdPtr) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Namespace *lookupNsPtr = iPtr->lookupNamespace;
+    iPtr->lookupNamespace = nullptr;
+
+    int tailcallMarker = 0;
+    if (iPtr->evalFlags & EVAL_REDIRECTED) {
+        tailcallMarker = 1;
+        iPtr->evalFlags &= ~EVAL_REDIRECTED;
+    }
+    PushCallback(iPtr, NRCommand, nullptr, IntData(tailcallMarker), IntData(objc),
+                 const_cast<Rux_Obj **>(objv));
+    NRCallback *completionPtr = TopCallback(iPtr);
+    if (iPtr->deferredCallbacks != nullptr) {
+        NRCallback *lastPtr = iPtr->deferredCallbacks;
+        while (lastPtr->next != nullptr) {
+            lastPtr = lastPtr->next;
+        }
+        lastPtr->next = TopCallback(iPtr);
+        TopCallback(iPtr) = iPtr->deferredCallbacks;
+        iPtr->deferredCallbacks = nullptr;
+    }
+
+    iPtr->nestingLevel++;
+    int result = RuxInterpReady(interp);
+    if (result != RUX_OK) {
+        return result;
+    }
+    if (objc == 0) {
+        return RUX_OK;
+    }
+
+    if (cmdPtr == nullptr) {
+        if (!(flags & RUX_EVAL_NOERR)) {
+            PushExceptionHandlers(iPtr, objc, objv, flags);
+        }
+        if (flags & RUX_EVAL_INVOKE) {
+            if (lookupNsPtr == nullptr) {
+                lookupNsPtr = iPtr->globalNamespace;
+            }
+        } else if (lookupNsPtr == nullptr) {
+            if (flags & RUX_EVAL_GLOBAL) {
+                PushCallback(iPtr, REOV_RestoreVarFrame, iPtr->variableFrame);
+                iPtr->variableFrame = iPtr->rootFrame;
+                lookupNsPtr = iPtr->globalNamespace;
+            }
+            iPtr->ensembleRewrite.sourceWords = nullptr;
+        }
+
+        cmdPtr = LookupCmdFromObj(iPtr, objv[0], lookupNsPtr);
+        if (cmdPtr == nullptr) {
+            return REOV_NotFound(iPtr, objc, objv, lookupNsPtr);
+        }
+        iPtr->commandCount++;
+        if (iPtr->limits.exceededTypes != 0) {
+            // The limit that was passed left its message already.
+            return RUX_ERROR;
+        }
+    }
+
+    if (iPtr->traces != nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+        result = REOV_RunEnterTraces(iPtr, &cmdPtr, lookupNsPtr, objc, objv);
+        if (cmdPtr == nullptr) {
+            return REOV_NotFound(iPtr, objc, objv, lookupNsPtr);
+        }
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+
+    completionPtr->data[0] = cmdPtr;
+    cmdPtr->refCount++;
+    if (cmdPtr->nrProc == nullptr) {
+        return cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
+    }
+    PushCallback(iPtr, NRRunObjProc, cmdPtr, IntData(objc), const_cast<Rux_Obj **>(objv));
+    return RUX_OK;
+}
+
+int Rux_NREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
+    return RuxNREvalObjv(interp, objc, objv, flags, nullptr);
+}
+
+int Rux_NRCmdSwap(Rux_Interp *interp, Rux_Command *command, int objc, Rux_Obj *const objv[],
+                  int flags) {
+    return RuxNREvalObjv(interp, objc, objv, flags, command);
+}
+
+int Rux_NREvalObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
+    return RuxNREvalObjEx(interp, objPtr, flags, nullptr, RUX_NO_LOCATION_WORD);
+}
+
+int RuxEvalObjvNoPreserve(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
+    NRCallback *rootPtr = TopCallback(reinterpret_cast<Interp *>(interp));
+    int result = RuxNREvalObjv(interp, objc, objv, flags, nullptr);
+    return RuxNRRunCallbacks(interp, result, rootPtr);
+}
+
+int Rux_EvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
+    RuxEvalPreserve preserve(interp);
+    return RuxEvalObjvNoPreserve(interp, objc, objv, flags);
+}
+
+int Rux_NRCallObjProc(Rux_Interp *interp, Rux_ObjCmdProc *objProc, Rux_ClientData clientData,
+                      int objc, Rux_Obj *const objv[]) {
+    NRCallback *rootPtr = TopCallback(reinterpret_cast<Interp *>(interp));
+    int result = objProc(clientData, interp, objc, objv);
+    return RuxNRRunCallbacks(interp, result, rootPtr);
+}
+
+void RuxPushTailcallPoint(Rux_Interp *interp) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    PushCallback(iPtr, NRCommand);
+    iPtr->nestingLevel++;
+}
+
+int Rux_SetRecursionLimit(Rux_Interp *interp, int depth) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    const int old = iPtr->nestingLimit;
+    if (depth > 0) {
+        iPtr->nestingLimit = depth;
+    }
+    return old;
+}
+
+} // extern "C"

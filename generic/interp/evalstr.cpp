@@ -1,0 +1,828 @@
+// evalstr.cpp - the string evaluator, word substitution and the public
+// evaluation entry points.
+//
+// A script is parsed and run one command at a time: the tokens of each word
+// are substituted into a value, the words go to the engine, and the next
+// command is parsed only once this one has finished.  Each evaluation keeps a
+// CommandFrame on the interpreter's location chain that says, while one of
+// its commands runs, which command of which text it is and on which line each
+// literal word starts; error reports and frame introspection read it.
+#include "interp/engine.h"
+#include "ruxInt.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+// Subsystems built after the string evaluator.  Only a sourced file asks for
+// a normalised path, and only a requested cancellation needs resetting, so
+// until those subsystems are linked in these are never called.
+extern "C" {
+Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
+#pragma weak RuxResetCancellation
+}
+
+namespace {
+
+constexpr int kInlineWords = 20;
+
+// The scratch of one RuxEvalEx, one block on the evaluation stack.  Commands
+// of up to kInlineWords words, expanded or not, need nothing from the heap.
+struct EvalScratch {
+    Rux_Parse parse;
+    CommandFrame frame;
+    Rux_Obj *words[kInlineWords];
+    int lines[kInlineWords];
+    int expand[kInlineWords];
+    Rux_Obj *expandedWords[kInlineWords];
+    int expandedLines[kInlineWords];
+};
+
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+// A word whose value the script fixes: its line is worth recording.
+bool WordKnownAtCompileTime(const Rux_Token *tokenPtr) {
+    if (tokenPtr->type == RUX_TOKEN_SIMPLE_WORD) {
+        return true;
+    }
+    if (tokenPtr->type != RUX_TOKEN_WORD) {
+        return false;
+    }
+    for (int i = 1; i <= tokenPtr->componentCount; i++) {
+        if (!(tokenPtr[i].type & (RUX_TOKEN_TEXT | RUX_TOKEN_BS))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The command's text without its terminating newline or semicolon.
+int CommandTextLength(const Rux_Parse *parsePtr) {
+    int length = parsePtr->commandLength;
+    if (length > 0 && parsePtr->terminator == parsePtr->commandStart + length - 1 &&
+        (CHAR_TYPE(*parsePtr->terminator) & CHAR_COMMAND_END)) {
+        length--;
+    }
+    return length;
+}
+
+// Continuation offsets count from the outermost script; without positions
+// there is no outer script to measure from.
+inline void AdvanceContinuationsTo(int *line, int **clNextPtr, const char *position,
+                                   const char *outerScript) {
+    if (*clNextPtr != nullptr) {
+        RuxAdvanceContinuations(line, clNextPtr, static_cast<int>(position - outerScript));
+    }
+}
+
+// The word arrays of the command being evaluated: inline in the scratch or,
+// for long commands, on the heap.
+class CommandWords {
+  public:
+    explicit CommandWords(EvalScratch *scratch) : scratch_(scratch) { Reset(); }
+    ~CommandWords() { Release(); }
+    CommandWords(const CommandWords &) = delete;
+    CommandWords &operator=(const CommandWords &) = delete;
+
+    void Prepare(int numWords) {
+        if (numWords > kInlineWords) {
+            objv = Allocate<Rux_Obj *>(numWords);
+            lines = Allocate<int>(numWords);
+            expand = Allocate<int>(numWords);
+        }
+    }
+
+    // Replaces the words by the words with every expansion spliced in, built
+    // from the last word backwards.
+    void Expand(int numWords, int objectsNeeded) {
+        Rux_Obj **finalObjv = scratch_->expandedWords;
+        int *finalLines = scratch_->expandedLines;
+        if (objectsNeeded > kInlineWords || numWords > kInlineWords) {
+            finalObjv = Allocate<Rux_Obj *>(objectsNeeded > 0 ? objectsNeeded : 1);
+            finalLines = Allocate<int>(objectsNeeded > 0 ? objectsNeeded : 1);
+        }
+        int objIdx = objectsNeeded;
+        for (int wordIdx = numWords - 1; wordIdx >= 0; wordIdx--) {
+            if (expand[wordIdx]) {
+                int elemc;
+                Rux_Obj **elemv;
+                Rux_ListObjGetElements(nullptr, objv[wordIdx], &elemc, &elemv);
+                for (int i = elemc - 1; i >= 0 && objIdx > 0; i--) {
+                    finalObjv[--objIdx] = elemv[i];
+                    Rux_IncrRefCount(elemv[i]);
+                    finalLines[objIdx] = -1;
+                }
+                Rux_DecrRefCount(objv[wordIdx]);
+            } else {
+                finalObjv[--objIdx] = objv[wordIdx];
+                finalLines[objIdx] = lines[wordIdx];
+            }
+        }
+        FreeArrays();
+        objv = finalObjv;
+        lines = finalLines;
+        count = objectsNeeded;
+    }
+
+    void Release() {
+        for (int i = 0; i < count; i++) {
+            Rux_DecrRefCount(objv[i]);
+        }
+        count = 0;
+        FreeArrays();
+    }
+
+    Rux_Obj **objv;
+    int *lines;
+    int *expand;
+    int count; // values held in objv
+
+  private:
+    template <typename T> static T *Allocate(int n) {
+        return reinterpret_cast<T *>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(T)) * static_cast<unsigned>(n)));
+    }
+    bool Inline(const void *p) const {
+        return p == scratch_->words || p == scratch_->lines || p == scratch_->expand ||
+               p == scratch_->expandedWords || p == scratch_->expandedLines;
+    }
+    void FreeArrays() {
+        for (void *p :
+             {static_cast<void *>(objv), static_cast<void *>(lines), static_cast<void *>(expand)}) {
+            if (!Inline(p)) {
+                Rux_Free(static_cast<char *>(p));
+            }
+        }
+        Reset();
+    }
+    void Reset() {
+        objv = scratch_->words;
+        lines = scratch_->lines;
+        expand = scratch_->expand;
+        count = 0;
+    }
+
+    EvalScratch *scratch_;
+};
+
+// Byte offsets, in a literal word's value, of its backslash-newlines.
+class ContinuationTable {
+  public:
+    ContinuationTable() = default;
+    ~ContinuationTable() { Rux_Free(reinterpret_cast<char *>(positions_)); }
+    ContinuationTable(const ContinuationTable &) = delete;
+    ContinuationTable &operator=(const ContinuationTable &) = delete;
+
+    void Add(int offset) {
+        if (count_ == allocated_) {
+            allocated_ = allocated_ == 0 ? 20 : 2 * allocated_;
+            positions_ = reinterpret_cast<int *>(Rux_Realloc(
+                reinterpret_cast<char *>(positions_),
+                static_cast<unsigned>(sizeof(int)) * static_cast<unsigned>(allocated_)));
+        }
+        positions_[count_++] = offset;
+    }
+    void AttachTo(Rux_Obj *objPtr) {
+        if (count_ > 0) {
+            RuxContinuationsEnter(objPtr, count_, positions_);
+        }
+    }
+
+  private:
+    int *positions_ = nullptr;
+    int count_ = 0;
+    int allocated_ = 0;
+};
+
+// Adds one substituted piece to the word's value.
+void AppendPiece(Rux_Obj **resultPtrPtr, Rux_Obj *appendObj, const char *append, int length) {
+    Rux_Obj *result = *resultPtrPtr;
+    if (result == nullptr) {
+        result = appendObj != nullptr ? appendObj : Rux_NewStringObj(append, length);
+        Rux_IncrRefCount(result);
+    } else {
+        if (Rux_IsShared(result)) {
+            Rux_Obj *copy = Rux_DuplicateObj(result);
+            Rux_DecrRefCount(result);
+            result = copy;
+            Rux_IncrRefCount(result);
+        }
+        if (appendObj != nullptr) {
+            Rux_AppendObjToObj(result, appendObj);
+        } else {
+            Rux_AppendToObj(result, append, length);
+        }
+    }
+    *resultPtrPtr = result;
+}
+
+int REOEx_ListCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = AsInterp(interp);
+    auto *listPtr = static_cast<Rux_Obj *>(data[0]);
+    auto *framePtr = static_cast<CommandFrame *>(data[1]);
+    if (framePtr != nullptr) {
+        iPtr->commandFrame = framePtr->next;
+        RuxStackFree(interp, framePtr);
+    }
+    Rux_DecrRefCount(listPtr);
+    return result;
+}
+
+// A list value whose text, if any, was made from its elements: running it
+// as one command needs no parsing.
+bool IsPureList(Rux_Obj *objPtr) { return RuxListObjIsCanonical(objPtr); }
+
+} // namespace
+
+extern "C" {
+
+// ------------------------------------------------------- line bookkeeping
+
+void RuxAdvanceLines(int *line, const char *start, const char *end) {
+    for (const char *p = start; p < end; p++) {
+        if (*p == '\n') {
+            (*line)++;
+        }
+    }
+}
+
+void RuxAdvanceContinuations(int *line, int **positionPtr, int offset) {
+    int *position = *positionPtr;
+    if (position == nullptr) {
+        return;
+    }
+    while (*position >= 0 && *position <= offset) {
+        (*line)++;
+        position++;
+    }
+    *positionPtr = position;
+}
+
+// --------------------------------------------- literal-argument locations
+
+void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, CommandFrame *framePtr) {
+    Interp *iPtr = AsInterp(interp);
+    for (int i = 1; i < objc; i++) {
+        if (framePtr->lines[i] < 0) {
+            continue;
+        }
+        int isNew;
+        Rux_HashEntry *hPtr = Rux_CreateHashEntry(iPtr->literalArgs, objv[i], &isNew);
+        if (isNew) {
+            auto *refPtr = reinterpret_cast<CommandWordRef *>(Rux_Alloc(sizeof(CommandWordRef)));
+            refPtr->frame = framePtr;
+            refPtr->word = i;
+            refPtr->refCount = 1;
+            Rux_SetHashValue(hPtr, refPtr);
+        } else {
+            static_cast<CommandWordRef *>(Rux_GetHashValue(hPtr))->refCount++;
+        }
+    }
+}
+
+void RuxArgumentRelease(Rux_Interp *interp, Rux_Obj **objv, int objc) {
+    Interp *iPtr = AsInterp(interp);
+    // Only the words this command entered: a value that another command also
+    // uses keeps the references that command holds.
+    const CommandFrame *framePtr = iPtr->commandFrame;
+    const int *lines =
+        framePtr != nullptr && framePtr->lineCount == objc ? framePtr->lines : nullptr;
+    for (int i = 1; i < objc; i++) {
+        if (lines != nullptr && lines[i] < 0) {
+            continue;
+        }
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->literalArgs, objv[i]);
+        if (hPtr == nullptr) {
+            continue;
+        }
+        auto *refPtr = static_cast<CommandWordRef *>(Rux_GetHashValue(hPtr));
+        if (--refPtr->refCount <= 0) {
+            Rux_Free(reinterpret_cast<char *>(refPtr));
+            Rux_DeleteHashEntry(hPtr);
+        }
+    }
+}
+
+void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr, CommandFrame **framePtrPtr, int *wordPtr) {
+    if (objPtr->bytes == nullptr || IsPureList(objPtr)) {
+        return;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(AsInterp(interp)->literalArgs, objPtr);
+    if (hPtr != nullptr) {
+        auto *refPtr = static_cast<CommandWordRef *>(Rux_GetHashValue(hPtr));
+        *framePtrPtr = refPtr->frame;
+        *wordPtr = refPtr->word;
+    }
+    // Words of running bytecode are found through literalArgsBC once the
+    // bytecode engine records them.
+}
+
+// ------------------------------------------------------ word substitution
+
+int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, int *tokensLeftPtr, int line,
+                   int *clNextOuter, const char *outerScript) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_Obj *result = nullptr;
+    int code = RUX_OK;
+    const int inFile = iPtr->evalFlags & EVAL_FROM_FILE;
+
+    bool isLiteral = true;
+    for (int i = 0; i < count; i++) {
+        if (!(tokenPtr[i].type & (RUX_TOKEN_TEXT | RUX_TOKEN_BS))) {
+            isLiteral = false;
+            break;
+        }
+    }
+    ContinuationTable continuations;
+    int resultLength = 0;
+    int adjust = 0;
+
+    for (; count > 0 && code == RUX_OK; count--, tokenPtr++) {
+        Rux_Obj *appendObj = nullptr;
+        const char *append = nullptr;
+        int appendByteLength = 0;
+        char utfCharBytes[RUX_UTF_MAX + 1];
+
+        switch (tokenPtr->type) {
+        case RUX_TOKEN_TEXT:
+            append = tokenPtr->start;
+            appendByteLength = tokenPtr->length;
+            break;
+
+        case RUX_TOKEN_BS:
+            appendByteLength =
+                RuxParseBackslash(tokenPtr->start, tokenPtr->length, nullptr, utfCharBytes);
+            append = utfCharBytes;
+            if (appendByteLength == 1 && utfCharBytes[0] == ' ' && tokenPtr->length > 1 &&
+                tokenPtr->start[1] == '\n') {
+                // The newline is gone from the value; the line count must
+                // still see it.
+                adjust++;
+                if (isLiteral) {
+                    continuations.Add(resultLength);
+                }
+            }
+            break;
+
+        case RUX_TOKEN_COMMAND:
+            iPtr->nestingLevel++;
+            code = RuxInterpReady(interp);
+            if (code == RUX_OK) {
+                AdvanceContinuationsTo(&line, &clNextOuter, tokenPtr->start, outerScript);
+                code = RuxEvalEx(interp, tokenPtr->start + 1, tokenPtr->length - 2, 0,
+                                 line + adjust, clNextOuter, outerScript);
+                RuxAdvanceLines(&line, tokenPtr->start + 1, tokenPtr->start + tokenPtr->length - 1);
+                if (inFile) {
+                    iPtr->evalFlags |= EVAL_FROM_FILE;
+                }
+            }
+            iPtr->nestingLevel--;
+            if (iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) {
+                RuxResetCancellation(interp, 0);
+            }
+            appendObj = Rux_GetObjResult(interp);
+            break;
+
+        case RUX_TOKEN_VARIABLE: {
+            Rux_Obj *arrayIndex = nullptr;
+            if (tokenPtr->componentCount > 1) {
+                code = RuxSubstTokens(interp, tokenPtr + 2, tokenPtr->componentCount - 1, nullptr,
+                                      line, nullptr, nullptr);
+                arrayIndex = Rux_GetObjResult(interp);
+                Rux_IncrRefCount(arrayIndex);
+            }
+            if (code == RUX_OK) {
+                Rux_Obj *varNamePtr = Rux_NewStringObj(tokenPtr[1].start, tokenPtr[1].length);
+                Rux_IncrRefCount(varNamePtr);
+                appendObj = Rux_ObjGetVar2(interp, varNamePtr, arrayIndex, RUX_LEAVE_ERR_MSG);
+                Rux_DecrRefCount(varNamePtr);
+                if (appendObj == nullptr) {
+                    code = RUX_ERROR;
+                }
+            }
+            switch (code) {
+            case RUX_OK:
+            case RUX_ERROR:
+            case RUX_BREAK:
+            case RUX_CONTINUE:
+                break;
+            default:
+                // The index's own exceptional outcome is what gets substituted.
+                appendObj = Rux_GetObjResult(interp);
+            }
+            if (arrayIndex != nullptr) {
+                Rux_DecrRefCount(arrayIndex);
+            }
+            count -= tokenPtr->componentCount;
+            tokenPtr += tokenPtr->componentCount;
+            break;
+        }
+
+        default:
+            Rux_Panic("unexpected token type in RuxSubstTokens: %d", tokenPtr->type);
+        }
+
+        if (code == RUX_ERROR || code == RUX_BREAK || code == RUX_CONTINUE) {
+            continue;
+        }
+        AppendPiece(&result, appendObj, append, appendByteLength);
+        resultLength += appendByteLength;
+    }
+
+    if (code != RUX_ERROR) {
+        if (result != nullptr) {
+            continuations.AttachTo(result);
+            Rux_SetObjResult(interp, result);
+        } else {
+            Rux_ResetResult(interp);
+        }
+    }
+    if (tokensLeftPtr != nullptr) {
+        *tokensLeftPtr = count;
+    }
+    if (result != nullptr) {
+        Rux_DecrRefCount(result);
+    }
+    return code;
+}
+
+int Rux_EvalTokensStandard(Rux_Interp *interp, Rux_Token *tokenPtr, int count) {
+    return RuxSubstTokens(interp, tokenPtr, count, nullptr, 1, nullptr, nullptr);
+}
+
+Rux_Obj *Rux_EvalTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count) {
+    if (Rux_EvalTokensStandard(interp, tokenPtr, count) != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *resPtr = Rux_GetObjResult(interp);
+    Rux_IncrRefCount(resPtr);
+    Rux_ResetResult(interp);
+    return resPtr;
+}
+
+const char *Rux_ParseVar(Rux_Interp *interp, const char *start, const char **termPtr) {
+    auto *parsePtr = static_cast<Rux_Parse *>(RuxStackAlloc(interp, sizeof(Rux_Parse)));
+    if (Rux_ParseVarName(interp, start, -1, parsePtr, 0) != RUX_OK) {
+        RuxStackFree(interp, parsePtr);
+        return nullptr;
+    }
+    if (termPtr != nullptr) {
+        *termPtr = start + parsePtr->tokens->length;
+    }
+    if (parsePtr->tokens->type != RUX_TOKEN_VARIABLE) {
+        Rux_FreeParse(parsePtr);
+        RuxStackFree(interp, parsePtr);
+        return "$";
+    }
+    int code = RuxSubstTokens(interp, parsePtr->tokens, parsePtr->tokenCount, nullptr, 1, nullptr,
+                              nullptr);
+    Rux_FreeParse(parsePtr);
+    RuxStackFree(interp, parsePtr);
+    if (code != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *objPtr = Rux_GetObjResult(interp);
+    Rux_IncrRefCount(objPtr);
+    Rux_ResetResult(interp);
+    // The caller gets only the string: when nothing else holds the value,
+    // the reference taken here keeps that string valid for good.
+    if (objPtr->refCount > 1) {
+        Rux_DecrRefCount(objPtr);
+    }
+    return Rux_GetString(objPtr);
+}
+
+// -------------------------------------------------------- the string evaluator
+
+int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, int line,
+              int *clNextOuter, const char *outerScript) {
+    Interp *iPtr = AsInterp(interp);
+    RuxEvalPreserve preserve(interp);
+    const int allowExceptions = iPtr->evalFlags & EVAL_ALLOW_EXCEPTIONS;
+    auto *scratch = static_cast<EvalScratch *>(RuxStackAlloc(interp, sizeof(EvalScratch)));
+    Rux_Parse *parsePtr = &scratch->parse;
+    CommandFrame *eeFramePtr = &scratch->frame;
+
+    int *clNext = nullptr;
+    if (iPtr->scriptContinuations != nullptr) {
+        clNext = clNextOuter != nullptr ? clNextOuter : iPtr->scriptContinuations->offsets;
+    }
+    if (numBytes < 0) {
+        numBytes = static_cast<int>(strlen(script));
+    }
+    Rux_ResetResult(interp);
+    CallFrame *savedVarFramePtr = iPtr->variableFrame;
+    if (flags & RUX_EVAL_GLOBAL) {
+        iPtr->variableFrame = iPtr->rootFrame;
+    }
+
+    eeFramePtr->kind = LOCATION_EVAL;
+    eeFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    eeFramePtr->lines = nullptr;
+    eeFramePtr->lineCount = 0;
+    eeFramePtr->callFrame = iPtr->currentFrame;
+    eeFramePtr->next = iPtr->commandFrame;
+    eeFramePtr->path = nullptr;
+    eeFramePtr->pc = nullptr;
+    eeFramePtr->commandText = nullptr;
+    eeFramePtr->commandLength = 0;
+    eeFramePtr->nestingLevel = iPtr->nestingLevel;
+    eeFramePtr->literalArgs = nullptr;
+    if (iPtr->evalFlags & EVAL_IN_CONTEXT) {
+        eeFramePtr->kind = LOCATION_SOURCE;
+        eeFramePtr->path = iPtr->invokingFrame->path;
+        if (eeFramePtr->path != nullptr) {
+            Rux_IncrRefCount(eeFramePtr->path);
+        }
+    } else if (iPtr->evalFlags & EVAL_FROM_FILE) {
+        eeFramePtr->kind = LOCATION_SOURCE;
+        if (iPtr->scriptFile != nullptr) {
+            eeFramePtr->path = Rux_FSGetNormalizedPath(interp, iPtr->scriptFile);
+            if (eeFramePtr->path == nullptr) {
+                iPtr->evalFlags = 0;
+                iPtr->variableFrame = savedVarFramePtr;
+                RuxStackFree(interp, scratch);
+                return RUX_ERROR;
+            }
+        } else {
+            eeFramePtr->path = Rux_NewObj();
+        }
+        Rux_IncrRefCount(eeFramePtr->path);
+    }
+    iPtr->evalFlags = 0;
+    iPtr->commandFrame = eeFramePtr;
+
+    int code = RUX_OK;
+    bool gotParse = false;
+    const char *p = script;
+    int bytesLeft = numBytes;
+    parsePtr->commandStart = nullptr;
+    {
+        CommandWords words(scratch);
+        do {
+            if (Rux_ParseCommand(interp, p, bytesLeft, 0, parsePtr) != RUX_OK) {
+                code = RUX_ERROR;
+                goto error;
+            }
+            gotParse = true;
+            RuxAdvanceLines(&line, p, parsePtr->commandStart);
+            AdvanceContinuationsTo(&line, &clNext, parsePtr->commandStart, outerScript);
+
+            if (parsePtr->wordCount > 0) {
+                const int numWords = parsePtr->wordCount;
+                int wordLine = line;
+                int *wordCLNext = clNext;
+                const char *wordStart = parsePtr->commandStart;
+                bool expandRequested = false;
+                int objectsNeeded = 0;
+                words.Prepare(numWords);
+
+                // Nested evaluations in the words see the enclosing location.
+                iPtr->commandFrame = eeFramePtr->next;
+                const Rux_Token *tokenPtr = parsePtr->tokens;
+                for (int wordIdx = 0; wordIdx < numWords;
+                     wordIdx++, tokenPtr += tokenPtr->componentCount + 1) {
+                    RuxAdvanceLines(&wordLine, wordStart, tokenPtr->start);
+                    AdvanceContinuationsTo(&wordLine, &wordCLNext, tokenPtr->start, outerScript);
+                    wordStart = tokenPtr->start;
+                    words.lines[wordIdx] = WordKnownAtCompileTime(tokenPtr) ? wordLine : -1;
+                    if (eeFramePtr->kind == LOCATION_SOURCE) {
+                        iPtr->evalFlags |= EVAL_FROM_FILE;
+                    }
+                    code = RuxSubstTokens(interp, const_cast<Rux_Token *>(tokenPtr) + 1,
+                                          tokenPtr->componentCount, nullptr, wordLine, wordCLNext,
+                                          outerScript);
+                    iPtr->evalFlags = 0;
+                    if (code != RUX_OK) {
+                        break;
+                    }
+                    Rux_Obj *wordPtr = Rux_GetObjResult(interp);
+                    Rux_IncrRefCount(wordPtr);
+                    words.objv[wordIdx] = wordPtr;
+                    words.count = wordIdx + 1;
+                    if (tokenPtr->type == RUX_TOKEN_EXPAND_WORD) {
+                        int numElements;
+                        code = Rux_ListObjLength(interp, wordPtr, &numElements);
+                        if (code == RUX_ERROR) {
+                            char message[64];
+                            snprintf(message, sizeof(message), "\n    (expanding word %d)",
+                                     wordIdx);
+                            Rux_AddObjErrorInfo(interp, message, -1);
+                            break;
+                        }
+                        expandRequested = true;
+                        words.expand[wordIdx] = 1;
+                        objectsNeeded += numElements;
+                    } else {
+                        words.expand[wordIdx] = 0;
+                        objectsNeeded++;
+                    }
+                    if (wordCLNext != nullptr) {
+                        RuxContinuationsEnterDerived(
+                            wordPtr, static_cast<int>(wordStart - outerScript), wordCLNext);
+                    }
+                }
+                iPtr->commandFrame = eeFramePtr;
+                if (code != RUX_OK) {
+                    goto error;
+                }
+                if (expandRequested) {
+                    words.Expand(numWords, objectsNeeded);
+                }
+
+                eeFramePtr->commandText = parsePtr->commandStart;
+                eeFramePtr->commandLength = CommandTextLength(parsePtr);
+                eeFramePtr->lines = words.lines;
+                eeFramePtr->lineCount = words.count;
+
+                RuxArgumentEnter(interp, words.objv, words.count, eeFramePtr);
+                code = RuxEvalObjvNoPreserve(interp, words.count, words.objv, RUX_EVAL_NOERR);
+                RuxArgumentRelease(interp, words.objv, words.count);
+                eeFramePtr->lines = nullptr;
+                eeFramePtr->lineCount = 0;
+                if (code != RUX_OK) {
+                    goto error;
+                }
+                words.Release();
+            }
+
+            const char *next = parsePtr->commandStart + parsePtr->commandLength;
+            bytesLeft -= static_cast<int>(next - p);
+            RuxAdvanceLines(&line, parsePtr->commandStart, next);
+            p = next;
+            Rux_FreeParse(parsePtr);
+            gotParse = false;
+        } while (bytesLeft > 0);
+        iPtr->variableFrame = savedVarFramePtr;
+        goto done;
+
+    error:
+        if (iPtr->nestingLevel == 0) {
+            if (code == RUX_RETURN) {
+                code = RuxUpdateReturnInfo(interp);
+            }
+            if (code != RUX_OK && code != RUX_ERROR && !allowExceptions) {
+                ProcessUnexpectedResult(interp, code);
+                code = RUX_ERROR;
+            }
+        }
+        if (code == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED) &&
+            parsePtr->commandStart != nullptr) {
+            Rux_LogCommandInfo(interp, script, parsePtr->commandStart, CommandTextLength(parsePtr));
+        }
+        iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+        words.Release();
+        if (gotParse) {
+            Rux_FreeParse(parsePtr);
+        }
+        iPtr->variableFrame = savedVarFramePtr;
+    done:;
+    }
+
+    iPtr->commandFrame = eeFramePtr->next;
+    if (eeFramePtr->kind == LOCATION_SOURCE && eeFramePtr->path != nullptr) {
+        Rux_DecrRefCount(eeFramePtr->path);
+    }
+    RuxStackFree(interp, scratch);
+    return code;
+}
+
+int Rux_EvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags) {
+    return RuxEvalEx(interp, script, numBytes, flags, 1, nullptr, script);
+}
+
+int Rux_Eval(Rux_Interp *interp, const char *script) {
+    RuxEvalPreserve preserve(interp);
+    int code = Rux_EvalEx(interp, script, -1, 0);
+    (void)Rux_GetStringResult(interp);
+    return code;
+}
+
+int Rux_VarEvalVA(Rux_Interp *interp, va_list argList) {
+    Rux_DString buf;
+    Rux_DStringInit(&buf);
+    for (const char *string = va_arg(argList, const char *); string != nullptr;
+         string = va_arg(argList, const char *)) {
+        Rux_DStringAppend(&buf, string, -1);
+    }
+    int code = Rux_Eval(interp, Rux_DStringValue(&buf));
+    Rux_DStringFree(&buf);
+    return code;
+}
+
+int Rux_VarEval(Rux_Interp *interp, ...) {
+    va_list argList;
+    va_start(argList, interp);
+    int code = Rux_VarEvalVA(interp, argList);
+    va_end(argList);
+    return code;
+}
+
+int Rux_GlobalEval(Rux_Interp *interp, const char *script) {
+    Interp *iPtr = AsInterp(interp);
+    RuxEvalPreserve preserve(interp);
+    CallFrame *savedVarFramePtr = iPtr->variableFrame;
+    iPtr->variableFrame = iPtr->rootFrame;
+    int code = Rux_Eval(interp, script);
+    iPtr->variableFrame = savedVarFramePtr;
+    return code;
+}
+
+void Rux_AllowExceptions(Rux_Interp *interp) {
+    AsInterp(interp)->evalFlags |= EVAL_ALLOW_EXCEPTIONS;
+}
+
+// -------------------------------------------------------- the value evaluator
+
+int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
+                   int word) {
+    Interp *iPtr = AsInterp(interp);
+
+    if (IsPureList(objPtr)) {
+        // Run from a private copy: the command may change the list's
+        // elements while its words are in use.
+        Rux_IncrRefCount(objPtr);
+        Rux_Obj *listPtr = RuxListObjCopy(nullptr, objPtr);
+        Rux_IncrRefCount(listPtr);
+        Rux_DecrRefCount(objPtr);
+
+        CommandFrame *eoFramePtr = nullptr;
+        if (word != RUX_NO_LOCATION_WORD) {
+            eoFramePtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
+            eoFramePtr->kind = LOCATION_EVAL_LIST;
+            eoFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+            eoFramePtr->lines = nullptr;
+            eoFramePtr->lineCount = 0;
+            eoFramePtr->callFrame = iPtr->currentFrame;
+            eoFramePtr->next = iPtr->commandFrame;
+            eoFramePtr->path = nullptr;
+            eoFramePtr->pc = nullptr;
+            eoFramePtr->listValue = listPtr;
+            eoFramePtr->commandLength = 0;
+            eoFramePtr->nestingLevel = iPtr->nestingLevel;
+            eoFramePtr->literalArgs = nullptr;
+            iPtr->commandFrame = eoFramePtr;
+        }
+        RuxPushDeferredCallback(iPtr, REOEx_ListCallback, listPtr, eoFramePtr, nullptr);
+
+        int objc;
+        Rux_Obj **objv;
+        Rux_ListObjGetElements(nullptr, listPtr, &objc, &objv);
+        return RuxNREvalObjv(interp, objc, objv, flags, nullptr);
+    }
+
+    // Scripts are evaluated directly whatever the flags; compiling to
+    // bytecode and queueing its execution takes over here for scripts
+    // evaluated without RUX_EVAL_DIRECT once the bytecode engine exists.
+    ContLineLoc *savedContinuations = iPtr->scriptContinuations;
+    ContLineLoc *continuations = RuxContinuationsGet(objPtr);
+    iPtr->scriptContinuations = continuations;
+    if (continuations != nullptr) {
+        Rux_Preserve(continuations);
+    }
+    Rux_IncrRefCount(objPtr);
+    int numSrcBytes;
+    const char *script = Rux_GetStringFromObj(objPtr, &numSrcBytes);
+    int result;
+    if (invoker == nullptr) {
+        result = Rux_EvalEx(interp, script, numSrcBytes, flags);
+    } else {
+        auto *ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
+        *ctxPtr = *invoker;
+        if (word >= 0 && word < ctxPtr->lineCount && ctxPtr->lines[word] >= 0 &&
+            ctxPtr->kind == LOCATION_SOURCE) {
+            iPtr->invokingFrame = ctxPtr;
+            iPtr->evalFlags |= EVAL_IN_CONTEXT;
+            result =
+                RuxEvalEx(interp, script, numSrcBytes, flags, ctxPtr->lines[word], nullptr, script);
+        } else {
+            result = Rux_EvalEx(interp, script, numSrcBytes, flags);
+        }
+        RuxStackFree(interp, ctxPtr);
+    }
+    iPtr->scriptContinuations = savedContinuations;
+    if (continuations != nullptr) {
+        Rux_Release(continuations);
+    }
+    Rux_DecrRefCount(objPtr);
+    return result;
+}
+
+int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
+                 int word) {
+    RuxEvalPreserve preserve(interp);
+    NRCallback *rootPtr = AsInterp(interp)->execEnv->pendingCallbacks;
+    int result = RuxNREvalObjEx(interp, objPtr, flags, invoker, word);
+    return RuxNRRunCallbacks(interp, result, rootPtr);
+}
+
+int Rux_EvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
+    return RuxEvalObjEx(interp, objPtr, flags, nullptr, 0);
+}
+
+int Rux_EvalObj(Rux_Interp *interp, Rux_Obj *objPtr) { return Rux_EvalObjEx(interp, objPtr, 0); }
+
+int Rux_GlobalEvalObj(Rux_Interp *interp, Rux_Obj *objPtr) {
+    return Rux_EvalObjEx(interp, objPtr, RUX_EVAL_GLOBAL);
+}
+
+} // extern "C"
