@@ -8,11 +8,8 @@
 // its epoch tells holders that it is stale.
 #include "message.h"
 
-// The evaluation engine and child interpreters come with their own areas;
-// each is called here only when its area is linked in.
-#pragma weak Rux_NRCallObjProc
-#pragma weak RuxInterpReady
-#pragma weak Rux_LogCommandInfo
+// Child interpreters come with their own area; the alias-loop check runs
+// only when it is linked in.
 #pragma weak RuxPreventAliasLoop
 
 extern "C" int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
@@ -607,7 +604,7 @@ int RuxInvokeObjectCommand(Rux_ClientData clientData, Rux_Interp *interp, int ar
     int result;
     if (cmdPtr->objectProc != nullptr) {
         result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, argc, objv);
-    } else if (cmdPtr->nrProc != nullptr && Rux_NRCallObjProc != nullptr) {
+    } else if (cmdPtr->nrProc != nullptr) {
         result = Rux_NRCallObjProc(interp, cmdPtr->nrProc, cmdPtr->objectProcData, argc, objv);
     } else {
         RuxSetResultPieces(interp, {"invalid command name \"", argc > 0 ? argv[0] : "", "\""});
@@ -634,7 +631,7 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
     if (!(flags & RUX_INVOKE_HIDDEN)) {
         Rux_Panic("RuxObjInvoke: called without RUX_INVOKE_HIDDEN");
     }
-    if (RuxInterpReady != nullptr && RuxInterpReady(interp) == RUX_ERROR) {
+    if (RuxInterpReady(interp) == RUX_ERROR) {
         return RUX_ERROR;
     }
 
@@ -653,7 +650,7 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
     int result;
     if (cmdPtr->objectProc != nullptr) {
         result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
-    } else if (cmdPtr->nrProc != nullptr && Rux_NRCallObjProc != nullptr) {
+    } else if (cmdPtr->nrProc != nullptr) {
         result = Rux_NRCallObjProc(interp, cmdPtr->nrProc, cmdPtr->objectProcData, objc, objv);
     } else {
         RuxSetResultPieces(interp, {"invalid hidden command name \"", cmdName, "\""});
@@ -662,17 +659,15 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
 
     if (result == RUX_ERROR && !(flags & RUX_INVOKE_NO_ERROR_INFO) &&
         !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
-        if (Rux_LogCommandInfo != nullptr) {
-            auto **argv = static_cast<const char **>(
-                RuxStackAlloc(interp, static_cast<int>(objc * sizeof(char *))));
-            for (int i = 0; i < objc; i++) {
-                argv[i] = Rux_GetString(objv[i]);
-            }
-            char *command = Rux_Merge(objc, argv);
-            RuxStackFree(interp, argv);
-            Rux_LogCommandInfo(interp, command, command, static_cast<int>(strlen(command)));
-            Rux_Free(command);
+        auto **argv = static_cast<const char **>(
+            RuxStackAlloc(interp, static_cast<int>(objc * sizeof(char *))));
+        for (int i = 0; i < objc; i++) {
+            argv[i] = Rux_GetString(objv[i]);
         }
+        char *command = Rux_Merge(objc, argv);
+        RuxStackFree(interp, argv);
+        Rux_LogCommandInfo(interp, command, command, static_cast<int>(strlen(command)));
+        Rux_Free(command);
         iPtr->flags &= ~ERROR_ALREADY_LOGGED;
     }
     return result;

@@ -7,13 +7,11 @@
 // they let go.
 #include "message.h"
 
-// Procedures, tail calls, coroutines and the error variables' traces belong
-// to other areas; each is called here only when its area is linked in.
+// Procedures, tail calls and coroutines belong to other areas; each is
+// called here only when its area is linked in.
 #pragma weak RuxFreeLocalCache
 #pragma weak RuxSpliceTailcall
 #pragma weak RuxNRInterpCoroutine
-#pragma weak EstablishErrorInfoTraces
-#pragma weak EstablishErrorCodeTraces
 
 namespace {
 
@@ -34,12 +32,8 @@ char *CopyString(std::string_view text) {
 // The global variables errorInfo and errorCode read the interpreter's error
 // state through traces, set again whenever the global namespace is emptied.
 void EstablishErrorTraces(Rux_Interp *interp) {
-    if (EstablishErrorInfoTraces != nullptr) {
-        EstablishErrorInfoTraces(nullptr, interp, nullptr, nullptr, 0);
-    }
-    if (EstablishErrorCodeTraces != nullptr) {
-        EstablishErrorCodeTraces(nullptr, interp, nullptr, nullptr, 0);
-    }
+    EstablishErrorInfoTraces(nullptr, interp, nullptr, nullptr, 0);
+    EstablishErrorCodeTraces(nullptr, interp, nullptr, nullptr, 0);
 }
 
 void NamespaceFree(Namespace *nsPtr) {

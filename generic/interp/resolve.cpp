@@ -10,12 +10,6 @@
 
 #include <string.h>
 
-// The evaluation engine is linked in with its own area; until then an
-// auto_import command is not consulted and an import cannot be invoked.
-#pragma weak Rux_EvalObjv
-#pragma weak Rux_NRCallObjProc
-#pragma weak Rux_NRCmdSwap
-
 namespace {
 
 inline bool HasGlobChars(const char *pattern) { return strpbrk(pattern, "*[?\\") != nullptr; }
@@ -554,8 +548,7 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
                                           : RuxCurrentNamespace(iPtr);
 
     // A script-level hook may load the commands the pattern names first.
-    if (Rux_EvalObjv != nullptr &&
-        Rux_FindHashEntry(&iPtr->globalNamespace->commandTable, "auto_import") != nullptr) {
+    if (Rux_FindHashEntry(&iPtr->globalNamespace->commandTable, "auto_import") != nullptr) {
         Rux_Obj *objv[2] = {Rux_NewStringObj("auto_import", -1), Rux_NewStringObj(pattern, -1)};
         Rux_IncrRefCount(objv[0]);
         Rux_IncrRefCount(objv[1]);

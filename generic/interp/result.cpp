@@ -368,8 +368,7 @@ void Rux_DiscardInterpState(Rux_InterpState state) {
     Rux_Free(reinterpret_cast<char *>(statePtr));
 }
 
-// Error codes are kept here until return options and error information
-// have their own file.
+// The error code, part of the outcome that a reset clears.
 
 void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr) {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);

@@ -303,6 +303,31 @@ TEST_F(Commands, HiddenCommandsAreInvokedByName) {
     Rux_DecrRefCount(other);
 }
 
+int FailingProc(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_SetObjResult(interp, Rux_NewStringObj("hidden failure", -1));
+    return RUX_ERROR;
+}
+
+TEST_F(Commands, AFailingHiddenCommandIsLoggedUnlessAskedNotTo) {
+    Rux_CreateObjCommand(interp, "bad", FailingProc, nullptr, nullptr);
+    ASSERT_EQ(Rux_HideCommand(interp, "bad", "bad"), RUX_OK);
+    Rux_Obj *words[2] = {Rux_NewStringObj("bad", -1), Rux_NewStringObj("one two", -1)};
+    for (Rux_Obj *w : words) {
+        Rux_IncrRefCount(w);
+    }
+    EXPECT_EQ(RuxObjInvoke(interp, 2, words, RUX_INVOKE_HIDDEN | RUX_INVOKE_NO_ERROR_INFO),
+              RUX_ERROR);
+    EXPECT_EQ(I(interp)->errorInfo, nullptr);
+    Rux_ResetResult(interp);
+    EXPECT_EQ(RuxObjInvoke(interp, 2, words, RUX_INVOKE_HIDDEN), RUX_ERROR);
+    ASSERT_NE(I(interp)->errorInfo, nullptr);
+    EXPECT_STREQ(Rux_GetString(I(interp)->errorInfo),
+                 "hidden failure\n    while executing\n\"bad {one two}\"");
+    for (Rux_Obj *w : words) {
+        Rux_DecrRefCount(w);
+    }
+}
+
 // ----------------------------------------------------------- command info
 
 TEST_F(Commands, SetCommandInfoWithoutAnObjectProcedureUsesTheAdapter) {

@@ -305,6 +305,27 @@ TEST(Deletion, CommandsNamespacesAndHiddenCommandsAreDeleted) {
     EXPECT_EQ(deletedCommands, 3);
 }
 
+int DeleteMyInterp(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_DeleteInterp(interp);
+    // The record is whole until the evaluation has returned.
+    EXPECT_NE(Rux_InterpDeleted(interp), 0);
+    EXPECT_TRUE(events.empty());
+    Rux_SetObjResult(interp, Rux_NewStringObj("after delete", -1));
+    return RUX_OK;
+}
+
+TEST(Deletion, AnInterpreterDeletedByItsOwnCommandGoesWhenTheEvaluationReturns) {
+    events.clear();
+    Rux_Interp *interp = Rux_CreateInterp();
+    Rux_CallWhenDeleted(interp, Record, const_cast<char *>("torn down"));
+    Rux_CreateObjCommand(interp, "suicide", DeleteMyInterp, nullptr, nullptr);
+    Rux_Obj *word = Rux_NewStringObj("suicide", -1);
+    Rux_IncrRefCount(word);
+    EXPECT_EQ(Rux_EvalObjv(interp, 1, &word, 0), RUX_OK);
+    EXPECT_EQ(events, std::vector<std::string>{"torn down"});
+    Rux_DecrRefCount(word);
+}
+
 TEST(Deletion, ImportsAcrossNamespacesAndCachedNamesAreUndone) {
     Rux_Interp *interp = Rux_CreateInterp();
     for (const char *name : {"::a::x", "::a::y", "::b::c::z"}) {

@@ -399,6 +399,48 @@ TEST_F(Imports, DeletingTheOriginalDeletesItsImports) {
     EXPECT_EQ(N(src)->exportPatternCount, 1);
 }
 
+std::vector<std::string> calls;
+int Named(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    std::string text = static_cast<const char *>(clientData);
+    for (int i = 0; i < objc; i++) {
+        text += " ";
+        text += Rux_GetString(objv[i]);
+    }
+    calls.push_back(text);
+    Rux_SetObjResult(interp, Rux_NewStringObj(text.c_str(), -1));
+    return RUX_OK;
+}
+
+TEST_F(Imports, AnImportedCommandRunsTheOriginalWithTheWordsAsTyped) {
+    calls.clear();
+    Rux_CreateObjCommand(interp, "::src::fwd", Named, Data("original"), nullptr);
+    Rux_Export(interp, src, "fwd", 0);
+    ASSERT_EQ(Rux_Import(interp, dst, "::src::fwd", 0), RUX_OK);
+    Rux_Obj *words[2] = {Rux_NewStringObj("::dst::fwd", -1), Rux_NewStringObj("arg", -1)};
+    for (Rux_Obj *w : words) {
+        Rux_IncrRefCount(w);
+    }
+    EXPECT_EQ(Rux_EvalObjv(interp, 2, words, 0), RUX_OK);
+    EXPECT_EQ(Result(), "original ::dst::fwd arg");
+    // The forwarding command's own procedure, for callers that invoke it
+    // directly.
+    Rux_Command *imported = FindCmd("::dst::fwd");
+    EXPECT_EQ(imported->objectProc(imported->objectProcData, interp, 2, words), RUX_OK);
+    EXPECT_EQ(calls.size(), 2u);
+    for (Rux_Obj *w : words) {
+        Rux_DecrRefCount(w);
+    }
+}
+
+TEST_F(Imports, AnAutoImportCommandIsAskedFirst) {
+    calls.clear();
+    Rux_CreateObjCommand(interp, "auto_import", Named, Data("auto_import"), nullptr);
+    ASSERT_EQ(Rux_Import(interp, dst, "::src::f1", 0), RUX_OK);
+    EXPECT_EQ(calls, std::vector<std::string>{"auto_import auto_import ::src::f1"});
+    EXPECT_EQ(Result(), "");
+    EXPECT_NE(FindCmd("::dst::f1"), nullptr);
+}
+
 TEST_F(Imports, ReplacingTheOriginalKeepsItsImports) {
     ASSERT_EQ(Rux_Import(interp, dst, "::src::f1", 0), RUX_OK);
     Rux_Command *replacement = Cmd("::src::f1");
