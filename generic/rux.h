@@ -1226,6 +1226,21 @@ RUX_EXTERN int Rux_GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_EXTERN int Rux_TakeBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                      mp_int *bignumValue);
 
+/* ---------------------------------------------------------- format engine */
+
+RUX_EXTERN int Rux_AppendFormatToObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                     const char *format, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_EXTERN Rux_Obj *Rux_Format(Rux_Interp *interp, const char *format,
+                               int objc, Rux_Obj *const objv[]);
+/* Native arguments must match the conversions as for printf: the compiler
+ * checks them. */
+RUX_EXTERN void Rux_AppendPrintfToObj(Rux_Obj *objPtr, const char *format,
+                                      ...)
+    __attribute__((format(printf, 2, 3)));
+RUX_EXTERN Rux_Obj *Rux_ObjPrintf(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
 RUX_EXTERN_C_END
 
 #endif /* RUX_H */

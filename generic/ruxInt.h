@@ -165,6 +165,19 @@ RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
 RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
                                 const char *trim, int numTrim);
 
+/* --------------------------------------- index values, argument helpers */
+
+/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
+ * the message already in the result. */
+#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
+
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
+RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
+                                               Rux_Obj *valuePtr,
+                                               int *codePtr);
+
 /* ------------------------------------------------------------------ lists */
 
 /* The elements of a list value, shared by every value that copies it. */
@@ -216,18 +229,6 @@ RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
                                          int keyc, Rux_Obj *const keyv[],
                                          int flags);
 RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
-/* --------------------------------------- index values, argument helpers */
-
-/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
- * the message already in the result. */
-#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
-
-RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
-                                       Rux_Obj *tableObjPtr, const char *msg,
-                                       int flags, int *indexPtr);
-RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
-                                               Rux_Obj *valuePtr,
-                                               int *codePtr);
 
 /* ------------------------------- script parser: characters and backslashes */
 
@@ -487,6 +488,12 @@ RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
                                               const unsigned char *bytes,
                                               int length);
+
+/* ---------------------------------------------------------- format engine */
+
+/* The engine behind Rux_AppendPrintfToObj, for callers holding a va_list. */
+RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
+                                        va_list argList);
 
 /* ------------------------------------------- interpreter core records */
 
