@@ -6,9 +6,9 @@
 // result fits.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
+// SIBLING CALLS: the evaluation engine is being built alongside; these
+// references stay weak until it is in, so the library links meanwhile.
+// Remove this block once it is.
 #pragma weak Rux_AddErrorInfo
 
 namespace {
@@ -38,7 +38,9 @@ int GetNumberFast(Rux_Obj *objPtr, Rux_ClientData *ptrPtr, int *kindPtr) {
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
     int dummy;
     Rux_GetIntFromObj(interp, incrPtr, &dummy);
-    Rux_AddErrorInfo(interp, "\n    (reading increment)");
+    if (Rux_AddErrorInfo != nullptr) {
+        Rux_AddErrorInfo(interp, "\n    (reading increment)");
+    }
     return RUX_ERROR;
 }
 

@@ -17,6 +17,11 @@
 
 extern "C" int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
                                    Rux_Command *cmd);
+// The source of the command at a bytecode position comes with the bytecode
+// engine.
+extern "C" const char *GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr,
+                                       int *lengthPtr, const unsigned char **pcBegPtr)
+    __attribute__((weak));
 
 namespace {
 
@@ -671,6 +676,42 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
         iPtr->flags &= ~ERROR_ALREADY_LOGGED;
     }
     return result;
+}
+
+Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int useSource) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Obj *cmdPtr = Rux_NewListObj(objc, objv);
+    Rux_IncrRefCount(cmdPtr);
+    CommandFrame *cfPtr = iPtr->commandFrame;
+    if (!useSource || cfPtr == nullptr || iPtr->nestingLevel != cfPtr->nestingLevel + 1) {
+        return cmdPtr;
+    }
+    const char *command = nullptr;
+    int numChars = 0;
+    switch (cfPtr->kind) {
+    case LOCATION_EVAL:
+    case LOCATION_SOURCE:
+        command = cfPtr->commandText;
+        numChars = cfPtr->commandLength;
+        break;
+    case LOCATION_BYTECODE:
+    case LOCATION_PREBYTECODE:
+        if (GetSrcInfoForPc != nullptr) {
+            command = GetSrcInfoForPc(cfPtr->pc, cfPtr->code, &numChars, nullptr);
+        }
+        break;
+    default:
+        break;
+    }
+    if (command != nullptr) {
+        // The words stay the list's elements; traces read the text as typed.
+        Rux_InvalidateStringRep(cmdPtr);
+        cmdPtr->bytes = Rux_Alloc(static_cast<unsigned>(numChars) + 1);
+        memcpy(cmdPtr->bytes, command, static_cast<size_t>(numChars));
+        cmdPtr->bytes[numChars] = '\0';
+        cmdPtr->length = numChars;
+    }
+    return cmdPtr;
 }
 
 int RuxObjInvokeNamespace(Rux_Interp *interp, int objc, Rux_Obj *const objv[],

@@ -6,18 +6,12 @@
 // call costs three comparisons and no hashing.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
+// SIBLING CALLS: the evaluation engine is being built alongside; these
+// references stay weak until it is in, so the library links meanwhile.
+// Remove this block once it is.
 #pragma weak Rux_NRCallObjProc
-#pragma weak RuxNsDecrRefCount
 #pragma weak RuxNREvalObjEx
 #pragma weak Rux_NRAddCallback
-#pragma weak Rux_NRCreateCommand
-#pragma weak Rux_CreateObjCommand
-#pragma weak Rux_FindNamespace
-#pragma weak Rux_HideCommand
-#pragma weak RuxGetOriginalCommand
 
 #include <cstdlib>
 #include <cstring>

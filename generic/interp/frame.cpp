@@ -7,13 +7,14 @@
 
 namespace {
 
-// Internal form: ptr is null for an absolute level ("#n"), non-null for a
-// relative one ("n"); value is n.
+// Internal form: ptr is null for an absolute level ("#n") and points at
+// relativeMark for a relative one ("n"); value is n.
 const Rux_ObjType levelReferenceType = {"levelReference", nullptr, nullptr, nullptr, nullptr};
+char relativeMark;
 
 void SetLevelReference(Rux_Obj *objPtr, bool relative, int number) {
     RuxFreeIntRep(objPtr);
-    objPtr->internalRep.ptrAndLongRep.ptr = relative ? objPtr : nullptr;
+    objPtr->internalRep.ptrAndLongRep.ptr = relative ? &relativeMark : nullptr;
     objPtr->internalRep.ptrAndLongRep.value = static_cast<unsigned long>(number);
     objPtr->typePtr = &levelReferenceType;
 }

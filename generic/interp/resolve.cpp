@@ -363,7 +363,8 @@ void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     Namespace *globalNsPtr = iPtr->globalNamespace;
     Namespace *cmdNsPtr = newCmdPtr->namespacePtr;
-    if (newCmdPtr->entry == nullptr) {
+    // A global command shadows nothing: look-ups end in the global namespace.
+    if (newCmdPtr->entry == nullptr || cmdNsPtr == globalNsPtr) {
         return;
     }
     const char *cmdName =

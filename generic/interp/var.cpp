@@ -9,11 +9,9 @@
 // VF_ENTRY_GONE for the links that still reach it.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
-#pragma weak RuxGetNamespaceForQualName
-#pragma weak RuxGetFrame
+// SIBLING CALLS: the evaluation engine is being built alongside; these
+// references stay weak until it is in, so the library links meanwhile.
+// Remove this block once it is.
 #pragma weak Rux_AddErrorInfo
 
 #include <cstdlib>
@@ -1292,7 +1290,11 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
             } else {
                 Rux_AppendObjToObj(oldValuePtr, newValuePtr);
             }
-            DiscardIfUnreferenced(newValuePtr);
+            // Its text is in the variable now; a value handed over without
+            // references is no longer needed.
+            if (cleanupOnEarlyError) {
+                DiscardIfUnreferenced(newValuePtr);
+            }
         }
     } else if (newValuePtr != oldValuePtr) {
         varPtr->value.objPtr = newValuePtr;
@@ -1382,7 +1384,9 @@ Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr
     Rux_Var *varPtr =
         RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, "read", 1, 1, &arrayPtr);
     if (varPtr == nullptr) {
-        Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+        if (Rux_AddErrorInfo != nullptr) {
+            Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+        }
         return nullptr;
     }
     return RuxPtrIncrObjVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, incrPtr, flags, -1);

@@ -2,12 +2,6 @@
 // variable, upvar, and the array ensemble with its element searches.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
-#pragma weak RuxGetNamespaceForQualName
-#pragma weak RuxObjGetFrame
-
 #include <cstring>
 #include <initializer_list>
 

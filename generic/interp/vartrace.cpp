@@ -7,9 +7,9 @@
 // keeps the interpreter state of the caller unless a trace fails.
 #include "ruxInt.h"
 
-// SIBLING CALLS: namespaces, frames, commands and the evaluation engine are
-// being built alongside; these references stay weak until they are in, so
-// the library links meanwhile.  Remove this block once they are.
+// SIBLING CALLS: the evaluation engine is being built alongside; these
+// references stay weak until it is in, so the library links meanwhile.
+// Remove this block once it is.
 #pragma weak Rux_AddErrorInfo
 
 #include <cstring>
@@ -153,7 +153,9 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
             }
             Rux_AppendToObj(linePtr, "\")", 2);
             Rux_IncrRefCount(linePtr);
-            Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
+            if (Rux_AddErrorInfo != nullptr) {
+                Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
+            }
             Rux_DecrRefCount(linePtr);
             RuxVarErrMsg(interp, part1, part2, verb, Rux_GetString(msgPtr));
             Rux_DecrRefCount(msgPtr);

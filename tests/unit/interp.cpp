@@ -305,4 +305,28 @@ TEST(Deletion, CommandsNamespacesAndHiddenCommandsAreDeleted) {
     EXPECT_EQ(deletedCommands, 3);
 }
 
+TEST(Deletion, ImportsAcrossNamespacesAndCachedNamesAreUndone) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    for (const char *name : {"::a::x", "::a::y", "::b::c::z"}) {
+        Rux_CreateObjCommand(interp, name, nullptr, nullptr, CountDelete);
+    }
+    Rux_Namespace *a = Rux_FindNamespace(interp, "::a", nullptr, 0);
+    Rux_Namespace *c = Rux_FindNamespace(interp, "::b::c", nullptr, 0);
+    Rux_Export(interp, a, "*", 0);
+    Rux_Export(interp, c, "*", 0);
+    ASSERT_EQ(Rux_Import(interp, c, "::a::*", 0), RUX_OK);
+    ASSERT_EQ(Rux_Import(interp, nullptr, "::b::c::*", 0), RUX_OK);
+    Namespace *path[] = {reinterpret_cast<Namespace *>(a)};
+    RuxSetNsPath(reinterpret_cast<Namespace *>(c), 1, path);
+    // A cached name keeps its command record beyond the interpreter.
+    Rux_Obj *name = Rux_NewStringObj("::x", -1);
+    Rux_IncrRefCount(name);
+    ASSERT_NE(Rux_GetCommandFromObj(interp, name), nullptr);
+    Rux_DeleteNamespace(a);
+    EXPECT_EQ(Rux_FindCommand(interp, "::x", nullptr, 0), nullptr);
+    EXPECT_EQ(Rux_FindCommand(interp, "::z", nullptr, 0) != nullptr, true);
+    Rux_DeleteInterp(interp);
+    Rux_DecrRefCount(name);
+}
+
 } // namespace

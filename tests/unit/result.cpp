@@ -220,6 +220,27 @@ TEST_F(Result, ResetClearsTheReturnAndErrorState) {
     EXPECT_NE(iPtr->flags & INTERP_DEBUG_FRAME, 0);
 }
 
+TEST_F(Result, ResetCopiesUnreadErrorStateIntoTheGlobalVariables) {
+    Rux_SetErrorCode(interp, "RUX", "COPIED", static_cast<char *>(nullptr));
+    iPtr->errorInfo = Rux_NewStringObj("the trace", -1);
+    Rux_IncrRefCount(iPtr->errorInfo);
+    iPtr->flags |= ERROR_LEGACY_COPY;
+    Rux_ResetResult(interp);
+    Rux_Obj *code = Rux_GetVar2Ex(interp, "errorCode", nullptr, RUX_GLOBAL_ONLY);
+    Rux_Obj *info = Rux_GetVar2Ex(interp, "errorInfo", nullptr, RUX_GLOBAL_ONLY);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(Rux_GetString(code), "RUX COPIED");
+    EXPECT_STREQ(Rux_GetString(info), "the trace");
+    EXPECT_EQ(iPtr->flags & ERROR_LEGACY_COPY, 0);
+
+    // Without the flag nothing is copied.
+    Rux_SetErrorCode(interp, "NOT", "COPIED", static_cast<char *>(nullptr));
+    Rux_ResetResult(interp);
+    code = Rux_GetVar2Ex(interp, "errorCode", nullptr, RUX_GLOBAL_ONLY);
+    EXPECT_STREQ(Rux_GetString(code), "RUX COPIED");
+}
+
 TEST_F(Result, InterpStateRestoresTheOutcomeButNotTheLegacyCopyBit) {
     Rux_SetObjResult(interp, Rux_NewStringObj("first", -1));
     Rux_SetErrorCode(interp, "FIRST", static_cast<char *>(nullptr));
