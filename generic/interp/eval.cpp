@@ -23,7 +23,7 @@ int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
 #pragma weak Rux_LimitCheck
 #pragma weak RuxCheckExecutionTraces
 #pragma weak RuxCheckInterpTraces
-// Only the trace calls need a command's source text.
+// Only the trace calls, above, need a command's source text.
 #pragma weak GetCommandSource
 }
 

@@ -507,7 +507,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
         clNext = clNextOuter != nullptr ? clNextOuter : iPtr->scriptContinuations->offsets;
     }
     if (numBytes < 0) {
-        numBytes = static_cast<int>(strlen(script));
+        numBytes = script != nullptr ? static_cast<int>(strlen(script)) : 0;
     }
     Rux_ResetResult(interp);
     CallFrame *savedVarFramePtr = iPtr->variableFrame;

@@ -299,6 +299,25 @@ TEST_F(Errors, ErrorsRaisedWithOptionsKeepTheirInformation) {
     EXPECT_EQ(Rux_Eval(interp, "throw {-code ok -level 1}"), RUX_OK);
     EXPECT_EQ(Result(), "thrown");
     EXPECT_EQ(Rux_Eval(interp, "throw {-code error -level 1}"), RUX_ERROR);
+
+    // The same through a direct invocation of the words.
+    struct Case {
+        const char *options;
+        int code;
+    };
+    for (const Case &c : {Case{"-code ok -level 1", RUX_OK}, Case{"-code 5 -level 0", 5}}) {
+        Rux_Obj *words[] = {Rux_NewStringObj("throw", -1), Rux_NewStringObj(c.options, -1)};
+        for (Rux_Obj *w : words) {
+            Rux_IncrRefCount(w);
+        }
+        Rux_AllowExceptions(interp);
+        EXPECT_EQ(Rux_EvalObjv(interp, 2, words, 0), c.code) << c.options;
+        for (Rux_Obj *w : words) {
+            Rux_DecrRefCount(w);
+        }
+    }
+    EXPECT_EQ(iPtr->returnLevel, 1);
+    EXPECT_EQ(iPtr->returnCode, RUX_OK);
 }
 
 TEST_F(Errors, SetReturnOptionsNeedsAnEvenList) {

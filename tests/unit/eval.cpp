@@ -600,6 +600,25 @@ TEST_F(Eval, FramesRecordTheCommandTextAndTheLinesOfLiteralWords) {
     EXPECT_EQ(iPtr->commandFrame, nullptr);
 }
 
+Rux_Obj *kept;
+int KeepCmd(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const objv[]) {
+    kept = objv[1];
+    Rux_IncrRefCount(kept);
+    return RUX_OK;
+}
+
+TEST_F(Eval, ContinuedLinesOfALiteralWordCountWhenItIsEvaluated) {
+    Rux_CreateObjCommand(interp, "where", WhereCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "keep", KeepCmd, nullptr, nullptr);
+    ASSERT_EQ(Rux_Eval(interp, "keep \"where x \\\n    y\""), RUX_OK);
+    EXPECT_EQ(Str(kept), "where x  y");
+    EXPECT_EQ(Rux_EvalObjEx(interp, kept, RUX_EVAL_DIRECT), RUX_OK);
+    EXPECT_EQ(seen.text, "where x  y");
+    EXPECT_EQ(seen.lines, (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(iPtr->scriptContinuations, nullptr);
+    Rux_DecrRefCount(kept);
+}
+
 int ListWhereCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     const CommandFrame *framePtr = reinterpret_cast<Interp *>(interp)->commandFrame;
     seen.kind = framePtr->kind;
