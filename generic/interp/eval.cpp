@@ -23,8 +23,6 @@ int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
 #pragma weak Rux_LimitCheck
 #pragma weak RuxCheckExecutionTraces
 #pragma weak RuxCheckInterpTraces
-// Only the trace calls, above, need a command's source text.
-#pragma weak GetCommandSource
 }
 
 static_assert(sizeof(NRCallback) <= sizeof(Rux_Obj),
