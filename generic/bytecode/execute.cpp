@@ -6,10 +6,6 @@
 // result fits.
 #include "ruxInt.h"
 
-// SIBLING CALLS: the evaluation engine is being built alongside; these
-// references stay weak until it is in, so the library links meanwhile.
-// Remove this block once it is.
-#pragma weak Rux_AddErrorInfo
 
 namespace {
 
@@ -38,9 +34,7 @@ int GetNumberFast(Rux_Obj *objPtr, Rux_ClientData *ptrPtr, int *kindPtr) {
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
     int dummy;
     Rux_GetIntFromObj(interp, incrPtr, &dummy);
-    if (Rux_AddErrorInfo != nullptr) {
-        Rux_AddErrorInfo(interp, "\n    (reading increment)");
-    }
+    Rux_AddErrorInfo(interp, "\n    (reading increment)");
     return RUX_ERROR;
 }
 

@@ -6,12 +6,6 @@
 // call costs three comparisons and no hashing.
 #include "ruxInt.h"
 
-// SIBLING CALLS: the evaluation engine is being built alongside; these
-// references stay weak until it is in, so the library links meanwhile.
-// Remove this block once it is.
-#pragma weak Rux_NRCallObjProc
-#pragma weak RuxNREvalObjEx
-#pragma weak Rux_NRAddCallback
 
 #include <cstdlib>
 #include <cstring>

@@ -9,10 +9,6 @@
 // VF_ENTRY_GONE for the links that still reach it.
 #include "ruxInt.h"
 
-// SIBLING CALLS: the evaluation engine is being built alongside; these
-// references stay weak until it is in, so the library links meanwhile.
-// Remove this block once it is.
-#pragma weak Rux_AddErrorInfo
 
 #include <cstdlib>
 #include <cstring>
@@ -1384,9 +1380,7 @@ Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr
     Rux_Var *varPtr =
         RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, "read", 1, 1, &arrayPtr);
     if (varPtr == nullptr) {
-        if (Rux_AddErrorInfo != nullptr) {
-            Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
-        }
+        Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
         return nullptr;
     }
     return RuxPtrIncrObjVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, incrPtr, flags, -1);
