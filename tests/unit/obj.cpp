@@ -624,3 +624,48 @@ TEST_F(ContLineFixture, ThreadFinalizeFreesEveryRecord) {
 }
 
 } // namespace
+
+// The introspection command shows type, sharing and a cut string form.
+TEST(ObjRepresentation, DescribesPureStringsAndCutsLongText) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    struct Case {
+        const char *script;
+        const char *prefix;
+        const char *suffix;
+    };
+    const Case cases[] = {
+        {"::rux::unsupported::representation abcdefghijklmnopqrst",
+         "value is a pure string with a refcount of ",
+         ", string representation \"abcdefghijklm...\""},
+        {"::rux::unsupported::representation abcdefghijklmnop",
+         "value is a pure string with a refcount of ",
+         ", string representation \"abcdefghijklmnop\""},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(Rux_Eval(interp, c.script), RUX_OK) << c.script;
+        std::string text = Rux_GetString(Rux_GetObjResult(interp));
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_TRUE(text.size() >= strlen(c.suffix) &&
+                    text.compare(text.size() - strlen(c.suffix), std::string::npos, c.suffix) == 0)
+            << text;
+        EXPECT_NE(text.find("object pointer at 0x"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Rux_Eval(interp, "::rux::unsupported::representation"), RUX_ERROR);
+    EXPECT_STREQ(Rux_GetString(Rux_GetObjResult(interp)),
+                 "wrong # args: should be \"::rux::unsupported::representation value\"");
+    Rux_DeleteInterp(interp);
+}
+
+TEST(ObjRepresentation, TypedValueShowsItsInternalWords) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    Rux_Obj *cmd[2] = {Rux_NewStringObj("::rux::unsupported::representation", -1),
+                       Rux_NewLongObj(42)};
+    for (Rux_Obj *o : cmd) Rux_IncrRefCount(o);
+    ASSERT_EQ(Rux_EvalObjv(interp, 2, cmd, 0), RUX_OK);
+    std::string text = Rux_GetString(Rux_GetObjResult(interp));
+    EXPECT_EQ(text.rfind("value is a int with a refcount of ", 0), 0u) << text;
+    EXPECT_NE(text.find(", internal representation 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(", no string representation"), std::string::npos) << text;
+    for (Rux_Obj *o : cmd) Rux_DecrRefCount(o);
+    Rux_DeleteInterp(interp);
+}
