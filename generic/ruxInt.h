@@ -177,6 +177,7 @@ RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
+RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
 
 /* ------------------------------------------------------------------ lists */
 

@@ -93,7 +93,6 @@ void RuxSetupEnv(Rux_Interp *interp) __attribute__((weak));
 void RuxpSetVariables(Rux_Interp *interp) __attribute__((weak));
 Rux_VarTraceProc RuxPrecTraceProc __attribute__((weak));
 Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp) __attribute__((weak));
-Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp) __attribute__((weak));
 }
 #pragma weak CancelEvalProc
 #pragma weak RuxInitLimitSupport
@@ -694,9 +693,7 @@ Rux_Interp *Rux_CreateInterp(void) {
         RuxInitNamespaceCmd(interp);
     }
     RuxInitStringCmd(interp);
-    if (RuxInitPrefixCmd != nullptr) {
-        RuxInitPrefixCmd(interp);
-    }
+    RuxInitPrefixCmd(interp);
     RuxClockInit(interp);
 
     CreateUnsupportedCommands(interp);

@@ -2,6 +2,7 @@
 // cache), wrong-argument messages, option tables and completion codes.
 #include "ruxInt.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -678,6 +679,30 @@ TEST_F(Index, CompletionCodeWithoutInterpreter) {
     ASSERT_EQ(Rux_GetIndexFromObj(interp, seven, table, "x", 0, &index), RUX_OK);
     EXPECT_EQ(RuxGetCompletionCodeFromObj(nullptr, seven, &value), RUX_OK);
     EXPECT_EQ(value, 7);
+}
+
+// --------------------------------------------------------- ::rux::prefix
+
+TEST_F(Index, PrefixIsAnEnsembleExportedFromRux) {
+    Rux_Command *token = Rux_FindCommand(interp, "::rux::prefix", nullptr, 0);
+    ASSERT_NE(token, nullptr);
+    EXPECT_TRUE(Rux_IsEnsemble(token));
+    for (const char *sub : {"::rux::prefix::all", "::rux::prefix::longest", "::rux::prefix::match"}) {
+        EXPECT_NE(Rux_FindCommand(interp, sub, nullptr, 0), nullptr) << sub;
+    }
+
+    Rux_Namespace *ruxNsPtr = Rux_FindNamespace(interp, "::rux", nullptr, 0);
+    ASSERT_NE(ruxNsPtr, nullptr);
+    Word exports("");
+    ASSERT_EQ(Rux_AppendExportList(interp, ruxNsPtr, exports), RUX_OK);
+    int count;
+    Rux_Obj **patterns;
+    ASSERT_EQ(Rux_ListObjGetElements(interp, exports, &count, &patterns), RUX_OK);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) {
+        names.emplace_back(Rux_GetString(patterns[i]));
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "prefix"), names.end());
 }
 
 } // namespace
