@@ -1119,6 +1119,9 @@ RUX_EXTERN int Rux_ParseQuotedString(Rux_Interp *interp, const char *start,
                                      int append, const char **termPtr);
 RUX_EXTERN void Rux_FreeParse(Rux_Parse *parsePtr);
 RUX_EXTERN int Rux_CommandComplete(const char *script);
+/* An expression in token form: subexpressions and operators. */
+RUX_EXTERN int Rux_ParseExpr(Rux_Interp *interp, const char *start,
+                             int numBytes, Rux_Parse *parsePtr);
 
 /* ------------------------------------------------------------------ UTF-8 */
 
