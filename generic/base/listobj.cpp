@@ -5,6 +5,7 @@
 // record that another value still uses first makes a private copy of it.
 // Appends double the slots, so building a list element by element is linear.
 #include "ruxInt.h"
+#include "listtext.h"
 
 #include <climits>
 #include <cstdio>
@@ -240,28 +241,6 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     return RUX_OK;
 }
 
-// Small lists keep their element flags on the stack.
-class FlagArray {
-public:
-    explicit FlagArray(int count)
-        : flags_(count <= kLocal ? local_
-                                 : reinterpret_cast<int *>(Rux_Alloc(
-                                       static_cast<unsigned>(count) * sizeof(int)))) {}
-    ~FlagArray() {
-        if (flags_ != local_) {
-            Rux_Free(reinterpret_cast<char *>(flags_));
-        }
-    }
-    FlagArray(const FlagArray &) = delete;
-    FlagArray &operator=(const FlagArray &) = delete;
-    int &operator[](int i) { return flags_[i]; }
-
-private:
-    static constexpr int kLocal = 20;
-    int local_[kLocal];
-    int *flags_;
-};
-
 void UpdateStringOfList(Rux_Obj *listPtr) {
     ListRecord *listRepPtr = ListRepPtr(listPtr);
     // The flag speaks for the text of every value sharing the record, and the
@@ -276,33 +255,17 @@ void UpdateStringOfList(Rux_Obj *listPtr) {
         return;
     }
 
-    FlagArray flags(numElems);
-    long long bytesNeeded = 0;
-    for (int i = 0; i < numElems; i++) {
-        flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
-        int length;
-        const char *elem = Rux_GetStringFromObj(listRepPtr->elements[i], &length);
-        bytesNeeded += RuxScanElement(elem, length, &flags[i]);
-        if (bytesNeeded > INT_MAX) {
-            Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-        }
-    }
-    if (bytesNeeded > static_cast<long long>(INT_MAX) - numElems + 1) {
-        Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-    }
-    bytesNeeded += numElems;
-
-    char *bytes = Rux_Alloc(static_cast<unsigned>(bytesNeeded));
-    char *dst = bytes;
-    for (int i = 0; i < numElems; i++) {
-        int length;
-        const char *elem = Rux_GetStringFromObj(listRepPtr->elements[i], &length);
-        dst += RuxConvertElement(elem, length, dst, flags[i] | (i > 0 ? ELEMENT_HASH_OK : 0));
-        *dst++ = ' ';
-    }
-    dst[-1] = '\0';
-    listPtr->bytes = bytes;
-    listPtr->length = static_cast<int>(dst - 1 - bytes);
+    Rux_Obj *const *elements = listRepPtr->elements;
+    listPtr->bytes = RuxJoinElements(
+        numElems,
+        [elements, numElems](auto &&visit) {
+            for (int i = 0; i < numElems; i++) {
+                int length;
+                const char *elem = Rux_GetStringFromObj(elements[i], &length);
+                visit(elem, length);
+            }
+        },
+        &listPtr->length);
 }
 
 // Makes a value a list, or reports that it cannot be one.
