@@ -27,19 +27,6 @@ namespace {
 
 constexpr bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-constexpr int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Skips blanks and backslash-newline pairs, but not newlines: a newline ends
 // a command, so the parser must see it.  *typePtr receives the class of the
 // byte the scan stopped at (of the last byte looked up when the text ran out).
@@ -133,7 +120,7 @@ int RuxParseHex(const char *src, int numBytes, int *resultPtr) {
     int result = 0;
     const char *p = src;
     while (numBytes-- > 0) {
-        int digit = HexValue(*p);
+        int digit = RuxHexDigitValue(*p);
         if (digit < 0) {
             break;
         }
