@@ -544,6 +544,17 @@ int TextLength(const char *start, int numBytes) {
     return numBytes < 0 ? static_cast<int>(strlen(start)) : numBytes;
 }
 
+// How the public parse calls start: measure the text, begin a fresh parse
+// unless appending to one, and refuse empty text.
+bool StartParse(Rux_Interp *interp, const char *start, int *numBytesPtr, Rux_Parse *parsePtr,
+                int append) {
+    *numBytesPtr = TextLength(start, *numBytesPtr);
+    if (!append) {
+        RuxParseInit(interp, start, *numBytesPtr, parsePtr);
+    }
+    return *numBytesPtr != 0;
+}
+
 int CommandComplete(const char *script, int numBytes) {
     Rux_Parse parse;
     const char *p = script;
@@ -746,11 +757,7 @@ error:
 
 int Rux_ParseVarName(Rux_Interp *interp, const char *start, int numBytes, Rux_Parse *parsePtr,
                      int append) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;
@@ -842,11 +849,7 @@ justADollarSign:
 
 int Rux_ParseBraces(Rux_Interp *interp, const char *start, int numBytes, Rux_Parse *parsePtr,
                     int append, const char **termPtr) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;
@@ -930,11 +933,7 @@ int Rux_ParseBraces(Rux_Interp *interp, const char *start, int numBytes, Rux_Par
 
 int Rux_ParseQuotedString(Rux_Interp *interp, const char *start, int numBytes,
                           Rux_Parse *parsePtr, int append, const char **termPtr) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;
