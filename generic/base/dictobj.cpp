@@ -177,30 +177,6 @@ void UpdateStringOfDict(Rux_Obj *dictPtr) {
         &dictPtr->length);
 }
 
-// A key or value cut out of dictionary text.
-Rux_Obj *NewElement(const char *start, int size, int literal) {
-    Rux_Obj *objPtr;
-    RuxNewObj(objPtr);
-    if (size > 0) {
-        char *bytes = Rux_Alloc(static_cast<unsigned>(size) + 1);
-        int length;
-        if (literal) {
-            memcpy(bytes, start, static_cast<size_t>(size));
-            bytes[size] = '\0';
-            length = size;
-        } else {
-            length = RuxCopyAndCollapse(size, start, bytes);
-        }
-        if (length == 0) {
-            Rux_Free(bytes);
-        } else {
-            objPtr->bytes = bytes;
-            objPtr->length = length;
-        }
-    }
-    return objPtr;
-}
-
 int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     DictRecord *dict = NewDictRecord();
     bool missingValue = false;
@@ -243,7 +219,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
                 missingValue = true;
                 break;
             }
-            Rux_Obj *keyPtr = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *keyPtr = RuxNewListElement(elemStart, elemSize, literal);
 
             result = RuxFindElement(interp, nextElem, static_cast<int>(limit - nextElem),
                                     &elemStart, &nextElem, &elemSize, &literal);
@@ -251,7 +227,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
                 RuxFreeObj(keyPtr);
                 break;
             }
-            Rux_Obj *valuePtr = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *valuePtr = RuxNewListElement(elemStart, elemSize, literal);
 
             int isNew;
             ChainEntry *cPtr = CreateChainEntry(dict, keyPtr, &isNew);

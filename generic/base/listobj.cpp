@@ -142,32 +142,6 @@ Growth GrowthFor(int numRequired) {
              static_cast<int>(headroom > LIST_MAX ? LIST_MAX : headroom), numRequired}};
 }
 
-// A list element cut out of list text: literal bytes are copied as they are,
-// others with their backslash sequences replaced.
-Rux_Obj *NewElement(const char *start, int size, int literal) {
-    Rux_Obj *elemPtr;
-    RuxNewObj(elemPtr);
-    if (size > 0) {
-        char *bytes = Rux_Alloc(static_cast<unsigned>(size) + 1);
-        int length;
-        if (literal) {
-            memcpy(bytes, start, static_cast<size_t>(size));
-            bytes[size] = '\0';
-            length = size;
-        } else {
-            length = RuxCopyAndCollapse(size, start, bytes);
-        }
-        if (length == 0) {
-            Rux_Free(bytes);
-        } else {
-            elemPtr->bytes = bytes;
-            elemPtr->length = length;
-        }
-    }
-    Rux_IncrRefCount(elemPtr);
-    return elemPtr;
-}
-
 // --------------------------------------------------------- the type's operations
 
 void FreeListInternalRep(Rux_Obj *listPtr) {
@@ -231,7 +205,9 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
             if (elemPtrs == listRepPtr->elements + listRepPtr->maxElemCount) {
                 Rux_Panic("SetListFromAny: more elements than the text can hold");
             }
-            *elemPtrs++ = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *elemPtr = RuxNewListElement(elemStart, elemSize, literal);
+            Rux_IncrRefCount(elemPtr);
+            *elemPtrs++ = elemPtr;
         }
         listRepPtr->elemCount = static_cast<int>(elemPtrs - listRepPtr->elements);
     }
@@ -874,9 +850,6 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
         }
     }
 
-    static constexpr char kTrimSet[] = " \f\v\r\t\n";
-    constexpr int kTrimLength = sizeof(kTrimSet) - 1;
-
     long long bytesNeeded = 0;
     for (i = 0; i < objc; i++) {
         int length;
@@ -894,15 +867,7 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
     for (i = 0; i < objc; i++) {
         int elemLength;
         const char *element = Rux_GetStringFromObj(objv[i], &elemLength);
-        int trim = RuxTrimLeft(element, elemLength, kTrimSet, kTrimLength);
-        element += trim;
-        elemLength -= trim;
-        trim = RuxTrimRight(element, elemLength, kTrimSet, kTrimLength);
-        // A final backslash keeps the white space it escapes.
-        if (trim > 0 && element[elemLength - trim - 1] == '\\') {
-            trim--;
-        }
-        elemLength -= trim;
+        elemLength = RuxTrimConcatElement(&element, elemLength);
         if (elemLength == 0) {
             continue;
         }

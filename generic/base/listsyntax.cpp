@@ -565,9 +565,6 @@ int RuxTrimRight(const char *bytes, int numBytes, const char *trim, int numTrim)
 }
 
 char *Rux_Concat(int argc, const char *const *argv) {
-    static constexpr char kTrimSet[] = " \f\v\r\t\n";
-    constexpr int kTrimLength = sizeof(kTrimSet) - 1;
-
     int total = 0;
     for (int i = 0; i < argc; i++) {
         size_t length = argv[i] == nullptr ? 0 : strlen(argv[i]);
@@ -589,16 +586,7 @@ char *Rux_Concat(int argc, const char *const *argv) {
         if (element == nullptr) {
             continue;
         }
-        int elemLength = static_cast<int>(strlen(element));
-        int trim = RuxTrimLeft(element, elemLength, kTrimSet, kTrimLength);
-        element += trim;
-        elemLength -= trim;
-        trim = RuxTrimRight(element, elemLength, kTrimSet, kTrimLength);
-        // A final backslash keeps one white-space byte to escape.
-        if (trim > 0 && element[elemLength - trim - 1] == '\\') {
-            trim--;
-        }
-        elemLength -= trim;
+        int elemLength = RuxTrimConcatElement(&element, static_cast<int>(strlen(element)));
         if (elemLength == 0) {
             continue;
         }

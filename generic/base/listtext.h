@@ -1,9 +1,9 @@
-// listtext.h - writing a run of elements as list text: the string forms of
-// lists and dictionaries and Rux_Merge all do it the same way.
+// listtext.h - what the readers and writers of list text share: the string
+// forms of lists and dictionaries, Rux_Merge and the concatenations.
 //
-// Two passes over the elements: the first measures each one and chooses its
-// quoting, the second writes it.  The choices wait in between in flags that
-// small counts keep on the stack.
+// Writing takes two passes over the elements: the first measures each one
+// and chooses its quoting, the second writes it.  The choices wait in between
+// in flags that small counts keep on the stack.
 #ifndef RUX_BASE_LISTTEXT_H
 #define RUX_BASE_LISTTEXT_H
 
@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 // A panic hook may return; going on from an impossible size would write past
 // the buffer, so this never returns.
@@ -73,6 +74,46 @@ char *RuxJoinElements(int count, ForEach &&forEach, int *lengthPtr) {
     dst[-1] = '\0';
     *lengthPtr = static_cast<int>(dst - 1 - bytes);
     return bytes;
+}
+
+// An element cut out of list text, with no references yet: literal bytes are
+// copied as they are, others with their backslash sequences replaced.
+inline Rux_Obj *RuxNewListElement(const char *start, int size, int literal) {
+    Rux_Obj *elemPtr;
+    RuxNewObj(elemPtr);
+    if (size > 0) {
+        char *bytes = Rux_Alloc(static_cast<unsigned>(size) + 1);
+        int length;
+        if (literal) {
+            memcpy(bytes, start, static_cast<size_t>(size));
+            bytes[size] = '\0';
+            length = size;
+        } else {
+            length = RuxCopyAndCollapse(size, start, bytes);
+        }
+        if (length == 0) {
+            Rux_Free(bytes);
+        } else {
+            elemPtr->bytes = bytes;
+            elemPtr->length = length;
+        }
+    }
+    return elemPtr;
+}
+
+// Cuts the white space off both ends of an element being concatenated, but
+// keeps the byte that a final backslash escapes.  Returns the length left.
+inline int RuxTrimConcatElement(const char **elementPtr, int length) {
+    static constexpr char kTrimSet[] = " \f\v\r\t\n";
+    constexpr int kTrimLength = sizeof(kTrimSet) - 1;
+    int trim = RuxTrimLeft(*elementPtr, length, kTrimSet, kTrimLength);
+    *elementPtr += trim;
+    length -= trim;
+    trim = RuxTrimRight(*elementPtr, length, kTrimSet, kTrimLength);
+    if (trim > 0 && (*elementPtr)[length - trim - 1] == '\\') {
+        trim--;
+    }
+    return length - trim;
 }
 
 #endif
