@@ -1038,6 +1038,7 @@ RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
                                  Namespace *pathAry[]);
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxFreeExportPatterns(Namespace *nsPtr);
 RUX_INT_EXTERN Command *RuxGetOriginalCommand(Command *cmdPtr);
 RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp,
                                           Rux_Obj *objPtr,
@@ -1758,6 +1759,21 @@ struct Interp {
 RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
 RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
 
+/* The value of a hexadecimal digit, or -1; inline for the scanners of
+ * numbers and backslash sequences. */
+static inline int RuxHexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 /* Flags of RuxParseNumber. */
 #define NUMBER_DECIMAL_ONLY 0x01
 #define NUMBER_OCTAL_ONLY 0x02
@@ -1781,6 +1797,8 @@ RUX_INT_EXTERN int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxGetNumberFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        Rux_ClientData *clientDataPtr,
                                        int *typePtr);
+/* Leaves "expected integer but got ..." in interp, when there is one. */
+RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);
 
 RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
 RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);

@@ -168,19 +168,6 @@ void UpdateStringOfBignum(Rux_Obj *objPtr) {
     objPtr->length = static_cast<int>(length);
 }
 
-void ExpectedInteger(Rux_Interp *interp, Rux_Obj *objPtr) {
-    if (interp == nullptr) {
-        return;
-    }
-    int length;
-    const char *text = Rux_GetStringFromObj(objPtr, &length);
-    Rux_Obj *msg = Rux_NewStringObj("expected integer but got \"", -1);
-    Rux_AppendToObj(msg, text, length);
-    Rux_AppendToObj(msg, "\"", 1);
-    Rux_SetObjResult(interp, msg);
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "INTEGER", nullptr);
-}
-
 int GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr, bool copy, mp_int *bignumValue,
                      const char *where) {
     for (;;) {
@@ -212,7 +199,7 @@ int GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr, bool copy, mp_int *big
             return RUX_OK;
         }
         if (objPtr->typePtr == &ruxDoubleType) {
-            ExpectedInteger(interp, objPtr);
+            RuxExpectedIntegerError(interp, objPtr);
             return RUX_ERROR;
         }
         if (RuxParseNumber(interp, objPtr, "integer", nullptr, -1, nullptr,

@@ -6,6 +6,7 @@
 // A record belongs to one value; its epoch counts changes so that a search
 // can tell that the dictionary moved under it.
 #include "ruxInt.h"
+#include "listtext.h"
 
 #include <climits>
 #include <cstdio>
@@ -151,32 +152,6 @@ void DupDictInternalRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
     DictSetIntRep(copyPtr, newDict);
 }
 
-[[noreturn]] void MaxSizeExceeded() {
-    Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-}
-
-// Small dictionaries keep their element flags on the stack.
-class FlagArray {
-public:
-    explicit FlagArray(int count)
-        : flags_(count <= kLocal ? local_
-                                 : reinterpret_cast<int *>(Rux_Alloc(
-                                       static_cast<unsigned>(count) * sizeof(int)))) {}
-    ~FlagArray() {
-        if (flags_ != local_) {
-            Rux_Free(reinterpret_cast<char *>(flags_));
-        }
-    }
-    FlagArray(const FlagArray &) = delete;
-    FlagArray &operator=(const FlagArray &) = delete;
-    int &operator[](int i) { return flags_[i]; }
-
-private:
-    static constexpr int kLocal = 20;
-    int local_[kLocal];
-    int *flags_;
-};
-
 void UpdateStringOfDict(Rux_Obj *dictPtr) {
     DictRecord *dict = DictRep(dictPtr);
     int numEntries = dict->table.numEntries;
@@ -186,69 +161,20 @@ void UpdateStringOfDict(Rux_Obj *dictPtr) {
         return;
     }
     if (numEntries > ((1 << 30) - 1) / 2) {
-        MaxSizeExceeded();
+        RuxListTextTooLarge();
     }
-    int numElems = 2 * numEntries;
-
-    FlagArray flags(numElems);
-    long long bytesNeeded = 0;
-    int i = 0;
-    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != nullptr; cPtr = cPtr->nextPtr, i += 2) {
-        int length;
-        const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
-        flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
-        bytesNeeded += RuxScanElement(elem, length, &flags[i]);
-        elem = Rux_GetStringFromObj(ValueOf(cPtr), &length);
-        flags[i + 1] = ELEMENT_HASH_OK;
-        bytesNeeded += RuxScanElement(elem, length, &flags[i + 1]);
-        if (bytesNeeded > INT_MAX) {
-            MaxSizeExceeded();
-        }
-    }
-    if (bytesNeeded > static_cast<long long>(INT_MAX) - numElems + 1) {
-        MaxSizeExceeded();
-    }
-    bytesNeeded += numElems;
-
-    char *bytes = Rux_Alloc(static_cast<unsigned>(bytesNeeded));
-    char *dst = bytes;
-    i = 0;
-    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != nullptr; cPtr = cPtr->nextPtr, i += 2) {
-        int length;
-        const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
-        dst += RuxConvertElement(elem, length, dst, flags[i] | (i > 0 ? ELEMENT_HASH_OK : 0));
-        *dst++ = ' ';
-        elem = Rux_GetStringFromObj(ValueOf(cPtr), &length);
-        dst += RuxConvertElement(elem, length, dst, flags[i + 1] | ELEMENT_HASH_OK);
-        *dst++ = ' ';
-    }
-    dst[-1] = '\0';
-    dictPtr->bytes = bytes;
-    dictPtr->length = static_cast<int>(dst - 1 - bytes);
-}
-
-// A key or value cut out of dictionary text.
-Rux_Obj *NewElement(const char *start, int size, int literal) {
-    Rux_Obj *objPtr;
-    RuxNewObj(objPtr);
-    if (size > 0) {
-        char *bytes = Rux_Alloc(static_cast<unsigned>(size) + 1);
-        int length;
-        if (literal) {
-            memcpy(bytes, start, static_cast<size_t>(size));
-            bytes[size] = '\0';
-            length = size;
-        } else {
-            length = RuxCopyAndCollapse(size, start, bytes);
-        }
-        if (length == 0) {
-            Rux_Free(bytes);
-        } else {
-            objPtr->bytes = bytes;
-            objPtr->length = length;
-        }
-    }
-    return objPtr;
+    dictPtr->bytes = RuxJoinElements(
+        2 * numEntries,
+        [dict](auto &&visit) {
+            for (ChainEntry *cPtr = dict->entryChainHead; cPtr != nullptr; cPtr = cPtr->nextPtr) {
+                int length;
+                const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
+                visit(elem, length);
+                elem = Rux_GetStringFromObj(ValueOf(cPtr), &length);
+                visit(elem, length);
+            }
+        },
+        &dictPtr->length);
 }
 
 int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
@@ -293,7 +219,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
                 missingValue = true;
                 break;
             }
-            Rux_Obj *keyPtr = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *keyPtr = RuxNewListElement(elemStart, elemSize, literal);
 
             result = RuxFindElement(interp, nextElem, static_cast<int>(limit - nextElem),
                                     &elemStart, &nextElem, &elemSize, &literal);
@@ -301,7 +227,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
                 RuxFreeObj(keyPtr);
                 break;
             }
-            Rux_Obj *valuePtr = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *valuePtr = RuxNewListElement(elemStart, elemSize, literal);
 
             int isNew;
             ChainEntry *cPtr = CreateChainEntry(dict, keyPtr, &isNew);

@@ -494,6 +494,19 @@ int Formatter::Run(const char *format, int objc, Rux_Obj *const objv[]) {
     bool gotSequential = false;
 
     auto indexError = [&] { return Fail(kBadIndex[gotXpg ? 1 : 0]); };
+    // A '*' width or precision is the next argument, read as an integer.
+    auto starArgument = [&](int *valuePtr) {
+        if (objIndex < 0 || objIndex >= int64_t{objc} - 1) {
+            indexError();
+            return false;
+        }
+        if (Rux_GetIntFromObj(interp_, objv[objIndex], valuePtr) != RUX_OK) {
+            return false;
+        }
+        objIndex++;
+        p++;
+        return true;
+    };
 
     for (;;) {
         // '%' is ASCII and never part of a longer UTF-8 sequence, so the
@@ -549,20 +562,14 @@ int Formatter::Run(const char *format, int objc, Rux_Obj *const objv[]) {
         if (IsDigit(*p)) {
             field.width = ReadDecimal(p);
         } else if (*p == '*') {
-            if (objIndex < 0 || objIndex >= int64_t{objc} - 1) {
-                indexError();
-                return RUX_ERROR;
-            }
             int width;
-            if (Rux_GetIntFromObj(interp_, objv[objIndex], &width) != RUX_OK) {
+            if (!starArgument(&width)) {
                 return RUX_ERROR;
             }
             if (width < 0) {
                 field.minus = true;
             }
             field.width = width < 0 ? -int64_t{width} : width;
-            objIndex++;
-            p++;
         }
         if (field.width > limit_) {
             Fail(kOverflow);
@@ -575,17 +582,11 @@ int Formatter::Run(const char *format, int objc, Rux_Obj *const objv[]) {
             if (IsDigit(*p)) {
                 field.precision = ReadDecimal(p);
             } else if (*p == '*') {
-                if (objIndex < 0 || objIndex >= int64_t{objc} - 1) {
-                    indexError();
-                    return RUX_ERROR;
-                }
                 int precision;
-                if (Rux_GetIntFromObj(interp_, objv[objIndex], &precision) != RUX_OK) {
+                if (!starArgument(&precision)) {
                     return RUX_ERROR;
                 }
                 field.precision = std::max(precision, 0);
-                objIndex++;
-                p++;
             }
         }
 

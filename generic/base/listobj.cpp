@@ -5,6 +5,7 @@
 // record that another value still uses first makes a private copy of it.
 // Appends double the slots, so building a list element by element is linear.
 #include "ruxInt.h"
+#include "listtext.h"
 
 #include <climits>
 #include <cstdio>
@@ -141,32 +142,6 @@ Growth GrowthFor(int numRequired) {
              static_cast<int>(headroom > LIST_MAX ? LIST_MAX : headroom), numRequired}};
 }
 
-// A list element cut out of list text: literal bytes are copied as they are,
-// others with their backslash sequences replaced.
-Rux_Obj *NewElement(const char *start, int size, int literal) {
-    Rux_Obj *elemPtr;
-    RuxNewObj(elemPtr);
-    if (size > 0) {
-        char *bytes = Rux_Alloc(static_cast<unsigned>(size) + 1);
-        int length;
-        if (literal) {
-            memcpy(bytes, start, static_cast<size_t>(size));
-            bytes[size] = '\0';
-            length = size;
-        } else {
-            length = RuxCopyAndCollapse(size, start, bytes);
-        }
-        if (length == 0) {
-            Rux_Free(bytes);
-        } else {
-            elemPtr->bytes = bytes;
-            elemPtr->length = length;
-        }
-    }
-    Rux_IncrRefCount(elemPtr);
-    return elemPtr;
-}
-
 // --------------------------------------------------------- the type's operations
 
 void FreeListInternalRep(Rux_Obj *listPtr) {
@@ -230,7 +205,9 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
             if (elemPtrs == listRepPtr->elements + listRepPtr->maxElemCount) {
                 Rux_Panic("SetListFromAny: more elements than the text can hold");
             }
-            *elemPtrs++ = NewElement(elemStart, elemSize, literal);
+            Rux_Obj *elemPtr = RuxNewListElement(elemStart, elemSize, literal);
+            Rux_IncrRefCount(elemPtr);
+            *elemPtrs++ = elemPtr;
         }
         listRepPtr->elemCount = static_cast<int>(elemPtrs - listRepPtr->elements);
     }
@@ -239,28 +216,6 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     ListSetIntRep(objPtr, listRepPtr);
     return RUX_OK;
 }
-
-// Small lists keep their element flags on the stack.
-class FlagArray {
-public:
-    explicit FlagArray(int count)
-        : flags_(count <= kLocal ? local_
-                                 : reinterpret_cast<int *>(Rux_Alloc(
-                                       static_cast<unsigned>(count) * sizeof(int)))) {}
-    ~FlagArray() {
-        if (flags_ != local_) {
-            Rux_Free(reinterpret_cast<char *>(flags_));
-        }
-    }
-    FlagArray(const FlagArray &) = delete;
-    FlagArray &operator=(const FlagArray &) = delete;
-    int &operator[](int i) { return flags_[i]; }
-
-private:
-    static constexpr int kLocal = 20;
-    int local_[kLocal];
-    int *flags_;
-};
 
 void UpdateStringOfList(Rux_Obj *listPtr) {
     ListRecord *listRepPtr = ListRepPtr(listPtr);
@@ -276,33 +231,17 @@ void UpdateStringOfList(Rux_Obj *listPtr) {
         return;
     }
 
-    FlagArray flags(numElems);
-    long long bytesNeeded = 0;
-    for (int i = 0; i < numElems; i++) {
-        flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
-        int length;
-        const char *elem = Rux_GetStringFromObj(listRepPtr->elements[i], &length);
-        bytesNeeded += RuxScanElement(elem, length, &flags[i]);
-        if (bytesNeeded > INT_MAX) {
-            Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-        }
-    }
-    if (bytesNeeded > static_cast<long long>(INT_MAX) - numElems + 1) {
-        Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-    }
-    bytesNeeded += numElems;
-
-    char *bytes = Rux_Alloc(static_cast<unsigned>(bytesNeeded));
-    char *dst = bytes;
-    for (int i = 0; i < numElems; i++) {
-        int length;
-        const char *elem = Rux_GetStringFromObj(listRepPtr->elements[i], &length);
-        dst += RuxConvertElement(elem, length, dst, flags[i] | (i > 0 ? ELEMENT_HASH_OK : 0));
-        *dst++ = ' ';
-    }
-    dst[-1] = '\0';
-    listPtr->bytes = bytes;
-    listPtr->length = static_cast<int>(dst - 1 - bytes);
+    Rux_Obj *const *elements = listRepPtr->elements;
+    listPtr->bytes = RuxJoinElements(
+        numElems,
+        [elements, numElems](auto &&visit) {
+            for (int i = 0; i < numElems; i++) {
+                int length;
+                const char *elem = Rux_GetStringFromObj(elements[i], &length);
+                visit(elem, length);
+            }
+        },
+        &listPtr->length);
 }
 
 // Makes a value a list, or reports that it cannot be one.
@@ -911,9 +850,6 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
         }
     }
 
-    static constexpr char kTrimSet[] = " \f\v\r\t\n";
-    constexpr int kTrimLength = sizeof(kTrimSet) - 1;
-
     long long bytesNeeded = 0;
     for (i = 0; i < objc; i++) {
         int length;
@@ -931,15 +867,7 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
     for (i = 0; i < objc; i++) {
         int elemLength;
         const char *element = Rux_GetStringFromObj(objv[i], &elemLength);
-        int trim = RuxTrimLeft(element, elemLength, kTrimSet, kTrimLength);
-        element += trim;
-        elemLength -= trim;
-        trim = RuxTrimRight(element, elemLength, kTrimSet, kTrimLength);
-        // A final backslash keeps the white space it escapes.
-        if (trim > 0 && element[elemLength - trim - 1] == '\\') {
-            trim--;
-        }
-        elemLength -= trim;
+        elemLength = RuxTrimConcatElement(&element, elemLength);
         if (elemLength == 0) {
             continue;
         }

@@ -6,6 +6,7 @@
 // so that writers of list text allocate once; RuxConvertElement then writes
 // the element in that form.
 #include "ruxInt.h"
+#include "listtext.h"
 
 #include <climits>
 #include <cstdlib>
@@ -44,37 +45,10 @@ int JunkError(Rux_Interp *interp, const char *enclosure, const char *junk, const
 
 // A panic hook may return; going on from an impossible size would write past
 // the buffer, so these panics never return.
-[[noreturn]] void MaxSizeExceeded() {
-    Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT_MAX);
-    abort();
-}
-
 [[noreturn]] void FatalPanic(const char *message) {
     Rux_Panic("%s", message);
     abort();
 }
-
-// Small counts keep their element flags on the stack.
-class FlagArray {
-public:
-    explicit FlagArray(int count)
-        : flags_(count <= kLocal ? local_
-                                 : reinterpret_cast<int *>(Rux_Alloc(
-                                       static_cast<unsigned>(count) * sizeof(int)))) {}
-    ~FlagArray() {
-        if (flags_ != local_) {
-            Rux_Free(reinterpret_cast<char *>(flags_));
-        }
-    }
-    FlagArray(const FlagArray &) = delete;
-    FlagArray &operator=(const FlagArray &) = delete;
-    int &operator[](int i) { return flags_[i]; }
-
-private:
-    static constexpr int kLocal = 20;
-    int local_[kLocal];
-    int *flags_;
-};
 
 } // namespace
 
@@ -517,29 +491,17 @@ char *Rux_Merge(int argc, const char *const *argv) {
         return result;
     }
     if (argc >= (1 << 30)) {
-        MaxSizeExceeded();
+        RuxListTextTooLarge();
     }
-    FlagArray flags(argc);
-    int total = 0;
-    for (int i = 0; i < argc; i++) {
-        flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
-        int needed = RuxScanElement(argv[i], -1, &flags[i]);
-        if (total > INT_MAX - needed) {
-            MaxSizeExceeded();
-        }
-        total += needed;
-    }
-    if (total > INT_MAX - argc + 1) {
-        MaxSizeExceeded();
-    }
-    char *result = Rux_Alloc(static_cast<unsigned>(total) + static_cast<unsigned>(argc));
-    char *out = result;
-    for (int i = 0; i < argc; i++) {
-        out += RuxConvertElement(argv[i], -1, out, flags[i] | (i > 0 ? ELEMENT_HASH_OK : 0));
-        *out++ = ' ';
-    }
-    out[-1] = '\0';
-    return result;
+    int length;
+    return RuxJoinElements(
+        argc,
+        [argc, argv](auto &&visit) {
+            for (int i = 0; i < argc; i++) {
+                visit(argv[i], -1);
+            }
+        },
+        &length);
 }
 
 char Rux_Backslash(const char *src, int *readPtr) {
@@ -603,9 +565,6 @@ int RuxTrimRight(const char *bytes, int numBytes, const char *trim, int numTrim)
 }
 
 char *Rux_Concat(int argc, const char *const *argv) {
-    static constexpr char kTrimSet[] = " \f\v\r\t\n";
-    constexpr int kTrimLength = sizeof(kTrimSet) - 1;
-
     int total = 0;
     for (int i = 0; i < argc; i++) {
         size_t length = argv[i] == nullptr ? 0 : strlen(argv[i]);
@@ -627,16 +586,7 @@ char *Rux_Concat(int argc, const char *const *argv) {
         if (element == nullptr) {
             continue;
         }
-        int elemLength = static_cast<int>(strlen(element));
-        int trim = RuxTrimLeft(element, elemLength, kTrimSet, kTrimLength);
-        element += trim;
-        elemLength -= trim;
-        trim = RuxTrimRight(element, elemLength, kTrimSet, kTrimLength);
-        // A final backslash keeps one white-space byte to escape.
-        if (trim > 0 && element[elemLength - trim - 1] == '\\') {
-            trim--;
-        }
-        elemLength -= trim;
+        int elemLength = RuxTrimConcatElement(&element, static_cast<int>(strlen(element)));
         if (elemLength == 0) {
             continue;
         }

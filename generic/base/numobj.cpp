@@ -86,19 +86,6 @@ void UpdateStringOfDouble(Rux_Obj *objPtr) {
     SetStringRep(objPtr, buffer, strlen(buffer));
 }
 
-void ExpectedInteger(Rux_Interp *interp, Rux_Obj *objPtr) {
-    if (interp == nullptr) {
-        return;
-    }
-    int length;
-    const char *text = Rux_GetStringFromObj(objPtr, &length);
-    Rux_Obj *msg = Rux_NewStringObj("expected integer but got \"", -1);
-    Rux_AppendToObj(msg, text, length);
-    Rux_AppendToObj(msg, "\"", 1);
-    Rux_SetObjResult(interp, msg);
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "INTEGER", nullptr);
-}
-
 void Overflow(Rux_Interp *interp, const char *message) {
     if (interp == nullptr) {
         return;
@@ -250,6 +237,19 @@ Rux_ThreadDataKey scratchBignumKey;
 
 extern "C" {
 
+void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr) {
+    if (interp == nullptr) {
+        return;
+    }
+    int length;
+    const char *text = Rux_GetStringFromObj(objPtr, &length);
+    Rux_Obj *msg = Rux_NewStringObj("expected integer but got \"", -1);
+    Rux_AppendToObj(msg, text, length);
+    Rux_AppendToObj(msg, "\"", 1);
+    Rux_SetObjResult(interp, msg);
+    Rux_SetErrorCode(interp, "RUX", "VALUE", "INTEGER", nullptr);
+}
+
 // ------------------------------------------------------------ constructors
 
 Rux_Obj *Rux_NewIntObj(int intValue) {
@@ -330,7 +330,7 @@ int Rux_GetLongFromObj(Rux_Interp *interp, Rux_Obj *objPtr, long *longPtr) {
             return RUX_OK;
         }
         if (objPtr->typePtr == &ruxDoubleType) {
-            ExpectedInteger(interp, objPtr);
+            RuxExpectedIntegerError(interp, objPtr);
             return RUX_ERROR;
         }
         if (objPtr->typePtr == &ruxBignumType) {

@@ -60,19 +60,6 @@ inline bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-inline int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 void Check(mp_err status) {
     RuxBNCheck(status, "RuxParseNumber");
 }
@@ -496,9 +483,9 @@ extern "C" int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr, const char *e
                 state = HEXADECIMAL;
                 break;
             }
-            if (HexValue(c) >= 0) {
+            if (RuxHexDigitValue(c) >= 0) {
                 if (store) {
-                    significand.AppendBits(static_cast<unsigned>(HexValue(c)), 4, numTrailZeros);
+                    significand.AppendBits(static_cast<unsigned>(RuxHexDigitValue(c)), 4, numTrailZeros);
                 }
                 numTrailZeros = 0;
                 state = HEXADECIMAL;
@@ -684,8 +671,8 @@ extern "C" int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr, const char *e
             if (IsSpace(c)) {
                 break;
             }
-            if (payloadDigits < kMaxPayloadDigits && HexValue(c) >= 0) {
-                payload = payload * 16 + static_cast<Rux_WideUInt>(HexValue(c));
+            if (payloadDigits < kMaxPayloadDigits && RuxHexDigitValue(c) >= 0) {
+                payload = payload * 16 + static_cast<Rux_WideUInt>(RuxHexDigitValue(c));
                 payloadDigits++;
                 state = sNANHEX;
                 break;

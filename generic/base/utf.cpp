@@ -174,6 +174,32 @@ int MapInPlace(char *str, MapProc firstMap, MapProc restMap) {
     return static_cast<int>(dst - str);
 }
 
+// The first numChars characters of two texts, compared by code, or by the
+// code of their lower-case forms.
+template <bool kFoldCase>
+int UtfCompareChars(const char *cs, const char *ct, unsigned long numChars) {
+    for (; numChars != 0; numChars--) {
+        // A count that outruns either text stops at its terminator.
+        bool atEnd = *cs == '\0' || *ct == '\0';
+        Rux_UniChar c1, c2;
+        cs += RuxUtfToUniChar(cs, &c1);
+        ct += RuxUtfToUniChar(ct, &c2);
+        if (c1 != c2) {
+            if constexpr (kFoldCase) {
+                c1 = Rux_UniCharToLower(c1);
+                c2 = Rux_UniCharToLower(c2);
+            }
+            if (c1 != c2) {
+                return c1 - c2;
+            }
+        }
+        if (atEnd) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -487,40 +513,11 @@ int RuxpUtfNcmp2(const char *cs, const char *ct, unsigned long numBytes) {
 }
 
 int Rux_UtfNcmp(const char *cs, const char *ct, unsigned long numChars) {
-    for (; numChars != 0; numChars--) {
-        // A count that outruns either text stops at its terminator.
-        bool atEnd = *cs == '\0' || *ct == '\0';
-        Rux_UniChar c1, c2;
-        cs += RuxUtfToUniChar(cs, &c1);
-        ct += RuxUtfToUniChar(ct, &c2);
-        if (c1 != c2) {
-            return c1 - c2;
-        }
-        if (atEnd) {
-            return 0;
-        }
-    }
-    return 0;
+    return UtfCompareChars<false>(cs, ct, numChars);
 }
 
 int Rux_UtfNcasecmp(const char *cs, const char *ct, unsigned long numChars) {
-    for (; numChars != 0; numChars--) {
-        bool atEnd = *cs == '\0' || *ct == '\0';
-        Rux_UniChar c1, c2;
-        cs += RuxUtfToUniChar(cs, &c1);
-        ct += RuxUtfToUniChar(ct, &c2);
-        if (c1 != c2) {
-            c1 = Rux_UniCharToLower(c1);
-            c2 = Rux_UniCharToLower(c2);
-            if (c1 != c2) {
-                return c1 - c2;
-            }
-        }
-        if (atEnd) {
-            return 0;
-        }
-    }
-    return 0;
+    return UtfCompareChars<true>(cs, ct, numChars);
 }
 
 int Rux_UniCharNcmp(const Rux_UniChar *us, const Rux_UniChar *ut, unsigned long numChars) {

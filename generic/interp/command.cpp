@@ -51,6 +51,19 @@ bool PlaceCommand(Rux_Interp *interp, const char *cmdName, Namespace **nsPtrPtr,
     return *nsPtrPtr != nullptr && *tailPtr != nullptr;
 }
 
+// The table entry for a new command of this name; null when the interpreter
+// is being deleted or the name's namespace cannot be made.
+Rux_HashEntry *CommandSlot(Rux_Interp *interp, const char *cmdName, Namespace **nsPtrPtr,
+                           const char **tailPtr, int *isNewPtr) {
+    if (RuxAsInterp(interp)->flags & INTERP_DELETED) {
+        return nullptr;
+    }
+    if (!PlaceCommand(interp, cmdName, nsPtrPtr, tailPtr)) {
+        return nullptr;
+    }
+    return Rux_CreateHashEntry(&(*nsPtrPtr)->commandTable, *tailPtr, isNewPtr);
+}
+
 // Takes the command out of the way of a new one of its name: its importers
 // are kept for the new command, the command itself is deleted.  Returns the
 // entry for the new record.
@@ -93,6 +106,20 @@ void ReattachImports(Command *cmdPtr, ImportRef *refsPtr) {
         auto *dataPtr = static_cast<ImportedCmdData *>(refPtr->importedCommand->deleteData);
         dataPtr->realCommand = cmdPtr;
     }
+}
+
+// Puts a new record into the entry, lets fill set its procedures, and hands it
+// the importers of the command it replaced.
+template <typename Fill>
+Command *InstallCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsPtr,
+                        ImportRef *oldRefs, Fill fill) {
+    Command *cmdPtr = NewCommand(hPtr, nsPtr);
+    fill(cmdPtr);
+    if (oldRefs != nullptr) {
+        ReattachImports(cmdPtr, oldRefs);
+    }
+    RuxResetShadowedCmdRefs(interp, cmdPtr);
+    return cmdPtr;
 }
 
 // Runs the rename or delete traces of a command.  The interpreter's outcome
@@ -174,18 +201,13 @@ extern "C" {
 
 Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,
                                   Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
-    Interp *iPtr = RuxAsInterp(interp);
-    if (iPtr->flags & INTERP_DELETED) {
-        return nullptr;
-    }
     Namespace *nsPtr;
     const char *tail;
-    if (!PlaceCommand(interp, cmdName, &nsPtr, &tail)) {
+    int isNew;
+    Rux_HashEntry *hPtr = CommandSlot(interp, cmdName, &nsPtr, &tail, &isNew);
+    if (hPtr == nullptr) {
         return nullptr;
     }
-
-    int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
     RuxInvalidateNsPath(nsPtr);
     ImportRef *oldRefs = nullptr;
     if (isNew) {
@@ -205,34 +227,25 @@ Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_O
         hPtr = ReplaceCommand(interp, nsPtr, tail, oldPtr, &oldRefs);
     }
 
-    Command *cmdPtr = NewCommand(hPtr, nsPtr);
-    cmdPtr->objectProc = proc;
-    cmdPtr->objectProcData = clientData;
-    cmdPtr->stringProc = RuxInvokeObjectCommand;
-    cmdPtr->stringProcData = cmdPtr;
-    cmdPtr->deleteProc = deleteProc;
-    cmdPtr->deleteData = clientData;
-    if (oldRefs != nullptr) {
-        ReattachImports(cmdPtr, oldRefs);
-    }
-    RuxResetShadowedCmdRefs(interp, cmdPtr);
-    return cmdPtr;
+    return InstallCommand(interp, hPtr, nsPtr, oldRefs, [=](Command *cmdPtr) {
+        cmdPtr->objectProc = proc;
+        cmdPtr->objectProcData = clientData;
+        cmdPtr->stringProc = RuxInvokeObjectCommand;
+        cmdPtr->stringProcData = cmdPtr;
+        cmdPtr->deleteProc = deleteProc;
+        cmdPtr->deleteData = clientData;
+    });
 }
 
 Rux_Command *Rux_CreateCommand(Rux_Interp *interp, const char *cmdName, Rux_CmdProc *proc,
                                Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
-    Interp *iPtr = RuxAsInterp(interp);
-    if (iPtr->flags & INTERP_DELETED) {
-        return nullptr;
-    }
     Namespace *nsPtr;
     const char *tail;
-    if (!PlaceCommand(interp, cmdName, &nsPtr, &tail)) {
+    int isNew;
+    Rux_HashEntry *hPtr = CommandSlot(interp, cmdName, &nsPtr, &tail, &isNew);
+    if (hPtr == nullptr) {
         return nullptr;
     }
-
-    int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
     ImportRef *oldRefs = nullptr;
     if (isNew) {
         RuxInvalidateNsPath(nsPtr);
@@ -243,18 +256,14 @@ Rux_Command *Rux_CreateCommand(Rux_Interp *interp, const char *cmdName, Rux_CmdP
                               &oldRefs);
     }
 
-    Command *cmdPtr = NewCommand(hPtr, nsPtr);
-    cmdPtr->objectProc = RuxInvokeStringCommand;
-    cmdPtr->objectProcData = cmdPtr;
-    cmdPtr->stringProc = proc;
-    cmdPtr->stringProcData = clientData;
-    cmdPtr->deleteProc = deleteProc;
-    cmdPtr->deleteData = clientData;
-    if (oldRefs != nullptr) {
-        ReattachImports(cmdPtr, oldRefs);
-    }
-    RuxResetShadowedCmdRefs(interp, cmdPtr);
-    return cmdPtr;
+    return InstallCommand(interp, hPtr, nsPtr, oldRefs, [=](Command *cmdPtr) {
+        cmdPtr->objectProc = RuxInvokeStringCommand;
+        cmdPtr->objectProcData = cmdPtr;
+        cmdPtr->stringProc = proc;
+        cmdPtr->stringProcData = clientData;
+        cmdPtr->deleteProc = deleteProc;
+        cmdPtr->deleteData = clientData;
+    });
 }
 
 Rux_Command *Rux_NRCreateCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,

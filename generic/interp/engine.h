@@ -28,17 +28,26 @@ class RuxEvalPreserve {
     Rux_Interp *interp_;
 };
 
-// Queues a callback on deferredCallbacks: the next invocation places it right
-// above its completion callback, so it runs once that command's own work is
-// done.  Callback records are value cells of the interpreter's thread cache.
-inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
-                                    Rux_ClientData d1, Rux_ClientData d2) {
+// A callback record, on no list yet.  The interpreter's thread cache hands
+// out value cells; a record fits in one and goes back to the same free list.
+inline NRCallback *RuxNewCallback(Rux_NRPostProc *procPtr, Rux_ClientData d0, Rux_ClientData d1,
+                                  Rux_ClientData d2, Rux_ClientData d3) {
     auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxThreadAllocObj());
     callbackPtr->procedure = procPtr;
     callbackPtr->data[0] = d0;
     callbackPtr->data[1] = d1;
     callbackPtr->data[2] = d2;
-    callbackPtr->data[3] = nullptr;
+    callbackPtr->data[3] = d3;
+    callbackPtr->next = nullptr;
+    return callbackPtr;
+}
+
+// Queues a callback on deferredCallbacks: the next invocation places it right
+// above its completion callback, so it runs once that command's own work is
+// done.
+inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
+                                    Rux_ClientData d1, Rux_ClientData d2) {
+    NRCallback *callbackPtr = RuxNewCallback(procPtr, d0, d1, d2, nullptr);
     callbackPtr->next = iPtr->deferredCallbacks;
     iPtr->deferredCallbacks = callbackPtr;
 }

@@ -33,20 +33,6 @@ namespace {
 
 // ---------------------------------------------------------- callback records
 
-NRCallback *NewCallback(Rux_NRPostProc *procPtr, Rux_ClientData d0, Rux_ClientData d1,
-                        Rux_ClientData d2, Rux_ClientData d3) {
-    // The interpreter's thread cache hands out value cells; a callback record
-    // fits in one and goes back to the same free list.
-    auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxThreadAllocObj());
-    callbackPtr->procedure = procPtr;
-    callbackPtr->data[0] = d0;
-    callbackPtr->data[1] = d1;
-    callbackPtr->data[2] = d2;
-    callbackPtr->data[3] = d3;
-    callbackPtr->next = nullptr;
-    return callbackPtr;
-}
-
 void FreeCallback(NRCallback *callbackPtr) {
     RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(callbackPtr));
 }
@@ -56,7 +42,7 @@ inline NRCallback *&TopCallback(Interp *iPtr) { return iPtr->execEnv->pendingCal
 inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0 = nullptr,
                          Rux_ClientData d1 = nullptr, Rux_ClientData d2 = nullptr,
                          Rux_ClientData d3 = nullptr) {
-    NRCallback *callbackPtr = NewCallback(procPtr, d0, d1, d2, d3);
+    NRCallback *callbackPtr = RuxNewCallback(procPtr, d0, d1, d2, d3);
     callbackPtr->next = TopCallback(iPtr);
     TopCallback(iPtr) = callbackPtr;
 }

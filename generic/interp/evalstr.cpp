@@ -231,6 +231,22 @@ int REOEx_ListCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
 // as one command needs no parsing.
 bool IsPureList(Rux_Obj *objPtr) { return RuxListObjIsCanonical(objPtr); }
 
+// Fills a command frame one level above the current one, with nothing to
+// show yet; the caller says what it runs and links it in.
+inline void StartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
+    framePtr->kind = kind;
+    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    framePtr->lines = nullptr;
+    framePtr->lineCount = 0;
+    framePtr->callFrame = iPtr->currentFrame;
+    framePtr->next = iPtr->commandFrame;
+    framePtr->path = nullptr;
+    framePtr->pc = nullptr;
+    framePtr->commandLength = 0;
+    framePtr->nestingLevel = iPtr->nestingLevel;
+    framePtr->literalArgs = nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -515,18 +531,8 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
         iPtr->variableFrame = iPtr->rootFrame;
     }
 
-    eeFramePtr->kind = LOCATION_EVAL;
-    eeFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    eeFramePtr->lines = nullptr;
-    eeFramePtr->lineCount = 0;
-    eeFramePtr->callFrame = iPtr->currentFrame;
-    eeFramePtr->next = iPtr->commandFrame;
-    eeFramePtr->path = nullptr;
-    eeFramePtr->pc = nullptr;
+    StartCommandFrame(iPtr, eeFramePtr, LOCATION_EVAL);
     eeFramePtr->commandText = nullptr;
-    eeFramePtr->commandLength = 0;
-    eeFramePtr->nestingLevel = iPtr->nestingLevel;
-    eeFramePtr->literalArgs = nullptr;
     if (iPtr->evalFlags & EVAL_IN_CONTEXT) {
         eeFramePtr->kind = LOCATION_SOURCE;
         eeFramePtr->path = iPtr->invokingFrame->path;
@@ -748,18 +754,8 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
         CommandFrame *eoFramePtr = nullptr;
         if (word != RUX_NO_LOCATION_WORD) {
             eoFramePtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
-            eoFramePtr->kind = LOCATION_EVAL_LIST;
-            eoFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-            eoFramePtr->lines = nullptr;
-            eoFramePtr->lineCount = 0;
-            eoFramePtr->callFrame = iPtr->currentFrame;
-            eoFramePtr->next = iPtr->commandFrame;
-            eoFramePtr->path = nullptr;
-            eoFramePtr->pc = nullptr;
+            StartCommandFrame(iPtr, eoFramePtr, LOCATION_EVAL_LIST);
             eoFramePtr->listValue = listPtr;
-            eoFramePtr->commandLength = 0;
-            eoFramePtr->nestingLevel = iPtr->nestingLevel;
-            eoFramePtr->literalArgs = nullptr;
             iPtr->commandFrame = eoFramePtr;
         }
         RuxPushDeferredCallback(iPtr, REOEx_ListCallback, listPtr, eoFramePtr, nullptr);

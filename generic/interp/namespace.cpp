@@ -352,15 +352,7 @@ void RuxTeardownNamespace(Namespace *nsPtr) {
         }
     }
 
-    if (nsPtr->exportPatterns != nullptr) {
-        for (int i = 0; i < nsPtr->exportPatternCount; i++) {
-            Rux_Free(nsPtr->exportPatterns[i]);
-        }
-        Rux_Free(reinterpret_cast<char *>(nsPtr->exportPatterns));
-        nsPtr->exportPatterns = nullptr;
-    }
-    nsPtr->exportPatternCount = 0;
-    nsPtr->exportPatternRoom = 0;
+    RuxFreeExportPatterns(nsPtr);
 
     if (nsPtr->deleteProc != nullptr) {
         nsPtr->deleteProc(nsPtr->clientData);

@@ -27,19 +27,6 @@ namespace {
 
 constexpr bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-constexpr int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Skips blanks and backslash-newline pairs, but not newlines: a newline ends
 // a command, so the parser must see it.  *typePtr receives the class of the
 // byte the scan stopped at (of the last byte looked up when the text ran out).
@@ -133,7 +120,7 @@ int RuxParseHex(const char *src, int numBytes, int *resultPtr) {
     int result = 0;
     const char *p = src;
     while (numBytes-- > 0) {
-        int digit = HexValue(*p);
+        int digit = RuxHexDigitValue(*p);
         if (digit < 0) {
             break;
         }
@@ -557,6 +544,17 @@ int TextLength(const char *start, int numBytes) {
     return numBytes < 0 ? static_cast<int>(strlen(start)) : numBytes;
 }
 
+// How the public parse calls start: measure the text, begin a fresh parse
+// unless appending to one, and refuse empty text.
+bool StartParse(Rux_Interp *interp, const char *start, int *numBytesPtr, Rux_Parse *parsePtr,
+                int append) {
+    *numBytesPtr = TextLength(start, *numBytesPtr);
+    if (!append) {
+        RuxParseInit(interp, start, *numBytesPtr, parsePtr);
+    }
+    return *numBytesPtr != 0;
+}
+
 int CommandComplete(const char *script, int numBytes) {
     Rux_Parse parse;
     const char *p = script;
@@ -759,11 +757,7 @@ error:
 
 int Rux_ParseVarName(Rux_Interp *interp, const char *start, int numBytes, Rux_Parse *parsePtr,
                      int append) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;
@@ -855,11 +849,7 @@ justADollarSign:
 
 int Rux_ParseBraces(Rux_Interp *interp, const char *start, int numBytes, Rux_Parse *parsePtr,
                     int append, const char **termPtr) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;
@@ -943,11 +933,7 @@ int Rux_ParseBraces(Rux_Interp *interp, const char *start, int numBytes, Rux_Par
 
 int Rux_ParseQuotedString(Rux_Interp *interp, const char *start, int numBytes,
                           Rux_Parse *parsePtr, int append, const char **termPtr) {
-    numBytes = TextLength(start, numBytes);
-    if (!append) {
-        RuxParseInit(interp, start, numBytes, parsePtr);
-    }
-    if (numBytes == 0) {
+    if (!StartParse(interp, start, &numBytes, parsePtr, append)) {
         return RUX_ERROR;
     }
     const char *end = start + numBytes;

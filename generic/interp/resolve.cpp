@@ -471,18 +471,24 @@ int Rux_SetNamespaceUnknownHandler(Rux_Interp *interp, Rux_Namespace *namespaceP
     return RUX_OK;
 }
 
-int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern,
-               int resetListFirst) {
-    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
-                                          : RuxCurrentNamespace(RuxAsInterp(interp));
-    if (resetListFirst && nsPtr->exportPatterns != nullptr) {
+void RuxFreeExportPatterns(Namespace *nsPtr) {
+    if (nsPtr->exportPatterns != nullptr) {
         for (int i = 0; i < nsPtr->exportPatternCount; i++) {
             Rux_Free(nsPtr->exportPatterns[i]);
         }
         Rux_Free(reinterpret_cast<char *>(nsPtr->exportPatterns));
         nsPtr->exportPatterns = nullptr;
-        nsPtr->exportPatternCount = 0;
-        nsPtr->exportPatternRoom = 0;
+    }
+    nsPtr->exportPatternCount = 0;
+    nsPtr->exportPatternRoom = 0;
+}
+
+int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern,
+               int resetListFirst) {
+    auto *nsPtr = namespacePtr != nullptr ? reinterpret_cast<Namespace *>(namespacePtr)
+                                          : RuxCurrentNamespace(RuxAsInterp(interp));
+    if (resetListFirst && nsPtr->exportPatterns != nullptr) {
+        RuxFreeExportPatterns(nsPtr);
         nsPtr->exportLookupEpoch++;
         if (nsPtr->commandPathLength > 0) {
             nsPtr->commandRefEpoch++;

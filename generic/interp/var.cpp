@@ -34,6 +34,43 @@ constexpr int kScopeFlags = RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY;
 
 inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
 
+constexpr bool kNullStaysNull = true;
+
+// Runs the read or write traces of the variable and of its array.  The test
+// for there being any is inline: every read and write passes here.
+inline int CallAccessTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr,
+                            Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, int flags, int tracedFlag,
+                            int operation, int index) {
+    if (!(varPtr->flags & tracedFlag) && (arrayPtr == nullptr || !(arrayPtr->flags & tracedFlag))) {
+        return RUX_OK;
+    }
+    return RuxObjCallVarTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr,
+                               (flags & kScopeFlags) | operation,
+                               (flags & RUX_LEAVE_ERR_MSG) != 0, index);
+}
+
+// A name given as a C string, held as a value for the length of one call.
+class HeldName {
+public:
+    explicit HeldName(const char *name, bool nullStaysNull = false)
+        : objPtr_(name == nullptr && nullStaysNull ? nullptr : Rux_NewStringObj(name, -1)) {
+        if (objPtr_ != nullptr) {
+            Rux_IncrRefCount(objPtr_);
+        }
+    }
+    ~HeldName() {
+        if (objPtr_ != nullptr) {
+            Rux_DecrRefCount(objPtr_);
+        }
+    }
+    HeldName(const HeldName &) = delete;
+    HeldName &operator=(const HeldName &) = delete;
+    operator Rux_Obj *() const { return objPtr_; }
+
+private:
+    Rux_Obj *objPtr_;
+};
+
 inline void FreeIntRep(Rux_Obj *objPtr) {
     if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
         objPtr->typePtr->freeIntRepProc(objPtr);
@@ -860,28 +897,17 @@ donePart1:
 Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr, const char *part2, int flags,
                          const char *operation, int createPart1, int createPart2,
                          Rux_Var **arrayPtrPtr) {
-    Rux_Obj *part2Ptr = nullptr;
-    if (part2 != nullptr) {
-        part2Ptr = Rux_NewStringObj(part2, -1);
-        Rux_IncrRefCount(part2Ptr);
-    }
-    Rux_Var *varPtr = RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, operation, createPart1,
-                                        createPart2, arrayPtrPtr);
-    if (part2Ptr != nullptr) {
-        Rux_DecrRefCount(part2Ptr);
-    }
-    return varPtr;
+    HeldName part2Ptr(part2, kNullStaysNull);
+    return RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, operation, createPart1,
+                             createPart2, arrayPtrPtr);
 }
 
 Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1, const char *part2, int flags,
                       const char *operation, int createPart1, int createPart2,
                       Rux_Var **arrayPtrPtr) {
-    Rux_Obj *part1Ptr = Rux_NewStringObj(part1, -1);
-    Rux_IncrRefCount(part1Ptr);
-    Rux_Var *varPtr = RuxObjLookupVar(interp, part1Ptr, part2, flags, operation, createPart1,
-                                      createPart2, arrayPtrPtr);
-    Rux_DecrRefCount(part1Ptr);
-    return varPtr;
+    HeldName part1Ptr(part1);
+    return RuxObjLookupVar(interp, part1Ptr, part2, flags, operation, createPart1, createPart2,
+                           arrayPtrPtr);
 }
 
 // ------------------------------------------------------ links
@@ -982,14 +1008,9 @@ static int UpVarCommon(Rux_Interp *interp, const char *frameName, const char *pa
     if (RuxGetFrame(interp, frameName, &framePtr) == -1) {
         return RUX_ERROR;
     }
-    Rux_Obj *part1Ptr = Rux_NewStringObj(part1, -1);
-    Rux_IncrRefCount(part1Ptr);
-    Rux_Obj *localNamePtr = Rux_NewStringObj(localName, -1);
-    Rux_IncrRefCount(localNamePtr);
-    int result = ObjMakeUpvar(interp, framePtr, part1Ptr, part2, 0, localNamePtr, flags, -1);
-    Rux_DecrRefCount(part1Ptr);
-    Rux_DecrRefCount(localNamePtr);
-    return result;
+    HeldName part1Ptr(part1);
+    HeldName localNamePtr(localName);
+    return ObjMakeUpvar(interp, framePtr, part1Ptr, part2, 0, localNamePtr, flags, -1);
 }
 
 int Rux_UpVar(Rux_Interp *interp, const char *frameName, const char *varName,
@@ -1189,13 +1210,9 @@ void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
 
 Rux_Obj *RuxPtrGetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                       Rux_Obj *part2Ptr, int flags, int index) {
-    if ((varPtr->flags & VF_TRACED_READ) ||
-        (arrayPtr != nullptr && (arrayPtr->flags & VF_TRACED_READ))) {
-        if (RuxObjCallVarTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr,
-                                (flags & kScopeFlags) | RUX_VTRACE_READ,
-                                (flags & RUX_LEAVE_ERR_MSG) != 0, index) != RUX_OK) {
-            goto errorReturn;
-        }
+    if (CallAccessTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr, flags, VF_TRACED_READ,
+                         RUX_VTRACE_READ, index) != RUX_OK) {
+        goto errorReturn;
     }
     if (RuxIsVarScalar(varPtr) && !RuxIsVarUndefined(varPtr)) {
         return varPtr->value.objPtr;
@@ -1300,13 +1317,9 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
         }
     }
 
-    if ((varPtr->flags & VF_TRACED_WRITE) ||
-        (arrayPtr != nullptr && (arrayPtr->flags & VF_TRACED_WRITE))) {
-        if (RuxObjCallVarTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr,
-                                (flags & kScopeFlags) | RUX_VTRACE_WRITE,
-                                (flags & RUX_LEAVE_ERR_MSG) != 0, index) != RUX_OK) {
-            goto cleanup;
-        }
+    if (CallAccessTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr, flags, VF_TRACED_WRITE,
+                         RUX_VTRACE_WRITE, index) != RUX_OK) {
+        goto cleanup;
     }
     if (RuxIsVarScalar(varPtr) && !RuxIsVarUndefined(varPtr)) {
         return varPtr->value.objPtr;
@@ -1398,19 +1411,9 @@ Rux_Obj *Rux_ObjGetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr
 }
 
 Rux_Obj *Rux_GetVar2Ex(Rux_Interp *interp, const char *part1, const char *part2, int flags) {
-    Rux_Obj *part1Ptr = Rux_NewStringObj(part1, -1);
-    Rux_IncrRefCount(part1Ptr);
-    Rux_Obj *part2Ptr = nullptr;
-    if (part2 != nullptr) {
-        part2Ptr = Rux_NewStringObj(part2, -1);
-        Rux_IncrRefCount(part2Ptr);
-    }
-    Rux_Obj *resultPtr = Rux_ObjGetVar2(interp, part1Ptr, part2Ptr, flags);
-    Rux_DecrRefCount(part1Ptr);
-    if (part2Ptr != nullptr) {
-        Rux_DecrRefCount(part2Ptr);
-    }
-    return resultPtr;
+    HeldName part1Ptr(part1);
+    HeldName part2Ptr(part2, kNullStaysNull);
+    return Rux_ObjGetVar2(interp, part1Ptr, part2Ptr, flags);
 }
 
 const char *Rux_GetVar2(Rux_Interp *interp, const char *part1, const char *part2, int flags) {
@@ -1437,19 +1440,9 @@ Rux_Obj *Rux_ObjSetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr
 
 Rux_Obj *Rux_SetVar2Ex(Rux_Interp *interp, const char *part1, const char *part2,
                        Rux_Obj *newValuePtr, int flags) {
-    Rux_Obj *part1Ptr = Rux_NewStringObj(part1, -1);
-    Rux_IncrRefCount(part1Ptr);
-    Rux_Obj *part2Ptr = nullptr;
-    if (part2 != nullptr) {
-        part2Ptr = Rux_NewStringObj(part2, -1);
-        Rux_IncrRefCount(part2Ptr);
-    }
-    Rux_Obj *resultPtr = Rux_ObjSetVar2(interp, part1Ptr, part2Ptr, newValuePtr, flags);
-    Rux_DecrRefCount(part1Ptr);
-    if (part2Ptr != nullptr) {
-        Rux_DecrRefCount(part2Ptr);
-    }
-    return resultPtr;
+    HeldName part1Ptr(part1);
+    HeldName part2Ptr(part2, kNullStaysNull);
+    return Rux_ObjSetVar2(interp, part1Ptr, part2Ptr, newValuePtr, flags);
 }
 
 const char *Rux_SetVar2(Rux_Interp *interp, const char *part1, const char *part2,
@@ -1475,20 +1468,9 @@ int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, in
 }
 
 int Rux_UnsetVar2(Rux_Interp *interp, const char *part1, const char *part2, int flags) {
-    Rux_Obj *part1Ptr = Rux_NewStringObj(part1, -1);
-    Rux_IncrRefCount(part1Ptr);
-    Rux_Obj *part2Ptr = nullptr;
-    if (part2 != nullptr) {
-        part2Ptr = Rux_NewStringObj(part2, -1);
-        Rux_IncrRefCount(part2Ptr);
-    }
-    int result = RuxObjUnsetVar2(interp, part1Ptr, part2Ptr,
-                                 flags & (kScopeFlags | RUX_LEAVE_ERR_MSG));
-    Rux_DecrRefCount(part1Ptr);
-    if (part2Ptr != nullptr) {
-        Rux_DecrRefCount(part2Ptr);
-    }
-    return result;
+    HeldName part1Ptr(part1);
+    HeldName part2Ptr(part2, kNullStaysNull);
+    return RuxObjUnsetVar2(interp, part1Ptr, part2Ptr, flags & (kScopeFlags | RUX_LEAVE_ERR_MSG));
 }
 
 int Rux_UnsetVar(Rux_Interp *interp, const char *varName, int flags) {

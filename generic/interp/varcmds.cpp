@@ -223,6 +223,32 @@ int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
     return RUX_OK;
 }
 
+// Appends the names of the defined elements that match patternObj (all of
+// them when it is null); a pattern without glob characters, or an exact one,
+// is looked up instead of walking the table.
+void AppendElementNames(Rux_Obj *listPtr, VarHashTable *tablePtr, Rux_Obj *patternObj,
+                        bool exact) {
+    const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
+    if (pattern != nullptr && (exact || MatchIsTrivial(pattern))) {
+        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
+        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
+            Rux_ListObjAppendElement(nullptr, listPtr, RuxVarHashGetKey(elPtr));
+        }
+        return;
+    }
+    Rux_HashSearch search;
+    for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
+         elPtr = VarHashNextVar(&search)) {
+        if (RuxIsVarUndefined(elPtr)) {
+            continue;
+        }
+        Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
+        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+        }
+    }
+}
+
 int ArrayExistsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
         Rux_WrongNumArgs(interp, 1, objv, "arrayName");
@@ -252,31 +278,11 @@ int ArrayGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
         return RUX_OK;
     }
     Rux_Obj *patternObj = objc == 3 ? objv[2] : nullptr;
-    const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
 
     // Names first: read traces may change the array while values are read.
     Rux_Obj *nameListPtr = Rux_NewObj();
     Rux_IncrRefCount(nameListPtr);
-    VarHashTable *tablePtr = varPtr->value.tablePtr;
-    if (pattern != nullptr && MatchIsTrivial(pattern)) {
-        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
-        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
-            Rux_ListObjAppendElement(nullptr, nameListPtr, RuxVarHashGetKey(elPtr));
-        }
-    } else {
-        Rux_HashSearch search;
-        for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
-             elPtr = VarHashNextVar(&search)) {
-            if (RuxIsVarUndefined(elPtr)) {
-                continue;
-            }
-            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
-            if (pattern != nullptr && !Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-                continue;
-            }
-            Rux_ListObjAppendElement(nullptr, nameListPtr, namePtr);
-        }
-    }
+    AppendElementNames(nameListPtr, varPtr->value.tablePtr, patternObj, false);
 
     HoldVar(varPtr);
     Rux_Obj *dictPtr = Rux_NewDictObj();
@@ -326,7 +332,6 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
     Rux_Obj *patternObj = objc > 2 ? objv[objc - 1] : nullptr;
-    const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
     if (mode == OPT_REGEXP) {
         // Matching element names by regular expression needs the regexp
         // engine, which this build does not have yet.
@@ -336,25 +341,7 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
 
     Rux_Obj *resultPtr = Rux_NewObj();
-    VarHashTable *tablePtr = varPtr->value.tablePtr;
-    if (pattern != nullptr && (mode == OPT_EXACT || MatchIsTrivial(pattern))) {
-        Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
-        if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
-            Rux_ListObjAppendElement(nullptr, resultPtr, RuxVarHashGetKey(elPtr));
-        }
-    } else {
-        Rux_HashSearch search;
-        for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
-             elPtr = VarHashNextVar(&search)) {
-            if (RuxIsVarUndefined(elPtr)) {
-                continue;
-            }
-            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
-            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-                Rux_ListObjAppendElement(nullptr, resultPtr, namePtr);
-            }
-        }
-    }
+    AppendElementNames(resultPtr, varPtr->value.tablePtr, patternObj, mode == OPT_EXACT);
     Rux_SetObjResult(interp, resultPtr);
     return RUX_OK;
 }

@@ -1,6 +1,7 @@
 // bignum.cpp - big-integer values: normalisation to "int", the packed and
 // unpacked internal forms, taking and copying digits, printing.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <limits.h>
 
@@ -10,37 +11,7 @@
 
 namespace {
 
-class Interp {
-public:
-    Interp() : interp_(Rux_CreateInterp()) {}
-    ~Interp() { Rux_DeleteInterp(interp_); }
-    Interp(const Interp &) = delete;
-    Interp &operator=(const Interp &) = delete;
-    operator Rux_Interp *() const { return interp_; }
-    std::string Result() const { return Rux_GetString(Rux_GetObjResult(interp_)); }
-    std::string ErrorCode() const {
-        Rux_Obj *code = reinterpret_cast<::Interp *>(interp_)->errorCode;
-        return code == nullptr ? "" : Rux_GetString(code);
-    }
-
-private:
-    Rux_Interp *interp_;
-};
-
-class Value {
-public:
-    explicit Value(Rux_Obj *objPtr) : objPtr_(objPtr) { Rux_IncrRefCount(objPtr_); }
-    explicit Value(const std::string &text)
-        : Value(Rux_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    ~Value() { Rux_DecrRefCount(objPtr_); }
-    Value(const Value &) = delete;
-    Value &operator=(const Value &) = delete;
-    operator Rux_Obj *() const { return objPtr_; }
-    Rux_Obj *operator->() const { return objPtr_; }
-
-private:
-    Rux_Obj *objPtr_;
-};
+using namespace testsupport;
 
 // An mp_int that clears itself.
 class Big {
@@ -190,7 +161,7 @@ TEST(GetBignum, CopiesFromEveryIntegerForm) {
 
 TEST(GetBignum, NonIntegersFail) {
     {
-        Interp interp;
+        TestInterp interp;
         Value v("1.0");
         Big big;
         mp_clear(&big);
@@ -199,7 +170,7 @@ TEST(GetBignum, NonIntegersFail) {
         EXPECT_EQ(interp.ErrorCode(), "RUX VALUE NUMBER");
     }
     {
-        Interp interp;
+        TestInterp interp;
         Value v(Rux_NewDoubleObj(2.0));
         Big big;
         mp_clear(&big);
@@ -208,7 +179,7 @@ TEST(GetBignum, NonIntegersFail) {
         EXPECT_EQ(interp.ErrorCode(), "RUX VALUE INTEGER");
     }
     {
-        Interp interp;
+        TestInterp interp;
         Value v("08");
         Big big;
         mp_clear(&big);

@@ -2,6 +2,7 @@
 // append, lengths, duplication, byte arrays under the string calls, and the
 // sharing and length panics.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <string>
 #include <vector>
@@ -10,23 +11,9 @@
 
 namespace {
 
+using namespace testsupport;
+
 using Bytes = std::vector<unsigned char>;
-
-struct Held {
-    explicit Held(Rux_Obj *objPtr) : obj(objPtr) { Rux_IncrRefCount(obj); }
-    ~Held() { Rux_DecrRefCount(obj); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    Rux_Obj *operator->() const { return obj; }
-    operator Rux_Obj *() const { return obj; }
-    Rux_Obj *obj;
-};
-
-std::string Text(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
 
 Bytes Content(Rux_Obj *objPtr) {
     int length;
@@ -57,14 +44,14 @@ TEST(ByteArrayText, BytesBecomeCharactersOfTheirCode) {
         {{}, ""},
     };
     for (const Case &c : cases) {
-        Held obj(NewBytes(c.bytes));
+        Value obj(NewBytes(c.bytes));
         EXPECT_EQ(obj->bytes, nullptr);
         EXPECT_EQ(Text(obj), c.text);
         if (c.text.empty()) {
             EXPECT_EQ(obj->bytes, ruxEmptyStringRep);
         }
         // The text reads back as the same bytes.
-        Held back(Rux_NewStringObj(c.text.data(), static_cast<int>(c.text.size())));
+        Value back(Rux_NewStringObj(c.text.data(), static_cast<int>(c.text.size())));
         EXPECT_EQ(Content(back), c.bytes);
     }
 }
@@ -82,7 +69,7 @@ TEST(ByteArrayText, CharactersKeepTheirLowEightBits) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        Held obj(Rux_NewStringObj(c.text, -1));
+        Value obj(Rux_NewStringObj(c.text, -1));
         EXPECT_EQ(Content(obj), c.bytes);
         // The text stays what it was; the record's room is the text's size.
         EXPECT_EQ(Text(obj), c.text);
@@ -92,14 +79,14 @@ TEST(ByteArrayText, CharactersKeepTheirLowEightBits) {
 
 TEST(ByteArrayNew, NegativeLengthGivesEmpty) {
     const unsigned char bytes[] = {1, 2, 3};
-    Held obj(Rux_NewByteArrayObj(bytes, -5));
+    Value obj(Rux_NewByteArrayObj(bytes, -5));
     EXPECT_TRUE(RuxIsPureByteArray(obj));
     EXPECT_EQ(Content(obj), Bytes{});
     EXPECT_EQ(Rec(obj)->allocated, 0);
 }
 
 TEST(ByteArraySet, SetReplacesTextAndType) {
-    Held obj(Rux_NewStringObj("text", -1));
+    Value obj(Rux_NewStringObj("text", -1));
     Rux_GetCharLength(obj);
     const unsigned char bytes[] = {9, 8, 7};
     Rux_SetByteArrayObj(obj, bytes, 3);
@@ -124,7 +111,7 @@ TEST(ByteArrayAppend, RoomGrowsByDoubling) {
         int allocated;
     };
     const Step steps[] = {{10, 11}, {2, 22}, {1, 22}, {9, 22}, {1, 44}, {100, 176}, {0, 176}};
-    Held obj(Rux_NewByteArrayObj(nullptr, 0));
+    Value obj(Rux_NewByteArrayObj(nullptr, 0));
     Bytes expected;
     unsigned char next = 0;
     for (const Step &s : steps) {
@@ -140,7 +127,7 @@ TEST(ByteArrayAppend, RoomGrowsByDoubling) {
 }
 
 TEST(ByteArrayAppend, AppendDropsTheStringForm) {
-    Held obj(NewBytes({'a'}));
+    Value obj(NewBytes({'a'}));
     EXPECT_EQ(Text(obj), "a");
     const unsigned char more[] = {0xFF};
     RuxAppendBytesToByteArray(obj, more, 1);
@@ -149,14 +136,14 @@ TEST(ByteArrayAppend, AppendDropsTheStringForm) {
 }
 
 TEST(ByteArrayAppend, TextIsConvertedFirst) {
-    Held obj(Rux_NewStringObj("\xC3\xA9", -1));
+    Value obj(Rux_NewStringObj("\xC3\xA9", -1));
     const unsigned char more[] = {0x01};
     RuxAppendBytesToByteArray(obj, more, 1);
     EXPECT_EQ(Content(obj), (Bytes{0xE9, 0x01}));
 }
 
 TEST(ByteArrayAppend, AppendingAByteArrayToItself) {
-    Held obj(NewBytes({0x00, 0x80, 0xFF}));
+    Value obj(NewBytes({0x00, 0x80, 0xFF}));
     Rux_AppendObjToObj(obj, obj);
     EXPECT_TRUE(RuxIsPureByteArray(obj));
     EXPECT_EQ(Content(obj), (Bytes{0x00, 0x80, 0xFF, 0x00, 0x80, 0xFF}));
@@ -169,7 +156,7 @@ TEST(ByteArrayAppend, AppendingAByteArrayToItself) {
 // ---------------------------------------------------------------- lengths
 
 TEST(ByteArrayLength, ShorterKeepsRoomAndDropsText) {
-    Held obj(NewBytes({1, 2, 3, 4, 5}));
+    Value obj(NewBytes({1, 2, 3, 4, 5}));
     Text(obj);
     unsigned char *bytes = Rux_SetByteArrayLength(obj, 2);
     EXPECT_EQ(obj->bytes, nullptr);
@@ -185,7 +172,7 @@ TEST(ByteArrayLength, ShorterKeepsRoomAndDropsText) {
 }
 
 TEST(ByteArrayLength, ConvertsText) {
-    Held obj(Rux_NewStringObj("abc", -1));
+    Value obj(Rux_NewStringObj("abc", -1));
     Rux_SetByteArrayLength(obj, 1);
     EXPECT_EQ(Content(obj), (Bytes{'a'}));
 }
@@ -193,13 +180,13 @@ TEST(ByteArrayLength, ConvertsText) {
 // ------------------------------------------------------------ duplication
 
 TEST(ByteArrayDup, CopyHasExactRoom) {
-    Held obj(Rux_NewByteArrayObj(nullptr, 100));
+    Value obj(Rux_NewByteArrayObj(nullptr, 100));
     Rux_SetByteArrayLength(obj, 3);
     unsigned char *bytes = Rux_GetByteArrayFromObj(obj, nullptr);
     bytes[0] = 7;
     bytes[1] = 8;
     bytes[2] = 9;
-    Held dup(Rux_DuplicateObj(obj));
+    Value dup(Rux_DuplicateObj(obj));
     EXPECT_EQ(Rec(dup)->allocated, 3);
     EXPECT_EQ(Rec(dup)->used, 3);
     EXPECT_EQ(Content(dup), (Bytes{7, 8, 9}));
@@ -209,18 +196,18 @@ TEST(ByteArrayDup, CopyHasExactRoom) {
 // -------------------------------------------- under the string calls
 
 TEST(ByteArrayAsString, MeasuredIndexedAndCutAsBytes) {
-    Held obj(NewBytes({0x00, 0xE9, 0xFF, 'a'}));
+    Value obj(NewBytes({0x00, 0xE9, 0xFF, 'a'}));
     EXPECT_EQ(Rux_GetCharLength(obj), 4);
     EXPECT_EQ(Rux_GetUniChar(obj, 1), 0xE9);
     EXPECT_EQ(Rux_GetUniChar(obj, 2), 0xFF);
-    Held range(Rux_GetRange(obj, 0, 1));
+    Value range(Rux_GetRange(obj, 0, 1));
     EXPECT_EQ(Content(range), (Bytes{0x00, 0xE9}));
     // None of this built text.
     EXPECT_TRUE(RuxIsPureByteArray(obj));
 }
 
 TEST(ByteArrayAsString, ByteArrayWithTextIsAString) {
-    Held obj(NewBytes({0xE9}));
+    Value obj(NewBytes({0xE9}));
     Text(obj);
     EXPECT_EQ(Rux_GetCharLength(obj), 1);
     EXPECT_EQ(obj->typePtr, &ruxStringType);
@@ -244,15 +231,15 @@ TEST(ByteArrayDeathTest, SharedValuesPanic) {
          }},
     };
     for (const Case &c : cases) {
-        Held obj(NewBytes({1, 2}));
-        Rux_IncrRefCount(obj.obj);
+        Value obj(NewBytes({1, 2}));
+        Rux_IncrRefCount(obj.get());
         EXPECT_DEATH(c.call(obj), std::string(c.name) + " called with shared object") << c.name;
-        Rux_DecrRefCount(obj.obj);
+        Rux_DecrRefCount(obj.get());
     }
 }
 
 TEST(ByteArrayDeathTest, NegativeLengthsPanic) {
-    Held obj(NewBytes({1, 2}));
+    Value obj(NewBytes({1, 2}));
     EXPECT_DEATH(Rux_SetByteArrayLength(obj, -1),
                  "Rux_SetByteArrayLength: negative length requested: -1 \\(integer overflow\\?\\)");
     EXPECT_DEATH(RuxAppendBytesToByteArray(obj, nullptr, -1),

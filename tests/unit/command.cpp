@@ -1,6 +1,7 @@
 // command.cpp - the command table: creating, replacing, renaming, deleting,
 // hiding and exposing commands, command info, traces and cached names.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -8,7 +9,8 @@
 
 namespace {
 
-Interp *I(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+using namespace testsupport;
+
 
 std::vector<std::string> log;
 
@@ -39,7 +41,6 @@ void DeleteProc(Rux_ClientData clientData) {
     log.push_back(std::string("deleted ") + static_cast<const char *>(clientData));
 }
 
-char *Data(const char *text) { return const_cast<char *>(text); }
 
 class Commands : public ::testing::Test {
   protected:
@@ -50,10 +51,7 @@ class Commands : public ::testing::Test {
     void TearDown() override { Rux_DeleteInterp(interp); }
 
     std::string Result() { return Rux_GetString(Rux_GetObjResult(interp)); }
-    std::string ErrorCode() {
-        Rux_Obj *code = I(interp)->errorCode;
-        return code == nullptr ? "" : Rux_GetString(code);
-    }
+    std::string ErrorCode() { return ErrorCodeOf(interp); }
     std::string FullName(Rux_Command *cmd) {
         Rux_Obj *objPtr = Rux_NewObj();
         Rux_IncrRefCount(objPtr);

@@ -1,6 +1,7 @@
 // dictobj.cpp - dictionary values: conversion, insertion order, text,
 // searches and their epochs, key paths and duplication.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <string>
 #include <utility>
@@ -10,47 +11,10 @@
 
 namespace {
 
+using namespace testsupport;
+
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-class TestInterp {
-public:
-    TestInterp() : interp_(Rux_CreateInterp()) {}
-    ~TestInterp() { Rux_DeleteInterp(interp_); }
-    TestInterp(const TestInterp &) = delete;
-    TestInterp &operator=(const TestInterp &) = delete;
-    operator Rux_Interp *() const { return interp_; }
-    std::string Result() const { return Rux_GetStringResult(interp_); }
-    std::string ErrorCode() const {
-        Rux_Obj *codePtr = reinterpret_cast<Interp *>(interp_)->errorCode;
-        return codePtr == nullptr ? "" : Rux_GetString(codePtr);
-    }
-
-private:
-    Rux_Interp *interp_;
-};
-
-// A value holding one reference for the caller, released at scope end.
-class Value {
-public:
-    explicit Value(Rux_Obj *objPtr) : objPtr_(objPtr) { Rux_IncrRefCount(objPtr_); }
-    explicit Value(const std::string &text)
-        : Value(Rux_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    ~Value() { Rux_DecrRefCount(objPtr_); }
-    Value(const Value &) = delete;
-    Value &operator=(const Value &) = delete;
-    operator Rux_Obj *() const { return objPtr_; }
-    Rux_Obj *operator->() const { return objPtr_; }
-
-private:
-    Rux_Obj *objPtr_;
-};
-
-std::string String(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
 
 // Every entry in search order.
 Pairs Entries(Rux_Obj *dictPtr) {
@@ -60,7 +24,7 @@ Pairs Entries(Rux_Obj *dictPtr) {
     int done;
     EXPECT_EQ(Rux_DictObjFirst(nullptr, dictPtr, &search, &keyPtr, &valuePtr, &done), RUX_OK);
     while (!done) {
-        pairs.emplace_back(String(keyPtr), String(valuePtr));
+        pairs.emplace_back(Text(keyPtr), Text(valuePtr));
         Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done);
     }
     return pairs;
@@ -75,7 +39,7 @@ std::string Get(Rux_Obj *dictPtr, const std::string &key) {
     Value k(key);
     Rux_Obj *valuePtr = nullptr;
     EXPECT_EQ(Rux_DictObjGet(nullptr, dictPtr, k, &valuePtr), RUX_OK);
-    return valuePtr == nullptr ? "<absent>" : String(valuePtr);
+    return valuePtr == nullptr ? "<absent>" : Text(valuePtr);
 }
 
 // ---------------------------------------------------------------- conversion
@@ -86,9 +50,9 @@ TEST(DictConvert, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
     EXPECT_EQ(Rux_DictObjSize(nullptr, d, &size), RUX_OK);
     EXPECT_EQ(size, 2);
     EXPECT_EQ(Entries(d), Pairs({{"a", "3"}, {"b", "2"}}));
-    EXPECT_EQ(String(d), "a 1 b 2 a 3");
+    EXPECT_EQ(Text(d), "a 1 b 2 a 3");
     Put(d, "b", "2");
-    EXPECT_EQ(String(d), "a 3 b 2");
+    EXPECT_EQ(Text(d), "a 3 b 2");
 }
 
 TEST(DictConvert, AListWithRepeatedKeysGetsTextShowingThem) {
@@ -97,13 +61,13 @@ TEST(DictConvert, AListWithRepeatedKeysGetsTextShowingThem) {
     Value listPtr(Rux_NewListObj(4, objv));
     EXPECT_EQ(Get(listPtr, "k"), "2");
     EXPECT_EQ(listPtr->typePtr, &ruxDictType);
-    EXPECT_EQ(String(listPtr), "k 1 k 2");
+    EXPECT_EQ(Text(listPtr), "k 1 k 2");
 
     Rux_Obj *pairs[] = {Rux_NewStringObj("x y", 3), Rux_NewStringObj("1", 1)};
     Value plainPtr(Rux_NewListObj(2, pairs));
     EXPECT_EQ(Get(plainPtr, "x y"), "1");
     EXPECT_EQ(plainPtr->bytes, nullptr);
-    EXPECT_EQ(String(plainPtr), "{x y} 1");
+    EXPECT_EQ(Text(plainPtr), "{x y} 1");
 }
 
 TEST(DictConvert, TextElementsAreUnquoted) {
@@ -148,7 +112,7 @@ TEST(DictConvert, MalformedValuesFailAsDictionaries) {
         EXPECT_EQ(valuePtr, nullptr);
         EXPECT_EQ(Rux_DictObjPut(nullptr, d, k, k), RUX_ERROR);
         EXPECT_EQ(Rux_DictObjRemove(nullptr, d, k), RUX_ERROR);
-        EXPECT_EQ(String(d), c.text);
+        EXPECT_EQ(Text(d), c.text);
     }
 }
 
@@ -161,9 +125,9 @@ TEST(DictOrder, PutKeepsPlacesAndARemovedKeyComesBackLast) {
     EXPECT_EQ(d->bytes, nullptr);
     Value b("b");
     EXPECT_EQ(Rux_DictObjRemove(nullptr, d, b), RUX_OK);
-    EXPECT_EQ(String(d), "a 1 c 3");
+    EXPECT_EQ(Text(d), "a 1 c 3");
     Put(d, "b", "2");
-    EXPECT_EQ(String(d), "a 1 c 3 b 2");
+    EXPECT_EQ(Text(d), "a 1 c 3 b 2");
     // Removing what is not there changes nothing but the text.
     Value z("z");
     EXPECT_EQ(Rux_DictObjRemove(nullptr, d, z), RUX_OK);
@@ -174,7 +138,7 @@ TEST(DictOrder, PutKeepsPlacesAndARemovedKeyComesBackLast) {
     EXPECT_EQ(Rux_DictObjRemove(nullptr, d, a), RUX_OK);
     EXPECT_EQ(Rux_DictObjRemove(nullptr, d, b), RUX_OK);
     Put(d, "e", "5");
-    EXPECT_EQ(String(d), "c 3 e 5");
+    EXPECT_EQ(Text(d), "c 3 e 5");
     EXPECT_EQ(Get(d, "c"), "3");
     EXPECT_EQ(Get(d, "q"), "<absent>");
 }
@@ -182,11 +146,11 @@ TEST(DictOrder, PutKeepsPlacesAndARemovedKeyComesBackLast) {
 TEST(DictText, OnlyTheFirstKeyQuotesAHash) {
     Value d(Rux_NewDictObj());
     Put(d, "#a", "1");
-    EXPECT_EQ(String(d), "{#a} 1");
+    EXPECT_EQ(Text(d), "{#a} 1");
     Put(d, "#b", "#c");
-    EXPECT_EQ(String(d), "{#a} 1 #b #c");
+    EXPECT_EQ(Text(d), "{#a} 1 #b #c");
     Put(d, "x y", "");
-    EXPECT_EQ(String(d), "{#a} 1 #b #c {x y} {}");
+    EXPECT_EQ(Text(d), "{#a} 1 #b #c {x y} {}");
 }
 
 TEST(DictText, ManyEntriesSpillTheirFlagsToTheHeap) {
@@ -196,7 +160,7 @@ TEST(DictText, ManyEntriesSpillTheirFlagsToTheHeap) {
         Put(d, "k" + std::to_string(i), i % 2 ? "a b" : "c");
         expected += (i ? " k" : "k") + std::to_string(i) + (i % 2 ? " {a b}" : " c");
     }
-    EXPECT_EQ(String(d), expected);
+    EXPECT_EQ(Text(d), expected);
     Value back(expected);
     EXPECT_EQ(Entries(back), Entries(d));
 }
@@ -205,7 +169,7 @@ TEST(DictCreate, NewDictionaryHasNoTextUntilAsked) {
     Value d(Rux_NewDictObj());
     EXPECT_EQ(d->bytes, nullptr);
     EXPECT_EQ(d->typePtr, &ruxDictType);
-    EXPECT_EQ(String(d), "");
+    EXPECT_EQ(Text(d), "");
     EXPECT_EQ(d->bytes, ruxEmptyStringRep);
     Value db(Rux_DbNewDictObj(__FILE__, __LINE__));
     int size = -1;
@@ -224,8 +188,8 @@ TEST(DictDup, DuplicatesAreIndependent) {
     Value b("b");
     EXPECT_EQ(Rux_DictObjRemove(nullptr, copy, b), RUX_OK);
     EXPECT_EQ(Entries(d), Pairs({{"a", "1"}, {"b", "2"}}));
-    EXPECT_EQ(String(d), "a 1 b 2");
-    EXPECT_EQ(String(copy), "a 10 c 3");
+    EXPECT_EQ(Text(d), "a 1 b 2");
+    EXPECT_EQ(Text(copy), "a 10 c 3");
 }
 
 TEST(DictDup, KeysAndValuesAreSharedNotCopied) {
@@ -254,11 +218,11 @@ TEST(DictSearch, WalkGivesKeysAndValuesAndMayOmitEither) {
     int done = -1;
     ASSERT_EQ(Rux_DictObjFirst(nullptr, d, &search, &keyPtr, nullptr, &done), RUX_OK);
     EXPECT_EQ(done, 0);
-    EXPECT_EQ(String(keyPtr), "x");
+    EXPECT_EQ(Text(keyPtr), "x");
     Rux_Obj *valuePtr = nullptr;
     Rux_DictObjNext(&search, nullptr, &valuePtr, &done);
     EXPECT_EQ(done, 0);
-    EXPECT_EQ(String(valuePtr), "2");
+    EXPECT_EQ(Text(valuePtr), "2");
     Rux_DictObjNext(&search, nullptr, nullptr, &done);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(search.epoch, -1);
@@ -278,8 +242,8 @@ TEST(DictSearch, ARunningSearchHoldsTheRecord) {
     Rux_DecrRefCount(d);
     Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done);
     ASSERT_EQ(done, 0);
-    EXPECT_EQ(String(keyPtr), "y");
-    EXPECT_EQ(String(valuePtr), "2");
+    EXPECT_EQ(Text(keyPtr), "y");
+    EXPECT_EQ(Text(valuePtr), "2");
     Rux_DictObjDone(&search);
     EXPECT_EQ(search.epoch, -1);
     Rux_DictObjDone(&search);
@@ -347,14 +311,14 @@ TEST(DictPath, PutKeyListCreatesMissingLevels) {
     Value x("x"), y("y"), value("value");
     Rux_Obj *keys[] = {x, y};
     EXPECT_EQ(Rux_DictObjPutKeyList(nullptr, d, 2, keys, value), RUX_OK);
-    EXPECT_EQ(String(d), "x {y value}");
+    EXPECT_EQ(Text(d), "x {y value}");
     Value other("other");
     Rux_Obj *oneKey[] = {other};
     EXPECT_EQ(Rux_DictObjPutKeyList(nullptr, d, 1, oneKey, value), RUX_OK);
-    EXPECT_EQ(String(d), "x {y value} other value");
+    EXPECT_EQ(Text(d), "x {y value} other value");
     Value v2("v2");
     EXPECT_EQ(Rux_DictObjPutKeyList(nullptr, d, 2, keys, v2), RUX_OK);
-    EXPECT_EQ(String(d), "x {y v2} other value");
+    EXPECT_EQ(Text(d), "x {y v2} other value");
 }
 
 TEST(DictPath, NestedChangesLeaveSharedInnerValuesAlone) {
@@ -366,11 +330,11 @@ TEST(DictPath, NestedChangesLeaveSharedInnerValuesAlone) {
     Rux_Obj *keys[] = {a, b};
     Value two("2");
     EXPECT_EQ(Rux_DictObjPutKeyList(nullptr, d, 2, keys, two), RUX_OK);
-    EXPECT_EQ(String(d), "a {b 2 c 2} z 0");
-    EXPECT_EQ(String(held), "b 1 c 2");
+    EXPECT_EQ(Text(d), "a {b 2 c 2} z 0");
+    EXPECT_EQ(Text(held), "b 1 c 2");
     EXPECT_EQ(Rux_DictObjRemoveKeyList(nullptr, d, 2, keys), RUX_OK);
-    EXPECT_EQ(String(d), "a {c 2} z 0");
-    EXPECT_EQ(String(held), "b 1 c 2");
+    EXPECT_EQ(Text(d), "a {c 2} z 0");
+    EXPECT_EQ(Text(held), "b 1 c 2");
     // The links up the path are cleared once a change is in: a later change
     // made on the inner value alone reaches no further.
     Rux_Obj *now = nullptr;
@@ -378,8 +342,8 @@ TEST(DictPath, NestedChangesLeaveSharedInnerValuesAlone) {
     Value c("c");
     Rux_Obj *inner2[] = {c};
     EXPECT_EQ(Rux_DictObjRemoveKeyList(nullptr, now, 1, inner2), RUX_OK);
-    EXPECT_EQ(String(now), "");
-    EXPECT_EQ(String(d), "a {c 2} z 0");
+    EXPECT_EQ(Text(now), "");
+    EXPECT_EQ(Text(d), "a {c 2} z 0");
 }
 
 struct PathErrorCase {
@@ -410,7 +374,7 @@ TEST(DictPath, RemoveKeyListNeedsEveryLevelButTheLast) {
                   RUX_ERROR);
         EXPECT_EQ(interp.Result(), c.message);
         EXPECT_EQ(interp.ErrorCode(), c.errorCode);
-        EXPECT_EQ(String(d), c.text);
+        EXPECT_EQ(Text(d), c.text);
         for (Rux_Obj *k : keys) {
             Rux_DecrRefCount(k);
         }
@@ -420,7 +384,7 @@ TEST(DictPath, RemoveKeyListNeedsEveryLevelButTheLast) {
     Value a("a"), q("q");
     Rux_Obj *keys[] = {a, q};
     EXPECT_EQ(Rux_DictObjRemoveKeyList(nullptr, d, 2, keys), RUX_OK);
-    EXPECT_EQ(String(d), "a {b 1}");
+    EXPECT_EQ(Text(d), "a {b 1}");
 }
 
 TEST(DictPath, TraceModes) {
@@ -428,13 +392,13 @@ TEST(DictPath, TraceModes) {
     Value a("a"), b("b"), x("x");
     Rux_Obj *missing[] = {a, x};
     EXPECT_EQ(RuxTraceDictPath(nullptr, d, 2, missing, PATH_EXISTS), PATH_MISSING);
-    EXPECT_EQ(String(d), "a {b {c 1}}");
+    EXPECT_EQ(Text(d), "a {b {c 1}}");
     EXPECT_EQ(Get(d, "x"), "<absent>");
 
     Rux_Obj *path[] = {a, b};
     Rux_Obj *found = RuxTraceDictPath(nullptr, d, 2, path, 0);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(String(found), "c 1");
+    EXPECT_EQ(Text(found), "c 1");
     // Reading follows the path without unsharing anything.
     Rux_Obj *inner = nullptr;
     Rux_DictObjGet(nullptr, d, a, &inner);
@@ -442,17 +406,17 @@ TEST(DictPath, TraceModes) {
     EXPECT_EQ(RuxTraceDictPath(nullptr, d, 1, path, PATH_EXISTS), inner);
     Rux_Obj *updated = RuxTraceDictPath(nullptr, d, 1, path, PATH_UPDATE);
     EXPECT_NE(updated, inner);
-    EXPECT_EQ(String(updated), "b {c 1}");
+    EXPECT_EQ(Text(updated), "b {c 1}");
     InvalidateDictChain(updated);
     EXPECT_EQ(d->bytes, nullptr);
-    EXPECT_EQ(String(d), "a {b {c 1}}");
+    EXPECT_EQ(Text(d), "a {b {c 1}}");
 
     Rux_Obj *created = RuxTraceDictPath(nullptr, d, 2, missing, PATH_CREATE);
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(String(created), "");
+    EXPECT_EQ(Text(created), "");
     InvalidateDictChain(created);
-    EXPECT_EQ(String(d), "a {b {c 1} x {}}");
-    EXPECT_EQ(String(hold), "b {c 1}");
+    EXPECT_EQ(Text(d), "a {b {c 1} x {}}");
+    EXPECT_EQ(Text(hold), "b {c 1}");
 }
 
 TEST(DictDeathTest, MisusePanics) {

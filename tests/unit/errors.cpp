@@ -3,6 +3,7 @@
 // built as an error passes through evaluation levels, the error line, the
 // error stack and moving a result between interpreters.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,11 +11,7 @@
 
 namespace {
 
-std::string Str(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
+using namespace testsupport;
 
 // "fail msg": fails with the message "boom" unless another one is given.
 int FailCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -37,13 +34,13 @@ class Errors : public ::testing::Test {
     }
     void TearDown() override { Rux_DeleteInterp(interp); }
 
-    std::string Result() { return Str(Rux_GetObjResult(interp)); }
-    std::string ErrorInfo() { return iPtr->errorInfo ? Str(iPtr->errorInfo) : "<none>"; }
-    std::string ErrorCode() { return iPtr->errorCode ? Str(iPtr->errorCode) : "<none>"; }
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
+    std::string ErrorInfo() { return iPtr->errorInfo ? Text(iPtr->errorInfo) : "<none>"; }
+    std::string ErrorCode() { return iPtr->errorCode ? Text(iPtr->errorCode) : "<none>"; }
     std::string Options(int code) {
         Rux_Obj *options = Rux_GetReturnOptions(interp, code);
         Rux_IncrRefCount(options);
-        std::string text = Str(options);
+        std::string text = Text(options);
         Rux_DecrRefCount(options);
         return text;
     }
@@ -54,7 +51,7 @@ class Errors : public ::testing::Test {
         Rux_IncrRefCount(keyPtr);
         Rux_Obj *value = nullptr;
         Rux_DictObjGet(nullptr, options, keyPtr, &value);
-        std::string text = value != nullptr ? Str(value) : "<absent>";
+        std::string text = value != nullptr ? Text(value) : "<absent>";
         Rux_DecrRefCount(keyPtr);
         Rux_DecrRefCount(options);
         return text;
@@ -71,7 +68,7 @@ class Errors : public ::testing::Test {
         int result = RuxMergeReturnOptions(interp, objc, objv, &merged, code, level);
         if (result == RUX_OK) {
             Rux_IncrRefCount(merged);
-            *options = Str(merged);
+            *options = Text(merged);
             Rux_DecrRefCount(merged);
         }
         Rux_DecrRefCount(list);
@@ -332,16 +329,16 @@ TEST_F(Errors, SetReturnOptionsNeedsAnEvenList) {
 TEST_F(Errors, NoErrorStackDropsTheStackEntry) {
     Rux_Obj *options = Rux_NewStringObj("-a 1 -errorstack {INNER x}", -1);
     Rux_IncrRefCount(options);
-    EXPECT_EQ(Str(RuxNoErrorStack(interp, options)), "-a 1");
+    EXPECT_EQ(Text(RuxNoErrorStack(interp, options)), "-a 1");
     Rux_DecrRefCount(options);
 }
 
 TEST_F(Errors, ErrorStackResetIfStartsAFreshStack) {
     iPtr->resetErrorStack = 1;
     RuxErrorStackResetIf(interp, "syntax", 6);
-    EXPECT_EQ(Str(iPtr->errorStack), "INNER syntax");
+    EXPECT_EQ(Text(iPtr->errorStack), "INNER syntax");
     RuxErrorStackResetIf(interp, "other", 5);
-    EXPECT_EQ(Str(iPtr->errorStack), "INNER syntax");
+    EXPECT_EQ(Text(iPtr->errorStack), "INNER syntax");
 }
 
 TEST_F(Errors, TransferMovesResultAndOptions) {
@@ -353,7 +350,7 @@ TEST_F(Errors, TransferMovesResultAndOptions) {
     EXPECT_EQ(ErrorInfo(), "boom\n    while executing\n\"fail x\"");
     EXPECT_EQ(ErrorCode(), "NONE");
     EXPECT_FALSE(iPtr->flags & ERROR_ALREADY_LOGGED);
-    EXPECT_EQ(Str(Rux_GetObjResult(other)), "");
+    EXPECT_EQ(Text(Rux_GetObjResult(other)), "");
 
     Rux_SetObjResult(other, Rux_NewStringObj("fine", -1));
     Rux_TransferResult(other, RUX_OK, interp);

@@ -3,6 +3,7 @@
 // level-0 result codes, interpreter deletion during evaluation, word
 // substitution and expansion, and the location records of commands.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,15 +11,11 @@
 
 namespace {
 
-std::string Str(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
+using namespace testsupport;
 
 std::string ErrorCode(Rux_Interp *interp) {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    return iPtr->errorCode != nullptr ? Str(iPtr->errorCode) : std::string("<none>");
+    return iPtr->errorCode != nullptr ? Text(iPtr->errorCode) : std::string("<none>");
 }
 
 // A command whose result code is its client data and whose result is "r".
@@ -31,7 +28,7 @@ int CodeCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]
 int WordsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     std::string out;
     for (int i = 1; i < objc; i++) {
-        out += "<" + Str(objv[i]) + ">";
+        out += "<" + Text(objv[i]) + ">";
     }
     Rux_SetObjResult(interp, Rux_NewStringObj(out.c_str(), static_cast<int>(out.size())));
     return RUX_OK;
@@ -58,7 +55,7 @@ class Eval : public ::testing::Test {
                              reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(code)),
                              nullptr);
     }
-    std::string Result() { return Str(Rux_GetObjResult(interp)); }
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
     int EvalWords(std::vector<std::string> words, int flags = 0) {
         std::vector<Rux_Obj *> objv;
         for (const std::string &w : words) {
@@ -127,7 +124,7 @@ void *RunChain(Rux_ClientData clientData) {
     Rux_IncrRefCount(words[0]);
     Rux_IncrRefCount(words[1]);
     chain->code = Rux_EvalObjv(interp, 2, words, 0);
-    chain->result = Str(Rux_GetObjResult(interp));
+    chain->result = Text(Rux_GetObjResult(interp));
     chain->errorCode = ErrorCode(interp);
     Rux_DecrRefCount(words[0]);
     Rux_DecrRefCount(words[1]);
@@ -228,7 +225,7 @@ TEST_F(Eval, ExceptionalCodesAtTheOutermostLevelBecomeErrors) {
         EXPECT_EQ(EvalWords({c.command}), RUX_ERROR) << c.command;
         EXPECT_EQ(Result(), c.message) << c.command;
         EXPECT_EQ(ErrorCode(interp), c.errorCode) << c.command;
-        EXPECT_EQ(Str(iPtr->errorInfo),
+        EXPECT_EQ(Text(iPtr->errorInfo),
                   std::string(c.message) + "\n    while executing\n\"" + c.command + "\"");
 
         EXPECT_EQ(Rux_Eval(interp, c.command), RUX_ERROR) << c.command;
@@ -257,11 +254,11 @@ TEST_F(Eval, UnknownCommandWithoutHandlerFailsNamingTheWordAsGiven) {
     EXPECT_EQ(Rux_Eval(interp, "nosuch a b"), RUX_ERROR);
     EXPECT_EQ(Result(), "invalid command name \"nosuch\"");
     EXPECT_EQ(ErrorCode(interp), "RUX LOOKUP COMMAND nosuch");
-    EXPECT_EQ(Str(iPtr->errorInfo),
+    EXPECT_EQ(Text(iPtr->errorInfo),
               "invalid command name \"nosuch\"\n    while executing\n\"nosuch a b\"");
     // The first miss installs the default handler name.
     ASSERT_NE(iPtr->globalNamespace->unknownHandler, nullptr);
-    EXPECT_EQ(Str(iPtr->globalNamespace->unknownHandler), "::unknown");
+    EXPECT_EQ(Text(iPtr->globalNamespace->unknownHandler), "::unknown");
 
     EXPECT_EQ(EvalWords({"no such", "x"}), RUX_ERROR);
     EXPECT_EQ(Result(), "invalid command name \"no such\"");
@@ -271,7 +268,7 @@ TEST_F(Eval, UnknownCommandWithoutHandlerFailsNamingTheWordAsGiven) {
 int UnknownCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     std::string out;
     for (int i = 0; i < objc; i++) {
-        out += (i ? "|" : "") + Str(objv[i]);
+        out += (i ? "|" : "") + Text(objv[i]);
     }
     Rux_SetObjResult(interp, Rux_NewStringObj(out.c_str(), -1));
     return out.find("fail") != std::string::npos ? RUX_ERROR : RUX_OK;
@@ -286,7 +283,7 @@ TEST_F(Eval, UnknownHandlerGetsItsWordsThenTheWordsAsGiven) {
     // Its code is the invocation's, and the failing command is the one typed.
     EXPECT_EQ(Rux_Eval(interp, "nosuch fail"), RUX_ERROR);
     EXPECT_EQ(Result(), "::unknown|nosuch|fail");
-    EXPECT_EQ(Str(iPtr->errorInfo), "::unknown|nosuch|fail\n    while executing\n\"nosuch fail\"");
+    EXPECT_EQ(Text(iPtr->errorInfo), "::unknown|nosuch|fail\n    while executing\n\"nosuch fail\"");
 
     Rux_SetObjResult(interp, Rux_NewStringObj("", 0));
     Rux_DecrRefCount(iPtr->globalNamespace->unknownHandler);
@@ -443,7 +440,7 @@ TEST_F(Eval, ManyWordsAndManyExpandedWordsUseTheHeapArrays) {
 TEST_F(Eval, ExpandingANonListFailsNamingTheWord) {
     EXPECT_EQ(Rux_Eval(interp, "words a {*}\"x {y\""), RUX_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");
-    const std::string info = Str(iPtr->errorInfo);
+    const std::string info = Text(iPtr->errorInfo);
     EXPECT_EQ(info,
               "unmatched open brace in list\n    (expanding word 2)\n    invoked from within\n"
               "\"words a {*}\"x {y\"\"");
@@ -492,7 +489,7 @@ TEST_F(Eval, EvalTokensGivesTheWordValue) {
     Rux_Token *word = &parse.tokens[2];
     Rux_Obj *value = Rux_EvalTokens(interp, word + 1, word->componentCount);
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(Str(value), "a<b>c");
+    EXPECT_EQ(Text(value), "a<b>c");
     EXPECT_EQ(Result(), "");
     Rux_DecrRefCount(value);
     Rux_FreeParse(&parse);
@@ -611,7 +608,7 @@ TEST_F(Eval, ContinuedLinesOfALiteralWordCountWhenItIsEvaluated) {
     Rux_CreateObjCommand(interp, "where", WhereCmd, nullptr, nullptr);
     Rux_CreateObjCommand(interp, "keep", KeepCmd, nullptr, nullptr);
     ASSERT_EQ(Rux_Eval(interp, "keep \"where x \\\n    y\""), RUX_OK);
-    EXPECT_EQ(Str(kept), "where x  y");
+    EXPECT_EQ(Text(kept), "where x  y");
     EXPECT_EQ(Rux_EvalObjEx(interp, kept, RUX_EVAL_DIRECT), RUX_OK);
     EXPECT_EQ(seen.text, "where x  y");
     EXPECT_EQ(seen.lines, (std::vector<int>{1, 1, 2}));
@@ -622,7 +619,7 @@ TEST_F(Eval, ContinuedLinesOfALiteralWordCountWhenItIsEvaluated) {
 int ListWhereCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     const CommandFrame *framePtr = reinterpret_cast<Interp *>(interp)->commandFrame;
     seen.kind = framePtr->kind;
-    seen.text = Str(framePtr->listValue);
+    seen.text = Text(framePtr->listValue);
     return RUX_OK;
 }
 

@@ -2,6 +2,7 @@
 // conversions over argument values, positional arguments, the error messages
 // and codes, rollback of the target, and printf-style native arguments.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <climits>
 #include <cmath>
@@ -12,13 +13,9 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
+using namespace testsupport;
 
-std::string Text(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
+using Args = std::vector<std::string>;
 
 struct Outcome {
     int code;

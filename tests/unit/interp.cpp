@@ -1,6 +1,7 @@
 // interp.cpp - interpreter creation, the built-in commands, associated data
 // and deletion.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 
 namespace {
 
-Interp *I(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+using namespace testsupport;
+
 
 Rux_HashTable *CommandsOf(Rux_Interp *interp, const char *nsName) {
     Rux_Namespace *nsPtr = Rux_FindNamespace(interp, nsName, nullptr, 0);

@@ -1,6 +1,7 @@
 // listobj.cpp - list values: parsing and writing list text, shared records and
 // copy on write, growth, replacing, nested indexes and concatenation.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <string>
 #include <vector>
@@ -9,27 +10,11 @@
 
 namespace {
 
+using namespace testsupport;
+
 using Strings = std::vector<std::string>;
 
-// An interpreter for the length of a test, to read errors from.
-class TestInterp {
-public:
-    TestInterp() : interp_(Rux_CreateInterp()) {}
-    ~TestInterp() { Rux_DeleteInterp(interp_); }
-    TestInterp(const TestInterp &) = delete;
-    TestInterp &operator=(const TestInterp &) = delete;
-    operator Rux_Interp *() const { return interp_; }
-    std::string Result() const { return Rux_GetStringResult(interp_); }
-    std::string ErrorCode() const {
-        Rux_Obj *codePtr = reinterpret_cast<Interp *>(interp_)->errorCode;
-        return codePtr == nullptr ? "" : Rux_GetString(codePtr);
-    }
-
-private:
-    Rux_Interp *interp_;
-};
-
-Rux_Obj *Text(const std::string &text) {
+Rux_Obj *NewText(const std::string &text) {
     Rux_Obj *objPtr = Rux_NewStringObj(text.data(), static_cast<int>(text.size()));
     Rux_IncrRefCount(objPtr);
     return objPtr;
@@ -59,22 +44,16 @@ Strings Elements(Rux_Obj *listPtr) {
 
 // List text already converted, so that its record exists.
 Rux_Obj *Parsed(const std::string &text) {
-    Rux_Obj *objPtr = Text(text);
+    Rux_Obj *objPtr = NewText(text);
     int length;
     EXPECT_EQ(Rux_ListObjLength(nullptr, objPtr, &length), RUX_OK);
     return objPtr;
 }
 
-std::string String(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
-
 std::vector<Rux_Obj *> Values(const Strings &texts) {
     std::vector<Rux_Obj *> objv;
     for (const std::string &t : texts) {
-        objv.push_back(Text(t));
+        objv.push_back(NewText(t));
     }
     return objv;
 }
@@ -105,8 +84,8 @@ TEST(ListCreate, NoElementsGiveAnEmptyValueThatIsNeverConverted) {
 }
 
 TEST(ListCreate, ElementsAreReferencedAndTheTextIsMadeOnDemand) {
-    Rux_Obj *a = Text("a");
-    Rux_Obj *b = Text("b c");
+    Rux_Obj *a = NewText("a");
+    Rux_Obj *b = NewText("b c");
     Rux_Obj *objv[] = {a, b, a};
     Rux_Obj *listPtr = Rux_NewListObj(3, objv);
     Rux_IncrRefCount(listPtr);
@@ -118,7 +97,7 @@ TEST(ListCreate, ElementsAreReferencedAndTheTextIsMadeOnDemand) {
     EXPECT_EQ(rec->refCount, 1);
     EXPECT_EQ(rec->elemCount, 3);
     EXPECT_EQ(rec->maxElemCount, 3);
-    EXPECT_EQ(String(listPtr), "a {b c} a");
+    EXPECT_EQ(Text(listPtr), "a {b c} a");
     EXPECT_EQ(rec->canonicalFlag, 1);
     Rux_DecrRefCount(listPtr);
     EXPECT_EQ(a->refCount, 1);
@@ -133,7 +112,7 @@ TEST(ListCreate, SetListObjReplacesContentsEvenFromItsOwnElements) {
     // The only reference to "y" is the list's own.
     Rux_SetListObj(listPtr, 1, &elemPtr);
     EXPECT_EQ(Elements(listPtr), Strings({"y"}));
-    EXPECT_EQ(String(listPtr), "y");
+    EXPECT_EQ(Text(listPtr), "y");
     Rux_SetListObj(listPtr, 0, nullptr);
     EXPECT_EQ(listPtr->typePtr, nullptr);
     EXPECT_EQ(listPtr->bytes, ruxEmptyStringRep);
@@ -162,11 +141,11 @@ const ParseCase kParseCases[] = {
 TEST(ListParse, TextSplitsIntoElements) {
     for (const ParseCase &c : kParseCases) {
         SCOPED_TRACE(c.text);
-        Rux_Obj *objPtr = Text(c.text);
+        Rux_Obj *objPtr = NewText(c.text);
         EXPECT_EQ(Elements(objPtr), c.elements);
         // The text is the value's own, not generated; the shared empty
         // string is not even converted.
-        EXPECT_EQ(String(objPtr), c.text);
+        EXPECT_EQ(Text(objPtr), c.text);
         if (*c.text == '\0') {
             EXPECT_EQ(objPtr->typePtr, nullptr);
         } else {
@@ -196,14 +175,14 @@ TEST(ListParse, MalformedTextFailsAndLeavesTheValueAlone) {
     for (const ParseErrorCase &c : kParseErrors) {
         SCOPED_TRACE(c.text);
         TestInterp interp;
-        Rux_Obj *objPtr = Text(c.text);
+        Rux_Obj *objPtr = NewText(c.text);
         int length = -1;
         EXPECT_EQ(Rux_ListObjLength(interp, objPtr, &length), RUX_ERROR);
         EXPECT_EQ(length, -1);
         EXPECT_EQ(interp.Result(), c.message);
         EXPECT_EQ(interp.ErrorCode(), c.errorCode);
         EXPECT_EQ(objPtr->typePtr, nullptr);
-        EXPECT_EQ(String(objPtr), c.text);
+        EXPECT_EQ(Text(objPtr), c.text);
         // Without an interpreter the call only fails.
         EXPECT_EQ(RuxListObjCopy(nullptr, objPtr), nullptr);
         Rux_DecrRefCount(objPtr);
@@ -214,8 +193,8 @@ TEST(ListParse, DictionaryWithoutTextConvertsInItsOwnOrder) {
     Rux_Obj *dictPtr = Rux_NewDictObj();
     Rux_IncrRefCount(dictPtr);
     for (const char *kv : {"z", "a", "m"}) {
-        Rux_Obj *k = Text(kv);
-        Rux_Obj *v = Text(std::string(kv) + "!");
+        Rux_Obj *k = NewText(kv);
+        Rux_Obj *v = NewText(std::string(kv) + "!");
         Rux_DictObjPut(nullptr, dictPtr, k, v);
         Rux_DecrRefCount(k);
         Rux_DecrRefCount(v);
@@ -258,11 +237,11 @@ TEST(ListWrite, TextIsRegeneratedWithTheQuotingEachElementNeeds) {
     for (const WriteCase &c : kWriteCases) {
         SCOPED_TRACE(c.text);
         Rux_Obj *listPtr = List(c.elements);
-        EXPECT_EQ(String(listPtr), c.text);
+        EXPECT_EQ(Text(listPtr), c.text);
         EXPECT_EQ(listPtr->length, static_cast<int>(strlen(c.text)));
         EXPECT_EQ(listPtr->bytes[listPtr->length], '\0');
         // What is written reads back as the same elements.
-        Rux_Obj *backPtr = Text(c.text);
+        Rux_Obj *backPtr = NewText(c.text);
         EXPECT_EQ(Elements(backPtr), c.elements);
         Rux_DecrRefCount(backPtr);
         Rux_DecrRefCount(listPtr);
@@ -277,7 +256,7 @@ TEST(ListWrite, ManyElementsSpillTheirFlagsToTheHeap) {
         expected += i == 0 ? "{#h}" : i % 3 == 0 ? " #h" : i % 3 == 1 ? " {a b}" : " {}";
     }
     Rux_Obj *listPtr = List(elements);
-    EXPECT_EQ(String(listPtr), expected);
+    EXPECT_EQ(Text(listPtr), expected);
     Rux_DecrRefCount(listPtr);
 }
 
@@ -303,7 +282,7 @@ TEST(ListShare, AppendingToASharedRecordLeavesTheOtherValueUnchanged) {
     ListRecord *shared = ListRepPtr(listPtr);
     EXPECT_EQ(shared->refCount, 2);
 
-    Rux_Obj *c = Text("c");
+    Rux_Obj *c = NewText("c");
     EXPECT_EQ(Rux_ListObjAppendElement(nullptr, otherPtr, c), RUX_OK);
     EXPECT_NE(ListRepPtr(otherPtr), shared);
     EXPECT_EQ(shared->refCount, 1);
@@ -320,16 +299,16 @@ TEST(ListShare, AppendingToASharedRecordLeavesTheOtherValueUnchanged) {
 }
 
 TEST(ListShare, ChangingTheOriginalLeavesACopyAlone) {
-    Rux_Obj *listPtr = Text("a b c");
+    Rux_Obj *listPtr = NewText("a b c");
     Rux_Obj *copyPtr = RuxListObjCopy(nullptr, listPtr);
     Rux_IncrRefCount(copyPtr);
     EXPECT_EQ(listPtr->typePtr, &ruxListType);
     EXPECT_EQ(Rux_ListObjReplace(nullptr, listPtr, 0, 2, 0, nullptr), RUX_OK);
-    EXPECT_EQ(String(listPtr), "c");
-    Rux_Obj *x = Text("x");
+    EXPECT_EQ(Text(listPtr), "c");
+    Rux_Obj *x = NewText("x");
     EXPECT_EQ(RuxListObjSetElement(nullptr, listPtr, 0, x), RUX_OK);
     EXPECT_EQ(Elements(copyPtr), Strings({"a", "b", "c"}));
-    EXPECT_EQ(String(copyPtr), "a b c");
+    EXPECT_EQ(Text(copyPtr), "a b c");
     Rux_DecrRefCount(x);
     Rux_DecrRefCount(copyPtr);
     Rux_DecrRefCount(listPtr);
@@ -338,11 +317,11 @@ TEST(ListShare, ChangingTheOriginalLeavesACopyAlone) {
 TEST(ListAppend, AFullRecordDoublesPastTheNeed) {
     Rux_Obj *listPtr = List({"a", "b", "c", "d"});
     EXPECT_EQ(ListRepPtr(listPtr)->maxElemCount, 4);
-    Rux_Obj *e = Text("e");
+    Rux_Obj *e = NewText("e");
     EXPECT_EQ(Rux_ListObjAppendElement(nullptr, listPtr, e), RUX_OK);
     EXPECT_EQ(ListRepPtr(listPtr)->maxElemCount, 10);
     EXPECT_EQ(ListRepPtr(listPtr)->elemCount, 5);
-    EXPECT_EQ(String(listPtr), "a b c d e");
+    EXPECT_EQ(Text(listPtr), "a b c d e");
     // Room is left now, so the next append stays in the same record.
     ListRecord *rec = ListRepPtr(listPtr);
     EXPECT_EQ(Rux_ListObjAppendElement(nullptr, listPtr, e), RUX_OK);
@@ -354,28 +333,28 @@ TEST(ListAppend, AFullRecordDoublesPastTheNeed) {
 TEST(ListAppend, EmptyTextBecomesAOneElementList) {
     Rux_Obj *listPtr = Rux_NewObj();
     Rux_IncrRefCount(listPtr);
-    Rux_Obj *e = Text("a b");
+    Rux_Obj *e = NewText("a b");
     EXPECT_EQ(Rux_ListObjAppendElement(nullptr, listPtr, e), RUX_OK);
     EXPECT_EQ(listPtr->typePtr, &ruxListType);
-    EXPECT_EQ(String(listPtr), "{a b}");
+    EXPECT_EQ(Text(listPtr), "{a b}");
     Rux_DecrRefCount(e);
     Rux_DecrRefCount(listPtr);
 }
 
 TEST(ListAppend, TextIsParsedAndDropped) {
     TestInterp interp;
-    Rux_Obj *listPtr = Text("a  {b}");
-    Rux_Obj *e = Text("c");
+    Rux_Obj *listPtr = NewText("a  {b}");
+    Rux_Obj *e = NewText("c");
     EXPECT_EQ(Rux_ListObjAppendElement(interp, listPtr, e), RUX_OK);
     EXPECT_EQ(listPtr->bytes, nullptr);
-    EXPECT_EQ(String(listPtr), "a b c");
+    EXPECT_EQ(Text(listPtr), "a b c");
 
-    Rux_Obj *badPtr = Text("a {b");
+    Rux_Obj *badPtr = NewText("a {b");
     EXPECT_EQ(Rux_ListObjAppendElement(interp, badPtr, e), RUX_ERROR);
     EXPECT_EQ(interp.Result(), "unmatched open brace in list");
-    EXPECT_EQ(String(badPtr), "a {b");
+    EXPECT_EQ(Text(badPtr), "a {b");
     EXPECT_EQ(Rux_ListObjAppendList(interp, listPtr, badPtr), RUX_ERROR);
-    EXPECT_EQ(String(listPtr), "a b c");
+    EXPECT_EQ(Text(listPtr), "a b c");
     Rux_DecrRefCount(badPtr);
     Rux_DecrRefCount(e);
     Rux_DecrRefCount(listPtr);
@@ -383,7 +362,7 @@ TEST(ListAppend, TextIsParsedAndDropped) {
 
 TEST(ListAppend, AppendListAddsEveryElement) {
     Rux_Obj *listPtr = List({"a"});
-    Rux_Obj *more = Text("b {c d}");
+    Rux_Obj *more = NewText("b {c d}");
     EXPECT_EQ(Rux_ListObjAppendList(nullptr, listPtr, more), RUX_OK);
     EXPECT_EQ(Elements(listPtr), Strings({"a", "b", "c d"}));
     Rux_DecrRefCount(more);
@@ -414,7 +393,7 @@ TEST(ListAppend, AListAppendedToItselfIsDoubled) {
 TEST(ListAppendDeathTest, SharedValuesMayNotChange) {
     Rux_Obj *listPtr = List({"a"});
     Rux_IncrRefCount(listPtr);
-    Rux_Obj *e = Text("e");
+    Rux_Obj *e = NewText("e");
     EXPECT_DEATH(Rux_ListObjAppendElement(nullptr, listPtr, e),
                  "Rux_ListObjAppendElement called with shared object");
     EXPECT_DEATH(Rux_ListObjAppendList(nullptr, listPtr, e),
@@ -481,7 +460,7 @@ TEST(ListReplace, EmptyTextWithNothingToInsertStaysAsItIs) {
     Rux_IncrRefCount(objPtr);
     EXPECT_EQ(Rux_ListObjReplace(nullptr, objPtr, 0, 0, 0, nullptr), RUX_OK);
     EXPECT_EQ(objPtr->typePtr, nullptr);
-    Rux_Obj *x = Text("x");
+    Rux_Obj *x = NewText("x");
     EXPECT_EQ(Rux_ListObjReplace(nullptr, objPtr, 3, 1, 1, &x), RUX_OK);
     EXPECT_EQ(Elements(objPtr), Strings({"x"}));
     Rux_DecrRefCount(x);
@@ -517,9 +496,9 @@ TEST(ListReplace, ASublistOfItselfCanBeInserted) {
 
 TEST(ListSetElement, OutOfRangeFailsWithTheLsetError) {
     TestInterp interp;
-    Rux_Obj *x = Text("x");
+    Rux_Obj *x = NewText("x");
     for (const char *text : {"", "a b"}) {
-        Rux_Obj *listPtr = Text(text);
+        Rux_Obj *listPtr = NewText(text);
         for (int index : {-1, 2}) {
             SCOPED_TRACE(testing::Message() << '"' << text << "\" " << index);
             EXPECT_EQ(RuxListObjSetElement(interp, listPtr, index, x), RUX_ERROR);
@@ -547,7 +526,7 @@ TEST(ListRange, UnsharedListsAreCutInPlace) {
     EXPECT_EQ(Elements(listPtr), Strings({"b", "c"}));
     Rux_DecrRefCount(rangePtr);
     rangePtr = RuxListObjRange(listPtr, 1, 0);
-    EXPECT_EQ(String(rangePtr), "");
+    EXPECT_EQ(Text(rangePtr), "");
     Rux_DecrRefCount(rangePtr);
     Rux_DecrRefCount(listPtr);
     Rux_DecrRefCount(listPtr);
@@ -578,13 +557,13 @@ TEST(ListLindex, FlatIndexesWalkNestedLists) {
         SCOPED_TRACE(testing::Message() << c.indexes.size() << " indexes, first "
                                         << c.indexes[0]);
         TestInterp interp;
-        Rux_Obj *listPtr = Text("a {b c} {\"x}");
+        Rux_Obj *listPtr = NewText("a {b c} {\"x}");
         std::vector<Rux_Obj *> indexes = Values(c.indexes);
         Rux_Obj *resultPtr =
             RuxLindexFlat(interp, listPtr, static_cast<int>(indexes.size()), indexes.data());
         if (c.result != nullptr) {
             ASSERT_NE(resultPtr, nullptr);
-            EXPECT_EQ(String(resultPtr), c.result);
+            EXPECT_EQ(Text(resultPtr), c.result);
             EXPECT_GE(resultPtr->refCount, 1);
             Rux_DecrRefCount(resultPtr);
         } else {
@@ -598,7 +577,7 @@ TEST(ListLindex, FlatIndexesWalkNestedLists) {
 }
 
 TEST(ListLindex, NoIndexesGiveTheListItself) {
-    Rux_Obj *listPtr = Text("a b");
+    Rux_Obj *listPtr = NewText("a b");
     Rux_Obj *resultPtr = RuxLindexFlat(nullptr, listPtr, 0, nullptr);
     EXPECT_EQ(resultPtr, listPtr);
     EXPECT_EQ(listPtr->refCount, 2);
@@ -608,7 +587,7 @@ TEST(ListLindex, NoIndexesGiveTheListItself) {
 
 TEST(ListLindex, AnArgumentIsOneIndexOrAListOfThem) {
     TestInterp interp;
-    Rux_Obj *listPtr = Text("a {b c}");
+    Rux_Obj *listPtr = NewText("a {b c}");
     struct Case {
         const char *arg;
         const char *result;
@@ -616,7 +595,7 @@ TEST(ListLindex, AnArgumentIsOneIndexOrAListOfThem) {
     for (const Case &c : {Case{"1", "b c"}, Case{"1 0", "b"}, Case{"end-1", "a"},
                           Case{"", "a {b c}"}, Case{"{1 1}", nullptr}}) {
         SCOPED_TRACE(c.arg);
-        Rux_Obj *argPtr = Text(c.arg);
+        Rux_Obj *argPtr = NewText(c.arg);
         Rux_Obj *resultPtr = RuxLindexList(interp, listPtr, argPtr);
         if (c.result == nullptr) {
             EXPECT_EQ(resultPtr, nullptr);
@@ -624,16 +603,16 @@ TEST(ListLindex, AnArgumentIsOneIndexOrAListOfThem) {
                       "bad index \"1 1\": must be integer?[+-]integer? or end?[+-]integer?");
         } else {
             ASSERT_NE(resultPtr, nullptr);
-            EXPECT_EQ(String(resultPtr), c.result);
+            EXPECT_EQ(Text(resultPtr), c.result);
             Rux_DecrRefCount(resultPtr);
         }
         Rux_DecrRefCount(argPtr);
     }
     // The list may serve as its own index list.
-    Rux_Obj *selfPtr = Text("1 0");
+    Rux_Obj *selfPtr = NewText("1 0");
     Rux_Obj *resultPtr = RuxLindexList(interp, selfPtr, selfPtr);
     ASSERT_NE(resultPtr, nullptr);
-    EXPECT_EQ(String(resultPtr), "0");
+    EXPECT_EQ(Text(resultPtr), "0");
     Rux_DecrRefCount(resultPtr);
     Rux_DecrRefCount(selfPtr);
     Rux_DecrRefCount(listPtr);
@@ -671,13 +650,13 @@ TEST(ListLset, FlatIndexesChangeNestedLists) {
             if (shared) {
                 Rux_IncrRefCount(listPtr);
             }
-            Rux_Obj *valuePtr = Text("d");
+            Rux_Obj *valuePtr = NewText("d");
             std::vector<Rux_Obj *> indexes = Values(c.indexes);
             Rux_Obj *resultPtr = RuxLsetFlat(interp, listPtr, static_cast<int>(indexes.size()),
                                              indexes.data(), valuePtr);
             if (c.result != nullptr) {
                 ASSERT_NE(resultPtr, nullptr);
-                EXPECT_EQ(String(resultPtr), c.result);
+                EXPECT_EQ(Text(resultPtr), c.result);
                 if (shared) {
                     EXPECT_NE(resultPtr, listPtr);
                     EXPECT_EQ(resultPtr->refCount, 1);
@@ -693,7 +672,7 @@ TEST(ListLset, FlatIndexesChangeNestedLists) {
                 EXPECT_EQ(interp.ErrorCode(), c.errorCode);
             }
             if (shared || c.result == nullptr) {
-                EXPECT_EQ(String(listPtr), "a {b c}");
+                EXPECT_EQ(Text(listPtr), "a {b c}");
                 EXPECT_EQ(Elements(listPtr), Strings({"a", "b c"}));
             }
             EXPECT_EQ(listPtr->internalRep.twoPtrValue.ptr2, nullptr);
@@ -713,7 +692,7 @@ TEST(ListLset, SublistsHeldElsewhereAreNotChanged) {
     for (bool holdInner : {true, false}) {
         SCOPED_TRACE(holdInner ? "inner held" : "record shared");
         Rux_Obj *innerPtr = List({"b", "c"});
-        Rux_Obj *a = Text("a");
+        Rux_Obj *a = NewText("a");
         Rux_Obj *objv[] = {a, innerPtr};
         Rux_Obj *listPtr = Rux_NewListObj(2, objv);
         Rux_IncrRefCount(listPtr);
@@ -723,14 +702,14 @@ TEST(ListLset, SublistsHeldElsewhereAreNotChanged) {
             Rux_DecrRefCount(innerPtr);
             EXPECT_EQ(innerPtr->refCount, 1);
         }
-        Rux_Obj *indexes[] = {Text("1"), Text("0")};
-        Rux_Obj *valuePtr = Text("z");
+        Rux_Obj *indexes[] = {NewText("1"), NewText("0")};
+        Rux_Obj *valuePtr = NewText("z");
         Rux_Obj *resultPtr = RuxLsetFlat(nullptr, listPtr, 2, indexes, valuePtr);
         ASSERT_EQ(resultPtr, listPtr);
-        EXPECT_EQ(String(listPtr), "a {z c}");
-        EXPECT_EQ(String(copyPtr), "a {b c}");
+        EXPECT_EQ(Text(listPtr), "a {z c}");
+        EXPECT_EQ(Text(copyPtr), "a {b c}");
         if (holdInner) {
-            EXPECT_EQ(String(innerPtr), "b c");
+            EXPECT_EQ(Text(innerPtr), "b c");
             Rux_DecrRefCount(innerPtr);
         }
         Rux_DecrRefCount(resultPtr);
@@ -739,16 +718,16 @@ TEST(ListLset, SublistsHeldElsewhereAreNotChanged) {
 }
 
 TEST(ListLset, TheParentsTextIsDroppedAndNoIndexesGiveTheValue) {
-    Rux_Obj *listPtr = Text("x  {y  z}");
-    Rux_Obj *indexArg = Text("1 1");
-    Rux_Obj *valuePtr = Text("w");
+    Rux_Obj *listPtr = NewText("x  {y  z}");
+    Rux_Obj *indexArg = NewText("1 1");
+    Rux_Obj *valuePtr = NewText("w");
     Rux_Obj *resultPtr = RuxLsetList(nullptr, listPtr, indexArg, valuePtr);
     ASSERT_EQ(resultPtr, listPtr);
-    EXPECT_EQ(String(listPtr), "x {y w}");
+    EXPECT_EQ(Text(listPtr), "x {y w}");
     Rux_DecrRefCount(resultPtr);
-    Rux_Obj *oneArg = Text("0");
+    Rux_Obj *oneArg = NewText("0");
     resultPtr = RuxLsetList(nullptr, listPtr, oneArg, valuePtr);
-    EXPECT_EQ(String(resultPtr), "w {y w}");
+    EXPECT_EQ(Text(resultPtr), "w {y w}");
     Rux_DecrRefCount(resultPtr);
     resultPtr = RuxLsetFlat(nullptr, listPtr, 0, nullptr, valuePtr);
     EXPECT_EQ(resultPtr, valuePtr);
@@ -775,10 +754,10 @@ TEST(ListConcat, ListsWithoutTextConcatenateAsLists) {
     Rux_Obj *empties[] = {empty, empty};
     resultPtr = Rux_ConcatObj(2, empties);
     EXPECT_EQ(resultPtr->typePtr, nullptr);
-    EXPECT_EQ(String(resultPtr), "");
+    EXPECT_EQ(Text(resultPtr), "");
     Rux_DecrRefCount(resultPtr);
     resultPtr = Rux_ConcatObj(0, nullptr);
-    EXPECT_EQ(String(resultPtr), "");
+    EXPECT_EQ(Text(resultPtr), "");
     Rux_DecrRefCount(resultPtr);
     Rux_DecrRefCount(empty);
 }
@@ -800,27 +779,27 @@ TEST(ListConcat, OtherValuesJoinTheirTrimmedTexts) {
         SCOPED_TRACE(c.result);
         std::vector<Rux_Obj *> objv = Values(c.texts);
         Rux_Obj *resultPtr = Rux_ConcatObj(static_cast<int>(objv.size()), objv.data());
-        EXPECT_EQ(String(resultPtr), c.result);
+        EXPECT_EQ(Text(resultPtr), c.result);
         Rux_DecrRefCount(resultPtr);
         Release(objv);
     }
 }
 
 TEST(ListConcat, ParsedTextIsKeptEvenWhenACopyWroteItsOwn) {
-    Rux_Obj *parsed = Text("a  {b}");
+    Rux_Obj *parsed = NewText("a  {b}");
     Rux_Obj *copyPtr = RuxListObjCopy(nullptr, parsed);
     Rux_IncrRefCount(copyPtr);
-    EXPECT_EQ(String(copyPtr), "a b");
+    EXPECT_EQ(Text(copyPtr), "a b");
     EXPECT_FALSE(RuxListObjIsCanonical(parsed));
     Rux_Obj *c = List({"c"});
     Rux_Obj *objv[] = {parsed, c};
     Rux_Obj *resultPtr = Rux_ConcatObj(2, objv);
-    EXPECT_EQ(String(resultPtr), "a  {b} c");
+    EXPECT_EQ(Text(resultPtr), "a  {b} c");
     Rux_DecrRefCount(resultPtr);
 
     // Text written from the elements counts as the list's own.
     Rux_Obj *written = List({"x y"});
-    EXPECT_EQ(String(written), "{x y}");
+    EXPECT_EQ(Text(written), "{x y}");
     Rux_Obj *objv2[] = {written, c};
     resultPtr = Rux_ConcatObj(2, objv2);
     Rux_IncrRefCount(resultPtr);

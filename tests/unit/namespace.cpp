@@ -1,6 +1,7 @@
 // namespace.cpp - call frames, namespaces, qualified names, command paths,
 // export, import, forget and level references.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -8,14 +9,14 @@
 
 namespace {
 
-Interp *I(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+using namespace testsupport;
+
 Namespace *N(Rux_Namespace *nsPtr) { return reinterpret_cast<Namespace *>(nsPtr); }
 
 int Proc(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
 
 std::vector<std::string> events;
 void Note(Rux_ClientData clientData) { events.push_back(static_cast<const char *>(clientData)); }
-char *Data(const char *text) { return const_cast<char *>(text); }
 
 class Namespaces : public ::testing::Test {
   protected:
@@ -26,10 +27,7 @@ class Namespaces : public ::testing::Test {
     void TearDown() override { Rux_DeleteInterp(interp); }
 
     std::string Result() { return Rux_GetString(Rux_GetObjResult(interp)); }
-    std::string ErrorCode() {
-        Rux_Obj *code = I(interp)->errorCode;
-        return code == nullptr ? "" : Rux_GetString(code);
-    }
+    std::string ErrorCode() { return ErrorCodeOf(interp); }
     Rux_Namespace *Create(const char *name) {
         return Rux_CreateNamespace(interp, name, nullptr, nullptr);
     }

@@ -2,6 +2,7 @@
 // the getters with their exact messages and error codes, and the boolean
 // words.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <limits.h>
 #include <math.h>
@@ -12,37 +13,7 @@
 
 namespace {
 
-class Interp {
-public:
-    Interp() : interp_(Rux_CreateInterp()) {}
-    ~Interp() { Rux_DeleteInterp(interp_); }
-    Interp(const Interp &) = delete;
-    Interp &operator=(const Interp &) = delete;
-    operator Rux_Interp *() const { return interp_; }
-    std::string Result() const { return Rux_GetString(Rux_GetObjResult(interp_)); }
-    std::string ErrorCode() const {
-        Rux_Obj *code = reinterpret_cast<::Interp *>(interp_)->errorCode;
-        return code == nullptr ? "" : Rux_GetString(code);
-    }
-
-private:
-    Rux_Interp *interp_;
-};
-
-class Value {
-public:
-    explicit Value(Rux_Obj *objPtr) : objPtr_(objPtr) { Rux_IncrRefCount(objPtr_); }
-    explicit Value(const std::string &text)
-        : Value(Rux_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    ~Value() { Rux_DecrRefCount(objPtr_); }
-    Value(const Value &) = delete;
-    Value &operator=(const Value &) = delete;
-    operator Rux_Obj *() const { return objPtr_; }
-    Rux_Obj *operator->() const { return objPtr_; }
-
-private:
-    Rux_Obj *objPtr_;
-};
+using namespace testsupport;
 
 // ------------------------------------------------------ making numbers
 
@@ -177,7 +148,7 @@ TEST(GetInt, FailuresCarryTheirMessages) {
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.text);
-        Interp interp;
+        TestInterp interp;
         Value v(c.text);
         int value = 99;
         ASSERT_EQ(Rux_GetIntFromObj(interp, v, &value), RUX_ERROR);
@@ -185,7 +156,7 @@ TEST(GetInt, FailuresCarryTheirMessages) {
         EXPECT_EQ(interp.Result(), c.message);
         EXPECT_EQ(interp.ErrorCode(), c.errorCode);
 
-        Interp interp2;
+        TestInterp interp2;
         ASSERT_EQ(Rux_GetInt(interp2, c.text, &value), RUX_ERROR);
         EXPECT_EQ(interp2.Result(), c.message);
         EXPECT_EQ(Rux_GetInt(nullptr, c.text, &value), RUX_ERROR);
@@ -220,7 +191,7 @@ TEST(GetLong, BigIntegersBelowTwoToTheSixtyFourWrap) {
 
 TEST(GetLong, TwoToTheSixtyFourIsTooLarge) {
     for (const char *text : {"18446744073709551616", "-18446744073709551616"}) {
-        Interp interp;
+        TestInterp interp;
         Value v(text);
         long value;
         ASSERT_EQ(Rux_GetLongFromObj(interp, v, &value), RUX_ERROR);
@@ -231,7 +202,7 @@ TEST(GetLong, TwoToTheSixtyFourIsTooLarge) {
 }
 
 TEST(GetLong, DoubleIsNotAnInteger) {
-    Interp interp;
+    TestInterp interp;
     Value v(Rux_NewDoubleObj(2.0));
     long value;
     ASSERT_EQ(Rux_GetLongFromObj(interp, v, &value), RUX_ERROR);
@@ -239,7 +210,7 @@ TEST(GetLong, DoubleIsNotAnInteger) {
     EXPECT_EQ(interp.ErrorCode(), "RUX VALUE INTEGER");
     EXPECT_EQ(v->typePtr, &ruxDoubleType);
 
-    Interp interp2;
+    TestInterp interp2;
     int i;
     ASSERT_EQ(Rux_GetIntFromObj(interp2, v, &i), RUX_ERROR);
     EXPECT_EQ(interp2.Result(), "expected integer but got \"2.0\"");
@@ -292,7 +263,7 @@ TEST(GetDouble, FailuresCarryTheirMessages) {
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.text);
-        Interp interp;
+        TestInterp interp;
         double value = 9.0;
         ASSERT_EQ(Rux_GetDouble(interp, c.text, &value), RUX_ERROR);
         EXPECT_EQ(value, 9.0);
@@ -336,7 +307,7 @@ TEST(Boolean, WordsAndDigits) {
 TEST(Boolean, OnlyWordsAndDigitsPassTheStringGetter) {
     for (const char *text : kNotBooleanWords) {
         SCOPED_TRACE(std::string("'") + text + "'");
-        Interp interp;
+        TestInterp interp;
         int value = -1;
         ASSERT_EQ(Rux_GetBoolean(interp, text, &value), RUX_ERROR);
         EXPECT_EQ(value, -1);
@@ -346,7 +317,7 @@ TEST(Boolean, OnlyWordsAndDigitsPassTheStringGetter) {
 }
 
 TEST(Boolean, MessageQuotesAtMostFiftyBytes) {
-    Interp interp;
+    TestInterp interp;
     std::string text = std::string(48, 'y') + "\xE2\x82\xAC" + std::string(100, 'z');
     int value;
     ASSERT_EQ(Rux_GetBoolean(interp, text.c_str(), &value), RUX_ERROR);
@@ -381,7 +352,7 @@ TEST(Boolean, ValueGetterFailures) {
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.text);
-        Interp interp;
+        TestInterp interp;
         Value v(c.text);
         int value = -1;
         ASSERT_EQ(Rux_GetBooleanFromObj(interp, v, &value), RUX_ERROR);
@@ -427,7 +398,7 @@ TEST(Boolean, ConversionByTypeAcceptsOnlyZeroAndOneWithoutText) {
     Value huge(Rux_NewBignumObj(&big));
     const Case failures[] = {{two, "2"}, {half, "1.0"}, {huge, "1180591620717411303424"}};
     for (const Case &c : failures) {
-        Interp interp;
+        TestInterp interp;
         ASSERT_EQ(Rux_ConvertToType(interp, c.objPtr, &ruxBooleanType), RUX_ERROR);
         EXPECT_EQ(interp.Result(), std::string("expected boolean value but got \"") + c.text + "\"");
         EXPECT_EQ(interp.ErrorCode(), "RUX VALUE BOOLEAN");
@@ -444,7 +415,7 @@ TEST(Conversion, IntAndDoubleSetFromAny) {
         EXPECT_EQ(v->internalRep.longValue, 42);
     }
     {
-        Interp interp;
+        TestInterp interp;
         Value v("1.5");
         ASSERT_EQ(Rux_ConvertToType(interp, v, &ruxIntType), RUX_ERROR);
         EXPECT_EQ(interp.Result(), "expected integer but got \"1.5\"");
@@ -461,7 +432,7 @@ TEST(Conversion, IntAndDoubleSetFromAny) {
         EXPECT_EQ(v->internalRep.doubleValue, 1.25);
     }
     {
-        Interp interp;
+        TestInterp interp;
         Value v("one");
         ASSERT_EQ(Rux_ConvertToType(interp, v, &ruxDoubleType), RUX_ERROR);
         EXPECT_EQ(interp.Result(), "expected floating-point number but got \"one\"");
@@ -520,7 +491,7 @@ TEST(NumberKind, PointsAtTheNumberAndNamesItsKind) {
         EXPECT_EQ(mp_count_bits(big), 65);
     }
     {
-        Interp interp;
+        TestInterp interp;
         Value v("1,5");
         Rux_ClientData data;
         int kind;

@@ -1,6 +1,7 @@
 // numparse.cpp - the number scanner: every notation, the flags, end pointers,
 // exact integers of any size and the messages of failed parses.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -12,39 +13,7 @@
 
 namespace {
 
-class Interp {
-public:
-    Interp() : interp_(Rux_CreateInterp()) {}
-    ~Interp() { Rux_DeleteInterp(interp_); }
-    Interp(const Interp &) = delete;
-    Interp &operator=(const Interp &) = delete;
-    operator Rux_Interp *() const { return interp_; }
-    std::string Result() const { return Rux_GetString(Rux_GetObjResult(interp_)); }
-    std::string ErrorCode() const {
-        Rux_Obj *code = reinterpret_cast<::Interp *>(interp_)->errorCode;
-        return code == nullptr ? "" : Rux_GetString(code);
-    }
-
-private:
-    Rux_Interp *interp_;
-};
-
-// A held value that is released at the end of the test.
-class Value {
-public:
-    explicit Value(Rux_Obj *objPtr) : objPtr_(objPtr) { Rux_IncrRefCount(objPtr_); }
-    explicit Value(const std::string &text)
-        : Value(Rux_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    ~Value() { Rux_DecrRefCount(objPtr_); }
-    Value(const Value &) = delete;
-    Value &operator=(const Value &) = delete;
-    Rux_Obj *get() const { return objPtr_; }
-    operator Rux_Obj *() const { return objPtr_; }
-    Rux_Obj *operator->() const { return objPtr_; }
-
-private:
-    Rux_Obj *objPtr_;
-};
+using namespace testsupport;
 
 // The decimal text of a value's big integer, computed by libtommath itself.
 std::string BigText(Rux_Obj *objPtr) {
@@ -385,7 +354,7 @@ const FailCase kFailures[] = {
 TEST(ParseFailure, MessagesQuoteTheWholeTextAndLeaveTheValueAlone) {
     for (const FailCase &c : kFailures) {
         SCOPED_TRACE(std::string("'") + c.text + "' flags " + std::to_string(c.flags));
-        Interp interp;
+        TestInterp interp;
         Value v(c.text);
         ASSERT_EQ(RuxParseNumber(interp, v, "integer", nullptr, -1, nullptr, c.flags), RUX_ERROR);
         EXPECT_EQ(v->typePtr, nullptr);
@@ -401,7 +370,7 @@ TEST(ParseFailure, MessagesQuoteTheWholeTextAndLeaveTheValueAlone) {
 }
 
 TEST(ParseFailure, TypedValueKeepsItsNumber) {
-    Interp interp;
+    TestInterp interp;
     Value v(Rux_NewLongObj(7));
     ASSERT_EQ(RuxParseNumber(interp, v, "number", "zz", -1, nullptr, 0), RUX_ERROR);
     EXPECT_EQ(v->typePtr, &ruxIntType);
@@ -425,7 +394,7 @@ TEST(ParseFailure, LongTextIsQuotedInAtMostFiftyBytes) {
          std::string(47, 'a') + "\xE2\x82\xAC"},
     };
     for (const Case &c : cases) {
-        Interp interp;
+        TestInterp interp;
         Value v(c.text);
         ASSERT_EQ(RuxParseNumber(interp, v, "integer", nullptr, -1, nullptr, 0), RUX_ERROR);
         EXPECT_EQ(interp.Result(), "expected integer but got \"" + c.quoted + "\"");
@@ -433,7 +402,7 @@ TEST(ParseFailure, LongTextIsQuotedInAtMostFiftyBytes) {
 }
 
 TEST(ParseFailure, BadOctalRemarkFollowsTheLimitedQuote) {
-    Interp interp;
+    TestInterp interp;
     std::string text = "0" + std::string(80, '9');
     Value v(text);
     ASSERT_EQ(RuxParseNumber(interp, v, "integer", nullptr, -1, nullptr, 0), RUX_ERROR);
@@ -442,7 +411,7 @@ TEST(ParseFailure, BadOctalRemarkFollowsTheLimitedQuote) {
 }
 
 TEST(ParseFailure, OnlyTheCountedBytesAreQuoted) {
-    Interp interp;
+    TestInterp interp;
     ASSERT_EQ(RuxParseNumber(interp, nullptr, "number", "12x456", 3, nullptr, 0), RUX_ERROR);
     EXPECT_EQ(interp.Result(), "expected number but got \"12x\"");
 }

@@ -2,6 +2,7 @@
 // widths, ranges, lengths, the append family with its growth, the 16-bit form
 // kept in step, limited appends, reversal, duplication and sharing panics.
 #include "ruxInt.h"
+#include "support.h"
 
 #include <string>
 #include <vector>
@@ -10,24 +11,9 @@
 
 namespace {
 
+using namespace testsupport;
+
 using Chars = std::vector<Rux_UniChar>;
-
-// Holds one reference for the test's lifetime.
-struct Held {
-    explicit Held(Rux_Obj *objPtr) : obj(objPtr) { Rux_IncrRefCount(obj); }
-    ~Held() { Rux_DecrRefCount(obj); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    Rux_Obj *operator->() const { return obj; }
-    operator Rux_Obj *() const { return obj; }
-    Rux_Obj *obj;
-};
-
-std::string Text(Rux_Obj *objPtr) {
-    int length;
-    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
 
 StringRecord *Rec(Rux_Obj *objPtr) {
     EXPECT_EQ(objPtr->typePtr, &ruxStringType);
@@ -61,7 +47,7 @@ TEST(StringNew, LengthRules) {
         {"a\0b", 3, std::string("a\0b", 3)},
     };
     for (const Case &c : cases) {
-        Held obj(Rux_NewStringObj(c.bytes, c.length));
+        Value obj(Rux_NewStringObj(c.bytes, c.length));
         EXPECT_EQ(obj->typePtr, nullptr);
         EXPECT_EQ(Text(obj), c.text);
         if (c.text.empty()) {
@@ -72,20 +58,20 @@ TEST(StringNew, LengthRules) {
 
 TEST(StringNew, UnicodeValueHasNoStringFormUntilAsked) {
     const Chars chars = {'a', 0xE9, 0x20AC, 0};
-    Held obj(Rux_NewUnicodeObj(chars.data(), -1));
+    Value obj(Rux_NewUnicodeObj(chars.data(), -1));
     EXPECT_EQ(obj->bytes, nullptr);
     EXPECT_EQ(Rec(obj)->numChars, 3);
     EXPECT_TRUE(Rec(obj)->hasUnicode);
     EXPECT_EQ(Text(obj), "a\xC3\xA9\xE2\x82\xAC");
 
-    Held empty(Rux_NewUnicodeObj(chars.data(), 0));
+    Value empty(Rux_NewUnicodeObj(chars.data(), 0));
     EXPECT_EQ(Text(empty), "");
     EXPECT_EQ(empty->bytes, ruxEmptyStringRep);
 }
 
 TEST(StringNew, CharacterZeroEncodesAsTwoBytes) {
     const Chars chars = {'x', 0, 'y'};
-    Held obj(NewUnicode(chars));
+    Value obj(NewUnicode(chars));
     EXPECT_EQ(Text(obj), std::string("x\xC0\x80y"));
 }
 
@@ -109,7 +95,7 @@ const IndexCase kIndexCases[] = {
 TEST(StringIndex, CountAndCharactersOverMixedWidths) {
     for (const IndexCase &c : kIndexCases) {
         SCOPED_TRACE(c.text);
-        Held obj(Rux_NewStringObj(c.text, -1));
+        Value obj(Rux_NewStringObj(c.text, -1));
         EXPECT_EQ(Rux_GetCharLength(obj), static_cast<int>(c.chars.size()));
         EXPECT_EQ(Rec(obj)->numChars, static_cast<int>(c.chars.size()));
         for (size_t i = 0; i < c.chars.size(); i++) {
@@ -122,18 +108,18 @@ TEST(StringIndex, CountAndCharactersOverMixedWidths) {
 }
 
 TEST(StringIndex, OneByteTextIsReadWithoutBuildingTheUnicodeForm) {
-    Held obj(Rux_NewStringObj("plain text", -1));
+    Value obj(Rux_NewStringObj("plain text", -1));
     EXPECT_EQ(Rux_GetUniChar(obj, 6), 't');
     EXPECT_FALSE(Rec(obj)->hasUnicode);
 
-    Held wide(Rux_NewStringObj("a\xC3\xA9", -1));
+    Value wide(Rux_NewStringObj("a\xC3\xA9", -1));
     EXPECT_EQ(Rux_GetUniChar(wide, 1), 0xE9);
     EXPECT_TRUE(Rec(wide)->hasUnicode);
 }
 
 TEST(StringIndex, LatinOneBytesIndexAsTheirOwnCodes) {
     // Every byte below 0xC0 is a character of its own value.
-    Held obj(Rux_NewStringObj("\xA0\xBF", -1));
+    Value obj(Rux_NewStringObj("\xA0\xBF", -1));
     EXPECT_EQ(Rux_GetCharLength(obj), 2);
     EXPECT_EQ(Rux_GetUniChar(obj, 0), 0xA0);
     EXPECT_EQ(Rux_GetUniChar(obj, 1), 0xBF);
@@ -163,32 +149,32 @@ TEST(StringRange, CutsCharactersNotBytes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.first) + ".." +
                      std::to_string(c.last));
-        Held obj(Rux_NewStringObj(c.text, -1));
-        Held range(Rux_GetRange(obj, c.first, c.last));
+        Value obj(Rux_NewStringObj(c.text, -1));
+        Value range(Rux_GetRange(obj, c.first, c.last));
         EXPECT_EQ(Text(range), c.expected);
         EXPECT_EQ(Text(obj), c.text);
     }
 }
 
 TEST(StringRange, AsciiRangeKnowsItsCount) {
-    Held obj(Rux_NewStringObj("abcdef", -1));
-    Held range(Rux_GetRange(obj, 1, 3));
+    Value obj(Rux_NewStringObj("abcdef", -1));
+    Value range(Rux_GetRange(obj, 1, 3));
     ASSERT_EQ(range->typePtr, &ruxStringType);
     EXPECT_EQ(Rec(range)->numChars, 3);
     EXPECT_EQ(Text(range), "bcd");
 }
 
 TEST(StringRange, WideRangeIsAUnicodeValue) {
-    Held obj(Rux_NewStringObj("\xE2\x82\xAC" "ab", -1));
-    Held range(Rux_GetRange(obj, 0, 1));
+    Value obj(Rux_NewStringObj("\xE2\x82\xAC" "ab", -1));
+    Value range(Rux_GetRange(obj, 0, 1));
     EXPECT_EQ(range->bytes, nullptr);
     EXPECT_EQ(Unicode(range), (Chars{0x20AC, 'a'}));
 }
 
 TEST(StringRange, ByteArrayRangeIsAByteArray) {
     const unsigned char bytes[] = {0x00, 0xFF, 0x41, 0x80};
-    Held obj(Rux_NewByteArrayObj(bytes, 4));
-    Held range(Rux_GetRange(obj, 1, 2));
+    Value obj(Rux_NewByteArrayObj(bytes, 4));
+    Value range(Rux_GetRange(obj, 1, 2));
     EXPECT_TRUE(RuxIsPureByteArray(range));
     EXPECT_TRUE(RuxIsPureByteArray(obj));
     int length;
@@ -201,7 +187,7 @@ TEST(StringRange, ByteArrayRangeIsAByteArray) {
 // ------------------------------------------------------- setting lengths
 
 TEST(StringLength, StringFormLengthIsInBytes) {
-    Held obj(Rux_NewStringObj("a\xC3\xA9" "bc", -1));
+    Value obj(Rux_NewStringObj("a\xC3\xA9" "bc", -1));
     Rux_GetUnicode(obj);
     Rux_SetObjLength(obj, 3);
     EXPECT_EQ(Text(obj), "a\xC3\xA9");
@@ -218,7 +204,7 @@ TEST(StringLength, StringFormLengthIsInBytes) {
 
 TEST(StringLength, PureUnicodeLengthIsInCharacters) {
     const Chars chars = {0x20AC, 'a', 0xE9};
-    Held obj(NewUnicode(chars));
+    Value obj(NewUnicode(chars));
     Rux_SetObjLength(obj, 2);
     EXPECT_EQ(obj->bytes, nullptr);
     EXPECT_EQ(Rec(obj)->numChars, 2);
@@ -234,13 +220,13 @@ TEST(StringLength, PureUnicodeLengthIsInCharacters) {
 }
 
 TEST(StringLength, ZeroLength) {
-    Held empty(Rux_NewObj());
+    Value empty(Rux_NewObj());
     Rux_SetObjLength(empty, 0);
     EXPECT_EQ(empty->typePtr, nullptr);  // nothing happened
     EXPECT_EQ(empty->bytes, ruxEmptyStringRep);
 
     const Chars chars = {'a', 'b'};
-    Held obj(NewUnicode(chars));
+    Value obj(NewUnicode(chars));
     Rux_SetObjLength(obj, 0);
     EXPECT_TRUE(Rec(obj)->hasUnicode);
     EXPECT_EQ(Rec(obj)->numChars, 0);
@@ -248,27 +234,27 @@ TEST(StringLength, ZeroLength) {
 }
 
 TEST(StringLength, AttemptRefusesWhatCannotBeHad) {
-    Held obj(Rux_NewStringObj("abc", -1));
+    Value obj(Rux_NewStringObj("abc", -1));
     EXPECT_EQ(Rux_AttemptSetObjLength(obj, -1), 0);
     EXPECT_EQ(Text(obj), "abc");
     EXPECT_EQ(Rux_AttemptSetObjLength(obj, 1), 1);
     EXPECT_EQ(Text(obj), "a");
 
     const Chars chars = {'a'};
-    Held wide(NewUnicode(chars));
+    Value wide(NewUnicode(chars));
     EXPECT_EQ(Rux_AttemptSetObjLength(wide, RUX_STRING_MAXCHARS + 1), 0);
     EXPECT_EQ(Unicode(wide), chars);
 }
 
 TEST(StringLengthDeathTest, NegativeLengthPanics) {
-    Held obj(Rux_NewStringObj("abc", -1));
+    Value obj(Rux_NewStringObj("abc", -1));
     EXPECT_DEATH(Rux_SetObjLength(obj, -3),
                  "Rux_SetObjLength: negative length requested: -3 \\(integer overflow\\?\\)");
 }
 
 TEST(StringLengthDeathTest, UnicodeLimitPanics) {
     const Chars chars = {'a'};
-    Held obj(NewUnicode(chars));
+    Value obj(NewUnicode(chars));
     EXPECT_DEATH(Rux_SetObjLength(obj, RUX_STRING_MAXCHARS + 1),
                  "max length for a Rux unicode value \\(2147483637 chars\\) exceeded");
 }
@@ -276,7 +262,7 @@ TEST(StringLengthDeathTest, UnicodeLimitPanics) {
 // ---------------------------------------------------------------- appends
 
 TEST(StringAppend, BufferDoublesFromTheFirstAppend) {
-    Held obj(Rux_NewObj());
+    Value obj(Rux_NewObj());
     std::string expected;
     // Appending 1, 2, 3, ... bytes: the room doubles only when outgrown.
     struct Step {
@@ -329,7 +315,7 @@ TEST(StringAppend, AppendingAValueToItselfDoublesIt) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Held obj(c.make());
+        Value obj(c.make());
         Rux_AppendObjToObj(obj, obj);
         EXPECT_EQ(Text(obj), c.doubled);
         EXPECT_EQ(Rux_GetCharLength(obj), c.numChars);
@@ -337,20 +323,20 @@ TEST(StringAppend, AppendingAValueToItselfDoublesIt) {
 }
 
 TEST(StringAppend, AppendingOwnBytesThroughAppendToObj) {
-    Held obj(Rux_NewStringObj("xyz", -1));
+    Value obj(Rux_NewStringObj("xyz", -1));
     Rux_AppendToObj(obj, obj->bytes, obj->length);
     EXPECT_EQ(Text(obj), "xyzxyz");
     Rux_AppendToObj(obj, obj->bytes + 1, 2);
     EXPECT_EQ(Text(obj), "xyzxyzyz");
 
     const Rux_UniChar u[] = {'p', 0x20AC};
-    Held wide(Rux_NewUnicodeObj(u, 2));
+    Value wide(Rux_NewUnicodeObj(u, 2));
     Rux_AppendUnicodeToObj(wide, Rux_GetUnicode(wide), 2);
     EXPECT_EQ(Unicode(wide), (Chars{'p', 0x20AC, 'p', 0x20AC}));
 }
 
 TEST(StringAppend, UnicodeFormKeptInStep) {
-    Held obj(Rux_NewStringObj("a\xC3\xA9", -1));
+    Value obj(Rux_NewStringObj("a\xC3\xA9", -1));
     Rux_GetUnicode(obj);
 
     Rux_AppendToObj(obj, "\xE2\x82\xAC" "b", -1);
@@ -363,9 +349,9 @@ TEST(StringAppend, UnicodeFormKeptInStep) {
     Rux_AppendUnicodeToObj(obj, more, 2);
     EXPECT_EQ(Rec(obj)->numChars, 6);
 
-    Held tail(Rux_NewStringObj("\xC3\xBC!", -1));
+    Value tail(Rux_NewStringObj("\xC3\xBC!", -1));
     Rux_AppendObjToObj(obj, tail);
-    Held typedTail(Rux_NewStringObj("\xE2\x82\xAC", -1));
+    Value typedTail(Rux_NewStringObj("\xE2\x82\xAC", -1));
     Rux_GetCharLength(typedTail);
     Rux_AppendObjToObj(obj, typedTail);
 
@@ -375,7 +361,7 @@ TEST(StringAppend, UnicodeFormKeptInStep) {
 }
 
 TEST(StringAppend, UnicodeOntoStringFormKeepsCount) {
-    Held obj(Rux_NewStringObj("ab", -1));
+    Value obj(Rux_NewStringObj("ab", -1));
     EXPECT_EQ(Rux_GetCharLength(obj), 2);
     const Rux_UniChar u[] = {0x20AC, 0};
     Rux_AppendUnicodeToObj(obj, u, -1);
@@ -385,22 +371,22 @@ TEST(StringAppend, UnicodeOntoStringFormKeepsCount) {
 }
 
 TEST(StringAppend, ObjCountsAddWhenBothKnown) {
-    Held obj(Rux_NewStringObj("\xC3\xA9", -1));
+    Value obj(Rux_NewStringObj("\xC3\xA9", -1));
     Rux_GetCharLength(obj);
-    Held more(Rux_NewStringObj("\xC3\xA9\xC3\xA9", -1));
+    Value more(Rux_NewStringObj("\xC3\xA9\xC3\xA9", -1));
     Rux_GetCharLength(more);
     Rux_AppendObjToObj(obj, more);
     EXPECT_EQ(Rec(obj)->numChars, 3);
 
-    Held untyped(Rux_NewStringObj("xy", -1));
+    Value untyped(Rux_NewStringObj("xy", -1));
     Rux_AppendObjToObj(obj, untyped);
     EXPECT_EQ(Rec(obj)->numChars, -1);
     EXPECT_EQ(Rux_GetCharLength(obj), 5);
 }
 
 TEST(StringAppend, EmptyAppendsChangeNothing) {
-    Held obj(Rux_NewStringObj("abc", -1));
-    Held empty(Rux_NewObj());
+    Value obj(Rux_NewStringObj("abc", -1));
+    Value empty(Rux_NewObj());
     Rux_AppendObjToObj(obj, empty);
     Rux_AppendToObj(obj, "", -1);
     Rux_AppendToObj(obj, nullptr, 5);
@@ -411,8 +397,8 @@ TEST(StringAppend, EmptyAppendsChangeNothing) {
 
 TEST(StringAppend, ByteArrayOntoEmptyStaysPure) {
     const unsigned char bytes[] = {0x00, 0xFF};
-    Held obj(Rux_NewObj());
-    Held data(Rux_NewByteArrayObj(bytes, 2));
+    Value obj(Rux_NewObj());
+    Value data(Rux_NewByteArrayObj(bytes, 2));
     Rux_AppendObjToObj(obj, data);
     EXPECT_TRUE(RuxIsPureByteArray(obj));
     Rux_AppendObjToObj(obj, data);
@@ -420,13 +406,13 @@ TEST(StringAppend, ByteArrayOntoEmptyStaysPure) {
     EXPECT_EQ(Rux_GetCharLength(obj), 4);
 
     // Onto text the bytes become characters.
-    Held textObj(Rux_NewStringObj("a", -1));
+    Value textObj(Rux_NewStringObj("a", -1));
     Rux_AppendObjToObj(textObj, data);
     EXPECT_EQ(Text(textObj), "a\xC0\x80\xC3\xBF");
 }
 
 TEST(StringAppend, StringsList) {
-    Held obj(Rux_NewStringObj("<", -1));
+    Value obj(Rux_NewStringObj("<", -1));
     Rux_AppendStringsToObj(obj, "a", "", "\xC3\xA9", "bc", static_cast<char *>(nullptr));
     EXPECT_EQ(Text(obj), "<a\xC3\xA9" "bc");
 }
@@ -454,14 +440,14 @@ TEST(StringAppend, LimitedCutsAtACharacterBoundary) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " limit " + std::to_string(c.limit));
-        Held obj(Rux_NewObj());
+        Value obj(Rux_NewObj());
         Rux_AppendLimitedToObj(obj, c.text, -1, c.limit, c.ellipsis);
         EXPECT_EQ(Text(obj), c.expected);
         EXPECT_LE(static_cast<int>(Text(obj).size()), std::max(c.limit, 3));
 
         // The same cut onto a value that holds 16-bit characters.
         const Rux_UniChar start[] = {0x5D0};
-        Held wide(Rux_NewUnicodeObj(start, 1));
+        Value wide(Rux_NewUnicodeObj(start, 1));
         Rux_AppendLimitedToObj(wide, c.text, -1, c.limit, c.ellipsis);
         EXPECT_EQ(Text(wide), std::string("\xD7\x90") + c.expected);
     }
@@ -472,15 +458,15 @@ TEST(StringAppend, LimitedNeverReadsPastTheGivenLength) {
     // whatever follows in memory.
     const char text[] = "ab\xE2\x82\xAC";
     const Rux_UniChar start[] = {'x'};
-    Held wide(Rux_NewUnicodeObj(start, 1));
+    Value wide(Rux_NewUnicodeObj(start, 1));
     Rux_AppendToObj(wide, text, 3);
     EXPECT_EQ(Unicode(wide), (Chars{'x', 'a', 'b', 0xE2}));
 }
 
 TEST(StringAppend, CharacterSplitBetweenCountedPiecesDecodesWhole) {
-    Held obj(Rux_NewStringObj("a\xE2", -1));
+    Value obj(Rux_NewStringObj("a\xE2", -1));
     EXPECT_EQ(Rux_GetCharLength(obj), 2);
-    Held rest(Rux_NewStringObj("\x82\xAC", -1));
+    Value rest(Rux_NewStringObj("\x82\xAC", -1));
     EXPECT_EQ(Rux_GetCharLength(rest), 2);
     Rux_AppendObjToObj(obj, rest);
     EXPECT_EQ(Unicode(obj), (Chars{'a', 0x20AC}));
@@ -490,7 +476,7 @@ TEST(StringAppend, CharacterSplitBetweenCountedPiecesDecodesWhole) {
 // ------------------------------------------------------------- setting
 
 TEST(StringSet, SetStringAndUnicodeReplaceEverything) {
-    Held obj(Rux_NewStringObj("a\xC3\xA9", -1));
+    Value obj(Rux_NewStringObj("a\xC3\xA9", -1));
     Rux_GetUnicode(obj);
     Rux_SetStringObj(obj, "new", -1);
     EXPECT_EQ(obj->typePtr, nullptr);
@@ -527,39 +513,39 @@ TEST(StringReverse, CharactersComeOutReversed) {
         SCOPED_TRACE(c.text);
         // In place, from the string form.
         {
-            Held obj(Rux_NewStringObj(c.text, -1));
+            Value obj(Rux_NewStringObj(c.text, -1));
             Rux_Obj *result = RuxStringObjReverse(obj);
-            EXPECT_EQ(result, obj.obj);
+            EXPECT_EQ(result, obj.get());
             EXPECT_EQ(Text(result), c.reversed);
             EXPECT_EQ(Rux_GetCharLength(result), Rux_NumUtfChars(c.text, -1));
         }
         // Shared, from the string form: the given value is untouched.
         {
-            Held obj(Rux_NewStringObj(c.text, -1));
-            Rux_IncrRefCount(obj.obj);
-            Held result(RuxStringObjReverse(obj));
-            EXPECT_NE(result.obj, obj.obj);
+            Value obj(Rux_NewStringObj(c.text, -1));
+            Rux_IncrRefCount(obj.get());
+            Value result(RuxStringObjReverse(obj));
+            EXPECT_NE(result.get(), obj.get());
             EXPECT_EQ(Text(result), c.reversed);
             EXPECT_EQ(Text(obj), c.text);
-            Rux_DecrRefCount(obj.obj);
+            Rux_DecrRefCount(obj.get());
         }
         // Both forms present, in place and shared.
         for (bool shared : {false, true}) {
-            Held obj(Rux_NewStringObj(c.text, -1));
+            Value obj(Rux_NewStringObj(c.text, -1));
             Rux_GetUnicode(obj);
             if (shared) {
-                Rux_IncrRefCount(obj.obj);
+                Rux_IncrRefCount(obj.get());
             }
             Rux_Obj *result = RuxStringObjReverse(obj);
             Rux_IncrRefCount(result);
             // A stray byte read as a character is written back canonically
             // by a copy made from the characters, so compare characters.
-            Held expected(Rux_NewStringObj(c.reversed, -1));
+            Value expected(Rux_NewStringObj(c.reversed, -1));
             EXPECT_EQ(Unicode(result), Unicode(expected));
             EXPECT_EQ(Text(obj), shared ? c.text : c.reversed);
             Rux_DecrRefCount(result);
             if (shared) {
-                Rux_DecrRefCount(obj.obj);
+                Rux_DecrRefCount(obj.get());
             }
         }
     }
@@ -567,15 +553,15 @@ TEST(StringReverse, CharactersComeOutReversed) {
 
 TEST(StringReverse, PureUnicodeAndByteArrays) {
     const Rux_UniChar u[] = {'a', 0xE9, 0x20AC};
-    Held wide(Rux_NewUnicodeObj(u, 3));
+    Value wide(Rux_NewUnicodeObj(u, 3));
     RuxStringObjReverse(wide);
     EXPECT_EQ(Unicode(wide), (Chars{0x20AC, 0xE9, 'a'}));
 
     const unsigned char bytes[] = {1, 2, 0xFF};
-    Held data(Rux_NewByteArrayObj(bytes, 3));
-    Rux_IncrRefCount(data.obj);
-    Held copy(RuxStringObjReverse(data));
-    Rux_DecrRefCount(data.obj);
+    Value data(Rux_NewByteArrayObj(bytes, 3));
+    Rux_IncrRefCount(data.get());
+    Value copy(RuxStringObjReverse(data));
+    Rux_DecrRefCount(data.get());
     EXPECT_TRUE(RuxIsPureByteArray(copy));
     EXPECT_EQ(Rux_GetByteArrayFromObj(copy, nullptr)[0], 0xFF);
     EXPECT_EQ(Rux_GetByteArrayFromObj(data, nullptr)[0], 1);
@@ -586,17 +572,17 @@ TEST(StringReverse, PureUnicodeAndByteArrays) {
 // ------------------------------------------------------------ duplication
 
 TEST(StringDup, UncountedDuplicateIsUntyped) {
-    Held obj(Rux_NewStringObj("abc", -1));
+    Value obj(Rux_NewStringObj("abc", -1));
     Rux_ConvertToType(nullptr, obj, &ruxStringType);
-    Held dup(Rux_DuplicateObj(obj));
+    Value dup(Rux_DuplicateObj(obj));
     EXPECT_EQ(dup->typePtr, nullptr);
     EXPECT_EQ(Text(dup), "abc");
 }
 
 TEST(StringDup, DuplicateKeepsCountAndCharacters) {
-    Held obj(Rux_NewStringObj("a\xC3\xA9", -1));
+    Value obj(Rux_NewStringObj("a\xC3\xA9", -1));
     Rux_GetUnicode(obj);
-    Held dup(Rux_DuplicateObj(obj));
+    Value dup(Rux_DuplicateObj(obj));
     EXPECT_EQ(Rec(dup)->numChars, 2);
     EXPECT_TRUE(Rec(dup)->hasUnicode);
     EXPECT_EQ(Rec(dup)->allocated, 3);
@@ -604,10 +590,10 @@ TEST(StringDup, DuplicateKeepsCountAndCharacters) {
 
     // A source with room to spare gives the copy twice the count.
     const Rux_UniChar u[] = {'x', 'y'};
-    Held grown(Rux_NewUnicodeObj(u, 2));
+    Value grown(Rux_NewUnicodeObj(u, 2));
     Rux_SetObjLength(grown, 10);
     Rux_SetObjLength(grown, 2);
-    Held dup2(Rux_DuplicateObj(grown));
+    Value dup2(Rux_DuplicateObj(grown));
     EXPECT_EQ(Rec(dup2)->maxChars, 4);
     EXPECT_EQ(Rec(dup2)->allocated, 0);
     EXPECT_EQ(dup2->bytes, nullptr);
@@ -643,26 +629,26 @@ TEST(StringDeathTest, SharedValuesPanic) {
          [](Rux_Obj *o) { Rux_AppendStringsToObj(o, "x", static_cast<char *>(nullptr)); }},
     };
     for (const Case &c : cases) {
-        Held obj(Rux_NewStringObj("abc", -1));
-        Rux_IncrRefCount(obj.obj);
+        Value obj(Rux_NewStringObj("abc", -1));
+        Rux_IncrRefCount(obj.get());
         EXPECT_DEATH(c.call(obj), std::string(c.name) + " called with shared object") << c.name;
-        Rux_DecrRefCount(obj.obj);
+        Rux_DecrRefCount(obj.get());
     }
 }
 
 TEST(StringDeathTest, SharedTargetOfObjAppendPanicsOnEveryPath) {
     // The text path used to skip the check; every path refuses now.
-    Held target(Rux_NewStringObj("abc", -1));
-    Rux_IncrRefCount(target.obj);
-    Held text(Rux_NewStringObj("def", -1));
+    Value target(Rux_NewStringObj("abc", -1));
+    Rux_IncrRefCount(target.get());
+    Value text(Rux_NewStringObj("def", -1));
     EXPECT_DEATH(Rux_AppendObjToObj(target, text), "Rux_AppendObjToObj called with shared object");
-    Rux_DecrRefCount(target.obj);
+    Rux_DecrRefCount(target.get());
 }
 
 // The sizes are faked in the dying child: the checks come before any byte
 // is touched, so no two-gigabyte buffer is needed.
 TEST(StringDeathTest, TextBeyondTheLargestValuePanics) {
-    Held obj(Rux_NewStringObj("abc", -1));
+    Value obj(Rux_NewStringObj("abc", -1));
     Rux_ConvertToType(nullptr, obj, &ruxStringType);
     EXPECT_DEATH(
         {
@@ -674,8 +660,8 @@ TEST(StringDeathTest, TextBeyondTheLargestValuePanics) {
 
 TEST(StringDeathTest, BytesBeyondTheLargestValuePanic) {
     const unsigned char bytes[] = {1, 2};
-    Held obj(Rux_NewByteArrayObj(bytes, 2));
-    Held more(Rux_NewByteArrayObj(bytes, 2));
+    Value obj(Rux_NewByteArrayObj(bytes, 2));
+    Value more(Rux_NewByteArrayObj(bytes, 2));
     EXPECT_DEATH(
         {
             RuxGetByteArrayRecord(obj)->used = 2147483646;

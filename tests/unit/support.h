@@ -1,0 +1,63 @@
+// support.h - what the unit-test programs share: an interpreter and a held
+// value that release themselves at scope end, and the text of a value.
+//
+// Header-only, because every tests/unit/<area>.cpp is its own program.
+#pragma once
+
+#include "ruxInt.h"
+
+#include <string>
+
+namespace testsupport {
+
+inline Interp *I(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+// Client data for callbacks that only read their text.
+inline char *Data(const char *text) { return const_cast<char *>(text); }
+
+// The whole text of a value, embedded NULs included.
+inline std::string Text(Rux_Obj *objPtr) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+// The error code of the last error, or "" when none was set.
+inline std::string ErrorCodeOf(Rux_Interp *interp) {
+    Rux_Obj *codePtr = I(interp)->errorCode;
+    return codePtr == nullptr ? "" : Rux_GetString(codePtr);
+}
+
+// An interpreter for the length of a test, to read results and errors from.
+class TestInterp {
+public:
+    TestInterp() : interp_(Rux_CreateInterp()) {}
+    ~TestInterp() { Rux_DeleteInterp(interp_); }
+    TestInterp(const TestInterp &) = delete;
+    TestInterp &operator=(const TestInterp &) = delete;
+    operator Rux_Interp *() const { return interp_; }
+    std::string Result() const { return Rux_GetString(Rux_GetObjResult(interp_)); }
+    std::string ErrorCode() const { return ErrorCodeOf(interp_); }
+
+private:
+    Rux_Interp *interp_;
+};
+
+// A value holding one reference for the caller.
+class Value {
+public:
+    explicit Value(Rux_Obj *objPtr) : objPtr_(objPtr) { Rux_IncrRefCount(objPtr_); }
+    explicit Value(const std::string &text)
+        : Value(Rux_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
+    ~Value() { Rux_DecrRefCount(objPtr_); }
+    Value(const Value &) = delete;
+    Value &operator=(const Value &) = delete;
+    Rux_Obj *get() const { return objPtr_; }
+    operator Rux_Obj *() const { return objPtr_; }
+    Rux_Obj *operator->() const { return objPtr_; }
+
+private:
+    Rux_Obj *objPtr_;
+};
+
+} // namespace testsupport
