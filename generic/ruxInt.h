@@ -1398,6 +1398,26 @@ RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp,
                                         int traceFlags, int objc,
                                         Rux_Obj *const objv[]);
 
+/* -------------------------------- compile environment, bytecode records */
+
+/* The records are in bytecode/ruxCompile.h; the calls here are those the
+ * other folders make. */
+typedef struct InstructionInfo InstructionInfo;
+
+/* Runs after a script is compiled, before it is packed. */
+typedef int(CompileHookProc)(Rux_Interp *interp, CompileEnv *envPtr,
+                             Rux_ClientData clientData);
+
+RUX_INT_EXTERN const InstructionInfo *RuxGetInstructionTable(void);
+RUX_INT_EXTERN int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr,
+                                         CompileHookProc *hookProc,
+                                         Rux_ClientData clientData);
+RUX_INT_EXTERN void RuxCleanupByteCode(ByteCode *codePtr);
+/* Frees the line records left in an interpreter's bytecodeLines table. */
+RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
+RUX_INT_EXTERN void RuxInitAuxDataTypeTable(void);
+RUX_INT_EXTERN void RuxFinalizeAuxDataTypeTable(void);
+
 /* ---------------------------------------------------------- literal tables */
 
 /* Registration flags. */

@@ -1,11 +1,524 @@
-/*
- * ruxCompile.h - declarations shared by the files of the bytecode engine:
- * what the compilers build and read, kept out of the core's internal header.
- */
+// ruxCompile.h - what the files of the bytecode engine share, and what the
+// command compilers reach of it: the instruction set, the compile
+// environment, the bytecode record and the emitters that fill one from the
+// other.
+//
+// Emitting is the hot path of every compilation, so the emitters are inline
+// and take their stack effects from a constant table the compiler can fold.
 #ifndef RUX_COMPILE_H
 #define RUX_COMPILE_H
 
 #include "ruxInt.h"
+
+#include <climits>
+#include <cstddef>
+
+// ------------------------------------------------------- instruction set
+
+enum OperandKind {
+    OPERAND_NONE = 0,
+    OPERAND_SIGNED8 = 1,
+    OPERAND_SIGNED32 = 2,
+    OPERAND_UNSIGNED8 = 3,
+    OPERAND_UNSIGNED32 = 4,
+    OPERAND_LIST_INDEX32 = 5, // -1 or more from the start; -2 end, -2-n end-n
+    OPERAND_LOCAL_SLOT8 = 6,
+    OPERAND_LOCAL_SLOT32 = 7,
+    OPERAND_AUX_INDEX32 = 8,
+};
+
+// The stack effect of rows whose effect depends on their first operand.
+#define RUX_STACK_VARIES INT_MIN
+
+#define RUX_MAX_INSTRUCTION_OPERANDS 2
+
+struct InstructionInfo {
+    const char *name;
+    int length; // opcode byte included
+    int stackEffect;
+    int operandCount;
+    int operandKinds[RUX_MAX_INSTRUCTION_OPERANDS];
+};
+typedef InstructionInfo InstructionDesc;
+
+enum InstructionCode {
+#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) INST_##id = opcode,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+#define RUX_LAST_INST_OPCODE INST_ARRAY_MAKE_IMM
+
+// 163 rows and a final row with a null name.
+RUX_INT_EXTERN const InstructionInfo ruxInstructionTable[];
+
+constexpr int RuxOperandWidth(OperandKind kind) {
+    switch (kind) {
+    case OPERAND_NONE:
+        return 0;
+    case OPERAND_SIGNED8:
+    case OPERAND_UNSIGNED8:
+    case OPERAND_LOCAL_SLOT8:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+// The stack effects again, where the compiler can see them: an emitter
+// given a constant opcode then costs no table load.
+inline constexpr int ruxInstructionStackEffects[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) effect,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+// ------------------------------------------- records of a compiled unit
+
+enum ExceptionRangeType {
+    LOOP_EXCEPTION_RANGE = 0,  // handles break and continue
+    CATCH_EXCEPTION_RANGE = 1, // handles errors
+};
+
+// Offsets are from the code start; -1 until the compiler fills them.
+struct ExceptionRange {
+    int type;
+    int nestingLevel;
+    int codeOffset;
+    int codeLength;
+    int breakOffset;
+    int continueOffset; // -1: continue is not handled here
+    int catchOffset;
+};
+
+typedef Rux_ClientData(AuxDataDupProc)(Rux_ClientData clientData);
+typedef void(AuxDataFreeProc)(Rux_ClientData clientData);
+typedef void(AuxDataPrintProc)(Rux_ClientData clientData, Rux_Obj *appendObj,
+                               ByteCode *codePtr, unsigned int pcOffset);
+
+// Types are static and never freed; any operation may be null.
+struct AuxDataType {
+    const char *name;
+    AuxDataDupProc *dupProc;
+    AuxDataFreeProc *freeProc;
+    AuxDataPrintProc *printProc;
+};
+
+struct AuxData {
+    const AuxDataType *type;
+    Rux_ClientData clientData;
+};
+
+// One command-map entry; -1 until filled.
+struct CommandLocation {
+    int codeOffset;
+    int codeLength;
+    int sourceOffset;
+    int sourceLength;
+};
+typedef CommandLocation CmdLocation;
+
+struct CommandWordLines {
+    int sourceOffset;
+    int wordCount;
+    int *lines;          // -1 for a word not known at compile time
+    int **continuations; // only while the command is compiled
+};
+
+// The line record of one compiled unit, kept in the interpreter's
+// bytecodeLines table under its ByteCode.
+struct CommandLineInfo {
+    int kind;      // LOCATION_BYTECODE, LOCATION_SOURCE or LOCATION_PROC
+    int startLine;
+    Rux_Obj *path; // LOCATION_SOURCE only, one reference
+    CommandWordLines *commands;
+    int commandCapacity;
+    int commandsUsed;
+    Rux_HashTable literalArgs; // invokeStk offset -> index into commands
+};
+
+#define COMPILEENV_INIT_CODE_BYTES 250
+#define COMPILEENV_INIT_NUM_OBJECTS 60
+#define COMPILEENV_INIT_EXCEPT_RANGES 5
+#define COMPILEENV_INIT_CMD_MAP_SIZE 40
+#define COMPILEENV_INIT_AUX_DATA_SIZE 5
+
+// The working state of one compilation.  Every array starts in the built-in
+// space, so a small script compiles without touching the heap.
+struct CompileEnv {
+    Rux_Interp *interp;
+    const char *source; // not owned
+    int sourceLength;   // after a script compilation: the bytes compiled
+    Proc *procedure;
+    int commandCount;
+    int exceptDepth;
+    int maxExceptDepth;
+    int maxStackDepth;
+    int stackDepth;
+    LiteralTable localLitTable;
+    unsigned char *codeStart;
+    unsigned char *codeNext;
+    unsigned char *codeEnd;
+    int codeOnHeap;
+    LiteralEntry *literalArray;
+    int literalCount;
+    int literalCapacity;
+    int literalsOnHeap;
+    ExceptionRange *exceptRanges;
+    int rangeCount;
+    int rangeCapacity;
+    int rangesOnHeap;
+    CommandLocation *commandMap;
+    int commandMapCapacity;
+    int commandMapOnHeap;
+    AuxData *auxData;
+    int auxCount;
+    int auxCapacity;
+    int auxOnHeap;
+    unsigned char staticCode[COMPILEENV_INIT_CODE_BYTES];
+    LiteralEntry staticLiterals[COMPILEENV_INIT_NUM_OBJECTS];
+    ExceptionRange staticRanges[COMPILEENV_INIT_EXCEPT_RANGES];
+    CommandLocation staticCommandMap[COMPILEENV_INIT_CMD_MAP_SIZE];
+    AuxData staticAuxData[COMPILEENV_INIT_AUX_DATA_SIZE];
+    CommandLineInfo *lineInfo; // owned until packed into a ByteCode
+    int line;
+    int atCmdStart; // the last instruction is startCommand, or there is none
+    ContLineLoc *continuations; // preserved while referenced
+    int *nextContinuation;
+};
+
+// ByteCode.flags
+#define RUX_BYTECODE_PRECOMPILED 0x1   // not ours: literals owned outright
+#define RUX_BYTECODE_RESOLVE_VARS 0x2  // variable resolvers may answer
+#define RUX_BYTECODE_RECOMPILE 0x4     // a stale command is being rerun
+
+// The header of one allocation that holds, in order: this header, the code
+// (padded to 8 bytes), the literal pointers, the exception ranges (padded to
+// 8 bytes), the aux items and the encoded command-location map.
+struct ByteCode {
+    RuxHandle interpHandle; // one preserve; its pointer is null once gone
+    int compileEpoch;
+    Namespace *namespacePtr;
+    int namespaceEpoch; // the namespace's resolver epoch
+    int refCount;
+    int flags;
+    const char *source; // owned by the value compiled
+    Proc *procedure;
+    int commandCount;
+    int sourceLength;
+    int codeLength;
+    int literalCount;
+    int rangeCount;
+    int auxCount;
+    int locationMapLength;
+    int maxExceptDepth;
+    int maxStackDepth;
+    unsigned char *code;
+    Rux_Obj **literals;
+    ExceptionRange *exceptRanges; // null when there are none
+    AuxData *auxData;             // null when there are none
+    unsigned char *codeDeltas;
+    unsigned char *codeLengths;
+    unsigned char *sourceDeltas;
+    unsigned char *sourceLengths;
+    LocalCache *localCache; // one reference, or null
+};
+
+// An item of the location map is one signed byte, or this marker and four
+// big-endian bytes.
+#define RUX_CMD_LOC_LONG_FORM 0xFF
+
+static inline int RuxDecodeCmdLocItem(const unsigned char **pPtr) {
+    const unsigned char *p = *pPtr;
+    if (*p != RUX_CMD_LOC_LONG_FORM) {
+        *pPtr = p + 1;
+        return static_cast<signed char>(*p);
+    }
+    *pPtr = p + 5;
+    return static_cast<int>((static_cast<unsigned int>(p[1]) << 24) |
+                            (static_cast<unsigned int>(p[2]) << 16) |
+                            (static_cast<unsigned int>(p[3]) << 8) | p[4]);
+}
+
+// --------------------------------------------------------- forward jumps
+
+enum JumpType {
+    RUX_UNCONDITIONAL_JUMP = 0,
+    RUX_TRUE_JUMP = 1,
+    RUX_FALSE_JUMP = 2,
+};
+
+struct JumpFixup {
+    int jumpType;
+    int codeOffset;   // of the jump instruction
+    int commandIndex; // first command that starts after the jump
+    int rangeIndex;   // first exception range made after the jump
+};
+
+#define JUMPFIXUP_INIT_ENTRIES 10
+
+struct JumpFixupArray {
+    JumpFixup *fixup;
+    int next;
+    int end; // grow before appending when next reaches it
+    int onHeap;
+    JumpFixup staticFixupSpace[JUMPFIXUP_INIT_ENTRIES];
+};
+
+// The distance up to which a forward jump keeps its 2-byte form.
+#define RUX_JUMP1_THRESHOLD 127
+
+// ----------------------------- aux data made by the command compilers
+
+struct ForeachVarList {
+    int varCount;
+    int varSlots[1]; // varCount slots
+};
+
+// One heap block: the record and its pointer array.
+struct ForeachInfo {
+    int listCount;
+    int firstDataTemp; // list k is held in slot firstDataTemp + k
+    int loopCounterTemp;
+    ForeachVarList *listVars[1]; // listCount lists
+};
+
+struct DictUpdateInfo {
+    int length;
+    int varIndices[1]; // length slots
+};
+
+// Keys are pattern texts; values are offsets from the jumpTable instruction.
+struct JumptableInfo {
+    Rux_HashTable hashTable;
+};
+
+RUX_INT_EXTERN const AuxDataType ruxForeachInfoType;
+RUX_INT_EXTERN const AuxDataType ruxJumptableInfoType;
+RUX_INT_EXTERN const AuxDataType ruxDictUpdateInfoType;
+
+// --------------------------------------------- environment and records
+
+// Doubles one of an environment's arrays: the first growth leaves the
+// built-in space for the heap, later ones reallocate.
+template <typename T>
+void RuxGrowCompileArray(T *&array, int &capacity, int &onHeap, int used) {
+    if (capacity > INT_MAX / 2 || static_cast<size_t>(capacity) * 2 * sizeof(T) > UINT_MAX) {
+        Rux_Panic("compile array of %d entries cannot grow", capacity);
+    }
+    int newCapacity = capacity * 2;
+    auto bytes = static_cast<unsigned int>(sizeof(T) * static_cast<size_t>(newCapacity));
+    if (onHeap) {
+        array = reinterpret_cast<T *>(Rux_Realloc(reinterpret_cast<char *>(array), bytes));
+    } else {
+        T *newArray = reinterpret_cast<T *>(Rux_Alloc(bytes));
+        memcpy(static_cast<void *>(newArray), array, sizeof(T) * static_cast<size_t>(used));
+        array = newArray;
+        onHeap = 1;
+    }
+    capacity = newCapacity;
+}
+
+RUX_INT_EXTERN void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr,
+                                      const char *source, int numBytes,
+                                      const CommandFrame *invoker, int word);
+RUX_INT_EXTERN void RuxFreeCompileEnv(CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxFreeCommandLineInfo(CommandLineInfo *infoPtr);
+RUX_INT_EXTERN void RuxEnterCmdStartData(CompileEnv *envPtr, int cmdIndex,
+                                         int sourceOffset, int codeOffset);
+RUX_INT_EXTERN void RuxEnterCmdExtentData(CompileEnv *envPtr, int cmdIndex,
+                                          int sourceLength, int codeLength);
+RUX_INT_EXTERN void RuxRegisterAuxDataType(const AuxDataType *typePtr);
+RUX_INT_EXTERN const AuxDataType *RuxGetAuxDataType(const char *typeName);
+
+// ------------------------------------------------------------- emission
+
+RUX_INT_EXTERN void RuxExpandCodeArray(CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxEmitForwardJump(CompileEnv *envPtr, int jumpType,
+                                       JumpFixup *fixupPtr);
+RUX_INT_EXTERN int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr,
+                                       int distance, int threshold);
+RUX_INT_EXTERN void RuxInitJumpFixupArray(JumpFixupArray *fixupArrayPtr);
+RUX_INT_EXTERN void RuxExpandJumpFixupArray(JumpFixupArray *fixupArrayPtr);
+RUX_INT_EXTERN void RuxFreeJumpFixupArray(JumpFixupArray *fixupArrayPtr);
+RUX_INT_EXTERN int RuxCreateExceptRange(int type, CompileEnv *envPtr);
+RUX_INT_EXTERN int RuxCreateAuxData(Rux_ClientData clientData,
+                                    const AuxDataType *typePtr,
+                                    CompileEnv *envPtr);
+RUX_INT_EXTERN int RuxFindCompiledLocal(const char *name, int nameLength,
+                                        int create, CompileEnv *envPtr);
+
+static inline int RuxCurrCodeOffset(const CompileEnv *envPtr) {
+    return static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+}
+
+// The maximum is raised only before a decrease; every unit ends with done,
+// which lowers the depth, so the maximum is right when the unit is packed.
+static inline void RuxAdjustStackDepth(int delta, CompileEnv *envPtr) {
+    if (delta < 0 && envPtr->stackDepth > envPtr->maxStackDepth) {
+        envPtr->maxStackDepth = envPtr->stackDepth;
+    }
+    envPtr->stackDepth += delta;
+}
+
+static inline void RuxUpdateStackReqs(int opcode, int firstOperand, CompileEnv *envPtr) {
+    int delta = ruxInstructionStackEffects[opcode];
+    if (delta == RUX_STACK_VARIES) {
+        delta = 1 - firstOperand;
+    }
+    if (delta != 0) {
+        RuxAdjustStackDepth(delta, envPtr);
+    }
+}
+
+static inline void RuxStoreInt1AtPtr(int value, unsigned char *p) {
+    *p = static_cast<unsigned char>(value);
+}
+
+static inline void RuxStoreInt4AtPtr(int value, unsigned char *p) {
+    unsigned int u = static_cast<unsigned int>(value);
+    p[0] = static_cast<unsigned char>(u >> 24);
+    p[1] = static_cast<unsigned char>(u >> 16);
+    p[2] = static_cast<unsigned char>(u >> 8);
+    p[3] = static_cast<unsigned char>(u);
+}
+
+static inline int RuxGetInt1AtPtr(const unsigned char *p) {
+    return static_cast<signed char>(*p);
+}
+
+static inline unsigned int RuxGetUInt1AtPtr(const unsigned char *p) { return *p; }
+
+static inline unsigned int RuxGetUInt4AtPtr(const unsigned char *p) {
+    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
+           (static_cast<unsigned int>(p[2]) << 8) | p[3];
+}
+
+static inline int RuxGetInt4AtPtr(const unsigned char *p) {
+    return static_cast<int>(RuxGetUInt4AtPtr(p));
+}
+
+static inline void RuxWriteOpcode(int opcode, CompileEnv *envPtr) {
+    *envPtr->codeNext++ = static_cast<unsigned char>(opcode);
+    envPtr->atCmdStart = opcode == INST_START_COMMAND;
+}
+
+static inline void RuxEmitOpcode(int opcode, CompileEnv *envPtr) {
+    if (envPtr->codeNext == envPtr->codeEnd) {
+        RuxExpandCodeArray(envPtr);
+    }
+    RuxWriteOpcode(opcode, envPtr);
+    RuxUpdateStackReqs(opcode, 0, envPtr);
+}
+
+static inline void RuxEmitInstInt1(int opcode, int operand, CompileEnv *envPtr) {
+    if (envPtr->codeEnd - envPtr->codeNext < 2) {
+        RuxExpandCodeArray(envPtr);
+    }
+    RuxWriteOpcode(opcode, envPtr);
+    RuxStoreInt1AtPtr(operand, envPtr->codeNext++);
+    RuxUpdateStackReqs(opcode, operand, envPtr);
+}
+
+static inline void RuxEmitInstInt4(int opcode, int operand, CompileEnv *envPtr) {
+    if (envPtr->codeEnd - envPtr->codeNext < 5) {
+        RuxExpandCodeArray(envPtr);
+    }
+    RuxWriteOpcode(opcode, envPtr);
+    RuxStoreInt4AtPtr(operand, envPtr->codeNext);
+    envPtr->codeNext += 4;
+    RuxUpdateStackReqs(opcode, operand, envPtr);
+}
+
+// Second operands of the two-operand instructions.
+static inline void RuxEmitInt1(int operand, CompileEnv *envPtr) {
+    if (envPtr->codeNext == envPtr->codeEnd) {
+        RuxExpandCodeArray(envPtr);
+    }
+    RuxStoreInt1AtPtr(operand, envPtr->codeNext++);
+}
+
+static inline void RuxEmitInt4(int operand, CompileEnv *envPtr) {
+    if (envPtr->codeEnd - envPtr->codeNext < 4) {
+        RuxExpandCodeArray(envPtr);
+    }
+    RuxStoreInt4AtPtr(operand, envPtr->codeNext);
+    envPtr->codeNext += 4;
+}
+
+static inline void RuxEmitInstInt4Int4(int opcode, int first, int second, CompileEnv *envPtr) {
+    RuxEmitInstInt4(opcode, first, envPtr);
+    RuxEmitInt4(second, envPtr);
+}
+
+static inline void RuxEmitInstInt1Int4(int opcode, int first, int second, CompileEnv *envPtr) {
+    RuxEmitInstInt1(opcode, first, envPtr);
+    RuxEmitInt4(second, envPtr);
+}
+
+static inline void RuxEmitInstInt1Int1(int opcode, int first, int second, CompileEnv *envPtr) {
+    RuxEmitInstInt1(opcode, first, envPtr);
+    RuxEmitInt1(second, envPtr);
+}
+
+static inline void RuxEmitPush(int literalIndex, CompileEnv *envPtr) {
+    if (literalIndex <= 255) {
+        RuxEmitInstInt1(INST_PUSH1, literalIndex, envPtr);
+    } else {
+        RuxEmitInstInt4(INST_PUSH4, literalIndex, envPtr);
+    }
+}
+
+// The script compiler's generic invocation; expression function calls
+// switch forms at 255 words and choose their own.
+static inline void RuxEmitInvoke(int wordCount, CompileEnv *envPtr) {
+    if (wordCount <= 255) {
+        RuxEmitInstInt1(INST_INVOKE_STK1, wordCount, envPtr);
+    } else {
+        RuxEmitInstInt4(INST_INVOKE_STK4, wordCount, envPtr);
+    }
+}
+
+static inline void RuxEmitConcat(int pieceCount, CompileEnv *envPtr) {
+    while (pieceCount > 255) {
+        RuxEmitInstInt1(INST_CONCAT1, 255, envPtr);
+        pieceCount -= 254;
+    }
+    if (pieceCount > 1) {
+        RuxEmitInstInt1(INST_CONCAT1, pieceCount, envPtr);
+    }
+}
+
+static inline int RuxFixupForwardJumpToHere(CompileEnv *envPtr, JumpFixup *fixupPtr,
+                                            int threshold) {
+    return RuxFixupForwardJump(envPtr, fixupPtr, RuxCurrCodeOffset(envPtr) - fixupPtr->codeOffset,
+                               threshold);
+}
+
+// The compiler of a range opens and closes it around the range's code and
+// keeps the nesting depth; these do the bookkeeping the same way each time.
+static inline void RuxExceptionRangeStarts(CompileEnv *envPtr, int rangeIndex) {
+    envPtr->exceptDepth++;
+    if (envPtr->exceptDepth > envPtr->maxExceptDepth) {
+        envPtr->maxExceptDepth = envPtr->exceptDepth;
+    }
+    envPtr->exceptRanges[rangeIndex].codeOffset = RuxCurrCodeOffset(envPtr);
+}
+
+static inline void RuxExceptionRangeEnds(CompileEnv *envPtr, int rangeIndex) {
+    envPtr->exceptDepth--;
+    ExceptionRange *rangePtr = &envPtr->exceptRanges[rangeIndex];
+    rangePtr->codeLength = RuxCurrCodeOffset(envPtr) - rangePtr->codeOffset;
+}
+
+// Points one of a range's targets (breakOffset, continueOffset, catchOffset)
+// at the current position.
+static inline void RuxExceptionRangeTarget(CompileEnv *envPtr, int rangeIndex,
+                                           int ExceptionRange::*target) {
+    envPtr->exceptRanges[rangeIndex].*target = RuxCurrCodeOffset(envPtr);
+}
+
 
 /* ------------------------------------------------------ expression parser */
 
@@ -111,4 +624,4 @@ RUX_INT_EXTERN void ConvertTreeToTokens(const char *start, int numBytes,
                                         ExprNode *nodes, Rux_Token *tokenPtr,
                                         Rux_Parse *parsePtr);
 
-#endif /* RUX_COMPILE_H */
+#endif // RUX_COMPILE_H

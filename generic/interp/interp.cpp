@@ -575,8 +575,9 @@ void DeleteInterpProc(void *blockPtr) {
         }
     }
     FreeTable(iPtr->procBodyLines);
-    // Line records of bytecode are made, and freed with their bytecode, by
-    // the compiler; none can be left without it.
+    // Bytecode that outlives its interpreter, or is freed while it is being
+    // deleted, can no longer reach this table: its line records go here.
+    RuxFreeBytecodeLines(iPtr->bytecodeLines);
     FreeTable(iPtr->bytecodeLines);
     for (Rux_HashTable *tablePtr : {iPtr->literalArgs, iPtr->literalArgsBC}) {
         if (tablePtr->numEntries != 0 && !exiting) {

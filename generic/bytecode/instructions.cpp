@@ -1,0 +1,60 @@
+// instructions.cpp - the instruction table every producer and reader of
+// bytecode consults: names, lengths, stack effects and operand kinds.
+//
+// The rows come from instructions.def; the checks below make a row whose
+// opcode is out of place or whose length disagrees with its operands fail
+// to compile instead of miscoding.
+#include "ruxCompile.h"
+
+namespace {
+
+constexpr int CountOperands(OperandKind first, OperandKind second) {
+    return (first != OPERAND_NONE) + (second != OPERAND_NONE);
+}
+
+#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2)                     \
+    static_assert(length == 1 + RuxOperandWidth(OPERAND_##kind1) + RuxOperandWidth(OPERAND_##kind2), \
+                  name " has a length that disagrees with its operands");                 \
+    static_assert(OPERAND_##kind1 != OPERAND_NONE || OPERAND_##kind2 == OPERAND_NONE,       \
+                  name " has a second operand without a first");                           \
+    static_assert(effect != RUX_STACK_VARIES || OPERAND_##kind1 != OPERAND_NONE,            \
+                  name " varies its stack effect without a count to vary it by");
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+
+// Every row's opcode is its position: counting rows while expanding them
+// must reproduce the opcode column.
+constexpr int kOpcodes[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) opcode,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+constexpr bool OpcodesInOrder() {
+    for (int i = 0; i < static_cast<int>(sizeof kOpcodes / sizeof kOpcodes[0]); i++) {
+        if (kOpcodes[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(OpcodesInOrder(), "instruction rows out of opcode order");
+static_assert(sizeof kOpcodes / sizeof kOpcodes[0] == RUX_LAST_INST_OPCODE + 1);
+
+} // namespace
+
+extern "C" {
+
+const InstructionInfo ruxInstructionTable[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2)                     \
+    {name, length, effect, CountOperands(OPERAND_##kind1, OPERAND_##kind2),                  \
+     {OPERAND_##kind1, OPERAND_##kind2}},
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+    {nullptr, 0, 0, 0, {0, 0}},
+};
+
+const InstructionInfo *RuxGetInstructionTable(void) { return ruxInstructionTable; }
+
+} // extern "C"
