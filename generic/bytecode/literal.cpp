@@ -5,7 +5,9 @@
 // word parsed into a number or resolved to a command once serves all
 // bytecode of the interpreter.  Entries are counted by the compiled units
 // that use them and go when the last use is given back.
-#include "ruxInt.h"
+#include "ruxCompile.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -63,6 +65,33 @@ void RebuildLiteralTable(LiteralTable *tablePtr) {
     }
     if (oldBuckets != tablePtr->staticBuckets) {
         Rux_Free(reinterpret_cast<char *>(oldBuckets));
+    }
+}
+
+// Doubles a compilation's literal array.  Rows of the local table chain
+// into the array itself, so when the rows move every chain link and bucket
+// head is carried over to the new place.
+void ExpandLocalLiteralArray(CompileEnv *envPtr) {
+    auto oldBase = reinterpret_cast<std::uintptr_t>(envPtr->literalArray);
+    RuxGrowCompileArray(envPtr->literalArray, envPtr->literalCapacity, envPtr->literalsOnHeap,
+                        envPtr->literalCount);
+    auto newBase = reinterpret_cast<std::uintptr_t>(envPtr->literalArray);
+    if (newBase == oldBase) {
+        return;
+    }
+    // Addresses only: the old rows may already be gone.
+    auto rebase = [oldBase, newBase](LiteralEntry *&link) {
+        if (link != nullptr) {
+            link = reinterpret_cast<LiteralEntry *>(reinterpret_cast<std::uintptr_t>(link) -
+                                                    oldBase + newBase);
+        }
+    };
+    for (int i = 0; i < envPtr->literalCount; i++) {
+        rebase(envPtr->literalArray[i].next);
+    }
+    LiteralTable *localPtr = &envPtr->localLitTable;
+    for (int i = 0; i < localPtr->numBuckets; i++) {
+        rebase(localPtr->buckets[i]);
     }
 }
 
@@ -157,6 +186,88 @@ Rux_Obj *RuxCreateLiteral(Rux_Interp *interp, char *bytes, int length, unsigned 
     }
     *newPtr = 1;
     return objPtr;
+}
+
+int RuxRegisterLiteral(CompileEnv *envPtr, char *bytes, int length, int flags) {
+    if (length < 0) {
+        length = bytes == nullptr ? 0 : static_cast<int>(strlen(bytes));
+    }
+    unsigned int hash = HashString(bytes, length);
+
+    // Locally a text is one row whatever it was registered as first.
+    LiteralTable *localPtr = &envPtr->localLitTable;
+    for (LiteralEntry *rowPtr = localPtr->buckets[hash & localPtr->mask]; rowPtr != nullptr;
+         rowPtr = rowPtr->next) {
+        if (SameText(rowPtr->value, bytes, length)) {
+            if (flags & LITERAL_ON_HEAP) {
+                Rux_Free(bytes);
+            }
+            return static_cast<int>(rowPtr - envPtr->literalArray);
+        }
+    }
+
+    Namespace *nsPtr = nullptr;
+    if (flags & LITERAL_CMD_NAME) {
+        Interp *iPtr = reinterpret_cast<Interp *>(envPtr->interp);
+        if (length >= 2 && bytes[0] == ':' && bytes[1] == ':') {
+            nsPtr = iPtr->globalNamespace;
+        } else {
+            nsPtr = iPtr->variableFrame->namespacePtr;
+        }
+    }
+
+    int isNew;
+    Rux_Obj *objPtr =
+        RuxCreateLiteral(envPtr->interp, bytes, length, hash, &isNew, nsPtr, flags, nullptr);
+    LiteralEntry *rowPtr;
+    int index = RuxAddLiteralObj(envPtr, objPtr, &rowPtr);
+    LiteralEntry **bucketPtr = &localPtr->buckets[hash & localPtr->mask];
+    rowPtr->next = *bucketPtr;
+    *bucketPtr = rowPtr;
+    localPtr->numEntries++;
+    if (localPtr->numEntries >= localPtr->rebuildSize) {
+        RebuildLiteralTable(localPtr);
+    }
+    return index;
+}
+
+int RuxAddLiteralObj(CompileEnv *envPtr, Rux_Obj *objPtr, LiteralEntry **litPtrPtr) {
+    if (envPtr->literalCount >= envPtr->literalCapacity) {
+        ExpandLocalLiteralArray(envPtr);
+    }
+    int index = envPtr->literalCount++;
+    LiteralEntry *rowPtr = &envPtr->literalArray[index];
+    rowPtr->next = nullptr;
+    rowPtr->value = objPtr;
+    Rux_IncrRefCount(objPtr);
+    rowPtr->refCount = -1;
+    rowPtr->namespacePtr = nullptr;
+    if (litPtrPtr != nullptr) {
+        *litPtrPtr = rowPtr;
+    }
+    return index;
+}
+
+void RuxHideLiteral(Rux_Interp *interp, CompileEnv *envPtr, int index) {
+    LiteralEntry *rowPtr = &envPtr->literalArray[index];
+    Rux_Obj *copyPtr = Rux_DuplicateObj(rowPtr->value);
+    Rux_IncrRefCount(copyPtr);
+    RuxReleaseLiteral(interp, rowPtr->value);
+    rowPtr->value = copyPtr;
+
+    // Out of the local table, so the text registered again gets a shared row.
+    int length;
+    const char *bytes = Rux_GetStringFromObj(copyPtr, &length);
+    LiteralTable *localPtr = &envPtr->localLitTable;
+    for (LiteralEntry **linkPtr = &localPtr->buckets[HashString(bytes, length) & localPtr->mask];
+         *linkPtr != nullptr; linkPtr = &(*linkPtr)->next) {
+        if (*linkPtr == rowPtr) {
+            *linkPtr = rowPtr->next;
+            rowPtr->next = nullptr;
+            localPtr->numEntries--;
+            break;
+        }
+    }
 }
 
 LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp, Rux_Obj *objPtr) {

@@ -1,5 +1,7 @@
 // literal.cpp - the interpreter's shared literal table.
-#include "ruxInt.h"
+#include "bytecode/ruxCompile.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <string>
@@ -129,6 +131,179 @@ TEST_F(Literals, InvalidatingACommandLiteralDropsItsCachedCommand) {
     EXPECT_EQ(objPtr->typePtr, &ruxCmdNameType);
     RuxInvalidateCmdLiteral(interp, "cmd", fakeNs);
     EXPECT_EQ(objPtr->typePtr, nullptr);
+}
+
+// ------------------------------------------------ compilation literals
+
+// A compile environment whose rows give their uses back at the end, as a
+// compilation that is thrown away does.
+struct Env {
+    explicit Env(Rux_Interp *interp) : interp(interp) {
+        RuxInitCompileEnv(interp, env.get(), "", 0, nullptr, 0);
+    }
+    ~Env() {
+        for (int i = 0; i < env->literalCount; i++) {
+            RuxReleaseLiteral(interp, env->literalArray[i].value);
+        }
+        RuxFreeCompileEnv(env.get());
+    }
+    int Register(const char *text, int flags = 0) {
+        return RuxRegisterLiteral(env.get(), const_cast<char *>(text), -1, flags);
+    }
+    Rux_Obj *Value(int index) const { return env->literalArray[index].value; }
+    CompileEnv *operator->() const { return env.get(); }
+
+    Rux_Interp *interp;
+    std::unique_ptr<CompileEnv> env = std::make_unique<CompileEnv>();
+};
+
+TEST_F(Literals, ATextIsOneRowPerCompilationAndOneValuePerInterpreter) {
+    Rux_Obj *shared;
+    {
+        Env one(interp);
+        int first = one.Register("foo");
+        Rux_Obj *objPtr = one.Value(first);
+        EXPECT_EQ(objPtr->refCount, 2); // the table's and the row's
+        EXPECT_EQ(one.Register("foo"), first);
+        EXPECT_EQ(one->literalCount, 1);
+        EXPECT_EQ(objPtr->refCount, 2);
+        EXPECT_EQ(one->literalArray[first].refCount, -1);
+        LiteralEntry *globalPtr = RuxLookupLiteralEntry(interp, objPtr);
+        ASSERT_NE(globalPtr, nullptr);
+        EXPECT_EQ(globalPtr->refCount, 1);
+
+        Env two(interp);
+        EXPECT_EQ(two.Register("bar"), 0);
+        int again = two.Register("foo");
+        EXPECT_EQ(again, 1);
+        EXPECT_EQ(two.Value(again), objPtr);
+        EXPECT_EQ(globalPtr->refCount, 2);
+        EXPECT_EQ(objPtr->refCount, 3);
+        shared = objPtr;
+        Rux_IncrRefCount(shared);
+    }
+    // Both compilations gave their uses back: the entry is gone.
+    EXPECT_EQ(RuxLookupLiteralEntry(interp, shared), nullptr);
+    EXPECT_EQ(tablePtr->numEntries, base);
+    EXPECT_EQ(shared->refCount, 1);
+    Rux_DecrRefCount(shared);
+}
+
+TEST_F(Literals, LengthsAndHeapTextsOfRegistrations) {
+    Env env(interp);
+    int index = RuxRegisterLiteral(env.env.get(), const_cast<char *>("abcdef"), 3, 0);
+    int length;
+    EXPECT_STREQ(Rux_GetStringFromObj(env.Value(index), &length), "abc");
+    EXPECT_EQ(length, 3);
+    int empty = RuxRegisterLiteral(env.env.get(), nullptr, -1, 0);
+    Rux_GetStringFromObj(env.Value(empty), &length);
+    EXPECT_EQ(length, 0);
+    EXPECT_NE(empty, index);
+    // A heap text is adopted when new and freed when already there (the
+    // sanitizer build sees a leak or a double free otherwise).
+    char *text = Rux_Alloc(4);
+    memcpy(text, "abc", 4);
+    EXPECT_EQ(RuxRegisterLiteral(env.env.get(), text, 3, LITERAL_ON_HEAP), index);
+    text = Rux_Alloc(5);
+    memcpy(text, "heap", 5);
+    int heap = RuxRegisterLiteral(env.env.get(), text, 4, LITERAL_ON_HEAP);
+    EXPECT_EQ(env.Value(heap)->bytes, text);
+}
+
+TEST_F(Literals, CommandNamesAreSharedPerNamespace) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Namespace *globalNs = iPtr->globalNamespace;
+    Namespace *nsA =
+        reinterpret_cast<Namespace *>(Rux_CreateNamespace(interp, "::a", nullptr, nullptr));
+    ASSERT_NE(nsA, nullptr);
+    Namespace *saved = iPtr->variableFrame->namespacePtr;
+
+    Env plain(interp);
+    int ordinary = plain.Register("set");
+    // Locally the first row stands for the text, command name or not.
+    EXPECT_EQ(plain.Register("set", LITERAL_CMD_NAME), ordinary);
+
+    iPtr->variableFrame->namespacePtr = nsA;
+    Env inA(interp);
+    int inACmd = inA.Register("set", LITERAL_CMD_NAME);
+    int rooted = inA.Register("::set", LITERAL_CMD_NAME);
+    iPtr->variableFrame->namespacePtr = saved;
+
+    EXPECT_NE(inA.Value(inACmd), plain.Value(ordinary));
+    EXPECT_EQ(RuxLookupLiteralEntry(interp, inA.Value(inACmd))->namespacePtr, nsA);
+    EXPECT_EQ(RuxLookupLiteralEntry(interp, plain.Value(ordinary))->namespacePtr, nullptr);
+    EXPECT_EQ(RuxLookupLiteralEntry(interp, inA.Value(rooted))->namespacePtr, globalNs);
+
+    Env atTop(interp);
+    EXPECT_EQ(atTop.Value(atTop.Register("::set", LITERAL_CMD_NAME)), inA.Value(rooted));
+    EXPECT_NE(atTop.Value(atTop.Register("set", LITERAL_CMD_NAME)), inA.Value(inACmd));
+}
+
+TEST_F(Literals, AHiddenLiteralHasAPrivateValue) {
+    Env env(interp);
+    int index = env.Register("hide");
+    Rux_Obj *shared = env.Value(index);
+    Env other(interp);
+    other.Register("hide");
+    LiteralEntry *globalPtr = RuxLookupLiteralEntry(interp, shared);
+    EXPECT_EQ(globalPtr->refCount, 2);
+
+    RuxHideLiteral(interp, env.env.get(), index);
+    Rux_Obj *hidden = env.Value(index);
+    EXPECT_NE(hidden, shared);
+    EXPECT_STREQ(Rux_GetString(hidden), "hide");
+    EXPECT_EQ(hidden->refCount, 1);
+    EXPECT_EQ(RuxLookupLiteralEntry(interp, hidden), nullptr);
+    EXPECT_EQ(globalPtr->refCount, 1);
+    EXPECT_EQ(shared->refCount, 2);
+    EXPECT_EQ(env->localLitTable.numEntries, 0);
+
+    // The text registered again gets a new, shared row.
+    int again = env.Register("hide");
+    EXPECT_NE(again, index);
+    EXPECT_EQ(env.Value(again), shared);
+}
+
+TEST_F(Literals, AnAddedValueIsNeitherSharedNorFound) {
+    Env env(interp);
+    Rux_Obj *objPtr = Rux_NewStringObj("own", -1);
+    LiteralEntry *rowPtr;
+    int index = RuxAddLiteralObj(env.env.get(), objPtr, &rowPtr);
+    EXPECT_EQ(rowPtr, &env->literalArray[index]);
+    EXPECT_EQ(rowPtr->refCount, -1);
+    EXPECT_EQ(objPtr->refCount, 1);
+    EXPECT_EQ(env->localLitTable.numEntries, 0);
+    EXPECT_EQ(tablePtr->numEntries, base);
+    EXPECT_NE(env.Register("own"), index);
+    // Hiding a row that was never shared leaves the local table alone.
+    RuxHideLiteral(interp, env.env.get(), index);
+    EXPECT_EQ(env->localLitTable.numEntries, 1);
+}
+
+TEST_F(Literals, GrowingTheLiteralArrayKeepsRowsAndChains) {
+    Env env(interp);
+    std::vector<Rux_Obj *> values;
+    for (int i = 0; i < COMPILEENV_INIT_NUM_OBJECTS; i++) {
+        EXPECT_EQ(env.Register(("lit" + std::to_string(i)).c_str()), i);
+        values.push_back(env.Value(i));
+    }
+    EXPECT_FALSE(env->literalsOnHeap);
+    EXPECT_EQ(env.Register("lit60"), 60);
+    EXPECT_TRUE(env->literalsOnHeap);
+    EXPECT_EQ(env->literalCapacity, 120);
+    values.push_back(env.Value(60));
+    for (int i = 61; i < 130; i++) {
+        EXPECT_EQ(env.Register(("lit" + std::to_string(i)).c_str()), i);
+        values.push_back(env.Value(i));
+    }
+    EXPECT_EQ(env->literalCapacity, 240);
+    EXPECT_EQ(env->localLitTable.numEntries, 130);
+    EXPECT_EQ(env->localLitTable.numBuckets, 64);
+    for (int i = 0; i < 130; i++) {
+        EXPECT_EQ(env.Register(("lit" + std::to_string(i)).c_str()), i);
+        EXPECT_EQ(env.Value(i), values[i]);
+    }
+    EXPECT_EQ(env->literalCount, 130);
 }
 
 } // namespace
