@@ -5,6 +5,8 @@
 #include "bytecode/ruxCompile.h"
 
 #include <gtest/gtest.h>
+
+#include "support.h"
 #include <map>
 #include <string>
 #include <vector>
@@ -393,35 +395,7 @@ TEST_F(ExprParse, DeepAndLongExpressionsGrowTheNodeArray) {
 
 // --------------------------------------------------------------- token form
 
-const char *KindName(int type) {
-    switch (type) {
-    case RUX_TOKEN_WORD: return "word";
-    case RUX_TOKEN_SIMPLE_WORD: return "simple";
-    case RUX_TOKEN_TEXT: return "text";
-    case RUX_TOKEN_BS: return "bs";
-    case RUX_TOKEN_COMMAND: return "command";
-    case RUX_TOKEN_VARIABLE: return "variable";
-    case RUX_TOKEN_SUB_EXPR: return "sub";
-    case RUX_TOKEN_OPERATOR: return "op";
-    default: return "?";
-    }
-}
-
-std::string Describe(const Rux_Parse &parse) {
-    std::string out;
-    for (int i = 0; i < parse.tokenCount; i++) {
-        const Rux_Token &t = parse.tokens[i];
-        if (i > 0) {
-            out += '|';
-        }
-        out += KindName(t.type);
-        out += '<';
-        out.append(t.start, static_cast<size_t>(t.length));
-        out += '>';
-        out += std::to_string(t.componentCount);
-    }
-    return out;
-}
+std::string Describe(const Rux_Parse &parse) { return testsupport::DescribeTokens(parse); }
 
 struct TokenCase {
     const char *text;

@@ -9,39 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 namespace {
 
 using namespace std::string_literals;
 
-const char *KindName(int type) {
-    switch (type) {
-    case RUX_TOKEN_WORD: return "word";
-    case RUX_TOKEN_SIMPLE_WORD: return "simple";
-    case RUX_TOKEN_TEXT: return "text";
-    case RUX_TOKEN_BS: return "bs";
-    case RUX_TOKEN_COMMAND: return "command";
-    case RUX_TOKEN_VARIABLE: return "variable";
-    case RUX_TOKEN_EXPAND_WORD: return "expand";
-    default: return "?";
-    }
-}
-
-// One token per entry, as kind<text>components, joined by "|".
-std::string Describe(const Rux_Parse &parse) {
-    std::string out;
-    for (int i = 0; i < parse.tokenCount; i++) {
-        const Rux_Token &t = parse.tokens[i];
-        if (i > 0) {
-            out += '|';
-        }
-        out += KindName(t.type);
-        out += '<';
-        out.append(t.start, static_cast<size_t>(t.length));
-        out += '>';
-        out += std::to_string(t.componentCount);
-    }
-    return out;
-}
+std::string Describe(const Rux_Parse &parse) { return testsupport::DescribeTokens(parse); }
 
 // A parse record that is always freed, with its own copy of the script for
 // the tokens to point into.

@@ -60,4 +60,37 @@ private:
     Rux_Obj *objPtr_;
 };
 
+// Tokens of a parse record as kind<text>components, joined by "|", so a test
+// states the whole token structure in one string.
+inline const char *TokenKindName(int type) {
+    switch (type) {
+    case RUX_TOKEN_WORD: return "word";
+    case RUX_TOKEN_SIMPLE_WORD: return "simple";
+    case RUX_TOKEN_TEXT: return "text";
+    case RUX_TOKEN_BS: return "bs";
+    case RUX_TOKEN_COMMAND: return "command";
+    case RUX_TOKEN_VARIABLE: return "variable";
+    case RUX_TOKEN_SUB_EXPR: return "sub";
+    case RUX_TOKEN_OPERATOR: return "op";
+    case RUX_TOKEN_EXPAND_WORD: return "expand";
+    default: return "?";
+    }
+}
+
+inline std::string DescribeTokens(const Rux_Parse &parse) {
+    std::string out;
+    for (int i = 0; i < parse.tokenCount; i++) {
+        const Rux_Token &t = parse.tokens[i];
+        if (i > 0) {
+            out += '|';
+        }
+        out += TokenKindName(t.type);
+        out += '<';
+        out.append(t.start, static_cast<size_t>(t.length));
+        out += '>';
+        out += std::to_string(t.componentCount);
+    }
+    return out;
+}
+
 } // namespace testsupport
