@@ -1124,10 +1124,9 @@ double RuxFloor(const mp_int *big) {
 int Rux_InitBignumFromDouble(Rux_Interp *interp, double d, mp_int *big) {
     if (std::isinf(d)) {
         if (interp != nullptr) {
-            // Interim: interpreter results do not exist yet. Once they do,
-            // this leaves the message "integer value too large to
-            // represent" with the error code {ARITH IOVERFLOW} and the same
-            // message.
+            const char *message = "integer value too large to represent";
+            Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+            Rux_SetErrorCode(interp, "ARITH", "IOVERFLOW", message, static_cast<char *>(nullptr));
         }
         return RUX_ERROR;
     }

@@ -7,11 +7,6 @@
 // keeps the interpreter state of the caller unless a trace fails.
 #include "ruxInt.h"
 
-// SIBLING CALLS: the evaluation engine is being built alongside; these
-// references stay weak until it is in, so the library links meanwhile.
-// Remove this block once it is.
-#pragma weak Rux_AddErrorInfo
-
 #include <cstring>
 
 namespace {
@@ -153,9 +148,7 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
             }
             Rux_AppendToObj(linePtr, "\")", 2);
             Rux_IncrRefCount(linePtr);
-            if (Rux_AddErrorInfo != nullptr) {
-                Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
-            }
+            Rux_AddErrorInfo(interp, Rux_GetString(linePtr));
             Rux_DecrRefCount(linePtr);
             RuxVarErrMsg(interp, part1, part2, verb, Rux_GetString(msgPtr));
             Rux_DecrRefCount(msgPtr);

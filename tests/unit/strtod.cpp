@@ -695,6 +695,16 @@ TEST(InitBignumFromDouble, InfinityFails) {
     EXPECT_EQ(Rux_InitBignumFromDouble(nullptr, -HUGE_VAL, &big), RUX_ERROR);
 }
 
+TEST(InitBignumFromDouble, InfinityLeavesOverflowErrorInInterpreter) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    mp_int big;
+    EXPECT_EQ(Rux_InitBignumFromDouble(interp, HUGE_VAL, &big), RUX_ERROR);
+    EXPECT_STREQ(Rux_GetString(Rux_GetObjResult(interp)), "integer value too large to represent");
+    EXPECT_STREQ(Rux_GetString(reinterpret_cast<Interp *>(interp)->errorCode),
+                 "ARITH IOVERFLOW {integer value too large to represent}");
+    Rux_DeleteInterp(interp);
+}
+
 TEST(MulPow10, MatchesPowerOfTen) {
     for (int n : {0, 1, 7, 8, 18, 19, 25, 64, 300, 513, 1100}) {
         Big a("123456789");
