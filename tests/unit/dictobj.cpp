@@ -448,6 +448,11 @@ TEST(DictFree, DeeplyNestedDictionariesFreeWithoutRecursion) {
         outer = next;
         Rux_IncrRefCount(outer);
     }
+    int size = -1;
+    ASSERT_EQ(Rux_DictObjSize(nullptr, outer, &size), RUX_OK);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(outer->refCount, 1);
+    // Dropping the last reference must come back rather than overflow the stack.
     Rux_DecrRefCount(outer);
 }
 

@@ -135,15 +135,22 @@ TEST_F(ExecStackTest, ReallocAcrossASegmentMovesTheContents) {
 
 TEST_F(ExecStackTest, WithoutAnEnvironmentTheHeapServes) {
     void *p = RuxStackAlloc(nullptr, 100);
+    ASSERT_NE(p, nullptr);
+    memset(p, 'x', 100);
     p = RuxStackRealloc(nullptr, p, 1000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<char *>(p)[99], 'x');
     memset(p, 0, 1000);
     RuxStackFree(nullptr, p);
 
     ExecEnv *env = iPtr->execEnv;
     iPtr->execEnv = nullptr;
     void *q = RuxStackAlloc(interp, 64);
+    EXPECT_NE(q, nullptr);
     RuxStackFree(interp, q);
     iPtr->execEnv = env;
+    // The interpreter's own stack was not touched by the heap path.
+    EXPECT_EQ(Current()->marker, nullptr);
 }
 
 TEST_F(ExecStackTest, TheConstantsAreTheIntegersZeroAndOne) {
