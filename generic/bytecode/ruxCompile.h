@@ -624,4 +624,46 @@ RUX_INT_EXTERN void ConvertTreeToTokens(const char *start, int numBytes,
                                         ExprNode *nodes, Rux_Token *tokenPtr,
                                         Rux_Parse *parsePtr);
 
+/* ---------------------------------------------- compiling and running code */
+
+/* Script and word compiler. */
+RUX_INT_EXTERN void RuxCompileScript(Rux_Interp *interp, const char *script,
+                                     int numBytes, CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxCompileTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                     int count, CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxCompileVarSubst(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                       CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxCompileCmdWord(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                      int count, CompileEnv *envPtr);
+RUX_INT_EXTERN void RuxCompileExprWords(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                        int numWords, CompileEnv *envPtr);
+RUX_INT_EXTERN int RuxWordKnownAtCompileTime(Rux_Token *tokenPtr, Rux_Obj *valuePtr);
+RUX_INT_EXTERN int RuxCompileNoOp(Rux_Interp *interp, Rux_Parse *parsePtr,
+                                  Rux_Command *cmdPtr, CompileEnv *envPtr);
+
+/* Helpers shared by the compile procedures of commands. */
+RUX_INT_EXTERN void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr);
+
+/* Expression compiler. */
+RUX_INT_EXTERN void RuxCompileExpr(Rux_Interp *interp, const char *script,
+                                   int numBytes, CompileEnv *envPtr, int optimize);
+
+/* Substitution compiler: the run-time meaning of subst. */
+RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
+                                    int numBytes, int flags, int line,
+                                    CompileEnv *envPtr);
+
+/* Running bytecode. */
+RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
+RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       const CommandFrame *invoker, int word);
+
+/* Source locations of running bytecode. */
+RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr,
+                                           int *lengthPtr, const unsigned char **pcBeg);
+RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
+RUX_INT_EXTERN const char *RuxGetSrcInfoForCmd(Rux_Interp *interp, int *lengthPtr);
+RUX_INT_EXTERN ExceptionRange *GetExceptRangeForPc(const unsigned char *pc, int catchOnly,
+                                                   ByteCode *codePtr);
+
 #endif // RUX_COMPILE_H
