@@ -10,13 +10,12 @@
 
 #include <initializer_list>
 
-// The script compiler, path normalisation, source lookup, local caches and
+// The script compiler, path normalisation, local caches and
 // the aux-data types of the command compilers come with their own areas;
 // they are bound weakly so the library links before they are all in.
 extern "C" {
 void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes,
                       CompileEnv *envPtr) __attribute__((weak));
-void RuxGetSrcInfoForPc(CommandFrame *framePtr) __attribute__((weak));
 Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
 }
 #pragma weak RuxFreeLocalCache
@@ -81,7 +80,7 @@ void SetLineInformation(Interp *iPtr, CompileEnv *envPtr, const CommandFrame *in
         // the copy keeps the invoker itself untouched.
         CommandFrame context = *invoker;
         bool completed = false;
-        if (context.kind == LOCATION_BYTECODE && RuxGetSrcInfoForPc != nullptr) {
+        if (context.kind == LOCATION_BYTECODE) {
             RuxGetSrcInfoForPc(&context);
             completed = context.kind == LOCATION_SOURCE;
         }
