@@ -12,6 +12,7 @@
 
 #include "ruxInt.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -56,10 +57,16 @@ inline void WrongArgs(Rux_Interp *interp, std::initializer_list<std::string_view
     Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
 }
 
-// Adds a line to the error information; the format takes only numbers and
-// texts given as arguments.
-#define RUX_ADD_ERROR_LINE(interp, ...) \
-    Rux_AppendObjToErrorInfo((interp), Rux_ObjPrintf(__VA_ARGS__))
+// Adds a formatted line to the error information.
+__attribute__((format(printf, 2, 3))) inline void AddErrorLine(Rux_Interp *interp,
+                                                               const char *format, ...) {
+    Rux_Obj *linePtr = Rux_NewObj();
+    va_list argList;
+    va_start(argList, format);
+    AppendPrintfToObjVA(linePtr, format, argList);
+    va_end(argList);
+    Rux_AppendObjToErrorInfo(interp, linePtr);
+}
 
 // The location a command's script words are written at, for the line
 // numbers of the scripts.

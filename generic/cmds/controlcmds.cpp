@@ -156,7 +156,7 @@ int RuxNRForIterCallback(Rux_ClientData data[], Rux_Interp *interp, int result) 
         return ScheduleCondition(interp, iterPtr->test, boolObj);
     }
     case RUX_ERROR:
-        RUX_ADD_ERROR_LINE(interp, iterPtr->bodyLineFormat, Rux_GetErrorLine(interp));
+        AddErrorLine(interp, iterPtr->bodyLineFormat, Rux_GetErrorLine(interp));
         break;
     case RUX_BREAK:
         result = RUX_OK;
@@ -303,7 +303,7 @@ int ForeachAssignments(Rux_Interp *interp, EachLoopRecord *statePtr) {
             Rux_Obj *varNamePtr = statePtr->varv[i][v];
             if (Rux_ObjSetVar2(interp, varNamePtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG) ==
                 nullptr) {
-                RUX_ADD_ERROR_LINE(interp, "\n    (setting %s loop variable \"%s\")",
+                AddErrorLine(interp, "\n    (setting %s loop variable \"%s\")",
                                    LoopName(statePtr), Rux_GetString(varNamePtr));
                 return RUX_ERROR;
             }
@@ -327,7 +327,7 @@ int ForeachLoopStep(Rux_ClientData data[], Rux_Interp *interp, int result) {
         result = RUX_OK;
         goto finish;
     case RUX_ERROR:
-        RUX_ADD_ERROR_LINE(interp, "\n    (\"%s\" body line %d)", LoopName(statePtr),
+        AddErrorLine(interp, "\n    (\"%s\" body line %d)", LoopName(statePtr),
                            Rux_GetErrorLine(interp));
         goto done;
     default:

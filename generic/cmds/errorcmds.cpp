@@ -53,7 +53,7 @@ int CatchObjCmdCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *optionVarNamePtr = static_cast<Rux_Obj *>(data[2]);
 
     if (Unwinding(interp)) {
-        RUX_ADD_ERROR_LINE(interp, "\n    (\"catch\" body line %d)", Rux_GetErrorLine(interp));
+        AddErrorLine(interp, "\n    (\"catch\" body line %d)", Rux_GetErrorLine(interp));
         return RUX_ERROR;
     }
     if (objc >= 3 && Rux_ObjSetVar2(interp, varNamePtr, nullptr, Rux_GetObjResult(interp),
@@ -130,7 +130,7 @@ int TryPostBody(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *const *objv = static_cast<Rux_Obj *const *>(data[2]);
 
     auto bodyLine = [&]() {
-        RUX_ADD_ERROR_LINE(interp, "\n    (\"%s\" body line %d)", Rux_GetString(objv[0]),
+        AddErrorLine(interp, "\n    (\"%s\" body line %d)", Rux_GetString(objv[0]),
                            Rux_GetErrorLine(interp));
     };
     if (Unwinding(interp)) {

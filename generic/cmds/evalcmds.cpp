@@ -33,7 +33,7 @@ namespace {
 int EvalCmdErrMsg(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *objPtr = static_cast<Rux_Obj *>(data[0]);
     if (result == RUX_ERROR) {
-        RUX_ADD_ERROR_LINE(interp, "\n    (\"eval\" body line %d)", Rux_GetErrorLine(interp));
+        AddErrorLine(interp, "\n    (\"eval\" body line %d)", Rux_GetErrorLine(interp));
     }
     Rux_DecrRefCount(objPtr);
     return result;

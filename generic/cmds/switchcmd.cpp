@@ -48,7 +48,7 @@ int SwitchPostProc(Rux_ClientData data[], Rux_Interp *interp, int result) {
         int length;
         const char *pattern = Rux_GetStringFromObj(patternObj, &length);
         const int shown = RuxCutAtCharBoundary(pattern, length, kPatternShown);
-        RUX_ADD_ERROR_LINE(interp, "\n    (\"%.*s%s\" arm line %d)", shown, pattern,
+        AddErrorLine(interp, "\n    (\"%.*s%s\" arm line %d)", shown, pattern,
                            shown < length ? "..." : "", Rux_GetErrorLine(interp));
     }
     Rux_DecrRefCount(patternObj);
@@ -395,7 +395,7 @@ int Rux_CaseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         if (result == RUX_ERROR) {
             int length;
             const char *arm = Rux_GetStringFromObj(armObj, &length);
-            RUX_ADD_ERROR_LINE(interp, "\n    (\"%.*s\" arm line %d)",
+            AddErrorLine(interp, "\n    (\"%.*s\" arm line %d)",
                                RuxCutAtCharBoundary(arm, length, kPatternShown), arm,
                                Rux_GetErrorLine(interp));
         }
