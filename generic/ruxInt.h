@@ -1628,6 +1628,14 @@ RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
 
+/* ------------------------------- control, error and evaluation commands */
+
+/* The source line of each of the n elements of a list-shaped script word
+ * whose first character is on the given line (-1 for elements past the
+ * text); with elements given, their continuation lines are recorded too. */
+RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
+                                 Rux_Obj *const *elems);
+
 /* ---------------------------------------------------- interpreter result */
 
 /* Behind a Rux_InterpState handle. */
