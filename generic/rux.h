@@ -1229,6 +1229,17 @@ RUX_EXTERN int Rux_GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_EXTERN int Rux_TakeBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                      mp_int *bignumValue);
 
+/* ----------------------------------------------------------- substitution */
+
+/* The substitutions of subst on a value's text, flags RUX_SUBST_*.  The
+ * compiled form is cached in the value.  Rux_SubstObj runs it to completion
+ * and returns the interpreter result (no reference added) or null with the
+ * error in the interpreter; Rux_NRSubstObj only schedules it. */
+RUX_EXTERN Rux_Obj *Rux_SubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                 int flags);
+RUX_EXTERN int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                              int flags);
+
 /* ---------------------------------------------------------- format engine */
 
 RUX_EXTERN int Rux_AppendFormatToObj(Rux_Interp *interp, Rux_Obj *objPtr,
