@@ -657,6 +657,10 @@ RUX_EXTERN int Rux_ExprDoubleObj(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_EXTERN int Rux_ExprBooleanObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                   int *ptr);
 RUX_EXTERN int Rux_ExprString(Rux_Interp *interp, const char *expr);
+RUX_EXTERN int Rux_ExprObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                           Rux_Obj **resultPtrPtr);
+RUX_EXTERN int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                             Rux_Obj *resultPtr);
 
 /* Cancellation. */
 RUX_EXTERN int Rux_CancelEval(Rux_Interp *interp, Rux_Obj *resultObjPtr,
