@@ -1301,6 +1301,14 @@ RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
 /* Adds an integer increment to an unshared integer value in place. */
 RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
                               Rux_Obj *incrPtr);
+/* Values naming an instruction (never registered by name). */
+RUX_INT_EXTERN const Rux_ObjType ruxInstNameType;
+RUX_INT_EXTERN Rux_Obj *RuxNewInstNameObj(int opcode);
+/* Fills the interpreter's inner-context list for the instruction at pc,
+ * whose operands end at tosPtr, and returns it. */
+RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
+                                           const unsigned char *pc,
+                                           Rux_Obj **tosPtr);
 
 /* ------------------------------------------------------ variable traces */
 
@@ -1508,6 +1516,11 @@ RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
 RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
                                      int numBytes);
 RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
+/* Room for growth more words above the top: a new block (move 0), or the
+ * newest block grown in place or carried whole to a new segment (move 1).
+ * Returns the block's start; the caller sets the segment's top. */
+RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
+                                                int move);
 
 /* --------------------------------------------------- procedure records */
 
