@@ -8,6 +8,7 @@
 // size: big integers are rounded, truncated and square-rooted as big
 // integers, never through a double.
 #include "ruxInt.h"
+#include "bytecode/execmath.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,10 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-
-// The floating-point error reporter of the bytecode arithmetic, when that is
-// linked in; the fallback below gives the same messages until it is.
-extern "C" void RuxExprFloatError(Rux_Interp *interp, double value) __attribute__((weak));
 
 namespace {
 
@@ -52,37 +49,12 @@ int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *c
     return RUX_ERROR;
 }
 
-void FloatError(Rux_Interp *interp, double value) {
-    if (RuxExprFloatError != nullptr) {
-        RuxExprFloatError(interp, value);
-        return;
-    }
-    const char *code;
-    const char *message;
-    if (errno == EDOM || std::isnan(value)) {
-        code = "DOMAIN";
-        message = "domain error: argument not in valid range";
-    } else if (errno == ERANGE || std::isinf(value)) {
-        code = value == 0.0 ? "UNDERFLOW" : "OVERFLOW";
-        message = value == 0.0 ? "floating-point value too small to represent"
-                               : "floating-point value too large to represent";
-    } else {
-        Rux_Obj *messagePtr = Rux_ObjPrintf("unknown floating-point error, errno = %d", errno);
-        Rux_SetObjResult(interp, messagePtr);
-        Rux_SetErrorCode(interp, "ARITH", "UNKNOWN", Rux_GetString(messagePtr),
-                         static_cast<char *>(nullptr));
-        return;
-    }
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, "ARITH", code, message, static_cast<char *>(nullptr));
-}
-
 // A platform result: a range error is accepted for an underflow to zero or an
 // overflow to infinity, which are values in their own right.
 int CheckDoubleResult(Rux_Interp *interp, double value) {
     if (std::isnan(value) ||
         (errno != 0 && !(errno == ERANGE && (value == 0.0 || std::isinf(value))))) {
-        FloatError(interp, value);
+        RuxExprFloatError(interp, value);
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewDoubleObj(value));
