@@ -809,12 +809,11 @@ TEST_F(Loop, AnErrorInANestedCommandNamesTheNestedCommand) {
 TEST_F(Loop, AMissingInstructionFailsClearly) {
     CodeBuilder code(interp, "");
     code.Push("1");
-    code.Push("2");
-    code.Op(INST_ADD);
+    code.Op(INST_RUXOO_IS_OBJECT);
     ASSERT_EQ(code.Run(), RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"add\" is not yet available");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE add");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER {add 1 2}");
+    EXPECT_EQ(Result(), "instruction \"ruxooIsObject\" is not yet available");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooIsObject");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooIsObject");
 
     CodeBuilder expr(interp, "");
     expr.Push("1");
