@@ -13,10 +13,6 @@
 
 #include <array>
 
-// The bytecode loop comes with its own area; until it is linked in,
-// nothing is folded and running an expression says it is not available.
-#pragma weak RuxNRExecuteByteCode
-
 namespace {
 
 inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
@@ -414,7 +410,7 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
             tokenPtr += tokenPtr->componentCount + 1;
             break;
         default:
-            if (optimize && nodes[next].constant && RuxNRExecuteByteCode != nullptr) {
+            if (optimize && nodes[next].constant) {
                 Rux_InterpState savedState = Rux_SaveInterpState(interp, RUX_OK);
                 if (ExecConstantExprTree(interp, nodes, next, litObjvPtr) == RUX_OK) {
                     Rux_Obj *valuePtr = Rux_GetObjResult(interp);
@@ -436,11 +432,6 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
 }
 
 int ExecConstantExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***litObjvPtr) {
-    if (RuxNRExecuteByteCode == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
     auto *envPtr = static_cast<CompileEnv *>(RuxStackAlloc(interp, sizeof(CompileEnv)));
     RuxInitCompileEnv(interp, envPtr, nullptr, 0, nullptr, 0);
     CompileExprTree(interp, nodes, index, litObjvPtr, nullptr, nullptr, envPtr, 0);
@@ -537,11 +528,6 @@ ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *resultPtr) {
-    if (RuxNRExecuteByteCode == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
     Rux_Obj *savedPtr = Rux_GetObjResult(interp);
     Rux_IncrRefCount(savedPtr);
     ByteCode *codePtr = CompileExprObj(interp, objPtr);

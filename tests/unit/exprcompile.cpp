@@ -246,3 +246,91 @@ TEST(ExprCompile, LeadingNewlinesAdvanceTheLine) {
 
 } // namespace
 
+
+// ------------------------------------------------------------- running
+
+namespace {
+
+using testsupport::Value;
+
+// Evaluates through Rux_ExprObj; "error: <message>" on failure.
+std::string Evaluate(Rux_Interp *interp, Rux_Obj *exprPtr) {
+    Rux_Obj *resultPtr = nullptr;
+    if (Rux_ExprObj(interp, exprPtr, &resultPtr) != RUX_OK) {
+        return "error: " + testsupport::Text(Rux_GetObjResult(interp));
+    }
+    std::string text = testsupport::Text(resultPtr);
+    Rux_DecrRefCount(resultPtr);
+    return text;
+}
+
+std::string Evaluate(Rux_Interp *interp, const std::string &text) {
+    Value exprPtr(text);
+    return Evaluate(interp, exprPtr);
+}
+
+ByteCode *CodeOfExpr(Rux_Obj *objPtr) {
+    return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+TEST(ExprObj, LeavesTheInterpreterResultAsItWasOnSuccess) {
+    TestInterp interp;
+    Rux_SetObjResult(interp, Rux_NewStringObj("kept", -1));
+    EXPECT_EQ(Evaluate(interp, "[set x 5] && 1"), "1");
+    EXPECT_EQ(interp.Result(), "kept");
+}
+
+TEST(ExprObj, LogicalOperatorsAndErrors) {
+    TestInterp interp;
+    const struct {
+        const char *expr;
+        const char *result;
+    } kCases[] = {
+        {"1 && 0", "0"},
+        {"{yes} && 3", "1"},
+        {"2 || [error never]", "1"},
+        {"0 && [error never]", "0"},
+        {"0 || {off}", "0"},
+        {"1 +", "error: missing operand at _@_\nin expression \"1 +_@_\""},
+        {"", "error: empty expression\nin expression \"\""},
+        {"{abc} && 1", "error: expected boolean value but got \"abc\""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(Evaluate(interp, c.expr), c.result);
+    }
+    EXPECT_EQ(Evaluate(interp, "1 +"), "error: missing operand at _@_\nin expression \"1 +_@_\"");
+    EXPECT_EQ(interp.ErrorCode(), "RUX PARSE EXPR MISSING");
+}
+
+TEST(ExprObj, CompiledFormIsReusedInOneFrameAndRecompiledInAnother) {
+    TestInterp interp;
+    Value exprPtr(std::string("[set y 2] || 0"));
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    ByteCode *firstPtr = CodeOfExpr(exprPtr);
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr), firstPtr);
+
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::other", nullptr, nullptr);
+    Rux_CallFrame frame;
+    ASSERT_EQ(Rux_PushCallFrame(interp, &frame, nsPtr, 0), RUX_OK);
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr)->namespacePtr, reinterpret_cast<Namespace *>(nsPtr));
+    Rux_PopCallFrame(interp);
+
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr)->namespacePtr, testsupport::I(interp)->globalNamespace);
+}
+
+TEST(ExprObj, CopiesOfACompiledExpressionCarryOnlyTheText) {
+    TestInterp interp;
+    Value exprPtr(std::string("1&&1"));
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    ASSERT_NE(exprPtr->typePtr, nullptr);
+    EXPECT_STREQ(exprPtr->typePtr->name, "exprcode");
+    Value copyPtr(Rux_DuplicateObj(exprPtr));
+    EXPECT_EQ(copyPtr->typePtr, nullptr);
+    EXPECT_EQ(testsupport::Text(copyPtr), "1&&1");
+}
+
+} // namespace
