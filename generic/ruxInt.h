@@ -202,6 +202,11 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+/* A new list of objc >= 1 values, or null with the length or allocation
+ * error left in interp: for lists whose size comes from a script.  With objv
+ * null the record has room for objc elements and holds none yet. */
+RUX_INT_EXTERN Rux_Obj *RuxNewListObjAttempt(Rux_Interp *interp, int objc,
+                                             Rux_Obj *const objv[]);
 RUX_INT_EXTERN Rux_Obj *RuxListObjRange(Rux_Obj *listPtr, int fromIdx,
                                         int toIdx);
 RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
@@ -1907,5 +1912,22 @@ static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
     }
     objPtr->typePtr = NULL;
 }
+
+/* ------------------- built-in commands: lists, lsearch, lsort, math */
+
+/* Interp.flags: the interpreter's random generator has been seeded. */
+#define RAND_SEED_INITIALIZED 0x40
+
+RUX_INT_EXTERN Rux_ObjCmdProc Rux_JoinObjCmd, Rux_LassignObjCmd,
+    Rux_LindexObjCmd, Rux_LinsertObjCmd, Rux_ListObjCmd, Rux_LlengthObjCmd,
+    Rux_LrangeObjCmd, Rux_LrepeatObjCmd, Rux_LreplaceObjCmd,
+    Rux_LreverseObjCmd, Rux_LsetObjCmd, Rux_LsearchObjCmd, Rux_LsortObjCmd;
+
+/* The ::rux::mathfunc commands; the wrappers of the platform's functions
+ * take the function as client data. */
+RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
+    ExprBoolFunc, ExprCeilFunc, ExprDoubleFunc, ExprEntierFunc, ExprFloorFunc,
+    ExprIntFunc, ExprIsqrtFunc, ExprRandFunc, ExprRoundFunc, ExprSqrtFunc,
+    ExprSrandFunc, ExprWideFunc;
 
 #endif /* RUX_INT_H */
