@@ -84,14 +84,23 @@ JumpList *PopJumps(Rux_Interp *interp, JumpList *topPtr, int count) {
 }
 
 // A value parsed once keeps its internal form where it is used: the shared
-// literal takes it over unless it already has one of its own.
+// literal takes it over unless it already has one of its own.  A value that
+// others hold too (a folded result may be one of the loop's shared boolean
+// constants) keeps its form, and the literal gets a copy.
 void MoveInternalRep(Rux_Obj *fromPtr, Rux_Obj *toPtr) {
-    if (fromPtr == toPtr || toPtr->typePtr != nullptr || fromPtr->typePtr == nullptr) {
+    const Rux_ObjType *typePtr = fromPtr->typePtr;
+    if (fromPtr == toPtr || toPtr->typePtr != nullptr || typePtr == nullptr) {
         return;
     }
-    toPtr->typePtr = fromPtr->typePtr;
+    if (Rux_IsShared(fromPtr) && typePtr->dupIntRepProc != nullptr) {
+        typePtr->dupIntRepProc(fromPtr, toPtr);
+        return;
+    }
+    toPtr->typePtr = typePtr;
     toPtr->internalRep = fromPtr->internalRep;
-    fromPtr->typePtr = nullptr;
+    if (!Rux_IsShared(fromPtr)) {
+        fromPtr->typePtr = nullptr;
+    }
 }
 
 // Registers a value's text as a shared literal carrying the value's parsed
