@@ -449,6 +449,24 @@ static inline Rux_Obj *RuxSmallIntResult(Rux_Obj **constants, int value) {
     return value >= 0 ? constants[value != 0] : Rux_NewLongObj(value);
 }
 
+// Where a boolean-producing instruction goes on when the instruction at
+// next is a conditional jump: past it or to its target, as value decides,
+// without pushing the boolean.  Null when next is no conditional jump.
+static inline const unsigned char *RuxFuseConditionalJump(const unsigned char *next, int value) {
+    switch (*next) {
+    case INST_JUMP_TRUE1:
+        return value ? next + RuxGetInt1AtPtr(next + 1) : next + 2;
+    case INST_JUMP_FALSE1:
+        return value ? next + 2 : next + RuxGetInt1AtPtr(next + 1);
+    case INST_JUMP_TRUE4:
+        return value ? next + RuxGetInt4AtPtr(next + 1) : next + 5;
+    case INST_JUMP_FALSE4:
+        return value ? next + 5 : next + RuxGetInt4AtPtr(next + 1);
+    default:
+        return nullptr;
+    }
+}
+
 // lor land: 0 or 1, or -1 with the illegal operand reported.
 static inline int RuxExecLogical(Rux_Interp *interp, int opcode, Rux_Obj *valuePtr,
                                  Rux_Obj *value2Ptr) {

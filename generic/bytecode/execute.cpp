@@ -11,6 +11,7 @@
 // stack top is written back to the evaluation stack before anything that may
 // allocate there.
 #include "bytecode/ruxCompile.h"
+#include "bytecode/execmath.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -924,16 +925,54 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
         // Arithmetic, logic and comparison.
         case INST_LOR:
-        case INST_LAND:
-        case INST_BITOR:
-        case INST_BITXOR:
-        case INST_BITAND:
+        case INST_LAND: {
+            int value = RuxExecLogical(interp, opcode, tosPtr[-1], *tosPtr);
+            if (value < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, 2, RuxMathConstants(iPtr->execEnv)[value]);
+            pc++;
+            continue;
+        }
+        case INST_NOT: {
+            int value = RuxExecNot(interp, *tosPtr);
+            if (value < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, 1, RuxMathConstants(iPtr->execEnv)[value]);
+            pc++;
+            continue;
+        }
         case INST_EQ:
         case INST_NEQ:
         case INST_LT:
         case INST_GT:
         case INST_LE:
-        case INST_GE:
+        case INST_GE: {
+            int numeric;
+            int value = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &numeric);
+            if (numeric) {
+                if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
+                    Drop(tosPtr, 2);
+                    pc = target;
+                    continue;
+                }
+            }
+            Replace(tosPtr, 2, RuxMathConstants(iPtr->execEnv)[value]);
+            pc++;
+            continue;
+        }
+        case INST_STREQ:
+        case INST_STRNEQ:
+        case INST_STRCMP:
+            objPtr = RuxSmallIntResult(RuxMathConstants(iPtr->execEnv),
+                                       RuxExecStringCompare(opcode, tosPtr[-1], *tosPtr));
+            Replace(tosPtr, 2, objPtr);
+            pc++;
+            continue;
+        case INST_BITOR:
+        case INST_BITXOR:
+        case INST_BITAND:
         case INST_LSHIFT:
         case INST_RSHIFT:
         case INST_ADD:
@@ -942,15 +981,32 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_DIV:
         case INST_MOD:
         case INST_EXPON:
+            // A null result is the left operand, changed in place.
+            objPtr = RuxExecBinaryMath(interp, opcode, RuxMathConstants(iPtr->execEnv), tosPtr[-1],
+                                       *tosPtr);
+            if (objPtr == RUX_MATH_FAILED) {
+                goto gotError;
+            }
+            if (objPtr == nullptr) {
+                Drop(tosPtr, 1);
+            } else {
+                Replace(tosPtr, 2, objPtr);
+            }
+            pc++;
+            continue;
         case INST_UPLUS:
         case INST_UMINUS:
         case INST_BITNOT:
-        case INST_NOT:
         case INST_TRY_CVT_TO_NUMERIC:
-        case INST_STREQ:
-        case INST_STRNEQ:
-        case INST_STRCMP:
-            goto instructionUnavailable;
+            objPtr = RuxExecUnaryMath(interp, opcode, *tosPtr);
+            if (objPtr == RUX_MATH_FAILED) {
+                goto gotError;
+            }
+            if (objPtr != nullptr) {
+                Replace(tosPtr, 1, objPtr);
+            }
+            pc++;
+            continue;
 
         // Lists, strings and loops.
         case INST_STRLEN:
@@ -1103,28 +1159,6 @@ endActivation:
     return result;
 }
 
-// The fast number test: integer and double values are read from their
-// internal form, a value with no text and no type or with empty text is
-// not a number, anything else is parsed.
-int GetNumberFast(Rux_Obj *objPtr, Rux_ClientData *ptrPtr, int *kindPtr) {
-    if (objPtr->typePtr == &ruxIntType) {
-        *ptrPtr = &objPtr->internalRep.longValue;
-        *kindPtr = RUX_NUMBER_LONG;
-        return RUX_OK;
-    }
-    if (objPtr->typePtr == &ruxDoubleType) {
-        *ptrPtr = &objPtr->internalRep.doubleValue;
-        double d = objPtr->internalRep.doubleValue;
-        *kindPtr = d != d ? RUX_NUMBER_NAN : RUX_NUMBER_DOUBLE;
-        return RUX_OK;
-    }
-    if ((objPtr->bytes == nullptr && objPtr->typePtr == nullptr) ||
-        (objPtr->bytes != nullptr && objPtr->length == 0)) {
-        return RUX_ERROR;
-    }
-    return RuxGetNumberFromObj(nullptr, objPtr, ptrPtr, kindPtr);
-}
-
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
     int dummy;
     Rux_GetIntFromObj(interp, incrPtr, &dummy);
@@ -1263,10 +1297,10 @@ int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *incrPtr) {
     Rux_ClientData ptr1, ptr2;
     int kind1, kind2;
     int dummy;
-    if (GetNumberFast(valuePtr, &ptr1, &kind1) != RUX_OK) {
+    if (RuxGetNumberFast(valuePtr, &ptr1, &kind1) != RUX_OK) {
         return Rux_GetIntFromObj(interp, valuePtr, &dummy);
     }
-    if (GetNumberFast(incrPtr, &ptr2, &kind2) != RUX_OK) {
+    if (RuxGetNumberFast(incrPtr, &ptr2, &kind2) != RUX_OK) {
         return IncrementError(interp, incrPtr);
     }
     if (kind1 == RUX_NUMBER_LONG && kind2 == RUX_NUMBER_LONG) {

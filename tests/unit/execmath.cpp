@@ -3,6 +3,7 @@
 // comparisons across number kinds, string comparison and the messages of
 // bad operands.
 #include "bytecode/execmath.h"
+#include "codebuilder.h"
 #include "support.h"
 
 #include <cerrno>
@@ -533,6 +534,164 @@ TEST_F(ExecMathDeathTest, SlowPathsRejectOtherOpcodes) {
     EXPECT_DEATH(ExecuteExtendedBinaryMathOp(interp, INST_POP, Constants(), a, b),
                  "unexpected opcode");
     EXPECT_DEATH(ExecuteExtendedUnaryMathOp(INST_ADD, a), "unexpected opcode");
+}
+
+// ------------------------------------------------ through the bytecode loop
+
+Rux_Obj *made = nullptr;
+
+// num n: a fresh integer value that nothing else holds.
+int NumCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    long n = 0;
+    Rux_GetLongFromObj(nullptr, objv[1], &n);
+    made = Rux_NewLongObj(n);
+    Rux_SetObjResult(interp, made);
+    return RUX_OK;
+}
+
+class MathLoop : public ::testing::Test {
+protected:
+    void SetUp() override { Rux_CreateObjCommand(interp, "num", NumCmd, nullptr, nullptr); }
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
+
+    // a b op, then the conditional jump: "taken" or "fell" is the result.
+    std::string CompareAndJump(const char *a, const char *b, int opcode, int jumpOpcode) {
+        testsupport::CodeBuilder code(interp, "");
+        code.Push(a);
+        code.Push(b);
+        code.Op(opcode);
+        int jump = code.Jump(jumpOpcode);
+        code.Push("fell");
+        int end = code.Jump(INST_JUMP1);
+        code.Land(jump);
+        code.env.stackDepth = 0;
+        code.Push("taken");
+        code.Land(end);
+        Rux_Obj **top = I(interp)->execEnv->currentSegment->top;
+        if (code.Run() != RUX_OK) {
+            return "error: " + Result();
+        }
+        EXPECT_EQ(I(interp)->execEnv->currentSegment->top, top);
+        return Result();
+    }
+
+    TestInterp interp;
+};
+
+TEST_F(MathLoop, ComparisonsDecideTheFollowingJump) {
+    struct Case {
+        const char *a;
+        const char *b;
+        int opcode;
+        int jump;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"3", "2", INST_GT, INST_JUMP_TRUE1, "taken"},
+        {"3", "2", INST_GT, INST_JUMP_FALSE1, "fell"},
+        {"2", "3", INST_GT, INST_JUMP_TRUE4, "fell"},
+        {"2", "3", INST_GT, INST_JUMP_FALSE4, "taken"},
+        {"1.5", "1.5", INST_EQ, INST_JUMP_TRUE1, "taken"},
+        {"NaN", "NaN", INST_NEQ, INST_JUMP_FALSE1, "fell"},
+        // Strings push their boolean, which the jump then reads.
+        {"abc", "abd", INST_LT, INST_JUMP_TRUE1, "taken"},
+        {"abc", "abd", INST_GE, INST_JUMP_TRUE4, "fell"},
+        {"abc", "abc", INST_STREQ, INST_JUMP_FALSE1, "fell"},
+        {"abc", "abd", INST_STRCMP, INST_JUMP_TRUE1, "taken"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(CompareAndJump(c.a, c.b, c.opcode, c.jump), c.expected)
+            << c.a << " " << ruxInstructionTable[c.opcode].name << " " << c.b << " "
+            << ruxInstructionTable[c.jump].name;
+    }
+}
+
+TEST_F(MathLoop, ResultsOfEveryGroup) {
+    struct Case {
+        const char *a;
+        const char *b; // null for the unary instructions
+        int opcode;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"7", "-2", INST_DIV, "-4"},
+        {"9223372036854775807", "1", INST_ADD, "9223372036854775808"},
+        {"3", "40", INST_EXPON, "12157665459056928801"},
+        {"abc", "abd", INST_STRCMP, "-1"},
+        {"b", "a", INST_STRCMP, "1"},
+        {"yes", "0", INST_LAND, "0"},
+        {"yes", "0", INST_LOR, "1"},
+        {"10", "9", INST_LT, "0"},
+        {"0", nullptr, INST_NOT, "1"},
+        {"0x10", nullptr, INST_UPLUS, "16"},
+        {"0b11", nullptr, INST_TRY_CVT_TO_NUMERIC, "3"},
+        {"word", nullptr, INST_TRY_CVT_TO_NUMERIC, "word"},
+        {"-9223372036854775808", nullptr, INST_UMINUS, "9223372036854775808"},
+        {"5", nullptr, INST_BITNOT, "-6"},
+    };
+    for (const Case &c : cases) {
+        testsupport::CodeBuilder code(interp, "");
+        code.Push(c.a);
+        if (c.b != nullptr) {
+            code.Push(c.b);
+        }
+        code.Op(c.opcode);
+        ASSERT_EQ(code.Run(), RUX_OK) << Result();
+        EXPECT_EQ(Result(), c.expected) << c.a << " " << ruxInstructionTable[c.opcode].name;
+    }
+}
+
+TEST_F(MathLoop, AnUnsharedOperandIsTheResult) {
+    testsupport::CodeBuilder code(interp, "");
+    code.Call({"num", "5"});
+    code.Push("7");
+    code.Op(INST_MULT);
+    code.Push("1");
+    code.Op(INST_SUB);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Rux_GetObjResult(interp), made);
+    EXPECT_EQ(Result(), "34");
+}
+
+TEST_F(MathLoop, FailuresGoToTheErrorPath) {
+    struct Case {
+        const char *a;
+        const char *b;
+        int opcode;
+        const char *message;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"abc", "1", INST_ADD, "can't use non-numeric string as operand of \"+\"",
+         "ARITH DOMAIN {non-numeric string}"},
+        {"1", "0", INST_MOD, "divide by zero", "ARITH DIVZERO {divide by zero}"},
+        {"maybe", "1", INST_LOR, "can't use non-numeric string as operand of \"||\"",
+         "ARITH DOMAIN {non-numeric string}"},
+        {"1", "-1", INST_LSHIFT, "negative shift argument", "NONE"},
+        {"1.5", nullptr, INST_BITNOT, "can't use floating-point value as operand of \"~\"",
+         "ARITH DOMAIN {floating-point value}"},
+    };
+    for (const Case &c : cases) {
+        testsupport::CodeBuilder code(interp, "x");
+        int cmd = code.BeginCommand(0);
+        code.Push(c.a);
+        if (c.b != nullptr) {
+            code.Push(c.b);
+        }
+        code.Op(c.opcode);
+        code.EndCommand(cmd, 1);
+        Rux_Obj **top = I(interp)->execEnv->currentSegment->top;
+        ASSERT_EQ(code.Run(), RUX_ERROR);
+        EXPECT_EQ(Result(), c.message);
+        Value options(Rux_GetReturnOptions(interp, RUX_ERROR));
+        Value key(Rux_NewStringObj("-errorcode", -1));
+        Rux_Obj *codePtr = nullptr;
+        Rux_DictObjGet(nullptr, options, key, &codePtr);
+        ASSERT_NE(codePtr, nullptr);
+        EXPECT_EQ(Text(codePtr), c.code) << c.message;
+        EXPECT_EQ(I(interp)->execEnv->currentSegment->top, top);
+        Rux_ResetResult(interp);
+    }
 }
 
 } // namespace
