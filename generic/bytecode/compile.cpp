@@ -10,8 +10,8 @@
 
 #include <initializer_list>
 
-// The script compiler, path normalisation, source lookup, local caches and
-// the aux-data types of the command compilers come with their own areas;
+// The script compiler, path normalisation, source lookup and the aux-data
+// types of the command compilers come with their own areas;
 // they are bound weakly so the library links before they are all in.
 extern "C" {
 void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes,
@@ -19,7 +19,6 @@ void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes,
 void RuxGetSrcInfoForPc(CommandFrame *framePtr) __attribute__((weak));
 Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
 }
-#pragma weak RuxFreeLocalCache
 #pragma weak ruxForeachInfoType
 #pragma weak ruxJumptableInfoType
 #pragma weak ruxDictUpdateInfoType
@@ -535,7 +534,7 @@ void RuxCleanupByteCode(ByteCode *codePtr) {
     }
 
     LocalCache *cachePtr = codePtr->localCache;
-    if (cachePtr != nullptr && --cachePtr->refCount <= 0 && RuxFreeLocalCache != nullptr) {
+    if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
         RuxFreeLocalCache(interp, cachePtr);
     }
 
