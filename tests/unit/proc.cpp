@@ -3,7 +3,13 @@
 #include "ruxInt.h"
 #include "support.h"
 
+#include "bytecode/ruxCompile.h"
+
+// Until the compiler is linked in the tests that need it are skipped.
+#pragma weak RuxCompileNoOp
+
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -369,6 +375,307 @@ TEST_F(Procs, ALambdaValueCachesItsProcAndNamespace) {
         EXPECT_EQ(copy->internalRep.twoPtrValue.ptr1, procPtr);
         EXPECT_EQ(procPtr->refCount, 2);
     }
+}
+
+// ------------------------------------------------------------------ calls
+
+// Small commands for what scripts cannot say without commands that may not
+// exist: a code of choice, deleting a command, the current namespace, and a
+// branch on a number.
+int CodeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc > 1) {
+        Rux_SetObjResult(interp, objv[1]);
+    }
+    return static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+}
+
+int DeleteCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    return Rux_DeleteCommand(interp, Rux_GetString(objv[1])) == 0 ? RUX_OK : RUX_ERROR;
+}
+
+int CurrentNsCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetCurrentNamespace(interp)->fullName, -1));
+    return RUX_OK;
+}
+
+// pick n a b: a when n > 0, else b.  sub n: n - 1.
+int PickCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    long n;
+    if (Rux_GetLongFromObj(interp, objv[1], &n) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, n > 0 ? objv[2] : objv[3]);
+    return RUX_OK;
+}
+
+int SubCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    long n;
+    if (Rux_GetLongFromObj(interp, objv[1], &n) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewLongObj(n - 1));
+    return RUX_OK;
+}
+
+void AddHelpers(Rux_Interp *interp) {
+    const struct {
+        const char *name;
+        int code;
+    } kCodes[] = {{"brk", RUX_BREAK}, {"cont", RUX_CONTINUE}, {"ret", RUX_RETURN}, {"code7", 7}};
+    for (const auto &c : kCodes) {
+        Rux_CreateObjCommand(interp, c.name, CodeCmd, reinterpret_cast<void *>(intptr_t{c.code}),
+                             nullptr);
+    }
+    Rux_CreateObjCommand(interp, "delete", DeleteCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "curns", CurrentNsCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "pick", PickCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "sub", SubCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "inframe", InFrameCmd, nullptr, nullptr);
+}
+
+class Calls : public Procs {
+  protected:
+    void SetUp() override {
+        if (ruxByteCodeType.setFromAnyProc == nullptr) {
+            GTEST_SKIP() << "procedure bodies need the bytecode engine";
+        }
+        AddHelpers(interp);
+    }
+    Rux_Obj *ErrorStack() {
+        Rux_Obj *options = Rux_GetReturnOptions(interp, RUX_ERROR);
+        Rux_IncrRefCount(options);
+        Rux_Obj *key = Rux_NewStringObj("-errorstack", -1);
+        Rux_IncrRefCount(key);
+        Rux_Obj *value = nullptr;
+        Rux_DictObjGet(nullptr, options, key, &value);
+        Rux_Obj *copy = value != nullptr ? Rux_DuplicateObj(value) : Rux_NewObj();
+        Rux_DecrRefCount(key);
+        Rux_DecrRefCount(options);
+        return copy;
+    }
+};
+
+const ResultCase kCallResults[] = {
+    {"proc p {a {b 2} args} {set r \"$a $b $args\"}; p 1", "1 2 "},
+    {"proc p {a {b 2} args} {set r \"$a $b $args\"}; p 1 3", "1 3 "},
+    {"proc p {a {b 2} args} {set r \"$a $b $args\"}; p 1 2 3 4 {5 6}", "1 2 3 4 {5 6}"},
+    {"proc p {a {b 2}} {set r \"$a $b\"}; p x", "x 2"},
+    {"proc p args {set args}; p", ""},
+    {"proc p args {set args}; p a {b c}", "a {b c}"},
+    {"proc p {} {}; p", ""},
+    {"proc p {x} {set y $x; set y}; p 7", "7"},
+    {"proc p {} {ret done; set x later}; p", "done"},
+    {"proc p {} {set r [q]; set r}; proc q {} {ret inner}; p", "inner"},
+    {"set g 1; proc p {} {uplevel #0 {set g 2}}; p; set g", "2"},
+    {"proc a {} {b}; proc b {} {uplevel 2 {set g 3}}; a; set g", "3"},
+    {"proc a {} {set v 4; b}; proc b {} {uplevel 1 {set v}}; a", "4"},
+    {"proc r {} {proc r {} {set y new}; set x old}; set first [r]; set second [r]; set r \"$first $second\"",
+     "old new"},
+    {"proc d {} {delete d; set x 5}; d", "5"},
+    {"proc ::ns::p {} {curns}; ::ns::p", "::ns"},
+    {"proc down n {[pick $n down set] [sub $n]}; down 50", "-1"},
+    {"apply {x {set x}} 4", "4"},
+    {"apply {{x {y 2}} {set r $x$y}} 1", "12"},
+    {"apply {{} {curns} ns}", "::ns"},
+    {"apply {{} {curns} ::ns}", "::ns"},
+    {"apply {args {set args}} a b", "a b"},
+    {"set l {x {set x}}; apply $l 1; apply $l 2", "2"},
+};
+
+TEST_F(Calls, BindArgumentsAndRunTheBody) {
+    ASSERT_NE(Rux_CreateNamespace(interp, "::ns", nullptr, nullptr), nullptr);
+    for (const ResultCase &c : kCallResults) {
+        EXPECT_EQ(Eval(c.script), RUX_OK) << c.script << ": " << interp.Result();
+        EXPECT_EQ(interp.Result(), c.result) << c.script;
+    }
+}
+
+const ErrorCase kCallErrors[] = {
+    {"proc p {a {b 2} args} {}; p", "wrong # args: should be \"p a ?b? ?arg ...?\"",
+     "RUX WRONGARGS"},
+    {"proc q {{a 1} b} {}; q 5", "wrong # args: should be \"q ?a? b\"", "RUX WRONGARGS"},
+    {"proc e {} {}; e 1", "wrong # args: should be \"e\"", "RUX WRONGARGS"},
+    {"proc t {a b} {}; t 1 2 3", "wrong # args: should be \"t a b\"", "RUX WRONGARGS"},
+    {"proc {a b} {x} {}; {a b}", "wrong # args: should be \"{a b} x\"", "RUX WRONGARGS"},
+    {"apply {x {}}", "wrong # args: should be \"apply lambdaExpr x\"", "RUX WRONGARGS"},
+    {"apply {{x {y 1}} {}} 1 2 3", "wrong # args: should be \"apply lambdaExpr x ?y?\"",
+     "RUX WRONGARGS"},
+    {"proc pb {} {brk}; pb", "invoked \"break\" outside of a loop", "RUX RESULT UNEXPECTED"},
+    {"proc pc {} {cont}; pc", "invoked \"continue\" outside of a loop", "RUX RESULT UNEXPECTED"},
+    {"apply {{} brk}", "invoked \"break\" outside of a loop", "RUX RESULT UNEXPECTED"},
+    {"proc d {} {delete d}; d; d", "invalid command name \"d\"", "RUX LOOKUP COMMAND d"},
+};
+
+TEST_F(Calls, Errors) {
+    for (const ErrorCase &c : kCallErrors) {
+        EXPECT_EQ(Eval(c.script), RUX_ERROR) << c.script;
+        EXPECT_EQ(interp.Result(), c.message) << c.script;
+        EXPECT_EQ(interp.ErrorCode(), c.code) << c.script;
+    }
+}
+
+TEST_F(Calls, OtherCodesPassThrough) {
+    Rux_AllowExceptions(interp);
+    EXPECT_EQ(Eval("proc p {} {code7 seven}; p"), 7);
+    EXPECT_EQ(interp.Result(), "seven");
+}
+
+TEST_F(Calls, AnErrorInABodyNamesTheProcedureOnce) {
+    ASSERT_EQ(Eval("proc p {} {\n    nosuch 1\n}"), RUX_OK);
+    ASSERT_EQ(Eval("p"), RUX_ERROR);
+    EXPECT_EQ(ErrorInfo(), "invalid command name \"nosuch\"\n"
+                           "    while executing\n"
+                           "\"nosuch 1\"\n"
+                           "    (procedure \"p\" line 2)\n"
+                           "    invoked from within\n"
+                           "\"p\"");
+    Value stack(ErrorStack());
+    EXPECT_EQ(Text(stack), "INNER {invokeStk1 nosuch 1} CALL p");
+}
+
+TEST_F(Calls, BreakOutOfABodyIsAnErrorOfTheProcedure) {
+    ASSERT_EQ(Eval("proc pb {} {brk}; pb"), RUX_ERROR);
+    EXPECT_NE(ErrorInfo().find("(procedure \"pb\" line 1)"), std::string::npos) << ErrorInfo();
+}
+
+TEST_F(Calls, ALongProcedureNameIsCutInTheErrorLine) {
+    std::string name(70, 'n');
+    ASSERT_EQ(Eval(("proc " + name + " {} {nosuch}; " + name).c_str()), RUX_ERROR);
+    EXPECT_NE(ErrorInfo().find("(procedure \"" + std::string(60, 'n') + "...\" line 1)"),
+              std::string::npos)
+        << ErrorInfo();
+}
+
+TEST_F(Calls, AnErrorInALambdaNamesTheLambda) {
+    ASSERT_EQ(Eval("apply {{} {nosuch}}"), RUX_ERROR);
+    EXPECT_NE(ErrorInfo().find("\n    (lambda term \"{} {nosuch}\" line 1)"), std::string::npos)
+        << ErrorInfo();
+}
+
+TEST_F(Calls, AnErrorUnderUplevelIsMarkedUp) {
+    ASSERT_EQ(Eval("proc p {} {uplevel 1 {nosuch}}; p"), RUX_ERROR);
+    std::string info = ErrorInfo();
+    EXPECT_NE(info.find("(\"uplevel\" body line 1)"), std::string::npos) << info;
+    Value stack(ErrorStack());
+    EXPECT_NE(Text(stack).find("UP 1"), std::string::npos) << Text(stack);
+}
+
+TEST_F(Calls, TheFrameIsGoneAfterTheCall) {
+    Interp *iPtr = I(interp);
+    ASSERT_EQ(Eval("proc p {a} {set b $a}; p 1"), RUX_OK);
+    EXPECT_EQ(iPtr->currentFrame, iPtr->rootFrame);
+    EXPECT_EQ(iPtr->variableFrame, iPtr->rootFrame);
+    ASSERT_EQ(Eval("p"), RUX_ERROR);
+    EXPECT_EQ(iPtr->currentFrame, iPtr->rootFrame);
+    EXPECT_EQ(Find("p")->refCount, 1);
+}
+
+TEST_F(Calls, ALocalCacheIsMadeOnceAndShared) {
+    ASSERT_EQ(Eval("proc p {a {b 5}} {set c $a}; p 1"), RUX_OK);
+    Proc *procPtr = Find("p");
+    ASSERT_EQ(procPtr->body->typePtr, &ruxByteCodeType);
+    auto *codePtr = static_cast<ByteCode *>(procPtr->body->internalRep.twoPtrValue.ptr1);
+    LocalCache *cachePtr = codePtr->localCache;
+    ASSERT_NE(cachePtr, nullptr);
+    EXPECT_EQ(cachePtr->refCount, 1);
+    EXPECT_EQ(cachePtr->nameCount, 3);
+    EXPECT_EQ(Text(cachePtr->names[0]), "a");
+    EXPECT_EQ(Text(cachePtr->names[2]), "c");
+    Rux_Var *protos = RuxLocalCacheArgPrototypes(cachePtr);
+    EXPECT_EQ(protos[0].value.objPtr, nullptr);
+    EXPECT_EQ(Text(protos[1].value.objPtr), "5");
+    ASSERT_EQ(Eval("p 2"), RUX_OK);
+    EXPECT_EQ(codePtr->localCache, cachePtr);
+}
+
+TEST_F(Calls, ACompileEpochChangeRecompilesTheBody) {
+    ASSERT_EQ(Eval("proc other {} {}; proc p {} {set x 1}; p"), RUX_OK);
+    Proc *procPtr = Find("p");
+    auto *codePtr = static_cast<ByteCode *>(procPtr->body->internalRep.twoPtrValue.ptr1);
+    int epoch = codePtr->compileEpoch;
+    ASSERT_EQ(RuxRenameCommand(interp, "other", "another"), RUX_OK);
+    ASSERT_NE(I(interp)->compileEpoch, epoch);
+    ASSERT_EQ(Eval("p"), RUX_OK);
+    codePtr = static_cast<ByteCode *>(procPtr->body->internalRep.twoPtrValue.ptr1);
+    EXPECT_EQ(codePtr->compileEpoch, I(interp)->compileEpoch);
+    EXPECT_EQ(procPtr->compiledLocalCount, 1);
+}
+
+TEST_F(Calls, TheNoOpCompileProcedureIsSetOnlyForEmptyArgsProcedures) {
+    const ResultCase kCases[] = {
+        {"proc p args {}", "yes"},      {"proc p {args } { }", "yes"},
+        {"proc p { args} {\n}", "yes"}, {"proc p {x args} {}", "no"},
+        {"proc p args {set x}", "no"},  {"proc p {} {}", "no"},
+    };
+    for (const ResultCase &c : kCases) {
+        ASSERT_EQ(Eval(c.script), RUX_OK) << c.script;
+        Rux_Command *cmdPtr = Rux_FindCommand(interp, "p", nullptr, 0);
+        EXPECT_EQ(cmdPtr->compileProc == RuxCompileNoOp ? "yes" : "no", std::string(c.result))
+            << c.script;
+    }
+}
+
+// A compiled-variable resolver that binds every local named "magic" to the
+// global variable store.
+int ResolveMagic(Rux_Interp *, const char *name, int length, Rux_Namespace *,
+                 Rux_CompiledVarResolution **rPtr) {
+    if (std::string(name, static_cast<size_t>(length)) != "magic") {
+        return RUX_CONTINUE;
+    }
+    auto *resPtr = reinterpret_cast<Rux_CompiledVarResolution *>(
+        Rux_Alloc(sizeof(Rux_CompiledVarResolution)));
+    resPtr->fetchProc = [](Rux_Interp *interp, Rux_CompiledVarResolution *) {
+        return Rux_FindNamespaceVar(interp, "::store", nullptr, 0);
+    };
+    resPtr->deleteProc = nullptr;
+    *rPtr = resPtr;
+    return RUX_OK;
+}
+
+TEST_F(Calls, CompiledVariableResolversBindLocals) {
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::rs", nullptr, nullptr);
+    ASSERT_NE(nsPtr, nullptr);
+    reinterpret_cast<Namespace *>(nsPtr)->compiledVarResProc = ResolveMagic;
+    ASSERT_EQ(Eval("set store 42; proc rs::p {} {set other 1; set magic}; rs::p"), RUX_OK);
+    EXPECT_EQ(interp.Result(), "42");
+    ASSERT_EQ(Eval("proc rs::q {} {set magic 7}; rs::q; set store"), RUX_OK);
+    EXPECT_EQ(interp.Result(), "7");
+    CompiledLocal *localPtr = Find("rs::p")->firstLocal;
+    EXPECT_EQ(localPtr->flags & VF_RESOLVED, 0);
+    EXPECT_EQ(localPtr->next->flags & VF_RESOLVED, VF_RESOLVED);
+}
+
+// Calls nest on the evaluation stack: a recursion far deeper than a small
+// machine stack could hold runs on a thread with 256 KB of it.
+struct DeepRun {
+    int depth;
+    int code;
+    std::string result;
+};
+
+void *DeepRecursion(Rux_ClientData clientData) {
+    auto *runPtr = static_cast<DeepRun *>(clientData);
+    Rux_Interp *interp = Rux_CreateInterp();
+    AddHelpers(interp);
+    Rux_SetRecursionLimit(interp, runPtr->depth + 100);
+    std::string script = "proc down n {[pick $n down set] [sub $n]}; down " +
+                         std::to_string(runPtr->depth);
+    runPtr->code = Rux_Eval(interp, script.c_str());
+    runPtr->result = Rux_GetStringResult(interp);
+    Rux_DeleteInterp(interp);
+    Rux_FinalizeThread();
+    RUX_THREAD_CREATE_RETURN;
+}
+
+TEST_F(Calls, DeepRecursionDoesNotGrowTheMachineStack) {
+    DeepRun run = {20000, -1, ""};
+    Rux_ThreadId thread;
+    ASSERT_EQ(Rux_CreateThread(&thread, DeepRecursion, &run, 256 * 1024, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    int status;
+    Rux_JoinThread(thread, &status);
+    EXPECT_EQ(run.code, RUX_OK) << run.result;
+    EXPECT_EQ(run.result, "-1");
 }
 
 } // namespace
