@@ -657,6 +657,10 @@ RUX_EXTERN int Rux_ExprDoubleObj(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_EXTERN int Rux_ExprBooleanObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                   int *ptr);
 RUX_EXTERN int Rux_ExprString(Rux_Interp *interp, const char *expr);
+RUX_EXTERN int Rux_ExprObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                           Rux_Obj **resultPtrPtr);
+RUX_EXTERN int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                             Rux_Obj *resultPtr);
 
 /* Cancellation. */
 RUX_EXTERN int Rux_CancelEval(Rux_Interp *interp, Rux_Obj *resultObjPtr,
@@ -1228,6 +1232,17 @@ RUX_EXTERN int Rux_GetBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                     mp_int *bignumValue);
 RUX_EXTERN int Rux_TakeBignumFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                      mp_int *bignumValue);
+
+/* ----------------------------------------------------------- substitution */
+
+/* The substitutions of subst on a value's text, flags RUX_SUBST_*.  The
+ * compiled form is cached in the value.  Rux_SubstObj runs it to completion
+ * and returns the interpreter result (no reference added) or null with the
+ * error in the interpreter; Rux_NRSubstObj only schedules it. */
+RUX_EXTERN Rux_Obj *Rux_SubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                 int flags);
+RUX_EXTERN int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                              int flags);
 
 /* ---------------------------------------------------------- format engine */
 

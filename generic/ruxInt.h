@@ -842,6 +842,21 @@ RUX_INT_EXTERN void RuxSubstParse(Rux_Interp *interp, const char *bytes,
                                   int numBytes, int flags, Rux_Parse *parsePtr,
                                   Rux_InterpState *statePtr);
 
+/* ----------------------------------------------------------- substitution */
+
+/* A text compiled for subst: first word its ByteCode (one reference), second
+ * the substitution flags it was compiled for.  Not registered. */
+RUX_INT_EXTERN const Rux_ObjType substCodeType;
+
+/* The value's "substcode" ByteCode for these flags, compiled when the cached
+ * one is missing or stale; never fails, errors are raised when it runs. */
+RUX_INT_EXTERN ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                         int flags);
+/* The flags of subst's options; an unknown word is an error (its message
+ * left in interp when there is one). */
+RUX_INT_EXTERN int RuxSubstOptions(Rux_Interp *interp, int numOpts,
+                                   Rux_Obj *const opts[], int *flagPtr);
+
 /* -------------------------------------------------------- cancellation */
 
 /* Per-interpreter record of the process-wide cancellation table. */
@@ -1644,6 +1659,14 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
+
+/* ------------------------------- control, error and evaluation commands */
+
+/* The source line of each of the n elements of a list-shaped script word
+ * whose first character is on the given line (-1 for elements past the
+ * text); with elements given, their continuation lines are recorded too. */
+RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
+                                 Rux_Obj *const *elems);
 
 /* ---------------------------------------------------- interpreter result */
 

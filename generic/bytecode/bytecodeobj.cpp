@@ -1,5 +1,39 @@
-// bytecodeobj.cpp - compiled scripts as values.
-#include "ruxInt.h"
+// bytecodeobj.cpp - compiled scripts as values: the "bytecode" value type.
+//
+// A script value keeps its ByteCode as its internal form and the text it was
+// compiled from as its string, which is never thrown away while compiled.
+// Running frames and procedures hold the ByteCode by its own count, so the
+// value may lose its form while the code still runs.
+#include "ruxCompile.h"
 
-// Placeholder: the operations of bytecode values come with this area.
-extern "C" const Rux_ObjType ruxByteCodeType = {"bytecode", nullptr, nullptr, nullptr, nullptr};
+namespace {
+
+// The value is untyped before the ByteCode goes: its cleanup may free values
+// that lead back here.
+void FreeByteCodeInternalRep(Rux_Obj *objPtr) {
+    auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    objPtr->typePtr = nullptr;
+    objPtr->internalRep.twoPtrValue.ptr1 = nullptr;
+    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
+    if (--codePtr->refCount <= 0) {
+        RuxCleanupByteCode(codePtr);
+    }
+}
+
+// A copy carries only the text: it compiles again, for its own context,
+// when it is evaluated.
+void DupByteCodeInternalRep(Rux_Obj *, Rux_Obj *) {}
+
+int SetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
+    if (interp == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxSetByteCodeFromAny(interp, objPtr, nullptr, nullptr);
+    return RUX_OK;
+}
+
+} // namespace
+
+extern "C" const Rux_ObjType ruxByteCodeType = {
+    "bytecode", FreeByteCodeInternalRep, DupByteCodeInternalRep, nullptr, SetByteCodeFromAny,
+};

@@ -10,12 +10,10 @@
 
 #include <initializer_list>
 
-// The script compiler, path normalisation, source lookup and the aux-data
-// types of the command compilers come with their own areas;
-// they are bound weakly so the library links before they are all in.
+// Path normalisation, source lookup and the aux-data types of the command
+// compilers come with their own areas; they are bound weakly so the library
+// links before they are all in.
 extern "C" {
-void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes,
-                      CompileEnv *envPtr) __attribute__((weak));
 void RuxGetSrcInfoForPc(CommandFrame *framePtr) __attribute__((weak));
 Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
 }
@@ -469,9 +467,6 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
 
 int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr, CompileHookProc *hookProc,
                           Rux_ClientData clientData) {
-    if (RuxCompileScript == nullptr) {
-        Rux_Panic("RuxSetByteCodeFromAny: no script compiler is linked in");
-    }
     Interp *iPtr = InterpOf(interp);
     int length;
     const char *string = Rux_GetStringFromObj(objPtr, &length);

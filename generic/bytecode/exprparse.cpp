@@ -144,42 +144,6 @@ void AppendCut(Rux_Obj *objPtr, const char *bytes, int length) {
     Rux_AppendToObj(objPtr, "...", 3);
 }
 
-// The script compiler's test of a word whose value its text fixes: every
-// component is literal text or a backslash sequence.  With a value given,
-// the word's value is appended to it.
-// SIBLING CALL: becomes RuxWordKnownAtCompileTime once the script compiler
-// provides it.
-bool WordKnownAtCompileTime(const Rux_Token *wordPtr, Rux_Obj *valuePtr) {
-    if (wordPtr->type == RUX_TOKEN_SIMPLE_WORD) {
-        if (valuePtr != nullptr) {
-            Rux_AppendToObj(valuePtr, wordPtr[1].start, wordPtr[1].length);
-        }
-        return true;
-    }
-    if (wordPtr->type != RUX_TOKEN_WORD) {
-        return false;
-    }
-    const Rux_Token *first = wordPtr + 1;
-    const Rux_Token *last = first + wordPtr->componentCount;
-    for (const Rux_Token *tokenPtr = first; tokenPtr < last; tokenPtr++) {
-        if (tokenPtr->type != RUX_TOKEN_TEXT && tokenPtr->type != RUX_TOKEN_BS) {
-            return false;
-        }
-    }
-    if (valuePtr != nullptr) {
-        for (const Rux_Token *tokenPtr = first; tokenPtr < last; tokenPtr++) {
-            if (tokenPtr->type == RUX_TOKEN_TEXT) {
-                Rux_AppendToObj(valuePtr, tokenPtr->start, tokenPtr->length);
-            } else {
-                char buffer[RUX_UTF_MAX + 1];
-                int length = RuxParseBackslash(tokenPtr->start, tokenPtr->length, nullptr, buffer);
-                Rux_AppendToObj(valuePtr, buffer, length);
-            }
-        }
-    }
-    return true;
-}
-
 void AddToken(Rux_Parse *parsePtr, int type, const char *start, int length, int components) {
     RuxEnsureParseTokens(parsePtr, 1);
     Rux_Token *tokenPtr = &parsePtr->tokens[parsePtr->tokenCount++];
@@ -400,9 +364,9 @@ bool ExprParser::ParseWord(unsigned char lexeme, int *operandPtr) {
     wordPtr->length = scanned_;
     wordPtr->componentCount = parsePtr_->tokenCount - (wordIndex + 1);
     if (!parseOnly_ && (lexeme == QUOTED || lexeme == BRACED) &&
-        WordKnownAtCompileTime(wordPtr, nullptr)) {
+        RuxWordKnownAtCompileTime(wordPtr, nullptr)) {
         Rux_Obj *value = Rux_NewObj();
-        WordKnownAtCompileTime(wordPtr, value);
+        RuxWordKnownAtCompileTime(wordPtr, value);
         Rux_ListObjAppendElement(nullptr, litList_, value);
         parsePtr_->tokenCount = wordIndex;
         *operandPtr = OT_LITERAL;

@@ -647,6 +647,16 @@ RUX_INT_EXTERN void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr
 /* Expression compiler. */
 RUX_INT_EXTERN void RuxCompileExpr(Rux_Interp *interp, const char *script,
                                    int numBytes, CompileEnv *envPtr, int optimize);
+/* Compiles the subtree at index; *litObjvPtr is advanced over the literals
+ * it consumes, function names and word tokens are consumed in order. */
+RUX_INT_EXTERN void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index,
+                                    Rux_Obj ***litObjvPtr, Rux_Obj **funcObjv,
+                                    Rux_Token *tokenPtr, CompileEnv *envPtr,
+                                    int optimize);
+/* Compiles and runs a subtree of literal operands; the value or the error
+ * is left in the interpreter. */
+RUX_INT_EXTERN int ExecConstantExprTree(Rux_Interp *interp, ExprNode *nodes,
+                                        int index, Rux_Obj ***litObjvPtr);
 
 /* Substitution compiler: the run-time meaning of subst. */
 RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
@@ -657,6 +667,8 @@ RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
+/* The compiled form of an expression value, from its cache when valid. */
+RUX_INT_EXTERN ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr);
 
 /* Source locations of running bytecode. */
 RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr,

@@ -822,3 +822,129 @@ int Rux_GlobalEvalObj(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 } // extern "C"
+
+// ------------------------------------------------ expression convenience calls
+
+namespace {
+
+// A failing call also leaves its message where callers of the string
+// interface read it.
+template <typename T, typename ObjForm>
+int ExprOfString(Rux_Interp *interp, const char *expr, T *ptr, ObjForm objForm) {
+    if (*expr == '\0') {
+        *ptr = T();
+        return RUX_OK;
+    }
+    Rux_Obj *exprPtr = Rux_NewStringObj(expr, -1);
+    Rux_IncrRefCount(exprPtr);
+    int result = objForm(interp, exprPtr, ptr);
+    Rux_DecrRefCount(exprPtr);
+    if (result != RUX_OK) {
+        (void)Rux_GetStringResult(interp);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int Rux_ExprLongObj(Rux_Interp *interp, Rux_Obj *objPtr, long *ptr) {
+    Rux_Obj *resultPtr;
+    if (Rux_ExprObj(interp, objPtr, &resultPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_ClientData numberPtr;
+    int kind;
+    int result = RuxGetNumberFromObj(interp, resultPtr, &numberPtr, &kind);
+    if (result == RUX_OK) {
+        switch (kind) {
+        case RUX_NUMBER_NAN: {
+            double d;
+            Rux_GetDoubleFromObj(interp, resultPtr, &d);
+            result = RUX_ERROR;
+            break;
+        }
+        case RUX_NUMBER_DOUBLE: {
+            // A double is read as the integer it truncates to.
+            mp_int big;
+            double d = *static_cast<const double *>(numberPtr);
+            Rux_DecrRefCount(resultPtr);
+            if (Rux_InitBignumFromDouble(interp, d, &big) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            resultPtr = Rux_NewBignumObj(&big);
+            Rux_IncrRefCount(resultPtr);
+            result = Rux_GetLongFromObj(interp, resultPtr, ptr);
+            break;
+        }
+        default:
+            result = Rux_GetLongFromObj(interp, resultPtr, ptr);
+            break;
+        }
+    }
+    Rux_DecrRefCount(resultPtr);
+    return result;
+}
+
+int Rux_ExprDoubleObj(Rux_Interp *interp, Rux_Obj *objPtr, double *ptr) {
+    Rux_Obj *resultPtr;
+    if (Rux_ExprObj(interp, objPtr, &resultPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_ClientData numberPtr;
+    int kind;
+    int result = RuxGetNumberFromObj(interp, resultPtr, &numberPtr, &kind);
+    if (result == RUX_OK) {
+        if (kind == RUX_NUMBER_DOUBLE) {
+            *ptr = *static_cast<const double *>(numberPtr);
+        } else {
+            result = Rux_GetDoubleFromObj(interp, resultPtr, ptr);
+        }
+    }
+    Rux_DecrRefCount(resultPtr);
+    return result;
+}
+
+int Rux_ExprBooleanObj(Rux_Interp *interp, Rux_Obj *objPtr, int *ptr) {
+    Rux_Obj *resultPtr;
+    if (Rux_ExprObj(interp, objPtr, &resultPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int result = Rux_GetBooleanFromObj(interp, resultPtr, ptr);
+    Rux_DecrRefCount(resultPtr);
+    return result;
+}
+
+int Rux_ExprLong(Rux_Interp *interp, const char *expr, long *ptr) {
+    return ExprOfString(interp, expr, ptr, Rux_ExprLongObj);
+}
+
+int Rux_ExprDouble(Rux_Interp *interp, const char *expr, double *ptr) {
+    return ExprOfString(interp, expr, ptr, Rux_ExprDoubleObj);
+}
+
+int Rux_ExprBoolean(Rux_Interp *interp, const char *expr, int *ptr) {
+    return ExprOfString(interp, expr, ptr, Rux_ExprBooleanObj);
+}
+
+int Rux_ExprString(Rux_Interp *interp, const char *expr) {
+    int code = RUX_OK;
+    if (*expr == '\0') {
+        Rux_SetObjResult(interp, Rux_NewIntObj(0));
+    } else {
+        Rux_Obj *exprPtr = Rux_NewStringObj(expr, -1);
+        Rux_IncrRefCount(exprPtr);
+        Rux_Obj *resultPtr;
+        code = Rux_ExprObj(interp, exprPtr, &resultPtr);
+        Rux_DecrRefCount(exprPtr);
+        if (code == RUX_OK) {
+            Rux_SetObjResult(interp, resultPtr);
+            Rux_DecrRefCount(resultPtr);
+        }
+    }
+    (void)Rux_GetStringResult(interp);
+    return code;
+}
+
+} // extern "C"

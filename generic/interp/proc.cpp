@@ -15,15 +15,12 @@
 
 #include <cstddef>
 
-// The bytecode engine, line lookup inside list words, the no-op compile
-// procedure and namespace-name values come with their own areas; until the
-// engine is linked in a procedure can be defined but not run.
+// The bytecode loop, source lookup and namespace-name values come with their
+// own areas; until the loop is linked in a procedure can be defined but not
+// run.
 #pragma weak RuxNRExecuteByteCode
 #pragma weak RuxGetNamespaceFromObj
 #pragma weak RuxGetSrcInfoForPc
-#pragma weak RuxCompileNoOp
-extern "C" void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
-                             Rux_Obj *const *elems) __attribute__((weak));
 
 namespace {
 
@@ -122,9 +119,7 @@ void StoreBodyLocation(Interp *iPtr, Proc *procPtr, int bodyWord, Rux_Obj *lambd
             int line = contextPtr->lines[bodyWord];
             if (lambdaPtr != nullptr) {
                 int elementLines[2] = {-1, -1};
-                if (RuxListLines != nullptr) {
-                    RuxListLines(lambdaPtr, line, 2, elementLines, nullptr);
-                }
+                RuxListLines(lambdaPtr, line, 2, elementLines, nullptr);
                 line = elementLines[1];
             }
             if (line >= 0) {
@@ -727,7 +722,7 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
     // A body of white space under an args-only argument list does nothing:
     // compiled calls then only substitute their words.
-    if (objv[3]->typePtr != &ruxProcBodyType && RuxCompileNoOp != nullptr) {
+    if (objv[3]->typePtr != &ruxProcBodyType) {
         int argsLength;
         const char *args = Rux_GetStringFromObj(objv[2], &argsLength);
         const char *end = args + argsLength;
@@ -741,7 +736,7 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             }
             int bodyLength;
             const char *body = Rux_GetStringFromObj(objv[3], &bodyLength);
-            if (args == end && RuxParseAllWhiteSpace(body, bodyLength)) {
+            if (args == end && RuxParseAllWhiteSpace(body, bodyLength) == bodyLength) {
                 cmdPtr->compileProc = RuxCompileNoOp;
             }
         }

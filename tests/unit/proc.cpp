@@ -5,8 +5,8 @@
 
 #include "bytecode/ruxCompile.h"
 
-// Until the compiler is linked in the tests that need it are skipped.
-#pragma weak RuxCompileNoOp
+// Until the bytecode loop is linked in the tests that run bodies are skipped.
+#pragma weak RuxNRExecuteByteCode
 
 #include <gtest/gtest.h>
 #include <cstdint>
@@ -436,7 +436,7 @@ void AddHelpers(Rux_Interp *interp) {
 class Calls : public Procs {
   protected:
     void SetUp() override {
-        if (ruxByteCodeType.setFromAnyProc == nullptr) {
+        if (RuxNRExecuteByteCode == nullptr) {
             GTEST_SKIP() << "procedure bodies need the bytecode engine";
         }
         AddHelpers(interp);
@@ -601,11 +601,12 @@ TEST_F(Calls, ACompileEpochChangeRecompilesTheBody) {
     EXPECT_EQ(procPtr->compiledLocalCount, 1);
 }
 
-TEST_F(Calls, TheNoOpCompileProcedureIsSetOnlyForEmptyArgsProcedures) {
+TEST_F(Procs, TheNoOpCompileProcedureIsSetOnlyForEmptyArgsProcedures) {
     const ResultCase kCases[] = {
         {"proc p args {}", "yes"},      {"proc p {args } { }", "yes"},
         {"proc p { args} {\n}", "yes"}, {"proc p {x args} {}", "no"},
         {"proc p args {set x}", "no"},  {"proc p {} {}", "no"},
+        {"proc p args {;}", "no"},
     };
     for (const ResultCase &c : kCases) {
         ASSERT_EQ(Eval(c.script), RUX_OK) << c.script;

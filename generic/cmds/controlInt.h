@@ -1,0 +1,113 @@
+// controlInt.h - what the control, error, switch and evaluation commands
+// share: their messages, the location their scripts are written at, and the
+// scheduling of a condition.
+//
+// These commands never evaluate a script or an expression by recursion: each
+// step queues the next one as a callback and returns the scheduled
+// evaluation, so the words and state a step reads must outlive the step that
+// queued it.  The words are the invocation's own and stay valid until its
+// callbacks have run.
+#ifndef RUX_CMDS_CONTROLINT_H
+#define RUX_CMDS_CONTROLINT_H
+
+#include "ruxInt.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+// The expression engine schedules conditions; the command parts that need it
+// answer with an error until it is linked in.
+extern "C" int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *resultPtr)
+    __attribute__((weak));
+#pragma weak Rux_ExprBooleanObj
+#pragma weak Rux_LimitExceeded
+
+namespace ruxcontrol {
+
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+inline Rux_ClientData IntData(intptr_t value) { return reinterpret_cast<Rux_ClientData>(value); }
+inline int DataInt(Rux_ClientData data) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(data));
+}
+
+// Makes the pieces, joined, the interpreter result; the quoted words of a
+// message never pass through a format string.
+inline void SetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
+    Rux_Obj *objPtr = Rux_NewObj();
+    for (std::string_view piece : pieces) {
+        Rux_AppendToObj(objPtr, piece.data(), static_cast<int>(piece.size()));
+    }
+    Rux_SetObjResult(interp, objPtr);
+}
+
+inline std::string_view StringOf(Rux_Obj *objPtr) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    return {bytes, static_cast<size_t>(length)};
+}
+
+inline bool IsWord(Rux_Obj *objPtr, std::string_view word) { return StringOf(objPtr) == word; }
+
+// A wrong-arguments error whose text does not follow the usage form.
+inline void WrongArgs(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
+    SetResultPieces(interp, pieces);
+    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
+}
+
+// Adds a formatted line to the error information.
+__attribute__((format(printf, 2, 3))) inline void AddErrorLine(Rux_Interp *interp,
+                                                               const char *format, ...) {
+    Rux_Obj *linePtr = Rux_NewObj();
+    va_list argList;
+    va_start(argList, format);
+    AppendPrintfToObjVA(linePtr, format, argList);
+    va_end(argList);
+    Rux_AppendObjToErrorInfo(interp, linePtr);
+}
+
+// The location a command's script words are written at, for the line
+// numbers of the scripts.
+inline CommandFrame *CurrentFrame(Rux_Interp *interp) { return AsInterp(interp)->commandFrame; }
+
+// Whether the evaluation is being torn down or has used up a limit: then
+// catching commands only pass the error on.
+inline bool Unwinding(Rux_Interp *interp) {
+    Interp *iPtr = AsInterp(interp);
+    if (iPtr->execEnv->rewinding) {
+        return true;
+    }
+    if (Rux_LimitExceeded != nullptr) {
+        return Rux_LimitExceeded(interp) != 0;
+    }
+    return iPtr->limits.exceededTypes != 0;
+}
+
+inline int Unavailable(Rux_Interp *interp, const char *what) {
+    SetResultPieces(interp, {what, ": not yet available"});
+    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", what, nullptr);
+    return RUX_ERROR;
+}
+
+// Schedules the evaluation of a condition into resultPtr, a fresh value the
+// caller holds alone; the callback queued before this call gets its code.
+inline int ScheduleCondition(Rux_Interp *interp, Rux_Obj *exprPtr, Rux_Obj *resultPtr) {
+    if (Rux_NRExprObj != nullptr) {
+        return Rux_NRExprObj(interp, exprPtr, resultPtr);
+    }
+    if (Rux_ExprBooleanObj != nullptr) {
+        int value;
+        if (Rux_ExprBooleanObj(interp, exprPtr, &value) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        Rux_SetLongObj(resultPtr, value);
+        return RUX_OK;
+    }
+    return Unavailable(interp, "expr");
+}
+
+} // namespace ruxcontrol
+
+#endif // RUX_CMDS_CONTROLINT_H
