@@ -389,10 +389,9 @@ int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *cons
     Rux_Obj *bodyPtr = procPtr->body;
 
     if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
-        if (ruxByteCodeType.setFromAnyProc == nullptr || RuxNRExecuteByteCode == nullptr) {
-            Rux_SetObjResult(interp,
-                             Rux_NewStringObj("procedure bodies cannot run: no bytecode engine", -1));
-            Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "BYTECODE", static_cast<char *>(nullptr));
+        if (RuxNRExecuteByteCode == nullptr) {
+            Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
+            Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
             return RUX_ERROR;
         }
         int result = RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr,
