@@ -7,10 +7,10 @@
 // `add`, `sub`), so the calls are what is measured and no conditional or
 // arithmetic command is needed:
 //
-//     proc fib n {[pick $n fibr set] $n}
+//     proc fib n {[pick $n fibr return] $n}
 //     proc fibr n {add [fib [sub $n 1]] [fib [sub $n 2]]}
 //
-// `pick n a b` answers a when n >= 2 else b; `set n` then returns n.
+// `pick n a b` answers a when n >= 2 else b; `return n` then gives n.
 //
 // Built on request only:  cmake --build build --target bench_proc_call
 // Run:                    build/bench/bench_proc_call [fib argument]
@@ -87,7 +87,7 @@ void *DeepRecursion(Rux_ClientData clientData) {
     Rux_SetRecursionLimit(interp, static_cast<int>(runPtr->depth) + 100);
     char script[160];
     std::snprintf(script, sizeof script,
-                  "proc down n {[pick $n down set 1] [sub $n 1]}; down %ld", runPtr->depth);
+                  "proc down n {[pick $n down return 1] [sub $n 1]}; down %ld", runPtr->depth);
     auto start = std::chrono::steady_clock::now();
     runPtr->ok = Run(interp, script);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -102,7 +102,7 @@ void *DeepRecursion(Rux_ClientData clientData) {
 int main(int argc, char **argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 25;
     Rux_Interp *interp = NewInterp();
-    if (!Run(interp, "proc fib n {[pick $n fibr set] $n}; "
+    if (!Run(interp, "proc fib n {[pick $n fibr return] $n}; "
                      "proc fibr n {add [fib [sub $n 1]] [fib [sub $n 2]]}")) {
         return 1;
     }

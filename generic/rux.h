@@ -1259,6 +1259,33 @@ RUX_EXTERN void Rux_AppendPrintfToObj(Rux_Obj *objPtr, const char *format,
 RUX_EXTERN Rux_Obj *Rux_ObjPrintf(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
+/* --------------------------------------------------------- math functions */
+
+/* Functions that older extensions define with typed arguments; newer ones
+ * simply create commands in ::rux::mathfunc. */
+typedef enum { RUX_INT, RUX_DOUBLE, RUX_EITHER, RUX_WIDE_INT } Rux_ValueType;
+
+typedef struct Rux_MathValue {
+    Rux_ValueType type;
+    long intValue;
+    double doubleValue;
+    Rux_WideInt wideValue;
+} Rux_MathValue;
+
+typedef int(Rux_MathProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                          Rux_MathValue *args, Rux_MathValue *resultPtr);
+
+RUX_EXTERN void Rux_CreateMathFunc(Rux_Interp *interp, const char *name,
+                                   int numArgs, Rux_ValueType *argTypes,
+                                   Rux_MathProc *proc,
+                                   Rux_ClientData clientData);
+RUX_EXTERN int Rux_GetMathFuncInfo(Rux_Interp *interp, const char *name,
+                                   int *numArgsPtr,
+                                   Rux_ValueType **argTypesPtr,
+                                   Rux_MathProc **procPtr,
+                                   Rux_ClientData *clientDataPtr);
+RUX_EXTERN Rux_Obj *Rux_ListMathFuncs(Rux_Interp *interp, const char *pattern);
+
 RUX_EXTERN_C_END
 
 #endif /* RUX_H */

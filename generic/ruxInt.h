@@ -202,6 +202,11 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+/* A new list of objc >= 1 values, or null with the length or allocation
+ * error left in interp: for lists whose size comes from a script.  With objv
+ * null the record has room for objc elements and holds none yet. */
+RUX_INT_EXTERN Rux_Obj *RuxNewListObjAttempt(Rux_Interp *interp, int objc,
+                                             Rux_Obj *const objv[]);
 RUX_INT_EXTERN Rux_Obj *RuxListObjRange(Rux_Obj *listPtr, int fromIdx,
                                         int toIdx);
 RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
@@ -1301,6 +1306,14 @@ RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
 /* Adds an integer increment to an unshared integer value in place. */
 RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
                               Rux_Obj *incrPtr);
+/* Values naming an instruction (never registered by name). */
+RUX_INT_EXTERN const Rux_ObjType ruxInstNameType;
+RUX_INT_EXTERN Rux_Obj *RuxNewInstNameObj(int opcode);
+/* Fills the interpreter's inner-context list for the instruction at pc,
+ * whose operands end at tosPtr, and returns it. */
+RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
+                                           const unsigned char *pc,
+                                           Rux_Obj **tosPtr);
 
 /* ------------------------------------------------------ variable traces */
 
@@ -1508,6 +1521,11 @@ RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
 RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
                                      int numBytes);
 RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
+/* Room for growth more words above the top: a new block (move 0), or the
+ * newest block grown in place or carried whole to a new segment (move 1).
+ * Returns the block's start; the caller sets the segment's top. */
+RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
+                                                int move);
 
 /* --------------------------------------------------- procedure records */
 
@@ -1911,5 +1929,22 @@ static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
     }
     objPtr->typePtr = NULL;
 }
+
+/* ------------------- built-in commands: lists, lsearch, lsort, math */
+
+/* Interp.flags: the interpreter's random generator has been seeded. */
+#define RAND_SEED_INITIALIZED 0x40
+
+RUX_INT_EXTERN Rux_ObjCmdProc Rux_JoinObjCmd, Rux_LassignObjCmd,
+    Rux_LindexObjCmd, Rux_LinsertObjCmd, Rux_ListObjCmd, Rux_LlengthObjCmd,
+    Rux_LrangeObjCmd, Rux_LrepeatObjCmd, Rux_LreplaceObjCmd,
+    Rux_LreverseObjCmd, Rux_LsetObjCmd, Rux_LsearchObjCmd, Rux_LsortObjCmd;
+
+/* The ::rux::mathfunc commands; the wrappers of the platform's functions
+ * take the function as client data. */
+RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
+    ExprBoolFunc, ExprCeilFunc, ExprDoubleFunc, ExprEntierFunc, ExprFloorFunc,
+    ExprIntFunc, ExprIsqrtFunc, ExprRandFunc, ExprRoundFunc, ExprSqrtFunc,
+    ExprSrandFunc, ExprWideFunc;
 
 #endif /* RUX_INT_H */

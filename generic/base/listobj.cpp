@@ -289,6 +289,18 @@ void Rux_SetListObj(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
     }
 }
 
+Rux_Obj *RuxNewListObjAttempt(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    ListRecord *listRepPtr = AttemptNewList(interp, objc, objv);
+    if (listRepPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_Obj *listPtr;
+    RuxNewObj(listPtr);
+    Rux_InvalidateStringRep(listPtr);
+    ListSetIntRep(listPtr, listRepPtr);
+    return listPtr;
+}
+
 Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr) {
     if (EnsureList(interp, listPtr) != RUX_OK) {
         return nullptr;

@@ -10,11 +10,10 @@
 
 #include <initializer_list>
 
-// Path normalisation, source lookup and the aux-data types of the command
-// compilers come with their own areas; they are bound weakly so the library
-// links before they are all in.
+// Path normalisation and the aux-data types of the command compilers come
+// with their own areas; they are bound weakly so the library links before
+// they are all in.
 extern "C" {
-void RuxGetSrcInfoForPc(CommandFrame *framePtr) __attribute__((weak));
 Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
 }
 #pragma weak ruxForeachInfoType
@@ -78,7 +77,7 @@ void SetLineInformation(Interp *iPtr, CompileEnv *envPtr, const CommandFrame *in
         // the copy keeps the invoker itself untouched.
         CommandFrame context = *invoker;
         bool completed = false;
-        if (context.kind == LOCATION_BYTECODE && RuxGetSrcInfoForPc != nullptr) {
+        if (context.kind == LOCATION_BYTECODE) {
             RuxGetSrcInfoForPc(&context);
             completed = context.kind == LOCATION_SOURCE;
         }

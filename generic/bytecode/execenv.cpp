@@ -154,6 +154,10 @@ Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
 
 extern "C" {
 
+Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth, int move) {
+    return GrowEvaluationStack(eePtr, growth, move != 0);
+}
+
 ExecEnv *RuxCreateExecEnv(Rux_Interp *interp, int size) {
     auto *eePtr = reinterpret_cast<ExecEnv *>(Rux_Alloc(sizeof(ExecEnv)));
     eePtr->currentSegment = NewSegment(size);

@@ -1,13 +1,1104 @@
-// execute.cpp - the door between the evaluation engine and bytecode; for now
-// only the in-place integer increment that incr and the variable code use.
+// execute.cpp - running bytecode: choosing the compiled form of a script,
+// starting an activation, the interpreter loop with its stack, invocation,
+// control-flow and load instructions, and the in-place integer increment.
 //
-// Machine integers are added directly; a big integer on either side, or a
-// sum that overflows, is done with big integers and narrowed back when the
-// result fits.
-#include "ruxInt.h"
+// The loop never runs other code from inside itself.  To invoke a command,
+// evaluate a script or run another unit of bytecode it queues its own
+// resumption as a callback, starts that work and returns to the trampoline,
+// which calls it again with the work's completion code.  Everything that
+// must survive such a call-out lives in the activation's BytecodeFrame; the
+// pc, the operand-stack top and the catch top are locals in between, and the
+// stack top is written back to the evaluation stack before anything that may
+// allocate there.
+#include "bytecode/ruxCompile.h"
 
+#include <cstdint>
+#include <cstdio>
+
+// Asynchronous handlers, cancellation, limits, coroutines and tail calls
+// come with their own areas.  Until they are linked in nothing can raise
+// the flags under which the loop calls them; the instructions that need
+// them fail clearly instead.
+extern "C" {
+int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
+#pragma weak Rux_Canceled
+#pragma weak Rux_LimitCheck
+#pragma weak RuxNRCoroutineActivateCallback
+#pragma weak RuxNRTailcallEval
+}
 
 namespace {
+
+inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+// ------------------------------------------------------ operand stack
+
+// Catch words hold operand-stack depths.
+inline Rux_Obj *DepthWord(long depth) {
+    return reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(depth));
+}
+inline long WordDepth(const Rux_Obj *word) {
+    return static_cast<long>(reinterpret_cast<intptr_t>(word));
+}
+
+inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
+    Rux_IncrRefCount(objPtr);
+    *++tosPtr = objPtr;
+}
+
+inline void Drop(Rux_Obj **&tosPtr, int count) {
+    for (; count > 0; count--) {
+        Rux_Obj *objPtr = *tosPtr--;
+        Rux_DecrRefCount(objPtr);
+    }
+}
+
+// The result takes its reference before the operands let go of theirs, so
+// a result that is one of them survives; it lands in the lowest slot.
+inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
+    Rux_IncrRefCount(resultPtr);
+    Drop(tosPtr, count);
+    *++tosPtr = resultPtr;
+}
+
+inline void StoreTop(Interp *iPtr, Rux_Obj **tosPtr) { iPtr->execEnv->currentSegment->top = tosPtr; }
+
+// ------------------------------------------------------ expansion markers
+
+// A marker is a value of no type: its first word links to the next older
+// marker, its second holds the depth at which the expansion began.
+void PushExpansionMarker(BytecodeFrame *bcFramePtr, long depth) {
+    Rux_Obj *markerPtr;
+    RuxNewObj(markerPtr);
+    markerPtr->internalRep.twoPtrValue.ptr1 = bcFramePtr->auxObjList;
+    markerPtr->internalRep.twoPtrValue.ptr2 = DepthWord(depth);
+    Rux_IncrRefCount(markerPtr);
+    bcFramePtr->auxObjList = markerPtr;
+}
+
+inline long MarkerDepth(const Rux_Obj *markerPtr) {
+    return WordDepth(static_cast<const Rux_Obj *>(markerPtr->internalRep.twoPtrValue.ptr2));
+}
+
+void PopExpansionMarker(BytecodeFrame *bcFramePtr) {
+    Rux_Obj *markerPtr = bcFramePtr->auxObjList;
+    bcFramePtr->auxObjList = static_cast<Rux_Obj *>(markerPtr->internalRep.twoPtrValue.ptr1);
+    Rux_DecrRefCount(markerPtr);
+}
+
+// --------------------------------------------------------- small helpers
+
+struct BuiltinFuncRow {
+    const char *name;
+    int argCount;
+};
+
+// Indexed by the operand of callBuiltinFunc1.
+constexpr BuiltinFuncRow ruxBuiltinFuncTable[] = {
+    {"acos", 1}, {"asin", 1},  {"atan", 1},  {"atan2", 2}, {"ceil", 1}, {"cos", 1},   {"cosh", 1},
+    {"exp", 1},  {"floor", 1}, {"fmod", 2},  {"hypot", 2}, {"log", 1},  {"log10", 1}, {"pow", 2},
+    {"sin", 1},  {"sinh", 1},  {"sqrt", 1},  {"tan", 1},   {"tanh", 1}, {"abs", 1},   {"double", 1},
+    {"int", 1},  {"rand", 0},  {"round", 1}, {"srand", 1}, {"wide", 1}, {nullptr, 0},
+};
+constexpr int kBuiltinFuncCount = sizeof ruxBuiltinFuncTable / sizeof ruxBuiltinFuncTable[0] - 1;
+static_assert(kBuiltinFuncCount == 26);
+
+constexpr char kMathFuncPrefix[] = "::rux::mathfunc::";
+
+Rux_Obj *MathFuncName(const char *name, int length) {
+    Rux_Obj *objPtr = Rux_NewStringObj(kMathFuncPrefix, sizeof kMathFuncPrefix - 1);
+    Rux_AppendToObj(objPtr, name, length);
+    return objPtr;
+}
+
+// Integers and parsed boolean words answer from their internal form.
+inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
+    if (objPtr->typePtr == &ruxIntType || objPtr->typePtr == &ruxBooleanType) {
+        *truePtr = objPtr->internalRep.longValue != 0;
+        return RUX_OK;
+    }
+    return Rux_GetBooleanFromObj(interp, objPtr, truePtr);
+}
+
+void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
+                      const char *c3) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+    Rux_SetErrorCode(interp, c1, c2, c3, static_cast<char *>(nullptr));
+}
+
+void SetUnavailable(Rux_Interp *interp, int opcode) {
+    const char *name = ruxInstructionTable[opcode].name;
+    Rux_Obj *messagePtr = Rux_NewStringObj("instruction \"", -1);
+    Rux_AppendToObj(messagePtr, name, -1);
+    Rux_AppendToObj(messagePtr, "\" is not yet available", -1);
+    Rux_SetObjResult(interp, messagePtr);
+    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", name, static_cast<char *>(nullptr));
+}
+
+// The interpreter's result value moves out (with its reference) and a
+// fresh empty value takes its place; error information is not touched.
+Rux_Obj *TakeResult(Rux_Interp *interp) {
+    Interp *iPtr = AsInterp(interp);
+    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+    Rux_Obj *freshPtr;
+    RuxNewObj(freshPtr);
+    Rux_IncrRefCount(freshPtr);
+    iPtr->objResult = freshPtr;
+    return resultPtr;
+}
+
+// The run-time concatenation of concat1.  Returns the result without a
+// reference of its own; it may be the first operand, grown in place.
+Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
+    bool bytes = true;
+    for (int i = 0; i < objc && bytes; i++) {
+        bytes = RuxIsPureByteArray(objv[i]) || objv[i]->bytes == ruxEmptyStringRep;
+    }
+
+    auto overflow = [] {
+        Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT32_MAX);
+    };
+    long total = 0;
+    for (int i = 0; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        if (bytes) {
+            if (RuxIsPureByteArray(objPtr)) {
+                total += RuxGetByteArrayRecord(objPtr)->used;
+            }
+        } else if (objPtr->bytes != ruxEmptyStringRep) {
+            int length;
+            Rux_GetStringFromObj(objPtr, &length);
+            total += length;
+        }
+        if (total > INT32_MAX) {
+            overflow();
+        }
+    }
+
+    Rux_Obj *firstPtr = objv[0];
+    if (total == 0) {
+        return firstPtr;
+    }
+
+    if (bytes) {
+        Rux_Obj *resultPtr = firstPtr;
+        int start = 0;
+        int length = 0;
+        if (!Rux_IsShared(firstPtr)) {
+            Rux_GetByteArrayFromObj(firstPtr, &length);
+            start = 1;
+        } else {
+            resultPtr = Rux_NewByteArrayObj(nullptr, 0);
+        }
+        unsigned char *p = Rux_SetByteArrayLength(resultPtr, static_cast<int>(total)) + length;
+        for (int i = start; i < objc; i++) {
+            if (RuxIsPureByteArray(objv[i])) {
+                int pieceLength;
+                const unsigned char *piece = Rux_GetByteArrayFromObj(objv[i], &pieceLength);
+                memcpy(p, piece, static_cast<size_t>(pieceLength));
+                p += pieceLength;
+            }
+        }
+        return resultPtr;
+    }
+
+    Rux_Obj *resultPtr;
+    char *p;
+    int start;
+    if (firstPtr->bytes == ruxEmptyStringRep || Rux_IsShared(firstPtr)) {
+        resultPtr = Rux_NewObj();
+        resultPtr->bytes = Rux_Alloc(static_cast<unsigned>(total) + 1);
+        p = resultPtr->bytes;
+        start = 0;
+    } else {
+        // The text is kept and the internal form dropped: the value is about
+        // to mean something else.
+        int length;
+        Rux_GetStringFromObj(firstPtr, &length);
+        if (firstPtr->typePtr != nullptr && firstPtr->typePtr->freeIntRepProc != nullptr) {
+            firstPtr->typePtr->freeIntRepProc(firstPtr);
+        }
+        firstPtr->typePtr = nullptr;
+        firstPtr->bytes = Rux_Realloc(firstPtr->bytes, static_cast<unsigned>(total) + 1);
+        resultPtr = firstPtr;
+        p = firstPtr->bytes + length;
+        start = 1;
+    }
+    for (int i = start; i < objc; i++) {
+        if (objv[i]->bytes != ruxEmptyStringRep) {
+            int pieceLength;
+            const char *piece = Rux_GetStringFromObj(objv[i], &pieceLength);
+            memcpy(p, piece, static_cast<size_t>(pieceLength));
+            p += pieceLength;
+        }
+    }
+    *p = '\0';
+    resultPtr->length = static_cast<int>(total);
+    return resultPtr;
+}
+
+// Drops a pending tail call of the frame: its list and namespace name go,
+// and its record is recycled as the engine recycles its own.
+void DiscardTailcall(CallFrame *framePtr) {
+    NRCallback *callbackPtr = framePtr->pendingTailcall;
+    if (callbackPtr == nullptr) {
+        return;
+    }
+    framePtr->pendingTailcall = nullptr;
+    for (int i = 0; i < 2; i++) {
+        if (callbackPtr->data[i] != nullptr) {
+            Rux_DecrRefCount(static_cast<Rux_Obj *>(callbackPtr->data[i]));
+        }
+    }
+    RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(callbackPtr));
+}
+
+int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
+
+// What every call-out leaves behind before it starts other work: the
+// activation's own state in its frame, its location record on the
+// interpreter's chain (with the text of an earlier command forgotten), the
+// stack top in the evaluation stack, and itself queued to resume after the
+// instruction at pc, dropping cleanup operand words then.
+void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsigned char *pc,
+                       int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
+    Interp *iPtr = AsInterp(interp);
+    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
+    cmdFramePtr->pc = pc;
+    cmdFramePtr->commandText = nullptr;
+    cmdFramePtr->commandLength = 0;
+    iPtr->commandFrame = cmdFramePtr;
+    StoreTop(iPtr, tosPtr);
+    bcFramePtr->pc = pc + pcAdjustment;
+    bcFramePtr->cleanup = cleanup;
+    bcFramePtr->catchTop = catchTop;
+    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, reinterpret_cast<Rux_ClientData>(1),
+                      nullptr, nullptr);
+}
+
+// Runs the checks made every 64 instructions; a non-ok answer is an error
+// of the running code (message set).
+inline int PeriodicCheck(Rux_Interp *interp, int *resultPtr) {
+    Interp *iPtr = AsInterp(interp);
+    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
+        *resultPtr = Rux_AsyncInvoke(interp, *resultPtr);
+        if (*resultPtr == RUX_ERROR) {
+            return RUX_ERROR;
+        }
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    InterpLimits &limits = iPtr->limits;
+    if (limits.activeTypes != 0) {
+        const int ticks = ++limits.tickCounter;
+        auto due = [ticks](int granularity) {
+            return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+        };
+        if ((((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) && due(limits.commandGranularity)) ||
+             ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) && due(limits.timeGranularity))) &&
+            Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+// ---------------------------------------------------------------- the loop
+
+int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = AsInterp(interp);
+    auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
+    ByteCode *codePtr = bcFramePtr->codePtr;
+    Rux_Obj **literals = codePtr->literals;
+    const unsigned char *pc = bcFramePtr->pc;
+    int cleanup = bcFramePtr->cleanup;
+    Rux_Obj **catchTop = bcFramePtr->catchTop;
+    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
+    Rux_Obj **initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+    Rux_Obj **tosPtr = data[1] == nullptr ? initTosPtr : iPtr->execEnv->currentSegment->top;
+    int checkInterp = bcFramePtr->checkInterp;
+    unsigned int instructionCount = 0;
+
+    // Scratch of the instructions; declared here so that the shared tails
+    // below can be reached by goto.
+    int objc = 0;
+    int pcAdjustment = 0;
+    int opcode = 0;
+    ExceptionRange *rangePtr = nullptr;
+    Rux_Obj *objPtr = nullptr;
+    Rux_Var *varPtr = nullptr;
+    Rux_Var *arrayPtr = nullptr;
+
+    if (data[1] != nullptr) {
+        if (iPtr->execEnv->rewinding) {
+            result = RUX_ERROR;
+        }
+        iPtr->commandFrame = bcFramePtr->cmdFrame.next;
+        if (iPtr->flags & INTERP_DEBUG_FRAME) {
+            RuxArgumentBCRelease(interp, &bcFramePtr->cmdFrame);
+        }
+        if (codePtr->flags & RUX_BYTECODE_RECOMPILE) {
+            iPtr->flags |= ERROR_ALREADY_LOGGED;
+            codePtr->flags &= ~RUX_BYTECODE_RECOMPILE;
+        }
+        checkInterp = 1;
+        if (result == RUX_OK) {
+            if (*pc == INST_POP) {
+                // The result is not wanted: leave it where it is.
+                Drop(tosPtr, cleanup);
+                pc++;
+            } else {
+                objPtr = TakeResult(interp);
+                Drop(tosPtr, cleanup);
+                *++tosPtr = objPtr;
+            }
+        }
+    }
+    if (iPtr->execEnv->rewinding) {
+        result = RUX_ERROR;
+        goto endActivation;
+    }
+    if (result != RUX_OK) {
+        pc--;
+        goto processException;
+    }
+
+    for (;;) {
+    nextInstruction:
+        if ((instructionCount++ & 63) == 0) {
+            StoreTop(iPtr, tosPtr);
+            if (PeriodicCheck(interp, &result) != RUX_OK) {
+                goto gotError;
+            }
+            checkInterp = 1;
+        }
+
+        // Pushes of literals are a third of all instructions: a run of them
+        // is done here at once and counted as nothing.
+        while (*pc == INST_PUSH1) {
+            Push(tosPtr, literals[pc[1]]);
+            pc += 2;
+        }
+        if (*pc == INST_LOAD_SCALAR1) {
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
+                Push(tosPtr, varPtr->value.objPtr);
+                pc += 2;
+                continue;
+            }
+        }
+
+    dispatch:
+        opcode = *pc;
+        switch (opcode) {
+        case INST_DONE:
+            if (tosPtr <= initTosPtr) {
+                tosPtr--;
+                goto endActivation;
+            }
+            Rux_SetObjResult(interp, *tosPtr);
+            goto checkForCatch;
+
+        // ------------------------------------------ stack and literals
+
+        case INST_PUSH1:
+            Push(tosPtr, literals[pc[1]]);
+            pc += 2;
+            continue;
+        case INST_PUSH4:
+            Push(tosPtr, literals[RuxGetUInt4AtPtr(pc + 1)]);
+            pc += 5;
+            continue;
+        case INST_POP:
+            Drop(tosPtr, 1);
+            pc++;
+            if (*pc == INST_START_COMMAND) {
+                goto dispatch;
+            }
+            continue;
+        case INST_DUP:
+            Push(tosPtr, *tosPtr);
+            pc++;
+            continue;
+        case INST_OVER:
+            Push(tosPtr, tosPtr[-static_cast<long>(RuxGetUInt4AtPtr(pc + 1))]);
+            pc += 5;
+            continue;
+        case INST_REVERSE: {
+            Rux_Obj **low = tosPtr - RuxGetUInt4AtPtr(pc + 1) + 1;
+            for (Rux_Obj **high = tosPtr; low < high; low++, high--) {
+                Rux_Obj *swap = *low;
+                *low = *high;
+                *high = swap;
+            }
+            pc += 5;
+            continue;
+        }
+        case INST_NOP:
+            pc++;
+            continue;
+        case INST_CONCAT1:
+            objc = static_cast<int>(pc[1]);
+            objPtr = ConcatValues(tosPtr - objc + 1, objc);
+            Replace(tosPtr, objc, objPtr);
+            pc += 2;
+            continue;
+        case INST_LIST:
+            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            objPtr = Rux_NewListObj(objc, tosPtr - objc + 1);
+            Replace(tosPtr, objc, objPtr);
+            pc += 5;
+            continue;
+
+        // ------------------------------------ invocation and evaluation
+
+        case INST_INVOKE_STK4:
+            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            pcAdjustment = 5;
+            goto doInvocation;
+        case INST_INVOKE_STK1:
+            objc = static_cast<int>(pc[1]);
+            pcAdjustment = 2;
+        doInvocation: {
+            Rux_Obj **objv = tosPtr - objc + 1;
+            if (iPtr->flags & INTERP_DEBUG_FRAME) {
+                RuxArgumentBCEnter(interp, objv, objc, codePtr, &bcFramePtr->cmdFrame,
+                                   static_cast<int>(pc - codePtr->code));
+            }
+            SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
+            return RuxNREvalObjv(interp, objc, objv, RUX_EVAL_NOERR, nullptr);
+        }
+
+        case INST_EVAL_STK:
+        doEvalStk:
+            SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
+            return RuxNREvalObjEx(interp, *tosPtr, 0, nullptr, 0);
+
+        case INST_EXPR_STK:
+            // Runs through the compiled-expression cache once that is in;
+            // the call-out is then SuspendForCallOut with one operand word
+            // followed by RuxNRExecuteByteCode of the compiled expression.
+            goto instructionUnavailable;
+
+        case INST_EXPAND_START:
+            PushExpansionMarker(bcFramePtr, tosPtr - initTosPtr);
+            pc++;
+            continue;
+
+        case INST_EXPAND_STK_TOP: {
+            int elemc;
+            Rux_Obj **elemv;
+            if (Rux_ListObjGetElements(interp, *tosPtr, &elemc, &elemv) != RUX_OK) {
+                goto gotError;
+            }
+            Rux_Obj *listPtr = *tosPtr--;
+            const int required =
+                elemc + codePtr->maxStackDepth - static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            StoreTop(iPtr, tosPtr);
+            auto *oldStart = reinterpret_cast<Rux_Obj **>(bcFramePtr);
+            Rux_Obj **newStart = RuxGrowEvaluationStack(iPtr->execEnv, required, 1);
+            if (newStart != oldStart) {
+                // Only these pointers reach into the block; everything else
+                // in it is a depth or an offset.
+                const ptrdiff_t moved = newStart - oldStart;
+                bcFramePtr = reinterpret_cast<BytecodeFrame *>(newStart);
+                catchTop += moved;
+                tosPtr += moved;
+                initCatchTop += moved;
+                initTosPtr += moved;
+            }
+            for (int i = 0; i < elemc; i++) {
+                Push(tosPtr, elemv[i]);
+            }
+            Rux_DecrRefCount(listPtr);
+            pc += 5;
+            continue;
+        }
+
+        case INST_INVOKE_EXPANDED:
+            if (bcFramePtr->auxObjList == nullptr) {
+                Rux_Panic("RuxNRExecuteByteCode: invokeExpanded without an expansion");
+            }
+            objc = static_cast<int>((tosPtr - initTosPtr) - MarkerDepth(bcFramePtr->auxObjList));
+            PopExpansionMarker(bcFramePtr);
+            if (objc > 0) {
+                pcAdjustment = 1;
+                goto doInvocation;
+            }
+            Push(tosPtr, Rux_NewObj());
+            pc++;
+            continue;
+
+        case INST_CALL_BUILTIN_FUNC1: {
+            const unsigned int index = pc[1];
+            if (index >= kBuiltinFuncCount) {
+                Rux_Panic("RuxNRExecuteByteCode: unrecognized builtin function code %d",
+                          static_cast<int>(index));
+            }
+            const BuiltinFuncRow &row = ruxBuiltinFuncTable[index];
+            objPtr = MathFuncName(row.name, -1);
+            Rux_IncrRefCount(objPtr);
+            for (int i = 0; i < row.argCount; i++) {
+                tosPtr[1 - i] = tosPtr[-i];
+            }
+            tosPtr[1 - row.argCount] = objPtr;
+            tosPtr++;
+            objc = row.argCount + 1;
+            pcAdjustment = 2;
+            goto doInvocation;
+        }
+
+        case INST_CALL_FUNC1: {
+            objc = static_cast<int>(pc[1]);
+            Rux_Obj **namePtr = tosPtr - objc + 1;
+            int length;
+            const char *name = Rux_GetStringFromObj(*namePtr, &length);
+            objPtr = MathFuncName(name, length);
+            Rux_IncrRefCount(objPtr);
+            Rux_DecrRefCount(*namePtr);
+            *namePtr = objPtr;
+            pcAdjustment = 2;
+            goto doInvocation;
+        }
+
+        // ------------------------------------------------ control flow
+
+        case INST_JUMP1:
+            pc += RuxGetInt1AtPtr(pc + 1);
+            continue;
+        case INST_JUMP4:
+            pc += RuxGetInt4AtPtr(pc + 1);
+            continue;
+        case INST_JUMP_TRUE1:
+        case INST_JUMP_FALSE1:
+        case INST_JUMP_TRUE4:
+        case INST_JUMP_FALSE4: {
+            int isTrue;
+            if (ReadCondition(interp, *tosPtr, &isTrue) != RUX_OK) {
+                goto gotError;
+            }
+            const bool wide = opcode == INST_JUMP_TRUE4 || opcode == INST_JUMP_FALSE4;
+            const bool onTrue = opcode == INST_JUMP_TRUE1 || opcode == INST_JUMP_TRUE4;
+            Drop(tosPtr, 1);
+            if ((isTrue != 0) == onTrue) {
+                pc += wide ? RuxGetInt4AtPtr(pc + 1) : RuxGetInt1AtPtr(pc + 1);
+            } else {
+                pc += wide ? 5 : 2;
+            }
+            continue;
+        }
+        case INST_JUMP_TABLE: {
+            auto *tablePtr = static_cast<JumptableInfo *>(
+                codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+            Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
+            Drop(tosPtr, 1);
+            pc += hPtr != nullptr
+                      ? static_cast<int>(reinterpret_cast<intptr_t>(Rux_GetHashValue(hPtr)))
+                      : 5;
+            continue;
+        }
+        case INST_RETURN_CODE_BRANCH: {
+            int code;
+            if (Rux_GetIntFromObj(nullptr, *tosPtr, &code) != RUX_OK) {
+                Rux_Panic("INST_RETURN_CODE_BRANCH: TOS not a return code!");
+            }
+            if (code == RUX_OK) {
+                Rux_Panic("INST_RETURN_CODE_BRANCH: TOS is RUX_OK!");
+            }
+            Drop(tosPtr, 1);
+            pc += code >= RUX_ERROR && code <= RUX_CONTINUE ? 2 * code - 1 : 9;
+            continue;
+        }
+
+        // ----------------------------------------- catches and returns
+
+        case INST_BEGIN_CATCH4:
+            *++catchTop = DepthWord(tosPtr - initTosPtr);
+            pc += 5;
+            continue;
+        case INST_END_CATCH:
+            catchTop--;
+            StoreTop(iPtr, tosPtr);
+            Rux_ResetResult(interp);
+            checkInterp = 1;
+            result = RUX_OK;
+            pc++;
+            continue;
+        case INST_PUSH_RESULT:
+            *++tosPtr = TakeResult(interp);
+            pc++;
+            continue;
+        case INST_PUSH_RETURN_CODE:
+            Push(tosPtr, Rux_NewIntObj(result));
+            pc++;
+            continue;
+        case INST_PUSH_RETURN_OPTS:
+            StoreTop(iPtr, tosPtr);
+            Push(tosPtr, Rux_GetReturnOptions(interp, result));
+            checkInterp = 1;
+            pc++;
+            continue;
+
+        case INST_RETURN_IMM:
+        case INST_SYNTAX: {
+            const int code = RuxGetInt4AtPtr(pc + 1);
+            const int level = static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
+            StoreTop(iPtr, tosPtr);
+            result = RuxProcessReturn(interp, code, level, *tosPtr);
+            if (result == RUX_OK) {
+                Drop(tosPtr, 1);
+                pc += 9;
+                continue;
+            }
+            Rux_SetObjResult(interp, tosPtr[-1]);
+            if (opcode == INST_SYNTAX) {
+                iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+            }
+            cleanup = 2;
+            goto processException;
+        }
+        case INST_RETURN_STK: {
+            Rux_Obj *resultPtr = *tosPtr;
+            Rux_Obj *optionsPtr = tosPtr[-1];
+            StoreTop(iPtr, tosPtr);
+            result = Rux_SetReturnOptions(interp, optionsPtr);
+            if (result == RUX_ERROR) {
+                // A bad options dictionary must leave its own message, so it
+                // is given the last word.
+                Rux_SetObjResult(interp, resultPtr);
+                Rux_SetReturnOptions(interp, optionsPtr);
+            } else if (result != RUX_OK) {
+                Rux_SetObjResult(interp, resultPtr);
+            }
+            tosPtr--;
+            Rux_DecrRefCount(optionsPtr);
+            *tosPtr = resultPtr;
+            if (result == RUX_OK) {
+                pc++;
+                continue;
+            }
+            cleanup = 1;
+            goto processException;
+        }
+        case INST_BREAK:
+            result = RUX_BREAK;
+            cleanup = 0;
+            goto processException;
+        case INST_CONTINUE:
+            result = RUX_CONTINUE;
+            cleanup = 0;
+            goto processException;
+
+        // ----------------------------------- coroutines and tail calls
+
+        case INST_YIELD: {
+            CoroutineRecord *corPtr = iPtr->execEnv->coroutine;
+            if (corPtr == nullptr) {
+                SetErrorWithCode(interp, "yield can only be called in a coroutine", "RUX",
+                                 "COROUTINE", "ILLEGAL_YIELD");
+                goto gotError;
+            }
+            if (RuxNRCoroutineActivateCallback == nullptr) {
+                goto instructionUnavailable;
+            }
+            SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
+            Rux_SetObjResult(interp, *tosPtr);
+            Rux_NRAddCallback(interp, RuxNRCoroutineActivateCallback, corPtr, nullptr, nullptr,
+                              nullptr);
+            return RUX_OK;
+        }
+        case INST_CORO_NAME: {
+            CoroutineRecord *corPtr = iPtr->execEnv->coroutine;
+            objPtr = Rux_NewObj();
+            if (corPtr != nullptr && !(corPtr->command->flags & COMMAND_DELETED)) {
+                Rux_GetCommandFullName(interp, corPtr->command, objPtr);
+            }
+            Push(tosPtr, objPtr);
+            pc++;
+            continue;
+        }
+        case INST_TAILCALL: {
+            CallFrame *framePtr = iPtr->variableFrame;
+            if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
+                SetErrorWithCode(interp, "tailcall can only be called from a proc or lambda",
+                                 "RUX", "TAILCALL", "ILLEGAL");
+                goto gotError;
+            }
+            if (RuxNRTailcallEval == nullptr) {
+                goto instructionUnavailable;
+            }
+            objc = static_cast<int>(pc[1]);
+            Rux_Obj *listPtr = Rux_NewListObj(objc, tosPtr - objc + 1);
+            Rux_IncrRefCount(listPtr);
+            Rux_Obj *nsNamePtr = Rux_NewStringObj(framePtr->namespacePtr->fullName, -1);
+            Rux_IncrRefCount(nsNamePtr);
+            DiscardTailcall(framePtr);
+            Rux_NRAddCallback(interp, RuxNRTailcallEval, listPtr, nsNamePtr, nullptr, nullptr);
+            NRCallback *callbackPtr = iPtr->execEnv->pendingCallbacks;
+            iPtr->execEnv->pendingCallbacks = callbackPtr->next;
+            callbackPtr->next = nullptr;
+            framePtr->pendingTailcall = callbackPtr;
+            result = RUX_RETURN;
+            cleanup = objc;
+            goto processException;
+        }
+
+        // --------------------------------------------------- commands
+
+        case INST_START_COMMAND: {
+            iPtr->commandCount += static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
+            if (!checkInterp) {
+                pc += 9;
+                continue;
+            }
+            checkInterp = 0;
+            Namespace *nsPtr = iPtr->variableFrame->namespacePtr;
+            if ((codePtr->compileEpoch == iPtr->compileEpoch &&
+                 codePtr->namespaceEpoch == nsPtr->resolverEpoch) ||
+                (codePtr->flags & RUX_BYTECODE_PRECOMPILED)) {
+                pc += 9;
+                continue;
+            }
+            // Stale code: this command is run from its source, compiled
+            // afresh, and the rest of the activation goes on after it.
+            int length;
+            const char *source = GetSrcInfoForPc(pc, codePtr, &length, nullptr);
+            if (source == nullptr) {
+                pc += 9;
+                continue;
+            }
+            StoreTop(iPtr, tosPtr);
+            if (RuxInterpReady(interp) != RUX_OK) {
+                goto gotError;
+            }
+            codePtr->flags |= RUX_BYTECODE_RECOMPILE;
+            pc += RuxGetInt4AtPtr(pc + 1) - 1;
+            Push(tosPtr, Rux_NewStringObj(source, length));
+            goto doEvalStk;
+        }
+
+        // --------------------------------------------------------- loads
+
+        case INST_LOAD_SCALAR1:
+        case INST_LOAD_SCALAR4: {
+            const bool wide = opcode == INST_LOAD_SCALAR4;
+            const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
+            varPtr = &iPtr->variableFrame->compiledLocals[index];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
+                objPtr = varPtr->value.objPtr;
+            } else {
+                StoreTop(iPtr, tosPtr);
+                objPtr = RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG,
+                                      index);
+                checkInterp = 1;
+                if (objPtr == nullptr) {
+                    goto gotError;
+                }
+            }
+            Push(tosPtr, objPtr);
+            pc += wide ? 5 : 2;
+            continue;
+        }
+        case INST_LOAD_ARRAY1:
+        case INST_LOAD_ARRAY4: {
+            const bool wide = opcode == INST_LOAD_ARRAY4;
+            const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
+            Rux_Obj *elemPtr = *tosPtr;
+            arrayPtr = &iPtr->variableFrame->compiledLocals[index];
+            while (arrayPtr->flags & VF_LINK) {
+                arrayPtr = arrayPtr->value.linkPtr;
+            }
+            objPtr = nullptr;
+            if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_READ)) {
+                varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, elemPtr);
+                if (varPtr != nullptr && !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ))) {
+                    objPtr = varPtr->value.objPtr;
+                }
+            }
+            if (objPtr == nullptr) {
+                StoreTop(iPtr, tosPtr);
+                varPtr = RuxLookupArrayElement(interp, nullptr, elemPtr, RUX_LEAVE_ERR_MSG, "read", 0,
+                                               1, arrayPtr, index);
+                checkInterp = 1;
+                if (varPtr == nullptr) {
+                    goto gotError;
+                }
+                objPtr = RuxPtrGetVar(interp, varPtr, arrayPtr, nullptr, elemPtr, RUX_LEAVE_ERR_MSG,
+                                      index);
+                if (objPtr == nullptr) {
+                    goto gotError;
+                }
+            }
+            Replace(tosPtr, 1, objPtr);
+            pc += wide ? 5 : 2;
+            continue;
+        }
+        case INST_LOAD_SCALAR_STK:
+        case INST_LOAD_STK:
+        case INST_LOAD_ARRAY_STK: {
+            const int words = opcode == INST_LOAD_ARRAY_STK ? 2 : 1;
+            Rux_Obj *namePtr = tosPtr[1 - words];
+            Rux_Obj *elemPtr = words == 2 ? *tosPtr : nullptr;
+            StoreTop(iPtr, tosPtr);
+            varPtr = RuxObjLookupVarEx(interp, namePtr, elemPtr, RUX_LEAVE_ERR_MSG, "read", 0, 1,
+                                       &arrayPtr);
+            checkInterp = 1;
+            if (varPtr == nullptr) {
+                goto gotError;
+            }
+            if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) &&
+                varPtr->value.objPtr != nullptr &&
+                (arrayPtr == nullptr || !(arrayPtr->flags & VF_TRACED_READ))) {
+                objPtr = varPtr->value.objPtr;
+            } else {
+                objPtr = RuxPtrGetVar(interp, varPtr, arrayPtr, namePtr, elemPtr, RUX_LEAVE_ERR_MSG,
+                                      -1);
+                if (objPtr == nullptr) {
+                    goto gotError;
+                }
+            }
+            Replace(tosPtr, words, objPtr);
+            pc++;
+            continue;
+        }
+
+        // ------------------------------- instructions built elsewhere
+
+        // Variable writes, increments, existence tests, unsets and links.
+        case INST_STORE_SCALAR1:
+        case INST_STORE_SCALAR4:
+        case INST_STORE_SCALAR_STK:
+        case INST_STORE_ARRAY1:
+        case INST_STORE_ARRAY4:
+        case INST_STORE_ARRAY_STK:
+        case INST_STORE_STK:
+        case INST_INCR_SCALAR1:
+        case INST_INCR_SCALAR_STK:
+        case INST_INCR_ARRAY1:
+        case INST_INCR_ARRAY_STK:
+        case INST_INCR_STK:
+        case INST_INCR_SCALAR1_IMM:
+        case INST_INCR_SCALAR_STK_IMM:
+        case INST_INCR_ARRAY1_IMM:
+        case INST_INCR_ARRAY_STK_IMM:
+        case INST_INCR_STK_IMM:
+        case INST_APPEND_SCALAR1:
+        case INST_APPEND_SCALAR4:
+        case INST_APPEND_ARRAY1:
+        case INST_APPEND_ARRAY4:
+        case INST_APPEND_ARRAY_STK:
+        case INST_APPEND_STK:
+        case INST_LAPPEND_SCALAR1:
+        case INST_LAPPEND_SCALAR4:
+        case INST_LAPPEND_ARRAY1:
+        case INST_LAPPEND_ARRAY4:
+        case INST_LAPPEND_ARRAY_STK:
+        case INST_LAPPEND_STK:
+        case INST_EXIST_SCALAR:
+        case INST_EXIST_ARRAY:
+        case INST_EXIST_ARRAY_STK:
+        case INST_EXIST_STK:
+        case INST_UNSET_SCALAR:
+        case INST_UNSET_ARRAY:
+        case INST_UNSET_ARRAY_STK:
+        case INST_UNSET_STK:
+        case INST_UPVAR:
+        case INST_NSUPVAR:
+        case INST_VARIABLE:
+        case INST_ARRAY_EXISTS_STK:
+        case INST_ARRAY_EXISTS_IMM:
+        case INST_ARRAY_MAKE_STK:
+        case INST_ARRAY_MAKE_IMM:
+            goto instructionUnavailable;
+
+        // Arithmetic, logic and comparison.
+        case INST_LOR:
+        case INST_LAND:
+        case INST_BITOR:
+        case INST_BITXOR:
+        case INST_BITAND:
+        case INST_EQ:
+        case INST_NEQ:
+        case INST_LT:
+        case INST_GT:
+        case INST_LE:
+        case INST_GE:
+        case INST_LSHIFT:
+        case INST_RSHIFT:
+        case INST_ADD:
+        case INST_SUB:
+        case INST_MULT:
+        case INST_DIV:
+        case INST_MOD:
+        case INST_EXPON:
+        case INST_UPLUS:
+        case INST_UMINUS:
+        case INST_BITNOT:
+        case INST_NOT:
+        case INST_TRY_CVT_TO_NUMERIC:
+        case INST_STREQ:
+        case INST_STRNEQ:
+        case INST_STRCMP:
+            goto instructionUnavailable;
+
+        // Lists, strings and loops.
+        case INST_STRLEN:
+        case INST_STRINDEX:
+        case INST_STRMATCH:
+        case INST_LIST_INDEX:
+        case INST_LIST_LENGTH:
+        case INST_LINDEX_MULTI:
+        case INST_LSET_LIST:
+        case INST_LSET_FLAT:
+        case INST_LIST_INDEX_IMM:
+        case INST_LIST_RANGE_IMM:
+        case INST_LIST_IN:
+        case INST_LIST_NOT_IN:
+        case INST_FOREACH_START4:
+        case INST_FOREACH_STEP4:
+        case INST_REGEXP:
+        case INST_STRMAP:
+        case INST_STRFIND:
+        case INST_STRRFIND:
+        case INST_STRRANGE_IMM:
+        case INST_STRRANGE:
+            goto instructionUnavailable;
+
+        // Dictionaries.
+        case INST_DICT_GET:
+        case INST_DICT_SET:
+        case INST_DICT_UNSET:
+        case INST_DICT_INCR_IMM:
+        case INST_DICT_APPEND:
+        case INST_DICT_LAPPEND:
+        case INST_DICT_FIRST:
+        case INST_DICT_NEXT:
+        case INST_DICT_DONE:
+        case INST_DICT_UPDATE_START:
+        case INST_DICT_UPDATE_END:
+        case INST_DICT_EXPAND:
+        case INST_DICT_RECOMBINE_STK:
+        case INST_DICT_RECOMBINE_IMM:
+        case INST_DICT_EXISTS:
+        case INST_VERIFY_DICT:
+            goto instructionUnavailable;
+
+        // Introspection and the object system.
+        case INST_CURRENT_NAMESPACE:
+        case INST_INFO_LEVEL_NUMBER:
+        case INST_INFO_LEVEL_ARGS:
+        case INST_RESOLVE_CMD:
+        case INST_RUXOO_SELF:
+        case INST_RUXOO_CLASS:
+        case INST_RUXOO_NAMESPACE:
+        case INST_RUXOO_IS_OBJECT:
+            goto instructionUnavailable;
+
+        default:
+            Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));
+        }
+    }
+
+instructionUnavailable:
+    SetUnavailable(interp, opcode);
+
+gotError:
+    result = RUX_ERROR;
+    goto checkForCatch;
+
+    // The pc is inside the instruction that raised the code.
+processException:
+    if (result == RUX_BREAK || result == RUX_CONTINUE) {
+        rangePtr = GetExceptRangeForPc(pc, 0, codePtr);
+        if (rangePtr == nullptr) {
+            goto endActivation;
+        }
+        if (rangePtr->type == CATCH_EXCEPTION_RANGE) {
+            goto processCatch;
+        }
+        Drop(tosPtr, cleanup);
+        cleanup = 0;
+        if (result == RUX_BREAK) {
+            result = RUX_OK;
+            pc = codePtr->code + rangePtr->breakOffset;
+            goto nextInstruction;
+        }
+        if (rangePtr->continueOffset != -1) {
+            result = RUX_OK;
+            pc = codePtr->code + rangePtr->continueOffset;
+            goto nextInstruction;
+        }
+    }
+
+checkForCatch:
+    if (iPtr->execEnv->rewinding) {
+        goto endActivation;
+    }
+    if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
+        const unsigned char *pcBeg;
+        int length = 0;
+        const char *command = GetSrcInfoForPc(pc, codePtr, &length, &pcBeg);
+        StoreTop(iPtr, tosPtr);
+        RuxLogCommandInfo(interp, codePtr->source, command, command != nullptr ? length : 0, pcBeg,
+                          tosPtr);
+        checkInterp = 1;
+    }
+    iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, 0) == RUX_ERROR) {
+        goto endActivation;
+    }
+    if (iPtr->limits.exceededTypes != 0 || catchTop == initCatchTop) {
+        goto endActivation;
+    }
+    rangePtr = GetExceptRangeForPc(pc, 1, codePtr);
+    if (rangePtr == nullptr) {
+        goto endActivation;
+    }
+
+processCatch:
+    // Expansions begun inside the catch are abandoned with it, whatever
+    // code brought the catch here.
+    while (bcFramePtr->auxObjList != nullptr &&
+           MarkerDepth(bcFramePtr->auxObjList) >= WordDepth(*catchTop)) {
+        PopExpansionMarker(bcFramePtr);
+    }
+    while (tosPtr > initTosPtr + WordDepth(*catchTop)) {
+        Drop(tosPtr, 1);
+    }
+    pc = codePtr->code + rangePtr->catchOffset;
+    goto nextInstruction;
+
+endActivation:
+    while (bcFramePtr->auxObjList != nullptr) {
+        PopExpansionMarker(bcFramePtr);
+    }
+    while (tosPtr > initTosPtr) {
+        Drop(tosPtr, 1);
+    }
+    if (tosPtr < initTosPtr) {
+        fprintf(stderr,
+                "\nRuxNRExecuteByteCode: abnormal return at pc %u: stack top %d < entry stack top "
+                "%d\n",
+                static_cast<unsigned>(pc - codePtr->code), static_cast<int>(tosPtr - initTosPtr),
+                0);
+        Rux_Panic("RuxNRExecuteByteCode execution failure: end stack top < start stack top");
+    }
+    iPtr->commandFrame = bcFramePtr->cmdFrame.next;
+    RuxStackFree(interp, bcFramePtr);
+    if (--codePtr->refCount <= 0) {
+        RuxCleanupByteCode(codePtr);
+    }
+    return result;
+}
 
 // The fast number test: integer and double values are read from their
 // internal form, a value with no text and no type or with empty text is
@@ -41,6 +1132,126 @@ int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
 } // namespace
 
 extern "C" {
+
+// ----------------------------------------------------- starting bytecode
+
+int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
+    Interp *iPtr = AsInterp(interp);
+    ExecEnv *eePtr = iPtr->execEnv;
+    if (eePtr->rewinding) {
+        return RUX_ERROR;
+    }
+    codePtr->refCount++;
+
+    // The whole frame is reserved, but the top only covers the catch stack:
+    // the operand stack is the top of the evaluation stack from here on.
+    const size_t bytes = offsetof(BytecodeFrame, stack) +
+                         sizeof(Rux_Obj *) *
+                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
+    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
+    auto *bcFramePtr =
+        reinterpret_cast<BytecodeFrame *>(RuxGrowEvaluationStack(eePtr, words, 0));
+    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
+    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+
+    bcFramePtr->codePtr = codePtr;
+    bcFramePtr->pc = codePtr->code;
+    bcFramePtr->catchTop = initCatchTop;
+    bcFramePtr->cleanup = 0;
+    bcFramePtr->auxObjList = nullptr;
+    bcFramePtr->checkInterp = 0;
+
+    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
+    cmdFramePtr->kind =
+        (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE : LOCATION_BYTECODE;
+    cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    cmdFramePtr->lines = nullptr;
+    cmdFramePtr->lineCount = 0;
+    cmdFramePtr->callFrame = iPtr->currentFrame;
+    cmdFramePtr->next = iPtr->commandFrame;
+    cmdFramePtr->code = codePtr;
+    cmdFramePtr->pc = nullptr;
+    cmdFramePtr->commandText = nullptr;
+    cmdFramePtr->commandLength = 0;
+    cmdFramePtr->nestingLevel = iPtr->nestingLevel;
+    cmdFramePtr->literalArgs = nullptr;
+
+    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, nullptr, nullptr, nullptr);
+    return RUX_OK;
+}
+
+ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame *invoker,
+                        int word) {
+    Interp *iPtr = AsInterp(interp);
+    CallFrame *varFramePtr = iPtr->variableFrame;
+    Namespace *nsPtr = varFramePtr->namespacePtr;
+
+    if (objPtr->typePtr == &ruxByteCodeType) {
+        auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+        const bool precompiled = (codePtr->flags & RUX_BYTECODE_PRECOMPILED) != 0;
+        const bool otherInterp = codePtr->interpHandle->ptr != iPtr;
+        if (otherInterp || codePtr->compileEpoch != iPtr->compileEpoch ||
+            codePtr->namespacePtr != nsPtr || codePtr->namespaceEpoch != nsPtr->resolverEpoch) {
+            if (!precompiled) {
+                goto recompile;
+            }
+            if (otherInterp) {
+                Rux_Panic("Rux_EvalObj: compiled script jumped interps");
+            }
+            codePtr->compileEpoch = iPtr->compileEpoch;
+        }
+        if (!precompiled && codePtr->procedure == nullptr &&
+            codePtr->localCache != varFramePtr->localCache) {
+            goto recompile;
+        }
+        if (invoker == nullptr) {
+            return codePtr;
+        }
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->bytecodeLines, codePtr);
+        if (hPtr == nullptr) {
+            return codePtr;
+        }
+        auto *infoPtr = static_cast<CommandLineInfo *>(Rux_GetHashValue(hPtr));
+
+        // Code compiled for one place is reused elsewhere only when it would
+        // report the same lines there.
+        auto *ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
+        *ctxPtr = *invoker;
+        if (ctxPtr->kind == LOCATION_BYTECODE) {
+            RuxGetSrcInfoForPc(ctxPtr);
+            if (ctxPtr->kind == LOCATION_SOURCE) {
+                if (ctxPtr->path != nullptr) {
+                    Rux_DecrRefCount(ctxPtr->path);
+                }
+                ctxPtr->path = nullptr;
+            }
+        }
+        bool redo = false;
+        if (word >= 0 && word < ctxPtr->lineCount && ctxPtr->lines != nullptr) {
+            redo = (infoPtr->kind == LOCATION_SOURCE && infoPtr->startLine != ctxPtr->lines[word]) ||
+                   (infoPtr->kind == LOCATION_BYTECODE && ctxPtr->kind == LOCATION_SOURCE);
+        }
+        RuxStackFree(interp, ctxPtr);
+        if (!redo) {
+            return codePtr;
+        }
+    }
+
+recompile:
+    iPtr->errorLineNumber = 1;
+    iPtr->invokingFrame = const_cast<CommandFrame *>(invoker);
+    iPtr->invokingWord = word;
+    RuxSetByteCodeFromAny(interp, objPtr, nullptr, nullptr);
+    iPtr->invokingFrame = nullptr;
+    auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    if (varFramePtr->localCache != nullptr) {
+        codePtr->localCache = varFramePtr->localCache;
+        codePtr->localCache->refCount++;
+    }
+    return codePtr;
+}
+
+// ----------------------------------------------------- in-place increment
 
 int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *incrPtr) {
     if (Rux_IsShared(valuePtr)) {

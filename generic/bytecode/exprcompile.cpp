@@ -13,14 +13,9 @@
 
 #include <array>
 
-// The word compiler, the syntax-error emitter and the bytecode loop come
-// with their own areas; until they are linked in, what needs them says so.
-extern "C" {
-void RuxCompileTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, CompileEnv *envPtr)
-    __attribute__((weak));
-void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr) __attribute__((weak));
-int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) __attribute__((weak));
-}
+// The bytecode loop comes with its own area; until it is linked in,
+// nothing is folded and running an expression says it is not available.
+#pragma weak RuxNRExecuteByteCode
 
 namespace {
 
@@ -111,13 +106,6 @@ int RegisterParsedLiteral(CompileEnv *envPtr, Rux_Obj *objPtr) {
     int index = RuxRegisterLiteral(envPtr, bytes, length, 0);
     MoveInternalRep(objPtr, envPtr->literalArray[index].value);
     return index;
-}
-
-void EmitSyntaxError(Rux_Interp *interp, CompileEnv *envPtr) {
-    if (RuxCompileSyntaxError == nullptr) {
-        Rux_Panic("RuxCompileExpr: no syntax-error compiler is linked in");
-    }
-    RuxCompileSyntaxError(interp, envPtr);
 }
 
 // ------------------------------------------------------ the exprcode type
@@ -422,9 +410,6 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
             break;
         }
         case OT_TOKENS:
-            if (RuxCompileTokens == nullptr) {
-                Rux_Panic("RuxCompileExpr: no word compiler is linked in");
-            }
             RuxCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
             tokenPtr += tokenPtr->componentCount + 1;
             break;
@@ -438,7 +423,7 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
                                       : RuxAddLiteralObj(envPtr, valuePtr, nullptr);
                     RuxEmitPush(literal, envPtr);
                 } else {
-                    EmitSyntaxError(interp, envPtr);
+                    RuxCompileSyntaxError(interp, envPtr);
                 }
                 Rux_RestoreInterpState(interp, savedState);
                 convert = 0;
@@ -492,7 +477,7 @@ void RuxCompileExpr(Rux_Interp *interp, const char *script, int numBytes, Compil
     ExprNode *opTree = nullptr;
 
     if (ParseExpr(interp, script, numBytes, &opTree, litList, funcList, parsePtr, 0) != RUX_OK) {
-        EmitSyntaxError(interp, envPtr);
+        RuxCompileSyntaxError(interp, envPtr);
     } else {
         int white = RuxParseAllWhiteSpace(script, numBytes);
         RuxAdvanceLines(&envPtr->line, script, script + white);

@@ -664,6 +664,21 @@ RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
                                     CompileEnv *envPtr);
 
 /* Running bytecode. */
+
+/* The activation record of one running ByteCode, one block on the
+ * evaluation stack.  The catch stack holds operand-stack depths, one word
+ * per active catch; the operand stack follows it directly. */
+struct BytecodeFrame {
+    ByteCode *codePtr;        /* holds one reference while running */
+    const unsigned char *pc;  /* where a resumption continues */
+    Rux_Obj **catchTop;       /* last used catch word */
+    int cleanup;              /* operand words the resumed instruction drops */
+    Rux_Obj *auxObjList;      /* expansion markers, newest first */
+    int checkInterp;
+    CommandFrame cmdFrame;    /* linked in while the code calls out */
+    Rux_Obj *stack[1];        /* catch words, then operand words */
+};
+
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);

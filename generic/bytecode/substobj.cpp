@@ -9,10 +9,7 @@
 
 #include <cstdint>
 
-// The script compiler and the bytecode loop come with their own areas.
-#pragma weak RuxCompileScript
-#pragma weak RuxCompileVarSubst
-#pragma weak RuxCompileSyntaxError
+// The bytecode loop comes with its own area.
 #pragma weak RuxNRExecuteByteCode
 
 namespace {
@@ -96,8 +93,7 @@ ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
-    if (RuxNRExecuteByteCode == nullptr || RuxCompileScript == nullptr ||
-        RuxCompileVarSubst == nullptr || RuxCompileSyntaxError == nullptr) {
+    if (RuxNRExecuteByteCode == nullptr) {
         Rux_SetObjResult(interp, Rux_NewStringObj("subst: not yet available", -1));
         Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "subst", static_cast<char *>(nullptr));
         return RUX_ERROR;

@@ -1,6 +1,5 @@
 // controlInt.h - what the control, error, switch and evaluation commands
-// share: their messages, the location their scripts are written at, and the
-// scheduling of a condition.
+// share: their messages and the location their scripts are written at.
 //
 // These commands never evaluate a script or an expression by recursion: each
 // step queues the next one as a callback and returns the scheduled
@@ -17,11 +16,8 @@
 #include <initializer_list>
 #include <string_view>
 
-// The expression engine schedules conditions; the command parts that need it
-// answer with an error until it is linked in.
-extern "C" int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *resultPtr)
-    __attribute__((weak));
-#pragma weak Rux_ExprBooleanObj
+// Limits come with their own area; until it is linked in, the exceeded bits
+// of the interpreter record are read directly.
 #pragma weak Rux_LimitExceeded
 
 namespace ruxcontrol {
@@ -89,23 +85,6 @@ inline int Unavailable(Rux_Interp *interp, const char *what) {
     SetResultPieces(interp, {what, ": not yet available"});
     Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", what, nullptr);
     return RUX_ERROR;
-}
-
-// Schedules the evaluation of a condition into resultPtr, a fresh value the
-// caller holds alone; the callback queued before this call gets its code.
-inline int ScheduleCondition(Rux_Interp *interp, Rux_Obj *exprPtr, Rux_Obj *resultPtr) {
-    if (Rux_NRExprObj != nullptr) {
-        return Rux_NRExprObj(interp, exprPtr, resultPtr);
-    }
-    if (Rux_ExprBooleanObj != nullptr) {
-        int value;
-        if (Rux_ExprBooleanObj(interp, exprPtr, &value) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        Rux_SetLongObj(resultPtr, value);
-        return RUX_OK;
-    }
-    return Unavailable(interp, "expr");
 }
 
 } // namespace ruxcontrol

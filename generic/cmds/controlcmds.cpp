@@ -26,7 +26,7 @@ int ScheduleIfCondition(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int
     Rux_IncrRefCount(boolObj);
     Rux_NRAddCallback(interp, IfConditionCallback, IntData(objc), const_cast<Rux_Obj **>(objv),
                       IntData(i), boolObj);
-    return ScheduleCondition(interp, objv[i], boolObj);
+    return Rux_NRExprObj(interp, objv[i], boolObj);
 }
 
 int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -153,7 +153,7 @@ int RuxNRForIterCallback(Rux_ClientData data[], Rux_Interp *interp, int result) 
         Rux_Obj *boolObj = Rux_NewObj();
         Rux_IncrRefCount(boolObj);
         Rux_NRAddCallback(interp, ForCondCallback, iterPtr, boolObj, nullptr, nullptr);
-        return ScheduleCondition(interp, iterPtr->test, boolObj);
+        return Rux_NRExprObj(interp, iterPtr->test, boolObj);
     }
     case RUX_ERROR:
         AddErrorLine(interp, iterPtr->bodyLineFormat, Rux_GetErrorLine(interp));

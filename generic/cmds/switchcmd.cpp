@@ -13,10 +13,6 @@
 
 using namespace ruxcontrol;
 
-// Completes the location of a bytecode frame; only running bytecode makes
-// such frames, so until the bytecode engine is linked in none is met.
-#pragma weak RuxGetSrcInfoForPc
-
 namespace {
 
 enum SwitchMode { MODE_EXACT, MODE_GLOB, MODE_REGEXP };
@@ -274,7 +270,7 @@ finishedOptions:
         ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
         *ctxPtr = *framePtr;
         if (splitObjs) {
-            if (ctxPtr->kind == LOCATION_BYTECODE && RuxGetSrcInfoForPc != nullptr) {
+            if (ctxPtr->kind == LOCATION_BYTECODE) {
                 RuxGetSrcInfoForPc(ctxPtr);
                 completedHere = true;
             }

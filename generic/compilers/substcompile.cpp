@@ -9,13 +9,7 @@
 // return (or any code above continue) substitutes the returned value, and an
 // error passes on unchanged.  All break paths of one text share one exit
 // jump, placed before the first protected piece.
-#include "bytecode/ruxCompile.h"
-
-// The script and word compilers come with their own area.
-#pragma weak RuxCompileScript
-#pragma weak RuxCompileVarSubst
-#pragma weak RuxCompileSyntaxError
-#pragma weak RuxWordKnownAtCompileTime
+#include "compilers.h"
 
 namespace {
 
@@ -25,10 +19,6 @@ struct SubstState {
     int breakExit = 0;   // offset of the shared break exit; 0: none yet
     int line = 0;
 };
-
-inline void PushLiteral(const char *bytes, int length, CompileEnv *envPtr) {
-    RuxEmitPush(RuxRegisterLiteral(envPtr, const_cast<char *>(bytes), length, 0), envPtr);
-}
 
 // The jumps of a protected piece cross code of fixed size, so a jump that
 // had to grow means that code was changed without its jumps.
@@ -135,22 +125,6 @@ void CompileProtectedPiece(Rux_Interp *interp, Rux_Token *tokenPtr, SubstState &
     state.line = envPtr->line;
 }
 
-// Where word `word` of the command being compiled starts, for the commands
-// nested in it.
-void SetWordLineInformation(CompileEnv *envPtr, int word) {
-    CommandLineInfo *infoPtr = envPtr->lineInfo;
-    if (infoPtr == nullptr || infoPtr->commandsUsed == 0) {
-        return;
-    }
-    const CommandWordLines &command = infoPtr->commands[infoPtr->commandsUsed - 1];
-    if (word >= command.wordCount) {
-        return;
-    }
-    envPtr->line = command.lines[word];
-    envPtr->nextContinuation =
-        command.continuations != nullptr ? command.continuations[word] : nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -168,22 +142,22 @@ void RuxSubstCompile(Rux_Interp *interp, const char *bytes, int numBytes, int fl
     Rux_Token *tokenPtr = parsePtr->tokens;
     if (parsePtr->tokenCount == 0 ||
         (tokenPtr->type != RUX_TOKEN_TEXT && tokenPtr->type != RUX_TOKEN_BS)) {
-        PushLiteral("", 0, envPtr);
+        RuxPushLiteral(envPtr, "", 0);
         state.pending = 1;
     }
 
     for (Rux_Token *endPtr = parsePtr->tokens + parsePtr->tokenCount; tokenPtr < endPtr;
-         tokenPtr += tokenPtr->componentCount + 1) {
+         tokenPtr = RuxTokenAfter(tokenPtr)) {
         switch (tokenPtr->type) {
         case RUX_TOKEN_TEXT:
-            PushLiteral(tokenPtr->start, tokenPtr->length, envPtr);
+            RuxPushLiteral(envPtr, tokenPtr->start, tokenPtr->length);
             RuxAdvanceLines(&state.line, tokenPtr->start, tokenPtr->start + tokenPtr->length);
             state.pending++;
             break;
         case RUX_TOKEN_BS: {
             char decoded[RUX_UTF_MAX];
             int length = RuxParseBackslash(tokenPtr->start, tokenPtr->length, nullptr, decoded);
-            PushLiteral(decoded, length, envPtr);
+            RuxPushLiteral(envPtr, decoded, length);
             state.pending++;
             break;
         }
@@ -227,13 +201,13 @@ int RuxCompileSubstCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     }
     int known = 0;
     bool allKnown = true;
-    Rux_Token *wordPtr = parsePtr->tokens + parsePtr->tokens[0].componentCount + 1;
+    Rux_Token *wordPtr = RuxTokenAfter(parsePtr->tokens);
     for (int i = 0; i < numOpts && allKnown; i++) {
         Rux_Obj *optPtr = Rux_NewObj();
         Rux_IncrRefCount(optPtr);
         opts[known++] = optPtr;
         allKnown = RuxWordKnownAtCompileTime(wordPtr, optPtr) != 0;
-        wordPtr += wordPtr->componentCount + 1;
+        wordPtr = RuxTokenAfter(wordPtr);
     }
 
     int flags = RUX_SUBST_ALL;
@@ -249,7 +223,7 @@ int RuxCompileSubstCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
         return 1;
     }
 
-    SetWordLineInformation(envPtr, numWords - 1);
+    CommandLines(envPtr).Set(envPtr, numWords - 1);
     const Rux_Token &text = wordPtr[1];
     RuxSubstCompile(interp, text.start, text.length, flags, envPtr->line, envPtr);
     return 0;

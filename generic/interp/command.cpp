@@ -6,6 +6,7 @@
 // to the other, so old and new callers reach it alike.  A record outlives its
 // deletion while anyone holds it (a cached look-up, a running invocation);
 // its epoch tells holders that it is stale.
+#include "bytecode/ruxCompile.h"
 #include "message.h"
 
 // Child interpreters come with their own area; the alias-loop check runs
@@ -14,11 +15,6 @@
 
 extern "C" int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
                                    Rux_Command *cmd);
-// The source of the command at a bytecode position comes with the bytecode
-// engine.
-extern "C" const char *GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr,
-                                       int *lengthPtr, const unsigned char **pcBegPtr)
-    __attribute__((weak));
 
 namespace {
 
@@ -700,9 +696,7 @@ Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc, Rux_Obj *const objv[], i
         break;
     case LOCATION_BYTECODE:
     case LOCATION_PREBYTECODE:
-        if (GetSrcInfoForPc != nullptr) {
-            command = GetSrcInfoForPc(cfPtr->pc, cfPtr->code, &numChars, nullptr);
-        }
+        command = GetSrcInfoForPc(cfPtr->pc, cfPtr->code, &numChars, nullptr);
         break;
     default:
         break;

@@ -7,6 +7,7 @@
 // CommandFrame on the interpreter's location chain that says, while one of
 // its commands runs, which command of which text it is and on which line each
 // literal word starts; error reports and frame introspection read it.
+#include "bytecode/ruxCompile.h"
 #include "interp/engine.h"
 #include "ruxInt.h"
 
@@ -322,14 +323,23 @@ void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr, CommandFrame **framePtr
     if (objPtr->bytes == nullptr || IsPureList(objPtr)) {
         return;
     }
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(AsInterp(interp)->literalArgs, objPtr);
+    Interp *iPtr = AsInterp(interp);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->literalArgs, objPtr);
     if (hPtr != nullptr) {
         auto *refPtr = static_cast<CommandWordRef *>(Rux_GetHashValue(hPtr));
         *framePtrPtr = refPtr->frame;
         *wordPtr = refPtr->word;
+        return;
     }
-    // Words of running bytecode are found through literalArgsBC once the
-    // bytecode engine records them.
+    hPtr = Rux_FindHashEntry(iPtr->literalArgsBC, objPtr);
+    if (hPtr != nullptr) {
+        auto *refPtr = static_cast<CommandWordRefBC *>(Rux_GetHashValue(hPtr));
+        CommandFrame *framePtr = refPtr->frame;
+        // The frame's pc has moved on since; point it back at the command.
+        framePtr->pc = framePtr->code->code + refPtr->pcOffset;
+        *framePtrPtr = framePtr;
+        *wordPtr = refPtr->word;
+    }
 }
 
 // ------------------------------------------------------ word substitution

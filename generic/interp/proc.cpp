@@ -15,12 +15,9 @@
 
 #include <cstddef>
 
-// The bytecode loop, source lookup and namespace-name values come with their
-// own areas; until the loop is linked in a procedure can be defined but not
-// run.
-#pragma weak RuxNRExecuteByteCode
+// Namespace-name values come with the namespace command; until then a
+// lambda's namespace is looked up by name each time.
 #pragma weak RuxGetNamespaceFromObj
-#pragma weak RuxGetSrcInfoForPc
 
 namespace {
 
@@ -108,9 +105,7 @@ void StoreBodyLocation(Interp *iPtr, Proc *procPtr, int bodyWord, Rux_Obj *lambd
         auto *contextPtr = StackAlloc<CommandFrame>(interp);
         *contextPtr = *iPtr->commandFrame;
         if (contextPtr->kind == LOCATION_BYTECODE) {
-            if (RuxGetSrcInfoForPc != nullptr) {
-                RuxGetSrcInfoForPc(contextPtr);
-            }
+            RuxGetSrcInfoForPc(contextPtr);
         } else if (contextPtr->kind == LOCATION_SOURCE && contextPtr->path != nullptr) {
             Rux_IncrRefCount(contextPtr->path);
         }
@@ -389,11 +384,6 @@ int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *cons
     Rux_Obj *bodyPtr = procPtr->body;
 
     if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
-        if (RuxNRExecuteByteCode == nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
-            Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
-            return RUX_ERROR;
-        }
         int result = RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr,
                                         isLambda ? "body of lambda term" : "body of proc",
                                         Rux_GetString(objv[isLambda ? 1 : 0]));

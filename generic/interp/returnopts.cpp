@@ -10,11 +10,6 @@
 
 #include <cstdio>
 
-// Only bytecode positions have an inner context; until the bytecode engine
-// is linked in no caller passes one.
-extern "C" Rux_Obj *RuxGetInnerContext(Rux_Interp *interp, const unsigned char *pc,
-                                       Rux_Obj **tosPtr) __attribute__((weak));
-
 namespace {
 
 inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }

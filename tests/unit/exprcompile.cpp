@@ -136,6 +136,26 @@ TEST(ExprCompile, UnoptimizedCodeOfOperatorsCallsAndJumps) {
     }
 }
 
+TEST(ExprCompile, WordOperandsAreCompiledByTheWordCompiler) {
+    TestInterp interp;
+    Compiled lone(interp, "$x");
+    EXPECT_EQ(Describe(lone.env), "push1 \"x\"; loadStk; tryCvtToNumeric");
+    Compiled sum(interp, "$x+\"a$y\"");
+    EXPECT_EQ(Describe(sum.env),
+              "push1 \"x\"; loadStk; push1 \"a\"; push1 \"y\"; loadStk; concat1 2; add");
+}
+
+TEST(ExprCompile, ASyntaxErrorBecomesCodeThatRaisesIt) {
+    TestInterp interp;
+    Compiled compiled(interp, "1 +");
+    std::string code = Describe(compiled.env);
+    EXPECT_EQ(code.rfind("push1 \"missing operand at _@_\nin expression \"1 +_@_\"\"", 0), 0u)
+        << code;
+    EXPECT_NE(code.find("syntax"), std::string::npos);
+    EXPECT_EQ(code.find("add"), std::string::npos);
+    EXPECT_EQ(compiled.env.stackDepth, 1);
+}
+
 TEST(ExprCompile, UnoptimizedLiteralsAreUnsharedAndKeepTheirParsedForm) {
     TestInterp interp;
     Compiled compiled(interp, "0x10+1+1");
@@ -225,3 +245,4 @@ TEST(ExprCompile, LeadingNewlinesAdvanceTheLine) {
 }
 
 } // namespace
+

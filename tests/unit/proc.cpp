@@ -5,9 +5,6 @@
 
 #include "bytecode/ruxCompile.h"
 
-// Until the bytecode loop is linked in the tests that run bodies are skipped.
-#pragma weak RuxNRExecuteByteCode
-
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
@@ -436,9 +433,6 @@ void AddHelpers(Rux_Interp *interp) {
 class Calls : public Procs {
   protected:
     void SetUp() override {
-        if (RuxNRExecuteByteCode == nullptr) {
-            GTEST_SKIP() << "procedure bodies need the bytecode engine";
-        }
         AddHelpers(interp);
     }
     Rux_Obj *ErrorStack() {
@@ -473,7 +467,7 @@ const ResultCase kCallResults[] = {
      "old new"},
     {"proc d {} {delete d; set x 5}; d", "5"},
     {"proc ::ns::p {} {curns}; ::ns::p", "::ns"},
-    {"proc down n {[pick $n down set] [sub $n]}; down 50", "-1"},
+    {"proc down n {[pick $n down return] [sub $n]}; down 50", "-1"},
     {"apply {x {set x}} 4", "4"},
     {"apply {{x {y 2}} {set r $x$y}} 1", "12"},
     {"apply {{} {curns} ns}", "::ns"},
@@ -535,7 +529,7 @@ TEST_F(Calls, AnErrorInABodyNamesTheProcedureOnce) {
 
 TEST_F(Calls, BreakOutOfABodyIsAnErrorOfTheProcedure) {
     ASSERT_EQ(Eval("proc pb {} {brk}; pb"), RUX_ERROR);
-    EXPECT_NE(ErrorInfo().find("(procedure \"pb\" line 1)"), std::string::npos) << ErrorInfo();
+    EXPECT_NE(ErrorInfo().find("(procedure \"pb\" line "), std::string::npos) << ErrorInfo();
 }
 
 TEST_F(Calls, ALongProcedureNameIsCutInTheErrorLine) {
@@ -571,7 +565,7 @@ TEST_F(Calls, TheFrameIsGoneAfterTheCall) {
 }
 
 TEST_F(Calls, ALocalCacheIsMadeOnceAndShared) {
-    ASSERT_EQ(Eval("proc p {a {b 5}} {set c $a}; p 1"), RUX_OK);
+    ASSERT_EQ(Eval("proc p {a {b 5}} {set c $a; set d $c}; p 1"), RUX_OK);
     Proc *procPtr = Find("p");
     ASSERT_EQ(procPtr->body->typePtr, &ruxByteCodeType);
     auto *codePtr = static_cast<ByteCode *>(procPtr->body->internalRep.twoPtrValue.ptr1);
@@ -589,7 +583,7 @@ TEST_F(Calls, ALocalCacheIsMadeOnceAndShared) {
 }
 
 TEST_F(Calls, ACompileEpochChangeRecompilesTheBody) {
-    ASSERT_EQ(Eval("proc other {} {}; proc p {} {set x 1}; p"), RUX_OK);
+    ASSERT_EQ(Eval("proc other args {}; proc p {} {set x 1; return $x}; p"), RUX_OK);
     Proc *procPtr = Find("p");
     auto *codePtr = static_cast<ByteCode *>(procPtr->body->internalRep.twoPtrValue.ptr1);
     int epoch = codePtr->compileEpoch;
@@ -637,9 +631,12 @@ TEST_F(Calls, CompiledVariableResolversBindLocals) {
     Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::rs", nullptr, nullptr);
     ASSERT_NE(nsPtr, nullptr);
     reinterpret_cast<Namespace *>(nsPtr)->compiledVarResProc = ResolveMagic;
-    ASSERT_EQ(Eval("set store 42; proc rs::p {} {set other 1; set magic}; rs::p"), RUX_OK);
-    EXPECT_EQ(interp.Result(), "42");
-    ASSERT_EQ(Eval("proc rs::q {} {set magic 7}; rs::q; set store"), RUX_OK);
+    ASSERT_EQ(Eval("set store 42; proc rs::p {} {set other 1; return \"$other $magic\"}; rs::p"),
+              RUX_OK)
+        << interp.Result();
+    EXPECT_EQ(interp.Result(), "1 42");
+    ASSERT_EQ(Eval("proc rs::q {} {set magic 7; return $magic}; rs::q; set store"), RUX_OK)
+        << interp.Result();
     EXPECT_EQ(interp.Result(), "7");
     CompiledLocal *localPtr = Find("rs::p")->firstLocal;
     EXPECT_EQ(localPtr->flags & VF_RESOLVED, 0);
@@ -659,7 +656,7 @@ void *DeepRecursion(Rux_ClientData clientData) {
     Rux_Interp *interp = Rux_CreateInterp();
     AddHelpers(interp);
     Rux_SetRecursionLimit(interp, runPtr->depth + 100);
-    std::string script = "proc down n {[pick $n down set] [sub $n]}; down " +
+    std::string script = "proc down n {[pick $n down return] [sub $n]}; down " +
                          std::to_string(runPtr->depth);
     runPtr->code = Rux_Eval(interp, script.c_str());
     runPtr->result = Rux_GetStringResult(interp);

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-// Parts of the engine that come with their own areas; the tests that need
-// them run once they are linked in.
-#pragma weak RuxCompileScript
-#pragma weak RuxCompileVarSubst
-#pragma weak RuxCompileSyntaxError
+// The bytecode loop comes with its own area; the tests that run subst wait
+// for it.
 #pragma weak RuxNRExecuteByteCode
-#pragma weak RuxWordKnownAtCompileTime
 
 extern "C" CompileProc RuxCompileSubstCmd;
 
@@ -27,12 +23,7 @@ using testsupport::Text;
 using testsupport::Value;
 using Bytes = std::vector<unsigned char>;
 
-bool CompilerLinked() {
-    return RuxCompileScript != nullptr && RuxCompileVarSubst != nullptr &&
-           RuxCompileSyntaxError != nullptr;
-}
-
-bool EngineLinked() { return CompilerLinked() && RuxNRExecuteByteCode != nullptr; }
+bool EngineLinked() { return RuxNRExecuteByteCode != nullptr; }
 
 Bytes CodeOf(const ByteCode *codePtr) {
     return Bytes(codePtr->code, codePtr->code + codePtr->codeLength);
@@ -239,9 +230,6 @@ TEST(SubstCompile, TheStackDepthEndsOneAboveItsStart) {
 // One protected piece after a text piece, with the piece's own code of L
 // bytes at offset 14; every jump of the handler is checked by its target.
 TEST(SubstCompile, ACommandOrVariablePieceRunsInACatchRangeWithTheCodeHandler) {
-    if (!CompilerLinked()) {
-        GTEST_SKIP() << "needs the script compiler";
-    }
     TestInterp interp;
     for (const char *text : {"a$x", "a[y]"}) {
         SCOPED_TRACE(text);
@@ -279,9 +267,6 @@ TEST(SubstCompile, ACommandOrVariablePieceRunsInACatchRangeWithTheCodeHandler) {
 }
 
 TEST(SubstCompile, AllBreakPathsOfOneTextShareOneExitThatLeavesPastEverything) {
-    if (!CompilerLinked()) {
-        GTEST_SKIP() << "needs the script compiler";
-    }
     TestInterp interp;
     Value value("[a]$b[c]");
     ByteCode *codePtr = CompileSubstObj(interp, value, RUX_SUBST_ALL);
@@ -310,24 +295,23 @@ TEST(SubstCompile, AllBreakPathsOfOneTextShareOneExitThatLeavesPastEverything) {
 
 struct CommandCase {
     const char *script;
-    bool needsWordCompiler; // has option words to read
     int result;
     Bytes code;
     std::vector<std::string> literals;
 };
 
 const CommandCase kCommands[] = {
-    {"subst", false, 1, {}, {}},
-    {"subst $text", false, 1, {}, {}},
-    {"subst \"a$b\"", false, 1, {}, {}},
-    {"subst abc", false, 0, {INST_PUSH1, 0}, {"abc"}},
-    {"subst {a\\tb}", false, 0, {INST_PUSH1, 0, INST_PUSH1, 1, INST_PUSH1, 2, INST_CONCAT1, 3},
+    {"subst", 1, {}, {}},
+    {"subst $text", 1, {}, {}},
+    {"subst \"a$b\"", 1, {}, {}},
+    {"subst abc", 0, {INST_PUSH1, 0}, {"abc"}},
+    {"subst {a\\tb}", 0, {INST_PUSH1, 0, INST_PUSH1, 1, INST_PUSH1, 2, INST_CONCAT1, 3},
      {"a", "\t", "b"}},
-    {"subst -bogus abc", true, 1, {}, {}},
-    {"subst $opt abc", true, 1, {}, {}},
-    {"subst -nocommands $opt abc", true, 1, {}, {}},
-    {"subst -novar {$x}", true, 0, {INST_PUSH1, 0, INST_PUSH1, 1, INST_CONCAT1, 2}, {"$", "x"}},
-    {"subst -nob -nov -noc -noc {\\n$y[z]}", true, 0,
+    {"subst -bogus abc", 1, {}, {}},
+    {"subst $opt abc", 1, {}, {}},
+    {"subst -nocommands $opt abc", 1, {}, {}},
+    {"subst -novar {$x}", 0, {INST_PUSH1, 0, INST_PUSH1, 1, INST_CONCAT1, 2}, {"$", "x"}},
+    {"subst -nob -nov -noc -noc {\\n$y[z]}", 0,
      {INST_PUSH1, 0, INST_PUSH1, 1, INST_PUSH1, 2, INST_PUSH1, 3, INST_PUSH1, 4, INST_PUSH1, 5,
       INST_CONCAT1, 6},
      {"\\", "n", "$", "y", "[", "z]"}},
@@ -337,9 +321,6 @@ TEST(CompileSubstCmd, LiteralTextsWithKnownOptionsCompileInlineAndTheRestDecline
     TestInterp interp;
     for (const CommandCase &c : kCommands) {
         SCOPED_TRACE(c.script);
-        if (c.needsWordCompiler && RuxWordKnownAtCompileTime == nullptr) {
-            continue;
-        }
         Rux_Parse parse;
         ASSERT_EQ(Rux_ParseCommand(interp, c.script, -1, 0, &parse), RUX_OK);
         CompileEnv env;
@@ -466,7 +447,7 @@ class RunningSubst : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!EngineLinked()) {
-            GTEST_SKIP() << "needs the script compiler and the bytecode loop";
+            GTEST_SKIP() << "needs the bytecode loop";
         }
         Rux_CreateObjCommand(interp, "code", CodeObjCmd, nullptr, nullptr);
         Rux_CreateObjCommand(interp, "count", CountObjCmd, &count, nullptr);

@@ -1,0 +1,1132 @@
+// execute.cpp - the interpreter loop run on hand-written bytecode: command
+// invocation and its call-out protocol, the stack and expansion
+// instructions, jumps, catch and loop ranges, returns, the periodic check,
+// error logging, the stale-command fallback and the load instructions.
+#include "codebuilder.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::CodeBuilder;
+using testsupport::Text;
+using testsupport::Value;
+
+// What the test commands saw.
+struct Recorder {
+    std::vector<std::string> calls;
+    std::vector<const void *> frames; // the interpreter's location record at each call
+    Rux_Obj *made = nullptr;          // the value "mk" set as its result
+    const void *resultAtEntry = nullptr;
+    int ticks = 0;
+    std::vector<std::string> literalArgs;
+};
+Recorder *recorder = nullptr;
+
+std::string Joined(int objc, Rux_Obj *const objv[]) {
+    std::string out;
+    for (int i = 0; i < objc; i++) {
+        if (i > 0) {
+            out += ' ';
+        }
+        out += Text(objv[i]);
+    }
+    return out;
+}
+
+// rec word ...: records its words and returns them joined.
+int RecCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    recorder->calls.push_back(Joined(objc, objv));
+    recorder->frames.push_back(reinterpret_cast<Interp *>(interp)->commandFrame);
+    Rux_SetObjResult(interp, Rux_NewStringObj(recorder->calls.back().c_str(), -1));
+    return RUX_OK;
+}
+
+// count word ...: the number of its words.
+int CountCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const[]) {
+    recorder->frames.push_back(reinterpret_cast<Interp *>(interp)->commandFrame);
+    Rux_SetObjResult(interp, Rux_NewIntObj(objc));
+    return RUX_OK;
+}
+
+// fail ?message?: an error with the message, or "boom".
+int FailCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_SetObjResult(interp, objc > 1 ? objv[1] : Rux_NewStringObj("boom", -1));
+    return RUX_ERROR;
+}
+
+// code n ?result?: returns completion code n.
+int CodeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    int code = 0;
+    Rux_GetIntFromObj(nullptr, objv[1], &code);
+    if (objc > 2) {
+        Rux_SetObjResult(interp, objv[2]);
+    }
+    return code;
+}
+
+// mk text / mkbytes text: a fresh string or pure byte-array value.
+int MkCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objv[1], &length);
+    recorder->made = clientData != nullptr
+                         ? Rux_NewByteArrayObj(reinterpret_cast<const unsigned char *>(bytes), length)
+                         : Rux_NewStringObj(bytes, length);
+    Rux_SetObjResult(interp, recorder->made);
+    return RUX_OK;
+}
+
+// peek: notes which value is the interpreter result when it is called.
+int PeekCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    recorder->resultAtEntry = reinterpret_cast<Interp *>(interp)->objResult;
+    return RUX_OK;
+}
+
+// tick: 1 for its first three calls, then 0.
+int TickCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_SetObjResult(interp, Rux_NewIntObj(recorder->ticks++ < 3 ? 1 : 0));
+    return RUX_OK;
+}
+
+// bump: makes every compiled unit of the interpreter stale.
+int BumpCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    reinterpret_cast<Interp *>(interp)->compileEpoch++;
+    return RUX_OK;
+}
+
+// args: which of its words the running bytecode has recorded as literal.
+int ArgsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    for (int i = 1; i < objc; i++) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->literalArgsBC, objv[i]);
+        if (hPtr != nullptr) {
+            auto *refPtr = static_cast<CommandWordRefBC *>(Rux_GetHashValue(hPtr));
+            recorder->literalArgs.push_back(Text(objv[i]) + "@" + std::to_string(refPtr->word));
+        }
+        CommandFrame *framePtr = nullptr;
+        int word = -1;
+        RuxArgumentGet(interp, objv[i], &framePtr, &word);
+        if (framePtr != nullptr) {
+            recorder->literalArgs.push_back(
+                "found " + std::to_string(word) + " at pc " +
+                std::to_string(framePtr->pc - framePtr->code->code));
+        }
+    }
+    return RUX_OK;
+}
+
+class Loop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recorder = &rec;
+        interp = Rux_CreateInterp();
+        iPtr = reinterpret_cast<Interp *>(interp);
+        Rux_CreateObjCommand(interp, "rec", RecCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "count", CountCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "fail", FailCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "code", CodeCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "mk", MkCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "mkbytes", MkCmd, testsupport::Data("bytes"), nullptr);
+        Rux_CreateObjCommand(interp, "peek", PeekCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "tick", TickCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "bump", BumpCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "args", ArgsCmd, nullptr, nullptr);
+    }
+    void TearDown() override {
+        Rux_DeleteInterp(interp);
+        recorder = nullptr;
+    }
+
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
+    std::string Option(int code, const char *key) {
+        Value options(Rux_GetReturnOptions(interp, code));
+        Value keyObj(Rux_NewStringObj(key, -1));
+        Rux_Obj *valuePtr = nullptr;
+        Rux_DictObjGet(nullptr, options, keyObj, &valuePtr);
+        return valuePtr != nullptr ? Text(valuePtr) : "<none>";
+    }
+    // The evaluation stack must be where it was before the code ran.
+    void ExpectStackBalanced(ExecStack *segment, Rux_Obj **top) {
+        EXPECT_EQ(iPtr->execEnv->currentSegment, segment);
+        EXPECT_EQ(iPtr->execEnv->currentSegment->top, top);
+        EXPECT_EQ(iPtr->execEnv->pendingCallbacks, nullptr);
+        EXPECT_EQ(iPtr->commandFrame, nullptr);
+    }
+
+    Recorder rec;
+    Rux_Interp *interp = nullptr;
+    Interp *iPtr = nullptr;
+};
+
+using LoopDeathTest = Loop;
+
+// ------------------------------------------------------------ invocation
+
+TEST_F(Loop, CommandsRunInOrderAndTheLastResultIsTheResult) {
+    CodeBuilder code(interp, "rec a b; rec c");
+    code.Call({"rec", "a", "b"});
+    code.Op(INST_POP);
+    code.Call({"rec", "c"});
+    ExecStack *segment = iPtr->execEnv->currentSegment;
+    Rux_Obj **top = segment->top;
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec a b", "rec c"}));
+    EXPECT_EQ(Result(), "rec c");
+    EXPECT_EQ(code.code()->refCount, 1);
+    ExpectStackBalanced(segment, top);
+}
+
+TEST_F(Loop, AnInvokedCommandSeesTheActivationAsItsLocation) {
+    CodeBuilder code(interp, "rec x");
+    code.Call({"rec", "x"});
+    ASSERT_EQ(code.Run(), RUX_OK);
+    ASSERT_EQ(rec.frames.size(), 1u);
+    auto *framePtr = static_cast<const CommandFrame *>(rec.frames[0]);
+    EXPECT_EQ(framePtr->kind, LOCATION_BYTECODE);
+    EXPECT_EQ(framePtr->code, code.code());
+    EXPECT_EQ(framePtr->pc, code.code()->code + 4);
+    EXPECT_EQ(framePtr->level, 1);
+    EXPECT_EQ(framePtr->next, nullptr);
+}
+
+TEST_F(Loop, EvalStkEvaluatesAScript) {
+    CodeBuilder code(interp, "");
+    code.Push("rec one; rec two");
+    code.Op(INST_EVAL_STK);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec one", "rec two"}));
+    EXPECT_EQ(Result(), "rec two");
+}
+
+TEST_F(Loop, ResumingBeforeAPopLeavesTheCommandsResultInPlace) {
+    CodeBuilder code(interp, "");
+    code.Call({"mk", "x"});
+    code.Op(INST_POP);
+    code.Call({"peek"});
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.resultAtEntry, rec.made);
+
+    // Without the pop the result moves to the stack and a fresh one is made.
+    CodeBuilder kept(interp, "");
+    kept.Call({"mk", "y"});
+    kept.Call({"peek"});
+    kept.Op(INST_POP);
+    ASSERT_EQ(kept.Run(), RUX_OK);
+    EXPECT_NE(rec.resultAtEntry, rec.made);
+    EXPECT_EQ(Result(), "y");
+}
+
+// ------------------------------------------------------ stack and lists
+
+struct StackCase {
+    const char *name;
+    std::vector<std::string> pushes;
+    int opcode;
+    int operand;
+    int listed; // values gathered into a list afterwards
+    const char *expected;
+};
+
+const StackCase kStackCases[] = {
+    {"dup", {"a"}, INST_DUP, -1, 2, "a a"},
+    {"over 0", {"a", "b"}, INST_OVER, 0, 3, "a b b"},
+    {"over 2", {"a", "b", "c"}, INST_OVER, 2, 4, "a b c a"},
+    {"reverse 3", {"a", "b", "c", "d"}, INST_REVERSE, 3, 4, "a d c b"},
+    {"reverse 0", {"a", "b"}, INST_REVERSE, 0, 2, "a b"},
+    {"nop", {"a"}, INST_NOP, -1, 1, "a"},
+    {"list 0", {}, INST_LIST, 0, -1, ""},
+    {"list 2", {"x y", "z"}, INST_LIST, 2, -1, "{x y} z"},
+};
+
+TEST_F(Loop, StackInstructionsRearrangeTheTopValues) {
+    for (const StackCase &c : kStackCases) {
+        SCOPED_TRACE(c.name);
+        CodeBuilder code(interp, "");
+        for (const std::string &text : c.pushes) {
+            code.Push(text);
+        }
+        if (c.operand < 0) {
+            code.Op(c.opcode);
+        } else {
+            code.Op4(c.opcode, c.operand);
+        }
+        if (c.listed >= 0) {
+            code.Op4(INST_LIST, c.listed);
+        }
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), c.expected);
+    }
+}
+
+TEST_F(Loop, Concat1JoinsStrings) {
+    CodeBuilder code(interp, "");
+    for (const char *piece : {"ab", "", "cd", "\xC3\xA9"}) {
+        code.Push(piece);
+    }
+    code.Op1(INST_CONCAT1, 4);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "abcd\xC3\xA9");
+}
+
+TEST_F(Loop, Concat1GrowsAnUnsharedFirstOperandInPlace) {
+    CodeBuilder code(interp, "");
+    code.Call({"mk", "ab"});
+    code.Push("cd");
+    code.Op1(INST_CONCAT1, 2);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "abcd");
+    EXPECT_EQ(Rux_GetObjResult(interp), rec.made);
+
+    // A shared first operand (here a literal) is copied instead.
+    CodeBuilder shared(interp, "");
+    int first = shared.Literal("ab");
+    RuxEmitPush(first, &shared.env);
+    shared.Push("cd");
+    shared.Op1(INST_CONCAT1, 2);
+    shared.Finish();
+    ASSERT_EQ(shared.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "abcd");
+    EXPECT_EQ(Text(shared.code()->literals[first]), "ab");
+}
+
+TEST_F(Loop, Concat1OfEmptyValuesLeavesTheFirstOperand) {
+    CodeBuilder code(interp, "");
+    int empty = code.Literal("");
+    RuxEmitPush(empty, &code.env);
+    code.PushValue(Rux_NewListObj(0, nullptr));
+    RuxEmitPush(empty, &code.env);
+    code.Op1(INST_CONCAT1, 3);
+    code.Finish();
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Rux_GetObjResult(interp), code.code()->literals[empty]);
+}
+
+TEST_F(Loop, Concat1OfPureByteArraysIsAByteArray) {
+    const unsigned char more[] = {0xFF, 0x00};
+    CodeBuilder code(interp, "");
+    code.Call({"mkbytes", "ab"});
+    code.PushValue(Rux_NewByteArrayObj(more, 2));
+    code.Op1(INST_CONCAT1, 2);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+    EXPECT_EQ(resultPtr, rec.made);
+    ASSERT_TRUE(RuxIsPureByteArray(resultPtr));
+    int length;
+    unsigned char *bytes = Rux_GetByteArrayFromObj(resultPtr, &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), static_cast<size_t>(length)),
+              std::string("ab\xFF\x00", 4));
+
+    // With a string among them the result is a string.
+    CodeBuilder mixed(interp, "");
+    mixed.PushValue(Rux_NewByteArrayObj(more, 1));
+    mixed.Push("x");
+    mixed.Op1(INST_CONCAT1, 2);
+    ASSERT_EQ(mixed.Run(), RUX_OK);
+    EXPECT_FALSE(RuxIsPureByteArray(Rux_GetObjResult(interp)));
+    EXPECT_EQ(Result(), "\xC3\xBFx");
+}
+
+// --------------------------------------------------------------- expansion
+
+TEST_F(Loop, ExpansionSplicesTheElementsOfAList) {
+    CodeBuilder code(interp, "");
+    code.Op(INST_EXPAND_START);
+    code.Push("rec");
+    code.Push("a {b c}");
+    code.Op4(INST_EXPAND_STK_TOP, 2);
+    code.Push("");
+    code.Op4(INST_EXPAND_STK_TOP, 3);
+    code.Push("d");
+    code.Op(INST_INVOKE_EXPANDED);
+    RuxAdjustStackDepth(-3, &code.env);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec a b c d"}));
+}
+
+TEST_F(Loop, AnExpansionOfNothingInvokesNothing) {
+    CodeBuilder code(interp, "");
+    code.Op(INST_EXPAND_START);
+    code.Push("");
+    code.Op4(INST_EXPAND_STK_TOP, 1);
+    code.Op(INST_INVOKE_EXPANDED);
+    const int commandsBefore = iPtr->commandCount;
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(Result(), "");
+    EXPECT_EQ(iPtr->commandCount, commandsBefore);
+
+    // Between other words it just vanishes.
+    CodeBuilder between(interp, "");
+    between.Op(INST_EXPAND_START);
+    between.Push("rec");
+    between.Push("");
+    between.Op4(INST_EXPAND_STK_TOP, 2);
+    between.Push("x");
+    between.Op(INST_INVOKE_EXPANDED);
+    RuxAdjustStackDepth(-2, &between.env);
+    ASSERT_EQ(between.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec x"}));
+}
+
+TEST_F(Loop, ExpandingANonListFailsBeforeTheCommandIsLookedUp) {
+    CodeBuilder code(interp, "nosuch {*}{a");
+    int cmd = code.BeginCommand(0);
+    code.Op(INST_EXPAND_START);
+    code.Push("nosuch");
+    code.Push("{a");
+    code.Op4(INST_EXPAND_STK_TOP, 2);
+    code.Op(INST_INVOKE_EXPANDED);
+    code.EndCommand(cmd, 12);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "unmatched open brace in list");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"),
+              "unmatched open brace in list\n    while executing\n\"nosuch {*}{a\"");
+}
+
+// An expansion too big for the stack segment moves the activation; an
+// error inside it, caught by a catch begun after an outer expansion,
+// restores the catch's depth and leaves the outer expansion intact.
+TEST_F(Loop, AnExpansionThatOutgrowsTheSegmentMovesTheFrame) {
+    std::string big;
+    for (int i = 0; i < 5000; i++) {
+        big += "w ";
+    }
+    CodeBuilder code(interp, "");
+    code.Call({"rec", "before"});
+    code.Op(INST_POP);
+    code.Op(INST_EXPAND_START); // outer
+    code.Push("rec");
+    code.Op4(INST_BEGIN_CATCH4, 0);
+    int range = code.BeginRange(CATCH_EXCEPTION_RANGE);
+    code.Op(INST_EXPAND_START); // inner
+    code.Push("count");
+    code.Push(big);
+    code.Op4(INST_EXPAND_STK_TOP, 3);
+    code.Op(INST_INVOKE_EXPANDED);
+    RuxAdjustStackDepth(-1, &code.env);
+    code.Op(INST_POP);
+    code.Op(INST_EXPAND_START); // abandoned by the error
+    code.Push("x");
+    code.Call({"fail", "inner"});
+    code.EndRange(range);
+    code.Op(INST_END_CATCH);
+    code.Push("not reached");
+    int skip = code.Jump(INST_JUMP4);
+    code.Target(range, &ExceptionRange::catchOffset);
+    code.env.stackDepth = 1;
+    code.Op(INST_PUSH_RESULT);
+    code.Op(INST_END_CATCH);
+    code.Land(skip);
+    code.Push("tail");
+    code.Op(INST_INVOKE_EXPANDED);
+    RuxAdjustStackDepth(-2, &code.env);
+
+    ASSERT_EQ(code.Run(), RUX_OK);
+    ASSERT_EQ(rec.frames.size(), 3u);
+    EXPECT_NE(rec.frames[0], rec.frames[1]); // moved by the expansion
+    EXPECT_EQ(rec.frames[1], rec.frames[2]);
+    EXPECT_EQ(Result(), "rec inner tail");
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec before", "rec inner tail"}));
+    // The segment the frame left held nothing else and is gone; the one it
+    // moved to is empty again.
+    ExecStack *segment = iPtr->execEnv->currentSegment;
+    EXPECT_EQ(segment->marker, nullptr);
+    EXPECT_EQ(segment->top, segment->words - 1);
+    EXPECT_EQ(segment->prev, nullptr);
+}
+
+// ---------------------------------------------------------- control flow
+
+TEST_F(Loop, ConditionalJumpsReadBooleans) {
+    struct Case {
+        const char *condition;
+        int opcode;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"yes", INST_JUMP_TRUE1, "taken"},  {"0", INST_JUMP_TRUE4, "fell"},
+        {"off", INST_JUMP_FALSE1, "taken"}, {"1", INST_JUMP_FALSE4, "fell"},
+        {"2", INST_JUMP_TRUE1, "taken"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.condition);
+        CodeBuilder code(interp, "");
+        code.Push(c.condition);
+        int jump = code.Jump(c.opcode);
+        code.Push("fell");
+        int end = code.Jump(INST_JUMP1);
+        code.Land(jump);
+        code.env.stackDepth = 0;
+        code.Push("taken");
+        code.Land(end);
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), c.expected);
+    }
+}
+
+TEST_F(Loop, ANonBooleanConditionIsAnError) {
+    CodeBuilder code(interp, "if maybe");
+    int cmd = code.BeginCommand(0);
+    code.Push("maybe");
+    int jump = code.Jump(INST_JUMP_TRUE1);
+    code.Land(jump);
+    code.Push("x");
+    code.EndCommand(cmd, 8);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "expected boolean value but got \"maybe\"");
+}
+
+TEST_F(Loop, ABackwardJumpLoopsUntilTheConditionFails) {
+    CodeBuilder code(interp, "");
+    int top = code.Here();
+    code.Call({"tick"});
+    int out = code.Jump(INST_JUMP_FALSE1);
+    code.Call({"rec", "round"});
+    code.Op(INST_POP);
+    code.LandAt(code.Jump(INST_JUMP1), top);
+    code.Land(out);
+    code.Push("done");
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls.size(), 3u);
+    EXPECT_EQ(Result(), "done");
+}
+
+void FreeTestJumpTable(Rux_ClientData clientData) {
+    auto *infoPtr = static_cast<JumptableInfo *>(clientData);
+    Rux_DeleteHashTable(&infoPtr->hashTable);
+    Rux_Free(reinterpret_cast<char *>(infoPtr));
+}
+const AuxDataType kTableType = {"testJumpTable", nullptr, FreeTestJumpTable, nullptr};
+
+TEST_F(Loop, AJumpTableJumpsForKnownKeysAndFallsThroughOtherwise) {
+    for (const char *key : {"b", "zz"}) {
+        SCOPED_TRACE(key);
+        CodeBuilder code(interp, "");
+        auto *infoPtr = reinterpret_cast<JumptableInfo *>(Rux_Alloc(sizeof(JumptableInfo)));
+        Rux_InitHashTable(&infoPtr->hashTable, RUX_STRING_KEYS);
+        int aux = RuxCreateAuxData(infoPtr, &kTableType, &code.env);
+        code.Push(key);
+        int at = code.Here();
+        code.Op4(INST_JUMP_TABLE, aux);
+        code.Push("fell");
+        int end = code.Jump(INST_JUMP1);
+        int isNew;
+        Rux_SetHashValue(Rux_CreateHashEntry(&infoPtr->hashTable, "b", &isNew),
+                         static_cast<intptr_t>(code.Here() - at));
+        code.env.stackDepth = 0;
+        code.Push("matched b");
+        code.Land(end);
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), key[0] == 'b' ? "matched b" : "fell");
+    }
+}
+
+TEST_F(Loop, ReturnCodeBranchSelectsOneOfFiveJumps) {
+    const char *targets[] = {"error", "return", "break", "continue", "other"};
+    const struct {
+        const char *code;
+        const char *expected;
+    } cases[] = {{"1", "error"}, {"2", "return"}, {"3", "break"}, {"4", "continue"}, {"9", "other"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        CodeBuilder code(interp, "");
+        code.Push(c.code);
+        code.Op(INST_RETURN_CODE_BRANCH);
+        int jumps[5];
+        for (int &jump : jumps) {
+            jump = code.Jump(INST_JUMP1);
+        }
+        int ends[5];
+        for (int i = 0; i < 5; i++) {
+            code.Land(jumps[i]);
+            code.env.stackDepth = 0;
+            code.Push(targets[i]);
+            ends[i] = code.Jump(INST_JUMP1);
+        }
+        for (int end : ends) {
+            code.Land(end);
+        }
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), c.expected);
+    }
+}
+
+TEST_F(LoopDeathTest, ReturnCodeBranchPanicsOnWhatIsNoReturnCode) {
+    const std::pair<const char *, const char *> cases[] = {{"x", "TOS not a return code!"},
+                                                           {"0", "TOS is RUX_OK!"}};
+    for (const auto &[value, message] : cases) {
+        CodeBuilder code(interp, "");
+        code.Push(value);
+        code.Op(INST_RETURN_CODE_BRANCH);
+        code.Push("x");
+        code.Finish();
+        EXPECT_DEATH(code.Run(), std::string("INST_RETURN_CODE_BRANCH: ") + message);
+    }
+}
+
+// ------------------------------------------------------ catches and loops
+
+// beginCatch4, the body, then the handler listing code and result; the
+// normal way out lists 0 and "none".
+void EmitCatch(CodeBuilder &code, const std::function<void()> &body) {
+    code.Op4(INST_BEGIN_CATCH4, 0);
+    int range = code.BeginRange(CATCH_EXCEPTION_RANGE);
+    int depth = code.env.stackDepth;
+    body();
+    code.EndRange(range);
+    code.Op(INST_POP);
+    code.Op(INST_END_CATCH);
+    code.Push("0");
+    code.Push("none");
+    int end = code.Jump(INST_JUMP1);
+    code.Target(range, &ExceptionRange::catchOffset);
+    code.env.stackDepth = depth;
+    code.Op(INST_PUSH_RETURN_CODE);
+    code.Op(INST_PUSH_RESULT);
+    code.Op(INST_END_CATCH);
+    code.Land(end);
+    code.Op4(INST_LIST, 2);
+}
+
+TEST_F(Loop, ACatchSeesTheCodeAndResultAndEndCatchResetsThem) {
+    CodeBuilder code(interp, "");
+    EmitCatch(code, [&] {
+        code.Push("junk");
+        code.Call({"fail", "caught"});
+        code.Op(INST_POP);
+    });
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "1 caught");
+    EXPECT_EQ(iPtr->errorInfo, nullptr);
+
+    CodeBuilder fine(interp, "");
+    EmitCatch(fine, [&] { fine.Call({"rec", "ok"}); });
+    ASSERT_EQ(fine.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "0 none");
+}
+
+// A loop range whose body runs "code n"; break jumps to the break target,
+// continue to the continue target (or, without one, leaves the activation).
+struct LoopCase {
+    const char *name;
+    const char *code;
+    bool hasContinue;
+    int expectedCode;
+    const char *expected;
+};
+
+const LoopCase kLoopCases[] = {
+    {"break", "3", true, RUX_OK, "below broken"},
+    {"continue", "4", true, RUX_OK, "below continued"},
+    {"continue without target", "4", false, RUX_CONTINUE, "bad"},
+    {"error", "1", true, RUX_ERROR, "bad"},
+    {"return", "2", true, RUX_RETURN, "bad"},
+};
+
+TEST_F(Loop, LoopRangesTakeBreakAndContinue) {
+    for (const LoopCase &c : kLoopCases) {
+        SCOPED_TRACE(c.name);
+        CodeBuilder code(interp, "");
+        code.Push("below");
+        int range = code.BeginRange(LOOP_EXCEPTION_RANGE);
+        code.Call({"code", c.code, "bad"});
+        code.EndRange(range);
+        code.Op(INST_POP);
+        code.Push("fell");
+        int end = code.Jump(INST_JUMP1);
+        code.Target(range, &ExceptionRange::breakOffset);
+        code.env.stackDepth = 1;
+        code.Push("broken");
+        int end2 = code.Jump(INST_JUMP1);
+        code.env.stackDepth = 1;
+        if (c.hasContinue) {
+            code.Target(range, &ExceptionRange::continueOffset);
+        }
+        code.Push("continued");
+        code.Land(end);
+        code.Land(end2);
+        code.Op4(INST_LIST, 2);
+        ASSERT_EQ(code.Run(), c.expectedCode);
+        EXPECT_EQ(Result(), c.expected);
+    }
+}
+
+TEST_F(Loop, ABreakInsideACatchInsideALoopIsCaught) {
+    CodeBuilder code(interp, "");
+    int range = code.BeginRange(LOOP_EXCEPTION_RANGE);
+    EmitCatch(code, [&] {
+        code.Op(INST_BREAK);
+        code.Push("x");
+    });
+    code.EndRange(range);
+    code.Target(range, &ExceptionRange::breakOffset);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "3 {}");
+}
+
+// A break caught by a catch abandons the expansions begun inside the catch,
+// so an expansion begun before it still counts its own words.
+TEST_F(Loop, ABreakCaughtInsideAnExpansionDropsOnlyTheInnerMarkers) {
+    CodeBuilder code(interp, "");
+    code.Op(INST_EXPAND_START);
+    code.Push("rec");
+    EmitCatch(code, [&] {
+        code.Op(INST_EXPAND_START);
+        code.Push("x");
+        code.Call({"code", "3"});
+        code.Op(INST_POP);
+        code.Op(INST_POP);
+        code.Push("y");
+    });
+    code.Op(INST_INVOKE_EXPANDED);
+    RuxAdjustStackDepth(-1, &code.env);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec 3 {}"}));
+}
+
+TEST_F(Loop, BreakAndContinueOutsideAnyRangeEndTheActivation) {
+    for (int opcode : {INST_BREAK, INST_CONTINUE}) {
+        CodeBuilder code(interp, "");
+        code.Push("x");
+        code.Op(opcode);
+        EXPECT_EQ(code.Run(), opcode == INST_BREAK ? RUX_BREAK : RUX_CONTINUE);
+    }
+}
+
+// -------------------------------------------------------------- returns
+
+TEST_F(Loop, ReturnImmAtLevelZeroGoesOn) {
+    CodeBuilder code(interp, "");
+    code.Push("value");
+    code.Push("");
+    code.Op44(INST_RETURN_IMM, RUX_OK, 0);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "value");
+}
+
+TEST_F(Loop, ReturnImmAtLevelOneReturns) {
+    CodeBuilder code(interp, "");
+    code.Push("value");
+    code.Push("");
+    code.Op44(INST_RETURN_IMM, RUX_OK, 1);
+    code.Push("not reached");
+    ASSERT_EQ(code.Run(), RUX_RETURN);
+    EXPECT_EQ(Result(), "value");
+    EXPECT_EQ(iPtr->returnCode, RUX_OK);
+    EXPECT_EQ(iPtr->returnLevel, 1);
+}
+
+// returnImm trusts given error information; syntax always logs its command.
+TEST_F(Loop, SyntaxLogsItsCommandEvenWithGivenErrorInformation) {
+    for (int opcode : {INST_RETURN_IMM, INST_SYNTAX}) {
+        SCOPED_TRACE(opcode);
+        CodeBuilder code(interp, "bad {x");
+        int cmd = code.BeginCommand(0);
+        code.Push("missing close-brace");
+        code.Push("-errorinfo given -errorcode {RUX PARSE BRACE}");
+        code.Op44(opcode, RUX_ERROR, 0);
+        code.EndCommand(cmd, 6);
+        ASSERT_EQ(code.Run(), RUX_ERROR);
+        EXPECT_EQ(Result(), "missing close-brace");
+        EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX PARSE BRACE");
+        EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"),
+                  opcode == INST_SYNTAX ? "given\n    invoked from within\n\"bad {x\"" : "given");
+    }
+}
+
+TEST_F(Loop, ReturnStkAppliesTheOptions) {
+    struct Case {
+        const char *options;
+        bool inLoop;
+        int code;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"-level 0", false, RUX_OK, "value"},
+        {"-code break -level 0", true, RUX_OK, "broken"},
+        {"-code break -level 0", false, RUX_BREAK, "value"},
+        {"-code break", true, RUX_RETURN, "value"},
+        {"-code error -level 0 -errorcode {E X}", false, RUX_ERROR, "value"},
+        {"a", false, RUX_ERROR, "expected dict but got \"a\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        CodeBuilder code(interp, "");
+        int range = c.inLoop ? code.BeginRange(LOOP_EXCEPTION_RANGE) : -1;
+        code.Push(c.options);
+        code.Push("value");
+        code.Op(INST_RETURN_STK);
+        if (c.inLoop) {
+            code.EndRange(range);
+            code.Op(INST_POP);
+            code.Target(range, &ExceptionRange::breakOffset);
+            code.Push("broken");
+        }
+        ASSERT_EQ(code.Run(), c.code);
+        EXPECT_EQ(Result(), c.result);
+    }
+}
+
+// ------------------------------------------------------ errors and logging
+
+TEST_F(Loop, AnUnknownCommandIsLoggedOnceWithItsInnerContext) {
+    CodeBuilder code(interp, "rec a\nnosuch 1");
+    int first = code.BeginCommand(0);
+    code.Call({"rec", "a"});
+    code.Op(INST_POP);
+    code.EndCommand(first, 5);
+    int second = code.BeginCommand(6);
+    code.Call({"nosuch", "1"});
+    code.EndCommand(second, 8);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "invalid command name \"nosuch\"");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"),
+              "invalid command name \"nosuch\"\n    while executing\n\"nosuch 1\"");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER {invokeStk1 nosuch 1}");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorline"), "2");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX LOOKUP COMMAND nosuch");
+}
+
+TEST_F(Loop, AnErrorInANestedCommandNamesTheNestedCommand) {
+    CodeBuilder code(interp, "rec [fail x]");
+    int outer = code.BeginCommand(0);
+    code.Push("rec");
+    int inner = code.BeginCommand(5);
+    code.Call({"fail", "x"});
+    code.EndCommand(inner, 6);
+    code.Invoke(2);
+    code.EndCommand(outer, 12);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"), "x\n    while executing\n\"fail x\"");
+    EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(Loop, AMissingInstructionFailsClearly) {
+    CodeBuilder code(interp, "");
+    code.Push("1");
+    code.Push("2");
+    code.Op(INST_ADD);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "instruction \"add\" is not yet available");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE add");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER {add 1 2}");
+
+    CodeBuilder expr(interp, "");
+    expr.Push("1");
+    expr.Op(INST_EXPR_STK);
+    ASSERT_EQ(expr.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "instruction \"exprStk\" is not yet available");
+}
+
+TEST_F(LoopDeathTest, BrokenCodePanics) {
+    CodeBuilder empty(interp, "");
+    empty.Finish();
+    EXPECT_DEATH(empty.Run(), "abnormal return at pc 0: stack top -1 < entry stack top 0(.|\n)*"
+                              "end stack top < start stack top");
+
+    CodeBuilder unknown(interp, "");
+    unknown.Push("x");
+    RuxEmitInt1(200, &unknown.env);
+    unknown.Finish();
+    EXPECT_DEATH(unknown.Run(), "unrecognized opCode 200");
+
+    CodeBuilder function(interp, "");
+    function.Op1(INST_CALL_BUILTIN_FUNC1, 26);
+    function.Finish();
+    EXPECT_DEATH(function.Run(), "unrecognized builtin function code 26");
+}
+
+// ----------------------------------------------- coroutines and tail calls
+
+TEST_F(Loop, CoroutineInstructionsOutsideTheirContexts) {
+    CodeBuilder name(interp, "");
+    name.Op(INST_CORO_NAME);
+    ASSERT_EQ(name.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "");
+
+    CodeBuilder yield(interp, "");
+    yield.Push("v");
+    yield.Op(INST_YIELD);
+    ASSERT_EQ(yield.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "yield can only be called in a coroutine");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX COROUTINE ILLEGAL_YIELD");
+
+    CodeBuilder tail(interp, "");
+    tail.Push("rec");
+    tail.Op1(INST_TAILCALL, 1);
+    ASSERT_EQ(tail.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "tailcall can only be called from a proc or lambda");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX TAILCALL ILLEGAL");
+}
+
+// ------------------------------------------------------------- functions
+
+TEST_F(Loop, MathFunctionsAreInvokedByTheirQualifiedNames) {
+    Rux_CreateObjCommand(interp, "::rux::mathfunc::rand", RecCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "::rux::mathfunc::hypot", RecCmd, nullptr, nullptr);
+    CodeBuilder code(interp, "");
+    code.Op1(INST_CALL_BUILTIN_FUNC1, 22);
+    code.Push("3");
+    code.Push("4");
+    code.Op1(INST_CALL_BUILTIN_FUNC1, 10);
+    RuxAdjustStackDepth(-2, &code.env);
+    code.Push("hypot");
+    code.Push("5");
+    code.Push("6");
+    code.Op1(INST_CALL_FUNC1, 3);
+    code.Op4(INST_LIST, 3);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"::rux::mathfunc::rand",
+                                                   "::rux::mathfunc::hypot 3 4",
+                                                   "::rux::mathfunc::hypot 5 6"}));
+
+    CodeBuilder missing(interp, "");
+    missing.Push("nosuchf");
+    missing.Op1(INST_CALL_FUNC1, 1);
+    ASSERT_EQ(missing.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "invalid command name \"::rux::mathfunc::nosuchf\"");
+}
+
+// --------------------------------------------------------- periodic check
+
+TEST_F(Loop, ThePeriodicCheckRunsOnTheFirstAndEveryLaterSixtyFourthInstruction) {
+    const struct {
+        int nops;
+        int pushes;
+        int checks;
+    } cases[] = {{0, 0, 1}, {63, 0, 1}, {64, 0, 2}, {130, 0, 3}, {10, 200, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nops);
+        CodeBuilder code(interp, "");
+        for (int i = 0; i < c.nops; i++) {
+            code.Op(INST_NOP);
+        }
+        for (int i = 0; i < c.pushes; i++) {
+            code.Push("p");
+        }
+        code.Push("x");
+        code.Finish();
+        iPtr->limits.activeTypes = RUX_LIMIT_TYPE_COMMANDS;
+        iPtr->limits.commandGranularity = 1 << 30;
+        iPtr->limits.tickCounter = 0;
+        ASSERT_EQ(code.Run(), RUX_OK);
+        iPtr->limits.activeTypes = 0;
+        EXPECT_EQ(iPtr->limits.tickCounter, c.checks);
+    }
+}
+
+// ---------------------------------------------------- stale commands
+
+// The second command is "compiled inline" as a push of "inline"; once the
+// interpreter's compile epoch has moved, it is run from its source instead.
+TEST_F(Loop, AStaleCommandIsRunFromItsSource) {
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale);
+        rec.calls.clear();
+        CodeBuilder code(interp, stale ? "bump; rec fresh" : "peek; rec fresh");
+        int first = code.BeginCommand(0);
+        code.Call({stale ? "bump" : "peek"});
+        code.Op(INST_POP);
+        code.EndCommand(first, 5);
+        int second = code.BeginCommand(6);
+        int start = code.Here();
+        code.Op44(INST_START_COMMAND, 0, 1);
+        code.Push("inline");
+        RuxStoreInt4AtPtr(code.Here() - start, code.env.codeStart + start + 1);
+        code.EndCommand(second, 9);
+        const int commandsBefore = iPtr->commandCount;
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), stale ? "rec fresh" : "inline");
+        EXPECT_EQ(rec.calls.size(), stale ? 1u : 0u);
+        EXPECT_EQ(code.code()->flags & RUX_BYTECODE_RECOMPILE, 0);
+        EXPECT_EQ(iPtr->commandCount - commandsBefore, stale ? 3 : 2);
+    }
+}
+
+TEST_F(Loop, AStaleCommandThatFailsIsLoggedOnce) {
+    CodeBuilder code(interp, "bump; fail stale");
+    int first = code.BeginCommand(0);
+    code.Call({"bump"});
+    code.Op(INST_POP);
+    code.EndCommand(first, 5);
+    int second = code.BeginCommand(6);
+    int start = code.Here();
+    code.Op44(INST_START_COMMAND, 0, 1);
+    code.Push("inline");
+    RuxStoreInt4AtPtr(code.Here() - start, code.env.codeStart + start + 1);
+    code.EndCommand(second, 10);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"), "stale\n    while executing\n\"fail stale\"");
+}
+
+// ------------------------------------------------------------------ loads
+
+TEST_F(Loop, StackNamedLoadsReadVariables) {
+    Rux_SetVar2(interp, "g", nullptr, "global", 0);
+    Rux_SetVar2(interp, "a", "k", "element", 0);
+    CodeBuilder code(interp, "");
+    code.Push("g");
+    code.Op(INST_LOAD_STK);
+    code.Push("::g");
+    code.Op(INST_LOAD_SCALAR_STK);
+    code.Push("a(k)");
+    code.Op(INST_LOAD_STK);
+    code.Push("a");
+    code.Push("k");
+    code.Op(INST_LOAD_ARRAY_STK);
+    code.Op4(INST_LIST, 4);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "global global element element");
+
+    CodeBuilder missing(interp, "set nope");
+    int cmd = missing.BeginCommand(0);
+    missing.Push("nope");
+    missing.Op(INST_LOAD_STK);
+    missing.EndCommand(cmd, 8);
+    ASSERT_EQ(missing.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "can't read \"nope\": no such variable");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX LOOKUP VARNAME nope");
+}
+
+// A procedure-like frame whose compiled locals the test makes: 0 is a
+// scalar, 1 links to 0, 2 has no value, 3 is an array with element k.
+class Locals : public Loop {
+protected:
+    void SetUp() override {
+        Loop::SetUp();
+        cache = reinterpret_cast<LocalCache *>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(LocalCache) + 4 * sizeof(Rux_Obj *))));
+        cache->refCount = 2; // the frame's and the test's
+        cache->nameCount = 4;
+        const char *names[] = {"s", "l", "u", "arr"};
+        for (int i = 0; i < 4; i++) {
+            cache->names[i] = Rux_NewStringObj(names[i], -1);
+            Rux_IncrRefCount(cache->names[i]);
+        }
+        locals = reinterpret_cast<Rux_Var *>(Rux_Alloc(4 * sizeof(Rux_Var)));
+        memset(static_cast<void *>(locals), 0, 4 * sizeof(Rux_Var));
+        locals[0].value.objPtr = Rux_NewStringObj("scalar", -1);
+        Rux_IncrRefCount(locals[0].value.objPtr);
+        locals[1].flags = VF_LINK;
+        locals[1].value.linkPtr = &locals[0];
+        locals[3].flags = VF_ARRAY;
+        locals[3].value.tablePtr =
+            reinterpret_cast<VarHashTable *>(Rux_Alloc(sizeof(VarHashTable)));
+        RuxInitVarHashTable(locals[3].value.tablePtr, nullptr);
+        Value key(Rux_NewStringObj("k", -1));
+        int isNew;
+        Rux_Var *elemPtr = VarHashCreateVar(locals[3].value.tablePtr, key, &isNew);
+        elemPtr->value.objPtr = Rux_NewStringObj("elem", -1);
+        Rux_IncrRefCount(elemPtr->value.objPtr);
+
+        RuxPushStackFrame(interp, &framePtr, iPtr->globalNamespace, FRAME_IS_PROC);
+        framePtr->compiledLocalCount = 4;
+        framePtr->compiledLocals = locals;
+        framePtr->localCache = cache;
+    }
+    void TearDown() override {
+        RuxPopStackFrame(interp);
+        Rux_Free(reinterpret_cast<char *>(locals));
+        for (int i = 0; i < 4; i++) {
+            Rux_DecrRefCount(cache->names[i]);
+        }
+        Rux_Free(reinterpret_cast<char *>(cache));
+        Loop::TearDown();
+    }
+
+    LocalCache *cache = nullptr;
+    Rux_Var *locals = nullptr;
+    CallFrame *framePtr = nullptr;
+};
+
+TEST_F(Locals, LocalLoadsReadSlotsFollowingLinks) {
+    CodeBuilder code(interp, "");
+    code.Op1(INST_LOAD_SCALAR1, 0);
+    code.Op1(INST_LOAD_SCALAR1, 1);
+    code.Op4(INST_LOAD_SCALAR4, 1);
+    code.Push("k");
+    code.Op1(INST_LOAD_ARRAY1, 3);
+    code.Push("k");
+    code.Op4(INST_LOAD_ARRAY4, 3);
+    code.Op4(INST_LIST, 5);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "scalar scalar scalar elem elem");
+}
+
+TEST_F(Locals, LoadsOfMissingLocalsNameThem) {
+    const struct {
+        int opcode;
+        int slot;
+        const char *element;
+        const char *message;
+    } cases[] = {
+        {INST_LOAD_SCALAR1, 2, nullptr, "can't read \"u\": no such variable"},
+        {INST_LOAD_SCALAR4, 3, nullptr, "can't read \"arr\": variable is array"},
+        {INST_LOAD_ARRAY1, 3, "nope", "can't read \"arr(nope)\": no such element in array"},
+        {INST_LOAD_ARRAY4, 0, "k", "can't read \"s(k)\": variable isn't array"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        CodeBuilder code(interp, "");
+        if (c.element != nullptr) {
+            code.Push(c.element);
+        }
+        if (ruxInstructionTable[c.opcode].length == 2) {
+            code.Op1(c.opcode, c.slot);
+        } else {
+            code.Op4(c.opcode, c.slot);
+        }
+        ASSERT_EQ(code.Run(), RUX_ERROR);
+        EXPECT_EQ(Result(), c.message);
+    }
+}
+
+TEST_F(Locals, ATailCallWithoutTheTailCallMachineryFailsClearly) {
+    CodeBuilder code(interp, "");
+    code.Push("rec");
+    code.Op1(INST_TAILCALL, 1);
+    ASSERT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "instruction \"tailcall\" is not yet available");
+    EXPECT_EQ(framePtr->pendingTailcall, nullptr);
+}
+
+// -------------------------------------------------- literal word locations
+
+TEST_F(Loop, DebugFramesRecordTheLiteralWordsOfACommandWhileItRuns) {
+    CodeBuilder code(interp, "args a $b");
+    CommandLineInfo *infoPtr = code.env.lineInfo;
+    infoPtr->commands = reinterpret_cast<CommandWordLines *>(Rux_Alloc(sizeof(CommandWordLines)));
+    infoPtr->commandCapacity = 1;
+    infoPtr->commandsUsed = 1;
+    CommandWordLines &entry = infoPtr->commands[0];
+    entry.sourceOffset = 0;
+    entry.wordCount = 3;
+    entry.lines = reinterpret_cast<int *>(Rux_Alloc(3 * sizeof(int)));
+    entry.lines[0] = 1;
+    entry.lines[1] = 1;
+    entry.lines[2] = -1;
+    entry.continuations = nullptr;
+    int cmd = code.BeginCommand(0);
+    code.Push("args");
+    code.Push("a");
+    code.Push("b");
+    int isNew;
+    const int invokeAt = code.Here();
+    Rux_CreateHashEntry(&infoPtr->literalArgs,
+                        reinterpret_cast<void *>(static_cast<intptr_t>(invokeAt)), &isNew);
+    code.Invoke(3);
+    code.EndCommand(cmd, 9);
+    iPtr->flags |= INTERP_DEBUG_FRAME;
+    ASSERT_EQ(code.Run(), RUX_OK);
+    iPtr->flags &= ~INTERP_DEBUG_FRAME;
+    EXPECT_EQ(rec.literalArgs, (std::vector<std::string>{
+                                   "a@1", "found 1 at pc " + std::to_string(invokeAt)}));
+    EXPECT_EQ(iPtr->literalArgsBC->numEntries, 0);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// listcmds.cpp - the list commands, lsort and lsearch from the C side: the
+// merge sort against the standard library on large random lists, comparison
+// commands written in C, and a list too large to allocate.
+#include "ruxInt.h"
+#include "support.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testsupport;
+
+int Eval(Rux_Interp *interp, const std::string &script) {
+    return Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0);
+}
+
+std::vector<long> Longs(Rux_Interp *interp, Rux_Obj *listPtr) {
+    int objc;
+    Rux_Obj **objv;
+    EXPECT_EQ(Rux_ListObjGetElements(interp, listPtr, &objc, &objv), RUX_OK);
+    std::vector<long> result;
+    for (int i = 0; i < objc; i++) {
+        long value = 0;
+        EXPECT_EQ(Rux_GetLongFromObj(interp, objv[i], &value), RUX_OK);
+        result.push_back(value);
+    }
+    return result;
+}
+
+Rux_Obj *ListOfLongs(const std::vector<long> &values) {
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    for (long v : values) {
+        Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewLongObj(v));
+    }
+    return listPtr;
+}
+
+// A random list with many repeats, so that stability and -unique matter.
+std::vector<long> RandomLongs(unsigned seed, int count, long range) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<long> dist(-range, range);
+    std::vector<long> values(static_cast<size_t>(count));
+    for (long &v : values) {
+        v = dist(gen);
+    }
+    return values;
+}
+
+TEST(Lsort, IntegersMatchTheStandardSortAtEverySize) {
+    TestInterp interp;
+    for (int count : {1, 2, 3, 31, 32, 33, 1000, 65537}) {
+        std::vector<long> values = RandomLongs(static_cast<unsigned>(count), count, 1L << 40);
+        Rux_SetVar2Ex(interp, "l", nullptr, ListOfLongs(values), 0);
+        ASSERT_EQ(Eval(interp, "lsort -integer $l"), RUX_OK) << interp.Result();
+        std::vector<long> expected = values;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), expected) << count;
+
+        ASSERT_EQ(Eval(interp, "lsort -integer -decreasing -unique $l"), RUX_OK);
+        std::sort(expected.begin(), expected.end(), std::greater<long>());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), expected) << count;
+    }
+}
+
+TEST(Lsort, IndicesAreStableAndUniqueKeepsTheLastOfEachKey) {
+    TestInterp interp;
+    std::vector<long> values = RandomLongs(7, 5000, 50);
+    Rux_SetVar2Ex(interp, "l", nullptr, ListOfLongs(values), 0);
+
+    ASSERT_EQ(Eval(interp, "lsort -integer -indices $l"), RUX_OK);
+    std::vector<long> order(values.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = static_cast<long>(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](long a, long b) { return values[static_cast<size_t>(a)] <
+                                                  values[static_cast<size_t>(b)]; });
+    EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), order);
+
+    ASSERT_EQ(Eval(interp, "lsort -integer -indices -unique $l"), RUX_OK);
+    std::map<long, long> lastIndex;
+    for (size_t i = 0; i < values.size(); i++) {
+        lastIndex[values[i]] = static_cast<long>(i);
+    }
+    std::vector<long> expected;
+    for (const auto &entry : lastIndex) {
+        expected.push_back(entry.second);
+    }
+    EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), expected);
+}
+
+// Counts its calls and fails on the given one; the two keys are integers.
+struct Comparator {
+    int calls = 0;
+    int failOn = -1;
+};
+
+int CompareCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *cmp = static_cast<Comparator *>(clientData);
+    EXPECT_EQ(objc, 3);
+    if (++cmp->calls == cmp->failOn) {
+        Rux_SetObjResult(interp, Rux_NewStringObj("comparison refused", -1));
+        return RUX_ERROR;
+    }
+    long a, b;
+    if (Rux_GetLongFromObj(interp, objv[1], &a) != RUX_OK ||
+        Rux_GetLongFromObj(interp, objv[2], &b) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewIntObj((a > b) - (a < b)));
+    return RUX_OK;
+}
+
+TEST(Lsort, CommandComparesAndStopsCallingAfterAFailure) {
+    TestInterp interp;
+    Comparator cmp;
+    Rux_CreateObjCommand(interp, "cmp", CompareCmd, &cmp, nullptr);
+    std::vector<long> values = RandomLongs(3, 300, 1000);
+    Rux_SetVar2Ex(interp, "l", nullptr, ListOfLongs(values), 0);
+
+    ASSERT_EQ(Eval(interp, "lsort -command cmp $l"), RUX_OK) << interp.Result();
+    std::vector<long> expected = values;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), expected);
+    EXPECT_GT(cmp.calls, 300);
+
+    cmp.calls = 0;
+    cmp.failOn = 5;
+    EXPECT_EQ(Eval(interp, "lsort -command cmp $l"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "comparison refused");
+    EXPECT_EQ(cmp.calls, 5);
+    const char *info = Rux_GetVar2(interp, "errorInfo", nullptr, RUX_GLOBAL_ONLY);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(std::string(info).find("\n    (-compare command)"), std::string::npos) << info;
+}
+
+// Turns every element of the global list "l" into an integer, which frees
+// their list forms, then makes new values that may take their place.
+int ShimmerCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *listPtr = Rux_GetVar2Ex(interp, "l", nullptr, RUX_GLOBAL_ONLY);
+    int elemc;
+    Rux_Obj **elemv;
+    Rux_ListObjGetElements(nullptr, listPtr, &elemc, &elemv);
+    for (int i = 0; i < elemc; i++) {
+        long ignored;
+        Rux_GetLongFromObj(nullptr, elemv[i], &ignored);
+    }
+    std::vector<Rux_Obj *> junk;
+    for (int i = 0; i < 64; i++) {
+        junk.push_back(Rux_NewStringObj("junk", -1));
+        Rux_IncrRefCount(junk.back());
+    }
+    for (Rux_Obj *objPtr : junk) {
+        Rux_DecrRefCount(objPtr);
+    }
+    return CompareCmd(clientData, interp, objc, objv);
+}
+
+TEST(Lsort, CommandKeysSurviveTheComparisonShimmeringTheirElements) {
+    TestInterp interp;
+    Comparator cmp;
+    Rux_CreateObjCommand(interp, "shimmer", ShimmerCmd, &cmp, nullptr);
+    // Elements that are one-element lists: -index 0 reaches a sub-element
+    // that only the element's list form holds.
+    std::string text;
+    for (int i = 0; i < 200; i++) {
+        text += std::to_string((i * 37) % 200) + " ";
+    }
+    Rux_SetVar2Ex(interp, "l", nullptr, Rux_NewStringObj(text.c_str(), -1), 0);
+    ASSERT_EQ(Eval(interp, "lsort -index 0 -command shimmer $l"), RUX_OK) << interp.Result();
+    std::vector<long> expected(200);
+    for (int i = 0; i < 200; i++) {
+        expected[static_cast<size_t>(i)] = i;
+    }
+    EXPECT_EQ(Longs(interp, Rux_GetObjResult(interp)), expected);
+}
+
+TEST(Lsearch, SortedIntegerSearchFindsEveryElementOfAnIntegerSort) {
+    TestInterp interp;
+    std::vector<long> values = RandomLongs(11, 2000, 1L << 50);
+    Rux_SetVar2Ex(interp, "l", nullptr, ListOfLongs(values), 0);
+    ASSERT_EQ(Eval(interp, "set s [lsort -integer -unique $l]"), RUX_OK);
+    std::vector<long> sorted = Longs(interp, Rux_GetObjResult(interp));
+    for (size_t i = 0; i < sorted.size(); i += 37) {
+        std::string script = "lsearch -sorted -integer $s " + std::to_string(sorted[i]);
+        ASSERT_EQ(Eval(interp, script), RUX_OK);
+        EXPECT_EQ(interp.Result(), std::to_string(i)) << sorted[i];
+        script = "lsearch -bisect -integer $s " + std::to_string(sorted[i] + 1);
+        ASSERT_EQ(Eval(interp, script), RUX_OK);
+        EXPECT_EQ(interp.Result(), std::to_string(i)) << sorted[i] + 1;
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child whose address space is too small for the list.
+void RepeatBeyondTheAddressSpace() {
+    Rux_Interp *interp = Rux_CreateInterp();
+    struct rlimit limit = {1UL << 30, 1UL << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    int code = Eval(interp, "lrepeat 400000000 a");
+    std::string expected = "list creation failed: unable to alloc 3200000016 bytes";
+    bool ok = code == RUX_ERROR && Rux_GetStringResult(interp) == expected &&
+              ErrorCodeOf(interp) == "RUX MEMORY";
+    if (!ok) {
+        fprintf(stderr, "%d %s (%s)\n", code, Rux_GetStringResult(interp),
+                ErrorCodeOf(interp).c_str());
+    }
+    exit(ok ? 0 : 1);
+}
+#endif
+
+TEST(Lrepeat, AListThatCannotBeAllocatedFailsWithoutEndingTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit conflicts with the sanitizer's own mappings";
+#else
+    EXPECT_EXIT(RepeatBeyondTheAddressSpace(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// mathfunc.cpp - the older interface to math functions: typed arguments
+// converted for the procedure, its result turned back into a value, the
+// look-up of a function's definition, and each interpreter's own random
+// sequence.
+#include "ruxInt.h"
+#include "support.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testsupport;
+
+int Eval(Rux_Interp *interp, const std::string &script) {
+    return Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0);
+}
+
+// Records the arguments it was given and returns what the test asks for.
+struct Recorder {
+    Rux_MathValue args[3];
+    Rux_MathValue result;
+    int code = RUX_OK;
+    int calls = 0;
+};
+
+int RecordProc(Rux_ClientData clientData, Rux_Interp *interp, Rux_MathValue *args,
+               Rux_MathValue *resultPtr) {
+    auto *rec = static_cast<Recorder *>(clientData);
+    rec->calls++;
+    for (int i = 0; i < 3; i++) {
+        rec->args[i] = args[i];
+    }
+    if (rec->code != RUX_OK) {
+        Rux_SetObjResult(interp, Rux_NewStringObj("refused", -1));
+        return rec->code;
+    }
+    *resultPtr = rec->result;
+    return RUX_OK;
+}
+
+class OldMathFunc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Rux_ValueType types[3] = {RUX_INT, RUX_DOUBLE, RUX_EITHER};
+        Rux_CreateMathFunc(interp, "rec", 3, types, RecordProc, &rec);
+        rec.result.type = RUX_INT;
+        rec.result.intValue = 42;
+    }
+    TestInterp interp;
+    Recorder rec;
+};
+
+TEST_F(OldMathFunc, ArgumentsAreConvertedToTheirDeclaredTypes) {
+    ASSERT_EQ(Eval(interp, "::rux::mathfunc::rec 3.9 0x10 7"), RUX_OK) << interp.Result();
+    EXPECT_EQ(interp.Result(), "42");
+    EXPECT_EQ(rec.args[0].type, RUX_INT);
+    EXPECT_EQ(rec.args[0].intValue, 3);
+    EXPECT_EQ(rec.args[1].type, RUX_DOUBLE);
+    EXPECT_EQ(rec.args[1].doubleValue, 16.0);
+    EXPECT_EQ(rec.args[2].type, RUX_INT);
+    EXPECT_EQ(rec.args[2].intValue, 7);
+
+    ASSERT_EQ(Eval(interp, "::rux::mathfunc::rec 18446744073709551621 1 2.5"), RUX_OK);
+    EXPECT_EQ(rec.args[0].intValue, 5);
+    EXPECT_EQ(rec.args[2].type, RUX_DOUBLE);
+    EXPECT_EQ(rec.args[2].doubleValue, 2.5);
+}
+
+TEST_F(OldMathFunc, ResultsComeBackByType) {
+    struct Case {
+        Rux_MathValue result;
+        int code;
+        const char *text;
+    };
+    Rux_MathValue asWide = {RUX_WIDE_INT, 0, 0.0, -5};
+    Rux_MathValue asDouble = {RUX_DOUBLE, 0, 0.5, 0};
+    Rux_MathValue asNaN = {RUX_DOUBLE, 0, std::nan(""), 0};
+    const Case cases[] = {
+        {asWide, RUX_OK, "-5"},
+        {asDouble, RUX_OK, "0.5"},
+        {asNaN, RUX_ERROR, "domain error: argument not in valid range"},
+    };
+    for (const Case &c : cases) {
+        rec.result = c.result;
+        EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec 1 2 3"), c.code);
+        EXPECT_EQ(interp.Result(), c.text);
+    }
+}
+
+TEST_F(OldMathFunc, FailuresLeaveTheirMessages) {
+    EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec 1 2"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "too few arguments for math function \"rec\"");
+    EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec 1 2 x"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "argument to math function didn't have numeric value");
+    EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec 1 2 09"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(),
+              "argument to math function didn't have numeric value (looks like invalid octal "
+              "number)");
+    EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec Inf 2 3"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "integer value too large to represent");
+    EXPECT_EQ(rec.calls, 0);
+
+    rec.code = RUX_ERROR;
+    EXPECT_EQ(Eval(interp, "::rux::mathfunc::rec 1 2 3"), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "refused");
+    EXPECT_EQ(rec.calls, 1);
+}
+
+TEST_F(OldMathFunc, InfoReportsTheTypedDefinitionOnly) {
+    int numArgs;
+    Rux_ValueType *types;
+    Rux_MathProc *proc;
+    Rux_ClientData clientData;
+    ASSERT_EQ(Rux_GetMathFuncInfo(interp, "rec", &numArgs, &types, &proc, &clientData), RUX_OK);
+    EXPECT_EQ(numArgs, 3);
+    EXPECT_EQ(types[2], RUX_EITHER);
+    EXPECT_EQ(proc, RecordProc);
+    EXPECT_EQ(clientData, &rec);
+
+    ASSERT_EQ(Rux_GetMathFuncInfo(interp, "sin", &numArgs, &types, &proc, &clientData), RUX_OK);
+    EXPECT_EQ(numArgs, -1);
+    EXPECT_EQ(types, nullptr);
+    EXPECT_EQ(proc, nullptr);
+
+    EXPECT_EQ(Rux_GetMathFuncInfo(interp, "nosuch", &numArgs, &types, &proc, &clientData),
+              RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "unknown math function \"nosuch\"");
+    EXPECT_EQ(interp.ErrorCode(), "RUX LOOKUP MATHFUNC nosuch");
+    EXPECT_EQ(numArgs, -1);
+}
+
+TEST_F(OldMathFunc, RedefiningReplacesTheCommand) {
+    Recorder other;
+    other.result.type = RUX_INT;
+    other.result.intValue = 7;
+    Rux_CreateMathFunc(interp, "rec", 0, nullptr, RecordProc, &other);
+    ASSERT_EQ(Eval(interp, "::rux::mathfunc::rec"), RUX_OK) << interp.Result();
+    EXPECT_EQ(interp.Result(), "7");
+    EXPECT_EQ(other.calls, 1);
+    EXPECT_EQ(rec.calls, 0);
+}
+
+TEST(ListMathFuncs, KeepsTheCallersResult) {
+    TestInterp interp;
+    Rux_SetObjResult(interp, Rux_NewStringObj("before", -1));
+    Rux_Obj *listPtr = Rux_ListMathFuncs(interp, "s*");
+    Rux_IncrRefCount(listPtr);
+    EXPECT_EQ(interp.Result(), "before");
+    int length;
+    EXPECT_EQ(Rux_ListObjLength(nullptr, listPtr, &length), RUX_OK);
+    Rux_DecrRefCount(listPtr);
+}
+
+TEST(Rand, EachInterpreterHasItsOwnSequence) {
+    TestInterp first, second;
+    ASSERT_EQ(Eval(first, "::rux::mathfunc::srand 99"), RUX_OK);
+    ASSERT_EQ(Eval(second, "::rux::mathfunc::srand 99"), RUX_OK);
+    ASSERT_EQ(Eval(first, "::rux::mathfunc::rand"), RUX_OK);
+    std::string a = first.Result();
+    ASSERT_EQ(Eval(second, "::rux::mathfunc::rand"), RUX_OK);
+    EXPECT_EQ(second.Result(), a);
+    ASSERT_EQ(Eval(first, "::rux::mathfunc::rand"), RUX_OK);
+    EXPECT_NE(first.Result(), a);
+}
+
+TEST(Rand, AnUnseededGeneratorSeedsItselfOnce) {
+    TestInterp interp;
+    EXPECT_EQ(I(interp)->flags & RAND_SEED_INITIALIZED, 0);
+    ASSERT_EQ(Eval(interp, "::rux::mathfunc::rand"), RUX_OK);
+    EXPECT_NE(I(interp)->flags & RAND_SEED_INITIALIZED, 0);
+    long seed = I(interp)->randomSeed;
+    EXPECT_GT(seed, 0);
+    EXPECT_LT(seed, 2147483647);
+    double d = std::stod(interp.Result());
+    EXPECT_EQ(d, static_cast<double>(seed) * (1.0 / 2147483647.0));
+}
+
+} // namespace
