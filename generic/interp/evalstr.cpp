@@ -228,6 +228,36 @@ int REOEx_ListCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
     return result;
 }
 
+// After compiled code run by RuxNREvalObjEx: at the outermost level a
+// pending return is completed and other exceptional codes become errors
+// naming the whole script; the variable frame switched for a global
+// evaluation comes back.
+int REOEx_ByteCodeCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = AsInterp(interp);
+    auto *savedVarFramePtr = static_cast<CallFrame *>(data[0]);
+    auto *objPtr = static_cast<Rux_Obj *>(data[1]);
+    const bool allowExceptions = data[2] != nullptr;
+    if (iPtr->nestingLevel == 0) {
+        if (result == RUX_RETURN) {
+            result = RuxUpdateReturnInfo(interp);
+        }
+        if (result != RUX_OK && result != RUX_ERROR && !allowExceptions) {
+            ProcessUnexpectedResult(interp, result);
+            int length;
+            const char *script = Rux_GetStringFromObj(objPtr, &length);
+            Rux_LogCommandInfo(interp, script, script, length);
+            result = RUX_ERROR;
+        }
+        iPtr->flags &= ~(EVAL_CANCELED | RUX_CANCEL_UNWIND);
+    }
+    iPtr->evalFlags = 0;
+    if (savedVarFramePtr != nullptr) {
+        iPtr->variableFrame = savedVarFramePtr;
+    }
+    Rux_DecrRefCount(objPtr);
+    return result;
+}
+
 // A list value whose text, if any, was made from its elements: running it
 // as one command needs no parsing.
 bool IsPureList(Rux_Obj *objPtr) { return RuxListObjIsCanonical(objPtr); }
@@ -776,9 +806,24 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
         return RuxNREvalObjv(interp, objc, objv, flags, nullptr);
     }
 
-    // Scripts are evaluated directly whatever the flags; compiling to
-    // bytecode and queueing its execution takes over here for scripts
-    // evaluated without RUX_EVAL_DIRECT once the bytecode engine exists.
+    if (!(flags & RUX_EVAL_DIRECT)) {
+        const int allowExceptions = iPtr->evalFlags & EVAL_ALLOW_EXCEPTIONS;
+        if (RuxInterpReady(interp) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        CallFrame *savedVarFramePtr = nullptr;
+        if (flags & RUX_EVAL_GLOBAL) {
+            savedVarFramePtr = iPtr->variableFrame;
+            iPtr->variableFrame = iPtr->rootFrame;
+        }
+        Rux_IncrRefCount(objPtr);
+        ByteCode *codePtr = RuxCompileObj(interp, objPtr, invoker, word);
+        Rux_NRAddCallback(interp, REOEx_ByteCodeCallback, savedVarFramePtr, objPtr,
+                          reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(allowExceptions)),
+                          nullptr);
+        return RuxNRExecuteByteCode(interp, codePtr);
+    }
+
     ContLineLoc *savedContinuations = iPtr->scriptContinuations;
     ContLineLoc *continuations = RuxContinuationsGet(objPtr);
     iPtr->scriptContinuations = continuations;
@@ -794,6 +839,12 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
     } else {
         auto *ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
         *ctxPtr = *invoker;
+        // A bytecode location knows its word lines only once completed; the
+        // completion may take a reference on the file's path.
+        const bool fromBytecode = ctxPtr->kind == LOCATION_BYTECODE;
+        if (fromBytecode) {
+            RuxGetSrcInfoForPc(ctxPtr);
+        }
         if (word >= 0 && word < ctxPtr->lineCount && ctxPtr->lines[word] >= 0 &&
             ctxPtr->kind == LOCATION_SOURCE) {
             iPtr->invokingFrame = ctxPtr;
@@ -802,6 +853,9 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
                 RuxEvalEx(interp, script, numSrcBytes, flags, ctxPtr->lines[word], nullptr, script);
         } else {
             result = Rux_EvalEx(interp, script, numSrcBytes, flags);
+        }
+        if (fromBytecode && ctxPtr->kind == LOCATION_SOURCE && ctxPtr->path != nullptr) {
+            Rux_DecrRefCount(ctxPtr->path);
         }
         RuxStackFree(interp, ctxPtr);
     }

@@ -1129,4 +1129,116 @@ TEST_F(Loop, DebugFramesRecordTheLiteralWordsOfACommandWhileItRuns) {
     EXPECT_EQ(iPtr->literalArgsBC->numEntries, 0);
 }
 
+// ------------------------------------------- compiled scripts and their reuse
+
+ByteCode *CodeOf(Rux_Obj *objPtr) {
+    return objPtr->typePtr == &ruxByteCodeType
+               ? static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1)
+               : nullptr;
+}
+
+TEST_F(Loop, ACompiledScriptIsReusedUntilItsContextChanges) {
+    Value script(Rux_NewStringObj("rec a", -1));
+    ByteCode *first = RuxCompileObj(interp, script, nullptr, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CodeOf(script), first);
+    EXPECT_EQ(RuxCompileObj(interp, script, nullptr, 0), first);
+
+    iPtr->compileEpoch++;
+    ByteCode *second = RuxCompileObj(interp, script, nullptr, 0);
+    EXPECT_EQ(second->compileEpoch, iPtr->compileEpoch);
+    EXPECT_EQ(CodeOf(script), second);
+
+    // Another namespace as the variable frame's namespace.
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "other", nullptr, nullptr);
+    Namespace *savedNs = iPtr->variableFrame->namespacePtr;
+    iPtr->variableFrame->namespacePtr = reinterpret_cast<Namespace *>(nsPtr);
+    ByteCode *third = RuxCompileObj(interp, script, nullptr, 0);
+    EXPECT_EQ(third->namespacePtr, reinterpret_cast<Namespace *>(nsPtr));
+    iPtr->variableFrame->namespacePtr = savedNs;
+}
+
+TEST_F(Loop, PrecompiledCodeAdoptsANewEpochInsteadOfBeingRecompiled) {
+    Value script(Rux_NewStringObj("rec a", -1));
+    ByteCode *codePtr = RuxCompileObj(interp, script, nullptr, 0);
+    codePtr->flags |= RUX_BYTECODE_PRECOMPILED;
+    iPtr->compileEpoch += 5;
+    EXPECT_EQ(RuxCompileObj(interp, script, nullptr, 0), codePtr);
+    EXPECT_EQ(codePtr->compileEpoch, iPtr->compileEpoch);
+    codePtr->flags &= ~RUX_BYTECODE_PRECOMPILED;
+}
+
+TEST_F(LoopDeathTest, PrecompiledCodeOfAnotherInterpreterPanics) {
+    Value script(Rux_NewStringObj("rec a", -1));
+    ByteCode *codePtr = RuxCompileObj(interp, script, nullptr, 0);
+    codePtr->flags |= RUX_BYTECODE_PRECOMPILED;
+    Rux_Interp *other = Rux_CreateInterp();
+    EXPECT_DEATH(RuxCompileObj(other, script, nullptr, 0),
+                 "Rux_EvalObj: compiled script jumped interps");
+    Rux_DeleteInterp(other);
+    codePtr->flags &= ~RUX_BYTECODE_PRECOMPILED;
+}
+
+// ---------------------------------------------- scripts evaluated as bytecode
+
+TEST_F(Loop, ScriptValuesRunAsBytecodeUnlessEvaluatedDirectly) {
+    Value script(Rux_NewStringObj("rec a; rec b", -1));
+    ASSERT_EQ(Rux_EvalObjEx(interp, script, 0), RUX_OK);
+    EXPECT_EQ(Result(), "rec b");
+    EXPECT_NE(CodeOf(script), nullptr);
+    ASSERT_EQ(rec.frames.size(), 2u);
+    EXPECT_EQ(static_cast<const CommandFrame *>(rec.frames[1])->kind, LOCATION_BYTECODE);
+
+    Value direct(Rux_NewStringObj("rec c", -1));
+    ASSERT_EQ(Rux_EvalObjEx(interp, direct, RUX_EVAL_DIRECT), RUX_OK);
+    EXPECT_EQ(CodeOf(direct), nullptr);
+    EXPECT_EQ(static_cast<const CommandFrame *>(rec.frames[2])->kind, LOCATION_EVAL);
+    EXPECT_EQ(iPtr->execEnv->pendingCallbacks, nullptr);
+}
+
+TEST_F(Loop, AtTheOutermostLevelExceptionalCodesBecomeErrors) {
+    const struct {
+        const char *script;
+        bool allow;
+        int code;
+        const char *result;
+        const char *info;
+    } cases[] = {
+        {"code 3", false, RUX_ERROR, "invoked \"break\" outside of a loop",
+         "invoked \"break\" outside of a loop\n    while executing\n\"code 3\""},
+        {"code 4", false, RUX_ERROR, "invoked \"continue\" outside of a loop", nullptr},
+        {"code 7 x", false, RUX_ERROR, "command returned bad code: 7", nullptr},
+        {"code 3 x", true, RUX_BREAK, "x", nullptr},
+        {"code 2 r", false, RUX_OK, "r", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Value script(Rux_NewStringObj(c.script, -1));
+        if (c.allow) {
+            Rux_AllowExceptions(interp);
+        }
+        EXPECT_EQ(Rux_EvalObjEx(interp, script, 0), c.code);
+        EXPECT_EQ(Result(), c.result);
+        if (c.info != nullptr) {
+            EXPECT_EQ(Option(RUX_ERROR, "-errorinfo"), c.info);
+        }
+        EXPECT_EQ(iPtr->evalFlags, 0);
+    }
+}
+
+int LevelCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_SetObjResult(interp, Rux_NewIntObj(reinterpret_cast<Interp *>(interp)->variableFrame->level));
+    return RUX_OK;
+}
+
+TEST_F(Locals, AGlobalEvaluationRunsInTheRootFrameAndComesBack) {
+    Rux_CreateObjCommand(interp, "level", LevelCmd, nullptr, nullptr);
+    Value script(Rux_NewStringObj("level", -1));
+    ASSERT_EQ(Rux_EvalObjEx(interp, script, RUX_EVAL_GLOBAL), RUX_OK);
+    EXPECT_EQ(Result(), "0");
+    EXPECT_EQ(iPtr->variableFrame, framePtr);
+    ASSERT_EQ(Rux_EvalObjEx(interp, script, 0), RUX_OK);
+    EXPECT_EQ(Result(), "1");
+}
+
 } // namespace
