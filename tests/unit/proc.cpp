@@ -528,8 +528,11 @@ TEST_F(Calls, AnErrorInABodyNamesTheProcedureOnce) {
 }
 
 TEST_F(Calls, BreakOutOfABodyIsAnErrorOfTheProcedure) {
-    ASSERT_EQ(Eval("proc pb {} {brk}; pb"), RUX_ERROR);
-    EXPECT_NE(ErrorInfo().find("(procedure \"pb\" line "), std::string::npos) << ErrorInfo();
+    // Compiled, as scripts are unless evaluated directly: compiling a script
+    // starts its error line at 1.
+    Value script(std::string("proc pb {} {brk}; pb"));
+    ASSERT_EQ(Rux_EvalObjEx(interp, script, 0), RUX_ERROR);
+    EXPECT_NE(ErrorInfo().find("(procedure \"pb\" line 1)"), std::string::npos) << ErrorInfo();
 }
 
 TEST_F(Calls, ALongProcedureNameIsCutInTheErrorLine) {
