@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#pragma weak RuxCompileExpr
-
 namespace {
 
 using testsupport::Text;
@@ -116,6 +114,21 @@ int OuterProc(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *en
 
 int NoCommand(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
 
+// Its arguments joined with spaces.
+int EchoCommand(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *resultPtr = Rux_NewObj();
+    for (int i = 1; i < objc; i++) {
+        if (i > 1) {
+            Rux_AppendToObj(resultPtr, " ", 1);
+        }
+        int length;
+        const char *bytes = Rux_GetStringFromObj(objv[i], &length);
+        Rux_AppendToObj(resultPtr, bytes, length);
+    }
+    Rux_SetObjResult(interp, resultPtr);
+    return RUX_OK;
+}
+
 // --------------------------------------------------------------- fixture
 
 class Compiler : public ::testing::Test {
@@ -139,9 +152,10 @@ class Compiler : public ::testing::Test {
         Rux_DeleteInterp(interp);
     }
 
-    Command *Define(const char *name, CompileProc *compileProc) {
+    Command *Define(const char *name, CompileProc *compileProc,
+                    Rux_ObjCmdProc *objectProc = NoCommand) {
         auto *cmdPtr = reinterpret_cast<Command *>(
-            Rux_CreateObjCommand(interp, name, NoCommand, nullptr, nullptr));
+            Rux_CreateObjCommand(interp, name, objectProc, nullptr, nullptr));
         cmdPtr->compileProc = compileProc;
         return cmdPtr;
     }
@@ -189,6 +203,17 @@ class Compiler : public ::testing::Test {
         RuxStackFree(interp, envPtr);
         return code;
     }
+
+    // Compiles text as a script value and runs it to completion.
+    int Run(const std::string &text) {
+        Value scriptValue(text);
+        ByteCode *codePtr = RuxCompileObj(interp, scriptValue, nullptr, 0);
+        NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
+        int code = RuxNRExecuteByteCode(interp, codePtr);
+        return RuxNRRunCallbacks(interp, code, rootPtr);
+    }
+
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
 
     CommandLineInfo *LinesOf(ByteCode *codePtr) {
         Rux_HashEntry *hPtr =
@@ -618,18 +643,19 @@ TEST_F(Compiler, ExpressionWordsAreJoinedWithSpacesAndEvaluatedAtRunTime) {
     EXPECT_EQ(LiteralsOf(codePtr), (std::vector<std::string>{"1", " ", "+", "x", "2"}));
 }
 
-TEST_F(Compiler, ASingleExpressionWordWaitsForTheExpressionCompiler) {
-    if (RuxCompileExpr != nullptr) {
-        GTEST_SKIP() << "the expression compiler compiles it inline";
-    }
-    Begin("expr {1+2}");
+TEST_F(Compiler, ASingleExpressionWordIsCompiledInline) {
+    Begin("expr {$x}");
     Rux_Parse parse;
     Rux_Token *wordPtr = RuxTokenAfter(ParseFirst(&parse));
     RuxCompileExprWords(interp, wordPtr, 1, &env);
     Rux_FreeParse(&parse);
     ByteCode *codePtr = End();
-    EXPECT_EQ(CodeOf(codePtr), (Bytes{0x01, 0x00, 0x09, 0x00}));
-    EXPECT_EQ(LiteralsOf(codePtr), std::vector<std::string>{"1+2"});
+    Bytes code = CodeOf(codePtr);
+    ASSERT_GE(code.size(), 2u);
+    EXPECT_NE(code[code.size() - 2], INST_EXPR_STK);
+    for (const std::string &literal : LiteralsOf(codePtr)) {
+        EXPECT_NE(literal, "$x");
+    }
 }
 
 TEST_F(Compiler, AWordIsKnownAtCompileTimeWhenItsTextFixesIt) {
@@ -825,6 +851,43 @@ TEST_F(Compiler, ABytecodeValueCompilesOnConversionAndCopiesOnlyItsText) {
     EXPECT_EQ(codePtr->refCount, 1);
     EXPECT_EQ(Text(codePtr->literals[0]), "foo");
     RuxCleanupByteCode(codePtr);
+}
+
+// ---------------------------------------------------- running the code
+
+TEST_F(Compiler, ASyntaxErrorIsRaisedWhenRunAfterTheCommandsBeforeIt) {
+    EXPECT_EQ(Run("set a 1; set b {x"), RUX_ERROR);
+    EXPECT_EQ(Result(), "missing close-brace");
+    const char *a = Rux_GetVar(interp, "a", RUX_GLOBAL_ONLY);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a, "1");
+    EXPECT_EQ(Rux_GetVar(interp, "b", RUX_GLOBAL_ONLY), nullptr);
+    const char *info = Rux_GetVar(interp, "errorInfo", RUX_GLOBAL_ONLY);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info, "missing close-brace\n    while executing\n\"set b {x\"");
+}
+
+TEST_F(Compiler, InlineAndDeclinedCommandsRunWithTheirResults) {
+    Define("echo", nullptr, EchoCommand);
+    Define("acc", AcceptProc);
+    Define("dec", DeclineProc, EchoCommand);
+    Define("outer", OuterProc);
+    struct Case {
+        const char *script;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"echo a; echo b [echo c d]", "b c d"},
+        {"echo a; acc", "ok"},
+        {"echo x; dec [echo a] b", "a b"},
+        {"echo x; outer [dec [acc]] [echo z]", "z"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(Run(c.script), RUX_OK) << Result();
+        EXPECT_EQ(Result(), c.result);
+    }
 }
 
 } // namespace
