@@ -480,11 +480,14 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
             return RuxNREvalObjEx(interp, *tosPtr, 0, nullptr, 0);
 
-        case INST_EXPR_STK:
-            // Runs through the compiled-expression cache once that is in;
-            // the call-out is then SuspendForCallOut with one operand word
-            // followed by RuxNRExecuteByteCode of the compiled expression.
-            goto instructionUnavailable;
+        case INST_EXPR_STK: {
+            // Compiling may fold constants by running code, so the stack top
+            // is stored first.
+            SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
+            ByteCode *exprCodePtr = CompileExprObj(interp, *tosPtr);
+            bcFramePtr->checkInterp = 1;
+            return RuxNRExecuteByteCode(interp, exprCodePtr);
+        }
 
         case INST_EXPAND_START:
             PushExpansionMarker(bcFramePtr, tosPtr - initTosPtr);

@@ -13,10 +13,6 @@
 
 #include <array>
 
-// The bytecode loop comes with its own area; until it is linked in,
-// nothing is folded and running an expression says it is not available.
-#pragma weak RuxNRExecuteByteCode
-
 namespace {
 
 inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
@@ -88,14 +84,23 @@ JumpList *PopJumps(Rux_Interp *interp, JumpList *topPtr, int count) {
 }
 
 // A value parsed once keeps its internal form where it is used: the shared
-// literal takes it over unless it already has one of its own.
+// literal takes it over unless it already has one of its own.  A value that
+// others hold too (a folded result may be one of the loop's shared boolean
+// constants) keeps its form, and the literal gets a copy.
 void MoveInternalRep(Rux_Obj *fromPtr, Rux_Obj *toPtr) {
-    if (fromPtr == toPtr || toPtr->typePtr != nullptr || fromPtr->typePtr == nullptr) {
+    const Rux_ObjType *typePtr = fromPtr->typePtr;
+    if (fromPtr == toPtr || toPtr->typePtr != nullptr || typePtr == nullptr) {
         return;
     }
-    toPtr->typePtr = fromPtr->typePtr;
+    if (Rux_IsShared(fromPtr) && typePtr->dupIntRepProc != nullptr) {
+        typePtr->dupIntRepProc(fromPtr, toPtr);
+        return;
+    }
+    toPtr->typePtr = typePtr;
     toPtr->internalRep = fromPtr->internalRep;
-    fromPtr->typePtr = nullptr;
+    if (!Rux_IsShared(fromPtr)) {
+        fromPtr->typePtr = nullptr;
+    }
 }
 
 // Registers a value's text as a shared literal carrying the value's parsed
@@ -414,7 +419,7 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
             tokenPtr += tokenPtr->componentCount + 1;
             break;
         default:
-            if (optimize && nodes[next].constant && RuxNRExecuteByteCode != nullptr) {
+            if (optimize && nodes[next].constant) {
                 Rux_InterpState savedState = Rux_SaveInterpState(interp, RUX_OK);
                 if (ExecConstantExprTree(interp, nodes, next, litObjvPtr) == RUX_OK) {
                     Rux_Obj *valuePtr = Rux_GetObjResult(interp);
@@ -436,11 +441,6 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
 }
 
 int ExecConstantExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***litObjvPtr) {
-    if (RuxNRExecuteByteCode == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
     auto *envPtr = static_cast<CompileEnv *>(RuxStackAlloc(interp, sizeof(CompileEnv)));
     RuxInitCompileEnv(interp, envPtr, nullptr, 0, nullptr, 0);
     CompileExprTree(interp, nodes, index, litObjvPtr, nullptr, nullptr, envPtr, 0);
@@ -537,11 +537,6 @@ ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *resultPtr) {
-    if (RuxNRExecuteByteCode == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("bytecode execution: not yet available", -1));
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "bytecode", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
     Rux_Obj *savedPtr = Rux_GetObjResult(interp);
     Rux_IncrRefCount(savedPtr);
     ByteCode *codePtr = CompileExprObj(interp, objPtr);

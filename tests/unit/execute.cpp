@@ -815,11 +815,20 @@ TEST_F(Loop, AMissingInstructionFailsClearly) {
     EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooIsObject");
     EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooIsObject");
 
+}
+
+TEST_F(Loop, ExprStkRunsItsValueAsAnExpression) {
     CodeBuilder expr(interp, "");
-    expr.Push("1");
+    expr.Push("[set x 4] && {yes}");
     expr.Op(INST_EXPR_STK);
-    ASSERT_EQ(expr.Run(), RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"exprStk\" is not yet available");
+    ASSERT_EQ(expr.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "1");
+
+    CodeBuilder broken(interp, "");
+    broken.Push("1 +");
+    broken.Op(INST_EXPR_STK);
+    ASSERT_EQ(broken.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "missing operand at _@_\nin expression \"1 +_@_\"");
 }
 
 TEST_F(LoopDeathTest, BrokenCodePanics) {

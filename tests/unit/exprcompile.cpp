@@ -246,3 +246,187 @@ TEST(ExprCompile, LeadingNewlinesAdvanceTheLine) {
 
 } // namespace
 
+
+// ------------------------------------------------------------- running
+
+namespace {
+
+using testsupport::Value;
+
+// Evaluates through Rux_ExprObj; "error: <message>" on failure.
+std::string Evaluate(Rux_Interp *interp, Rux_Obj *exprPtr) {
+    Rux_Obj *resultPtr = nullptr;
+    if (Rux_ExprObj(interp, exprPtr, &resultPtr) != RUX_OK) {
+        return "error: " + testsupport::Text(Rux_GetObjResult(interp));
+    }
+    std::string text = testsupport::Text(resultPtr);
+    Rux_DecrRefCount(resultPtr);
+    return text;
+}
+
+std::string Evaluate(Rux_Interp *interp, const std::string &text) {
+    Value exprPtr(text);
+    return Evaluate(interp, exprPtr);
+}
+
+ByteCode *CodeOfExpr(Rux_Obj *objPtr) {
+    return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+TEST(ExprObj, LeavesTheInterpreterResultAsItWasOnSuccess) {
+    TestInterp interp;
+    Rux_SetObjResult(interp, Rux_NewStringObj("kept", -1));
+    EXPECT_EQ(Evaluate(interp, "[set x 5] && 1"), "1");
+    EXPECT_EQ(interp.Result(), "kept");
+}
+
+TEST(ExprObj, LogicalOperatorsAndErrors) {
+    TestInterp interp;
+    const struct {
+        const char *expr;
+        const char *result;
+    } kCases[] = {
+        {"1 && 0", "0"},
+        {"{yes} && 3", "1"},
+        {"2 || [error never]", "1"},
+        {"0 && [error never]", "0"},
+        {"0 || {off}", "0"},
+        {"1 +", "error: missing operand at _@_\nin expression \"1 +_@_\""},
+        {"", "error: empty expression\nin expression \"\""},
+        {"{abc} && 1", "error: expected boolean value but got \"abc\""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(Evaluate(interp, c.expr), c.result);
+    }
+    EXPECT_EQ(Evaluate(interp, "1 +"), "error: missing operand at _@_\nin expression \"1 +_@_\"");
+    EXPECT_EQ(interp.ErrorCode(), "RUX PARSE EXPR MISSING");
+}
+
+TEST(ExprObj, CompiledFormIsReusedInOneFrameAndRecompiledInAnother) {
+    TestInterp interp;
+    Value exprPtr(std::string("[set y 2] || 0"));
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    ByteCode *firstPtr = CodeOfExpr(exprPtr);
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr), firstPtr);
+
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::other", nullptr, nullptr);
+    Rux_CallFrame frame;
+    ASSERT_EQ(Rux_PushCallFrame(interp, &frame, nsPtr, 0), RUX_OK);
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr)->namespacePtr, reinterpret_cast<Namespace *>(nsPtr));
+    Rux_PopCallFrame(interp);
+
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    EXPECT_EQ(CodeOfExpr(exprPtr)->namespacePtr, testsupport::I(interp)->globalNamespace);
+}
+
+TEST(ExprObj, CopiesOfACompiledExpressionCarryOnlyTheText) {
+    TestInterp interp;
+    Value exprPtr(std::string("1&&1"));
+    EXPECT_EQ(Evaluate(interp, exprPtr), "1");
+    ASSERT_NE(exprPtr->typePtr, nullptr);
+    EXPECT_STREQ(exprPtr->typePtr->name, "exprcode");
+    Value copyPtr(Rux_DuplicateObj(exprPtr));
+    EXPECT_EQ(copyPtr->typePtr, nullptr);
+    EXPECT_EQ(testsupport::Text(copyPtr), "1&&1");
+}
+
+TEST(ExprCompile, FoldingPushesTheValueOfLiteralSubtrees) {
+    TestInterp interp;
+    {
+        Compiled compiled(interp, "1+2*3", 1);
+        EXPECT_EQ(Describe(compiled.env), "push1 \"7\"");
+    }
+    {
+        // Calls are never folded, their arguments are; so is the other
+        // operand of the product.
+        Compiled compiled(interp, "f(1+2) * (3-1)", 1);
+        EXPECT_EQ(Describe(compiled.env),
+                  "push1 \"rux::mathfunc::f\"; push1 \"3\"; invokeStk1 2; push1 \"2\"; mult");
+    }
+    {
+        // A literal that keeps its text is shared with its parsed form.
+        Compiled compiled(interp, "$x + (0x10)", 1);
+        EXPECT_EQ(Describe(compiled.env), "push1 \"x\"; loadStk; push1 \"0x10\"; add");
+        Rux_Obj *sixteen = compiled.env.literalArray[1].value;
+        EXPECT_NE(RuxLookupLiteralEntry(interp, sixteen), nullptr);
+        EXPECT_EQ(sixteen->typePtr, &ruxIntType);
+    }
+}
+
+TEST(ExprCompile, AFailingConstantBecomesCodeThatRaisesItsError) {
+    TestInterp interp;
+    Rux_SetObjResult(interp, Rux_NewStringObj("before", -1));
+    {
+        Compiled compiled(interp, "1/0", 1);
+        std::string code = Describe(compiled.env);
+        EXPECT_EQ(code.find("; div"), std::string::npos) << code;
+        EXPECT_EQ(code.rfind("push1 \"divide by zero\"; ", 0), 0u) << code;
+        EXPECT_NE(code.find("syntax"), std::string::npos) << code;
+    }
+    EXPECT_EQ(interp.Result(), "before");
+    EXPECT_EQ(Evaluate(interp, "1/0"), "error: divide by zero");
+    EXPECT_EQ(interp.ErrorCode(), "ARITH DIVZERO {divide by zero}");
+}
+
+TEST(ExprObj, ArithmeticResults) {
+    TestInterp interp;
+    const struct {
+        const char *expr;
+        const char *result;
+    } kCases[] = {
+        {"-2**2", "4"},
+        {"2**3**2", "512"},
+        {"1-2-3", "-4"},
+        {"1?2:0?3:4", "2"},
+        {"\"10\" < \"9\"", "0"},
+        {"{0x10}", "16"},
+        {"[set y 0x10]", "16"},
+        {"[set y 0x10] + 0", "16"},
+        {"0 ? [error never] : 5", "5"},
+        {"(1+2)*3 - 10/4", "7"},
+        {"1 + \"a\"", "error: can't use non-numeric string as operand of \"+\""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(Evaluate(interp, c.expr), c.result);
+    }
+    Rux_SetObjResult(interp, Rux_NewStringObj("kept", -1));
+    EXPECT_EQ(Evaluate(interp, "[set x 5] + 1"), "6");
+    EXPECT_EQ(interp.Result(), "kept");
+}
+
+TEST(ExprConvenience, TheNumberAndBooleanForms) {
+    TestInterp interp;
+    long l = -1;
+    EXPECT_EQ(Rux_ExprLong(interp, "", &l), RUX_OK);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(Rux_ExprLong(interp, "7/2", &l), RUX_OK);
+    EXPECT_EQ(l, 3);
+    EXPECT_EQ(Rux_ExprLong(interp, "-2.9", &l), RUX_OK);
+    EXPECT_EQ(l, -2);
+    EXPECT_EQ(Rux_ExprLong(interp, "2**70", &l), RUX_ERROR);
+    EXPECT_EQ(Rux_ExprLong(interp, "1e300", &l), RUX_ERROR);
+    EXPECT_EQ(Rux_ExprLong(interp, "{abc}", &l), RUX_ERROR);
+    double d = -1;
+    EXPECT_EQ(Rux_ExprDouble(interp, "1/4.0", &d), RUX_OK);
+    EXPECT_EQ(d, 0.25);
+    EXPECT_EQ(Rux_ExprDouble(interp, "3", &d), RUX_OK);
+    EXPECT_EQ(d, 3.0);
+    int b = -1;
+    EXPECT_EQ(Rux_ExprBoolean(interp, "{yes}", &b), RUX_OK);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(Rux_ExprBoolean(interp, "", &b), RUX_OK);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(Rux_ExprString(interp, ""), RUX_OK);
+    EXPECT_EQ(interp.Result(), "0");
+    EXPECT_EQ(Rux_ExprString(interp, "6*7"), RUX_OK);
+    EXPECT_EQ(interp.Result(), "42");
+    EXPECT_STREQ(Rux_GetStringResult(interp), "42");
+    EXPECT_EQ(Rux_ExprString(interp, "1/0"), RUX_ERROR);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "divide by zero");
+}
+
+} // namespace
