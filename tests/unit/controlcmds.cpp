@@ -86,7 +86,10 @@ TEST_F(Control, LoopIterationsRunAtOneMachineStackDepth) {
                                "lmap a {1 2 3 4 5 6 7 8} {depth}",
                                "foreach a {1 2 3 4} {switch $a default {depth}}",
                                "foreach a {1 2 3 4} {catch {depth}}",
-                               "foreach a {1 2 3 4} {try {depth} finally {}}"}) {
+                               "foreach a {1 2 3 4} {try {depth} finally {}}",
+                               "for {set i 0} {$i < 8} {incr i} {depth}",
+                               "set i 0; while {[incr i] < 8} {depth}",
+                               "foreach a {1 2 3 4} {if {$a > 0} {depth}}"}) {
         depths.clear();
         ASSERT_EQ(Eval(script), RUX_OK) << script << ": " << interp.Result();
         // The first body runs from the command itself, every later one
@@ -115,8 +118,15 @@ TEST_F(Control, EveryWayOutOfALoopReturnsItsScratch) {
         {"switch a {a {error x}}", RUX_ERROR},
         {"catch {foreach a {1 2} {switch $a 2 {error y}}}", RUX_OK},
         {"try {error x} on error {} {error y} finally {break}", RUX_BREAK},
+        {"for {set i 0} {$i < 3} {incr i} {error x}", RUX_ERROR},
+        {"for {set i 0} {$i < 3} {break} {}", RUX_OK},
+        {"for {set i 0} {$i < 3} {continue} {}", RUX_CONTINUE},
+        {"for {error x} {1} {} {}", RUX_ERROR},
+        {"set i 0; while {[incr i] < 3} {}", RUX_OK},
+        {"while {\"x\"} {}", RUX_ERROR},
+        {"while 1 {return -level 0 -code 8 x}", 8},
+        {"if 1 {} elseif", RUX_ERROR},
     };
-    Rux_AllowExceptions(interp);
     for (const Case &c : cases) {
         Rux_AllowExceptions(interp);
         EXPECT_EQ(Eval(c.script), c.code) << c.script << ": " << interp.Result();
