@@ -1599,6 +1599,23 @@ RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
 RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
                                     Rux_Interp *interp, int objc,
                                     Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRUplevelObjCmd(Rux_ClientData clientData,
+                                      Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]);
+
+/* What frame introspection shows of a frame whose command has no table
+ * entry (a running lambda): its command's stringProcData points here. */
+typedef struct ExtraFrameField {
+    const char *name;
+    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
+    Rux_ClientData clientData;
+    Rux_Obj *value;
+} ExtraFrameField;
+
+typedef struct ExtraFrameInfo {
+    int length;
+    ExtraFrameField fields[2];
+} ExtraFrameInfo;
 
 /* ----------------------------------------------------------- ensembles */
 

@@ -10,13 +10,12 @@
 
 #include <initializer_list>
 
-// Path normalisation, local caches and the aux-data types of the command
-// compilers come with their own areas; they are bound weakly so the library
-// links before they are all in.
+// Path normalisation and the aux-data types of the command compilers come
+// with their own areas; they are bound weakly so the library links before
+// they are all in.
 extern "C" {
 Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
 }
-#pragma weak RuxFreeLocalCache
 #pragma weak ruxForeachInfoType
 #pragma weak ruxJumptableInfoType
 #pragma weak ruxDictUpdateInfoType
@@ -529,7 +528,7 @@ void RuxCleanupByteCode(ByteCode *codePtr) {
     }
 
     LocalCache *cachePtr = codePtr->localCache;
-    if (cachePtr != nullptr && --cachePtr->refCount <= 0 && RuxFreeLocalCache != nullptr) {
+    if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
         RuxFreeLocalCache(interp, cachePtr);
     }
 

@@ -9,9 +9,6 @@
 
 #include <cstdint>
 
-// The bytecode loop comes with its own area.
-#pragma weak RuxNRExecuteByteCode
-
 namespace {
 
 inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
@@ -93,11 +90,6 @@ ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
-    if (RuxNRExecuteByteCode == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("subst: not yet available", -1));
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "subst", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
     return RuxNRExecuteByteCode(interp, CompileSubstObj(interp, objPtr, flags));
 }
 

@@ -7,9 +7,8 @@
 // they let go.
 #include "message.h"
 
-// Procedures, tail calls and coroutines belong to other areas; each is
-// called here only when its area is linked in.
-#pragma weak RuxFreeLocalCache
+// Tail calls and coroutines belong to another area; each is called here
+// only when that area is linked in.
 #pragma weak RuxSpliceTailcall
 #pragma weak RuxNRInterpCoroutine
 
@@ -129,7 +128,7 @@ void Rux_PopCallFrame(Rux_Interp *interp) {
     if (framePtr->compiledLocalCount > 0) {
         RuxDeleteCompiledLocalVars(interp, framePtr);
         LocalCache *cachePtr = framePtr->localCache;
-        if (cachePtr != nullptr && --cachePtr->refCount <= 0 && RuxFreeLocalCache != nullptr) {
+        if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
             RuxFreeLocalCache(interp, cachePtr);
         }
         framePtr->localCache = nullptr;

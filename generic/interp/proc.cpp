@@ -1,5 +1,1164 @@
-// proc.cpp - procedures.
-#include "ruxInt.h"
+// proc.cpp - procedures and lambdas: the proc command, procedure records and
+// their bodies, calls with their argument binding, uplevel and apply.
+//
+// A procedure's body is compiled to bytecode in place, in its value, the
+// first time it runs; the compiler numbers every local it meets and appends
+// it to the Proc's local list behind the formal arguments.  A call takes its
+// frame and one Rux_Var slot per local from the evaluation stack, binds the
+// arguments straight into the first slots and queues the body on the
+// non-recursive engine, so script-level recursion grows the evaluation
+// stack and never the machine stack.  The names of the locals and the
+// argument defaults are prepared once per compiled body in a LocalCache that
+// every frame running the body shares.
+#include "bytecode/ruxCompile.h"
+#include "message.h"
 
-// Placeholder: the operations of procedure-body values come with this area.
-extern "C" const Rux_ObjType ruxProcBodyType = {"procbody", nullptr, nullptr, nullptr, nullptr};
+#include <cstddef>
+
+// Namespace-name values come with the namespace command; until then a
+// lambda's namespace is looked up by name each time.
+#pragma weak RuxGetNamespaceFromObj
+
+namespace {
+
+// ------------------------------------------------------------------ helpers
+
+inline Rux_Interp *AsHandle(Interp *iPtr) { return reinterpret_cast<Rux_Interp *>(iPtr); }
+
+inline ByteCode *ByteCodeOf(Rux_Obj *objPtr) {
+    return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+inline Proc *ProcOf(Rux_Obj *objPtr) {
+    return static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+template <typename T> T *StackAlloc(Rux_Interp *interp, size_t count = 1) {
+    return static_cast<T *>(RuxStackAlloc(interp, static_cast<int>(sizeof(T) * count)));
+}
+
+// Sets the message and the error code RUX VALUE kind.
+void ValueError(Rux_Interp *interp, Rux_Obj *messagePtr, const char *kind) {
+    Rux_SetObjResult(interp, messagePtr);
+    Rux_SetErrorCode(interp, "RUX", "VALUE", kind, static_cast<char *>(nullptr));
+}
+
+// Sets the message and the error code RUX OPERATION PROC kind.
+void ProcError(Rux_Interp *interp, Rux_Obj *messagePtr, const char *kind) {
+    Rux_SetObjResult(interp, messagePtr);
+    Rux_SetErrorCode(interp, "RUX", "OPERATION", "PROC", kind, static_cast<char *>(nullptr));
+}
+
+void FormalArgumentError(Rux_Interp *interp, Rux_Obj *messagePtr) {
+    ProcError(interp, messagePtr, "FORMALARGUMENTFORMAT");
+}
+
+void PrecompiledError(Rux_Interp *interp, Rux_Obj *messagePtr) {
+    ProcError(interp, messagePtr, "BYTECODELIES");
+}
+
+void FreeResolverData(CompiledLocal *localPtr) {
+    Rux_CompiledVarResolution *resPtr = localPtr->resolverData;
+    if (resPtr == nullptr) {
+        return;
+    }
+    if (resPtr->deleteProc != nullptr) {
+        resPtr->deleteProc(resPtr);
+    } else {
+        Rux_Free(reinterpret_cast<char *>(resPtr));
+    }
+    localPtr->resolverData = nullptr;
+}
+
+void FreeLocals(CompiledLocal *localPtr) {
+    while (localPtr != nullptr) {
+        CompiledLocal *nextPtr = localPtr->next;
+        FreeResolverData(localPtr);
+        if (localPtr->defaultValue != nullptr) {
+            Rux_DecrRefCount(localPtr->defaultValue);
+        }
+        Rux_Free(reinterpret_cast<char *>(localPtr));
+        localPtr = nextPtr;
+    }
+}
+
+void FreeBodyLocation(CommandFrame *cfPtr) {
+    if (cfPtr == nullptr) {
+        return;
+    }
+    if (cfPtr->kind == LOCATION_SOURCE && cfPtr->path != nullptr) {
+        Rux_DecrRefCount(cfPtr->path);
+    }
+    Rux_Free(reinterpret_cast<char *>(cfPtr->lines));
+    Rux_Free(reinterpret_cast<char *>(cfPtr));
+}
+
+// Records where the body of procPtr starts in its source file, when the
+// command defining it runs from a file: word bodyWord of the current
+// command, or, for a lambda, element 1 of that word.  Every Proc gets an
+// entry, null when nothing is known, so that deleting the interpreter can
+// tell each Proc that outlives it that the interpreter is gone.
+void StoreBodyLocation(Interp *iPtr, Proc *procPtr, int bodyWord, Rux_Obj *lambdaPtr) {
+    Rux_Interp *interp = AsHandle(iPtr);
+    CommandFrame *storedPtr = nullptr;
+    if (iPtr->commandFrame != nullptr) {
+        auto *contextPtr = StackAlloc<CommandFrame>(interp);
+        *contextPtr = *iPtr->commandFrame;
+        if (contextPtr->kind == LOCATION_BYTECODE) {
+            RuxGetSrcInfoForPc(contextPtr);
+        } else if (contextPtr->kind == LOCATION_SOURCE && contextPtr->path != nullptr) {
+            Rux_IncrRefCount(contextPtr->path);
+        }
+        if (contextPtr->kind == LOCATION_SOURCE && contextPtr->lines != nullptr &&
+            contextPtr->lineCount > bodyWord && contextPtr->lines[bodyWord] >= 0) {
+            int line = contextPtr->lines[bodyWord];
+            if (lambdaPtr != nullptr) {
+                int elementLines[2] = {-1, -1};
+                RuxListLines(lambdaPtr, line, 2, elementLines, nullptr);
+                line = elementLines[1];
+            }
+            if (line >= 0) {
+                storedPtr = reinterpret_cast<CommandFrame *>(Rux_Alloc(sizeof(CommandFrame)));
+                memset(static_cast<void *>(storedPtr), 0, sizeof(CommandFrame));
+                storedPtr->kind = LOCATION_SOURCE;
+                storedPtr->level = -1;
+                storedPtr->lines = reinterpret_cast<int *>(Rux_Alloc(sizeof(int)));
+                storedPtr->lines[0] = line;
+                storedPtr->lineCount = 1;
+                storedPtr->path = contextPtr->path;
+                if (storedPtr->path != nullptr) {
+                    Rux_IncrRefCount(storedPtr->path);
+                }
+            }
+        }
+        if (contextPtr->kind == LOCATION_SOURCE && contextPtr->path != nullptr) {
+            Rux_DecrRefCount(contextPtr->path);
+        }
+        RuxStackFree(interp, contextPtr);
+    }
+
+    int isNew;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(iPtr->procBodyLines, reinterpret_cast<char *>(procPtr), &isNew);
+    if (isNew) {
+        Rux_SetHashValue(hPtr, storedPtr);
+    } else if (storedPtr != nullptr) {
+        FreeBodyLocation(static_cast<CommandFrame *>(Rux_GetHashValue(hPtr)));
+        Rux_SetHashValue(hPtr, storedPtr);
+    }
+}
+
+CommandFrame *BodyLocation(Interp *iPtr, Proc *procPtr) {
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->procBodyLines, reinterpret_cast<char *>(procPtr));
+    return hPtr != nullptr ? static_cast<CommandFrame *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
+
+bool SameText(const char *a, int aLength, const char *b, int bLength) {
+    return aLength == bLength && memcmp(a, b, static_cast<size_t>(aLength)) == 0;
+}
+
+// The name is scanned from its start: the first "(" that the name closes
+// with a final ")", or the first "::", decides which message is given.
+Rux_Obj *CheckFormalName(const char *name, int length) {
+    for (int i = 0; i < length; i++) {
+        if (name[i] == '(') {
+            if (name[length - 1] == ')') {
+                return Rux_ObjPrintf("formal parameter \"%s\" is an array element", name);
+            }
+        } else if (name[i] == ':' && i + 1 < length && name[i + 1] == ':') {
+            return Rux_ObjPrintf("formal parameter \"%s\" is not a simple name", name);
+        }
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------- "procbody" values
+
+void ProcBodyFree(Rux_Obj *objPtr) {
+    Proc *procPtr = ProcOf(objPtr);
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    objPtr->typePtr = nullptr;
+}
+
+void ProcBodyDup(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
+    Proc *procPtr = ProcOf(srcPtr);
+    dupPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    dupPtr->typePtr = &ruxProcBodyType;
+    procPtr->refCount++;
+}
+
+// --------------------------------------------------------- lambda values
+
+void FreeLambdaInternalRep(Rux_Obj *objPtr);
+void DupLambdaInternalRep(Rux_Obj *srcPtr, Rux_Obj *dupPtr);
+int SetLambdaFromAny(Rux_Interp *interp, Rux_Obj *objPtr);
+
+// First word the Proc (one reference), second the fully qualified name of
+// the namespace the lambda runs in (one reference).
+const Rux_ObjType lambdaType = {"lambdaExpr", FreeLambdaInternalRep, DupLambdaInternalRep, nullptr,
+                                SetLambdaFromAny};
+
+void FreeLambdaInternalRep(Rux_Obj *objPtr) {
+    Proc *procPtr = ProcOf(objPtr);
+    auto *nsObjPtr = static_cast<Rux_Obj *>(objPtr->internalRep.twoPtrValue.ptr2);
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    Rux_DecrRefCount(nsObjPtr);
+    objPtr->typePtr = nullptr;
+}
+
+void DupLambdaInternalRep(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
+    Proc *procPtr = ProcOf(srcPtr);
+    auto *nsObjPtr = static_cast<Rux_Obj *>(srcPtr->internalRep.twoPtrValue.ptr2);
+    procPtr->refCount++;
+    Rux_IncrRefCount(nsObjPtr);
+    dupPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    dupPtr->internalRep.twoPtrValue.ptr2 = nsObjPtr;
+    dupPtr->typePtr = &lambdaType;
+}
+
+int SetLambdaFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
+    if (interp == nullptr) {
+        return RUX_ERROR;
+    }
+    // The text names the lambda in messages and must survive the list form.
+    const char *name = Rux_GetString(objPtr);
+    int objc;
+    Rux_Obj **objv;
+    if (Rux_ListObjGetElements(nullptr, objPtr, &objc, &objv) != RUX_OK || objc < 2 || objc > 3) {
+        ValueError(interp, Rux_ObjPrintf("can't interpret \"%s\" as a lambda expression", name),
+                   "LAMBDA");
+        return RUX_ERROR;
+    }
+
+    Proc *procPtr;
+    if (RuxCreateProc(interp, nullptr, name, objv[0], objv[1], &procPtr) != RUX_OK) {
+        Rux_AppendObjToErrorInfo(
+            interp, Rux_ObjPrintf("\n    (parsing lambda expression \"%s\")", name));
+        return RUX_ERROR;
+    }
+    procPtr->command = nullptr;
+    StoreBodyLocation(RuxAsInterp(interp), procPtr, 1, objPtr);
+
+    Rux_Obj *nsObjPtr;
+    if (objc == 2) {
+        nsObjPtr = Rux_NewStringObj("::", 2);
+    } else {
+        int length;
+        const char *nsName = Rux_GetStringFromObj(objv[2], &length);
+        if (nsName[0] == ':' && nsName[1] == ':') {
+            nsObjPtr = objv[2];
+        } else {
+            nsObjPtr = Rux_NewStringObj("::", 2);
+            Rux_AppendToObj(nsObjPtr, nsName, length);
+        }
+    }
+    Rux_IncrRefCount(nsObjPtr);
+
+    RuxFreeIntRep(objPtr);
+    objPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    objPtr->internalRep.twoPtrValue.ptr2 = nsObjPtr;
+    objPtr->typePtr = &lambdaType;
+    return RUX_OK;
+}
+
+// ---------------------------------------------------------- local caches
+
+void InitLocalCache(Proc *procPtr) {
+    auto *interp = procPtr->interp;
+    ByteCode *codePtr = ByteCodeOf(procPtr->body);
+    int localCount = procPtr->compiledLocalCount;
+    int argCount = procPtr->argumentCount;
+    size_t bytes = offsetof(LocalCache, names) + sizeof(Rux_Obj *) * static_cast<size_t>(localCount) +
+                   sizeof(Rux_Var) * static_cast<size_t>(argCount);
+    auto *cachePtr = reinterpret_cast<LocalCache *>(Rux_Alloc(static_cast<unsigned>(bytes)));
+    cachePtr->refCount = 1;
+    cachePtr->nameCount = localCount;
+
+    Rux_Obj **namePtr = cachePtr->names;
+    Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(cachePtr);
+    int i = 0;
+    for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != nullptr;
+         localPtr = localPtr->next, i++) {
+        if (localPtr->flags & VF_TEMPORARY) {
+            namePtr[i] = nullptr;
+        } else {
+            int isNew;
+            namePtr[i] = RuxCreateLiteral(interp, localPtr->name, localPtr->nameLength,
+                                          static_cast<unsigned int>(-1), &isNew, nullptr, 0,
+                                          nullptr);
+            Rux_IncrRefCount(namePtr[i]);
+        }
+        if (i < argCount) {
+            protoPtr[i].flags = static_cast<unsigned int>(localPtr->flags & VF_ARGS);
+            protoPtr[i].value.objPtr = localPtr->defaultValue;
+        }
+    }
+    codePtr->localCache = cachePtr;
+}
+
+// Resolved locals: the slots from firstSlot to the end of the frame's
+// compiled-local array.  The resolvers are asked again only after a
+// recompilation or a change of the namespace's resolver epoch.
+void InitResolvedLocals(Interp *iPtr, CallFrame *framePtr, ByteCode *codePtr, Rux_Var *firstSlot,
+                        Namespace *nsPtr) {
+    Rux_Interp *interp = AsHandle(iPtr);
+    Rux_Var *endPtr = framePtr->compiledLocals + framePtr->compiledLocalCount;
+    CompiledLocal *firstLocalPtr = framePtr->procedure->firstLocal;
+    for (Rux_Var *p = framePtr->compiledLocals; p < firstSlot && firstLocalPtr != nullptr; p++) {
+        firstLocalPtr = firstLocalPtr->next;
+    }
+
+    bool haveResolvers = nsPtr->compiledVarResProc != nullptr || iPtr->resolvers != nullptr;
+    if (haveResolvers && (codePtr->flags & RUX_BYTECODE_RESOLVE_VARS)) {
+        for (CompiledLocal *localPtr = firstLocalPtr; localPtr != nullptr;
+             localPtr = localPtr->next) {
+            FreeResolverData(localPtr);
+            localPtr->flags &= ~VF_RESOLVED;
+            if (localPtr->flags & (VF_ARGUMENT | VF_TEMPORARY)) {
+                continue;
+            }
+            Rux_CompiledVarResolution *resPtr = nullptr;
+            int result = RUX_CONTINUE;
+            auto *contextPtr = reinterpret_cast<Rux_Namespace *>(nsPtr);
+            if (nsPtr->compiledVarResProc != nullptr) {
+                result = nsPtr->compiledVarResProc(interp, localPtr->name, localPtr->nameLength,
+                                                   contextPtr, &resPtr);
+            }
+            for (ResolverEntry *setPtr = iPtr->resolvers; result == RUX_CONTINUE && setPtr != nullptr;
+                 setPtr = setPtr->next) {
+                if (setPtr->compiledVarResProc != nullptr) {
+                    result = setPtr->compiledVarResProc(interp, localPtr->name,
+                                                        localPtr->nameLength, contextPtr, &resPtr);
+                }
+            }
+            if (result == RUX_OK) {
+                localPtr->resolverData = resPtr;
+                localPtr->flags |= VF_RESOLVED;
+            }
+        }
+        codePtr->flags &= ~RUX_BYTECODE_RESOLVE_VARS;
+    }
+
+    CompiledLocal *localPtr = firstLocalPtr;
+    for (Rux_Var *varPtr = firstSlot; varPtr < endPtr; varPtr++) {
+        varPtr->flags = 0;
+        varPtr->value.objPtr = nullptr;
+        if (localPtr == nullptr) {
+            continue;
+        }
+        Rux_CompiledVarResolution *resPtr = localPtr->resolverData;
+        if (resPtr != nullptr && resPtr->fetchProc != nullptr) {
+            Rux_Var *resolvedPtr = resPtr->fetchProc(interp, resPtr);
+            if (resolvedPtr != nullptr) {
+                if (RuxIsVarHashed(resolvedPtr)) {
+                    (*RuxVarHashRefCount(resolvedPtr))++;
+                }
+                varPtr->flags = VF_LINK;
+                varPtr->value.linkPtr = resolvedPtr;
+            }
+        }
+        localPtr = localPtr->next;
+    }
+}
+
+// ----------------------------------------------------- procedure calls
+
+bool BodyIsCurrent(Interp *iPtr, Rux_Obj *bodyPtr, Namespace *nsPtr) {
+    if (bodyPtr->typePtr != &ruxByteCodeType) {
+        return false;
+    }
+    ByteCode *codePtr = ByteCodeOf(bodyPtr);
+    return codePtr->interpHandle->ptr == iPtr && codePtr->compileEpoch == iPtr->compileEpoch &&
+           codePtr->namespacePtr == nsPtr && codePtr->namespaceEpoch == nsPtr->resolverEpoch;
+}
+
+int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                      bool isLambda) {
+    Interp *iPtr = RuxAsInterp(interp);
+    // The command's namespace, so a renamed procedure runs where it now is.
+    Namespace *nsPtr = procPtr->command->namespacePtr;
+    Rux_Obj *bodyPtr = procPtr->body;
+
+    if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
+        int result = RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr,
+                                        isLambda ? "body of lambda term" : "body of proc",
+                                        Rux_GetString(objv[isLambda ? 1 : 0]));
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, nsPtr,
+                      isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    framePtr->procedure = procPtr;
+    return RUX_OK;
+}
+
+int ProcWrongNumArgs(Rux_Interp *interp, int skip) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->variableFrame;
+    Proc *procPtr = framePtr->procedure;
+    int argCount = procPtr->argumentCount;
+
+    auto **usage = StackAlloc<Rux_Obj *>(interp, static_cast<size_t>(argCount) + 1);
+    if (framePtr->frameFlags & FRAME_IS_LAMBDA) {
+        usage[0] = Rux_NewStringObj("lambdaExpr", -1);
+    } else {
+        iPtr->ensembleRewrite.insertedCount -= skip - 1;
+        usage[0] = Rux_NewListObj(skip, framePtr->words);
+    }
+    Rux_IncrRefCount(usage[0]);
+
+    const char *final = nullptr;
+    int count = 1;
+    for (CompiledLocal *localPtr = procPtr->firstLocal; count <= argCount;
+         localPtr = localPtr->next) {
+        Rux_Obj *wordPtr;
+        if (localPtr->defaultValue != nullptr) {
+            wordPtr = Rux_NewStringObj("?", 1);
+            Rux_AppendToObj(wordPtr, localPtr->name, localPtr->nameLength);
+            Rux_AppendToObj(wordPtr, "?", 1);
+        } else if (localPtr->flags & VF_ARGS) {
+            final = "?arg ...?";
+            break;
+        } else {
+            wordPtr = Rux_NewStringObj(localPtr->name, localPtr->nameLength);
+        }
+        Rux_IncrRefCount(wordPtr);
+        usage[count++] = wordPtr;
+    }
+
+    Rux_ResetResult(interp);
+    Rux_WrongNumArgs(interp, count, usage, final);
+    for (int i = 0; i < count; i++) {
+        Rux_DecrRefCount(usage[i]);
+    }
+    RuxStackFree(interp, usage);
+    return RUX_ERROR;
+}
+
+// Binds the words after the first skip ones to the formal arguments of the
+// procedure of the frame just pushed, and prepares its other locals.
+int InitArgsAndLocals(Rux_Interp *interp, int skip) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->variableFrame;
+    Proc *procPtr = framePtr->procedure;
+    ByteCode *codePtr = ByteCodeOf(procPtr->body);
+    int localCount = procPtr->compiledLocalCount;
+    int argCount = procPtr->argumentCount;
+
+    if (localCount > 0) {
+        if (codePtr->localCache == nullptr) {
+            InitLocalCache(procPtr);
+        }
+        framePtr->localCache = codePtr->localCache;
+        framePtr->localCache->refCount++;
+    }
+    auto *slots = StackAlloc<Rux_Var>(interp, static_cast<size_t>(localCount));
+    framePtr->compiledLocals = slots;
+    framePtr->compiledLocalCount = localCount;
+
+    Rux_Var *varPtr = slots;
+    int given = framePtr->wordCount - skip;
+    Rux_Obj *const *words = framePtr->words + skip;
+
+    if (argCount > 0) {
+        const Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(framePtr->localCache);
+        int bound = given < argCount - 1 ? given : argCount - 1;
+        int i = 0;
+        for (; i < bound; i++, varPtr++) {
+            varPtr->flags = 0;
+            varPtr->value.objPtr = words[i];
+            Rux_IncrRefCount(words[i]);
+        }
+        for (; i < argCount - 1; i++, varPtr++) {
+            Rux_Obj *defaultPtr = protoPtr[i].value.objPtr;
+            if (defaultPtr == nullptr) {
+                goto incorrectArgs;
+            }
+            varPtr->flags = 0;
+            varPtr->value.objPtr = defaultPtr;
+            Rux_IncrRefCount(defaultPtr);
+        }
+
+        Rux_Obj *lastPtr;
+        if (protoPtr[i].flags & VF_ARGS) {
+            int rest = given - i;
+            lastPtr = Rux_NewListObj(rest > 0 ? rest : 0, words + i);
+        } else if (given == argCount) {
+            lastPtr = words[i];
+        } else if (given < argCount && protoPtr[i].value.objPtr != nullptr) {
+            lastPtr = protoPtr[i].value.objPtr;
+        } else {
+            goto incorrectArgs;
+        }
+        varPtr->flags = 0;
+        varPtr->value.objPtr = lastPtr;
+        Rux_IncrRefCount(lastPtr);
+        varPtr++;
+    } else if (given > 0) {
+        goto incorrectArgs;
+    }
+
+    {
+        Namespace *nsPtr = framePtr->namespacePtr;
+        if (nsPtr->compiledVarResProc == nullptr && iPtr->resolvers == nullptr) {
+            memset(static_cast<void *>(varPtr), 0,
+                   sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
+        } else {
+            InitResolvedLocals(iPtr, framePtr, codePtr, varPtr, nsPtr);
+        }
+    }
+    return RUX_OK;
+
+incorrectArgs:
+    // The frame is popped by the caller: every slot must be empty or bound.
+    memset(static_cast<void *>(varPtr), 0,
+           sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
+    return ProcWrongNumArgs(interp, skip);
+}
+
+// Pops the procedure frame on top, then frees its slots and the frame
+// itself, in the reverse order of their allocation.
+void PopProcFrame(Rux_Interp *interp) {
+    CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
+    Rux_Var *slots = framePtr->compiledLocals;
+    Rux_PopCallFrame(interp);
+    RuxStackFree(interp, slots);
+    RuxStackFree(interp, framePtr);
+}
+
+void AppendProcErrorLine(Rux_Interp *interp, const char *kind, Rux_Obj *nameObj) {
+    constexpr int kLimit = 60;
+    int length;
+    const char *name = Rux_GetStringFromObj(nameObj, &length);
+    int shown = RuxCutAtCharBoundary(name, length, kLimit);
+    Rux_AppendObjToErrorInfo(interp, Rux_ObjPrintf("\n    (%s \"%.*s%s\" line %d)", kind, shown,
+                                                   name, shown < length ? "..." : "",
+                                                   Rux_GetErrorLine(interp)));
+}
+
+void MakeProcError(Rux_Interp *interp, Rux_Obj *procNameObj) {
+    AppendProcErrorLine(interp, "procedure", procNameObj);
+}
+
+void MakeLambdaError(Rux_Interp *interp, Rux_Obj *procNameObj) {
+    AppendProcErrorLine(interp, "lambda term", procNameObj);
+}
+
+int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    Interp *iPtr = RuxAsInterp(interp);
+    auto *procNameObj = static_cast<Rux_Obj *>(data[0]);
+    auto *errorProc = reinterpret_cast<ProcErrorProc *>(data[1]);
+    Proc *procPtr = iPtr->currentFrame->procedure;
+
+    switch (result) {
+    case RUX_RETURN:
+        result = RuxUpdateReturnInfo(interp);
+        break;
+    case RUX_BREAK:
+    case RUX_CONTINUE:
+        Rux_SetObjResult(interp, Rux_ObjPrintf("invoked \"%s\" outside of a loop",
+                                               result == RUX_BREAK ? "break" : "continue"));
+        Rux_SetErrorCode(interp, "RUX", "RESULT", "UNEXPECTED", static_cast<char *>(nullptr));
+        result = RUX_ERROR;
+        errorProc(interp, procNameObj);
+        break;
+    case RUX_ERROR:
+        errorProc(interp, procNameObj);
+        break;
+    default:
+        break;
+    }
+
+    PopProcFrame(interp);
+    // Only now: unset traces fired while the frame is popped may still look
+    // at its procedure, even one whose command was deleted during the call.
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- apply
+
+// A lambda's namespace name is always fully qualified.
+int LambdaNamespace(Rux_Interp *interp, Rux_Obj *nsObjPtr, Namespace **nsPtrPtr) {
+    if (RuxGetNamespaceFromObj != nullptr) {
+        return RuxGetNamespaceFromObj(interp, nsObjPtr, nsPtrPtr);
+    }
+    const char *name = Rux_GetString(nsObjPtr);
+    *nsPtrPtr = reinterpret_cast<Namespace *>(Rux_FindNamespace(interp, name, nullptr, 0));
+    if (*nsPtrPtr == nullptr) {
+        Rux_SetObjResult(interp, Rux_ObjPrintf("namespace \"%s\" not found", name));
+        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", name, static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+// What frame introspection shows for a running lambda, and the command
+// record it runs under: one without a table entry, which is how a lambda
+// frame is told from a procedure's.
+struct ApplyExtraData {
+    int isRootEnsemble;
+    Command command;
+    ExtraFrameInfo frameInfo;
+    Command *outerCommand; // the Proc's command before this call
+};
+
+int ApplyNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    auto *extraPtr = static_cast<ApplyExtraData *>(data[0]);
+    auto *procPtr = static_cast<Proc *>(data[1]);
+    if (extraPtr->isRootEnsemble) {
+        RuxResetRewriteEnsemble(interp, 1);
+    }
+    // A lambda applied inside itself leaves the outer call's record in
+    // place, not a pointer to the freed inner one.
+    if (procPtr->command == &extraPtr->command) {
+        procPtr->command = extraPtr->outerCommand;
+    }
+    procPtr->refCount--;
+    if (procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    RuxStackFree(interp, extraPtr);
+    return result;
+}
+
+// ---------------------------------------------------------------- uplevel
+
+int Uplevel_Callback(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    auto *savedVarFramePtr = static_cast<CallFrame *>(data[0]);
+    if (result == RUX_ERROR) {
+        Rux_AppendObjToErrorInfo(interp, Rux_ObjPrintf("\n    (\"uplevel\" body line %d)",
+                                                       Rux_GetErrorLine(interp)));
+    }
+    RuxAsInterp(interp)->variableFrame = savedVarFramePtr;
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+const Rux_ObjType ruxProcBodyType = {"procbody", ProcBodyFree, ProcBodyDup, nullptr, nullptr};
+
+// ------------------------------------------------------- the proc command
+
+int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (objc != 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "name args body");
+        return RUX_ERROR;
+    }
+
+    int nameLength;
+    const char *fullName = Rux_GetStringFromObj(objv[1], &nameLength);
+    Namespace *nsPtr;
+    Namespace *altNsPtr;
+    Namespace *cxtNsPtr;
+    const char *procName;
+    RuxGetNamespaceForQualName(interp, fullName, nullptr, 0, &nsPtr, &altNsPtr, &cxtNsPtr,
+                               &procName);
+    // A name ending in "::" names no procedure whether or not the namespace
+    // before it exists.
+    bool endsInColons = nameLength >= 2 && fullName[nameLength - 1] == ':' &&
+                        fullName[nameLength - 2] == ':';
+    if (nsPtr == nullptr && !endsInColons) {
+        ValueError(interp, Rux_ObjPrintf("can't create procedure \"%s\": unknown namespace", fullName), "COMMAND");
+        return RUX_ERROR;
+    }
+    if (procName == nullptr || endsInColons) {
+        ValueError(interp, Rux_ObjPrintf("can't create procedure \"%s\": bad procedure name", fullName), "COMMAND");
+        return RUX_ERROR;
+    }
+    if (nsPtr != iPtr->globalNamespace && procName[0] == ':') {
+        ValueError(interp,
+                       Rux_ObjPrintf("can't create procedure \"%s\" in non-global namespace with "
+                                     "name starting with \":\"",
+                                     procName), "COMMAND");
+        return RUX_ERROR;
+    }
+
+    Proc *procPtr;
+    if (RuxCreateProc(interp, nsPtr, procName, objv[2], objv[3], &procPtr) != RUX_OK) {
+        Rux_AppendObjToErrorInfo(interp,
+                                 Rux_ObjPrintf("\n    (creating proc \"%s\")", procName));
+        return RUX_ERROR;
+    }
+
+    Rux_DString qualified;
+    Rux_DStringInit(&qualified);
+    if (nsPtr != iPtr->globalNamespace) {
+        Rux_DStringAppend(&qualified, nsPtr->fullName, -1);
+    }
+    Rux_DStringAppend(&qualified, "::", 2);
+    Rux_DStringAppend(&qualified, procName, -1);
+    Command *cmdPtr = Rux_NRCreateCommand(interp, Rux_DStringValue(&qualified), RuxObjInterpProc,
+                                          RuxNRInterpProc, procPtr, RuxProcDeleteProc);
+    Rux_DStringFree(&qualified);
+    procPtr->command = cmdPtr;
+
+    StoreBodyLocation(iPtr, procPtr, 3, nullptr);
+
+    // A body of white space under an args-only argument list does nothing:
+    // compiled calls then only substitute their words.
+    if (objv[3]->typePtr != &ruxProcBodyType) {
+        int argsLength;
+        const char *args = Rux_GetStringFromObj(objv[2], &argsLength);
+        const char *end = args + argsLength;
+        while (args < end && *args == ' ') {
+            args++;
+        }
+        if (end - args >= 4 && memcmp(args, "args", 4) == 0) {
+            args += 4;
+            while (args < end && *args == ' ') {
+                args++;
+            }
+            int bodyLength;
+            const char *body = Rux_GetStringFromObj(objv[3], &bodyLength);
+            if (args == end && RuxParseAllWhiteSpace(body, bodyLength) == bodyLength) {
+                cmdPtr->compileProc = RuxCompileNoOp;
+            }
+        }
+    }
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+// ------------------------------------------------------ procedure records
+
+int RuxCreateProc(Rux_Interp *interp, Namespace *, const char *procName, Rux_Obj *argsPtr,
+                  Rux_Obj *bodyPtr, Proc **procPtrPtr) {
+    Proc *procPtr;
+    bool precompiled = bodyPtr->typePtr == &ruxProcBodyType;
+    if (precompiled) {
+        procPtr = ProcOf(bodyPtr);
+        procPtr->interp = interp;
+        procPtr->refCount++;
+    } else {
+        // Compiling a shared body would change a value someone else holds.
+        if (Rux_IsShared(bodyPtr)) {
+            int length;
+            const char *text = Rux_GetStringFromObj(bodyPtr, &length);
+            Rux_Obj *copyPtr = Rux_NewStringObj(text, length);
+            RuxContinuationsCopy(copyPtr, bodyPtr);
+            bodyPtr = copyPtr;
+        }
+        Rux_IncrRefCount(bodyPtr);
+        procPtr = reinterpret_cast<Proc *>(Rux_Alloc(sizeof(Proc)));
+        procPtr->interp = interp;
+        procPtr->refCount = 1;
+        procPtr->command = nullptr;
+        procPtr->body = bodyPtr;
+        procPtr->argumentCount = 0;
+        procPtr->compiledLocalCount = 0;
+        procPtr->firstLocal = nullptr;
+        procPtr->lastLocal = nullptr;
+    }
+
+    int argCount;
+    Rux_Obj **argv;
+    CompiledLocal *localPtr = nullptr;
+    if (Rux_ListObjGetElements(interp, argsPtr, &argCount, &argv) != RUX_OK) {
+        goto procError;
+    }
+    if (precompiled) {
+        if (argCount > procPtr->argumentCount) {
+            PrecompiledError(interp, Rux_ObjPrintf("procedure \"%s\": arg list contains %d entries, "
+                                                   "precompiled header expects %d",
+                                                   procName, argCount, procPtr->argumentCount));
+            goto procError;
+        }
+        localPtr = procPtr->firstLocal;
+    } else {
+        procPtr->argumentCount = argCount;
+        procPtr->compiledLocalCount = argCount;
+    }
+
+    for (int i = 0; i < argCount; i++) {
+        int fieldCount;
+        Rux_Obj **fields;
+        if (Rux_ListObjGetElements(interp, argv[i], &fieldCount, &fields) != RUX_OK) {
+            goto procError;
+        }
+        if (fieldCount > 2) {
+            FormalArgumentError(interp,
+                                Rux_ObjPrintf("too many fields in argument specifier \"%s\"",
+                                              Rux_GetString(argv[i])));
+            goto procError;
+        }
+        int nameLength = 0;
+        const char *name = fieldCount > 0 ? Rux_GetStringFromObj(fields[0], &nameLength) : "";
+        if (nameLength == 0) {
+            FormalArgumentError(interp, Rux_NewStringObj("argument with no name", -1));
+            goto procError;
+        }
+        if (Rux_Obj *messagePtr = CheckFormalName(name, nameLength)) {
+            FormalArgumentError(interp, messagePtr);
+            goto procError;
+        }
+        bool isArgs = i == argCount - 1 && SameText(name, nameLength, "args", 4);
+
+        if (precompiled) {
+            bool hasDefault = fieldCount == 2;
+            if (!SameText(localPtr->name, localPtr->nameLength, name, nameLength) ||
+                localPtr->frameIndex != i || !(localPtr->flags & VF_ARGUMENT) ||
+                (localPtr->defaultValue != nullptr) != hasDefault) {
+                PrecompiledError(interp,
+                                 Rux_ObjPrintf("procedure \"%s\": formal parameter %d is "
+                                               "inconsistent with precompiled body",
+                                               procName, i));
+                goto procError;
+            }
+            if (hasDefault) {
+                int oldLength, newLength;
+                const char *oldText = Rux_GetStringFromObj(localPtr->defaultValue, &oldLength);
+                const char *newText = Rux_GetStringFromObj(fields[1], &newLength);
+                if (!SameText(oldText, oldLength, newText, newLength)) {
+                    PrecompiledError(interp,
+                                     Rux_ObjPrintf("procedure \"%s\": formal parameter \"%s\" has "
+                                                   "default value inconsistent with precompiled "
+                                                   "body",
+                                                   procName, name));
+                    goto procError;
+                }
+            }
+            if (isArgs) {
+                localPtr->flags |= VF_ARGS;
+            }
+            localPtr = localPtr->next;
+            continue;
+        }
+
+        auto *newPtr = reinterpret_cast<CompiledLocal *>(Rux_Alloc(static_cast<unsigned>(
+            offsetof(CompiledLocal, name) + static_cast<size_t>(nameLength) + 1)));
+        newPtr->next = nullptr;
+        newPtr->nameLength = nameLength;
+        newPtr->frameIndex = i;
+        newPtr->flags = VF_ARGUMENT | (isArgs ? VF_ARGS : 0);
+        newPtr->resolverData = nullptr;
+        newPtr->defaultValue = nullptr;
+        if (fieldCount == 2) {
+            int defaultLength;
+            const char *defaultText = Rux_GetStringFromObj(fields[1], &defaultLength);
+            newPtr->defaultValue = Rux_NewStringObj(defaultText, defaultLength);
+            Rux_IncrRefCount(newPtr->defaultValue);
+        }
+        memcpy(newPtr->name, name, static_cast<size_t>(nameLength));
+        newPtr->name[nameLength] = '\0';
+        if (procPtr->firstLocal == nullptr) {
+            procPtr->firstLocal = newPtr;
+        } else {
+            procPtr->lastLocal->next = newPtr;
+        }
+        procPtr->lastLocal = newPtr;
+    }
+
+    *procPtrPtr = procPtr;
+    return RUX_OK;
+
+procError:
+    if (precompiled) {
+        procPtr->refCount--;
+    } else {
+        Rux_DecrRefCount(procPtr->body);
+        FreeLocals(procPtr->firstLocal);
+        Rux_Free(reinterpret_cast<char *>(procPtr));
+    }
+    return RUX_ERROR;
+}
+
+Proc *RuxFindProc(Rux_Interp *interp, const char *procName) {
+    Command *cmdPtr = Rux_FindCommand(interp, procName, nullptr, 0);
+    return cmdPtr != nullptr ? RuxIsProc(cmdPtr) : nullptr;
+}
+
+Proc *RuxIsProc(Command *cmdPtr) {
+    if (Command *originalPtr = RuxGetOriginalCommand(cmdPtr)) {
+        cmdPtr = originalPtr;
+    }
+    if (cmdPtr->deleteProc == RuxProcDeleteProc) {
+        return static_cast<Proc *>(cmdPtr->objectProcData);
+    }
+    return nullptr;
+}
+
+Rux_ObjCmdProc *RuxGetObjInterpProc(void) { return RuxObjInterpProc; }
+
+int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Namespace *nsPtr,
+                       const char *, const char *) {
+    Interp *iPtr = RuxAsInterp(interp);
+
+    if (bodyPtr->typePtr == &ruxByteCodeType) {
+        ByteCode *codePtr = ByteCodeOf(bodyPtr);
+        auto *ownerPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
+        if (ownerPtr != iPtr || codePtr->compileEpoch != iPtr->compileEpoch ||
+            codePtr->namespacePtr != nsPtr) {
+            if (codePtr->flags & RUX_BYTECODE_PRECOMPILED) {
+                if (ownerPtr != iPtr) {
+                    Rux_SetObjResult(interp,
+                                     Rux_NewStringObj("a precompiled script jumped interps", -1));
+                    Rux_SetErrorCode(interp, "RUX", "OPERATION", "PROC", "CROSSINTERPBYTECODE",
+                                     static_cast<char *>(nullptr));
+                    return RUX_ERROR;
+                }
+                codePtr->compileEpoch = iPtr->compileEpoch;
+                codePtr->namespacePtr = nsPtr;
+            } else {
+                RuxFreeIntRep(bodyPtr);
+            }
+        }
+    }
+
+    if (bodyPtr->typePtr == &ruxByteCodeType) {
+        ByteCode *codePtr = ByteCodeOf(bodyPtr);
+        if (codePtr->namespaceEpoch != nsPtr->resolverEpoch) {
+            codePtr->namespaceEpoch = nsPtr->resolverEpoch;
+            codePtr->flags |= RUX_BYTECODE_RESOLVE_VARS;
+        }
+        return RUX_OK;
+    }
+
+    // The locals the last compilation found go; the compiler finds them
+    // again behind the arguments.
+    if (procPtr->compiledLocalCount > procPtr->argumentCount) {
+        CompiledLocal *lastArgPtr = nullptr;
+        CompiledLocal *localPtr = procPtr->firstLocal;
+        for (int i = 0; i < procPtr->argumentCount; i++) {
+            lastArgPtr = localPtr;
+            localPtr = localPtr->next;
+        }
+        FreeLocals(localPtr);
+        if (lastArgPtr != nullptr) {
+            lastArgPtr->next = nullptr;
+        } else {
+            procPtr->firstLocal = nullptr;
+        }
+        procPtr->lastLocal = lastArgPtr;
+        procPtr->compiledLocalCount = procPtr->argumentCount;
+    }
+
+    iPtr->compiledProcedure = procPtr;
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, nsPtr, 0);
+    iPtr->invokingFrame = BodyLocation(iPtr, procPtr);
+    iPtr->invokingWord = 0;
+    ruxByteCodeType.setFromAnyProc(interp, bodyPtr);
+    iPtr->invokingFrame = nullptr;
+    iPtr->compiledProcedure = nullptr;
+    RuxPopStackFrame(interp);
+    return RUX_OK;
+}
+
+void RuxProcDeleteProc(Rux_ClientData clientData) {
+    auto *procPtr = static_cast<Proc *>(clientData);
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+}
+
+void RuxProcCleanupProc(Proc *procPtr) {
+    auto *iPtr = RuxAsInterp(procPtr->interp);
+    Rux_DecrRefCount(procPtr->body);
+    FreeLocals(procPtr->firstLocal);
+    if (iPtr != nullptr) {
+        Rux_HashEntry *hPtr =
+            Rux_FindHashEntry(iPtr->procBodyLines, reinterpret_cast<char *>(procPtr));
+        if (hPtr != nullptr) {
+            FreeBodyLocation(static_cast<CommandFrame *>(Rux_GetHashValue(hPtr)));
+            Rux_DeleteHashEntry(hPtr);
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(procPtr));
+}
+
+Rux_Obj *RuxNewProcBodyObj(Proc *procPtr) {
+    if (procPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_Obj *objPtr = Rux_NewObj();
+    objPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    objPtr->typePtr = &ruxProcBodyType;
+    procPtr->refCount++;
+    return objPtr;
+}
+
+// ------------------------------------------------------- procedure calls
+
+int RuxObjInterpProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                     Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, RuxNRInterpProc, clientData, objc, objv);
+}
+
+int RuxNRInterpProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                    Rux_Obj *const objv[]) {
+    if (PushProcCallFrame(static_cast<Proc *>(clientData), interp, objc, objv, false) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return RuxNRInterpProcCore(interp, objv[0], 1, MakeProcError);
+}
+
+int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
+                        ProcErrorProc *errorProc) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (InitArgsAndLocals(interp, skip) != RUX_OK) {
+        PopProcFrame(interp);
+        return RUX_ERROR;
+    }
+    Proc *procPtr = iPtr->variableFrame->procedure;
+    procPtr->refCount++;
+    Rux_NRAddCallback(interp, InterpProcNR2, procNameObj, reinterpret_cast<void *>(errorProc),
+                      nullptr, nullptr);
+    return RuxNRExecuteByteCode(interp, ByteCodeOf(procPtr->body));
+}
+
+void RuxInitCompiledLocals(Rux_Interp *interp, CallFrame *framePtr, Namespace *nsPtr) {
+    Proc *procPtr = framePtr->procedure;
+    Rux_Obj *bodyPtr = procPtr->body;
+    if (bodyPtr->typePtr != &ruxByteCodeType) {
+        Rux_Panic("body object for proc attached to frame is not a byte code type");
+    }
+    ByteCode *codePtr = ByteCodeOf(bodyPtr);
+    if (framePtr->compiledLocalCount > 0) {
+        if (codePtr->localCache == nullptr) {
+            InitLocalCache(procPtr);
+        }
+        framePtr->localCache = codePtr->localCache;
+        framePtr->localCache->refCount++;
+    }
+    InitResolvedLocals(RuxAsInterp(interp), framePtr, codePtr, framePtr->compiledLocals, nsPtr);
+}
+
+void RuxFreeLocalCache(Rux_Interp *interp, LocalCache *cachePtr) {
+    for (int i = 0; i < cachePtr->nameCount; i++) {
+        Rux_Obj *namePtr = cachePtr->names[i];
+        if (namePtr == nullptr) {
+            continue;
+        }
+        if (interp != nullptr) {
+            RuxReleaseLiteral(interp, namePtr);
+        } else {
+            Rux_DecrRefCount(namePtr);
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(cachePtr));
+}
+
+// ------------------------------------------------------------------ apply
+
+int Rux_ApplyObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                    Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, RuxNRApplyObjCmd, clientData, objc, objv);
+}
+
+int RuxNRApplyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "lambdaExpr ?arg ...?");
+        return RUX_ERROR;
+    }
+
+    Rux_Obj *lambdaPtr = objv[1];
+    if (lambdaPtr->typePtr != &lambdaType || ProcOf(lambdaPtr)->interp != interp) {
+        if (SetLambdaFromAny(interp, lambdaPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    Proc *procPtr = ProcOf(lambdaPtr);
+    Namespace *nsPtr;
+    if (LambdaNamespace(interp, static_cast<Rux_Obj *>(lambdaPtr->internalRep.twoPtrValue.ptr2),
+                        &nsPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+
+    auto *extraPtr = StackAlloc<ApplyExtraData>(interp);
+    memset(static_cast<void *>(&extraPtr->command), 0, sizeof(Command));
+    extraPtr->command.namespacePtr = nsPtr;
+    extraPtr->command.stringProcData = &extraPtr->frameInfo;
+    extraPtr->frameInfo.length = 1;
+    extraPtr->frameInfo.fields[0].name = "lambda";
+    extraPtr->frameInfo.fields[0].proc = nullptr;
+    extraPtr->frameInfo.fields[0].clientData = nullptr;
+    extraPtr->frameInfo.fields[0].value = lambdaPtr;
+    extraPtr->outerCommand = procPtr->command;
+    procPtr->command = &extraPtr->command;
+    // The lambda value may lose its form while the call runs: hold its Proc.
+    procPtr->refCount++;
+
+    EnsembleRewrite &rewrite = iPtr->ensembleRewrite;
+    extraPtr->isRootEnsemble = rewrite.sourceWords == nullptr;
+    if (extraPtr->isRootEnsemble) {
+        rewrite.sourceWords = objv;
+        rewrite.removedCount = 1;
+        rewrite.insertedCount = 0;
+    } else {
+        rewrite.insertedCount--;
+    }
+
+    if (PushProcCallFrame(procPtr, interp, objc, objv, true) != RUX_OK) {
+        if (extraPtr->isRootEnsemble) {
+            RuxResetRewriteEnsemble(interp, 1);
+        } else {
+            rewrite.insertedCount++;
+        }
+        procPtr->command = extraPtr->outerCommand;
+        procPtr->refCount--;
+        RuxStackFree(interp, extraPtr);
+        return RUX_ERROR;
+    }
+    Rux_NRAddCallback(interp, ApplyNR2, extraPtr, procPtr, nullptr, nullptr);
+    return RuxNRInterpProcCore(interp, lambdaPtr, 2, MakeLambdaError);
+}
+
+// ---------------------------------------------------------------- uplevel
+
+int Rux_UplevelObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                      Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, RuxNRUplevelObjCmd, clientData, objc, objv);
+}
+
+int RuxNRUplevelObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (objc < 2) {
+    usage:
+        Rux_WrongNumArgs(interp, 1, objv, "?level? command ?arg ...?");
+        return RUX_ERROR;
+    }
+
+    CallFrame *framePtr;
+    int isLevel = RuxObjGetFrame(interp, objv[1], &framePtr);
+    if (isLevel == -1) {
+        return RUX_ERROR;
+    }
+    int scriptWords = objc - 1 - isLevel;
+    if (scriptWords == 0) {
+        goto usage;
+    }
+    Rux_Obj *const *scriptv = objv + 1 + isLevel;
+
+    CallFrame *savedVarFramePtr = iPtr->variableFrame;
+    iPtr->variableFrame = framePtr;
+
+    Rux_Obj *scriptPtr;
+    CommandFrame *invoker = nullptr;
+    int word = 0;
+    if (scriptWords == 1) {
+        scriptPtr = scriptv[0];
+        RuxArgumentGet(interp, scriptPtr, &invoker, &word);
+    } else {
+        scriptPtr = Rux_ConcatObj(scriptWords, scriptv);
+    }
+    Rux_NRAddCallback(interp, Uplevel_Callback, savedVarFramePtr, nullptr, nullptr, nullptr);
+    return RuxNREvalObjEx(interp, scriptPtr, 0, invoker, word);
+}
+
+} // extern "C"

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-// The bytecode loop comes with its own area; the tests that run subst wait
-// for it.
-#pragma weak RuxNRExecuteByteCode
-
 extern "C" CompileProc RuxCompileSubstCmd;
 
 namespace {
@@ -22,8 +18,6 @@ using testsupport::TestInterp;
 using testsupport::Text;
 using testsupport::Value;
 using Bytes = std::vector<unsigned char>;
-
-bool EngineLinked() { return RuxNRExecuteByteCode != nullptr; }
 
 Bytes CodeOf(const ByteCode *codePtr) {
     return Bytes(codePtr->code, codePtr->code + codePtr->codeLength);
@@ -446,9 +440,6 @@ int CountObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *con
 class RunningSubst : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!EngineLinked()) {
-            GTEST_SKIP() << "needs the bytecode loop";
-        }
         Rux_CreateObjCommand(interp, "code", CodeObjCmd, nullptr, nullptr);
         Rux_CreateObjCommand(interp, "count", CountObjCmd, &count, nullptr);
         Rux_SetVar2Ex(interp, "v", nullptr, Rux_NewStringObj("V", -1), 0);
