@@ -429,4 +429,28 @@ TEST(ExprConvenience, TheNumberAndBooleanForms) {
     EXPECT_STREQ(Rux_GetStringResult(interp), "divide by zero");
 }
 
+TEST(ExprObj, DeeplyNestedExpressionsCompileAndRun) {
+    TestInterp interp;
+    ASSERT_EQ(Rux_Eval(interp, "set x 1"), RUX_OK);
+    const int depth = 3000;
+    std::string sum, logic;
+    for (int i = 0; i < depth; i++) {
+        sum += "$x+(";
+        logic += "$x&&(";
+    }
+    sum += "1";
+    logic += "$x";
+    for (int i = 0; i < depth; i++) {
+        sum += ")";
+        logic += ")";
+    }
+    EXPECT_EQ(Evaluate(interp, sum), std::to_string(depth + 1));
+    EXPECT_EQ(Evaluate(interp, logic), "1");
+    std::string constant = "1";
+    for (int i = 0; i < depth; i++) {
+        constant = "(" + constant + "+1)";
+    }
+    EXPECT_EQ(Evaluate(interp, constant), std::to_string(depth + 1));
+}
+
 } // namespace
