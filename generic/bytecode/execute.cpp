@@ -1009,6 +1009,35 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             continue;
 
         // Lists, strings and loops.
+        case INST_LIST_IN:
+        case INST_LIST_NOT_IN: {
+            // Membership is exact string equality; an absent element is
+            // empty, so any text of length 0 matches it.
+            int length;
+            const char *bytes = Rux_GetStringFromObj(tosPtr[-1], &length);
+            int count;
+            if (Rux_ListObjLength(interp, *tosPtr, &count) != RUX_OK) {
+                goto gotError;
+            }
+            int found = 0;
+            for (int i = 0; i < count && !found; i++) {
+                Rux_Obj *elemPtr;
+                Rux_ListObjIndex(nullptr, *tosPtr, i, &elemPtr);
+                int elemLength = 0;
+                const char *elemBytes =
+                    elemPtr != nullptr ? Rux_GetStringFromObj(elemPtr, &elemLength) : "";
+                found = elemLength == length && memcmp(elemBytes, bytes, length) == 0;
+            }
+            int value = opcode == INST_LIST_IN ? found : !found;
+            if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
+                Drop(tosPtr, 2);
+                pc = target;
+                continue;
+            }
+            Replace(tosPtr, 2, RuxMathConstants(iPtr->execEnv)[value]);
+            pc++;
+            continue;
+        }
         case INST_STRLEN:
         case INST_STRINDEX:
         case INST_STRMATCH:
@@ -1019,8 +1048,6 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_LSET_FLAT:
         case INST_LIST_INDEX_IMM:
         case INST_LIST_RANGE_IMM:
-        case INST_LIST_IN:
-        case INST_LIST_NOT_IN:
         case INST_FOREACH_START4:
         case INST_FOREACH_STEP4:
         case INST_REGEXP:
