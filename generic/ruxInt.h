@@ -370,6 +370,16 @@ static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
     }
 }
 
+/* The parsed command's text without its terminating newline or semicolon. */
+static inline int RuxCommandTextLength(const Rux_Parse *parsePtr) {
+    int length = parsePtr->commandLength;
+    if (length > 0 && parsePtr->terminator == parsePtr->commandStart + length - 1 &&
+        (CHAR_TYPE(*parsePtr->terminator) & CHAR_COMMAND_END)) {
+        length--;
+    }
+    return length;
+}
+
 /* ------------------------------------------------------------- the value */
 
 RUX_INT_EXTERN char ruxEmptyString;

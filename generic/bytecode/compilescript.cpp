@@ -22,16 +22,6 @@ namespace {
 
 inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
 
-// The command's text without its terminating newline or semicolon.
-int CommandTextLength(const Rux_Parse *parsePtr) {
-    int length = parsePtr->commandLength;
-    if (length > 0 && parsePtr->terminator == parsePtr->commandStart + length - 1 &&
-        (CHAR_TYPE(*parsePtr->terminator) & CHAR_COMMAND_END)) {
-        length--;
-    }
-    return length;
-}
-
 // Continuation offsets count from the start of the compiled value's text.
 inline void AdvanceContinuations(int *line, int **clNextPtr, const char *position,
                                  const CompileEnv *envPtr) {
@@ -234,7 +224,7 @@ void ScriptCompiler::CompileCommand(int line, int *clNext) {
         previous.codeLength = RuxCurrCodeOffset(envPtr) - previous.codeOffset;
     }
 
-    const int commandLength = CommandTextLength(parsePtr);
+    const int commandLength = RuxCommandTextLength(parsePtr);
     bool expand = false;
     {
         Rux_Token *tokenPtr = parsePtr->tokens;
@@ -330,7 +320,7 @@ void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes, Comp
         while (bytesLeft > 0) {
             if (Rux_ParseCommand(interp, p, bytesLeft, 0, parsePtr) != RUX_OK) {
                 Rux_LogCommandInfo(interp, script, parsePtr->commandStart,
-                                   CommandTextLength(parsePtr));
+                                   RuxCommandTextLength(parsePtr));
                 RuxCompileSyntaxError(interp, envPtr);
                 break;
             }

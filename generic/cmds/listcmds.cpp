@@ -31,6 +31,37 @@ inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
     return Rux_IsShared(objPtr) ? Rux_DuplicateObj(objPtr) : objPtr;
 }
 
+// Reads the length of the list word objv[1] and the indices objv[2] and
+// objv[3] into it, a first index before the list read as 0.
+int GetListRange(Rux_Interp *interp, Rux_Obj *const objv[], int *listLenPtr, int *firstPtr,
+                 int *lastPtr) {
+    if (Rux_ListObjLength(interp, objv[1], listLenPtr) != RUX_OK ||
+        RuxGetIntForIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
+        RuxGetIntForIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (*firstPtr < 0) {
+        *firstPtr = 0;
+    }
+    return RUX_OK;
+}
+
+// Sets as the result listObj, or its copy when it is shared, with count
+// elements from first on replaced by the objc words of objv.
+int SetReplacedList(Rux_Interp *interp, Rux_Obj *listObj, int listLen, int first, int count,
+                    int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *listPtr = Unshared(listObj);
+    int code = first == listLen && count == 0 && objc == 1
+                   ? Rux_ListObjAppendElement(interp, listPtr, objv[0])
+                   : Rux_ListObjReplace(interp, listPtr, first, count, objc, objv);
+    if (code != RUX_OK) {
+        DiscardIfNew(listPtr, listObj);
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -77,13 +108,8 @@ int Rux_LrangeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         return RUX_ERROR;
     }
     int listLen, first, last;
-    if (Rux_ListObjLength(interp, objv[1], &listLen) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[2], listLen - 1, &first) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[3], listLen - 1, &last) != RUX_OK) {
+    if (GetListRange(interp, objv, &listLen, &first, &last) != RUX_OK) {
         return RUX_ERROR;
-    }
-    if (first < 0) {
-        first = 0;
     }
     if (last >= listLen) {
         last = listLen - 1;
@@ -109,16 +135,7 @@ int Rux_LinsertObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     if (index > listLen) {
         index = listLen;
     }
-    Rux_Obj *listPtr = Unshared(objv[1]);
-    int code = index == listLen && objc == 4
-                   ? Rux_ListObjAppendElement(interp, listPtr, objv[3])
-                   : Rux_ListObjReplace(interp, listPtr, index, 0, objc - 3, objv + 3);
-    if (code != RUX_OK) {
-        DiscardIfNew(listPtr, objv[1]);
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, listPtr);
-    return RUX_OK;
+    return SetReplacedList(interp, objv[1], listLen, index, 0, objc - 3, objv + 3);
 }
 
 int Rux_LreplaceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -127,13 +144,8 @@ int Rux_LreplaceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         return RUX_ERROR;
     }
     int listLen, first, last;
-    if (Rux_ListObjLength(interp, objv[1], &listLen) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[2], listLen - 1, &first) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[3], listLen - 1, &last) != RUX_OK) {
+    if (GetListRange(interp, objv, &listLen, &first, &last) != RUX_OK) {
         return RUX_ERROR;
-    }
-    if (first < 0) {
-        first = 0;
     }
     if (first >= listLen && listLen > 0) {
         SetErrorResult(interp,
@@ -145,13 +157,7 @@ int Rux_LreplaceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         last = listLen - 1;
     }
     int numToDelete = first <= last ? last - first + 1 : 0;
-    Rux_Obj *listPtr = Unshared(objv[1]);
-    if (Rux_ListObjReplace(interp, listPtr, first, numToDelete, objc - 4, objv + 4) != RUX_OK) {
-        DiscardIfNew(listPtr, objv[1]);
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, listPtr);
-    return RUX_OK;
+    return SetReplacedList(interp, objv[1], listLen, first, numToDelete, objc - 4, objv + 4);
 }
 
 int Rux_LrepeatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {

@@ -45,16 +45,16 @@ constexpr int SORTIDX_END = -2;
 constexpr int NUM_LISTS = 30;
 
 struct SortInfo {
-    int isIncreasing;
-    int sortMode;
-    Rux_Obj *compareCmdPtr; // the -command prefix and two key slots, held
-    int *indexv;            // the -index values: singleIndex or a stack block
-    int indexc;
-    int singleIndex;
-    int unique;
-    int numElements;        // items left after -unique drops the equal ones
-    Rux_Interp *interp;
-    int resultCode;         // the first error met while comparing
+    int isIncreasing = 1;
+    int sortMode = SORTMODE_ASCII;
+    Rux_Obj *compareCmdPtr = nullptr; // the -command prefix and two key slots, held
+    int *indexv = nullptr;            // the -index values: singleIndex or a stack block
+    int indexc = 0;
+    int singleIndex = 0;
+    int unique = 0;
+    int numElements = 0;              // items left after -unique drops the equal ones
+    Rux_Interp *interp = nullptr;
+    int resultCode = RUX_OK;          // the first error met while comparing
 };
 
 struct SortElement {
@@ -147,6 +147,12 @@ Rux_Obj *SelectObjFromSublist(Rux_Obj *objPtr, SortInfo *infoPtr) {
         objPtr = currentObj;
     }
     return objPtr;
+}
+
+// What an item is ordered or matched by: itself, or what -index reaches in
+// it (resultCode is set when the walk fails).
+inline Rux_Obj *ItemKey(Rux_Obj *objPtr, SortInfo *infoPtr) {
+    return infoPtr->indexc > 0 ? SelectObjFromSublist(objPtr, infoPtr) : objPtr;
 }
 
 // Dictionary order: case is ignored but breaks ties, and runs of digits
@@ -428,17 +434,7 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         Rux_WrongNumArgs(interp, 1, objv, "?-option value ...? list");
         return RUX_ERROR;
     }
-    SortInfo sortInfo;
-    sortInfo.isIncreasing = 1;
-    sortInfo.sortMode = SORTMODE_ASCII;
-    sortInfo.compareCmdPtr = nullptr;
-    sortInfo.indexv = nullptr;
-    sortInfo.indexc = 0;
-    sortInfo.singleIndex = 0;
-    sortInfo.unique = 0;
-    sortInfo.numElements = 0;
-    sortInfo.interp = interp;
-    sortInfo.resultCode = RUX_OK;
+    SortInfo sortInfo{.interp = interp};
     SortResources held(&sortInfo);
 
     Rux_Obj *cmdPtr = nullptr;
@@ -594,12 +590,9 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 
     for (int i = 0; i < length; i++) {
         int idx = groupSize * i + groupOffset;
-        Rux_Obj *indexPtr = listObjPtrs[idx];
-        if (sortInfo.indexc > 0) {
-            indexPtr = SelectObjFromSublist(indexPtr, &sortInfo);
-            if (sortInfo.resultCode != RUX_OK) {
-                return sortInfo.resultCode;
-            }
+        Rux_Obj *indexPtr = ItemKey(listObjPtrs[idx], &sortInfo);
+        if (sortInfo.resultCode != RUX_OK) {
+            return sortInfo.resultCode;
         }
         SortElement *elementPtr = &elementArray[i];
         switch (sortInfo.sortMode) {
@@ -684,17 +677,7 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         Rux_WrongNumArgs(interp, 1, objv, "?-option value ...? list pattern");
         return RUX_ERROR;
     }
-    SortInfo sortInfo;
-    sortInfo.isIncreasing = 1;
-    sortInfo.sortMode = SORTMODE_ASCII;
-    sortInfo.compareCmdPtr = nullptr;
-    sortInfo.indexv = nullptr;
-    sortInfo.indexc = 0;
-    sortInfo.singleIndex = 0;
-    sortInfo.unique = 0;
-    sortInfo.numElements = 0;
-    sortInfo.interp = interp;
-    sortInfo.resultCode = RUX_OK;
+    SortInfo sortInfo{.interp = interp};
     SearchResources held(&sortInfo);
 
     MatchMode mode = MATCH_GLOB;
@@ -861,12 +844,9 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         int upper = listc;
         while (lower + 1 != upper) {
             int i = (lower + upper) / 2;
-            Rux_Obj *itemPtr = listv[i];
-            if (sortInfo.indexc > 0) {
-                itemPtr = SelectObjFromSublist(itemPtr, &sortInfo);
-                if (sortInfo.resultCode != RUX_OK) {
-                    return sortInfo.resultCode;
-                }
+            Rux_Obj *itemPtr = ItemKey(listv[i], &sortInfo);
+            if (sortInfo.resultCode != RUX_OK) {
+                return sortInfo.resultCode;
             }
             int match = 0;
             switch (dataType) {
@@ -918,12 +898,9 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             Rux_IncrRefCount(held.listPtr);
         }
         for (int i = offset; i < listc; i++) {
-            Rux_Obj *itemPtr = listv[i];
-            if (sortInfo.indexc > 0) {
-                itemPtr = SelectObjFromSublist(itemPtr, &sortInfo);
-                if (sortInfo.resultCode != RUX_OK) {
-                    return sortInfo.resultCode;
-                }
+            Rux_Obj *itemPtr = ItemKey(listv[i], &sortInfo);
+            if (sortInfo.resultCode != RUX_OK) {
+                return sortInfo.resultCode;
             }
             bool match = false;
             switch (mode) {

@@ -49,6 +49,23 @@ int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *c
     return RUX_ERROR;
 }
 
+// The lone argument of a one-argument function, read as a double.
+int DoubleArgument(Rux_Interp *interp, int objc, Rux_Obj *const objv[], double *dPtr) {
+    if (objc != 2) {
+        return MathFuncWrongNumArgs(interp, 2, objc, objv);
+    }
+    return Rux_GetDoubleFromObj(interp, objv[1], dPtr);
+}
+
+// The lone argument of a one-argument function, read as whichever number it is.
+int NumberArgument(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Rux_ClientData *ptrPtr,
+                   int *typePtr) {
+    if (objc != 2) {
+        return MathFuncWrongNumArgs(interp, 2, objc, objv);
+    }
+    return RuxGetNumberFromObj(interp, objv[1], ptrPtr, typePtr);
+}
+
 // A platform result: a range error is accepted for an underflow to zero or an
 // overflow to infinity, which are values in their own right.
 int CheckDoubleResult(Rux_Interp *interp, double value) {
@@ -243,12 +260,9 @@ extern "C" {
 // ------------------------------------------------------------ the functions
 
 int ExprAbsFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     Rux_ClientData ptr;
     int type;
-    if (RuxGetNumberFromObj(interp, objv[1], &ptr, &type) != RUX_OK) {
+    if (NumberArgument(interp, objc, objv, &ptr, &type) != RUX_OK) {
         return RUX_ERROR;
     }
     switch (type) {
@@ -308,11 +322,8 @@ int ExprAbsFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
 
 int ExprUnaryFunc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                   Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     double d;
-    if (Rux_GetDoubleFromObj(interp, objv[1], &d) != RUX_OK) {
+    if (DoubleArgument(interp, objc, objv, &d) != RUX_OK) {
         return RUX_ERROR;
     }
     auto func = reinterpret_cast<double (*)(double)>(clientData);
@@ -355,11 +366,8 @@ namespace {
 // integer is not first rounded to the nearest double.
 int RoundToDouble(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                   double (*exact)(const mp_int *), double (*platform)(double)) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     double d;
-    if (Rux_GetDoubleFromObj(interp, objv[1], &d) != RUX_OK) {
+    if (DoubleArgument(interp, objc, objv, &d) != RUX_OK) {
         return RUX_ERROR;
     }
     mp_int big;
@@ -389,11 +397,8 @@ int ExprFloorFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 }
 
 int ExprDoubleFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     double d;
-    if (Rux_GetDoubleFromObj(interp, objv[1], &d) != RUX_OK) {
+    if (DoubleArgument(interp, objc, objv, &d) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewDoubleObj(d));
@@ -401,12 +406,9 @@ int ExprDoubleFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 }
 
 int ExprEntierFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     Rux_ClientData ptr;
     int type;
-    if (RuxGetNumberFromObj(interp, objv[1], &ptr, &type) != RUX_OK) {
+    if (NumberArgument(interp, objc, objv, &ptr, &type) != RUX_OK) {
         return RUX_ERROR;
     }
     if (type == RUX_NUMBER_DOUBLE) {
@@ -438,12 +440,9 @@ int ExprWideFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 }
 
 int ExprIsqrtFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     Rux_ClientData ptr;
     int type;
-    if (RuxGetNumberFromObj(interp, objv[1], &ptr, &type) != RUX_OK) {
+    if (NumberArgument(interp, objc, objv, &ptr, &type) != RUX_OK) {
         return RUX_ERROR;
     }
     mp_int big;
@@ -493,11 +492,8 @@ int ExprIsqrtFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 }
 
 int ExprSqrtFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     double d;
-    if (Rux_GetDoubleFromObj(interp, objv[1], &d) != RUX_OK) {
+    if (DoubleArgument(interp, objc, objv, &d) != RUX_OK) {
         return RUX_ERROR;
     }
     // An integer too large for a double still has a square root that fits.
@@ -538,12 +534,9 @@ int ExprRandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 }
 
 int ExprRoundFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return MathFuncWrongNumArgs(interp, 2, objc, objv);
-    }
     Rux_ClientData ptr;
     int type;
-    if (RuxGetNumberFromObj(interp, objv[1], &ptr, &type) != RUX_OK) {
+    if (NumberArgument(interp, objc, objv, &ptr, &type) != RUX_OK) {
         return RUX_ERROR;
     }
     if (type == RUX_NUMBER_NAN) {

@@ -56,16 +56,6 @@ bool WordKnownAtCompileTime(const Rux_Token *tokenPtr) {
     return true;
 }
 
-// The command's text without its terminating newline or semicolon.
-int CommandTextLength(const Rux_Parse *parsePtr) {
-    int length = parsePtr->commandLength;
-    if (length > 0 && parsePtr->terminator == parsePtr->commandStart + length - 1 &&
-        (CHAR_TYPE(*parsePtr->terminator) & CHAR_COMMAND_END)) {
-        length--;
-    }
-    return length;
-}
-
 // Continuation offsets count from the outermost script; without positions
 // there is no outer script to measure from.
 inline void AdvanceContinuationsTo(int *line, int **clNextPtr, const char *position,
@@ -676,7 +666,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
                 }
 
                 eeFramePtr->commandText = parsePtr->commandStart;
-                eeFramePtr->commandLength = CommandTextLength(parsePtr);
+                eeFramePtr->commandLength = RuxCommandTextLength(parsePtr);
                 eeFramePtr->lines = words.lines;
                 eeFramePtr->lineCount = words.count;
 
@@ -713,7 +703,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
         }
         if (code == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED) &&
             parsePtr->commandStart != nullptr) {
-            Rux_LogCommandInfo(interp, script, parsePtr->commandStart, CommandTextLength(parsePtr));
+            Rux_LogCommandInfo(interp, script, parsePtr->commandStart, RuxCommandTextLength(parsePtr));
         }
         iPtr->flags &= ~ERROR_ALREADY_LOGGED;
         words.Release();
@@ -909,11 +899,9 @@ int ExprOfString(Rux_Interp *interp, const char *expr, T *ptr, ObjForm objForm) 
     return result;
 }
 
-} // namespace
-
-extern "C" {
-
-int Rux_ExprLongObj(Rux_Interp *interp, Rux_Obj *objPtr, long *ptr) {
+// Evaluates objPtr as an expression and hands its value, read as a number,
+// to read; read may swap the value it is given for another that it holds.
+template <typename Read> int ExprNumberObj(Rux_Interp *interp, Rux_Obj *objPtr, Read read) {
     Rux_Obj *resultPtr;
     if (Rux_ExprObj(interp, objPtr, &resultPtr) != RUX_OK) {
         return RUX_ERROR;
@@ -922,52 +910,55 @@ int Rux_ExprLongObj(Rux_Interp *interp, Rux_Obj *objPtr, long *ptr) {
     int kind;
     int result = RuxGetNumberFromObj(interp, resultPtr, &numberPtr, &kind);
     if (result == RUX_OK) {
+        result = read(resultPtr, numberPtr, kind);
+    }
+    if (resultPtr != nullptr) {
+        Rux_DecrRefCount(resultPtr);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int Rux_ExprLongObj(Rux_Interp *interp, Rux_Obj *objPtr, long *ptr) {
+    return ExprNumberObj(interp, objPtr, [&](Rux_Obj *&resultPtr, Rux_ClientData numberPtr,
+                                             int kind) {
         switch (kind) {
         case RUX_NUMBER_NAN: {
             double d;
             Rux_GetDoubleFromObj(interp, resultPtr, &d);
-            result = RUX_ERROR;
-            break;
+            return RUX_ERROR;
         }
         case RUX_NUMBER_DOUBLE: {
             // A double is read as the integer it truncates to.
             mp_int big;
             double d = *static_cast<const double *>(numberPtr);
             Rux_DecrRefCount(resultPtr);
+            resultPtr = nullptr;
             if (Rux_InitBignumFromDouble(interp, d, &big) != RUX_OK) {
                 return RUX_ERROR;
             }
             resultPtr = Rux_NewBignumObj(&big);
             Rux_IncrRefCount(resultPtr);
-            result = Rux_GetLongFromObj(interp, resultPtr, ptr);
-            break;
+            return Rux_GetLongFromObj(interp, resultPtr, ptr);
         }
         default:
-            result = Rux_GetLongFromObj(interp, resultPtr, ptr);
-            break;
+            return Rux_GetLongFromObj(interp, resultPtr, ptr);
         }
-    }
-    Rux_DecrRefCount(resultPtr);
-    return result;
+    });
 }
 
 int Rux_ExprDoubleObj(Rux_Interp *interp, Rux_Obj *objPtr, double *ptr) {
-    Rux_Obj *resultPtr;
-    if (Rux_ExprObj(interp, objPtr, &resultPtr) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    Rux_ClientData numberPtr;
-    int kind;
-    int result = RuxGetNumberFromObj(interp, resultPtr, &numberPtr, &kind);
-    if (result == RUX_OK) {
+    return ExprNumberObj(interp, objPtr, [&](Rux_Obj *&resultPtr, Rux_ClientData numberPtr,
+                                             int kind) {
         if (kind == RUX_NUMBER_DOUBLE) {
             *ptr = *static_cast<const double *>(numberPtr);
-        } else {
-            result = Rux_GetDoubleFromObj(interp, resultPtr, ptr);
+            return RUX_OK;
         }
-    }
-    Rux_DecrRefCount(resultPtr);
-    return result;
+        return Rux_GetDoubleFromObj(interp, resultPtr, ptr);
+    });
 }
 
 int Rux_ExprBooleanObj(Rux_Interp *interp, Rux_Obj *objPtr, int *ptr) {

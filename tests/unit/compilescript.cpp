@@ -143,13 +143,20 @@ class Compiler : public ::testing::Test {
             RuxFreeCompileEnv(&env);
         }
         script.reset();
+        FreeLocals();
+        Rux_DeleteInterp(interp);
+    }
+
+    // Starts the procedure record afresh, so a table's cases do not see each
+    // other's locals.
+    void FreeLocals() {
         CompiledLocal *localPtr = proc.firstLocal;
         while (localPtr != nullptr) {
             CompiledLocal *next = localPtr->next;
             Rux_Free(reinterpret_cast<char *>(localPtr));
             localPtr = next;
         }
-        Rux_DeleteInterp(interp);
+        proc = Proc{};
     }
 
     Command *Define(const char *name, CompileProc *compileProc,
@@ -723,13 +730,7 @@ TEST_F(Compiler, PushVarNameSortsWordsIntoTheirShapes) {
     };
     for (const VarNameCase &c : cases) {
         SCOPED_TRACE(c.word);
-        CompiledLocal *localPtr = proc.firstLocal;
-        while (localPtr != nullptr) {
-            CompiledLocal *next = localPtr->next;
-            Rux_Free(reinterpret_cast<char *>(localPtr));
-            localPtr = next;
-        }
-        proc = Proc{};
+        FreeLocals();
         Begin(std::string("set ") + c.word, c.inProcedure);
         Rux_Parse parse;
         Rux_Token *wordPtr = RuxTokenAfter(ParseFirst(&parse));
@@ -788,13 +789,7 @@ TEST_F(Compiler, IndexTailVarIfKnownFindsTheSlotOfAQualifiedNamesTail) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
-        CompiledLocal *localPtr = proc.firstLocal;
-        while (localPtr != nullptr) {
-            CompiledLocal *next = localPtr->next;
-            Rux_Free(reinterpret_cast<char *>(localPtr));
-            localPtr = next;
-        }
-        proc = Proc{};
+        FreeLocals();
         Begin(std::string("variable ") + c.word, c.inProcedure);
         Rux_Parse parse;
         Rux_Token *wordPtr = RuxTokenAfter(ParseFirst(&parse));

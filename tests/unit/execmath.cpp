@@ -683,12 +683,7 @@ TEST_F(MathLoop, FailuresGoToTheErrorPath) {
         Rux_Obj **top = I(interp)->execEnv->currentSegment->top;
         ASSERT_EQ(code.Run(), RUX_ERROR);
         EXPECT_EQ(Result(), c.message);
-        Value options(Rux_GetReturnOptions(interp, RUX_ERROR));
-        Value key(Rux_NewStringObj("-errorcode", -1));
-        Rux_Obj *codePtr = nullptr;
-        Rux_DictObjGet(nullptr, options, key, &codePtr);
-        ASSERT_NE(codePtr, nullptr);
-        EXPECT_EQ(Text(codePtr), c.code) << c.message;
+        EXPECT_EQ(testsupport::ReturnOption(interp, RUX_ERROR, "-errorcode"), c.code) << c.message;
         EXPECT_EQ(I(interp)->execEnv->currentSegment->top, top);
         Rux_ResetResult(interp);
     }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,11 +146,7 @@ protected:
 
     std::string Result() { return Text(Rux_GetObjResult(interp)); }
     std::string Option(int code, const char *key) {
-        Value options(Rux_GetReturnOptions(interp, code));
-        Value keyObj(Rux_NewStringObj(key, -1));
-        Rux_Obj *valuePtr = nullptr;
-        Rux_DictObjGet(nullptr, options, keyObj, &valuePtr);
-        return valuePtr != nullptr ? Text(valuePtr) : "<none>";
+        return testsupport::ReturnOption(interp, code, key);
     }
     // The evaluation stack must be where it was before the code ran.
     void ExpectStackBalanced(ExecStack *segment, Rux_Obj **top) {
@@ -156,6 +154,21 @@ protected:
         EXPECT_EQ(iPtr->execEnv->currentSegment->top, top);
         EXPECT_EQ(iPtr->execEnv->pendingCallbacks, nullptr);
         EXPECT_EQ(iPtr->commandFrame, nullptr);
+    }
+
+    // One invocation of the words, those marked true expanded in place.
+    static void EmitExpanded(CodeBuilder &code,
+                             std::initializer_list<std::pair<const char *, bool>> words) {
+        code.Op(INST_EXPAND_START);
+        int depth = 0;
+        for (const auto &[text, expanded] : words) {
+            code.Push(text);
+            depth++;
+            if (expanded) {
+                code.Op4(INST_EXPAND_STK_TOP, depth);
+            }
+        }
+        code.Op(INST_INVOKE_EXPANDED);
     }
 
     Recorder rec;
@@ -335,14 +348,7 @@ TEST_F(Loop, Concat1OfPureByteArraysIsAByteArray) {
 
 TEST_F(Loop, ExpansionSplicesTheElementsOfAList) {
     CodeBuilder code(interp, "");
-    code.Op(INST_EXPAND_START);
-    code.Push("rec");
-    code.Push("a {b c}");
-    code.Op4(INST_EXPAND_STK_TOP, 2);
-    code.Push("");
-    code.Op4(INST_EXPAND_STK_TOP, 3);
-    code.Push("d");
-    code.Op(INST_INVOKE_EXPANDED);
+    EmitExpanded(code, {{"rec", false}, {"a {b c}", true}, {"", true}, {"d", false}});
     RuxAdjustStackDepth(-3, &code.env);
     ASSERT_EQ(code.Run(), RUX_OK);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec a b c d"}));
@@ -350,10 +356,7 @@ TEST_F(Loop, ExpansionSplicesTheElementsOfAList) {
 
 TEST_F(Loop, AnExpansionOfNothingInvokesNothing) {
     CodeBuilder code(interp, "");
-    code.Op(INST_EXPAND_START);
-    code.Push("");
-    code.Op4(INST_EXPAND_STK_TOP, 1);
-    code.Op(INST_INVOKE_EXPANDED);
+    EmitExpanded(code, {{"", true}});
     const int commandsBefore = iPtr->commandCount;
     ASSERT_EQ(code.Run(), RUX_OK);
     EXPECT_TRUE(rec.calls.empty());
@@ -362,12 +365,7 @@ TEST_F(Loop, AnExpansionOfNothingInvokesNothing) {
 
     // Between other words it just vanishes.
     CodeBuilder between(interp, "");
-    between.Op(INST_EXPAND_START);
-    between.Push("rec");
-    between.Push("");
-    between.Op4(INST_EXPAND_STK_TOP, 2);
-    between.Push("x");
-    between.Op(INST_INVOKE_EXPANDED);
+    EmitExpanded(between, {{"rec", false}, {"", true}, {"x", false}});
     RuxAdjustStackDepth(-2, &between.env);
     ASSERT_EQ(between.Run(), RUX_OK);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"rec x"}));
@@ -376,11 +374,7 @@ TEST_F(Loop, AnExpansionOfNothingInvokesNothing) {
 TEST_F(Loop, ExpandingANonListFailsBeforeTheCommandIsLookedUp) {
     CodeBuilder code(interp, "nosuch {*}{a");
     int cmd = code.BeginCommand(0);
-    code.Op(INST_EXPAND_START);
-    code.Push("nosuch");
-    code.Push("{a");
-    code.Op4(INST_EXPAND_STK_TOP, 2);
-    code.Op(INST_INVOKE_EXPANDED);
+    EmitExpanded(code, {{"nosuch", false}, {"{a", true}});
     code.EndCommand(cmd, 12);
     ASSERT_EQ(code.Run(), RUX_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");

@@ -28,6 +28,20 @@ inline std::string ErrorCodeOf(Rux_Interp *interp) {
     return codePtr == nullptr ? "" : Rux_GetString(codePtr);
 }
 
+// One entry of the return options for code, or "<none>" when it is absent.
+inline std::string ReturnOption(Rux_Interp *interp, int code, const char *key) {
+    Rux_Obj *options = Rux_GetReturnOptions(interp, code);
+    Rux_IncrRefCount(options);
+    Rux_Obj *keyPtr = Rux_NewStringObj(key, -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_Obj *valuePtr = nullptr;
+    Rux_DictObjGet(nullptr, options, keyPtr, &valuePtr);
+    std::string text = valuePtr != nullptr ? Text(valuePtr) : "<none>";
+    Rux_DecrRefCount(keyPtr);
+    Rux_DecrRefCount(options);
+    return text;
+}
+
 // An interpreter for the length of a test, to read results and errors from.
 class TestInterp {
 public:
