@@ -197,7 +197,7 @@ bool Affordable(const std::string &script) {
     if (power != std::string::npos && script.find("**", power + 2) != std::string::npos) {
         return false;
     }
-    for (std::string_view slow : {"**", "repeat "}) {
+    for (std::string_view slow : {"**", "<<", "repeat "}) {
         for (size_t at = script.find(slow); at != std::string::npos;
              at = script.find(slow, at + 1)) {
             size_t digits = 0;
@@ -248,7 +248,13 @@ TEST(Robust, MutatedScripts) {
             continue;
         }
         SCOPED_TRACE("case " + std::to_string(n) + ": " + script);
-        if (getenv("ROBUST_TRACE")) fprintf(stderr, "%d: %s\n", n, script.c_str());
+        if (getenv("ROBUST_TRACE") != nullptr) {
+            fprintf(stderr, "%d: ", n);
+            for (unsigned char c : script) {
+                fprintf(stderr, c >= ' ' && c < 0x7f ? "%c" : "\\x%02x", c);
+            }
+            fprintf(stderr, "\n");
+        }
         EvalAny(interp, script);
         // A fresh interpreter now and then, so that deletion also meets
         // whatever state the odd scripts left behind.
@@ -342,6 +348,25 @@ TEST(Robust, VeryLongWordsAndCounts) {
     EvalAny(interp, "return -level -1 x");
     EvalAny(interp, "uplevel 99999999999 {set a}");
     EvalAny(interp, "uplevel #-1 {set a}");
+}
+
+} // namespace
+
+namespace {
+
+// A raw NUL inside an option word once matched the option it followed,
+// and the lookup then read past the end of that option's name.
+TEST(Robust, OptionWordWithRawNul) {
+    TestInterp interp;
+    for (std::string script : {"lsearch -regexp@ {a} a", "lsort -ascii@ {b a}",
+                               "subst -nocommands@ {x}", "switch -exact@ -- a a {}"}) {
+        script[script.find('@')] = '\0';
+        SCOPED_TRACE(script);
+        EXPECT_EQ(RUX_ERROR, Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0));
+        std::string message = interp.Result();
+        EXPECT_TRUE(message.starts_with("bad option \"-") || message.starts_with("bad switch \"-"))
+            << message;
+    }
 }
 
 } // namespace
