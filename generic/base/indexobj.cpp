@@ -247,6 +247,14 @@ void PrintUsage(Rux_Interp *interp, const Rux_ArgvInfo *argTable) {
     SetResult(interp, usage);
 }
 
+// Whether a table name begins with the first length bytes of a key. A key may
+// hold a NUL, where strncmp would stop and report a match with a shorter name,
+// and the caller would then read past that name's end.
+bool NameStartsWith(const char *name, const char *key, int length) {
+    size_t count = static_cast<size_t>(length);
+    return strnlen(name, count) == count && memcmp(name, key, count) == 0;
+}
+
 // Finds the row an argument names: its exact option name, or the one name
 // it abbreviates.  A row is only considered when the second characters agree,
 // which rejects almost every row without a string comparison.
@@ -263,7 +271,7 @@ Match FindOption(const Rux_ArgvInfo *argTable, const char *arg, int length,
             continue;
         }
         char nameSecond = name[0] != '\0' ? name[1] : '\0';
-        if (nameSecond != second || strncmp(name, arg, static_cast<size_t>(length)) != 0) {
+        if (nameSecond != second || !NameStartsWith(name, arg, length)) {
             continue;
         }
         if (name[length] == '\0') {
@@ -484,7 +492,7 @@ int Rux_GetIndexFromObjStruct(Rux_Interp *interp, Rux_Obj *objPtr, const void *t
         if (name == nullptr) {
             break;
         }
-        if (strncmp(name, key, static_cast<size_t>(length)) != 0) {
+        if (!NameStartsWith(name, key, length)) {
             continue;
         }
         index = row;
