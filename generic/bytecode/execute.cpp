@@ -62,6 +62,21 @@ inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
     *++tosPtr = resultPtr;
 }
 
+// A boolean replacing its operands: a conditional jump right after the
+// instruction takes it directly, otherwise the shared constant is pushed.
+// Gives where execution goes on.
+inline const unsigned char *FinishBoolean(const unsigned char *pc, Rux_Obj **&tosPtr, int count,
+                                          int value, ExecEnv *eePtr, bool mayFuse) {
+    if (mayFuse) {
+        if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
+            Drop(tosPtr, count);
+            return target;
+        }
+    }
+    Replace(tosPtr, count, RuxMathConstants(eePtr)[value]);
+    return pc + 1;
+}
+
 inline void StoreTop(Interp *iPtr, Rux_Obj **tosPtr) { iPtr->execEnv->currentSegment->top = tosPtr; }
 
 // ------------------------------------------------------ expansion markers
@@ -951,15 +966,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_GE: {
             int numeric;
             int value = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &numeric);
-            if (numeric) {
-                if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
-                    Drop(tosPtr, 2);
-                    pc = target;
-                    continue;
-                }
-            }
-            Replace(tosPtr, 2, RuxMathConstants(iPtr->execEnv)[value]);
-            pc++;
+            // Only a numeric comparison fuses with the jump after it.
+            pc = FinishBoolean(pc, tosPtr, 2, value, iPtr->execEnv, numeric);
             continue;
         }
         case INST_STREQ:
@@ -1011,31 +1019,22 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         // Lists, strings and loops.
         case INST_LIST_IN:
         case INST_LIST_NOT_IN: {
-            // Membership is exact string equality; an absent element is
-            // empty, so any text of length 0 matches it.
+            // Membership is exact string equality.
             int length;
             const char *bytes = Rux_GetStringFromObj(tosPtr[-1], &length);
             int count;
-            if (Rux_ListObjLength(interp, *tosPtr, &count) != RUX_OK) {
+            Rux_Obj **elems;
+            if (Rux_ListObjGetElements(interp, *tosPtr, &count, &elems) != RUX_OK) {
                 goto gotError;
             }
             int found = 0;
             for (int i = 0; i < count && !found; i++) {
-                Rux_Obj *elemPtr;
-                Rux_ListObjIndex(nullptr, *tosPtr, i, &elemPtr);
-                int elemLength = 0;
-                const char *elemBytes =
-                    elemPtr != nullptr ? Rux_GetStringFromObj(elemPtr, &elemLength) : "";
+                int elemLength;
+                const char *elemBytes = Rux_GetStringFromObj(elems[i], &elemLength);
                 found = elemLength == length && memcmp(elemBytes, bytes, length) == 0;
             }
-            int value = opcode == INST_LIST_IN ? found : !found;
-            if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
-                Drop(tosPtr, 2);
-                pc = target;
-                continue;
-            }
-            Replace(tosPtr, 2, RuxMathConstants(iPtr->execEnv)[value]);
-            pc++;
+            pc = FinishBoolean(pc, tosPtr, 2, opcode == INST_LIST_IN ? found : !found,
+                               iPtr->execEnv, true);
             continue;
         }
         case INST_STRLEN:
