@@ -44,18 +44,7 @@ class Errors : public ::testing::Test {
         Rux_DecrRefCount(options);
         return text;
     }
-    std::string Option(int code, const char *key) {
-        Rux_Obj *options = Rux_GetReturnOptions(interp, code);
-        Rux_IncrRefCount(options);
-        Rux_Obj *keyPtr = Rux_NewStringObj(key, -1);
-        Rux_IncrRefCount(keyPtr);
-        Rux_Obj *value = nullptr;
-        Rux_DictObjGet(nullptr, options, keyPtr, &value);
-        std::string text = value != nullptr ? Text(value) : "<absent>";
-        Rux_DecrRefCount(keyPtr);
-        Rux_DecrRefCount(options);
-        return text;
-    }
+    std::string Option(int code, const char *key) { return ReturnOption(interp, code, key); }
 
     // Merges the words of a list given as text.
     int Merge(const char *words, std::string *options, int *code, int *level) {
