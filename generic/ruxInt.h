@@ -284,23 +284,6 @@ RUX_INT_EXTERN int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr,
                                      int endValue, int *indexPtr);
 RUX_INT_EXTERN int RuxCheckBadOctal(Rux_Interp *interp, const char *value);
 
-/* A string shared by all threads, each thread holding its own value for it. */
-typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,
-                                            Rux_Encoding *encodingPtr);
-typedef struct ProcessGlobalValue {
-    int epoch;
-    int numBytes;
-    char *value;
-    Rux_Encoding encoding;
-    RuxInitProcessGlobalValueProc *proc;
-    Rux_Mutex mutex;
-    Rux_ThreadDataKey key;
-} ProcessGlobalValue;
-
-RUX_INT_EXTERN Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr);
-RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
-                                             Rux_Obj *newValue,
-                                             Rux_Encoding encoding);
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
@@ -541,9 +524,12 @@ RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
  *   bytecode/literal.cpp  LiteralTable, LiteralEntry
  *   bytecode/execenv.cpp  ExecEnv, ExecStack
  *
- * Records of later subsystems (bytecode, child interpreters, the object
- * system) appear here only as opaque pointers.  Internal functions take the
- * public Rux_Interp handle and the internal record types for everything else.
+ * Only the records several folders read are defined here; the others are
+ * in the private header of their folder (interp/interpInt.h,
+ * bytecode/ruxCompile.h) and appear here as opaque pointers.  Records of
+ * later subsystems (child interpreters, the object system) are opaque too.
+ * Internal functions take the public Rux_Interp handle and the internal
+ * record types for everything else.
  */
 
 typedef struct Rux_Command Command;
@@ -589,9 +575,12 @@ typedef struct InterpLimits InterpLimits;
 typedef struct LimitHandler LimitHandler;
 typedef struct ScriptLimitCallback ScriptLimitCallback;
 
-/* Records of later subsystems, reached only through pointers here. */
 typedef struct ByteCode ByteCode;
+
+/* Records of later subsystems, reached only through pointers here. */
 typedef struct CompileEnv CompileEnv;
+typedef struct ExceptionRange ExceptionRange;
+typedef struct AuxData AuxData;
 typedef struct CommandLineInfo CommandLineInfo;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
@@ -614,11 +603,6 @@ typedef struct RuxOOFoundation RuxOOFoundation;
 #define EVAL_ALLOW_EXCEPTIONS 0x4
 #define EVAL_IN_CONTEXT 0x8
 #define EVAL_REDIRECTED 0x10
-
-struct AssocDataEntry {
-    Rux_InterpDeleteProc *proc; /* may be null */
-    Rux_ClientData clientData;
-};
 
 /* Compiles one command inline: 0 when code was emitted, 1 to decline. */
 typedef int(CompileProc)(Rux_Interp *interp, Rux_Parse *parsePtr,
@@ -703,50 +687,8 @@ struct Rux_Command {
     Rux_ObjCmdProc *nrProc;
 };
 
-/* A command that imports another names it here... */
-struct ImportedCmdData {
-    Command *realCommand; /* may itself be an imported command */
-    Command *selfCommand;
-};
-
-/* ...and the imported command keeps a list of its importers. */
-struct ImportRef {
-    Command *importedCommand;
-    ImportRef *next;
-};
-
-/* What a "cmdName" value remembers of its last look-up. */
-struct CommandNameCache {
-    Command *command;      /* one reference held */
-    Namespace *contextNs;  /* null for names beginning with "::" */
-    long contextNsId;      /* tells a new namespace at the same address */
-    int contextNsEpoch;
-    int commandEpoch;
-    int useCount;          /* "cmdName" values sharing this record */
-};
-
-#define RUX_INVOKE_HIDDEN 0x1
-#define RUX_INVOKE_NO_ERROR_INFO 0x4
-
-RUX_INT_EXTERN int RuxInvokeStringCommand(Rux_ClientData clientData,
-                                          Rux_Interp *interp, int objc,
-                                          Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxInvokeObjectCommand(Rux_ClientData clientData,
-                                          Rux_Interp *interp, int argc,
-                                          const char *argv[]);
 RUX_INT_EXTERN int RuxRenameCommand(Rux_Interp *interp, const char *oldName,
                                     const char *newName);
-RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
-                                Rux_Obj *const objv[], int flags);
-RUX_INT_EXTERN int RuxObjInvokeNamespace(Rux_Interp *interp, int objc,
-                                         Rux_Obj *const objv[],
-                                         Rux_Namespace *nsPtr, int flags);
-RUX_INT_EXTERN void RuxCleanupCommand(Command *cmdPtr);
-/* The words as a list value (held once) whose string is the source text
- * when useSource allows; what execution traces see as the command. */
-RUX_INT_EXTERN Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc,
-                                         Rux_Obj *const objv[],
-                                         int useSource);
 RUX_INT_EXTERN void RuxSetCmdNameObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                      Command *cmdPtr);
 
@@ -764,12 +706,7 @@ RUX_INT_EXTERN int RuxNRRunCallbacks(Rux_Interp *interp, int result,
 RUX_INT_EXTERN int RuxNREvalObjv(Rux_Interp *interp, int objc,
                                  Rux_Obj *const objv[], int flags,
                                  Command *cmdPtr);
-RUX_INT_EXTERN void RuxPushTailcallPoint(Rux_Interp *interp);
 RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
-/* The completion callback of every invocation; tail calls look for it. */
-RUX_INT_EXTERN int NRCommand(Rux_ClientData data[], Rux_Interp *interp,
-                             int result);
-RUX_INT_EXTERN void ProcessUnexpectedResult(Rux_Interp *interp, int code);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -803,14 +740,6 @@ struct CommandFrame {
     CommandWordRefBC *literalArgs;
 };
 
-/* Value of a literalArgs entry: where a word of a directly evaluated
- * command was written. */
-struct CommandWordRef {
-    CommandFrame *frame;
-    int word;
-    int refCount;
-};
-
 /* Value of a literalArgsBC entry; records of one value shadow each other. */
 struct CommandWordRefBC {
     CommandFrame *frame;
@@ -821,34 +750,13 @@ struct CommandWordRefBC {
     Rux_Obj *value;
 };
 
-/* The word index that asks RuxNREvalObjEx for no location record. */
-#define RUX_NO_LOCATION_WORD INT32_MIN
-
-RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
-                             int numBytes, int flags, int line,
-                             int *continuation, const char *outerScript);
 RUX_INT_EXTERN int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
                                   int flags, const CommandFrame *invoker,
                                   int word);
-RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
-                                int flags, const CommandFrame *invoker,
-                                int word);
-RUX_INT_EXTERN int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
-                                  int count, int *tokensLeftPtr, int line,
-                                  int *continuation, const char *outerScript);
 RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
                                             int offset);
-RUX_INT_EXTERN void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv,
-                                     int objc, CommandFrame *frame);
-RUX_INT_EXTERN void RuxArgumentRelease(Rux_Interp *interp, Rux_Obj **objv,
-                                       int objc);
-RUX_INT_EXTERN void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv,
-                                       int objc, ByteCode *codePtr,
-                                       CommandFrame *frame, int pcOffset);
-RUX_INT_EXTERN void RuxArgumentBCRelease(Rux_Interp *interp,
-                                         CommandFrame *frame);
 RUX_INT_EXTERN void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr,
                                    CommandFrame **framePtr, int *wordPtr);
 /* Tokens for subst: on a parse error the largest parsable prefix is kept
@@ -859,14 +767,6 @@ RUX_INT_EXTERN void RuxSubstParse(Rux_Interp *interp, const char *bytes,
 
 /* ----------------------------------------------------------- substitution */
 
-/* A text compiled for subst: first word its ByteCode (one reference), second
- * the substitution flags it was compiled for.  Not registered. */
-RUX_INT_EXTERN const Rux_ObjType substCodeType;
-
-/* The value's "substcode" ByteCode for these flags, compiled when the cached
- * one is missing or stale; never fails, errors are raised when it runs. */
-RUX_INT_EXTERN ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                         int flags);
 /* The flags of subst's options; an unknown word is an error (its message
  * left in interp when there is one). */
 RUX_INT_EXTERN int RuxSubstOptions(Rux_Interp *interp, int numOpts,
@@ -874,41 +774,11 @@ RUX_INT_EXTERN int RuxSubstOptions(Rux_Interp *interp, int numOpts,
 
 /* -------------------------------------------------------- cancellation */
 
-/* Per-interpreter record of the process-wide cancellation table. */
-struct CancelRecord {
-    Rux_Interp *interp;
-    Rux_AsyncHandler async;
-    char *message;  /* owned, not zero-terminated; null: default message */
-    int length;
-    Rux_ClientData clientData;
-    int flags;      /* of the last request */
-};
-
 RUX_INT_EXTERN int RuxResetCancellation(Rux_Interp *interp, int force);
 RUX_INT_EXTERN int CancelEvalProc(Rux_ClientData clientData,
                                   Rux_Interp *interp, int code);
 
 /* ----------------------------------------- tail calls and coroutines */
-
-/* The interpreter fields a coroutine switch saves and restores. */
-struct CoroutineContext {
-    CallFrame *frame;
-    CallFrame *variableFrame;
-    CommandFrame *commandFrame;
-    Rux_HashTable *literalArgsBC;
-};
-
-struct CoroutineRecord {
-    Command *command;     /* one reference held */
-    ExecEnv *env;         /* null once the coroutine has ended */
-    ExecEnv *callerEnv;
-    CoroutineContext caller;
-    CoroutineContext running;
-    Rux_HashTable *literalArgsBC;
-    void *stackMarker;    /* null while suspended */
-    int levelsAside;
-    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
-};
 
 RUX_INT_EXTERN void RuxSpliceTailcall(Rux_Interp *interp,
                                       NRCallback *tailcallPtr);
@@ -931,23 +801,12 @@ RUX_INT_EXTERN int RuxProcessReturn(Rux_Interp *interp, int code, int level,
                                     Rux_Obj *returnOpts);
 RUX_INT_EXTERN Rux_Obj *RuxNoErrorStack(Rux_Interp *interp,
                                         Rux_Obj *options);
-RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxLogCommandInfo(Rux_Interp *interp, const char *script,
                                       const char *command, int length,
                                       const unsigned char *pc,
                                       Rux_Obj **tosPtr);
 RUX_INT_EXTERN void RuxErrorStackResetIf(Rux_Interp *interp,
                                          const char *message, int length);
-/* Unset traces of the global errorInfo and errorCode; called directly they
- * set both of a variable's traces in the first place. */
-RUX_INT_EXTERN char *EstablishErrorInfoTraces(Rux_ClientData clientData,
-                                              Rux_Interp *interp,
-                                              const char *part1,
-                                              const char *part2, int flags);
-RUX_INT_EXTERN char *EstablishErrorCodeTraces(Rux_ClientData clientData,
-                                              Rux_Interp *interp,
-                                              const char *part1,
-                                              const char *part2, int flags);
 
 /* The longest prefix of at most limit bytes of text that ends on a character
  * boundary: every message that quotes script text cuts it there. */
@@ -995,15 +854,6 @@ struct CallFrame {
 #define NS_KILLED 0x4
 #define NS_NO_INLINE_COMPILE 0x8
 
-/* One element of a command path, linked into the searched namespace's
- * list of path users so its teardown can clear it. */
-struct NamespacePathEntry {
-    Namespace *namespacePtr; /* null once that namespace is torn down */
-    Namespace *owner;        /* whose path this entry belongs to */
-    NamespacePathEntry *prev;
-    NamespacePathEntry *next;
-};
-
 /* The variables of a namespace, the elements of an array, or the run-time
  * locals of a frame: keyed by name values. */
 struct VarHashTable {
@@ -1044,50 +894,13 @@ struct Namespace {
     Rux_NamespaceDeleteProc *earlyDeleteProc;
 };
 
-RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
-                                     CallFrame **framePtrPtr,
-                                     Namespace *nsPtr, int frameFlags);
-RUX_INT_EXTERN void RuxPopStackFrame(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxTeardownNamespace(Namespace *nsPtr);
-RUX_INT_EXTERN void RuxNsDecrRefCount(Namespace *nsPtr);
-RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
-RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN void RuxInitNamespaceSubsystem(void);
 
 /* ----------------------------------- name resolution, export, import */
 
-RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
-                                              const char *qualName,
-                                              Namespace *cxtNsPtr, int flags,
-                                              Namespace **nsPtrPtr,
-                                              Namespace **altNsPtrPtr,
-                                              Namespace **actualCxtPtrPtr,
-                                              const char **simpleNamePtr);
-RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
-                                            Command *newCmdPtr);
-RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
-                                 Namespace *pathAry[]);
-RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
-RUX_INT_EXTERN void RuxFreeExportPatterns(Namespace *nsPtr);
-RUX_INT_EXTERN Command *RuxGetOriginalCommand(Command *cmdPtr);
 RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp,
                                           Rux_Obj *objPtr,
                                           Namespace **nsPtrPtr);
-RUX_INT_EXTERN int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr,
-                                  CallFrame **framePtrPtr);
-RUX_INT_EXTERN int RuxGetFrame(Rux_Interp *interp, const char *name,
-                               CallFrame **framePtrPtr);
-
-/* ----------------------------------------------------------- resolvers */
-
-/* One named resolver set of an interpreter; the newest is first. */
-struct ResolverEntry {
-    char *name; /* owned */
-    Rux_ResolveCmdProc *cmdResProc;
-    Rux_ResolveVarProc *varResProc;
-    Rux_ResolveCompiledVarProc *compiledVarResProc;
-    ResolverEntry *next;
-};
 
 /* ------------------------------------------------------ variable storage */
 
@@ -1113,10 +926,6 @@ struct ResolverEntry {
 #define VF_ENTRY_BITS 0x108C
 #define VF_KIND_BITS 0x3
 
-/* Internal access flag: no variable resolvers, no fallback to the global
- * namespace. */
-#define RUX_VAR_NO_RESOLVERS 0x40000
-
 struct Rux_Var {
     unsigned int flags;
     union {
@@ -1126,81 +935,12 @@ struct Rux_Var {
     } value;
 };
 
-/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
- * pointer. */
-struct VarEntry {
-    Rux_Var var;
-    int refCount;       /* table, links, declaration and running operations */
-    Rux_HashEntry entry; /* key: the name value; client data: this record */
-};
-
-/* Caches of name look-ups kept in name values. */
-RUX_INT_EXTERN const Rux_ObjType localVarNameType;
-RUX_INT_EXTERN const Rux_ObjType ruxParsedVarNameType;
-RUX_INT_EXTERN const Rux_HashKeyType ruxVarHashKeyType;
-
-/* Reasons shown by the look-up messages. */
-RUX_INT_EXTERN const char noSuchVar[];
-RUX_INT_EXTERN const char isArray[];
-RUX_INT_EXTERN const char needArray[];
-RUX_INT_EXTERN const char noSuchElement[];
-RUX_INT_EXTERN const char danglingElement[];
-RUX_INT_EXTERN const char danglingVar[];
-RUX_INT_EXTERN const char badNamespace[];
-RUX_INT_EXTERN const char missingName[];
-RUX_INT_EXTERN const char isArrayElement[];
-
-static inline int RuxIsVarArray(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_ARRAY) != 0;
-}
-static inline int RuxIsVarLink(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_LINK) != 0;
-}
-static inline int RuxIsVarScalar(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_KIND_BITS) == 0;
-}
-static inline int RuxIsVarUndefined(const Rux_Var *varPtr) {
-    return varPtr->value.objPtr == NULL;
-}
-static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_HASHED) != 0;
-}
-static inline int RuxIsVarEntryGone(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_ENTRY_GONE) != 0;
-}
-static inline int RuxIsVarElement(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_ELEMENT) != 0;
-}
-static inline int RuxIsVarTraced(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_ALL_TRACES) != 0;
-}
-static inline int RuxIsVarInTrace(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_IN_TRACE) != 0;
-}
-/* Only for records with VF_HASHED. */
-static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
-    return (VarEntry *)varPtr;
-}
-
 RUX_INT_EXTERN Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp,
                                           Rux_Obj *part1Ptr,
                                           Rux_Obj *part2Ptr, int flags,
                                           const char *operation,
                                           int createPart1, int createPart2,
                                           Rux_Var **arrayPtrPtr);
-RUX_INT_EXTERN Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr,
-                                        const char *part2, int flags,
-                                        const char *operation,
-                                        int createPart1, int createPart2,
-                                        Rux_Var **arrayPtrPtr);
-RUX_INT_EXTERN Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1,
-                                     const char *part2, int flags,
-                                     const char *operation, int createPart1,
-                                     int createPart2, Rux_Var **arrayPtrPtr);
-RUX_INT_EXTERN Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp,
-                                           Rux_Obj *varNamePtr, int flags,
-                                           int create, const char **reasonPtr,
-                                           int *indexPtr);
 RUX_INT_EXTERN Rux_Var *RuxLookupArrayElement(Rux_Interp *interp,
                                               Rux_Obj *arrayNamePtr,
                                               Rux_Obj *elNamePtr, int flags,
@@ -1209,221 +949,32 @@ RUX_INT_EXTERN Rux_Var *RuxLookupArrayElement(Rux_Interp *interp,
                                               Rux_Var *arrayPtr, int index);
 RUX_INT_EXTERN Rux_Var *VarHashCreateVar(VarHashTable *tablePtr,
                                          Rux_Obj *key, int *newPtr);
-RUX_INT_EXTERN Rux_Var *VarHashFirstVar(VarHashTable *tablePtr,
-                                        Rux_HashSearch *searchPtr);
-RUX_INT_EXTERN Rux_Var *VarHashNextVar(Rux_HashSearch *searchPtr);
-RUX_INT_EXTERN Rux_Var *RuxVarHashCreateVar(VarHashTable *tablePtr,
-                                            const char *key, int *newPtr);
-RUX_INT_EXTERN void RuxInitVarHashTable(VarHashTable *tablePtr,
-                                        Namespace *nsPtr);
-RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
-RUX_INT_EXTERN int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
-                                      Rux_Obj *myNamePtr, int myFlags,
-                                      int index);
-RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
-                                   const char *myName, int myFlags,
-                                   int index);
-RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
-RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
-RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
-                                               CallFrame *framePtr);
-RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,
-                                    Rux_Obj *part2Ptr, const char *operation,
-                                    const char *reason, int index);
-RUX_INT_EXTERN void RuxVarErrMsg(Rux_Interp *interp, const char *part1,
-                                 const char *part2, const char *operation,
-                                 const char *reason);
-
-/* A VarEntry's count, name, table and hash entry; only for VF_HASHED. */
-static inline int *RuxVarHashRefCount(Rux_Var *varPtr) {
-    return &RuxVarEntryOf(varPtr)->refCount;
-}
-static inline Rux_Obj *RuxVarHashGetKey(Rux_Var *varPtr) {
-    return RuxVarEntryOf(varPtr)->entry.key.objPtr;
-}
-static inline VarHashTable *RuxVarHashTableOf(Rux_Var *varPtr) {
-    return (VarHashTable *)RuxVarEntryOf(varPtr)->entry.tablePtr;
-}
-static inline Rux_Var *RuxVarHashGetValue(Rux_HashEntry *hPtr) {
-    return (Rux_Var *)hPtr->clientData;
-}
 static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
                                          Rux_Obj *key) {
     return VarHashCreateVar(tablePtr, key, NULL);
 }
 
-RUX_INT_EXTERN Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp,
-                                            Rux_Obj *namePtr,
-                                            Rux_Namespace *contextNsPtr,
-                                            int flags);
-RUX_INT_EXTERN int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr,
-                                Rux_Obj *otherP1Ptr, const char *otherP2,
-                                int otherFlags, Rux_Obj *myNamePtr,
-                                int myFlags, int index);
-RUX_INT_EXTERN void UnsetVarStruct(Rux_Var *varPtr, Rux_Var *arrayPtr,
-                                   Interp *iPtr, Rux_Obj *part1Ptr,
-                                   Rux_Obj *part2Ptr, int flags, int index);
-/* The name value of compiled local index of the current variable frame. */
-RUX_INT_EXTERN Rux_Obj *RuxLocalVarName(Rux_Interp *interp, int index);
-/* Closes every open search of an array and clears VF_SEARCHED. */
-RUX_INT_EXTERN void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr);
-
 /* --------------------------------------------------- variable operations */
-
-/* One open "array startsearch". */
-struct ArraySearchRecord {
-    int id;
-    Rux_Var *array;
-    Rux_HashSearch walk;
-    Rux_HashEntry *nextEntry; /* null: advance the walk first */
-    ArraySearchRecord *next;  /* next search of the same array */
-};
 
 RUX_INT_EXTERN Rux_Obj *RuxPtrGetVar(Rux_Interp *interp, Rux_Var *varPtr,
                                      Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                                      Rux_Obj *part2Ptr, int flags, int index);
-RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
-                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                     Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
-                                     int flags, int index);
-RUX_INT_EXTERN Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr,
-                                         Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                         Rux_Obj *part2Ptr,
-                                         Rux_Obj *incrPtr, int flags,
-                                         int index);
-RUX_INT_EXTERN int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr,
-                                  Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                  Rux_Obj *part2Ptr, int flags, int index);
 RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                        Rux_Obj *part2Ptr, Rux_Obj *incrPtr,
                                        int flags);
-RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
-                                   Rux_Obj *part2Ptr, int flags);
-RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
-                               Rux_Obj *arrayElemObj);
-RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
-RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
-                                  int objc, Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
-                                     Rux_Interp *interp, int objc,
-                                     Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
 
 /* ------------------------------------------------- running bytecode */
 
 /* Adds an integer increment to an unshared integer value in place. */
 RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
                               Rux_Obj *incrPtr);
-/* Values naming an instruction (never registered by name). */
-RUX_INT_EXTERN const Rux_ObjType ruxInstNameType;
-RUX_INT_EXTERN Rux_Obj *RuxNewInstNameObj(int opcode);
 /* Fills the interpreter's inner-context list for the instruction at pc,
  * whose operands end at tosPtr, and returns it. */
 RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
                                            const unsigned char *pc,
                                            Rux_Obj **tosPtr);
 
-/* ------------------------------------------------------ variable traces */
-
-/* One registration on a variable; the newest is first in its list. */
-struct VarTraceEntry {
-    Rux_VarTraceProc *proc;
-    Rux_ClientData clientData;
-    int flags; /* masked with RUX_VTRACE_FLAGS */
-    VarTraceEntry *next;
-};
-
-/* The registration bits a trace keeps. */
-#define RUX_VTRACE_FLAGS 0x19870
-
-/* One trace-calling walk, on the caller's stack; removals move nextTrace. */
-struct RunningVarTrace {
-    Rux_Var *variable;
-    VarTraceEntry *nextTrace;
-    RunningVarTrace *next; /* the enclosing walk */
-};
-
-/* What the trace command registers: the entry's client data points at
- * the script part, and the block is freed as one. */
-typedef struct VarTraceScript {
-    int operationFlags; /* plus RUX_TRACE_DESTROYED once an unset removed it */
-    int scriptLength;
-    char script[1];     /* scriptLength bytes and a terminating zero */
-} VarTraceScript;
-
-struct ScriptVarTrace {
-    VarTraceEntry traceEntry;
-    VarTraceScript script;
-};
-
-RUX_INT_EXTERN int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
-                                    Rux_Var *varPtr, const char *part1,
-                                    const char *part2, int flags,
-                                    int leaveErrMsg);
-RUX_INT_EXTERN int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
-                                       Rux_Var *varPtr, Rux_Obj *part1Ptr,
-                                       Rux_Obj *part2Ptr, int flags,
-                                       int leaveErrMsg, int index);
-RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
-                                          const char *varName);
-RUX_INT_EXTERN int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex,
-                                       int objc, Rux_Obj *const objv[]);
-
 /* ------------------------------- command, execution, interpreter traces */
-
-/* The registration bits a command trace keeps. */
-#define RUX_CMDTRACE_FLAGS 0x600F
-
-struct CmdTraceEntry {
-    Rux_CommandTraceProc *proc;
-    Rux_ClientData clientData;
-    int flags;
-    CmdTraceEntry *next;
-    int refCount; /* 1 when made */
-};
-
-struct RunningCmdTrace {
-    RunningCmdTrace *next; /* the enclosing walk */
-    Command *command;
-    CmdTraceEntry *nextTrace;
-    int reverseScan;
-};
-
-struct RunningInterpTrace {
-    RunningInterpTrace *next;
-    InterpTraceEntry *nextTrace;
-    int reverseScan;
-};
-
-/* An interpreter-wide trace; its address is the Rux_Trace token. */
-struct InterpTraceEntry {
-    int level; /* 0 or less: every level */
-    Rux_CmdObjTraceProc *proc;
-    Rux_ClientData clientData;
-    InterpTraceEntry *next;
-    int flags;
-    Rux_CmdObjTraceDeleteProc *delProc;
-};
-
-/* Client data of a registration made by the trace command. */
-struct ScriptCmdTrace {
-    int operationFlags; /* 0 once removed while its script runs */
-    int scriptLength;
-    Rux_Trace stepTrace;
-    int startLevel;
-    char *startCommand; /* heap */
-    int currentFlags;
-    int currentCode;
-    int refCount;
-    char script[1];
-};
-
-struct StringTraceData {
-    Rux_CmdTraceProc *proc;
-    Rux_ClientData clientData;
-};
 
 RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
                                            const char *command, int numChars,
@@ -1436,40 +987,68 @@ RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp,
                                         int traceFlags, int objc,
                                         Rux_Obj *const objv[]);
 
-/* -------------------------------- compile environment, bytecode records */
+/* ------------------------------------------------- the bytecode engine */
 
-/* The records are in bytecode/ruxCompile.h; the calls here are those the
- * other folders make. */
-typedef struct InstructionInfo InstructionInfo;
+/* What the other folders reach of the bytecode engine: the compiled unit a
+ * procedure body keeps, and the calls that compile and run one.  The
+ * compile environment and the instruction set stay in bytecode/ruxCompile.h,
+ * for the engine and the command compilers. */
 
-/* Runs after a script is compiled, before it is packed. */
-typedef int(CompileHookProc)(Rux_Interp *interp, CompileEnv *envPtr,
-                             Rux_ClientData clientData);
+/* ByteCode.flags */
+#define RUX_BYTECODE_PRECOMPILED 0x1   /* not ours: literals owned outright */
+#define RUX_BYTECODE_RESOLVE_VARS 0x2  /* variable resolvers may answer */
+#define RUX_BYTECODE_RECOMPILE 0x4     /* a stale command is being rerun */
 
-RUX_INT_EXTERN const InstructionInfo *RuxGetInstructionTable(void);
-RUX_INT_EXTERN int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr,
-                                         CompileHookProc *hookProc,
-                                         Rux_ClientData clientData);
-RUX_INT_EXTERN void RuxCleanupByteCode(ByteCode *codePtr);
+/* The header of one allocation that holds, in order: this header, the code
+ * (padded to 8 bytes), the literal pointers, the exception ranges (padded to
+ * 8 bytes), the aux items and the encoded command-location map. */
+struct ByteCode {
+    RuxHandle interpHandle; /* one preserve; its pointer is null once gone */
+    int compileEpoch;
+    Namespace *namespacePtr;
+    int namespaceEpoch; /* the namespace's resolver epoch */
+    int refCount;
+    int flags;
+    const char *source; /* owned by the value compiled */
+    Proc *procedure;
+    int commandCount;
+    int sourceLength;
+    int codeLength;
+    int literalCount;
+    int rangeCount;
+    int auxCount;
+    int locationMapLength;
+    int maxExceptDepth;
+    int maxStackDepth;
+    unsigned char *code;
+    Rux_Obj **literals;
+    ExceptionRange *exceptRanges; /* null when there are none */
+    AuxData *auxData;             /* null when there are none */
+    unsigned char *codeDeltas;
+    unsigned char *codeLengths;
+    unsigned char *sourceDeltas;
+    unsigned char *sourceLengths;
+    LocalCache *localCache; /* one reference, or null */
+};
+
+RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
+RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       const CommandFrame *invoker, int word);
+/* The compile procedure of commands whose compiled form is no code at all. */
+RUX_INT_EXTERN int RuxCompileNoOp(Rux_Interp *interp, Rux_Parse *parsePtr,
+                                  Rux_Command *cmdPtr, CompileEnv *envPtr);
+/* Source locations of running bytecode. */
+RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc,
+                                           ByteCode *codePtr, int *lengthPtr,
+                                           const unsigned char **pcBeg);
+RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
 /* Frees the line records left in an interpreter's bytecodeLines table. */
 RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
-RUX_INT_EXTERN void RuxInitAuxDataTypeTable(void);
-RUX_INT_EXTERN void RuxFinalizeAuxDataTypeTable(void);
+/* Leaves the error of a failed floating-point operation: a domain error for
+ * EDOM or a NaN, else an overflow or underflow by errno and the value. */
+RUX_INT_EXTERN void RuxExprFloatError(Rux_Interp *interp, double value);
 
 /* ---------------------------------------------------------- literal tables */
-
-/* Registration flags. */
-#define LITERAL_ON_HEAP 0x1  /* the callee adopts or frees the text */
-#define LITERAL_CMD_NAME 0x2
-
-/* One literal: in the global table its count is the number of compiled
- * units using it; in a compilation's literal array the count is -1. */
-struct LiteralEntry {
-    LiteralEntry *next;
-    Rux_Obj *value;
-    int refCount;
-    Namespace *namespacePtr; /* command-name literals only */
-};
 
 struct LiteralTable {
     LiteralEntry **buckets;
@@ -1483,20 +1062,12 @@ struct LiteralTable {
 RUX_INT_EXTERN void RuxInitLiteralTable(LiteralTable *tablePtr);
 RUX_INT_EXTERN void RuxDeleteLiteralTable(Rux_Interp *interp,
                                           LiteralTable *tablePtr);
-RUX_INT_EXTERN int RuxRegisterLiteral(CompileEnv *envPtr, char *bytes,
-                                      int length, int flags);
 /* hash (unsigned) -1: computed here; newPtr null: look up only. */
 RUX_INT_EXTERN Rux_Obj *RuxCreateLiteral(Rux_Interp *interp, char *bytes,
                                          int length, unsigned int hash,
                                          int *newPtr, Namespace *nsPtr,
                                          int flags,
                                          LiteralEntry **globalPtrPtr);
-RUX_INT_EXTERN int RuxAddLiteralObj(CompileEnv *envPtr, Rux_Obj *objPtr,
-                                    LiteralEntry **litPtrPtr);
-RUX_INT_EXTERN LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp,
-                                                   Rux_Obj *objPtr);
-RUX_INT_EXTERN void RuxHideLiteral(Rux_Interp *interp, CompileEnv *envPtr,
-                                   int index);
 RUX_INT_EXTERN void RuxReleaseLiteral(Rux_Interp *interp, Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
                                             const char *name,
@@ -1504,16 +1075,8 @@ RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
 
 /* ------------------------------------- execution environment and stack */
 
-/* One segment of the evaluation stack: header, then the words. */
-struct ExecStack {
-    ExecStack *prev;
-    ExecStack *next;   /* at most one, and empty */
-    Rux_Obj **marker;  /* marker word of the newest block, or null */
-    Rux_Obj **end;     /* last word of the segment */
-    Rux_Obj **top;     /* last word in use; one before words[] when empty */
-    Rux_Obj *words[1];
-};
-
+/* The evaluation stack's segments are the bytecode engine's own; the
+ * callback stack on top of it is the evaluation engine's too. */
 struct ExecEnv {
     ExecStack *currentSegment;
     Rux_Obj *constantZero; /* integers 0 and 1, one reference each */
@@ -1531,11 +1094,6 @@ RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
 RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
                                      int numBytes);
 RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
-/* Room for growth more words above the top: a new block (move 0), or the
- * newest block grown in place or carried whole to a new segment (move 1).
- * Returns the block's start; the caller sets the segment's top. */
-RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
-                                                int move);
 
 /* --------------------------------------------------- procedure records */
 
@@ -1561,20 +1119,6 @@ struct CompiledLocal {
     char name[1];
 };
 
-RUX_INT_EXTERN int RuxCreateProc(Rux_Interp *interp, Namespace *nsPtr,
-                                 const char *procName, Rux_Obj *argsPtr,
-                                 Rux_Obj *bodyPtr, Proc **procPtrPtr);
-RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
-RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
-RUX_INT_EXTERN Rux_ObjCmdProc *RuxGetObjInterpProc(void);
-RUX_INT_EXTERN int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr,
-                                      Rux_Obj *bodyPtr, Namespace *nsPtr,
-                                      const char *description,
-                                      const char *procName);
-RUX_INT_EXTERN void RuxProcDeleteProc(Rux_ClientData clientData);
-RUX_INT_EXTERN void RuxProcCleanupProc(Proc *procPtr);
-RUX_INT_EXTERN Rux_Obj *RuxNewProcBodyObj(Proc *procPtr);
-
 /* ------------------------------------------- procedure calls and lambdas */
 
 /* Shared by a body's bytecode and every frame running it: the local names,
@@ -1585,68 +1129,10 @@ struct LocalCache {
     Rux_Obj *names[1]; /* nameCount entries; null for temporaries */
 };
 
-static inline Rux_Var *RuxLocalCacheArgPrototypes(LocalCache *cachePtr) {
-    return (Rux_Var *)&cachePtr->names[cachePtr->nameCount];
-}
-
-/* Adds the line naming the procedure to the error information. */
-typedef void(ProcErrorProc)(Rux_Interp *interp, Rux_Obj *procNameObj);
-
-RUX_INT_EXTERN int RuxObjInterpProc(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxNRInterpProc(Rux_ClientData clientData,
-                                   Rux_Interp *interp, int objc,
-                                   Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
-                                       Rux_Obj *procNameObj, int skip,
-                                       ProcErrorProc *errorProc);
-RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
-                                          CallFrame *framePtr,
-                                          Namespace *nsPtr);
 RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
                                       LocalCache *cachePtr);
-RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxNRUplevelObjCmd(Rux_ClientData clientData,
-                                      Rux_Interp *interp, int objc,
-                                      Rux_Obj *const objv[]);
-
-/* What frame introspection shows of a frame whose command has no table
- * entry (a running lambda): its command's stringProcData points here. */
-typedef struct ExtraFrameField {
-    const char *name;
-    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
-    Rux_ClientData clientData;
-    Rux_Obj *value;
-} ExtraFrameField;
-
-typedef struct ExtraFrameInfo {
-    int length;
-    ExtraFrameField fields[2];
-} ExtraFrameInfo;
 
 /* ----------------------------------------------------------- ensembles */
-
-/* EnsembleConfig.flags; RUX_ENSEMBLE_PREFIX (rux.h) is the third bit. */
-#define ENSEMBLE_DEAD 0x1
-#define ENSEMBLE_COMPILE 0x4
-
-struct EnsembleConfig {
-    Namespace *namespacePtr;
-    Command *command;
-    int epoch;            /* export look-up epoch of the last table build */
-    char **sortedNames;   /* keys of subcommandTable in strcmp order */
-    Rux_HashTable subcommandTable; /* name -> target prefix list, held */
-    EnsembleConfig *next; /* points to itself once unlinked */
-    int flags;
-    Rux_Obj *mappingDict;
-    Rux_Obj *subcommandList;
-    Rux_Obj *unknownHandler;
-    Rux_Obj *parameterList;
-    int parameterCount;
-};
 
 /* The words a user typed, kept while ensembles rewrite them. */
 struct EnsembleRewrite {
@@ -1654,14 +1140,6 @@ struct EnsembleRewrite {
     int removedCount;
     int insertedCount;
 };
-
-RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
-                                          int inserted,
-                                          Rux_Obj *const *words);
-RUX_INT_EXTERN void RuxResetRewriteEnsemble(Rux_Interp *interp,
-                                            int isRootEnsemble);
-RUX_INT_EXTERN int RuxClearRootEnsemble(Rux_ClientData data[],
-                                        Rux_Interp *interp, int result);
 
 /* A dispatched subcommand word remembers its ensemble and target here. */
 typedef struct EnsembleCmdRep {
@@ -1696,43 +1174,7 @@ RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
                                  Rux_Obj *const *elems);
 
-/* ---------------------------------------------------- interpreter result */
-
-/* Behind a Rux_InterpState handle. */
-struct InterpState {
-    int status;
-    int errorAlreadyLogged; /* the ERROR_ALREADY_LOGGED bit */
-    int returnLevel;
-    int returnCode;
-    Rux_Obj *errorInfo;
-    Rux_Obj *errorCode;
-    Rux_Obj *returnOptions;
-    Rux_Obj *objResult;
-    Rux_Obj *errorStack;
-    int resetErrorStack;
-};
-
 /* ----------------------------------------------------- resource limits */
-
-#define LIMIT_HANDLER_ACTIVE 0x1
-#define LIMIT_HANDLER_DELETED 0x2
-
-struct LimitHandler {
-    int flags;
-    Rux_LimitHandlerProc *handlerProc;
-    Rux_ClientData clientData;
-    Rux_LimitHandlerDeleteProc *deleteProc; /* may be null */
-    LimitHandler *prev;
-    LimitHandler *next;
-};
-
-/* A script a parent attached to one limit of a child. */
-struct ScriptLimitCallback {
-    Rux_Interp *ownerInterp;
-    Rux_Obj *script;
-    int limitType;
-    Rux_HashEntry *ownerEntry; /* null once detached */
-};
 
 struct InterpLimits {
     int activeTypes;

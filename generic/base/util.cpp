@@ -5,7 +5,7 @@
 // The four glob matchers share one algorithm written over a cursor type, so a
 // fix to one is a fix to all; each cursor knows how to read one character and
 // when its text is exhausted.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <limits.h>
 #include <math.h>

@@ -7,7 +7,7 @@
 // least twice its size; one empty segment is kept as a spare after the
 // current one, so an evaluation that keeps crossing a boundary does not
 // allocate each time.
-#include "ruxInt.h"
+#include "ruxCompile.h"
 
 // The auxiliary-data registry belongs to the compiler; it is set up here
 // only when that area is linked in.

@@ -136,7 +136,6 @@ RUX_INT_EXTERN int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr);
 RUX_INT_EXTERN int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
                                           int equalityOnly);
 RUX_INT_EXTERN void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr);
-RUX_INT_EXTERN void RuxExprFloatError(Rux_Interp *interp, double value);
 // Turns a slow path's mark into its message; other results pass unchanged.
 RUX_INT_EXTERN Rux_Obj *RuxReportMathMark(Rux_Interp *interp, Rux_Obj *resultPtr);
 

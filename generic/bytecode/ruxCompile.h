@@ -73,6 +73,109 @@ inline constexpr int ruxInstructionStackEffects[] = {
 #undef RUX_INSTRUCTION
 };
 
+/* ------------------------------------------- entering bytecode arguments */
+
+RUX_INT_EXTERN void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv,
+                                       int objc, ByteCode *codePtr,
+                                       CommandFrame *frame, int pcOffset);
+RUX_INT_EXTERN void RuxArgumentBCRelease(Rux_Interp *interp,
+                                         CommandFrame *frame);
+
+/* ---------------------------------------------------------- substitution */
+
+/* A text compiled for subst: first word its ByteCode (one reference), second
+ * the substitution flags it was compiled for.  Not registered. */
+RUX_INT_EXTERN const Rux_ObjType substCodeType;
+
+/* The value's "substcode" ByteCode for these flags, compiled when the cached
+ * one is missing or stale; never fails, errors are raised when it runs. */
+RUX_INT_EXTERN ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                         int flags);
+
+/* ------------------------------------------------------------ coroutines */
+
+/* The interpreter fields a coroutine switch saves and restores. */
+struct CoroutineContext {
+    CallFrame *frame;
+    CallFrame *variableFrame;
+    CommandFrame *commandFrame;
+    Rux_HashTable *literalArgsBC;
+};
+
+struct CoroutineRecord {
+    Command *command;     /* one reference held */
+    ExecEnv *env;         /* null once the coroutine has ended */
+    ExecEnv *callerEnv;
+    CoroutineContext caller;
+    CoroutineContext running;
+    Rux_HashTable *literalArgsBC;
+    void *stackMarker;    /* null while suspended */
+    int levelsAside;
+    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
+};
+
+/* ----------------------------------------------------- instruction names */
+
+/* Values naming an instruction (never registered by name). */
+RUX_INT_EXTERN const Rux_ObjType ruxInstNameType;
+RUX_INT_EXTERN Rux_Obj *RuxNewInstNameObj(int opcode);
+
+/* ------------------------------------------------------ compiling values */
+
+/* Runs after a script is compiled, before it is packed. */
+typedef int(CompileHookProc)(Rux_Interp *interp, CompileEnv *envPtr,
+                             Rux_ClientData clientData);
+
+RUX_INT_EXTERN const InstructionInfo *RuxGetInstructionTable(void);
+RUX_INT_EXTERN int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr,
+                                         CompileHookProc *hookProc,
+                                         Rux_ClientData clientData);
+RUX_INT_EXTERN void RuxCleanupByteCode(ByteCode *codePtr);
+RUX_INT_EXTERN void RuxInitAuxDataTypeTable(void);
+RUX_INT_EXTERN void RuxFinalizeAuxDataTypeTable(void);
+
+/* -------------------------------------------------------- literal tables */
+
+/* Registration flags. */
+#define LITERAL_ON_HEAP 0x1  /* the callee adopts or frees the text */
+#define LITERAL_CMD_NAME 0x2
+
+/* One literal: in the global table its count is the number of compiled
+ * units using it; in a compilation's literal array the count is -1. */
+struct LiteralEntry {
+    LiteralEntry *next;
+    Rux_Obj *value;
+    int refCount;
+    Namespace *namespacePtr; /* command-name literals only */
+};
+
+RUX_INT_EXTERN int RuxRegisterLiteral(CompileEnv *envPtr, char *bytes,
+                                      int length, int flags);
+RUX_INT_EXTERN int RuxAddLiteralObj(CompileEnv *envPtr, Rux_Obj *objPtr,
+                                    LiteralEntry **litPtrPtr);
+RUX_INT_EXTERN LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp,
+                                                   Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxHideLiteral(Rux_Interp *interp, CompileEnv *envPtr,
+                                   int index);
+
+/* --------------------------------------- execution environment and stack */
+
+/* One segment of the evaluation stack: header, then the words. */
+struct ExecStack {
+    ExecStack *prev;
+    ExecStack *next;   /* at most one, and empty */
+    Rux_Obj **marker;  /* marker word of the newest block, or null */
+    Rux_Obj **end;     /* last word of the segment */
+    Rux_Obj **top;     /* last word in use; one before words[] when empty */
+    Rux_Obj *words[1];
+};
+
+/* Room for growth more words above the top: a new block (move 0), or the
+ * newest block grown in place or carried whole to a new segment (move 1).
+ * Returns the block's start; the caller sets the segment's top. */
+RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
+                                                int move);
+
 // ------------------------------------------- records of a compiled unit
 
 enum ExceptionRangeType {
@@ -185,43 +288,6 @@ struct CompileEnv {
     int atCmdStart; // the last instruction is startCommand, or there is none
     ContLineLoc *continuations; // preserved while referenced
     int *nextContinuation;
-};
-
-// ByteCode.flags
-#define RUX_BYTECODE_PRECOMPILED 0x1   // not ours: literals owned outright
-#define RUX_BYTECODE_RESOLVE_VARS 0x2  // variable resolvers may answer
-#define RUX_BYTECODE_RECOMPILE 0x4     // a stale command is being rerun
-
-// The header of one allocation that holds, in order: this header, the code
-// (padded to 8 bytes), the literal pointers, the exception ranges (padded to
-// 8 bytes), the aux items and the encoded command-location map.
-struct ByteCode {
-    RuxHandle interpHandle; // one preserve; its pointer is null once gone
-    int compileEpoch;
-    Namespace *namespacePtr;
-    int namespaceEpoch; // the namespace's resolver epoch
-    int refCount;
-    int flags;
-    const char *source; // owned by the value compiled
-    Proc *procedure;
-    int commandCount;
-    int sourceLength;
-    int codeLength;
-    int literalCount;
-    int rangeCount;
-    int auxCount;
-    int locationMapLength;
-    int maxExceptDepth;
-    int maxStackDepth;
-    unsigned char *code;
-    Rux_Obj **literals;
-    ExceptionRange *exceptRanges; // null when there are none
-    AuxData *auxData;             // null when there are none
-    unsigned char *codeDeltas;
-    unsigned char *codeLengths;
-    unsigned char *sourceDeltas;
-    unsigned char *sourceLengths;
-    LocalCache *localCache; // one reference, or null
 };
 
 // An item of the location map is one signed byte, or this marker and four
@@ -638,8 +704,6 @@ RUX_INT_EXTERN void RuxCompileCmdWord(Rux_Interp *interp, Rux_Token *tokenPtr,
 RUX_INT_EXTERN void RuxCompileExprWords(Rux_Interp *interp, Rux_Token *tokenPtr,
                                         int numWords, CompileEnv *envPtr);
 RUX_INT_EXTERN int RuxWordKnownAtCompileTime(Rux_Token *tokenPtr, Rux_Obj *valuePtr);
-RUX_INT_EXTERN int RuxCompileNoOp(Rux_Interp *interp, Rux_Parse *parsePtr,
-                                  Rux_Command *cmdPtr, CompileEnv *envPtr);
 
 /* Helpers shared by the compile procedures of commands. */
 RUX_INT_EXTERN void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr);
@@ -679,16 +743,10 @@ struct BytecodeFrame {
     Rux_Obj *stack[1];        /* catch words, then operand words */
 };
 
-RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
-RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                       const CommandFrame *invoker, int word);
 /* The compiled form of an expression value, from its cache when valid. */
 RUX_INT_EXTERN ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr);
 
 /* Source locations of running bytecode. */
-RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr,
-                                           int *lengthPtr, const unsigned char **pcBeg);
-RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
 RUX_INT_EXTERN const char *RuxGetSrcInfoForCmd(Rux_Interp *interp, int *lengthPtr);
 RUX_INT_EXTERN ExceptionRange *GetExceptRangeForPc(const unsigned char *pc, int catchOnly,
                                                    ByteCode *codePtr);

@@ -8,7 +8,6 @@
 // size: big integers are rounded, truncated and square-rooted as big
 // integers, never through a double.
 #include "ruxInt.h"
-#include "bytecode/execmath.h"
 
 #include <cerrno>
 #include <climits>

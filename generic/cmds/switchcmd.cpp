@@ -5,7 +5,6 @@
 // when the arms came as one braced word, the copy carries a line for each
 // element of that word, so an error in a body reports the line it is on in
 // the file rather than the line of the switch command.
-#include "bytecode/ruxCompile.h"
 #include "cmds/controlInt.h"
 
 #include <cctype>

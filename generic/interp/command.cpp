@@ -6,7 +6,7 @@
 // to the other, so old and new callers reach it alike.  A record outlives its
 // deletion while anyone holds it (a cached look-up, a running invocation);
 // its epoch tells holders that it is stale.
-#include "bytecode/ruxCompile.h"
+#include "interp/interpInt.h"
 #include "message.h"
 
 // Child interpreters come with their own area; the alias-loop check runs

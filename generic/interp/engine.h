@@ -2,7 +2,7 @@
 #ifndef RUX_INTERP_ENGINE_H
 #define RUX_INTERP_ENGINE_H
 
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter

@@ -4,7 +4,7 @@
 // The subcommand table is rebuilt only when the namespace's export look-up
 // epoch moves; a dispatched subcommand word caches its target, so a repeated
 // call costs three comparisons and no hashing.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 
 #include <cstdlib>

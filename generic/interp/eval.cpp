@@ -8,7 +8,7 @@
 // grows the callback stack, not the C stack; only commands without a
 // non-recursive procedure are called from inside the invocation itself.
 #include "interp/engine.h"
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,9 +7,8 @@
 // CommandFrame on the interpreter's location chain that says, while one of
 // its commands runs, which command of which text it is and on which line each
 // literal word starts; error reports and frame introspection read it.
-#include "bytecode/ruxCompile.h"
 #include "interp/engine.h"
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cstdio>
 #include <initializer_list>

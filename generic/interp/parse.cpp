@@ -11,7 +11,7 @@
 // followed by its components, a variable token by its name and index tokens.
 // Any addition may move the array, so a token pointer is never kept across
 // one: parsers remember tokens by index.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // stack and never the machine stack.  The names of the locals and the
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
-#include "bytecode/ruxCompile.h"
+#include "interp/interpInt.h"
 #include "message.h"
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 // imported command is a forwarding command in the importing namespace; the
 // command it forwards to lists it, so deleting the original deletes every
 // import of it.
+#include "interp/interpInt.h"
 #include "message.h"
 
 #include <string.h>

@@ -6,7 +6,7 @@
 // global variables errorInfo and errorCode are not written on every error:
 // read traces copy the interpreter's values into them when a script looks.
 #include "interp/engine.h"
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cstdio>
 

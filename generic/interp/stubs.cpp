@@ -4,7 +4,7 @@
 // the slots follow the head.  Until the slots are filled in, the public
 // table is its head alone, so an extension's check of the magic word already
 // works against a real interpreter.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 struct RuxStubs {
     RuxStubTableHead head;

@@ -7,7 +7,7 @@
 // no link, declaration or running operation holds it; until then an undefined
 // record stays in its table, and one whose table went away lives on marked
 // VF_ENTRY_GONE for the links that still reach it.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 
 #include <cstdlib>

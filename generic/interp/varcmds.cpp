@@ -1,6 +1,6 @@
 // varcmds.cpp - the variable commands: set, unset, append, lappend, global,
 // variable, upvar, and the array ensemble with its element searches.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -5,7 +5,7 @@
 // under the record's address, newest first.  A call runs the array's traces
 // before the element's own, never nests on one variable (VF_IN_TRACE), and
 // keeps the interpreter state of the caller unless a trace fails.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 // command.cpp - the command table: creating, replacing, renaming, deleting,
 // hiding and exposing commands, command info, traces and cached names.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -2,6 +2,7 @@
 // lines of list elements, loops that stay flat on the machine stack, scratch
 // blocks returned on every way out, commands run without a location record,
 // and catching commands under a torn-down evaluation or an exceeded limit.
+#include "bytecode/ruxCompile.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -2,6 +2,7 @@
 // processing return options, describing an outcome, the error information
 // built as an error passes through evaluation levels, the error line, the
 // error stack and moving a result between interpreters.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -1,5 +1,6 @@
 // execenv.cpp - the evaluation stack: last-in-first-out blocks in growing
 // segments, with one spare segment kept after the current one.
+#include "bytecode/ruxCompile.h"
 #include "ruxInt.h"
 
 #include <cstdint>

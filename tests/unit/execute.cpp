@@ -3,6 +3,7 @@
 // instructions, jumps, catch and loop ranges, returns, the periodic check,
 // error logging, the stale-command fallback and the load instructions.
 #include "codebuilder.h"
+#include "interp/interpInt.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

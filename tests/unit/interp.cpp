@@ -1,5 +1,6 @@
 // interp.cpp - interpreter creation, the built-in commands, associated data
 // and deletion.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -1,5 +1,6 @@
 // layout.cpp - the records that extensions read directly keep their layout.
 #include "rux.h"
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 
 #include <cstddef>

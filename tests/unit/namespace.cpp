@@ -1,5 +1,6 @@
 // namespace.cpp - call frames, namespaces, qualified names, command paths,
 // export, import, forget and level references.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -1,5 +1,6 @@
 // proc.cpp - procedure records, the proc command, "procbody" values, local
 // caches, uplevel and lambda values, seen through the C interface.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

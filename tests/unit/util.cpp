@@ -1,6 +1,7 @@
 // util.cpp - glob matching in its four forms, doubles under the thread's
 // precision, integers as text, index arithmetic and end offsets,
 // process-global values and the regular-expression-to-glob translation.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <limits.h>

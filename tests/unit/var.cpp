@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 
 namespace {

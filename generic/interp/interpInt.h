@@ -1,0 +1,575 @@
+/*
+ * interpInt.h - what the files of the interpreter core share and no other
+ * folder reads: the records behind imports, command-name caches, traces,
+ * resolvers, ensembles, limits and hashed variables, and the calls between
+ * the core's own areas.
+ *
+ * The records other folders read (Interp, Command, Namespace, CallFrame,
+ * Rux_Var, CommandFrame...) stay in ruxInt.h; the tests may include this
+ * header to reach what they check.
+ */
+#ifndef RUX_INTERP_INT_H
+#define RUX_INTERP_INT_H
+
+#include "ruxInt.h"
+
+/* ------------------------------------- interpreter record and life cycle */
+
+struct AssocDataEntry {
+    Rux_InterpDeleteProc *proc; /* may be null */
+    Rux_ClientData clientData;
+};
+
+/* ------------------------------------------ command table, command names */
+
+/* A command that imports another names it here... */
+struct ImportedCmdData {
+    Command *realCommand; /* may itself be an imported command */
+    Command *selfCommand;
+};
+
+/* ...and the imported command keeps a list of its importers. */
+struct ImportRef {
+    Command *importedCommand;
+    ImportRef *next;
+};
+
+/* What a "cmdName" value remembers of its last look-up. */
+struct CommandNameCache {
+    Command *command;      /* one reference held */
+    Namespace *contextNs;  /* null for names beginning with "::" */
+    long contextNsId;      /* tells a new namespace at the same address */
+    int contextNsEpoch;
+    int commandEpoch;
+    int useCount;          /* "cmdName" values sharing this record */
+};
+
+#define RUX_INVOKE_HIDDEN 0x1
+#define RUX_INVOKE_NO_ERROR_INFO 0x4
+
+RUX_INT_EXTERN int RuxInvokeStringCommand(Rux_ClientData clientData,
+                                          Rux_Interp *interp, int objc,
+                                          Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInvokeObjectCommand(Rux_ClientData clientData,
+                                          Rux_Interp *interp, int argc,
+                                          const char *argv[]);
+RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
+                                Rux_Obj *const objv[], int flags);
+RUX_INT_EXTERN int RuxObjInvokeNamespace(Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         Rux_Namespace *nsPtr, int flags);
+RUX_INT_EXTERN void RuxCleanupCommand(Command *cmdPtr);
+/* The words as a list value (held once) whose string is the source text
+ * when useSource allows; what execution traces see as the command. */
+RUX_INT_EXTERN Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         int useSource);
+
+/* ----------------------------------------------------- evaluation engine */
+
+RUX_INT_EXTERN void RuxPushTailcallPoint(Rux_Interp *interp);
+
+/* The completion callback of every invocation; tail calls look for it. */
+RUX_INT_EXTERN int NRCommand(Rux_ClientData data[], Rux_Interp *interp,
+                             int result);
+RUX_INT_EXTERN void ProcessUnexpectedResult(Rux_Interp *interp, int code);
+
+/* ------------------------------------- string evaluator and entry points */
+
+/* Value of a literalArgs entry: where a word of a directly evaluated
+ * command was written. */
+struct CommandWordRef {
+    CommandFrame *frame;
+    int word;
+    int refCount;
+};
+
+/* The word index that asks RuxNREvalObjEx for no location record. */
+#define RUX_NO_LOCATION_WORD INT32_MIN
+
+RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
+                             int numBytes, int flags, int line,
+                             int *continuation, const char *outerScript);
+RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
+                                int flags, const CommandFrame *invoker,
+                                int word);
+RUX_INT_EXTERN int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
+                                  int count, int *tokensLeftPtr, int line,
+                                  int *continuation, const char *outerScript);
+RUX_INT_EXTERN void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv,
+                                     int objc, CommandFrame *frame);
+RUX_INT_EXTERN void RuxArgumentRelease(Rux_Interp *interp, Rux_Obj **objv,
+                                       int objc);
+
+/* ---------------------------------------------------------- cancellation */
+
+/* Per-interpreter record of the process-wide cancellation table. */
+struct CancelRecord {
+    Rux_Interp *interp;
+    Rux_AsyncHandler async;
+    char *message;  /* owned, not zero-terminated; null: default message */
+    int length;
+    Rux_ClientData clientData;
+    int flags;      /* of the last request */
+};
+
+/* ---------------------------------- return options and error information */
+
+RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
+
+/* Unset traces of the global errorInfo and errorCode; called directly they
+ * set both of a variable's traces in the first place. */
+RUX_INT_EXTERN char *EstablishErrorInfoTraces(Rux_ClientData clientData,
+                                              Rux_Interp *interp,
+                                              const char *part1,
+                                              const char *part2, int flags);
+RUX_INT_EXTERN char *EstablishErrorCodeTraces(Rux_ClientData clientData,
+                                              Rux_Interp *interp,
+                                              const char *part1,
+                                              const char *part2, int flags);
+
+/* -------------------------------------------- call frames and namespaces */
+
+/* One element of a command path, linked into the searched namespace's
+ * list of path users so its teardown can clear it. */
+struct NamespacePathEntry {
+    Namespace *namespacePtr; /* null once that namespace is torn down */
+    Namespace *owner;        /* whose path this entry belongs to */
+    NamespacePathEntry *prev;
+    NamespacePathEntry *next;
+};
+
+RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
+                                     CallFrame **framePtrPtr,
+                                     Namespace *nsPtr, int frameFlags);
+RUX_INT_EXTERN void RuxPopStackFrame(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxTeardownNamespace(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxNsDecrRefCount(Namespace *nsPtr);
+RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
+RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
+
+/* --------------------------------------- name resolution, export, import */
+
+RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
+                                              const char *qualName,
+                                              Namespace *cxtNsPtr, int flags,
+                                              Namespace **nsPtrPtr,
+                                              Namespace **altNsPtrPtr,
+                                              Namespace **actualCxtPtrPtr,
+                                              const char **simpleNamePtr);
+RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
+                                            Command *newCmdPtr);
+RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
+                                 Namespace *pathAry[]);
+RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxFreeExportPatterns(Namespace *nsPtr);
+RUX_INT_EXTERN Command *RuxGetOriginalCommand(Command *cmdPtr);
+RUX_INT_EXTERN int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr,
+                                  CallFrame **framePtrPtr);
+RUX_INT_EXTERN int RuxGetFrame(Rux_Interp *interp, const char *name,
+                               CallFrame **framePtrPtr);
+
+/* ----------------------------------------------------------- resolvers */
+
+/* One named resolver set of an interpreter; the newest is first. */
+struct ResolverEntry {
+    char *name; /* owned */
+    Rux_ResolveCmdProc *cmdResProc;
+    Rux_ResolveVarProc *varResProc;
+    Rux_ResolveCompiledVarProc *compiledVarResProc;
+    ResolverEntry *next;
+};
+
+/* ------------------------------------------------------ variable storage */
+
+/* Internal access flag: no variable resolvers, no fallback to the global
+ * namespace. */
+#define RUX_VAR_NO_RESOLVERS 0x40000
+
+/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
+ * pointer. */
+struct VarEntry {
+    Rux_Var var;
+    int refCount;       /* table, links, declaration and running operations */
+    Rux_HashEntry entry; /* key: the name value; client data: this record */
+};
+
+/* Caches of name look-ups kept in name values. */
+RUX_INT_EXTERN const Rux_ObjType localVarNameType;
+RUX_INT_EXTERN const Rux_ObjType ruxParsedVarNameType;
+RUX_INT_EXTERN const Rux_HashKeyType ruxVarHashKeyType;
+
+/* Reasons shown by the look-up messages. */
+RUX_INT_EXTERN const char noSuchVar[];
+RUX_INT_EXTERN const char isArray[];
+RUX_INT_EXTERN const char needArray[];
+RUX_INT_EXTERN const char noSuchElement[];
+RUX_INT_EXTERN const char danglingElement[];
+RUX_INT_EXTERN const char danglingVar[];
+RUX_INT_EXTERN const char badNamespace[];
+RUX_INT_EXTERN const char missingName[];
+RUX_INT_EXTERN const char isArrayElement[];
+
+static inline int RuxIsVarArray(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ARRAY) != 0;
+}
+static inline int RuxIsVarLink(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_LINK) != 0;
+}
+static inline int RuxIsVarScalar(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_KIND_BITS) == 0;
+}
+static inline int RuxIsVarUndefined(const Rux_Var *varPtr) {
+    return varPtr->value.objPtr == NULL;
+}
+static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_HASHED) != 0;
+}
+static inline int RuxIsVarEntryGone(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ENTRY_GONE) != 0;
+}
+static inline int RuxIsVarElement(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ELEMENT) != 0;
+}
+static inline int RuxIsVarTraced(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_ALL_TRACES) != 0;
+}
+static inline int RuxIsVarInTrace(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_IN_TRACE) != 0;
+}
+/* Only for records with VF_HASHED. */
+static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
+    return (VarEntry *)varPtr;
+}
+
+RUX_INT_EXTERN Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                        const char *part2, int flags,
+                                        const char *operation,
+                                        int createPart1, int createPart2,
+                                        Rux_Var **arrayPtrPtr);
+RUX_INT_EXTERN Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1,
+                                     const char *part2, int flags,
+                                     const char *operation, int createPart1,
+                                     int createPart2, Rux_Var **arrayPtrPtr);
+RUX_INT_EXTERN Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp,
+                                           Rux_Obj *varNamePtr, int flags,
+                                           int create, const char **reasonPtr,
+                                           int *indexPtr);
+RUX_INT_EXTERN Rux_Var *VarHashFirstVar(VarHashTable *tablePtr,
+                                        Rux_HashSearch *searchPtr);
+RUX_INT_EXTERN Rux_Var *VarHashNextVar(Rux_HashSearch *searchPtr);
+RUX_INT_EXTERN Rux_Var *RuxVarHashCreateVar(VarHashTable *tablePtr,
+                                            const char *key, int *newPtr);
+RUX_INT_EXTERN void RuxInitVarHashTable(VarHashTable *tablePtr,
+                                        Namespace *nsPtr);
+RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
+RUX_INT_EXTERN int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
+                                      Rux_Obj *myNamePtr, int myFlags,
+                                      int index);
+RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
+                                   const char *myName, int myFlags,
+                                   int index);
+RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
+RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
+RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
+                                               CallFrame *framePtr);
+RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                    Rux_Obj *part2Ptr, const char *operation,
+                                    const char *reason, int index);
+RUX_INT_EXTERN void RuxVarErrMsg(Rux_Interp *interp, const char *part1,
+                                 const char *part2, const char *operation,
+                                 const char *reason);
+
+/* A VarEntry's count, name, table and hash entry; only for VF_HASHED. */
+static inline int *RuxVarHashRefCount(Rux_Var *varPtr) {
+    return &RuxVarEntryOf(varPtr)->refCount;
+}
+static inline Rux_Obj *RuxVarHashGetKey(Rux_Var *varPtr) {
+    return RuxVarEntryOf(varPtr)->entry.key.objPtr;
+}
+static inline VarHashTable *RuxVarHashTableOf(Rux_Var *varPtr) {
+    return (VarHashTable *)RuxVarEntryOf(varPtr)->entry.tablePtr;
+}
+static inline Rux_Var *RuxVarHashGetValue(Rux_HashEntry *hPtr) {
+    return (Rux_Var *)hPtr->clientData;
+}
+
+RUX_INT_EXTERN Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp,
+                                            Rux_Obj *namePtr,
+                                            Rux_Namespace *contextNsPtr,
+                                            int flags);
+RUX_INT_EXTERN int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr,
+                                Rux_Obj *otherP1Ptr, const char *otherP2,
+                                int otherFlags, Rux_Obj *myNamePtr,
+                                int myFlags, int index);
+RUX_INT_EXTERN void UnsetVarStruct(Rux_Var *varPtr, Rux_Var *arrayPtr,
+                                   Interp *iPtr, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, int flags, int index);
+/* The name value of compiled local index of the current variable frame. */
+RUX_INT_EXTERN Rux_Obj *RuxLocalVarName(Rux_Interp *interp, int index);
+/* Closes every open search of an array and clears VF_SEARCHED. */
+RUX_INT_EXTERN void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr);
+
+/* --------------------------------------------------- variable operations */
+
+/* One open "array startsearch". */
+struct ArraySearchRecord {
+    int id;
+    Rux_Var *array;
+    Rux_HashSearch walk;
+    Rux_HashEntry *nextEntry; /* null: advance the walk first */
+    ArraySearchRecord *next;  /* next search of the same array */
+};
+
+RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
+                                     int flags, int index);
+RUX_INT_EXTERN Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                         Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                         Rux_Obj *part2Ptr,
+                                         Rux_Obj *incrPtr, int flags,
+                                         int index);
+RUX_INT_EXTERN int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                  Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                  Rux_Obj *part2Ptr, int flags, int index);
+RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
+                                   Rux_Obj *part2Ptr, int flags);
+RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
+                               Rux_Obj *arrayElemObj);
+RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
+                                     Rux_Interp *interp, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+
+/* ------------------------------------------------------ variable traces */
+
+/* One registration on a variable; the newest is first in its list. */
+struct VarTraceEntry {
+    Rux_VarTraceProc *proc;
+    Rux_ClientData clientData;
+    int flags; /* masked with RUX_VTRACE_FLAGS */
+    VarTraceEntry *next;
+};
+
+/* The registration bits a trace keeps. */
+#define RUX_VTRACE_FLAGS 0x19870
+
+/* One trace-calling walk, on the caller's stack; removals move nextTrace. */
+struct RunningVarTrace {
+    Rux_Var *variable;
+    VarTraceEntry *nextTrace;
+    RunningVarTrace *next; /* the enclosing walk */
+};
+
+/* What the trace command registers: the entry's client data points at
+ * the script part, and the block is freed as one. */
+typedef struct VarTraceScript {
+    int operationFlags; /* plus RUX_TRACE_DESTROYED once an unset removed it */
+    int scriptLength;
+    char script[1];     /* scriptLength bytes and a terminating zero */
+} VarTraceScript;
+
+struct ScriptVarTrace {
+    VarTraceEntry traceEntry;
+    VarTraceScript script;
+};
+
+RUX_INT_EXTERN int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
+                                    Rux_Var *varPtr, const char *part1,
+                                    const char *part2, int flags,
+                                    int leaveErrMsg);
+RUX_INT_EXTERN int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
+                                       Rux_Var *varPtr, Rux_Obj *part1Ptr,
+                                       Rux_Obj *part2Ptr, int flags,
+                                       int leaveErrMsg, int index);
+RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
+                                          const char *varName);
+RUX_INT_EXTERN int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex,
+                                       int objc, Rux_Obj *const objv[]);
+
+/* -------------------------------- command, execution, interpreter traces */
+
+/* The registration bits a command trace keeps. */
+#define RUX_CMDTRACE_FLAGS 0x600F
+
+struct CmdTraceEntry {
+    Rux_CommandTraceProc *proc;
+    Rux_ClientData clientData;
+    int flags;
+    CmdTraceEntry *next;
+    int refCount; /* 1 when made */
+};
+
+struct RunningCmdTrace {
+    RunningCmdTrace *next; /* the enclosing walk */
+    Command *command;
+    CmdTraceEntry *nextTrace;
+    int reverseScan;
+};
+
+struct RunningInterpTrace {
+    RunningInterpTrace *next;
+    InterpTraceEntry *nextTrace;
+    int reverseScan;
+};
+
+/* An interpreter-wide trace; its address is the Rux_Trace token. */
+struct InterpTraceEntry {
+    int level; /* 0 or less: every level */
+    Rux_CmdObjTraceProc *proc;
+    Rux_ClientData clientData;
+    InterpTraceEntry *next;
+    int flags;
+    Rux_CmdObjTraceDeleteProc *delProc;
+};
+
+/* Client data of a registration made by the trace command. */
+struct ScriptCmdTrace {
+    int operationFlags; /* 0 once removed while its script runs */
+    int scriptLength;
+    Rux_Trace stepTrace;
+    int startLevel;
+    char *startCommand; /* heap */
+    int currentFlags;
+    int currentCode;
+    int refCount;
+    char script[1];
+};
+
+struct StringTraceData {
+    Rux_CmdTraceProc *proc;
+    Rux_ClientData clientData;
+};
+
+/* ----------------------------------------------------- procedure records */
+
+RUX_INT_EXTERN int RuxCreateProc(Rux_Interp *interp, Namespace *nsPtr,
+                                 const char *procName, Rux_Obj *argsPtr,
+                                 Rux_Obj *bodyPtr, Proc **procPtrPtr);
+RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
+RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
+RUX_INT_EXTERN Rux_ObjCmdProc *RuxGetObjInterpProc(void);
+RUX_INT_EXTERN int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr,
+                                      Rux_Obj *bodyPtr, Namespace *nsPtr,
+                                      const char *description,
+                                      const char *procName);
+RUX_INT_EXTERN void RuxProcDeleteProc(Rux_ClientData clientData);
+RUX_INT_EXTERN void RuxProcCleanupProc(Proc *procPtr);
+RUX_INT_EXTERN Rux_Obj *RuxNewProcBodyObj(Proc *procPtr);
+
+/* ------------------------------------------- procedure calls and lambdas */
+
+static inline Rux_Var *RuxLocalCacheArgPrototypes(LocalCache *cachePtr) {
+    return (Rux_Var *)&cachePtr->names[cachePtr->nameCount];
+}
+
+/* Adds the line naming the procedure to the error information. */
+typedef void(ProcErrorProc)(Rux_Interp *interp, Rux_Obj *procNameObj);
+
+RUX_INT_EXTERN int RuxObjInterpProc(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRInterpProc(Rux_ClientData clientData,
+                                   Rux_Interp *interp, int objc,
+                                   Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
+                                       Rux_Obj *procNameObj, int skip,
+                                       ProcErrorProc *errorProc);
+RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
+                                          CallFrame *framePtr,
+                                          Namespace *nsPtr);
+RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRUplevelObjCmd(Rux_ClientData clientData,
+                                      Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]);
+
+/* What frame introspection shows of a frame whose command has no table
+ * entry (a running lambda): its command's stringProcData points here. */
+typedef struct ExtraFrameField {
+    const char *name;
+    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
+    Rux_ClientData clientData;
+    Rux_Obj *value;
+} ExtraFrameField;
+
+typedef struct ExtraFrameInfo {
+    int length;
+    ExtraFrameField fields[2];
+} ExtraFrameInfo;
+
+/* ------------------------------------------------------------- ensembles */
+
+/* EnsembleConfig.flags; RUX_ENSEMBLE_PREFIX (rux.h) is the third bit. */
+#define ENSEMBLE_DEAD 0x1
+#define ENSEMBLE_COMPILE 0x4
+
+struct EnsembleConfig {
+    Namespace *namespacePtr;
+    Command *command;
+    int epoch;            /* export look-up epoch of the last table build */
+    char **sortedNames;   /* keys of subcommandTable in strcmp order */
+    Rux_HashTable subcommandTable; /* name -> target prefix list, held */
+    EnsembleConfig *next; /* points to itself once unlinked */
+    int flags;
+    Rux_Obj *mappingDict;
+    Rux_Obj *subcommandList;
+    Rux_Obj *unknownHandler;
+    Rux_Obj *parameterList;
+    int parameterCount;
+};
+
+RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
+                                          int inserted,
+                                          Rux_Obj *const *words);
+RUX_INT_EXTERN void RuxResetRewriteEnsemble(Rux_Interp *interp,
+                                            int isRootEnsemble);
+RUX_INT_EXTERN int RuxClearRootEnsemble(Rux_ClientData data[],
+                                        Rux_Interp *interp, int result);
+
+/* ---------------------------------------------------- interpreter result */
+
+/* Behind a Rux_InterpState handle. */
+struct InterpState {
+    int status;
+    int errorAlreadyLogged; /* the ERROR_ALREADY_LOGGED bit */
+    int returnLevel;
+    int returnCode;
+    Rux_Obj *errorInfo;
+    Rux_Obj *errorCode;
+    Rux_Obj *returnOptions;
+    Rux_Obj *objResult;
+    Rux_Obj *errorStack;
+    int resetErrorStack;
+};
+
+/* ------------------------------------------------------- resource limits */
+
+#define LIMIT_HANDLER_ACTIVE 0x1
+#define LIMIT_HANDLER_DELETED 0x2
+
+struct LimitHandler {
+    int flags;
+    Rux_LimitHandlerProc *handlerProc;
+    Rux_ClientData clientData;
+    Rux_LimitHandlerDeleteProc *deleteProc; /* may be null */
+    LimitHandler *prev;
+    LimitHandler *next;
+};
+
+/* A script a parent attached to one limit of a child. */
+struct ScriptLimitCallback {
+    Rux_Interp *ownerInterp;
+    Rux_Obj *script;
+    int limitType;
+    Rux_HashEntry *ownerEntry; /* null once detached */
+};
+
+#endif /* RUX_INTERP_INT_H */
