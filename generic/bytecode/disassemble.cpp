@@ -27,37 +27,16 @@ void UpdateStringOfInstName(Rux_Obj *objPtr) {
 // How many operand words of the instruction at pc the error stack shows.
 int InnerContextWords(const unsigned char *pc) {
     const int opcode = *pc;
-    switch (opcode) {
-    case INST_INVOKE_STK1:
-        return static_cast<int>(RuxGetUInt1AtPtr(pc + 1));
-    case INST_INVOKE_STK4:
-        return static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-    case INST_EXPR_STK:
-    case INST_UPLUS:
-    case INST_UMINUS:
-    case INST_BITNOT:
-    case INST_NOT:
-    case INST_TRY_CVT_TO_NUMERIC:
-    case INST_STRLEN:
-    case INST_EXPAND_STK_TOP:
-    case INST_RETURN_STK:
-        return 1;
-    case INST_STREQ:
-    case INST_STRNEQ:
-    case INST_STRCMP:
-    case INST_STRINDEX:
-    case INST_STRMATCH:
-    case INST_EXPON:
-    case INST_LIST_IN:
-    case INST_LIST_NOT_IN:
-    case INST_REGEXP:
-    case INST_RETURN_IMM:
-    case INST_SYNTAX:
-        return 2;
-    default:
-        // The binary operators bitor ... mod are one run of opcodes.
-        return opcode >= INST_BITOR && opcode <= INST_MOD ? 2 : 0;
+    if (opcode > RUX_LAST_INST_OPCODE) {
+        return 0;
     }
+    const int words = ruxInstructionErrorWords[opcode];
+    if (words != RUX_COUNT_N) {
+        return words;
+    }
+    return static_cast<int>(ruxInstructionTable[opcode].operandKinds[0] == OPERAND_UNSIGNED8
+                                ? RuxGetUInt1AtPtr(pc + 1)
+                                : RuxGetUInt4AtPtr(pc + 1));
 }
 
 } // namespace

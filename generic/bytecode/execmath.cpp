@@ -11,19 +11,7 @@
 #include <cerrno>
 #include <cmath>
 
-extern "C" {
-
-const char *const operatorStrings[] = {
-    "||", "&&", "|", "^", "&", "==", "!=", "<", ">", "<=", ">=",
-    "<<", ">>", "+", "-", "*", "/", "%", "+", "-", "~", "!",
-};
-
-} // extern "C"
-
 namespace {
-
-constexpr int kOperatorCount = static_cast<int>(sizeof(operatorStrings) / sizeof(operatorStrings[0]));
-static_assert(INST_NOT - INST_LOR + 1 == 22);
 
 constexpr char kDivideByZero[] = "divide by zero";
 constexpr char kZeroToNegative[] = "exponentiation of zero by negative power";
@@ -651,12 +639,8 @@ int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr, int equalityOn
 }
 
 void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr) {
-    const char *operatorText;
-    if (opcode == INST_EXPON) {
-        operatorText = "**";
-    } else if (opcode >= INST_LOR && opcode - INST_LOR < kOperatorCount) {
-        operatorText = operatorStrings[opcode - INST_LOR];
-    } else {
+    const char *operatorText = ruxInstructionOperators[opcode];
+    if (*operatorText == '\0') {
         operatorText = ruxInstructionTable[opcode].name;
     }
     const char *description;

@@ -35,9 +35,6 @@ static_assert(offsetof(ExecEnv, constantOne) == offsetof(ExecEnv, constantZero) 
 
 static inline Rux_Obj **RuxMathConstants(ExecEnv *eePtr) { return &eePtr->constantZero; }
 
-// Operator texts for messages, indexed by opcode - INST_LOR; expon is "**".
-RUX_INT_EXTERN const char *const operatorStrings[];
-
 // For each exponent 2 ... 16, the largest base whose power is below 2^63.
 // Exp64Value holds a^n for a = 3 ... 13 and n = 17, 18, ... while below 2^63,
 // base by base; Exp64Index[a - 3] is where base a starts, and its last entry

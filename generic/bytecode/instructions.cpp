@@ -12,20 +12,29 @@ constexpr int CountOperands(OperandKind first, OperandKind second) {
     return (first != OPERAND_NONE) + (second != OPERAND_NONE);
 }
 
-#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2)                     \
+constexpr bool IsCount(OperandKind kind) {
+    return kind == OPERAND_UNSIGNED8 || kind == OPERAND_UNSIGNED32;
+}
+
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
     static_assert(length == 1 + RuxOperandWidth(OPERAND_##kind1) + RuxOperandWidth(OPERAND_##kind2), \
                   name " has a length that disagrees with its operands");                 \
     static_assert(OPERAND_##kind1 != OPERAND_NONE || OPERAND_##kind2 == OPERAND_NONE,       \
                   name " has a second operand without a first");                           \
-    static_assert(effect != RUX_STACK_VARIES || OPERAND_##kind1 != OPERAND_NONE,            \
-                  name " varies its stack effect without a count to vary it by");
+    static_assert(RUX_COUNT_##pops != RUX_COUNT_N || IsCount(OPERAND_##kind1),               \
+                  name " pops a count without a count operand");                          \
+    static_assert(RUX_COUNT_##pops != RUX_COUNT_N || RUX_COUNT_##pushes == 1,                \
+                  name " pops a count but does not push one result");                     \
+    static_assert(RUX_COUNT_##pushes != RUX_COUNT_N, name " pushes a count");              \
+    static_assert(RUX_COUNT_##words != RUX_COUNT_N || IsCount(OPERAND_##kind1),              \
+                  name " shows a count of words without a count operand");
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 
 // Every row's opcode is its position: counting rows while expanding them
 // must reproduce the opcode column.
 constexpr int kOpcodes[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) opcode,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text) opcode,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
@@ -47,9 +56,9 @@ static_assert(sizeof kOpcodes / sizeof kOpcodes[0] == RUX_LAST_INST_OPCODE + 1);
 extern "C" {
 
 const InstructionInfo ruxInstructionTable[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2)                     \
-    {name, length, effect, CountOperands(OPERAND_##kind1, OPERAND_##kind2),                  \
-     {OPERAND_##kind1, OPERAND_##kind2}},
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    {name, length, RuxStackEffectOf(RUX_COUNT_##pops, RUX_COUNT_##pushes),                   \
+     CountOperands(OPERAND_##kind1, OPERAND_##kind2), {OPERAND_##kind1, OPERAND_##kind2}},
 #include "instructions.def"
 #undef RUX_INSTRUCTION
     {nullptr, 0, 0, 0, {0, 0}},

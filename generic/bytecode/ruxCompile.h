@@ -42,10 +42,25 @@ struct InstructionInfo {
 typedef InstructionInfo InstructionDesc;
 
 enum InstructionCode {
-#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) INST_##id = opcode,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    INST_##id = opcode,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
+
+// The count columns of instructions.def, pasted onto RUX_COUNT_; N is the
+// count the first operand holds.
+enum InstructionCount {
+    RUX_COUNT_N = -1,
+    RUX_COUNT_0 = 0,
+    RUX_COUNT_1 = 1,
+    RUX_COUNT_2 = 2,
+    RUX_COUNT_3 = 3,
+};
+
+constexpr int RuxStackEffectOf(int pops, int pushes) {
+    return pops == RUX_COUNT_N ? RUX_STACK_VARIES : pushes - pops;
+}
 
 #define RUX_LAST_INST_OPCODE INST_ARRAY_MAKE_IMM
 
@@ -65,10 +80,42 @@ constexpr int RuxOperandWidth(OperandKind kind) {
     }
 }
 
-// The stack effects again, where the compiler can see them: an emitter
-// given a constant opcode then costs no table load.
+// The columns the specified table has no room for, and the stack effects
+// again where the compiler can see them: an emitter given a constant opcode
+// then costs no table load.
+inline constexpr int ruxInstructionPops[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    RUX_COUNT_##pops,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+inline constexpr int ruxInstructionPushes[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    RUX_COUNT_##pushes,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
 inline constexpr int ruxInstructionStackEffects[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, effect, kind1, kind2) effect,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    RuxStackEffectOf(RUX_COUNT_##pops, RUX_COUNT_##pushes),
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+// Operand words an error in the instruction records on the error stack.
+inline constexpr int ruxInstructionErrorWords[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+    RUX_COUNT_##words,
+#include "instructions.def"
+#undef RUX_INSTRUCTION
+};
+
+// What a message about a bad operand calls the operator; empty for the
+// instructions whose name stands in.
+inline constexpr const char *ruxInstructionOperators[] = {
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text) text,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };

@@ -68,6 +68,36 @@ TEST(InstructionTable, RowsHaveTheirNamesLengthsEffectsAndOperands) {
     }
 }
 
+// The emitters count depth by the effect; the error stack and the loop's
+// reading of operands by the pops: both must tell the same story.
+TEST(InstructionTable, EveryEffectIsWhatARowPushesLessWhatItPops) {
+    for (int opcode = 0; opcode <= RUX_LAST_INST_OPCODE; opcode++) {
+        const InstructionInfo &row = ruxInstructionTable[opcode];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ruxInstructionStackEffects[opcode], row.stackEffect);
+        if (ruxInstructionPops[opcode] == RUX_COUNT_N) {
+            EXPECT_EQ(row.stackEffect, RUX_STACK_VARIES);
+            EXPECT_EQ(ruxInstructionPushes[opcode], 1);
+        } else {
+            EXPECT_EQ(row.stackEffect, ruxInstructionPushes[opcode] - ruxInstructionPops[opcode]);
+        }
+        EXPECT_LE(ruxInstructionErrorWords[opcode], 2);
+    }
+    struct Case {
+        int opcode, pops, pushes;
+    };
+    const Case cases[] = {
+        {INST_DUP, 1, 2},           {INST_INVOKE_STK4, RUX_COUNT_N, 1}, {INST_STORE_ARRAY_STK, 3, 1},
+        {INST_DICT_FIRST, 1, 3},    {INST_DICT_NEXT, 0, 3},             {INST_RETURN_STK, 2, 0},
+        {INST_JUMP_FALSE1, 1, 0},   {INST_LSET_FLAT, RUX_COUNT_N, 1},   {INST_PUSH_RESULT, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ruxInstructionTable[c.opcode].name);
+        EXPECT_EQ(ruxInstructionPops[c.opcode], c.pops);
+        EXPECT_EQ(ruxInstructionPushes[c.opcode], c.pushes);
+    }
+}
+
 TEST(InstructionTable, EnumNamesMatchTheirRows) {
     EXPECT_EQ(INST_DONE, 0);
     EXPECT_EQ(INST_INVOKE_STK1, 6);

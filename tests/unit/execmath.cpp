@@ -521,10 +521,13 @@ TEST_F(ExecMathTest, FloatErrorsByErrnoAndValue) {
 }
 
 TEST_F(ExecMathTest, OperatorNamesFollowTheOpcodes) {
-    EXPECT_STREQ(operatorStrings[INST_LOR - INST_LOR], "||");
-    EXPECT_STREQ(operatorStrings[INST_GE - INST_LOR], ">=");
-    EXPECT_STREQ(operatorStrings[INST_MOD - INST_LOR], "%");
-    EXPECT_STREQ(operatorStrings[INST_NOT - INST_LOR], "!");
+    EXPECT_STREQ(ruxInstructionOperators[INST_LOR], "||");
+    EXPECT_STREQ(ruxInstructionOperators[INST_GE], ">=");
+    EXPECT_STREQ(ruxInstructionOperators[INST_MOD], "%");
+    EXPECT_STREQ(ruxInstructionOperators[INST_NOT], "!");
+    EXPECT_STREQ(ruxInstructionOperators[INST_EXPON], "**");
+    EXPECT_STREQ(ruxInstructionOperators[INST_STRLEN], "");
+    EXPECT_STREQ(ruxInstructionOperators[INST_CALL_BUILTIN_FUNC1], "");
 }
 
 using ExecMathDeathTest = ExecMathTest;

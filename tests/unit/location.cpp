@@ -249,6 +249,15 @@ TEST_F(Locations, TheInnerContextHoldsTheInstructionAndItsOperands) {
         {{INST_INVOKE_STK1, 3}, "invokeStk1 cmd left right"},
         {{INST_INVOKE_STK4, 0, 0, 0, 2}, "invokeStk4 left right"},
         {{INST_SYNTAX, 0, 0, 0, 1, 0, 0, 0, 0}, "syntax left right"},
+        {{INST_BITOR}, "bitor left right"},
+        {{INST_EXPON}, "expon left right"},
+        {{INST_LIST_NOT_IN}, "listNotIn left right"},
+        {{INST_UMINUS}, "uminus right"},
+        {{INST_RETURN_STK}, "returnStk right"},
+        {{INST_LOR}, "lor"},
+        {{INST_EQ}, "eq left right"},
+        {{INST_STORE_STK}, "storeStk"},
+        {{200}, "inst_200"},
         {{INST_NOP}, "nop"},
     };
     for (const auto &kase : cases) {
