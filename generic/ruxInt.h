@@ -18,20 +18,11 @@
 
 /* ---------------------------------------------------------------- memory */
 
-RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
-RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
-RUX_INT_EXTERN void RuxpFree(char *ptr);
 RUX_INT_EXTERN Rux_Obj *RuxThreadAllocObj(void);
 RUX_INT_EXTERN void RuxThreadFreeObj(Rux_Obj *objPtr);
-RUX_INT_EXTERN void Rux_GetMemoryInfo(Rux_DString *dsPtr);
 RUX_INT_EXTERN void RuxFreeAllocCache(void *cachePtr);
 RUX_INT_EXTERN void RuxFinalizeThreadAlloc(void);
-RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
 RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
-/* Free value cells of the calling thread's cache and of the shared cache:
- * Rux_GetMemoryInfo reports blocks only. */
-RUX_INT_EXTERN void RuxGetAllocObjCounts(int *threadCountPtr,
-                                         int *sharedCountPtr);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -118,12 +109,6 @@ RUX_INT_EXTERN void RuxCreateLateExitHandler(Rux_ExitProc *proc,
 RUX_INT_EXTERN void RuxDeleteLateExitHandler(Rux_ExitProc *proc,
                                              Rux_ClientData clientData);
 
-/* ------------------------------------------------------------ hash tables */
-
-RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
-RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
-RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
-
 /* ------------------------------------------------------------------ UTF-8 */
 
 RUX_INT_EXTERN int RuxpUtfNcmp2(const char *cs, const char *ct,
@@ -153,17 +138,7 @@ RUX_INT_EXTERN int RuxFindElement(Rux_Interp *interp, const char *list,
                                   int listLength, const char **elementPtr,
                                   const char **nextPtr, int *sizePtr,
                                   int *literalPtr);
-RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
-RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
-                                    const char **endPtr);
-RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
-RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
-                                     int flags);
 RUX_INT_EXTERN int RuxNeedSpace(const char *start, const char *end);
-RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
-                               const char *trim, int numTrim);
-RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
-                                const char *trim, int numTrim);
 
 /* --------------------------------------- index values, argument helpers */
 
@@ -171,9 +146,6 @@ RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
  * the message already in the result. */
 #define INTERP_ALTERNATE_WRONG_ARGS 0x4000
 
-RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
-                                       Rux_Obj *tableObjPtr, const char *msg,
-                                       int flags, int *indexPtr);
 RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
@@ -209,8 +181,6 @@ RUX_INT_EXTERN Rux_Obj *RuxNewListObjAttempt(Rux_Interp *interp, int objc,
                                              Rux_Obj *const objv[]);
 RUX_INT_EXTERN Rux_Obj *RuxListObjRange(Rux_Obj *listPtr, int fromIdx,
                                         int toIdx);
-RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
-                                        int index, Rux_Obj *valuePtr);
 RUX_INT_EXTERN Rux_Obj *RuxLindexList(Rux_Interp *interp, Rux_Obj *listPtr,
                                       Rux_Obj *argPtr);
 RUX_INT_EXTERN Rux_Obj *RuxLindexFlat(Rux_Interp *interp, Rux_Obj *listPtr,
@@ -222,19 +192,6 @@ RUX_INT_EXTERN Rux_Obj *RuxLsetFlat(Rux_Interp *interp, Rux_Obj *listPtr,
                                     int indexCount,
                                     Rux_Obj *const indexArray[],
                                     Rux_Obj *valuePtr);
-
-/* ----------------------------------------------------------- dictionaries */
-
-/* Modes of RuxTraceDictPath. */
-#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
-#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
-#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
-#define PATH_MISSING ((Rux_Obj *)1)
-
-RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
-                                         int keyc, Rux_Obj *const keyv[],
-                                         int flags);
-RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
 
 /* ------------------------------- script parser: characters and backslashes */
 
@@ -253,99 +210,30 @@ RUX_INT_EXTERN const unsigned char ruxCharTypeTable[384];
 
 RUX_INT_EXTERN int RuxParseBackslash(const char *src, int numBytes,
                                      int *readPtr, char *dst);
-RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxIsSpaceProc(int byte);
 RUX_INT_EXTERN int RuxParseAllWhiteSpace(const char *src, int numBytes);
 
 /* -------------------------------------------------------------- utilities */
-
-/* Dynamic strings to and from values. */
-RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
-RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
-                                            Rux_DString *toAppendPtr);
-RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
-
-/* Glob matching of counted 16-bit strings, counted bytes and values. */
-RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
-                                   const Rux_UniChar *pattern, int ptnLen,
-                                   int nocase);
-RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
-                                     const unsigned char *pattern, int ptnLen,
-                                     int flags);
-RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
-                                     int flags);
-
-/* The thread's precision for doubles: an int block, 0 for the shortest form. */
-RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
-RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
 
 /* Indexes: integers, end-relative offsets and integer sums. */
 RUX_INT_EXTERN int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr,
                                      int endValue, int *indexPtr);
 RUX_INT_EXTERN int RuxCheckBadOctal(Rux_Interp *interp, const char *value);
 
-RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
-                                              Rux_Encoding encoding);
-RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
-
-/* The path syntax in force: 0 Unix, set at start-up. */
-RUX_INT_EXTERN int ruxPlatform;
-RUX_INT_EXTERN int *RuxGetPlatform(void);
-
-RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
-                               int reStrLen, Rux_DString *dsPtr,
-                               int *exactPtr);
-
 /* ---------------------------------------------------- decimal conversion */
-
-/* RuxDoubleDigits flags: a conversion type in the two low bits, then two
- * modifiers. */
-#define RUX_DD_SHORTEST0 0x0
-#define RUX_DD_STEELE0 0x1
-#define RUX_DD_E_FORMAT 0x2
-#define RUX_DD_F_FORMAT 0x3
-#define RUX_DD_CONVERSION_TYPE_MASK 0x3
-#define RUX_DD_SHORTEN_FLAG 0x4
-#define RUX_DD_NO_QUICK 0x8
-#define RUX_DD_SHORTEST (RUX_DD_SHORTEST0 | RUX_DD_SHORTEN_FLAG)
-#define RUX_DD_STEELE (RUX_DD_STEELE0 | RUX_DD_SHORTEN_FLAG)
-
-/* Room RuxFormatNaN needs: "-NaN(" thirteen hex digits ")" and the 0 byte. */
-#define RUX_NAN_SPACE 20
 
 RUX_INT_EXTERN void RuxInitDoubleConversion(void);
 RUX_INT_EXTERN void RuxFinalizeDoubleConversion(void);
-RUX_INT_EXTERN int RuxNokia770Doubles(void);
-RUX_INT_EXTERN double MakeLowPrecisionDouble(int negative,
-                                             Rux_WideUInt significand,
-                                             int numSigDigs,
-                                             Rux_WideInt exponent);
-RUX_INT_EXTERN double MakeHighPrecisionDouble(int negative,
-                                              const mp_int *significand,
-                                              int numSigDigs,
-                                              Rux_WideInt exponent);
-RUX_INT_EXTERN double MakeNaN(int negative, Rux_WideUInt payload);
-RUX_INT_EXTERN void RuxFormatNaN(double value, char *buffer);
 RUX_INT_EXTERN double RuxBignumToDouble(const mp_int *big);
 RUX_INT_EXTERN double RuxCeil(const mp_int *big);
 RUX_INT_EXTERN double RuxFloor(const mp_int *big);
-RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
-                                     int *decptPtr, int *signPtr,
-                                     char **endPtr);
-/* big *= 10^n (n >= 0) with the shared power-of-five tables. */
-RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
 
 /* ------------------------------------------- script parser: commands, words */
-
-/* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
-#define RUX_MAX_PARSE_TOKENS 178956970
 
 RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
                                  int numBytes, Rux_Parse *parsePtr);
 /* Makes room for append more tokens after the tokenCount in use. */
 RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
-RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
-RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 
 static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
     if (parsePtr->tokenCount + append > parsePtr->tokensAllocated) {
@@ -365,27 +253,14 @@ static inline int RuxCommandTextLength(const Rux_Parse *parsePtr) {
 
 /* ------------------------------------------------------------- the value */
 
-RUX_INT_EXTERN char ruxEmptyString;
 RUX_INT_EXTERN char *ruxEmptyStringRep;
-RUX_INT_EXTERN const Rux_HashKeyType ruxObjHashKeyType;
 
-RUX_INT_EXTERN int RuxObjBeingDeleted(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxSetDuplicateObj(Rux_Obj *targetPtr, Rux_Obj *srcPtr);
 RUX_INT_EXTERN void RuxInitObjSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeObjects(void);
 RUX_INT_EXTERN void RuxFinalizeThreadObjects(void);
-RUX_INT_EXTERN void RuxDbDumpActiveObjects(FILE *outFile);
-RUX_INT_EXTERN void RuxAllocateFreeObjects(void);
 RUX_INT_EXTERN unsigned int RuxHashObjKey(Rux_HashTable *tablePtr,
                                           void *keyPtr);
-RUX_INT_EXTERN int RuxCompareObjKeys(void *keyPtr, Rux_HashEntry *hPtr);
-RUX_INT_EXTERN Rux_HashEntry *AllocObjEntry(Rux_HashTable *tablePtr,
-                                            void *keyPtr);
-RUX_INT_EXTERN void RuxFreeObjEntry(Rux_HashEntry *hPtr);
-
-/* Spare value cells of the unthreaded allocator, chained through ptr1. */
-RUX_INT_EXTERN Rux_Obj *ruxFreeObjList;
-RUX_INT_EXTERN Rux_Mutex ruxObjMutex;
 
 /* Continuation-line records of script values. */
 typedef struct ContLineLoc {
@@ -393,7 +268,6 @@ typedef struct ContLineLoc {
     int offsets[1]; /* count offsets, then -1 */
 } ContLineLoc;
 
-RUX_INT_EXTERN Rux_HashTable *RuxGetContLineTable(void);
 RUX_INT_EXTERN ContLineLoc *RuxContinuationsEnter(Rux_Obj *objPtr, int num,
                                                   int *loc);
 RUX_INT_EXTERN void RuxContinuationsEnterDerived(Rux_Obj *objPtr, int start,
@@ -401,12 +275,10 @@ RUX_INT_EXTERN void RuxContinuationsEnterDerived(Rux_Obj *objPtr, int start,
 RUX_INT_EXTERN void RuxContinuationsCopy(Rux_Obj *objPtr,
                                          Rux_Obj *originObjPtr);
 RUX_INT_EXTERN ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr);
-RUX_INT_EXTERN void RuxThreadFinalizeContLines(Rux_ClientData clientData);
 
 /* Value types registered at start-up, each defined in its own area. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
 RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
-RUX_INT_EXTERN const Rux_ObjType ruxEndOffsetType;
 RUX_INT_EXTERN const Rux_ObjType ruxIntType;
 RUX_INT_EXTERN const Rux_ObjType ruxStringType;
 RUX_INT_EXTERN const Rux_ObjType ruxListType;
@@ -416,15 +288,6 @@ RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
 RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
 RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
-RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never held */
-
-/* Shared-value guard used by every in-place setter. */
-#define RUX_CHECK_UNSHARED(objPtr, name)                                      \
-    do {                                                                      \
-        if (Rux_IsShared(objPtr)) {                                           \
-            Rux_Panic("%s called with shared object", name);                  \
-        }                                                                     \
-    } while (0)
 
 /* A new value cell taken straight from the thread allocator. */
 #define RuxNewObj(objPtr)                                                     \
@@ -482,11 +345,6 @@ typedef struct ByteArrayRecord {
 static inline int RuxIsPureByteArray(const Rux_Obj *objPtr) {
     return objPtr->typePtr == &ruxByteArrayType && objPtr->bytes == NULL;
 }
-
-RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
-RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
-                                              const unsigned char *bytes,
-                                              int length);
 
 /* ---------------------------------------------------------- format engine */
 
@@ -1284,10 +1142,8 @@ struct Interp {
 
 /* ---------------------------------------------------------------- numbers */
 
-/* Neither is registered: "booleanString" caches a boolean word with its
- * text, "bignum" holds an integer that does not fit a long. */
+/* Not registered: "booleanString" caches a boolean word with its text. */
 RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
-RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
 
 /* The value of a hexadecimal digit, or -1; inline for the scanners of
  * numbers and backslash sequences. */
@@ -1327,22 +1183,11 @@ RUX_INT_EXTERN int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxGetNumberFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        Rux_ClientData *clientDataPtr,
                                        int *typePtr);
-/* Leaves "expected integer but got ..." in interp, when there is one. */
-RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);
 
-RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
 RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);
 RUX_INT_EXTERN void RuxBNInitBignumFromWideUInt(mp_int *bignumValue,
                                                 Rux_WideUInt initVal);
-RUX_INT_EXTERN void RuxBNInitBignumFromWideInt(mp_int *bignumValue,
-                                               Rux_WideInt initVal);
 RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
-RUX_INT_EXTERN int RuxBN_epoch(void);
-RUX_INT_EXTERN int RuxBN_revision(void);
-
-/* Digits needed for a 64-bit magnitude: the limit below which a big integer
- * may still be read as a machine word. */
-#define RUX_BIGNUM_WORD_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)
 
 /*
  * A "bignum" value keeps its mp_int in its two internal words: ptr1 is the
@@ -1363,15 +1208,6 @@ static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
     bignumValue->sign = (mp_sign)(packed >> 30);
     bignumValue->alloc = (int)((packed >> 15) & RUX_BIGNUM_PACK_MAX);
     bignumValue->used = (int)(packed & RUX_BIGNUM_PACK_MAX);
-}
-
-/* The magnitude of a big integer as an unsigned word, when it is below 2^64. */
-static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *magPtr) {
-    if (bignumValue->used > RUX_BIGNUM_WORD_DIGITS || mp_count_bits(bignumValue) > 64) {
-        return 0;
-    }
-    *magPtr = mp_get_mag_u64(bignumValue);
-    return 1;
 }
 
 /* Drops a value's internal form, leaving it untyped with its string form. */

@@ -6,7 +6,7 @@
 // take no lock.  A thread that gathers too many free blocks of a class hands a
 // batch to the shared cache; a thread that runs dry takes a batch back from
 // it.  Requests above the largest class go straight to the system allocator.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <pthread.h>
 #include <stdlib.h>

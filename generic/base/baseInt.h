@@ -1,11 +1,90 @@
 /*
  * baseInt.h - what the files of the value layer share and no other folder
- * reads; the tests may include it to reach what they check.
+ * reads: the allocator's own entry points, the steps of list quoting, dict
+ * paths, decimal conversion and number parsing, and the value records'
+ * sizes.  The tests may include it to reach what they check.
  */
 #ifndef RUX_BASE_INT_H
 #define RUX_BASE_INT_H
 
 #include "ruxInt.h"
+
+/* ---------------------------------------------------------------- memory */
+
+RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
+RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
+RUX_INT_EXTERN void RuxpFree(char *ptr);
+RUX_INT_EXTERN void Rux_GetMemoryInfo(Rux_DString *dsPtr);
+RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
+/* Free value cells of the calling thread's cache and of the shared cache:
+ * Rux_GetMemoryInfo reports blocks only. */
+RUX_INT_EXTERN void RuxGetAllocObjCounts(int *threadCountPtr,
+                                         int *sharedCountPtr);
+
+/* ------------------------------------------------------------ hash tables */
+
+RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
+RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
+RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
+
+/* ------------------------------------------------------------ list syntax */
+
+RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
+RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
+                                    const char **endPtr);
+RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
+RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
+                                     int flags);
+RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
+                               const char *trim, int numTrim);
+RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
+                                const char *trim, int numTrim);
+
+/* --------------------------------------- index values, argument helpers */
+
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
+
+/* ------------------------------------------------------------------ lists */
+
+RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
+                                        int index, Rux_Obj *valuePtr);
+
+/* ----------------------------------------------------------- dictionaries */
+
+/* Modes of RuxTraceDictPath. */
+#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
+#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
+#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
+#define PATH_MISSING ((Rux_Obj *)1)
+
+RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                         int keyc, Rux_Obj *const keyv[],
+                                         int flags);
+RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+
+/* -------------------------------------------------------------- utilities */
+
+/* Dynamic strings to and from values. */
+RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
+                                            Rux_DString *toAppendPtr);
+RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
+
+/* Glob matching of counted 16-bit strings, counted bytes and values. */
+RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
+                                   const Rux_UniChar *pattern, int ptnLen,
+                                   int nocase);
+RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
+                                     const unsigned char *pattern, int ptnLen,
+                                     int flags);
+RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
+                                     int flags);
+
+/* The thread's precision for doubles: an int block, 0 for the shortest form. */
+RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
+RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
 
 /* A string shared by all threads, each thread holding its own value for it. */
 typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,
@@ -24,5 +103,117 @@ RUX_INT_EXTERN Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr);
 RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
                                              Rux_Obj *newValue,
                                              Rux_Encoding encoding);
+
+RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
+                                              Rux_Encoding encoding);
+RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+
+/* The path syntax in force: 0 Unix, set at start-up. */
+RUX_INT_EXTERN int ruxPlatform;
+RUX_INT_EXTERN int *RuxGetPlatform(void);
+
+RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
+                               int reStrLen, Rux_DString *dsPtr,
+                               int *exactPtr);
+
+/* ---------------------------------------------------- decimal conversion */
+
+/* RuxDoubleDigits flags: a conversion type in the two low bits, then two
+ * modifiers. */
+#define RUX_DD_SHORTEST0 0x0
+#define RUX_DD_STEELE0 0x1
+#define RUX_DD_E_FORMAT 0x2
+#define RUX_DD_F_FORMAT 0x3
+#define RUX_DD_CONVERSION_TYPE_MASK 0x3
+#define RUX_DD_SHORTEN_FLAG 0x4
+#define RUX_DD_NO_QUICK 0x8
+#define RUX_DD_SHORTEST (RUX_DD_SHORTEST0 | RUX_DD_SHORTEN_FLAG)
+#define RUX_DD_STEELE (RUX_DD_STEELE0 | RUX_DD_SHORTEN_FLAG)
+
+/* Room RuxFormatNaN needs: "-NaN(" thirteen hex digits ")" and the 0 byte. */
+#define RUX_NAN_SPACE 20
+
+RUX_INT_EXTERN int RuxNokia770Doubles(void);
+RUX_INT_EXTERN double MakeLowPrecisionDouble(int negative,
+                                             Rux_WideUInt significand,
+                                             int numSigDigs,
+                                             Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeHighPrecisionDouble(int negative,
+                                              const mp_int *significand,
+                                              int numSigDigs,
+                                              Rux_WideInt exponent);
+RUX_INT_EXTERN double MakeNaN(int negative, Rux_WideUInt payload);
+RUX_INT_EXTERN void RuxFormatNaN(double value, char *buffer);
+RUX_INT_EXTERN char *RuxDoubleDigits(double dv, int ndigits, int flags,
+                                     int *decptPtr, int *signPtr,
+                                     char **endPtr);
+/* big *= 10^n (n >= 0) with the shared power-of-five tables. */
+RUX_INT_EXTERN void RuxMulPow10(mp_int *big, int n);
+
+/* ------------------------------------------------------------- the value */
+
+RUX_INT_EXTERN char ruxEmptyString;
+RUX_INT_EXTERN const Rux_HashKeyType ruxObjHashKeyType;
+
+RUX_INT_EXTERN int RuxObjBeingDeleted(Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxDbDumpActiveObjects(FILE *outFile);
+RUX_INT_EXTERN void RuxAllocateFreeObjects(void);
+RUX_INT_EXTERN int RuxCompareObjKeys(void *keyPtr, Rux_HashEntry *hPtr);
+RUX_INT_EXTERN Rux_HashEntry *AllocObjEntry(Rux_HashTable *tablePtr,
+                                            void *keyPtr);
+RUX_INT_EXTERN void RuxFreeObjEntry(Rux_HashEntry *hPtr);
+
+/* Spare value cells of the unthreaded allocator, chained through ptr1. */
+RUX_INT_EXTERN Rux_Obj *ruxFreeObjList;
+RUX_INT_EXTERN Rux_Mutex ruxObjMutex;
+
+RUX_INT_EXTERN Rux_HashTable *RuxGetContLineTable(void);
+RUX_INT_EXTERN void RuxThreadFinalizeContLines(Rux_ClientData clientData);
+
+/* Value types registered at start-up, each defined in its own area. */
+RUX_INT_EXTERN const Rux_ObjType ruxEndOffsetType;
+RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never held */
+
+/* Shared-value guard used by every in-place setter. */
+#define RUX_CHECK_UNSHARED(objPtr, name)                                      \
+    do {                                                                      \
+        if (Rux_IsShared(objPtr)) {                                           \
+            Rux_Panic("%s called with shared object", name);                  \
+        }                                                                     \
+    } while (0)
+
+/* ------------------------------------------- string and byte-array values */
+
+RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
+RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
+                                              const unsigned char *bytes,
+                                              int length);
+
+/* ---------------------------------------------------------------- numbers */
+
+/* Not registered: "bignum" holds an integer that does not fit a long. */
+RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
+
+/* Leaves "expected integer but got ..." in interp, when there is one. */
+RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);
+
+RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
+RUX_INT_EXTERN void RuxBNInitBignumFromWideInt(mp_int *bignumValue,
+                                               Rux_WideInt initVal);
+RUX_INT_EXTERN int RuxBN_epoch(void);
+RUX_INT_EXTERN int RuxBN_revision(void);
+
+/* Digits needed for a 64-bit magnitude: the limit below which a big integer
+ * may still be read as a machine word. */
+#define RUX_BIGNUM_WORD_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)
+
+/* The magnitude of a big integer as an unsigned word, when it is below 2^64. */
+static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *magPtr) {
+    if (bignumValue->used > RUX_BIGNUM_WORD_DIGITS || mp_count_bits(bignumValue) > 64) {
+        return 0;
+    }
+    *magPtr = mp_get_mag_u64(bignumValue);
+    return 1;
+}
 
 #endif /* RUX_BASE_INT_H */

@@ -8,7 +8,7 @@
 //
 // The digit arrays belong to libtommath and go back to it (mp_clear); only
 // the header of an unpacked integer comes from Rux_Alloc.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <limits.h>
 

@@ -4,7 +4,7 @@
 // 8 bits, so text converts both ways without failing.  A byte array without
 // a string form is pure: the string calls treat it as bytes and no text is
 // built until somebody asks for it.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <climits>
 #include <cstdint>

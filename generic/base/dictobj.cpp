@@ -5,7 +5,7 @@
 // walking and writing a dictionary follow insertion order whatever the hash.
 // A record belongs to one value; its epoch counts changes so that a search
 // can tell that the dictionary moved under it.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 #include "listtext.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 // dstring.cpp - dynamic strings: byte buffers that live on the caller's stack
 // and move to the heap only when they outgrow their 200 inline bytes.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <limits.h>
 

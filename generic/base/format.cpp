@@ -7,7 +7,7 @@
 // own (growing to the heap only for huge widths or precisions) and appended
 // once; literal text between specifiers is appended in runs.
 
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 // touching their keys; tables grow fourfold once chains average three entries.
 // String and one-word tables get their own instantiations of the lookup so the
 // two commonest kinds never go through the key type's procedure pointers.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <stdlib.h>
 

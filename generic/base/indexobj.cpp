@@ -4,7 +4,7 @@
 // A word that has been matched keeps the table, the row stride and the row in
 // its internal form (the "index" type), so a literal subcommand word in a
 // procedure body is looked up once and then costs a pointer comparison.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <cstdint>
 #include <cstdio>

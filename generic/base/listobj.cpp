@@ -4,7 +4,7 @@
 // Copying a list value costs one reference on its record; whoever changes a
 // record that another value still uses first makes a private copy of it.
 // Appends double the slots, so building a list element by element is linear.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 #include "listtext.h"
 
 #include <climits>

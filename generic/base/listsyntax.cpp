@@ -5,7 +5,7 @@
 // RuxScanElement chooses the form and an upper bound of its size in one pass,
 // so that writers of list text allocate once; RuxConvertElement then writes
 // the element in that form.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 #include "listtext.h"
 
 #include <climits>

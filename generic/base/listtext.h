@@ -7,7 +7,7 @@
 #ifndef RUX_BASE_LISTTEXT_H
 #define RUX_BASE_LISTTEXT_H
 
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <climits>
 #include <cstdlib>

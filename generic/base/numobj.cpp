@@ -6,7 +6,7 @@
 // one type comparison the second time.  Booleans are "int" 0 or 1 when the
 // library makes them; a boolean word read from a script stays a
 // "booleanString" that keeps its text.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <math.h>
 

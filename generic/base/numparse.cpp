@@ -6,7 +6,7 @@
 // while they fit, a big integer after that.  Decimal fractions are handed on
 // as a significand and a power of ten, which the decimal conversion turns into
 // the correctly rounded double.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <math.h>
 

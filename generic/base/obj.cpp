@@ -5,7 +5,7 @@
 // values released while another value is being freed wait on a per-thread
 // list threaded through their dead string pointers, so a structure nested to
 // any depth is taken apart with constant machine stack.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <algorithm>
 

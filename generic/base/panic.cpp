@@ -2,7 +2,7 @@
 //
 // A host may install a hook to report the message its own way; whatever the
 // hook does, a panic never returns to the code that found the broken state.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <stdlib.h>
 

@@ -5,7 +5,7 @@
 // holds blocks preserved right now, so it stays short and is searched
 // linearly.  Blocks are always freed after the table's mutex is released, so
 // a free procedure may preserve, release or eventually-free other blocks.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 namespace {
 

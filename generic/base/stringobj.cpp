@@ -5,7 +5,7 @@
 // how much room the string form's buffer has, so appends grow it
 // geometrically instead of copying every time.  Pure byte arrays are
 // measured, indexed and cut as bytes and never become text here.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <algorithm>
 #include <climits>

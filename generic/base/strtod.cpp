@@ -9,7 +9,7 @@
 // numbers fit and in libtommath big integers beyond, so only extreme
 // exponents and long significands pay for allocation.
 
-#include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <array>
 #include <atomic>

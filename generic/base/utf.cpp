@@ -5,7 +5,7 @@
 // a NUL byte always ends text.  Decoding never fails: a byte that does not
 // start a complete sequence stands for the character of its own value, which
 // reads stray Latin-1 bytes the way their writer most likely meant them.
-#include "ruxInt.h"
+#include "base/baseInt.h"
 #include "uniTables.h"
 
 #include <climits>

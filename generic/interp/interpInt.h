@@ -2,7 +2,7 @@
  * interpInt.h - what the files of the interpreter core share and no other
  * folder reads: the records behind imports, command-name caches, traces,
  * resolvers, ensembles, limits and hashed variables, and the calls between
- * the core's own areas.
+ * the core's own areas, the parser's among them.
  *
  * The records other folders read (Interp, Command, Namespace, CallFrame,
  * Rux_Var, CommandFrame...) stay in ruxInt.h; the tests may include this
@@ -12,6 +12,18 @@
 #define RUX_INTERP_INT_H
 
 #include "ruxInt.h"
+
+/* ------------------------------- script parser: characters and backslashes */
+
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+
+/* ------------------------------------------- script parser: commands, words */
+
+/* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
+#define RUX_MAX_PARSE_TOKENS 178956970
+
+RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
+RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 
 /* ------------------------------------- interpreter record and life cycle */
 

@@ -4,6 +4,7 @@
 //
 // Counts that depend on a cache's history are checked in a fresh thread, so
 // that earlier tests cannot shift them.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <gtest/gtest.h>

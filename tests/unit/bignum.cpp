@@ -1,5 +1,6 @@
 // bignum.cpp - big-integer values: normalisation to "int", the packed and
 // unpacked internal forms, taking and copying digits, printing.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

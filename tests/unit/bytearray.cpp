@@ -1,6 +1,7 @@
 // bytearray.cpp - byte-array values: text to bytes and back, growth on
 // append, lengths, duplication, byte arrays under the string calls, and the
 // sharing and length panics.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

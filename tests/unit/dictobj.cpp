@@ -1,5 +1,6 @@
 // dictobj.cpp - dictionary values: conversion, insertion order, text,
 // searches and their epochs, key paths and duplication.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

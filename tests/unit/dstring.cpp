@@ -1,5 +1,6 @@
 // dstring.cpp - dynamic strings: growth, length changes, hand-over to values
 // and the moves between a dynamic string and the interpreter result.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <limits.h>

@@ -2,6 +2,7 @@
 // integer fast paths, big-integer and double slow paths, exponentiation,
 // comparisons across number kinds, string comparison and the messages of
 // bad operands.
+#include "base/baseInt.h"
 #include "bytecode/execmath.h"
 #include "codebuilder.h"
 #include "support.h"

@@ -1,4 +1,5 @@
 // hash.cpp - hash tables: growth, bucket placement, key kinds, walks, deletion and statistics.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <cctype>

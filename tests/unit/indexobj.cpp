@@ -1,5 +1,6 @@
 // indexobj.cpp - index values (table lookups with unique prefixes and their
 // cache), wrong-argument messages, option tables and completion codes.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // listobj.cpp - list values: parsing and writing list text, shared records and
 // copy on write, growth, replacing, nested indexes and concatenation.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

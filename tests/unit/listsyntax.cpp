@@ -1,5 +1,7 @@
 // listsyntax.cpp - list text: splitting, element quoting, merging and the
 // parser's backslash and white-space helpers that list text relies on.
+#include "base/baseInt.h"
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 
 #include <string>

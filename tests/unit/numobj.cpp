@@ -1,6 +1,7 @@
 // numobj.cpp - integer, double and boolean values: constructors, setters,
 // the getters with their exact messages and error codes, and the boolean
 // words.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

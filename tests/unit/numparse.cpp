@@ -1,5 +1,6 @@
 // numparse.cpp - the number scanner: every notation, the flags, end pointers,
 // exact integers of any size and the messages of failed parses.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

@@ -1,5 +1,6 @@
 // obj.cpp - values: life cycle, string forms, duplication, the type registry,
 // values as hash keys, iterative freeing and continuation-line records.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 

@@ -1,5 +1,6 @@
 // parse.cpp - splitting scripts into commands, words and tokens; parse errors
 // with their kinds, blamed positions and messages; command completeness.
+#include "interp/interpInt.h"
 #include "ruxInt.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // stringobj.cpp - string values: character counts and indexing over mixed
 // widths, ranges, lengths, the append family with its growth, the 16-bit form
 // kept in step, limited appends, reversal, duplication and sharing panics.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 #include "support.h"
 

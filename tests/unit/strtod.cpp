@@ -1,6 +1,7 @@
 // strtod.cpp - exact decimal conversion of doubles: reading decimal text to
 // the nearest double, writing shortest and fixed-count digit strings, and
 // conversions between big integers and doubles.
+#include "base/baseInt.h"
 #include "ruxInt.h"
 
 #include <gtest/gtest.h>
