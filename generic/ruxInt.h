@@ -933,8 +933,8 @@ RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
 
 /* ------------------------------------- execution environment and stack */
 
-/* The evaluation stack's segments are the bytecode engine's own; the
- * callback stack on top of it is the evaluation engine's too. */
+/* Shared because the evaluation engine keeps its callback stack here and
+ * reads the rewinding mark; the stack segments are the bytecode engine's. */
 struct ExecEnv {
     ExecStack *currentSegment;
     Rux_Obj *constantZero; /* integers 0 and 1, one reference each */
