@@ -201,7 +201,10 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 
 struct AuxDataType;
 
-#define RUX_PLACEHOLDER_WEAK __attribute__((weak))
+/* Hidden as well: an entry the library does not define stays null, and a host
+ * program that happens to define a function of the same name is not called
+ * in its place. */
+#define RUX_PLACEHOLDER_WEAK __attribute__((weak, visibility("hidden")))
 #define RUX_DECLARE_PLACEHOLDER_OBJ_PROC(name)                                \
     RUX_INT_EXTERN Rux_ObjCmdProc name RUX_PLACEHOLDER_WEAK;
 #define RUX_DECLARE_PLACEHOLDER_COMPILE_PROC(name)                            \

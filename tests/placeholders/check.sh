@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # check.sh - the placeholders of ruxPlaceholders.h against the library.
-#   check.sh NAMES-PROGRAM SOURCE-ROOT OBJECT-FILE...
+#   check.sh NM NAMES-PROGRAM SOURCE-ROOT OBJECT-FILE...
 # Fails when a name is referenced weakly but not listed, when a listed name
 # is not referenced weakly (a stale entry), is defined, or is referenced
 # without the weak mark (declared again elsewhere), and when a file of
 # generic/ or unix/ other than the header makes a weak declaration.
 set -uo pipefail
-names=$1 root=$2
-shift 2
+nm=$1 names=$2 root=$3
+shift 3
 # CMake hands the object files over as one ;-separated list.
 objects=()
 for arg in "$@"; do
@@ -35,7 +35,7 @@ fi
 
 # Names beginning with an underscore belong to the toolchain (start files,
 # sanitizers, transactional memory) or are C++ names; no placeholder is one.
-nm -P "$@" >"$tmp/symbols" 2>/dev/null || {
+"$nm" -P "$@" >"$tmp/symbols" 2>/dev/null || {
   echo "nm failed on the object files" >&2
   exit 1
 }
