@@ -16,6 +16,7 @@
 
 #include "ruxInt.h"
 
+//    name          object procedure             compile procedure             non-recursive procedure      safe
 #define RUX_BUILTIN_COMMANDS(X) \
     X("append",     PUBLIC(Rux_AppendObjCmd),    LATER(RuxCompileAppendCmd),   NONE,                        SAFE)    \
     X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
@@ -98,7 +99,7 @@
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("update",     LATER(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("vwait",      LATER(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)   
+    X("vwait",      LATER(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)
 
 #define RUX_BUILTIN_DECLARE_OBJ_BUILT(proc) RUX_INT_EXTERN Rux_ObjCmdProc proc;
 #define RUX_BUILTIN_DECLARE_OBJ_PUBLIC(proc)

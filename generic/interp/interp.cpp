@@ -145,7 +145,7 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",
                          OrUnavailable(Rux_DisassembleObjCmd), nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::representation",
-                         OrUnavailable(Rux_RepresentationCmd), nullptr, nullptr);
+                         Rux_RepresentationCmd, nullptr, nullptr);
     Rux_ObjCmdProc *assembleProc = Rux_AssembleObjCmd;
     if (assembleProc == nullptr && RuxNRAssembleObjCmd == nullptr) {
         assembleProc = UnavailableObjCmd;

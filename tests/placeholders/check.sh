@@ -65,6 +65,23 @@ grep -rnE '(__|\b)weak' "$root/generic" "$root/unix" | grep -v "^$root/generic/r
   >"$tmp/elsewhere"
 report "weak declarations outside ruxPlaceholders.h" "$tmp/elsewhere"
 
+# Declarations begin at the start of a line (code inside functions and table
+# rows is indented); only the public header may give a prototype, and only
+# of the names listed as public.
+"$names" --public | sort -u >"$tmp/public"
+grep -rnwE --include='*.h' --include='*.cpp' --include='*.def' -f "$tmp/listed" \
+  "$root/generic" "$root/unix" | grep -v "^$root/generic/ruxPlaceholders.h:" |
+  grep -E '^[^:]+:[0-9]+:[A-Za-z_]' >"$tmp/mentions" || true
+: >"$tmp/declared"
+while IFS= read -r line; do
+  file=${line%%:*}
+  if [[ $file == "$root/generic/rux.h" ]] && grep -qwF -f "$tmp/public" <<<"${line#*:*:}"; then
+    continue
+  fi
+  echo "$line" >>"$tmp/declared"
+done <"$tmp/mentions"
+report "placeholders declared outside ruxPlaceholders.h" "$tmp/declared"
+
 if ((status == 0)); then
   echo "$(wc -l <"$tmp/listed") placeholders, all referenced weakly, none defined"
 fi
