@@ -10,16 +10,6 @@
 
 #include <initializer_list>
 
-// Path normalisation and the aux-data types of the command compilers come
-// with their own areas; they are bound weakly so the library links before
-// they are all in.
-extern "C" {
-Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
-}
-#pragma weak ruxForeachInfoType
-#pragma weak ruxJumptableInfoType
-#pragma weak ruxDictUpdateInfoType
-
 namespace {
 
 inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }

@@ -16,10 +16,6 @@
 #include <initializer_list>
 #include <string_view>
 
-// Limits come with their own area; until it is linked in, the exceeded bits
-// of the interpreter record are read directly.
-#pragma weak Rux_LimitExceeded
-
 namespace ruxcontrol {
 
 inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }

@@ -496,12 +496,6 @@ RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
                                           CallFrame *framePtr,
                                           Namespace *nsPtr);
-RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxNRUplevelObjCmd(Rux_ClientData clientData,
-                                      Rux_Interp *interp, int objc,
-                                      Rux_Obj *const objv[]);
 
 /* What frame introspection shows of a frame whose command has no table
  * entry (a running lambda): its command's stringProcData points here. */

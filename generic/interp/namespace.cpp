@@ -8,11 +8,6 @@
 #include "interp/interpInt.h"
 #include "message.h"
 
-// Tail calls and coroutines belong to another area; each is called here
-// only when that area is linked in.
-#pragma weak RuxSpliceTailcall
-#pragma weak RuxNRInterpCoroutine
-
 namespace {
 
 Rux_ThreadDataKey namespaceIdKey;
