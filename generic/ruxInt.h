@@ -1840,6 +1840,54 @@ struct Interp {
     int resetErrorStack;
 };
 
+/* ------------------------ raising errors; small helpers every folder uses */
+
+#ifdef __cplusplus
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+inline Interp *RuxAsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+/* Small integers ride in pointer-sized slots: client data, hash keys and
+ * values, the words of an internal form. */
+inline void *RuxIntToPtr(intptr_t value) { return reinterpret_cast<void *>(value); }
+template <typename Integer = int> inline Integer RuxPtrToInt(const void *ptr) {
+    return static_cast<Integer>(reinterpret_cast<intptr_t>(ptr));
+}
+
+/* Frees a value's internal form and leaves it untyped with its string form. */
+inline void RuxFreeIntRep(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->typePtr = nullptr;
+}
+
+/* The namespace of the current variable frame (the global one while the
+ * root frame is still being made). */
+inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
+    return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
+                                          : iPtr->globalNamespace;
+}
+
+/* Messages are joined from pieces, never formatted: most quote a word the
+ * caller gave, and the pieces keep that text out of any format string. */
+void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
+
+/* The one way to raise an error: the message pieces, joined, become the
+ * result and the words the error code.  Returns RUX_ERROR; with no
+ * interpreter it only returns, for the calls that report when given one. */
+int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
+             std::initializer_list<std::string_view> code);
+
+/* Raises the error of a feature not built yet: "<what> not yet available",
+ * what being "<feature>:" unless given, with the error code
+ * RUX UNAVAILABLE <feature>. */
+int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
+                   std::initializer_list<std::string_view> what = {});
+#endif
+
 /* ---------------------------------------------------------------- numbers */
 
 /* Neither is registered: "booleanString" caches a boolean word with its
@@ -1930,14 +1978,6 @@ static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *ma
     }
     *magPtr = mp_get_mag_u64(bignumValue);
     return 1;
-}
-
-/* Drops a value's internal form, leaving it untyped with its string form. */
-static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != NULL && objPtr->typePtr->freeIntRepProc != NULL) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = NULL;
 }
 
 /* ------------------- built-in commands: lists, lsearch, lsort, math */

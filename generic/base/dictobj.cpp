@@ -252,9 +252,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         return RUX_ERROR;
     }
 
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
+    RuxFreeIntRep(objPtr);
     DictSetIntRep(objPtr, dict);
     return RUX_OK;
 }

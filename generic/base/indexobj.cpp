@@ -72,13 +72,6 @@ int SetIndexFromAny(Rux_Interp *interp, Rux_Obj *) {
     return RUX_ERROR;
 }
 
-void FreeInternalRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 // A cached match answers only for the same table and stride.  An exact lookup
 // must not accept a word that was cached as an abbreviation, so it also needs
 // the word's text to be the full name.
@@ -525,7 +518,7 @@ int Rux_GetIndexFromObjStruct(Rux_Interp *interp, Rux_Obj *objPtr, const void *t
     if (objPtr->typePtr == &indexType) {
         cache = CacheOf(objPtr);
     } else {
-        FreeInternalRep(objPtr);
+        RuxFreeIntRep(objPtr);
         cache = reinterpret_cast<IndexCache *>(Rux_Alloc(sizeof(IndexCache)));
         objPtr->internalRep.twoPtrValue.ptr1 = cache;
         objPtr->typePtr = &indexType;
@@ -560,7 +553,7 @@ int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *tableObjPt
     int result = Rux_GetIndexFromObjStruct(interp, objPtr, names, static_cast<int>(sizeof(char *)),
                                            msg, flags, indexPtr);
     // A cache stored by the lookup would point into the array freed below.
-    FreeInternalRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_Free(reinterpret_cast<char *>(names));
     return result;
 }
@@ -571,7 +564,7 @@ void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const
     if (interp == nullptr) {
         return;
     }
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     DStringGuard usage;
     if (iPtr->flags & INTERP_ALTERNATE_WRONG_ARGS) {
         iPtr->flags &= ~INTERP_ALTERNATE_WRONG_ARGS;
@@ -660,7 +653,7 @@ int Rux_ParseArgsObjv(Rux_Interp *interp, const Rux_ArgvInfo *argTable, int *obj
         switch (infoPtr->type) {
         case RUX_ARGV_CONSTANT:
             *static_cast<int *>(infoPtr->dstPtr) =
-                static_cast<int>(reinterpret_cast<intptr_t>(infoPtr->srcPtr));
+                RuxPtrToInt(infoPtr->srcPtr);
             break;
         case RUX_ARGV_INT:
         case RUX_ARGV_FLOAT: {

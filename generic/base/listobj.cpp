@@ -58,13 +58,6 @@ int BadIndexError(Rux_Interp *interp) {
     return RUX_ERROR;
 }
 
-void FreeIntRepOf(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 void ListSetIntRep(Rux_Obj *objPtr, ListRecord *listRepPtr) {
     listRepPtr->refCount++;
     objPtr->internalRep.twoPtrValue.ptr1 = listRepPtr;
@@ -212,7 +205,7 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         listRepPtr->elemCount = static_cast<int>(elemPtrs - listRepPtr->elements);
     }
 
-    FreeIntRepOf(objPtr);
+    RuxFreeIntRep(objPtr);
     ListSetIntRep(objPtr, listRepPtr);
     return RUX_OK;
 }
@@ -279,7 +272,7 @@ void Rux_SetListObj(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
     // The new elements may be held only by the old form, so they are
     // referenced before it goes.
     ListRecord *listRepPtr = objc > 0 ? NewListIntRep(objc, objv, true) : nullptr;
-    FreeIntRepOf(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
     if (listRepPtr != nullptr) {
         ListSetIntRep(objPtr, listRepPtr);
@@ -498,7 +491,7 @@ int Rux_ListObjReplace(Rux_Interp *interp, Rux_Obj *listPtr, int first, int coun
             if (emptyPtr == nullptr) {
                 return RUX_ERROR;
             }
-            FreeIntRepOf(listPtr);
+            RuxFreeIntRep(listPtr);
             Rux_InvalidateStringRep(listPtr);
             ListSetIntRep(listPtr, emptyPtr);
         } else if (SetListFromAny(interp, listPtr) != RUX_OK) {

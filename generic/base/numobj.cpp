@@ -50,7 +50,7 @@ Rux_Obj *NewNumberObj() {
 // The common tail of every setter: the old forms go, the new number stays
 // without text until somebody asks for it.
 void ResetToNumber(Rux_Obj *objPtr) {
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
 }
 
@@ -165,7 +165,7 @@ int ParseBoolean(Rux_Obj *objPtr) {
         }
     }
 
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.longValue = newBool;
     objPtr->typePtr = newType;
     return RUX_OK;
@@ -227,7 +227,7 @@ int WithStackValue(const char *src, Getter getter) {
     if (obj.refCount > 1) {
         Rux_Panic("invalid sharing of Rux_Obj on C stack");
     }
-    RuxNumFreeIntRep(&obj);
+    RuxFreeIntRep(&obj);
     return code;
 }
 

@@ -210,9 +210,7 @@ int SetEndOffsetFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         goto badIndexFormat;
     }
 
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.longValue = offset;
     objPtr->typePtr = &ruxEndOffsetType;
     return RUX_OK;
@@ -288,7 +286,7 @@ inline int BumpEpoch(ProcessGlobalValue *pgvPtr) {
 }
 
 inline void *EpochKey(int epoch) {
-    return reinterpret_cast<void *>(static_cast<intptr_t>(epoch));
+    return RuxIntToPtr(epoch);
 }
 
 ProcessGlobalValue executableName = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -141,7 +141,7 @@ Rux_Obj *DoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
     }
     if (!Rux_IsShared(leftPtr)) {
         if (leftPtr->typePtr != &ruxDoubleType) {
-            RuxNumFreeIntRep(leftPtr);
+            RuxFreeIntRep(leftPtr);
             leftPtr->typePtr = &ruxDoubleType;
         }
         Rux_InvalidateStringRep(leftPtr);

@@ -30,16 +30,14 @@ int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // ------------------------------------------------------ operand stack
 
 // Catch words hold operand-stack depths.
 inline Rux_Obj *DepthWord(long depth) {
-    return reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(depth));
+    return static_cast<Rux_Obj *>(RuxIntToPtr(depth));
 }
 inline long WordDepth(const Rux_Obj *word) {
-    return static_cast<long>(reinterpret_cast<intptr_t>(word));
+    return RuxPtrToInt<long>(word);
 }
 
 inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
@@ -154,7 +152,7 @@ void SetUnavailable(Rux_Interp *interp, int opcode) {
 // The interpreter's result value moves out (with its reference) and a
 // fresh empty value takes its place; error information is not touched.
 Rux_Obj *TakeResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *resultPtr = Rux_GetObjResult(interp);
     Rux_Obj *freshPtr;
     RuxNewObj(freshPtr);
@@ -231,10 +229,7 @@ Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
         // to mean something else.
         int length;
         Rux_GetStringFromObj(firstPtr, &length);
-        if (firstPtr->typePtr != nullptr && firstPtr->typePtr->freeIntRepProc != nullptr) {
-            firstPtr->typePtr->freeIntRepProc(firstPtr);
-        }
-        firstPtr->typePtr = nullptr;
+        RuxFreeIntRep(firstPtr);
         firstPtr->bytes = Rux_Realloc(firstPtr->bytes, static_cast<unsigned>(total) + 1);
         resultPtr = firstPtr;
         p = firstPtr->bytes + length;
@@ -278,7 +273,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 // instruction at pc, dropping cleanup operand words then.
 void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsigned char *pc,
                        int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->pc = pc;
     cmdFramePtr->commandText = nullptr;
@@ -288,14 +283,14 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     bcFramePtr->pc = pc + pcAdjustment;
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
-    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, reinterpret_cast<Rux_ClientData>(1),
+    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1),
                       nullptr, nullptr);
 }
 
 // Runs the checks made every 64 instructions; a non-ok answer is an error
 // of the running code (message set).
 inline int PeriodicCheck(Rux_Interp *interp, int *resultPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
         *resultPtr = Rux_AsyncInvoke(interp, *resultPtr);
         if (*resultPtr == RUX_ERROR) {
@@ -324,7 +319,7 @@ inline int PeriodicCheck(Rux_Interp *interp, int *resultPtr) {
 // ---------------------------------------------------------------- the loop
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
     ByteCode *codePtr = bcFramePtr->codePtr;
     Rux_Obj **literals = codePtr->literals;
@@ -617,7 +612,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
             Drop(tosPtr, 1);
             pc += hPtr != nullptr
-                      ? static_cast<int>(reinterpret_cast<intptr_t>(Rux_GetHashValue(hPtr)))
+                      ? RuxPtrToInt(Rux_GetHashValue(hPtr))
                       : 5;
             continue;
         }
@@ -1199,7 +1194,7 @@ extern "C" {
 // ----------------------------------------------------- starting bytecode
 
 int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     ExecEnv *eePtr = iPtr->execEnv;
     if (eePtr->rewinding) {
         return RUX_ERROR;
@@ -1245,7 +1240,7 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
 
 ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame *invoker,
                         int word) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Namespace *nsPtr = varFramePtr->namespacePtr;
 

@@ -22,13 +22,6 @@
 
 namespace ruxcontrol {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
-inline Rux_ClientData IntData(intptr_t value) { return reinterpret_cast<Rux_ClientData>(value); }
-inline int DataInt(Rux_ClientData data) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(data));
-}
-
 // Makes the pieces, joined, the interpreter result; the quoted words of a
 // message never pass through a format string.
 inline void SetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
@@ -66,12 +59,12 @@ __attribute__((format(printf, 2, 3))) inline void AddErrorLine(Rux_Interp *inter
 
 // The location a command's script words are written at, for the line
 // numbers of the scripts.
-inline CommandFrame *CurrentFrame(Rux_Interp *interp) { return AsInterp(interp)->commandFrame; }
+inline CommandFrame *CurrentFrame(Rux_Interp *interp) { return RuxAsInterp(interp)->commandFrame; }
 
 // Whether the evaluation is being torn down or has used up a limit: then
 // catching commands only pass the error on.
 inline bool Unwinding(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (iPtr->execEnv->rewinding) {
         return true;
     }

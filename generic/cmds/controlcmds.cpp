@@ -24,15 +24,15 @@ int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
 int ScheduleIfCondition(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int i) {
     Rux_Obj *boolObj = Rux_NewObj();
     Rux_IncrRefCount(boolObj);
-    Rux_NRAddCallback(interp, IfConditionCallback, IntData(objc), const_cast<Rux_Obj **>(objv),
-                      IntData(i), boolObj);
+    Rux_NRAddCallback(interp, IfConditionCallback, RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv),
+                      RuxIntToPtr(i), boolObj);
     return Rux_NRExprObj(interp, objv[i], boolObj);
 }
 
 int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    const int objc = DataInt(data[0]);
+    const int objc = RuxPtrToInt(data[0]);
     auto *const *objv = static_cast<Rux_Obj *const *>(data[1]);
-    int i = DataInt(data[2]);
+    int i = RuxPtrToInt(data[2]);
     auto *boolObj = static_cast<Rux_Obj *>(data[3]);
 
     if (result != RUX_OK) {

@@ -48,7 +48,7 @@ Rux_Obj *During(Rux_Interp *interp, int resultCode, Rux_Obj *oldOptions, Rux_Obj
 // -------------------------------------------------------------- catch
 
 int CatchObjCmdCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    const int objc = DataInt(data[0]);
+    const int objc = RuxPtrToInt(data[0]);
     auto *varNamePtr = static_cast<Rux_Obj *>(data[1]);
     auto *optionVarNamePtr = static_cast<Rux_Obj *>(data[2]);
 
@@ -126,7 +126,7 @@ bool PrefixMatches(Rux_Obj *prefixObj, Rux_Obj *options) {
 
 int TryPostBody(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *handlersObj = static_cast<Rux_Obj *>(data[0]);
-    const int finallyIndex = DataInt(data[1]);
+    const int finallyIndex = RuxPtrToInt(data[1]);
     auto *const *objv = static_cast<Rux_Obj *const *>(data[2]);
 
     auto bodyLine = [&]() {
@@ -197,7 +197,7 @@ int TryPostBody(Rux_ClientData data[], Rux_Interp *interp, int result) {
             Rux_Obj *scriptObj = info[H_SCRIPT];
             Rux_DecrRefCount(handlersObj);
             Rux_NRAddCallback(interp, TryPostHandler, const_cast<Rux_Obj **>(objv), options,
-                              clauseObj, IntData(finallyIndex));
+                              clauseObj, RuxIntToPtr(finallyIndex));
             return RuxNREvalObjEx(interp, scriptObj, 0, CurrentFrame(interp), 4 * k + 5);
         }
         Rux_DecrRefCount(handlersObj);
@@ -209,7 +209,7 @@ int TryPostHandler(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *const *objv = static_cast<Rux_Obj *const *>(data[0]);
     auto *options = static_cast<Rux_Obj *>(data[1]);
     auto *clauseObj = static_cast<Rux_Obj *>(data[2]);
-    const int finallyIndex = DataInt(data[3]);
+    const int finallyIndex = RuxPtrToInt(data[3]);
 
     auto handlerLine = [&]() {
         return Rux_ObjPrintf("\n    (\"%s ... %s\" handler line %d)", Rux_GetString(objv[0]),
@@ -350,7 +350,7 @@ int RuxNRCatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         Rux_WrongNumArgs(interp, 1, objv, "script ?resultVarName? ?optionVarName?");
         return RUX_ERROR;
     }
-    Rux_NRAddCallback(interp, CatchObjCmdCallback, IntData(objc),
+    Rux_NRAddCallback(interp, CatchObjCmdCallback, RuxIntToPtr(objc),
                       objc >= 3 ? objv[2] : nullptr, objc == 4 ? objv[3] : nullptr, nullptr);
     return RuxNREvalObjEx(interp, objv[1], 0, CurrentFrame(interp), 1);
 }
@@ -443,8 +443,8 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         return TryError(interp, handlersObj, "last non-finally clause must not have a body of \"-\"",
                         "BADFALLTHROUGH", nullptr);
     }
-    Rux_NRAddCallback(interp, TryPostBody, handlersObj, IntData(finallyIndex),
-                      const_cast<Rux_Obj **>(objv), IntData(objc));
+    Rux_NRAddCallback(interp, TryPostBody, handlersObj, RuxIntToPtr(finallyIndex),
+                      const_cast<Rux_Obj **>(objv), RuxIntToPtr(objc));
     return RuxNREvalObjEx(interp, objv[1], 0, CurrentFrame(interp), 1);
 }
 

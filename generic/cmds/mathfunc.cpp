@@ -30,8 +30,6 @@ constexpr long kRandQuotient = 127773; // modulus / multiplier
 constexpr long kRandRemainder = 2836;  // modulus % multiplier
 constexpr long kRandScramble = 123459876;
 
-Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 void Check(mp_err status) { RuxBNCheck(status, "math function"); }
 
 int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *const objv[]) {
@@ -516,7 +514,7 @@ int ExprRandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     if (objc != 1) {
         return MathFuncWrongNumArgs(interp, 1, objc, objv);
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (!(iPtr->flags & RAND_SEED_INITIALIZED)) {
         iPtr->flags |= RAND_SEED_INITIALIZED;
         // The clock's microseconds, with the thread's identity mixed in so
@@ -580,7 +578,7 @@ int ExprSrandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         }
         seed = WrapToWord(&big);
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     iPtr->flags |= RAND_SEED_INITIALIZED;
     iPtr->randomSeed = ScrambleSeed(seed);
     Rux_SetObjResult(interp, Rux_NewDoubleObj(NextRandom(iPtr)));

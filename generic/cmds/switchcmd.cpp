@@ -297,8 +297,8 @@ finishedOptions:
     if (armList != nullptr) {
         Rux_DecrRefCount(armList);
     }
-    Rux_NRAddCallback(interp, SwitchPostProc, splitObjs ? IntData(1) : nullptr, ctxPtr,
-                      completedHere ? IntData(1) : nullptr, patternObj);
+    Rux_NRAddCallback(interp, SwitchPostProc, splitObjs ? RuxIntToPtr(1) : nullptr, ctxPtr,
+                      completedHere ? RuxIntToPtr(1) : nullptr, patternObj);
     const int code =
         RuxNREvalObjEx(interp, bodyObj, 0, ctxPtr, splitObjs ? j : bodyWordBase + j);
     Rux_DecrRefCount(bodyObj);

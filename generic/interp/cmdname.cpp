@@ -6,7 +6,7 @@
 // they were when it was made: a handful of comparisons instead of a full
 // look-up.  The cache holds the command record, which outlives the command's
 // deletion until the last cache lets go.
-#include "message.h"
+#include "ruxInt.h"
 
 namespace {
 

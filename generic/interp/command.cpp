@@ -7,7 +7,7 @@
 // deletion while anyone holds it (a cached look-up, a running invocation);
 // its epoch tells holders that it is stale.
 #include "bytecode/ruxCompile.h"
-#include "message.h"
+#include "ruxInt.h"
 
 // Child interpreters come with their own area; the alias-loop check runs
 // only when it is linked in.

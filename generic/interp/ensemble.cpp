@@ -13,8 +13,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]);
 
@@ -73,9 +71,7 @@ void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
         Rux_Free(repPtr->fullSubcmdName);
         RuxNsDecrRefCount(repPtr->namespacePtr);
     } else {
-        if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-            objPtr->typePtr->freeIntRepProc(objPtr);
-        }
+        RuxFreeIntRep(objPtr);
         repPtr = reinterpret_cast<EnsembleCmdRep *>(Rux_Alloc(sizeof(EnsembleCmdRep)));
         objPtr->internalRep.otherValuePtr = repPtr;
         objPtr->typePtr = &ruxEnsembleCmdType;
@@ -132,7 +128,7 @@ int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
 
 void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     Namespace *nsPtr = ensemblePtr->namespacePtr;
-    Interp *iPtr = AsInterp(nsPtr->interp);
+    Interp *iPtr = RuxAsInterp(nsPtr->interp);
     ClearTable(ensemblePtr);
 
     if (ensemblePtr->subcommandList != nullptr) {
@@ -269,7 +265,7 @@ void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj 
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]) {
     auto *ensemblePtr = static_cast<EnsembleConfig *>(clientData);
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int paramCount = ensemblePtr->parameterCount;
     int subIdx = 1 + paramCount;
 
@@ -403,7 +399,7 @@ const Rux_ObjType ruxEnsembleCmdType = {"ensembleCommand", FreeEnsembleCmdRep, D
 
 Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp, const char *name,
                                 Rux_Namespace *namespacePtr, int flags) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
     if (nsPtr == nullptr) {
         nsPtr = iPtr->variableFrame->namespacePtr;
@@ -477,7 +473,7 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
     ensemblePtr->mappingDict = mapDict;
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (ensemblePtr->command->compileProc != nullptr) {
-        AsInterp(interp)->compileEpoch++;
+        RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
 }
@@ -493,7 +489,7 @@ int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
     // Inline compiling of ensemble calls arrives with the command compilers;
     // until then the compile bit only moves the epoch.
     if ((flags & ENSEMBLE_COMPILE) != wasCompiled) {
-        AsInterp(interp)->compileEpoch++;
+        RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
 }
@@ -510,7 +506,7 @@ int Rux_IsEnsemble(Rux_Command *token) {
 }
 
 Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const EnsembleMapEntry map[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_DString buf, hiddenBuf;
     Rux_DStringInit(&buf);
     Rux_DStringInit(&hiddenBuf);
@@ -602,7 +598,7 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
 
 int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed, int inserted,
                            Rux_Obj *const *words) {
-    EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+    EnsembleRewrite *rewritePtr = &RuxAsInterp(interp)->ensembleRewrite;
     if (rewritePtr->sourceWords == nullptr) {
         rewritePtr->sourceWords = words;
         rewritePtr->removedCount = removed;
@@ -621,7 +617,7 @@ int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed, int inserted,
 
 void RuxResetRewriteEnsemble(Rux_Interp *interp, int isRootEnsemble) {
     if (isRootEnsemble) {
-        EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+        EnsembleRewrite *rewritePtr = &RuxAsInterp(interp)->ensembleRewrite;
         rewritePtr->sourceWords = nullptr;
         rewritePtr->removedCount = 0;
         rewritePtr->insertedCount = 0;

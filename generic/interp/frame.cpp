@@ -3,7 +3,7 @@
 //
 // A value used as a level keeps its text and caches the parsed level, so a
 // command run in a loop does not parse its level word again.
-#include "message.h"
+#include "ruxInt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // marks the record; the teardown runs once nobody preserves it any more, so
 // an interpreter deleted by a command running in it stays whole until that
 // evaluation has returned.
-#include "message.h"
+#include "ruxInt.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 // popped from it finishes the job.  Values that cache a namespace hold it by
 // its reference count, so a torn-down record may live on, marked dead, until
 // they let go.
-#include "message.h"
+#include "ruxInt.h"
 
 // Tail calls and coroutines belong to another area; each is called here
 // only when that area is linked in.

@@ -11,7 +11,7 @@
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
 #include "bytecode/ruxCompile.h"
-#include "message.h"
+#include "ruxInt.h"
 
 #include <cstddef>
 

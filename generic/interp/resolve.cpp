@@ -6,7 +6,7 @@
 // imported command is a forwarding command in the importing namespace; the
 // command it forwards to lists it, so deleting the original deletes every
 // import of it.
-#include "message.h"
+#include "ruxInt.h"
 
 #include <string.h>
 

@@ -32,8 +32,6 @@ namespace {
 
 constexpr int kScopeFlags = RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY;
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 constexpr bool kNullStaysNull = true;
 
 // Runs the read or write traces of the variable and of its array.  The test
@@ -70,13 +68,6 @@ public:
 private:
     Rux_Obj *objPtr_;
 };
-
-inline void FreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
 
 // Drops a value the caller handed over with no references of its own.
 inline void DiscardIfUnreferenced(Rux_Obj *objPtr) {
@@ -414,11 +405,11 @@ int SetArraySearchObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     if (*p != '-') {
         goto syntax;
     }
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     objPtr->typePtr = &ruxArraySearchType;
-    objPtr->internalRep.twoPtrValue.ptr1 = reinterpret_cast<void *>(static_cast<intptr_t>(id));
+    objPtr->internalRep.twoPtrValue.ptr1 = RuxIntToPtr(id);
     objPtr->internalRep.twoPtrValue.ptr2 =
-        reinterpret_cast<void *>(static_cast<intptr_t>(p + 1 - string));
+        RuxIntToPtr(p + 1 - string);
     return RUX_OK;
 
 syntax:
@@ -506,7 +497,7 @@ void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr) {
 }
 
 Rux_Obj *RuxLocalVarName(Rux_Interp *interp, int index) {
-    CallFrame *framePtr = AsInterp(interp)->variableFrame;
+    CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
     if (index < 0 || framePtr == nullptr || framePtr->localCache == nullptr ||
         index >= framePtr->localCache->nameCount) {
         return nullptr;
@@ -546,7 +537,7 @@ void RuxVarErrMsg(Rux_Interp *interp, const char *part1, const char *part2,
 
 Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp, Rux_Obj *namePtr, Rux_Namespace *contextNsPtr,
                              int flags) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Namespace *cxtNsPtr;
     if (flags & RUX_GLOBAL_ONLY) {
         cxtNsPtr = iPtr->globalNamespace;
@@ -604,7 +595,7 @@ Rux_Var *Rux_FindNamespaceVar(Rux_Interp *interp, const char *name, Rux_Namespac
 
 Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp, Rux_Obj *varNamePtr, int flags, int create,
                             const char **reasonPtr, int *indexPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     int varLen;
     const char *varName = Rux_GetStringFromObj(varNamePtr, &varLen);
@@ -707,7 +698,7 @@ Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp, Rux_Obj *varNamePtr, int flags, 
 Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Obj *elNamePtr,
                                int flags, const char *operation, int createArray, int createElem,
                                Rux_Var *arrayPtr, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (RuxIsVarUndefined(arrayPtr) && !RuxIsVarElement(arrayPtr)) {
         if (!createArray) {
             if (flags & RUX_LEAVE_ERR_MSG) {
@@ -765,7 +756,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
 Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, int flags,
                            const char *operation, int createPart1, int createPart2,
                            Rux_Var **arrayPtrPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Rux_Var *varPtr = nullptr;
     Rux_Obj *madePart2Ptr = nullptr; // a temporary element name, released on return
@@ -823,7 +814,7 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
                 elemCopy[elemLen] = '\0';
                 Rux_Obj *arrayNamePtr = Rux_NewStringObj(part1, arrayLen);
                 Rux_IncrRefCount(arrayNamePtr);
-                FreeIntRep(part1Ptr);
+                RuxFreeIntRep(part1Ptr);
                 part1Ptr->typePtr = &ruxParsedVarNameType;
                 part1Ptr->internalRep.twoPtrValue.ptr1 = arrayNamePtr;
                 part1Ptr->internalRep.twoPtrValue.ptr2 = elemCopy;
@@ -834,7 +825,7 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
 
 lookupByName:
     Rux_GetString(part1Ptr);
-    FreeIntRep(part1Ptr);
+    RuxFreeIntRep(part1Ptr);
     varPtr = RuxLookupSimpleVar(interp, part1Ptr, flags, createPart1, &reason, &index);
     if (varPtr == nullptr) {
         if ((flags & RUX_LEAVE_ERR_MSG) && reason != nullptr) {
@@ -914,7 +905,7 @@ Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1, const char *part2, 
 
 int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr, int myFlags,
                        int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Rux_Var *varPtr;
     if (index >= 0) {
@@ -964,7 +955,7 @@ int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, const char *myName, i
 int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
                  const char *otherP2, int otherFlags, Rux_Obj *myNamePtr, int myFlags,
                  int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     if (framePtr == nullptr) {
         framePtr = iPtr->rootFrame;
@@ -1027,7 +1018,7 @@ void Rux_GetVariableFullName(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *objPt
     if (varPtr == nullptr || RuxIsVarElement(varPtr)) {
         return;
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (RuxIsVarHashed(varPtr)) {
         if (RuxIsVarEntryGone(varPtr)) {
             return;
@@ -1132,7 +1123,7 @@ void UnsetVarStruct(Rux_Var *varPtr, Rux_Var *arrayPtr, Interp *iPtr, Rux_Obj *p
 void RuxDeleteNamespaceVars(Namespace *nsPtr) {
     VarHashTable *tablePtr = &nsPtr->varTable;
     Rux_Interp *interp = nsPtr->interp;
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int flags = 0;
     if (nsPtr == iPtr->globalNamespace) {
         flags = RUX_GLOBAL_ONLY;
@@ -1162,7 +1153,7 @@ void RuxDeleteNamespaceVars(Namespace *nsPtr) {
 }
 
 void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int flags = RUX_VTRACE_UNSET;
     if (iPtr->globalNamespace != nullptr && tablePtr == &iPtr->globalNamespace->varTable) {
         flags |= RUX_GLOBAL_ONLY;
@@ -1187,7 +1178,7 @@ void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
 }
 
 void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int numLocals = framePtr->compiledLocalCount;
     Rux_Var *varPtr = framePtr->compiledLocals;
     LocalCache *cachePtr = framePtr->localCache;
@@ -1239,7 +1230,7 @@ errorReturn:
 
 Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                       Rux_Obj *part2Ptr, Rux_Obj *newValuePtr, int flags, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     bool cleanupOnEarlyError = newValuePtr->refCount == 0;
     Rux_Obj *oldValuePtr;
 
@@ -1340,7 +1331,7 @@ cleanup:
 
 int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                    Rux_Obj *part2Ptr, int flags, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int result = RuxIsVarUndefined(varPtr) ? RUX_ERROR : RUX_OK;
     if (RuxIsVarHashed(varPtr)) {
         (*RuxVarHashRefCount(varPtr))++;

@@ -7,8 +7,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 inline bool IsProcFrame(const CallFrame *framePtr) {
     return framePtr != nullptr && (framePtr->frameFlags & FRAME_IS_PROC) != 0;
 }
@@ -69,14 +67,14 @@ int NotArrayError(Rux_Interp *interp, Rux_Obj *varNameObj) {
 
 ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *varNamePtr,
                                  Rux_Obj *handleObj) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (handleObj->typePtr != &ruxArraySearchType &&
         Rux_ConvertToType(interp, handleObj, &ruxArraySearchType) != RUX_OK) {
         return nullptr;
     }
-    auto id = static_cast<long>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr1));
+    auto id = RuxPtrToInt<long>(handleObj->internalRep.twoPtrValue.ptr1);
     auto offset =
-        static_cast<size_t>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr2));
+        RuxPtrToInt<size_t>(handleObj->internalRep.twoPtrValue.ptr2);
     const char *handle = Rux_GetString(handleObj);
     const char *varName = Rux_GetString(varNamePtr);
     if (strcmp(handle + offset, varName) != 0) {
@@ -161,7 +159,7 @@ int ArrayNextElementCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 }
 
 int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Var *varPtr;
     ArraySearchRecord *searchPtr = SearchOf(interp, objc, objv, &varPtr);
     if (searchPtr == nullptr) {
@@ -188,7 +186,7 @@ int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 }
 
 int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc != 2) {
         Rux_WrongNumArgs(interp, 1, objv, "arrayName");
         return RUX_ERROR;
@@ -526,7 +524,7 @@ inline bool DefinedOrDeclared(Rux_Var *varPtr) {
 // The defined locals of the current procedure frame that match: compiled
 // ones in slot order, then the run-time ones.
 void AppendLocals(Rux_Interp *interp, Rux_Obj *listPtr, const char *pattern, bool includeLinks) {
-    CallFrame *framePtr = AsInterp(interp)->variableFrame;
+    CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
     LocalCache *cachePtr = framePtr->localCache;
     Rux_Var *varPtr = framePtr->compiledLocals;
     for (int i = 0; i < framePtr->compiledLocalCount; i++, varPtr++) {
@@ -570,7 +568,7 @@ void AppendVarName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Var *varPtr, bool f
 extern "C" {
 
 int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc > 2) {
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
@@ -641,7 +639,7 @@ int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 }
 
 int RuxInfoGlobalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc > 2) {
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
@@ -676,7 +674,7 @@ int RuxInfoLocalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
     }
-    if (!IsProcFrame(AsInterp(interp)->variableFrame)) {
+    if (!IsProcFrame(RuxAsInterp(interp)->variableFrame)) {
         return RUX_OK;
     }
     Rux_Obj *listPtr = Rux_NewObj();
@@ -811,7 +809,7 @@ int Rux_UnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 }
 
 int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc < 2) {
         Rux_WrongNumArgs(interp, 1, objv, "varName ?value ...?");
         return RUX_ERROR;
@@ -912,7 +910,7 @@ int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 }
 
 int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (!IsProcFrame(iPtr->variableFrame)) {
         return RUX_OK;
     }
@@ -939,7 +937,7 @@ int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 }
 
 int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     for (int i = 1; i < objc; i += 2) {
         Rux_Obj *varNamePtr = objv[i];
         Rux_Var *arrayPtr;
