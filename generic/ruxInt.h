@@ -1843,6 +1843,8 @@ struct Interp {
 /* ------------------------ raising errors; small helpers every folder uses */
 
 #ifdef __cplusplus
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -1874,6 +1876,19 @@ inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
 /* Messages are joined from pieces, never formatted: most quote a word the
  * caller gave, and the pieces keep that text out of any format string. */
 void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
+
+/* The decimal text of an integer, as a message piece or error-code word:
+ * RuxRaise(interp, {"bad count \"", RuxDecimal(count), "\""}, ...). */
+class RuxDecimal {
+  public:
+    explicit RuxDecimal(long long value)
+        : length_(std::to_chars(text_, text_ + sizeof(text_), value).ptr - text_) {}
+    operator std::string_view() const { return {text_, static_cast<size_t>(length_)}; }
+
+  private:
+    char text_[24];
+    std::ptrdiff_t length_;
+};
 
 /* The one way to raise an error: the message pieces, joined, become the
  * result and the words the error code.  Returns RUX_ERROR; with no

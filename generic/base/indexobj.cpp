@@ -391,12 +391,10 @@ int PrefixMatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             continue;
         }
         if (i > objc - 4) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(index == PRFMATCH_MESSAGE
-                                                          ? "missing value for -message"
-                                                          : "missing value for -error",
-                                                      -1));
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NOARG", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp,
+                            {index == PRFMATCH_MESSAGE ? "missing value for -message"
+                                                       : "missing value for -error"},
+                            {"RUX", "OPERATION", "NOARG"});
         }
         i++;
         if (index == PRFMATCH_MESSAGE) {
@@ -407,10 +405,8 @@ int PrefixMatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             return RUX_ERROR;
         }
         if (errorLength % 2) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(
-                                         "error options must have an even number of elements", -1));
-            Rux_SetErrorCode(interp, "RUX", "VALUE", "DICTIONARY", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"error options must have an even number of elements"},
+                            {"RUX", "VALUE", "DICTIONARY"});
         }
         errorPtr = objv[i];
     }
@@ -652,8 +648,7 @@ int Rux_ParseArgsObjv(Rux_Interp *interp, const Rux_ArgvInfo *argTable, int *obj
         int remaining = objc - srcIndex;
         switch (infoPtr->type) {
         case RUX_ARGV_CONSTANT:
-            *static_cast<int *>(infoPtr->dstPtr) =
-                RuxPtrToInt(infoPtr->srcPtr);
+            *static_cast<int *>(infoPtr->dstPtr) = RuxPtrToInt(infoPtr->srcPtr);
             break;
         case RUX_ARGV_INT:
         case RUX_ARGV_FLOAT: {
@@ -755,14 +750,13 @@ int RuxGetCompletionCodeFromObj(Rux_Interp *interp, Rux_Obj *valuePtr, int *code
                                    codePtr) == RUX_OK) {
         return RUX_OK;
     }
-    if (interp != nullptr) {
-        DStringGuard message;
-        message << "bad completion code \"" << Rux_GetString(valuePtr)
-                << "\": must be ok, error, return, break, continue, or an integer";
-        Rux_SetObjResult(interp, message.NewObj());
-        Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_CODE", nullptr);
+    if (interp == nullptr) {
+        return RUX_ERROR;
     }
-    return RUX_ERROR;
+    return RuxRaise(interp,
+                    {"bad completion code \"", Rux_GetString(valuePtr),
+                     "\": must be ok, error, return, break, continue, or an integer"},
+                    {"RUX", "RESULT", "ILLEGAL_CODE"});
 }
 
 // ----------------------------------------------------------- ::rux::prefix

@@ -8,7 +8,6 @@
 #include "listtext.h"
 
 #include <climits>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -34,28 +33,14 @@ void GiveBack(int objc, Rux_Obj *const objv[]) {
     }
 }
 
-void SetError(Rux_Interp *interp, const char *message, const char *code1, const char *code2,
-              const char *code3, const char *code4) {
-    if (interp == nullptr) {
-        return;
-    }
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, code1, code2, code3, code4, nullptr);
-}
-
 int MaxLengthError(Rux_Interp *interp) {
-    if (interp != nullptr) {
-        char message[80];
-        snprintf(message, sizeof(message), "max length of a Rux list (%d elements) exceeded",
-                 LIST_MAX);
-        SetError(interp, message, "RUX", "MEMORY", nullptr, nullptr);
-    }
-    return RUX_ERROR;
+    return RuxRaise(interp,
+                    {"max length of a Rux list (", RuxDecimal(LIST_MAX), " elements) exceeded"},
+                    {"RUX", "MEMORY"});
 }
 
 int BadIndexError(Rux_Interp *interp) {
-    SetError(interp, "list index out of range", "RUX", "OPERATION", "LSET", "BADINDEX");
-    return RUX_ERROR;
+    return RuxRaise(interp, {"list index out of range"}, {"RUX", "OPERATION", "LSET", "BADINDEX"});
 }
 
 void ListSetIntRep(Rux_Obj *objPtr, ListRecord *listRepPtr) {
@@ -114,10 +99,10 @@ ListRecord *AttemptNewList(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) 
         if (objc > LIST_MAX) {
             MaxLengthError(interp);
         } else {
-            char message[80];
-            snprintf(message, sizeof(message), "list creation failed: unable to alloc %u bytes",
-                     RecordBytes(objc));
-            SetError(interp, message, "RUX", "MEMORY", nullptr, nullptr);
+            RuxRaise(
+                interp,
+                {"list creation failed: unable to alloc ", RuxDecimal(RecordBytes(objc)), " bytes"},
+                {"RUX", "MEMORY"});
         }
     }
     return listRepPtr;

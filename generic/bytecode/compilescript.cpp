@@ -285,8 +285,7 @@ void ScriptCompiler::CompileCommand(int line, int *clNext) {
         } else {
             int isNew;
             Rux_HashEntry *hPtr = Rux_CreateHashEntry(
-                &envPtr->lineInfo->literalArgs,
-                RuxIntToPtr(RuxCurrCodeOffset(envPtr)), &isNew);
+                &envPtr->lineInfo->literalArgs, RuxIntToPtr(RuxCurrCodeOffset(envPtr)), &isNew);
             Rux_SetHashValue(hPtr, RuxIntToPtr(linesIndex));
             RuxEmitInvoke(wordCount, envPtr);
         }

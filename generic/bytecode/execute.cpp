@@ -33,12 +33,8 @@ namespace {
 // ------------------------------------------------------ operand stack
 
 // Catch words hold operand-stack depths.
-inline Rux_Obj *DepthWord(long depth) {
-    return static_cast<Rux_Obj *>(RuxIntToPtr(depth));
-}
-inline long WordDepth(const Rux_Obj *word) {
-    return RuxPtrToInt<long>(word);
-}
+inline Rux_Obj *DepthWord(long depth) { return static_cast<Rux_Obj *>(RuxIntToPtr(depth)); }
+inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
 
 inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
     Rux_IncrRefCount(objPtr);
@@ -132,21 +128,6 @@ inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
         return RUX_OK;
     }
     return Rux_GetBooleanFromObj(interp, objPtr, truePtr);
-}
-
-void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
-                      const char *c3) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, c1, c2, c3, static_cast<char *>(nullptr));
-}
-
-void SetUnavailable(Rux_Interp *interp, int opcode) {
-    const char *name = ruxInstructionTable[opcode].name;
-    Rux_Obj *messagePtr = Rux_NewStringObj("instruction \"", -1);
-    Rux_AppendToObj(messagePtr, name, -1);
-    Rux_AppendToObj(messagePtr, "\" is not yet available", -1);
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", name, static_cast<char *>(nullptr));
 }
 
 // The interpreter's result value moves out (with its reference) and a
@@ -283,8 +264,7 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     bcFramePtr->pc = pc + pcAdjustment;
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
-    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1),
-                      nullptr, nullptr);
+    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
 }
 
 // Runs the checks made every 64 instructions; a non-ok answer is an error
@@ -611,9 +591,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
                 codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
             Drop(tosPtr, 1);
-            pc += hPtr != nullptr
-                      ? RuxPtrToInt(Rux_GetHashValue(hPtr))
-                      : 5;
+            pc += hPtr != nullptr ? RuxPtrToInt(Rux_GetHashValue(hPtr)) : 5;
             continue;
         }
         case INST_RETURN_CODE_BRANCH: {
@@ -713,8 +691,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_YIELD: {
             CoroutineRecord *corPtr = iPtr->execEnv->coroutine;
             if (corPtr == nullptr) {
-                SetErrorWithCode(interp, "yield can only be called in a coroutine", "RUX",
-                                 "COROUTINE", "ILLEGAL_YIELD");
+                RuxRaise(interp, {"yield can only be called in a coroutine"},
+                         {"RUX", "COROUTINE", "ILLEGAL_YIELD"});
                 goto gotError;
             }
             if (RuxNRCoroutineActivateCallback == nullptr) {
@@ -739,8 +717,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_TAILCALL: {
             CallFrame *framePtr = iPtr->variableFrame;
             if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
-                SetErrorWithCode(interp, "tailcall can only be called from a proc or lambda",
-                                 "RUX", "TAILCALL", "ILLEGAL");
+                RuxRaise(interp, {"tailcall can only be called from a proc or lambda"},
+                         {"RUX", "TAILCALL", "ILLEGAL"});
                 goto gotError;
             }
             if (RuxNRTailcallEval == nullptr) {
@@ -1088,7 +1066,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     }
 
 instructionUnavailable:
-    SetUnavailable(interp, opcode);
+    RuxUnavailable(interp, ruxInstructionTable[opcode].name,
+                   {"instruction \"", ruxInstructionTable[opcode].name, "\" is"});
 
 gotError:
     result = RUX_ERROR;

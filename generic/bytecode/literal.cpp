@@ -11,9 +11,7 @@
 
 namespace {
 
-inline LiteralTable *TableOf(Rux_Interp *interp) {
-    return &RuxAsInterp(interp)->literalTable;
-}
+inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->literalTable; }
 
 unsigned int HashString(const char *bytes, int length) {
     unsigned int hash = 0;

@@ -25,9 +25,7 @@ const unsigned char *InstructionStart(const unsigned char *start, const unsigned
     return last;
 }
 
-inline Rux_ClientData OffsetKey(int offset) {
-    return RuxIntToPtr(offset);
-}
+inline Rux_ClientData OffsetKey(int offset) { return RuxIntToPtr(offset); }
 
 } // namespace
 

@@ -40,11 +40,10 @@ int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *c
     if (colons != std::string_view::npos) {
         name.remove_prefix(colons + 2);
     }
-    Rux_SetObjResult(interp, Rux_ObjPrintf("too %s arguments for math function \"%.*s\"",
-                                           found < expected ? "few" : "many",
-                                           static_cast<int>(name.size()), name.data()));
-    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", static_cast<char *>(nullptr));
-    return RUX_ERROR;
+    return RuxRaise(
+        interp,
+        {"too ", found < expected ? "few" : "many", " arguments for math function \"", name, "\""},
+        {"RUX", "WRONGARGS"});
 }
 
 // The lone argument of a one-argument function, read as a double.
@@ -84,10 +83,8 @@ int NotANumberError(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 int NegativeSquareRootError(Rux_Interp *interp) {
-    Rux_SetObjResult(interp, Rux_NewStringObj("square root of negative argument", -1));
-    Rux_SetErrorCode(interp, "ARITH", "DOMAIN", "domain error: argument not in valid range",
-                     static_cast<char *>(nullptr));
-    return RUX_ERROR;
+    return RuxRaise(interp, {"square root of negative argument"},
+                    {"ARITH", "DOMAIN", "domain error: argument not in valid range"});
 }
 
 // big mod 2^64 with its sign, wrapped into a 64-bit word; big is cleared.
@@ -625,9 +622,8 @@ int Rux_GetMathFuncInfo(Rux_Interp *interp, const char *name, int *numArgsPtr,
     *procPtr = nullptr;
     *clientDataPtr = nullptr;
     if (cmdPtr == nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("unknown math function \"%s\"", name));
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "MATHFUNC", name, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"unknown math function \"", name, "\""},
+                        {"RUX", "LOOKUP", "MATHFUNC", name});
     }
     // Functions made otherwise have no typed arguments to report.
     if (cmdPtr->objectProc == OldMathFuncProc) {

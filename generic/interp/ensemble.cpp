@@ -226,8 +226,7 @@ void DeleteEnsembleConfig(Rux_ClientData clientData) {
 EnsembleConfig *EnsembleOf(Rux_Interp *interp, Rux_Command *token) {
     if (token == nullptr || token->objectProc != NsEnsembleImplementationCmd) {
         if (interp != nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj("command is not an ensemble", -1));
-            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "NOT_ENSEMBLE", nullptr);
+            RuxRaise(interp, {"command is not an ensemble"}, {"RUX", "ENSEMBLE", "NOT_ENSEMBLE"});
         }
         return nullptr;
     }
@@ -292,9 +291,8 @@ int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp,
 
     if (ensemblePtr->namespacePtr->flags & NS_DYING) {
         if (!(iPtr->flags & INTERP_DELETED)) {
-            Rux_SetObjResult(interp,
-                             Rux_NewStringObj("ensemble activated for deleted namespace", -1));
-            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "DEAD", nullptr);
+            RuxRaise(interp, {"ensemble activated for deleted namespace"},
+                     {"RUX", "ENSEMBLE", "DEAD"});
         }
         return RUX_ERROR;
     }
@@ -455,10 +453,8 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
                 const char *cmd = cmdPtr != nullptr ? Rux_GetString(cmdPtr) : "";
                 if (cmd[0] != ':' || cmd[1] != ':') {
                     Rux_DictObjDone(&search);
-                    Rux_SetObjResult(interp, Rux_NewStringObj(
-                                                 "ensemble target is not a fully-qualified command", -1));
-                    Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "UNQUALIFIED_TARGET", nullptr);
-                    return RUX_ERROR;
+                    return RuxRaise(interp, {"ensemble target is not a fully-qualified command"},
+                                    {"RUX", "ENSEMBLE", "UNQUALIFIED_TARGET"});
                 }
             }
             Rux_DictObjDone(&search);

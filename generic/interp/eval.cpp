@@ -11,7 +11,6 @@
 #include "ruxInt.h"
 
 #include <cstdint>
-#include <cstdio>
 
 // Subsystems built after the engine.  Nothing can set the conditions under
 // which the engine calls them (an asynchronous handler marked, a cancellation
@@ -58,10 +57,6 @@ inline int HighInt(Rux_ClientData data) {
 }
 inline int LowInt(Rux_ClientData data) {
     return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
-}
-
-void SetResultText(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
 }
 
 // ------------------------------------------------------- command look-up
@@ -196,13 +191,10 @@ int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *look
 
     Command *cmdPtr = handlerObjc > 0 ? LookupCmdFromObj(iPtr, newObjv[0], lookupNsPtr) : nullptr;
     if (cmdPtr == nullptr) {
-        Rux_Obj *msgPtr = Rux_NewStringObj("invalid command name \"", -1);
         int length;
         const char *name = Rux_GetStringFromObj(objv[0], &length);
-        Rux_AppendToObj(msgPtr, name, length);
-        Rux_AppendToObj(msgPtr, "\"", 1);
-        Rux_SetObjResult(interp, msgPtr);
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", Rux_GetString(objv[0]), nullptr);
+        RuxRaise(interp, {"invalid command name \"", {name, static_cast<size_t>(length)}, "\""},
+                 {"RUX", "LOOKUP", "COMMAND", name});
         for (int i = 0; i < handlerObjc; i++) {
             Rux_DecrRefCount(newObjv[i]);
         }
@@ -287,12 +279,6 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
     return traceCode;
 }
 
-void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
-                      const char *c3) {
-    SetResultText(interp, message);
-    Rux_SetErrorCode(interp, c1, c2, c3, nullptr);
-}
-
 } // namespace
 
 extern "C" {
@@ -354,18 +340,15 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     Rux_ResetResult(interp);
-    if (code == RUX_BREAK) {
-        SetResultText(interp, "invoked \"break\" outside of a loop");
-    } else if (code == RUX_CONTINUE) {
-        SetResultText(interp, "invoked \"continue\" outside of a loop");
+    const RuxDecimal codeText(code);
+    if (code == RUX_BREAK || code == RUX_CONTINUE) {
+        RuxRaise(interp,
+                 {"invoked \"", code == RUX_BREAK ? "break" : "continue", "\" outside of a loop"},
+                 {"RUX", "UNEXPECTED_RESULT_CODE", codeText});
     } else {
-        char buffer[64];
-        snprintf(buffer, sizeof(buffer), "command returned bad code: %d", code);
-        SetResultText(interp, buffer);
+        RuxRaise(interp, {"command returned bad code: ", codeText},
+                 {"RUX", "UNEXPECTED_RESULT_CODE", codeText});
     }
-    char codeText[16];
-    snprintf(codeText, sizeof(codeText), "%d", code);
-    Rux_SetErrorCode(interp, "RUX", "UNEXPECTED_RESULT_CODE", codeText, nullptr);
 }
 
 int RuxInterpReady(Rux_Interp *interp) {
@@ -373,9 +356,7 @@ int RuxInterpReady(Rux_Interp *interp) {
     Rux_ResetResult(interp);
     if (iPtr->flags & INTERP_DELETED) {
         const char *message = "attempt to call eval in deleted interpreter";
-        SetResultText(interp, message);
-        Rux_SetErrorCode(interp, "RUX", "IDELETE", message, nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
     }
     if (iPtr->execEnv->rewinding) {
         return RUX_ERROR;
@@ -385,9 +366,8 @@ int RuxInterpReady(Rux_Interp *interp) {
         return RUX_ERROR;
     }
     if (iPtr->nestingLevel > iPtr->nestingLimit) {
-        SetErrorWithCode(interp, "too many nested evaluations (infinite loop?)", "RUX", "LIMIT",
-                         "STACK");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
+                        {"RUX", "LIMIT", "STACK"});
     }
     return RUX_OK;
 }

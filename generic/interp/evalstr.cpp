@@ -807,8 +807,7 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
         Rux_IncrRefCount(objPtr);
         ByteCode *codePtr = RuxCompileObj(interp, objPtr, invoker, word);
         Rux_NRAddCallback(interp, REOEx_ByteCodeCallback, savedVarFramePtr, objPtr,
-                          RuxIntToPtr(allowExceptions),
-                          nullptr);
+                          RuxIntToPtr(allowExceptions), nullptr);
         return RuxNRExecuteByteCode(interp, codePtr);
     }
 

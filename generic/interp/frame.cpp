@@ -22,8 +22,7 @@ void SetLevelReference(Rux_Obj *objPtr, bool relative, int number) {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int BadLevel(Rux_Interp *interp, const char *name) {
-    RuxSetResultPieces(interp, {"bad level \"", name, "\""});
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "STACKLEVEL", static_cast<char *>(nullptr));
+    RuxRaise(interp, {"bad level \"", name, "\""}, {"RUX", "VALUE", "STACKLEVEL"});
     return -1;
 }
 

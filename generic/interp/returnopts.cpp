@@ -62,14 +62,10 @@ Rux_Obj *DictGet(Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
 
 // Sets a message of the form <before>"<value>" with the error code given.
 void QuotedError(Rux_Interp *interp, const char *before, Rux_Obj *valuePtr, const char *c3) {
-    Rux_Obj *msgPtr = Rux_NewStringObj(before, -1);
     int length;
     const char *bytes = Rux_GetStringFromObj(valuePtr, &length);
-    Rux_AppendToObj(msgPtr, "\"", 1);
-    Rux_AppendToObj(msgPtr, bytes, length);
-    Rux_AppendToObj(msgPtr, "\"", 1);
-    Rux_SetObjResult(interp, msgPtr);
-    Rux_SetErrorCode(interp, "RUX", "RESULT", c3, nullptr);
+    RuxRaise(interp, {before, "\"", {bytes, static_cast<size_t>(length)}, "\""},
+             {"RUX", "RESULT", c3});
 }
 
 void MakeUnshared(Rux_Obj **objPtrPtr) {
@@ -172,14 +168,12 @@ int RuxMergeReturnOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             int done;
             if (Rux_DictObjFirst(nullptr, dictPtr, &search, &keyPtr, &valuePtr, &done) != RUX_OK) {
                 Rux_DecrRefCount(dictPtr);
-                Rux_Obj *msgPtr =
-                    Rux_NewStringObj("bad -options value: expected dictionary but got \"", -1);
                 int length;
                 const char *bytes = Rux_GetStringFromObj(objv[1], &length);
-                Rux_AppendToObj(msgPtr, bytes, length);
-                Rux_AppendToObj(msgPtr, "\"", 1);
-                Rux_SetObjResult(interp, msgPtr);
-                Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_OPTIONS", nullptr);
+                const std::string_view optionsText(bytes, static_cast<size_t>(length));
+                RuxRaise(interp,
+                         {"bad -options value: expected dictionary but got \"", optionsText, "\""},
+                         {"RUX", "RESULT", "ILLEGAL_OPTIONS"});
                 goto error;
             }
             for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
@@ -372,14 +366,11 @@ int Rux_SetReturnOptions(Rux_Interp *interp, Rux_Obj *options) {
     Rux_Obj **objv;
     int code;
     if (Rux_ListObjGetElements(nullptr, options, &objc, &objv) != RUX_OK || (objc % 2)) {
-        Rux_Obj *msgPtr = Rux_NewStringObj("expected dict but got \"", -1);
         int length;
         const char *bytes = Rux_GetStringFromObj(options, &length);
-        Rux_AppendToObj(msgPtr, bytes, length);
-        Rux_AppendToObj(msgPtr, "\"", 1);
-        Rux_SetObjResult(interp, msgPtr);
-        Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_OPTIONS", nullptr);
-        code = RUX_ERROR;
+        code = RuxRaise(interp,
+                        {"expected dict but got \"", {bytes, static_cast<size_t>(length)}, "\""},
+                        {"RUX", "RESULT", "ILLEGAL_OPTIONS"});
     } else {
         Rux_Obj *mergedOpts;
         int level;

@@ -233,14 +233,6 @@ void SetLookupErrorCode(Rux_Interp *interp, const char *kind, Rux_Obj *namePtr) 
     Rux_SetErrorCode(interp, "RUX", "LOOKUP", kind, Rux_GetString(namePtr), nullptr);
 }
 
-void SetResultString(Rux_Interp *interp, std::initializer_list<const char *> pieces) {
-    Rux_Obj *msgPtr = Rux_NewObj();
-    for (const char *piece : pieces) {
-        Rux_AppendToObj(msgPtr, piece, -1);
-    }
-    Rux_SetObjResult(interp, msgPtr);
-}
-
 // ------------------------------------------------------ resolvers
 
 // Runs the namespace's variable resolver and then each registered set's.
@@ -351,21 +343,17 @@ void CleanupOne(Rux_Var *varPtr) {
 // Makes my record a link to the target (step 5 of linking).
 int LinkRecords(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *otherPtr, Rux_Obj *myNamePtr) {
     if (varPtr == otherPtr) {
-        SetResultString(interp, {"can't upvar from variable to itself"});
-        Rux_SetErrorCode(interp, "RUX", "UPVAR", "SELF", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't upvar from variable to itself"}, {"RUX", "UPVAR", "SELF"});
     }
     const char *myName = myNamePtr != nullptr ? Rux_GetString(myNamePtr) : "";
     if (RuxIsVarTraced(varPtr)) {
-        SetResultString(interp, {"variable \"", myName, "\" has traces: can't use for upvar"});
-        Rux_SetErrorCode(interp, "RUX", "UPVAR", "TRACED", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"variable \"", myName, "\" has traces: can't use for upvar"},
+                        {"RUX", "UPVAR", "TRACED"});
     }
     if (!RuxIsVarUndefined(varPtr)) {
         if (!RuxIsVarLink(varPtr)) {
-            SetResultString(interp, {"variable \"", myName, "\" already exists"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "EXISTS", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"variable \"", myName, "\" already exists"},
+                            {"RUX", "UPVAR", "EXISTS"});
         }
         Rux_Var *linkPtr = varPtr->value.linkPtr;
         if (linkPtr == otherPtr) {
@@ -408,16 +396,12 @@ int SetArraySearchObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     RuxFreeIntRep(objPtr);
     objPtr->typePtr = &ruxArraySearchType;
     objPtr->internalRep.twoPtrValue.ptr1 = RuxIntToPtr(id);
-    objPtr->internalRep.twoPtrValue.ptr2 =
-        RuxIntToPtr(p + 1 - string);
+    objPtr->internalRep.twoPtrValue.ptr2 = RuxIntToPtr(p + 1 - string);
     return RUX_OK;
 
 syntax:
-    if (interp != nullptr) {
-        SetResultString(interp, {"illegal search identifier \"", string, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", string, nullptr);
-    }
-    return RUX_ERROR;
+    return RuxRaise(interp, {"illegal search identifier \"", string, "\""},
+                    {"RUX", "LOOKUP", "ARRAYSEARCH", string});
 }
 
 } // namespace
@@ -517,19 +501,20 @@ void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr,
     }
     const char *part1 = part1Ptr != nullptr ? Rux_GetString(part1Ptr) : "";
     if (part2Ptr != nullptr) {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "(", Rux_GetString(part2Ptr),
-                                 ")\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "(", Rux_GetString(part2Ptr),
+                                    ")\": ", reason});
     } else {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "\": ", reason});
     }
 }
 
 void RuxVarErrMsg(Rux_Interp *interp, const char *part1, const char *part2,
                   const char *operation, const char *reason) {
     if (part2 != nullptr) {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "(", part2, ")\": ", reason});
+        RuxSetResultPieces(interp,
+                           {"can't ", operation, " \"", part1, "(", part2, ")\": ", reason});
     } else {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "\": ", reason});
     }
 }
 
@@ -578,8 +563,7 @@ Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp, Rux_Obj *namePtr, Rux_Namespace
     }
     if (varPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
         Rux_ResetResult(interp);
-        SetResultString(interp, {"unknown variable \"", name, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARIABLE", name, nullptr);
+        RuxRaise(interp, {"unknown variable \"", name, "\""}, {"RUX", "LOOKUP", "VARIABLE", name});
     }
     return varPtr;
 }
@@ -918,11 +902,11 @@ int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr
         int len;
         const char *myName = Rux_GetStringFromObj(myNamePtr, &len);
         if (strchr(myName, '(') != nullptr && len > 0 && myName[len - 1] == ')') {
-            SetResultString(interp, {"bad variable name \"", myName,
-                                     "\": upvar won't create a scalar variable that looks like "
-                                     "an array element"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "LOCAL_ELEMENT", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp,
+                            {"bad variable name \"", myName,
+                             "\": upvar won't create a scalar variable that looks like an array "
+                             "element"},
+                            {"RUX", "UPVAR", "LOCAL_ELEMENT"});
         }
         const char *reason = nullptr;
         varPtr = RuxLookupSimpleVar(interp, myNamePtr, myFlags | RUX_VAR_NO_RESOLVERS, 1, &reason,
@@ -978,10 +962,11 @@ int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
         if (OwningNamespace(ownerPtr) == nullptr &&
             ((myFlags & kScopeFlags) || !IsProcFrame(varFramePtr) ||
              strstr(Rux_GetString(myNamePtr), "::") != nullptr)) {
-            SetResultString(interp, {"bad variable name \"", Rux_GetString(myNamePtr),
-                                     "\": upvar won't create namespace variable that refers to "
-                                     "procedure variable"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "INVERTED", nullptr);
+            RuxRaise(interp,
+                     {"bad variable name \"", Rux_GetString(myNamePtr),
+                      "\": upvar won't create namespace variable that refers to procedure "
+                      "variable"},
+                     {"RUX", "UPVAR", "INVERTED"});
             RuxCleanupVar(otherPtr, arrayPtr);
             return RUX_ERROR;
         }

@@ -16,14 +16,6 @@ bool MatchIsTrivial(const char *pattern) {
     return strpbrk(pattern, "*[?\\") == nullptr;
 }
 
-void SetResult(Rux_Interp *interp, std::initializer_list<const char *> pieces) {
-    Rux_Obj *msgPtr = Rux_NewObj();
-    for (const char *piece : pieces) {
-        Rux_AppendToObj(msgPtr, piece, -1);
-    }
-    Rux_SetObjResult(interp, msgPtr);
-}
-
 inline void HoldVar(Rux_Var *varPtr) {
     if (varPtr != nullptr && RuxIsVarHashed(varPtr)) {
         (*RuxVarHashRefCount(varPtr))++;
@@ -60,9 +52,7 @@ int LocateArray(Rux_Interp *interp, Rux_Obj *varNameObj, Rux_Var **varPtrPtr, bo
 
 int NotArrayError(Rux_Interp *interp, Rux_Obj *varNameObj) {
     const char *name = Rux_GetString(varNameObj);
-    SetResult(interp, {"\"", name, "\" isn't an array"});
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAY", name, nullptr);
-    return RUX_ERROR;
+    return RuxRaise(interp, {"\"", name, "\" isn't an array"}, {"RUX", "LOOKUP", "ARRAY", name});
 }
 
 ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *varNamePtr,
@@ -73,14 +63,13 @@ ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *v
         return nullptr;
     }
     auto id = RuxPtrToInt<long>(handleObj->internalRep.twoPtrValue.ptr1);
-    auto offset =
-        RuxPtrToInt<size_t>(handleObj->internalRep.twoPtrValue.ptr2);
+    auto offset = RuxPtrToInt<size_t>(handleObj->internalRep.twoPtrValue.ptr2);
     const char *handle = Rux_GetString(handleObj);
     const char *varName = Rux_GetString(varNamePtr);
     if (strcmp(handle + offset, varName) != 0) {
-        SetResult(interp, {"search identifier \"", handle, "\" isn't for variable \"", varName,
-                           "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+        RuxRaise(interp,
+                 {"search identifier \"", handle, "\" isn't for variable \"", varName, "\""},
+                 {"RUX", "LOOKUP", "ARRAYSEARCH", handle});
         return nullptr;
     }
     if (varPtr->flags & VF_SEARCHED) {
@@ -94,8 +83,8 @@ ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *v
             }
         }
     }
-    SetResult(interp, {"couldn't find search \"", handle, "\""});
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+    RuxRaise(interp, {"couldn't find search \"", handle, "\""},
+             {"RUX", "LOOKUP", "ARRAYSEARCH", handle});
     return nullptr;
 }
 
@@ -217,7 +206,7 @@ int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 
     char idText[24];
     snprintf(idText, sizeof idText, "%d", searchPtr->id);
-    SetResult(interp, {"s-", idText, "-", Rux_GetString(objv[1])});
+    RuxSetResultPieces(interp, {"s-", idText, "-", Rux_GetString(objv[1])});
     return RUX_OK;
 }
 
@@ -333,9 +322,7 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     if (mode == OPT_REGEXP) {
         // Matching element names by regular expression needs the regexp
         // engine, which this build does not have yet.
-        SetResult(interp, {"array names -regexp: regular expressions are not yet available"});
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "regexp", nullptr);
-        return RUX_ERROR;
+        return RuxUnavailable(interp, "regexp", {"array names -regexp: regular expressions are"});
     }
 
     Rux_Obj *resultPtr = Rux_NewObj();
@@ -391,7 +378,7 @@ int ArrayStatsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
     char *stats = Rux_HashStats(&varPtr->value.tablePtr->table);
     if (stats == nullptr) {
-        SetResult(interp, {"error reading array statistics"});
+        RuxSetResultPieces(interp, {"error reading array statistics"});
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewStringObj(stats, -1));
@@ -734,9 +721,8 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
         return RUX_ERROR;
     }
     if (elemLen & 1) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("list must have an even number of elements", -1));
-        Rux_SetErrorCode(interp, "RUX", "ARGUMENT", "FORMAT", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"list must have an even number of elements"},
+                        {"RUX", "ARGUMENT", "FORMAT"});
     }
     if (elemLen == 0) {
         return MakeSureArray(interp, arrayNameObj, varPtr);
@@ -1001,9 +987,7 @@ int Rux_UpvarObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         }
         if (result == 0) {
             const char *level = Rux_GetString(objv[1]);
-            SetResult(interp, {"bad level \"", level, "\""});
-            Rux_SetErrorCode(interp, "RUX", "VALUE", "LEVEL", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"bad level \"", level, "\""}, {"RUX", "VALUE", "LEVEL"});
         }
         first = 2;
     } else {
