@@ -1873,8 +1873,22 @@ inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
                                           : iPtr->globalNamespace;
 }
 
-/* Messages are joined from pieces, never formatted: most quote a word the
- * caller gave, and the pieces keep that text out of any format string. */
+/* The one way to raise an error: the message pieces, joined, become the
+ * result and the words the error code.  Pieces are joined, never formatted:
+ * most quote a word the caller gave, which must not pass through a format
+ * string.  Returns RUX_ERROR; with no interpreter it only returns, for the
+ * calls that report when given one. */
+int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
+             std::initializer_list<std::string_view> code);
+
+/* Raises the error of a feature not built yet: "<what> not yet available",
+ * what being "<feature>:" unless given, with the error code
+ * RUX UNAVAILABLE <feature>. */
+int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
+                   std::initializer_list<std::string_view> what = {});
+
+/* Makes the pieces, joined, the result: for a result that is no error, or
+ * an error whose code is set apart. */
 void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
 
 /* The decimal text of an integer, as a message piece or error-code word:
@@ -1889,18 +1903,6 @@ class RuxDecimal {
     char text_[24];
     std::ptrdiff_t length_;
 };
-
-/* The one way to raise an error: the message pieces, joined, become the
- * result and the words the error code.  Returns RUX_ERROR; with no
- * interpreter it only returns, for the calls that report when given one. */
-int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
-             std::initializer_list<std::string_view> code);
-
-/* Raises the error of a feature not built yet: "<what> not yet available",
- * what being "<feature>:" unless given, with the error code
- * RUX UNAVAILABLE <feature>. */
-int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
-                   std::initializer_list<std::string_view> what = {});
 #endif
 
 /* ---------------------------------------------------------------- numbers */

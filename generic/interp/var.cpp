@@ -233,6 +233,15 @@ void SetLookupErrorCode(Rux_Interp *interp, const char *kind, Rux_Obj *namePtr) 
     Rux_SetErrorCode(interp, "RUX", "LOOKUP", kind, Rux_GetString(namePtr), nullptr);
 }
 
+// A failed look-up of an array's element; the error code names the array.
+void ArrayLookupError(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Obj *elNamePtr,
+                      const char *operation, const char *reason, int index) {
+    RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, reason, index);
+    Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr : RuxLocalVarName(interp, index);
+    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
+                     namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+}
+
 // ------------------------------------------------------ resolvers
 
 // Runs the namespace's variable resolver and then each registered set's.
@@ -686,21 +695,13 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
     if (RuxIsVarUndefined(arrayPtr) && !RuxIsVarElement(arrayPtr)) {
         if (!createArray) {
             if (flags & RUX_LEAVE_ERR_MSG) {
-                RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, noSuchVar, index);
-                Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                           : RuxLocalVarName(interp, index);
-                Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                                 namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+                ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, noSuchVar, index);
             }
             return nullptr;
         }
         if (RuxIsVarEntryGone(arrayPtr)) {
             if (flags & RUX_LEAVE_ERR_MSG) {
-                RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, danglingVar, index);
-                Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                           : RuxLocalVarName(interp, index);
-                Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                                 namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+                ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, danglingVar, index);
             }
             return nullptr;
         }
@@ -708,11 +709,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
         arrayPtr->value.tablePtr = NewVarHashTable(OwningNamespace(arrayPtr));
     } else if (!RuxIsVarArray(arrayPtr)) {
         if (flags & RUX_LEAVE_ERR_MSG) {
-            RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, needArray, index);
-            Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                       : RuxLocalVarName(interp, index);
-            Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                             namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+            ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, needArray, index);
         }
         return nullptr;
     }
