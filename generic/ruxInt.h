@@ -11,9 +11,9 @@
 #include <string.h>
 
 #ifdef __cplusplus
-#define RUX_INT_EXTERN extern "C" __attribute__((visibility("default")))
+#define RUX_INT_EXTERN extern "C"
 #else
-#define RUX_INT_EXTERN extern __attribute__((visibility("default")))
+#define RUX_INT_EXTERN extern
 #endif
 
 /* ---------------------------------------------------------------- memory */

@@ -6,6 +6,10 @@
 // take no lock.  A thread that gathers too many free blocks of a class hands a
 // batch to the shared cache; a thread that runs dry takes a batch back from
 // it.  Requests above the largest class go straight to the system allocator.
+//
+// The sanitizer build gives every block and cell straight to the system
+// allocator and back, so that a use after free, a double free or a leaked
+// value is seen where it happens instead of hiding in a free list.
 #include "ruxInt.h"
 
 #include <pthread.h>
@@ -34,6 +38,10 @@ struct BlockHeader {
     uint64_t reqSize;
 };
 static_assert(sizeof(BlockHeader) == 16, "the header is part of the size classes");
+
+// Sizes are 32-bit counts: a request whose header would carry it past the
+// limit is refused, never wrapped into a small block.
+constexpr unsigned int MAXREQUEST = UINT_MAX - sizeof(BlockHeader);
 
 // A free block is chained through its first word, over the magic bytes: a
 // block freed twice then fails the magic check instead of joining a list
@@ -342,6 +350,9 @@ void MoveObjs(ThreadAllocCache *fromPtr, ThreadAllocCache *toPtr, int n) {
 extern "C" {
 
 char *RuxpAlloc(unsigned int reqSize) {
+#ifdef RUX_SANITIZE
+    return reqSize > MAXREQUEST ? nullptr : static_cast<char *>(malloc(reqSize));
+#endif
     ThreadAllocCache *cachePtr = CurrentCache();
     if (cachePtr == nullptr) {
         return nullptr;
@@ -350,9 +361,7 @@ char *RuxpAlloc(unsigned int reqSize) {
     BlockHeader *blockPtr;
     unsigned char bucket;
     if (size > MAXALLOC) {
-        // Sizes are 32-bit counts: a request whose header would carry it
-        // past the limit is refused, never wrapped into a small block.
-        if (size > UINT_MAX) {
+        if (reqSize > MAXREQUEST) {
             return nullptr;
         }
         blockPtr = static_cast<BlockHeader *>(malloc(size));
@@ -378,6 +387,10 @@ char *RuxpAlloc(unsigned int reqSize) {
 }
 
 void RuxpFree(char *ptr) {
+#ifdef RUX_SANITIZE
+    free(ptr);
+    return;
+#endif
     if (ptr == nullptr) {
         return;
     }
@@ -410,6 +423,12 @@ void RuxpFree(char *ptr) {
 }
 
 char *RuxpRealloc(char *ptr, unsigned int reqSize) {
+#ifdef RUX_SANITIZE
+    // A zero size still keeps a block, as the caching allocator does.
+    return reqSize > MAXREQUEST
+               ? nullptr
+               : static_cast<char *>(realloc(ptr, std::max(reqSize, 1u)));
+#endif
     if (ptr == nullptr) {
         return RuxpAlloc(reqSize);
     }
@@ -436,7 +455,7 @@ char *RuxpRealloc(char *ptr, unsigned int reqSize) {
             return ptr;
         }
     } else if (size > MAXALLOC) {
-        if (size > UINT_MAX) {
+        if (reqSize > MAXREQUEST) {
             return nullptr;
         }
         auto *newPtr = static_cast<BlockHeader *>(realloc(blockPtr, size));
@@ -457,6 +476,13 @@ char *RuxpRealloc(char *ptr, unsigned int reqSize) {
 }
 
 Rux_Obj *RuxThreadAllocObj(void) {
+#ifdef RUX_SANITIZE
+    auto *cellPtr = static_cast<Rux_Obj *>(malloc(sizeof(Rux_Obj)));
+    if (cellPtr == nullptr) {
+        Rux_Panic("alloc: could not allocate %d new objects", 1);
+    }
+    return cellPtr;
+#endif
     ThreadAllocCache *cachePtr = CurrentCache();
     if (cachePtr == nullptr) {
         return nullptr;
@@ -490,6 +516,10 @@ Rux_Obj *RuxThreadAllocObj(void) {
 }
 
 void RuxThreadFreeObj(Rux_Obj *objPtr) {
+#ifdef RUX_SANITIZE
+    free(objPtr);
+    return;
+#endif
     ThreadAllocCache *cachePtr = CurrentCache();
     if (cachePtr == nullptr) {
         return;

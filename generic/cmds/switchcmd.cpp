@@ -20,12 +20,13 @@ enum SwitchMode { MODE_EXACT, MODE_GLOB, MODE_REGEXP };
 // How much of the matched pattern an arm's error line quotes.
 constexpr int kPatternShown = 50;
 
-// Sets a -indexvar or -matchvar variable, when given.
-bool SetMatchVar(Rux_Interp *interp, Rux_Obj *varNamePtr, Rux_Obj *valuePtr) {
+// Empties a -indexvar or -matchvar variable, when given; the empty value is
+// made only then, since nothing else would free it.
+bool EmptyMatchVar(Rux_Interp *interp, Rux_Obj *varNamePtr) {
     if (varNamePtr == nullptr) {
         return true;
     }
-    return Rux_ObjSetVar2(interp, varNamePtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG) != nullptr;
+    return Rux_ObjSetVar2(interp, varNamePtr, nullptr, Rux_NewObj(), RUX_LEAVE_ERR_MSG) != nullptr;
 }
 
 int SwitchPostProc(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -223,8 +224,7 @@ finishedOptions:
     for (k = 0; k < armCount; k += 2) {
         const std::string_view pattern = StringOf(arms[k]);
         if (k == armCount - 2 && pattern == "default") {
-            if (!SetMatchVar(interp, indexVarObj, Rux_NewObj()) ||
-                !SetMatchVar(interp, matchVarObj, Rux_NewObj())) {
+            if (!EmptyMatchVar(interp, indexVarObj) || !EmptyMatchVar(interp, matchVarObj)) {
                 return fail();
             }
             break;

@@ -12,6 +12,11 @@ struct RuxStubs {
 
 extern "C" {
 
+// The tables are the one way extensions reach the core, so they are exported
+// although the rest of the library is hidden.
+RUX_EXTERN const RuxStubHooks ruxStubHooks;
+RUX_EXTERN const RuxStubs ruxStubs;
+
 const RuxStubHooks ruxStubHooks = {nullptr, nullptr, nullptr};
 
 const RuxStubs ruxStubs = {{RUX_STUB_MAGIC, &ruxStubHooks}};

@@ -119,6 +119,14 @@ ClassInfo OwnClass(int bucket) {
 
 ClassInfo SharedClass(int bucket) { return MemoryInfo().back().classes.at(bucket); }
 
+// Tests that read block headers, size classes or cache counts have nothing
+// to read where blocks and cells come straight from the system allocator.
+#ifdef RUX_SANITIZE
+#define SKIP_WITHOUT_CACHES() GTEST_SKIP() << "the sanitizer build has no block headers or caches"
+#else
+#define SKIP_WITHOUT_CACHES() (void)0
+#endif
+
 template <typename F> void InFreshThread(F body) {
     std::thread t(body);
     t.join();
@@ -158,6 +166,7 @@ const SizeCase kSizes[] = {
 };
 
 TEST(Alloc, RequestPicksSmallestClassThatHoldsItWithHeader) {
+    SKIP_WITHOUT_CACHES();
     for (const SizeCase &c : kSizes) {
         char *p = Rux_Alloc(c.request);
         ASSERT_NE(p, nullptr) << c.request;
@@ -173,6 +182,7 @@ TEST(Alloc, RequestPicksSmallestClassThatHoldsItWithHeader) {
 }
 
 TEST(Alloc, ZeroSizeIsAClassZeroBlock) {
+    SKIP_WITHOUT_CACHES();
     char *p = Rux_Alloc(0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(BlockClass(p), 0);
@@ -187,6 +197,7 @@ TEST(Alloc, ZeroSizeIsAClassZeroBlock) {
 }
 
 TEST(Alloc, ReallocStaysInClassAndMovesWhenLeavingIt) {
+    SKIP_WITHOUT_CACHES();
     char *p = Rux_Alloc(100);
     Fill(p, 100, 1);
     char *same = Rux_Realloc(p, 110);
@@ -222,6 +233,7 @@ const ResizeCase kResizes[] = {
 };
 
 TEST(Alloc, ResizeStaysExactlyWhileTheClassIsTheSmallestThatFits) {
+    SKIP_WITHOUT_CACHES();
     for (const ResizeCase &c : kResizes) {
         char *p = Rux_Alloc(c.from);
         Fill(p, c.from, c.to);
@@ -234,6 +246,7 @@ TEST(Alloc, ResizeStaysExactlyWhileTheClassIsTheSmallestThatFits) {
 }
 
 TEST(Alloc, SystemBlockResizesInPlaceClassOrMovesToBucket) {
+    SKIP_WITHOUT_CACHES();
     char *p = Rux_Alloc(20000);
     ASSERT_EQ(BlockClass(p), 10);
     Fill(p, 20000, 3);
@@ -259,7 +272,9 @@ TEST(Alloc, SizesPastThe32BitLimitFailWithoutWrapping) {
             Fill(p, start, 4);
             EXPECT_EQ(Rux_AttemptRealloc(p, request), nullptr);
             EXPECT_EQ(Rux_AttemptDbCkrealloc(p, request, "x.c", 1), nullptr);
+#ifndef RUX_SANITIZE
             EXPECT_EQ(BlockRequest(p), start);
+#endif
             EXPECT_TRUE(Holds(p, start, 4));
             Rux_Free(p);
         }
@@ -276,6 +291,7 @@ TEST(AllocDeathTest, PlainCallsPanicWhenNoMemoryCanBeHad) {
 }
 
 TEST(AllocDeathTest, BrokenHeaderPanicsWithItsBytes) {
+    SKIP_WITHOUT_CACHES();
     char *p = Rux_Alloc(10);
     char expected[128];
     snprintf(expected, sizeof(expected), "alloc: invalid block: %p: 12 ef",
@@ -296,6 +312,7 @@ TEST(AllocDeathTest, BrokenHeaderPanicsWithItsBytes) {
 }
 
 TEST(AllocDeathTest, FreeingABlockTwicePanics) {
+    SKIP_WITHOUT_CACHES();
     // A free block is chained through its header, which breaks the magic.
     char *p = Rux_Alloc(200);
     Rux_Free(p);
@@ -303,6 +320,7 @@ TEST(AllocDeathTest, FreeingABlockTwicePanics) {
 }
 
 TEST(Alloc, MemoryInfoListsOwnCacheFirstAndSharedLast) {
+    SKIP_WITHOUT_CACHES();
     InFreshThread([] {
         char *p = Rux_Alloc(100);
         std::vector<CacheInfo> caches = MemoryInfo();
@@ -326,6 +344,7 @@ TEST(Alloc, MemoryInfoListsOwnCacheFirstAndSharedLast) {
 }
 
 TEST(Alloc, OverfullClassMovesABatchToTheSharedCache) {
+    SKIP_WITHOUT_CACHES();
     InFreshThread([] {
         std::vector<char *> held;
         for (int i = 0; i < 513; i++) {
@@ -355,6 +374,7 @@ TEST(Alloc, OverfullClassMovesABatchToTheSharedCache) {
 }
 
 TEST(Alloc, EmptyClassRefillsFromTheSharedCache) {
+    SKIP_WITHOUT_CACHES();
     InFreshThread([] {
         // Park a batch of class-1 blocks in the shared cache first.
         InFreshThread([] {
@@ -378,6 +398,7 @@ TEST(Alloc, EmptyClassRefillsFromTheSharedCache) {
 }
 
 TEST(Alloc, BlocksFreedByAnotherThreadJoinItsCache) {
+    SKIP_WITHOUT_CACHES();
     std::vector<char *> blocks;
     InFreshThread([&] {
         for (int i = 0; i < 3; i++) {
@@ -397,6 +418,7 @@ TEST(Alloc, BlocksFreedByAnotherThreadJoinItsCache) {
 }
 
 TEST(Alloc, ThreadExitGivesItsFreeBlocksAndCellsToTheSharedCache) {
+    SKIP_WITHOUT_CACHES();
     std::string name;
     long ownFree = 0, sharedFree = 0;
     int ownCells = 0, sharedCells = 0;
@@ -427,6 +449,7 @@ TEST(Alloc, ThreadExitGivesItsFreeBlocksAndCellsToTheSharedCache) {
 }
 
 TEST(Alloc, CellsBeyond1200MoveABatchOf800) {
+    SKIP_WITHOUT_CACHES();
     InFreshThread([] {
         std::vector<Rux_Obj *> held;
         for (int i = 0; i < 2000; i++) {
@@ -462,6 +485,7 @@ TEST(Alloc, CellsBeyond1200MoveABatchOf800) {
 }
 
 TEST(Alloc, EmptyCellListTakesUpTo800FromTheSharedCache) {
+    SKIP_WITHOUT_CACHES();
     InFreshThread([] {
         int mine, shared;
         RuxGetAllocObjCounts(&mine, &shared);
@@ -477,6 +501,7 @@ TEST(Alloc, EmptyCellListTakesUpTo800FromTheSharedCache) {
 }
 
 TEST(AllocDeathTest, FreshProcessCutsALargerFreeBlockBeforeTakingMemory) {
+    SKIP_WITHOUT_CACHES();
     FreshProcessDeath fresh;
     EXPECT_EXIT(
         {
@@ -495,6 +520,7 @@ TEST(AllocDeathTest, FreshProcessCutsALargerFreeBlockBeforeTakingMemory) {
 }
 
 TEST(AllocDeathTest, AllocationAfterFinalisationStartsOver) {
+    SKIP_WITHOUT_CACHES();
     FreshProcessDeath fresh;
     EXPECT_EXIT(
         {

@@ -30,9 +30,12 @@ class ExecStackTest : public ::testing::Test {
         auto marker = reinterpret_cast<uintptr_t>(Current()->top + 1);
         return static_cast<int>((16 - marker % 16) / kWord);
     }
-    static bool Within(ExecStack *esPtr, void *p) {
+    struct Span {
+        Rux_Obj **words, **end;
+    };
+    static bool Within(Span span, void *p) {
         auto *w = static_cast<Rux_Obj **>(p);
-        return w >= esPtr->words && w <= esPtr->end;
+        return w >= span.words && w <= span.end;
     }
     static int Segments(ExecStack *esPtr) {
         while (esPtr->prev != nullptr) {
@@ -66,16 +69,19 @@ TEST_F(ExecStackTest, BlocksAreAlignedAndFreedInReverseOrder) {
 
 TEST_F(ExecStackTest, AnExactFitStillOpensANewSegment) {
     ExecStack *first = Current();
+    // The bounds are kept aside: a segment left empty is freed when the
+    // stack moves on to a new one.
+    const Span firstSpan{first->words, first->end};
     int fits = FreeWords() - Overhead() - 1;
     void *a = RuxStackAlloc(interp, fits * kWord);
     EXPECT_EQ(Current(), first);
-    EXPECT_TRUE(Within(first, a));
+    EXPECT_TRUE(Within(firstSpan, a));
     RuxStackFree(interp, a);
 
     int exact = FreeWords() - Overhead();
     void *b = RuxStackAlloc(interp, exact * kWord);
     EXPECT_NE(Current(), first);
-    EXPECT_FALSE(Within(first, b));
+    EXPECT_FALSE(Within(firstSpan, b));
     RuxStackFree(interp, b);
 }
 

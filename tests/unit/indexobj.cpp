@@ -455,6 +455,15 @@ struct Parsed {
 
 class ParseArgs : public Index {
   protected:
+    // A string row stores the text of the word itself, so the words live
+    // until the test has read the options.
+    void TearDown() override {
+        for (Rux_Obj *objPtr : words_) {
+            Rux_DecrRefCount(objPtr);
+        }
+        Index::TearDown();
+    }
+
     Parsed Parse(const Rux_ArgvInfo *table, std::vector<const char *> words, bool wantRest) {
         std::vector<Rux_Obj *> objv;
         for (const char *text : words) {
@@ -474,11 +483,12 @@ class ParseArgs : public Index {
             EXPECT_EQ(rem[objc], nullptr);
             Rux_Free(reinterpret_cast<char *>(rem));
         }
-        for (Rux_Obj *objPtr : objv) {
-            Rux_DecrRefCount(objPtr);
-        }
+        words_.insert(words_.end(), objv.begin(), objv.end());
         return p;
     }
+
+  private:
+    std::vector<Rux_Obj *> words_;
 };
 
 TEST_F(ParseArgs, EachRowTypeStoresItsValue) {

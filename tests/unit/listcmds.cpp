@@ -201,6 +201,62 @@ TEST(Lsearch, SortedIntegerSearchFindsEveryElementOfAnIntegerSort) {
     }
 }
 
+// lassign works on a private copy of the list, which shares the list's
+// record; once the command is done the variable's value must again be the
+// record's only user, whichever way the command ran and however it ended.
+TEST(Lassign, LeavesTheListRecordUnsharedWhenDone) {
+    struct Case {
+        const char *script;
+        int code;
+        const char *result;
+    };
+    const Case kCases[] = {
+        {"lassign $l a b", RUX_OK, "z"},
+        {"lassign $l a b c d", RUX_OK, ""},
+        {"lassign $l", RUX_OK, "x y z"},
+        {"lassign $l a arr", RUX_ERROR, "can't set \"arr\": variable is array"},
+        {"take", RUX_OK, "z"},
+    };
+    enum Way { kStringEvaluator, kCompiled };
+    for (Way way : {kStringEvaluator, kCompiled}) {
+        for (const Case &c : kCases) {
+            TestInterp interp;
+            ASSERT_EQ(Eval(interp, "array set arr {}; proc take {} {global l a b; lassign $l a b}"),
+                      RUX_OK);
+            Rux_Obj *elements[] = {Rux_NewStringObj("x", -1), Rux_NewStringObj("y", -1),
+                                   Rux_NewStringObj("z", -1)};
+            Value list(Rux_NewListObj(3, elements));
+            ListRecord *recordPtr = ListRepPtr(list.get());
+            Rux_SetVar2Ex(interp, "l", nullptr, list, 0);
+
+            int code;
+            if (way == kStringEvaluator) {
+                code = Eval(interp, c.script);
+            } else {
+                Value script(std::string(c.script));
+                code = Rux_EvalObjEx(interp, script, 0);
+            }
+            const std::string label =
+                std::string(c.script) + (way == kCompiled ? " (compiled)" : "");
+            ASSERT_EQ(code, c.code) << label << ": " << interp.Result();
+            EXPECT_EQ(interp.Result(), c.result) << label;
+
+            EXPECT_EQ(Rux_GetVar2Ex(interp, "l", nullptr, 0), list.get()) << label;
+            ASSERT_EQ(ListRepPtr(list.get()), recordPtr) << label;
+            EXPECT_EQ(recordPtr->refCount, 1) << label;
+            if (c.code == RUX_OK) {
+                // After an error the words of the failed command stay on the
+                // error stack; after success only the variable and we hold it.
+                EXPECT_EQ(list->refCount, 2) << label;
+            }
+            if (Rux_Obj *firstPtr = Rux_GetVar2Ex(interp, "a", nullptr, 0)) {
+                // The variables hold the list's own elements, not copies of them.
+                EXPECT_EQ(firstPtr, recordPtr->elements[0]) << label;
+            }
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child whose address space is too small for the list.
 void RepeatBeyondTheAddressSpace() {

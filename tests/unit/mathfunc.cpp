@@ -20,6 +20,7 @@ int Eval(Rux_Interp *interp, const std::string &script) {
 
 // Records the arguments it was given and returns what the test asks for.
 struct Recorder {
+    int numArgs = 3; // as many as the function was created with: no more are passed
     Rux_MathValue args[3];
     Rux_MathValue result;
     int code = RUX_OK;
@@ -30,7 +31,7 @@ int RecordProc(Rux_ClientData clientData, Rux_Interp *interp, Rux_MathValue *arg
                Rux_MathValue *resultPtr) {
     auto *rec = static_cast<Recorder *>(clientData);
     rec->calls++;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < rec->numArgs; i++) {
         rec->args[i] = args[i];
     }
     if (rec->code != RUX_OK) {
@@ -134,6 +135,7 @@ TEST_F(OldMathFunc, InfoReportsTheTypedDefinitionOnly) {
 
 TEST_F(OldMathFunc, RedefiningReplacesTheCommand) {
     Recorder other;
+    other.numArgs = 0;
     other.result.type = RUX_INT;
     other.result.intValue = 7;
     Rux_CreateMathFunc(interp, "rec", 0, nullptr, RecordProc, &other);

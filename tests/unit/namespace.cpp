@@ -279,10 +279,19 @@ TEST_F(Namespaces, UnknownHandlers) {
     Rux_Obj *handler = Rux_NewStringObj("my handler", -1);
     EXPECT_EQ(Rux_SetNamespaceUnknownHandler(interp, ns, handler), RUX_OK);
     EXPECT_EQ(Rux_GetNamespaceUnknownHandler(interp, ns), handler);
-    EXPECT_EQ(Rux_SetNamespaceUnknownHandler(interp, ns, Rux_NewStringObj("{bad", -1)), RUX_ERROR);
+    // A refused or empty handler gains no reference: the caller still owns it.
+    Rux_Obj *bad = Rux_NewStringObj("{bad", -1);
+    Rux_Obj *empty = Rux_NewObj();
+    Rux_IncrRefCount(bad);
+    Rux_IncrRefCount(empty);
+    EXPECT_EQ(Rux_SetNamespaceUnknownHandler(interp, ns, bad), RUX_ERROR);
     EXPECT_EQ(Rux_GetNamespaceUnknownHandler(interp, ns), handler);
-    EXPECT_EQ(Rux_SetNamespaceUnknownHandler(interp, ns, Rux_NewObj()), RUX_OK);
+    EXPECT_EQ(Rux_SetNamespaceUnknownHandler(interp, ns, empty), RUX_OK);
     EXPECT_EQ(Rux_GetNamespaceUnknownHandler(interp, ns), nullptr);
+    EXPECT_EQ(bad->refCount, 1);
+    EXPECT_EQ(empty->refCount, 1);
+    Rux_DecrRefCount(bad);
+    Rux_DecrRefCount(empty);
 }
 
 // ------------------------------------------------------- export, import

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# exports.sh - checks that a shared core library exports only its public
+# interface: the Rux_ calls and records, and the function tables.
+#
+# Everything else is internal; were it exported, a host program defining a
+# function of the same name would silently replace the library's own.
+#   exports.sh NM LIBRARY
+set -euo pipefail
+nm=$1
+library=$2
+
+# RuxFreeObj is the one public call without the prefix: the public
+# reference-count macro calls it from the host's own code.  The rest are the
+# function tables, the linker's own entry points, and standard-library
+# templates that every program using them shares.  The address sanitizer adds
+# a marker "__odr_asan.NAME" beside each exported record NAME.
+allowed='^(Rux_[A-Za-z0-9_]+|RuxFreeObj|rux[A-Za-z]*Stubs|rux[A-Za-z]*StubHooks|_init|_fini|_Z+N?K?St[A-Za-z0-9_]*)$'
+
+symbols=$("$nm" -D --defined-only "$library" | awk '{print $NF}')
+if [[ -z $symbols ]]; then
+  echo "no defined dynamic symbols in $library" >&2
+  exit 1
+fi
+offenders=$(sed 's/^__odr_asan\.//' <<<"$symbols" | grep -Ev "$allowed" || true)
+if [[ -n $offenders ]]; then
+  echo "$library exports internal names:" >&2
+  echo "$offenders" >&2
+  exit 1
+fi
+echo "$(wc -l <<<"$symbols") exported names, all public"
