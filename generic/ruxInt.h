@@ -518,8 +518,8 @@ RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
  * the Interp record itself last because it embeds several of them.  Which
  * source file owns (creates, frees and keeps the invariants of) each record:
  *
- *   interp/interp.cpp     Interp, AssocDataEntry, BuiltinCommand,
- *                         BuiltinFunction, MathOperator, OpCmdClientData
+ *   interp/interp.cpp     Interp, AssocDataEntry, OpCmdClientData (the
+ *                         built-in tables: interp/builtins.h)
  *   interp/command.cpp    Command, CompileProc slots, hidden commands
  *   interp/cmdname.cpp    CommandNameCache
  *   interp/result.cpp     InterpState (and Rux_SavedResult)
@@ -624,32 +624,6 @@ struct AssocDataEntry {
 typedef int(CompileProc)(Rux_Interp *interp, Rux_Parse *parsePtr,
                          Command *cmdPtr, CompileEnv *envPtr);
 
-/* One row of the built-in command table; a null name ends it. */
-typedef struct BuiltinCommand {
-    const char *name;
-    Rux_ObjCmdProc *objectProc;
-    CompileProc *compileProc;
-    Rux_ObjCmdProc *nrProc;
-    int isSafe;
-} BuiltinCommand;
-
-typedef struct BuiltinFunction {
-    const char *name;
-    Rux_ObjCmdProc *objectProc;
-    Rux_ClientData clientData;
-} BuiltinFunction;
-
-typedef struct MathOperator {
-    const char *name;
-    Rux_ObjCmdProc *objectProc;
-    CompileProc *compileProc;
-    union {
-        int operandCount; /* fixed-arity operators */
-        int identity;     /* variadic operators: the value of no operands */
-    };
-    const char *expected; /* wrong-arguments text, or null */
-} MathOperator;
-
 /* Client data of each ::rux::mathop command, taken from its row. */
 typedef struct OpCmdClientData {
     const char *op;
@@ -662,20 +636,6 @@ typedef struct OpCmdClientData {
 
 RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
-
-/* Set-up of later subsystems that interpreter creation calls, each defined
- * in its own area. */
-RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxClockInit(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxInitEmbeddedConfigurationInformation(Rux_Interp *interp);
-RUX_INT_EXTERN int RuxOOInit(Rux_Interp *interp);
-RUX_INT_EXTERN int RuxZlibInit(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxMakeFileCommandSafe(Rux_Interp *interp);
 
 /* ------------------------------------ command table, command names */
 
@@ -884,9 +844,6 @@ struct CancelRecord {
     int flags;      /* of the last request */
 };
 
-RUX_INT_EXTERN int RuxResetCancellation(Rux_Interp *interp, int force);
-RUX_INT_EXTERN int CancelEvalProc(Rux_ClientData clientData,
-                                  Rux_Interp *interp, int code);
 
 /* ----------------------------------------- tail calls and coroutines */
 
@@ -910,16 +867,6 @@ struct CoroutineRecord {
     int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
 };
 
-RUX_INT_EXTERN void RuxSpliceTailcall(Rux_Interp *interp,
-                                      NRCallback *tailcallPtr);
-RUX_INT_EXTERN int RuxNRTailcallEval(Rux_ClientData data[],
-                                     Rux_Interp *interp, int result);
-RUX_INT_EXTERN int RuxNRCoroutineActivateCallback(Rux_ClientData data[],
-                                                  Rux_Interp *interp,
-                                                  int result);
-RUX_INT_EXTERN int RuxNRInterpCoroutine(Rux_ClientData clientData,
-                                        Rux_Interp *interp, int objc,
-                                        Rux_Obj *const objv[]);
 
 /* ---------------------------- return options and error information */
 
@@ -1070,9 +1017,6 @@ RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxFreeExportPatterns(Namespace *nsPtr);
 RUX_INT_EXTERN Command *RuxGetOriginalCommand(Command *cmdPtr);
-RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp,
-                                          Rux_Obj *objPtr,
-                                          Namespace **nsPtrPtr);
 RUX_INT_EXTERN int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr,
                                   CallFrame **framePtrPtr);
 RUX_INT_EXTERN int RuxGetFrame(Rux_Interp *interp, const char *name,
@@ -1425,16 +1369,6 @@ struct StringTraceData {
     Rux_ClientData clientData;
 };
 
-RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
-                                           const char *command, int numChars,
-                                           Command *cmdPtr, int result,
-                                           int traceFlags, int objc,
-                                           Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp,
-                                        const char *command, int numChars,
-                                        Command *cmdPtr, int result,
-                                        int traceFlags, int objc,
-                                        Rux_Obj *const objv[]);
 
 /* -------------------------------- compile environment, bytecode records */
 
@@ -1606,12 +1540,6 @@ RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
                                           Namespace *nsPtr);
 RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
                                       LocalCache *cachePtr);
-RUX_INT_EXTERN int RuxNRApplyObjCmd(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxNRUplevelObjCmd(Rux_ClientData clientData,
-                                      Rux_Interp *interp, int objc,
-                                      Rux_Obj *const objv[]);
 
 /* What frame introspection shows of a frame whose command has no table
  * entry (a running lambda): its command's stringProcData points here. */
@@ -1748,9 +1676,6 @@ struct InterpLimits {
     Rux_HashTable scriptCallbacks; /* {child, type} -> ScriptLimitCallback */
 };
 
-RUX_INT_EXTERN void RuxInitLimitSupport(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxLimitRemoveAllHandlers(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxRemoveScriptLimitCallbacks(Rux_Interp *interp);
 
 /* ------------------------------------------- function tables (head) */
 
@@ -2002,16 +1927,117 @@ static inline int RuxBignumMagnitude(const mp_int *bignumValue, Rux_WideUInt *ma
 /* Interp.flags: the interpreter's random generator has been seeded. */
 #define RAND_SEED_INITIALIZED 0x40
 
-RUX_INT_EXTERN Rux_ObjCmdProc Rux_JoinObjCmd, Rux_LassignObjCmd,
-    Rux_LindexObjCmd, Rux_LinsertObjCmd, Rux_ListObjCmd, Rux_LlengthObjCmd,
-    Rux_LrangeObjCmd, Rux_LrepeatObjCmd, Rux_LreplaceObjCmd,
-    Rux_LreverseObjCmd, Rux_LsetObjCmd, Rux_LsearchObjCmd, Rux_LsortObjCmd;
-
 /* The ::rux::mathfunc commands; the wrappers of the platform's functions
  * take the function as client data. */
 RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
     ExprBoolFunc, ExprCeilFunc, ExprDoubleFunc, ExprEntierFunc, ExprFloorFunc,
     ExprIntFunc, ExprIsqrtFunc, ExprRandFunc, ExprRoundFunc, ExprSqrtFunc,
     ExprSrandFunc, ExprWideFunc;
+
+/* Expressions call their functions as commands of this namespace.  Compiled
+ * calls name them without the leading "::", so that a namespace of the
+ * caller's own may supply a function of the same name. */
+#define RUX_MATHFUNC_NAMESPACE "::rux::mathfunc"
+#define RUX_MATHFUNC_PREFIX RUX_MATHFUNC_NAMESPACE "::"
+#define RUX_MATHFUNC_RELATIVE_PREFIX (RUX_MATHFUNC_PREFIX + 2)
+
+/*
+ * The functions of expressions, in creation order: name, object procedure,
+ * the platform function the generic wrappers call (their client data), the
+ * operand by which callBuiltinFunc1 names the function (-1: it has none) and
+ * the number of operands that instruction passes.
+ */
+#define RUX_MATH_FUNCTIONS(X)                                                 \
+    X(abs, ExprAbsFunc, nullptr, 19, 1)                                       \
+    X(acos, ExprUnaryFunc, ::acos, 0, 1)                                      \
+    X(asin, ExprUnaryFunc, ::asin, 1, 1)                                      \
+    X(atan, ExprUnaryFunc, ::atan, 2, 1)                                      \
+    X(atan2, ExprBinaryFunc, ::atan2, 3, 2)                                   \
+    X(bool, ExprBoolFunc, nullptr, -1, 1)                                     \
+    X(ceil, ExprCeilFunc, nullptr, 4, 1)                                      \
+    X(cos, ExprUnaryFunc, ::cos, 5, 1)                                        \
+    X(cosh, ExprUnaryFunc, ::cosh, 6, 1)                                      \
+    X(double, ExprDoubleFunc, nullptr, 20, 1)                                 \
+    X(entier, ExprEntierFunc, nullptr, -1, 1)                                 \
+    X(exp, ExprUnaryFunc, ::exp, 7, 1)                                        \
+    X(floor, ExprFloorFunc, nullptr, 8, 1)                                    \
+    X(fmod, ExprBinaryFunc, ::fmod, 9, 2)                                     \
+    X(hypot, ExprBinaryFunc, ::hypot, 10, 2)                                  \
+    X(int, ExprIntFunc, nullptr, 21, 1)                                       \
+    X(isqrt, ExprIsqrtFunc, nullptr, -1, 1)                                   \
+    X(log, ExprUnaryFunc, ::log, 11, 1)                                       \
+    X(log10, ExprUnaryFunc, ::log10, 12, 1)                                   \
+    X(pow, ExprBinaryFunc, ::pow, 13, 2)                                      \
+    X(rand, ExprRandFunc, nullptr, 22, 0)                                     \
+    X(round, ExprRoundFunc, nullptr, 23, 1)                                   \
+    X(sin, ExprUnaryFunc, ::sin, 14, 1)                                       \
+    X(sinh, ExprUnaryFunc, ::sinh, 15, 1)                                     \
+    X(sqrt, ExprSqrtFunc, nullptr, 16, 1)                                     \
+    X(srand, ExprSrandFunc, nullptr, 24, 1)                                   \
+    X(tan, ExprUnaryFunc, ::tan, 17, 1)                                       \
+    X(tanh, ExprUnaryFunc, ::tanh, 18, 1)                                     \
+    X(wide, ExprWideFunc, nullptr, 25, 1)
+
+/* The ::rux::mathop commands. */
+RUX_INT_EXTERN Rux_ObjCmdProc RuxSingleOpCmd, RuxVariadicOpCmd,
+    RuxNoIdentOpCmd, RuxSortingOpCmd;
+
+/* ::rux::unsupported::representation */
+RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
+
+/* The object procedure of a command whose work is done by its non-recursive
+ * procedure: it runs that procedure on a trampoline of its own. */
+#define RUX_NR_OBJ_PROC(objProc, nrProc)                                      \
+    int objProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,      \
+                Rux_Obj *const objv[]) {                                      \
+        return Rux_NRCallObjProc(interp, nrProc, clientData, objc, objv);     \
+    }
+
+#include "ruxPlaceholders.h"
+
+/* Whether the tick-th check is one at which a limit of this granularity is
+ * looked at. */
+static inline int RuxLimitTickDue(int ticks, int granularity) {
+    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+}
+
+/*
+ * The checks made after every command and every 64th instruction: pending
+ * asynchronous handlers see the code in *codePtr and may replace it, then a
+ * requested cancellation and the resource limits are consulted.  Returns
+ * RUX_ERROR when one of them stops the evaluation (its message left), else
+ * RUX_OK.  After a command, cancellation and limits are consulted only while
+ * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
+ * the handler of a caught code, consults them whatever the code.  An
+ * interpreter with none of these pending pays three tests of its own fields.
+ */
+static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
+    Rux_Interp *interp = (Rux_Interp *)iPtr;
+    if (iPtr->asyncReady != NULL && *iPtr->asyncReady && Rux_AsyncInvoke != NULL) {
+        *codePtr = Rux_AsyncInvoke(interp, *codePtr);
+        if (*codePtr == RUX_ERROR) {
+            return RUX_ERROR;
+        }
+    }
+    if (okOnly && *codePtr != RUX_OK) {
+        return RUX_OK;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != NULL &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    InterpLimits *limitsPtr = &iPtr->limits;
+    if (limitsPtr->activeTypes != 0) {
+        const int ticks = ++limitsPtr->tickCounter;
+        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
+             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
+              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
+            Rux_LimitCheck != NULL && Rux_LimitCheck(interp) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
 
 #endif /* RUX_INT_H */

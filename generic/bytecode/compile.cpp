@@ -10,16 +10,6 @@
 
 #include <initializer_list>
 
-// Path normalisation and the aux-data types of the command compilers come
-// with their own areas; they are bound weakly so the library links before
-// they are all in.
-extern "C" {
-Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
-}
-#pragma weak ruxForeachInfoType
-#pragma weak ruxJumptableInfoType
-#pragma weak ruxDictUpdateInfoType
-
 namespace {
 
 inline void FreeBlock(void *ptr) {
@@ -369,8 +359,7 @@ void RuxEnterCmdExtentData(CompileEnv *envPtr, int cmdIndex, int sourceLength, i
 
 void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     Interp *iPtr = RuxAsInterp(envPtr->interp);
-    Namespace *nsPtr = iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
-                                                      : iPtr->globalNamespace;
+    Namespace *nsPtr = RuxCurrentNamespace(iPtr);
 
     size_t codeBytes = RoundUp8(static_cast<size_t>(RuxCurrCodeOffset(envPtr)));
     size_t literalBytes = sizeof(Rux_Obj *) * static_cast<size_t>(envPtr->literalCount);

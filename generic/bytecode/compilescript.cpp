@@ -14,10 +14,6 @@
 
 #include <cstdint>
 
-// The expression compiler is its own area; until it is linked in, a single
-// word is evaluated as an expression at run time like several words are.
-#pragma weak RuxCompileExpr
-
 namespace {
 
 // Continuation offsets count from the start of the compiled value's text.
@@ -492,7 +488,7 @@ void RuxCompileCmdWord(Rux_Interp *interp, Rux_Token *tokenPtr, int count, Compi
 
 void RuxCompileExprWords(Rux_Interp *interp, Rux_Token *tokenPtr, int numWords,
                          CompileEnv *envPtr) {
-    if (numWords == 1 && tokenPtr->type == RUX_TOKEN_SIMPLE_WORD && RuxCompileExpr != nullptr) {
+    if (numWords == 1 && tokenPtr->type == RUX_TOKEN_SIMPLE_WORD) {
         RuxCompileExpr(interp, tokenPtr[1].start, tokenPtr[1].length, envPtr, 1);
         return;
     }

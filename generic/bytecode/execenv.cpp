@@ -9,11 +9,6 @@
 // allocate each time.
 #include "ruxInt.h"
 
-// The auxiliary-data registry belongs to the compiler; it is set up here
-// only when that area is linked in.
-extern "C" void RuxInitAuxDataTypeTable(void) __attribute__((weak));
-extern "C" void RuxFinalizeAuxDataTypeTable(void) __attribute__((weak));
-
 namespace {
 
 using Word = Rux_Obj *;
@@ -182,9 +177,7 @@ ExecEnv *RuxCreateExecEnv(Rux_Interp *interp, int size) {
 
     RuxMutexGuard guard(&execMutex);
     if (!execInitialized) {
-        if (RuxInitAuxDataTypeTable != nullptr) {
-            RuxInitAuxDataTypeTable();
-        }
+        RuxInitAuxDataTypeTable();
         execInitialized = 1;
     }
     return eePtr;
@@ -217,9 +210,7 @@ void RuxFinalizeExecution(void) {
         RuxMutexGuard guard(&execMutex);
         execInitialized = 0;
     }
-    if (RuxFinalizeAuxDataTypeTable != nullptr) {
-        RuxFinalizeAuxDataTypeTable();
-    }
+    RuxFinalizeAuxDataTypeTable();
 }
 
 void *RuxStackAlloc(Rux_Interp *interp, int numBytes) {

@@ -13,20 +13,9 @@
 #include "bytecode/ruxCompile.h"
 #include "bytecode/execmath.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
-
-// Asynchronous handlers, cancellation, limits, coroutines and tail calls
-// come with their own areas.  Until they are linked in nothing can raise
-// the flags under which the loop calls them; the instructions that need
-// them fail clearly instead.
-extern "C" {
-int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
-#pragma weak Rux_Canceled
-#pragma weak Rux_LimitCheck
-#pragma weak RuxNRCoroutineActivateCallback
-#pragma weak RuxNRTailcallEval
-}
 
 namespace {
 
@@ -103,20 +92,34 @@ struct BuiltinFuncRow {
     int argCount;
 };
 
-// Indexed by the operand of callBuiltinFunc1.
-constexpr BuiltinFuncRow ruxBuiltinFuncTable[] = {
-    {"acos", 1}, {"asin", 1},  {"atan", 1},  {"atan2", 2}, {"ceil", 1}, {"cos", 1},   {"cosh", 1},
-    {"exp", 1},  {"floor", 1}, {"fmod", 2},  {"hypot", 2}, {"log", 1},  {"log10", 1}, {"pow", 2},
-    {"sin", 1},  {"sinh", 1},  {"sqrt", 1},  {"tan", 1},   {"tanh", 1}, {"abs", 1},   {"double", 1},
-    {"int", 1},  {"rand", 0},  {"round", 1}, {"srand", 1}, {"wide", 1}, {nullptr, 0},
-};
-constexpr int kBuiltinFuncCount = sizeof ruxBuiltinFuncTable / sizeof ruxBuiltinFuncTable[0] - 1;
-static_assert(kBuiltinFuncCount == 26);
+#define RUX_COUNT_BUILTIN_FUNC(name, proc, platformFn, index, argCount) +((index) >= 0)
+constexpr int kBuiltinFuncCount = 0 RUX_MATH_FUNCTIONS(RUX_COUNT_BUILTIN_FUNC);
+#undef RUX_COUNT_BUILTIN_FUNC
 
-constexpr char kMathFuncPrefix[] = "::rux::mathfunc::";
+// Indexed by the operand of callBuiltinFunc1.
+constexpr auto MakeBuiltinFuncTable() {
+    std::array<BuiltinFuncRow, kBuiltinFuncCount> table{};
+#define RUX_BUILTIN_FUNC_ROW(name, proc, platformFn, index, argCount)                              \
+    if ((index) >= 0) {                                                                            \
+        table[index] = {#name, argCount};                                                          \
+    }
+    RUX_MATH_FUNCTIONS(RUX_BUILTIN_FUNC_ROW)
+#undef RUX_BUILTIN_FUNC_ROW
+    return table;
+}
+constexpr auto ruxBuiltinFuncTable = MakeBuiltinFuncTable();
+static_assert(kBuiltinFuncCount == 26);
+static_assert([] {
+    for (const BuiltinFuncRow &row : ruxBuiltinFuncTable) {
+        if (row.name == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}(), "every operand of callBuiltinFunc1 names one function");
 
 Rux_Obj *MathFuncName(const char *name, int length) {
-    Rux_Obj *objPtr = Rux_NewStringObj(kMathFuncPrefix, sizeof kMathFuncPrefix - 1);
+    Rux_Obj *objPtr = Rux_NewStringObj(RUX_MATHFUNC_PREFIX, sizeof RUX_MATHFUNC_PREFIX - 1);
     Rux_AppendToObj(objPtr, name, length);
     return objPtr;
 }
@@ -267,35 +270,6 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
 }
 
-// Runs the checks made every 64 instructions; a non-ok answer is an error
-// of the running code (message set).
-inline int PeriodicCheck(Rux_Interp *interp, int *resultPtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
-        *resultPtr = Rux_AsyncInvoke(interp, *resultPtr);
-        if (*resultPtr == RUX_ERROR) {
-            return RUX_ERROR;
-        }
-    }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
-        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    InterpLimits &limits = iPtr->limits;
-    if (limits.activeTypes != 0) {
-        const int ticks = ++limits.tickCounter;
-        auto due = [ticks](int granularity) {
-            return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
-        };
-        if ((((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) && due(limits.commandGranularity)) ||
-             ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) && due(limits.timeGranularity))) &&
-            Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK) {
-            return RUX_ERROR;
-        }
-    }
-    return RUX_OK;
-}
-
 // ---------------------------------------------------------------- the loop
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -360,7 +334,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     nextInstruction:
         if ((instructionCount++ & 63) == 0) {
             StoreTop(iPtr, tosPtr);
-            if (PeriodicCheck(interp, &result) != RUX_OK) {
+            if (RuxCheckPending(iPtr, &result, 0) != RUX_OK) {
                 goto gotError;
             }
             checkInterp = 1;

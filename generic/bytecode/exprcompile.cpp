@@ -289,7 +289,7 @@ void CompileExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj ***
             case FUNCTION: {
                 Rux_DString name;
                 Rux_DStringInit(&name);
-                Rux_DStringAppend(&name, "rux::mathfunc::", -1);
+                Rux_DStringAppend(&name, RUX_MATHFUNC_RELATIVE_PREFIX, -1);
                 int length;
                 const char *function = Rux_GetStringFromObj(*funcObjv++, &length);
                 Rux_DStringAppend(&name, function, length);

@@ -293,10 +293,6 @@ struct JumptableInfo {
     Rux_HashTable hashTable;
 };
 
-RUX_INT_EXTERN const AuxDataType ruxForeachInfoType;
-RUX_INT_EXTERN const AuxDataType ruxJumptableInfoType;
-RUX_INT_EXTERN const AuxDataType ruxDictUpdateInfoType;
-
 // --------------------------------------------- environment and records
 
 // Doubles one of an environment's arrays: the first growth leaves the

@@ -15,10 +15,6 @@
 #include <cstdarg>
 #include <string_view>
 
-// Limits come with their own area; until it is linked in, the exceeded bits
-// of the interpreter record are read directly.
-#pragma weak Rux_LimitExceeded
-
 namespace ruxcontrol {
 
 inline std::string_view StringOf(Rux_Obj *objPtr) {

@@ -463,29 +463,15 @@ int RuxNRLmapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 // ------------------------------------------------------ plain procedures
 
-int Rux_IfObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRIfObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_IfObjCmd, RuxNRIfObjCmd)
 
-int Rux_ForObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                  Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRForObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_ForObjCmd, RuxNRForObjCmd)
 
-int Rux_WhileObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                    Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRWhileObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_WhileObjCmd, RuxNRWhileObjCmd)
 
-int Rux_ForeachObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                      Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRForeachCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_ForeachObjCmd, RuxNRForeachCmd)
 
-int Rux_LmapObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                   Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRLmapCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_LmapObjCmd, RuxNRLmapCmd)
 
 int Rux_BreakObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 1) {

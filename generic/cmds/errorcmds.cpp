@@ -441,14 +441,8 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     return RuxNREvalObjEx(interp, objv[1], 0, CurrentFrame(interp), 1);
 }
 
-int Rux_CatchObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                    Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRCatchObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_CatchObjCmd, RuxNRCatchObjCmd)
 
-int Rux_TryObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                  Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRTryObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_TryObjCmd, RuxNRTryObjCmd)
 
 } // extern "C"

@@ -9,25 +9,6 @@
 
 using namespace ruxcontrol;
 
-// Layers built after these commands, bound weakly.
-extern "C" {
-int RuxNREvalFile(Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName)
-    __attribute__((weak));
-Rux_Encoding Rux_GetEncoding(Rux_Interp *interp, const char *name) __attribute__((weak));
-int Rux_GetEncodingFromObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Encoding *encodingPtr)
-    __attribute__((weak));
-void Rux_FreeEncoding(Rux_Encoding encoding) __attribute__((weak));
-const char *Rux_GetEncodingName(Rux_Encoding encoding) __attribute__((weak));
-void Rux_GetEncodingNames(Rux_Interp *interp) __attribute__((weak));
-int Rux_SetSystemEncoding(Rux_Interp *interp, const char *name) __attribute__((weak));
-Rux_Obj *Rux_GetEncodingSearchPath(void) __attribute__((weak));
-int Rux_SetEncodingSearchPath(Rux_Obj *searchPath) __attribute__((weak));
-char *Rux_ExternalToUtfDString(Rux_Encoding encoding, const char *src, int srcLen,
-                               Rux_DString *dsPtr) __attribute__((weak));
-char *Rux_UtfToExternalDString(Rux_Encoding encoding, const char *src, int srcLen,
-                               Rux_DString *dsPtr) __attribute__((weak));
-}
-
 namespace {
 
 int EvalCmdErrMsg(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -113,10 +94,7 @@ int RuxNREvalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     return RuxNREvalObjEx(interp, objPtr, 0, invoker, word);
 }
 
-int Rux_EvalObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                   Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNREvalObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_EvalObjCmd, RuxNREvalObjCmd)
 
 // ---------------------------------------------------------------- source
 
@@ -141,10 +119,7 @@ int RuxNRSourceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     return RuxNREvalFile(interp, objv[objc - 1], encodingName);
 }
 
-int Rux_SourceObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                     Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRSourceObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_SourceObjCmd, RuxNRSourceObjCmd)
 
 // ------------------------------------------------------------------ time
 

@@ -37,9 +37,6 @@ int RuxNRExprObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     return Rux_NRExprObj(interp, exprPtr, resultPtr);
 }
 
-int Rux_ExprObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                   Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRExprObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_ExprObjCmd, RuxNRExprObjCmd)
 
 } // extern "C"

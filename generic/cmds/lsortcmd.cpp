@@ -16,15 +16,6 @@
 
 #include <cstring>
 
-// The regular-expression engine, when it is linked in.
-typedef struct Rux_RegExp_ *Rux_RegExp;
-extern "C" {
-Rux_RegExp Rux_GetRegExpFromObj(Rux_Interp *interp, Rux_Obj *patObj, int flags)
-    __attribute__((weak));
-int Rux_RegExpExecObj(Rux_Interp *interp, Rux_RegExp regexp, Rux_Obj *textObj, int offset,
-                      int nmatches, int flags) __attribute__((weak));
-}
-
 namespace {
 
 enum SortMode {

@@ -601,7 +601,7 @@ void Rux_CreateMathFunc(Rux_Interp *interp, const char *name, int numArgs,
 
     Rux_DString commandName;
     Rux_DStringInit(&commandName);
-    Rux_DStringAppend(&commandName, "::rux::mathfunc::", -1);
+    Rux_DStringAppend(&commandName, RUX_MATHFUNC_PREFIX, -1);
     Rux_DStringAppend(&commandName, name, -1);
     Rux_CreateObjCommand(interp, Rux_DStringValue(&commandName), OldMathFuncProc, dataPtr,
                          OldMathFuncDeleteProc);
@@ -611,7 +611,7 @@ void Rux_CreateMathFunc(Rux_Interp *interp, const char *name, int numArgs,
 int Rux_GetMathFuncInfo(Rux_Interp *interp, const char *name, int *numArgsPtr,
                         Rux_ValueType **argTypesPtr, Rux_MathProc **procPtr,
                         Rux_ClientData *clientDataPtr) {
-    Rux_Obj *cmdNameObj = Rux_NewStringObj("rux::mathfunc::", -1);
+    Rux_Obj *cmdNameObj = Rux_NewStringObj(RUX_MATHFUNC_RELATIVE_PREFIX, -1);
     Rux_AppendToObj(cmdNameObj, name, -1);
     Rux_IncrRefCount(cmdNameObj);
     Command *cmdPtr = Rux_GetCommandFromObj(interp, cmdNameObj);

@@ -53,9 +53,6 @@ int RuxNRSubstObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     return Rux_NRSubstObj(interp, objv[objc - 1], flags);
 }
 
-int Rux_SubstObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                    Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRSubstObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_SubstObjCmd, RuxNRSubstObjCmd)
 
 } // extern "C"

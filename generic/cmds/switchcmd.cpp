@@ -303,10 +303,7 @@ finishedOptions:
     return code;
 }
 
-int Rux_SwitchObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                     Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRSwitchObjCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(Rux_SwitchObjCmd, RuxNRSwitchObjCmd)
 
 int Rux_CaseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {

@@ -9,13 +9,6 @@
 #include "bytecode/ruxCompile.h"
 #include "ruxInt.h"
 
-// Child interpreters come with their own area; the alias-loop check runs
-// only when it is linked in.
-#pragma weak RuxPreventAliasLoop
-
-extern "C" int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
-                                   Rux_Command *cmd);
-
 namespace {
 
 inline Namespace *GlobalNs(Interp *iPtr) { return iPtr->globalNamespace; }

@@ -16,10 +16,7 @@ namespace {
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]);
 
-int NsEnsembleImplementationCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                                Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, NsEnsembleImplementationCmdNR, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(NsEnsembleImplementationCmd, NsEnsembleImplementationCmdNR)
 
 // ------------------------------------------------------ "ensembleCommand"
 

@@ -12,18 +12,6 @@
 
 #include <cstdint>
 
-// Subsystems built after the engine.  Nothing can set the conditions under
-// which the engine calls them (an asynchronous handler marked, a cancellation
-// requested, a limit set, a trace registered) until they are linked in, so
-// the engine binds to them weakly.
-extern "C" {
-int Rux_AsyncInvoke(Rux_Interp *interp, int code) __attribute__((weak));
-#pragma weak Rux_Canceled
-#pragma weak Rux_LimitCheck
-#pragma weak RuxCheckExecutionTraces
-#pragma weak RuxCheckInterpTraces
-}
-
 static_assert(sizeof(NRCallback) <= sizeof(Rux_Obj),
               "callback records are recycled as value cells");
 static_assert(sizeof(void *) == 8, "a callback word packs two 32-bit ints");
@@ -228,11 +216,12 @@ int REOV_RunLeaveTraces(Rux_ClientData data[], Rux_Interp *interp, int result) {
     const char *command = Rux_GetStringFromObj(commandPtr, &length);
 
     if (!(cmdPtr->flags & COMMAND_DELETED)) {
-        if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+        if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) &&
+            RuxCheckExecutionTraces != nullptr) {
             traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, result,
                                                 RUX_XTRACE_LEAVE, objc, objv);
         }
-        if (traceCode == RUX_OK && iPtr->traces != nullptr) {
+        if (traceCode == RUX_OK && iPtr->traces != nullptr && RuxCheckInterpTraces != nullptr) {
             traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, result,
                                              RUX_XTRACE_LEAVE, objc, objv);
         }
@@ -255,11 +244,12 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
 
     cmdPtr->refCount++;
     int traceCode = RUX_OK;
-    if (iPtr->traces != nullptr) {
+    if (iPtr->traces != nullptr && RuxCheckInterpTraces != nullptr) {
         traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, RUX_OK, RUX_XTRACE_ENTER,
                                          objc, objv);
     }
-    if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+    if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) &&
+        RuxCheckExecutionTraces != nullptr) {
         traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, RUX_OK,
                                             RUX_XTRACE_ENTER, objc, objv);
     }
@@ -318,22 +308,8 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
     }
     iPtr->nestingLevel--;
 
-    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady) {
-        result = Rux_AsyncInvoke(interp, result);
-    }
-    if (result == RUX_OK && (iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND))) {
-        result = Rux_Canceled(interp, RUX_LEAVE_ERR_MSG);
-    }
-    InterpLimits &limits = iPtr->limits;
-    if (result == RUX_OK && limits.activeTypes != 0) {
-        const int ticks = ++limits.tickCounter;
-        auto due = [ticks](int granularity) {
-            return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
-        };
-        if (((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) && due(limits.commandGranularity)) ||
-            ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) && due(limits.timeGranularity))) {
-            result = Rux_LimitCheck(interp);
-        }
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
     }
     return result;
 }
@@ -361,7 +337,7 @@ int RuxInterpReady(Rux_Interp *interp) {
     if (iPtr->execEnv->rewinding) {
         return RUX_ERROR;
     }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
         Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
         return RUX_ERROR;
     }

@@ -14,14 +14,6 @@
 #include <cstdio>
 #include <initializer_list>
 
-// Subsystems built after the string evaluator.  Only a sourced file asks for
-// a normalised path, and only a requested cancellation needs resetting, so
-// until those subsystems are linked in these are never called.
-extern "C" {
-Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) __attribute__((weak));
-#pragma weak RuxResetCancellation
-}
-
 namespace {
 
 constexpr int kInlineWords = 20;
@@ -420,7 +412,8 @@ int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, int *toke
                 }
             }
             iPtr->nestingLevel--;
-            if (iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) {
+            if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
+                RuxResetCancellation != nullptr) {
                 RuxResetCancellation(interp, 0);
             }
             appendObj = Rux_GetObjResult(interp);
@@ -570,7 +563,9 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
     } else if (iPtr->evalFlags & EVAL_FROM_FILE) {
         eeFramePtr->kind = LOCATION_SOURCE;
         if (iPtr->scriptFile != nullptr) {
-            eeFramePtr->path = Rux_FSGetNormalizedPath(interp, iPtr->scriptFile);
+            eeFramePtr->path = Rux_FSGetNormalizedPath != nullptr
+                                   ? Rux_FSGetNormalizedPath(interp, iPtr->scriptFile)
+                                   : iPtr->scriptFile;
             if (eeFramePtr->path == nullptr) {
                 iPtr->evalFlags = 0;
                 iPtr->variableFrame = savedVarFramePtr;

@@ -6,229 +6,39 @@
 // marks the record; the teardown runs once nobody preserves it any more, so
 // an interpreter deleted by a command running in it stays whole until that
 // evaluation has returned.
+#include "interp/builtins.h"
 #include "ruxInt.h"
 
 #include <math.h>
 #include <stdlib.h>
 
-// ------------------------------------------------------------------------
-// Procedures of other areas.  Each is referenced weakly and used only when
-// its area is linked into the library: a command whose procedure is not
-// there yet answers with an error naming it, and a subsystem that is not
-// there yet is skipped.
-
-#define RUX_OPTIONAL_OBJ_PROCS(X)                                                                  \
-    X(Rux_AppendObjCmd) X(Rux_ApplyObjCmd) X(Rux_BreakObjCmd) X(Rux_CaseObjCmd)                   \
-    X(Rux_CatchObjCmd) X(Rux_ConcatObjCmd) X(Rux_ContinueObjCmd) X(Rux_ErrorObjCmd)               \
-    X(Rux_EvalObjCmd) X(Rux_ExprObjCmd) X(Rux_ForObjCmd) X(Rux_ForeachObjCmd)                     \
-    X(Rux_FormatObjCmd) X(Rux_GlobalObjCmd) X(Rux_IfObjCmd) X(Rux_IncrObjCmd) X(Rux_JoinObjCmd)   \
-    X(Rux_LappendObjCmd) X(Rux_LassignObjCmd) X(Rux_LindexObjCmd) X(Rux_LinsertObjCmd)            \
-    X(Rux_ListObjCmd) X(Rux_LlengthObjCmd) X(Rux_LmapObjCmd) X(Rux_LrangeObjCmd)                  \
-    X(Rux_LrepeatObjCmd) X(Rux_LreplaceObjCmd) X(Rux_LreverseObjCmd) X(Rux_LsearchObjCmd)         \
-    X(Rux_LsetObjCmd) X(Rux_LsortObjCmd) X(Rux_PackageObjCmd) X(Rux_ProcObjCmd)                   \
-    X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd) X(Rux_RenameObjCmd) X(Rux_ReturnObjCmd)               \
-    X(Rux_ScanObjCmd) X(Rux_SetObjCmd) X(Rux_SplitObjCmd) X(Rux_SubstObjCmd) X(Rux_SwitchObjCmd)  \
-    X(Rux_ThrowObjCmd) X(Rux_TraceObjCmd) X(Rux_TryObjCmd) X(Rux_UnsetObjCmd)                     \
-    X(Rux_UplevelObjCmd) X(Rux_UpvarObjCmd) X(Rux_VariableObjCmd) X(Rux_WhileObjCmd)              \
-    X(Rux_AfterObjCmd) X(Rux_CdObjCmd) X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_EncodingObjCmd)  \
-    X(Rux_ExecObjCmd) X(Rux_ExitObjCmd) X(Rux_FblockedObjCmd) X(Rux_FconfigureObjCmd)             \
-    X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd) X(Rux_FlushObjCmd) X(Rux_GetsObjCmd)                \
-    X(Rux_GlobObjCmd) X(Rux_LoadObjCmd) X(Rux_OpenObjCmd) X(Rux_PidObjCmd) X(Rux_PutsObjCmd)      \
-    X(Rux_PwdObjCmd) X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd) X(Rux_SourceObjCmd)  \
-    X(Rux_TellObjCmd) X(Rux_TimeObjCmd) X(Rux_UnloadObjCmd) X(Rux_UpdateObjCmd)                   \
-    X(Rux_VwaitObjCmd)                                                                            \
-    X(ExprAbsFunc) X(ExprUnaryFunc) X(ExprBinaryFunc) X(ExprBoolFunc) X(ExprCeilFunc)             \
-    X(ExprDoubleFunc) X(ExprEntierFunc) X(ExprFloorFunc) X(ExprIntFunc) X(ExprIsqrtFunc)          \
-    X(ExprRandFunc) X(ExprRoundFunc) X(ExprSqrtFunc) X(ExprSrandFunc) X(ExprWideFunc)             \
-    X(RuxSingleOpCmd) X(RuxVariadicOpCmd) X(RuxNoIdentOpCmd) X(RuxSortingOpCmd)                   \
-    X(RuxDefaultBgErrorHandlerObjCmd) X(Rux_DisassembleObjCmd) X(Rux_RepresentationCmd)           \
-    X(Rux_AssembleObjCmd)
-
-#define RUX_OPTIONAL_NR_PROCS(X)                                                                   \
-    X(RuxNRApplyObjCmd) X(RuxNRCatchObjCmd) X(RuxNRCoroutineObjCmd) X(RuxNREvalObjCmd)            \
-    X(RuxNRExprObjCmd) X(RuxNRForObjCmd) X(RuxNRForeachCmd) X(RuxNRIfObjCmd) X(RuxNRLmapCmd)      \
-    X(RuxNRSubstObjCmd) X(RuxNRSwitchObjCmd) X(RuxNRTailcallObjCmd) X(RuxNRTryObjCmd)             \
-    X(RuxNRUplevelObjCmd) X(RuxNRWhileObjCmd) X(RuxNRYieldObjCmd) X(RuxNRYieldToObjCmd)           \
-    X(RuxNRSourceObjCmd) X(RuxNRAssembleObjCmd) X(NRCoroInjectObjCmd)
-
-#define RUX_OPTIONAL_COMPILE_PROCS(X)                                                              \
-    X(RuxCompileAppendCmd) X(RuxCompileBreakCmd) X(RuxCompileCatchCmd) X(RuxCompileContinueCmd)   \
-    X(RuxCompileErrorCmd) X(RuxCompileExprCmd) X(RuxCompileForCmd) X(RuxCompileForeachCmd)        \
-    X(RuxCompileFormatCmd) X(RuxCompileGlobalCmd) X(RuxCompileIfCmd) X(RuxCompileIncrCmd)         \
-    X(RuxCompileLappendCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd) X(RuxCompileListCmd)   \
-    X(RuxCompileLlengthCmd) X(RuxCompileLmapCmd) X(RuxCompileLrangeCmd) X(RuxCompileLreplaceCmd)  \
-    X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd) X(RuxCompileReturnCmd)     \
-    X(RuxCompileSetCmd) X(RuxCompileSubstCmd) X(RuxCompileSwitchCmd) X(RuxCompileTailcallCmd)     \
-    X(RuxCompileThrowCmd) X(RuxCompileTryCmd) X(RuxCompileUnsetCmd) X(RuxCompileUpvarCmd)         \
-    X(RuxCompileVariableCmd) X(RuxCompileWhileCmd) X(RuxCompileYieldCmd)                          \
-    X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd) X(RuxCompileMulOpCmd)    \
-    X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd) X(RuxCompileXorOpCmd) X(RuxCompilePowOpCmd)        \
-    X(RuxCompileLshiftOpCmd) X(RuxCompileRshiftOpCmd) X(RuxCompileModOpCmd)                       \
-    X(RuxCompileNeqOpCmd) X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)      \
-    X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd) X(RuxCompileLeqOpCmd)    \
-    X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd) X(RuxCompileEqOpCmd)                          \
-    X(RuxCompileStreqOpCmd) X(RuxCompileAssembleCmd)
-
-#define RUX_DECLARE_OBJ_PROC(name) extern "C" Rux_ObjCmdProc name __attribute__((weak));
-#define RUX_DECLARE_COMPILE_PROC(name) extern "C" CompileProc name __attribute__((weak));
-RUX_OPTIONAL_OBJ_PROCS(RUX_DECLARE_OBJ_PROC)
-RUX_OPTIONAL_NR_PROCS(RUX_DECLARE_OBJ_PROC)
-RUX_OPTIONAL_COMPILE_PROCS(RUX_DECLARE_COMPILE_PROC)
-#undef RUX_DECLARE_OBJ_PROC
-#undef RUX_DECLARE_COMPILE_PROC
-
-typedef int(Rux_AsyncProc)(Rux_ClientData clientData, Rux_Interp *interp, int code);
-
-extern "C" {
-Rux_AsyncHandler Rux_AsyncCreate(Rux_AsyncProc *proc, Rux_ClientData clientData)
-    __attribute__((weak));
-void Rux_AsyncDelete(Rux_AsyncHandler async) __attribute__((weak));
-int *RuxGetAsyncReadyPtr(void) __attribute__((weak));
-int Rux_PkgProvideEx(Rux_Interp *interp, const char *name, const char *version,
-                     Rux_ClientData clientData) __attribute__((weak));
-void RuxFreePackageInfo(Rux_Interp *interp) __attribute__((weak));
-int RuxTommath_Init(Rux_Interp *interp) __attribute__((weak));
-int RuxInterpInit(Rux_Interp *interp) __attribute__((weak));
-void RuxSetupEnv(Rux_Interp *interp) __attribute__((weak));
-void RuxpSetVariables(Rux_Interp *interp) __attribute__((weak));
-Rux_VarTraceProc RuxPrecTraceProc __attribute__((weak));
-Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp) __attribute__((weak));
-}
-#pragma weak CancelEvalProc
-#pragma weak RuxInitLimitSupport
-#pragma weak RuxRemoveScriptLimitCallbacks
-#pragma weak RuxLimitRemoveAllHandlers
-#pragma weak Rux_DeleteTrace
-
 namespace {
 
 // ------------------------------------------------------------- the tables
 
+#define RUX_BUILTIN_ROW(name, objProc, compileProc, nrProc, safe)                                 \
+    {name, RUX_BUILTIN_PROC_##objProc, RUX_BUILTIN_PROC_##compileProc, RUX_BUILTIN_PROC_##nrProc,  \
+     RUX_BUILTIN_##safe},
 const BuiltinCommand builtInCmds[] = {
-    {"append", Rux_AppendObjCmd, RuxCompileAppendCmd, nullptr, 1},
-    {"apply", Rux_ApplyObjCmd, nullptr, RuxNRApplyObjCmd, 1},
-    {"break", Rux_BreakObjCmd, RuxCompileBreakCmd, nullptr, 1},
-    {"case", Rux_CaseObjCmd, nullptr, nullptr, 1},
-    {"catch", Rux_CatchObjCmd, RuxCompileCatchCmd, RuxNRCatchObjCmd, 1},
-    {"concat", Rux_ConcatObjCmd, nullptr, nullptr, 1},
-    {"continue", Rux_ContinueObjCmd, RuxCompileContinueCmd, nullptr, 1},
-    {"coroutine", nullptr, nullptr, RuxNRCoroutineObjCmd, 1},
-    {"error", Rux_ErrorObjCmd, RuxCompileErrorCmd, nullptr, 1},
-    {"eval", Rux_EvalObjCmd, nullptr, RuxNREvalObjCmd, 1},
-    {"expr", Rux_ExprObjCmd, RuxCompileExprCmd, RuxNRExprObjCmd, 1},
-    {"for", Rux_ForObjCmd, RuxCompileForCmd, RuxNRForObjCmd, 1},
-    {"foreach", Rux_ForeachObjCmd, RuxCompileForeachCmd, RuxNRForeachCmd, 1},
-    {"format", Rux_FormatObjCmd, RuxCompileFormatCmd, nullptr, 1},
-    {"global", Rux_GlobalObjCmd, RuxCompileGlobalCmd, nullptr, 1},
-    {"if", Rux_IfObjCmd, RuxCompileIfCmd, RuxNRIfObjCmd, 1},
-    {"incr", Rux_IncrObjCmd, RuxCompileIncrCmd, nullptr, 1},
-    {"join", Rux_JoinObjCmd, nullptr, nullptr, 1},
-    {"lappend", Rux_LappendObjCmd, RuxCompileLappendCmd, nullptr, 1},
-    {"lassign", Rux_LassignObjCmd, RuxCompileLassignCmd, nullptr, 1},
-    {"lindex", Rux_LindexObjCmd, RuxCompileLindexCmd, nullptr, 1},
-    {"linsert", Rux_LinsertObjCmd, nullptr, nullptr, 1},
-    {"list", Rux_ListObjCmd, RuxCompileListCmd, nullptr, 1},
-    {"llength", Rux_LlengthObjCmd, RuxCompileLlengthCmd, nullptr, 1},
-    {"lmap", Rux_LmapObjCmd, RuxCompileLmapCmd, RuxNRLmapCmd, 1},
-    {"lrange", Rux_LrangeObjCmd, RuxCompileLrangeCmd, nullptr, 1},
-    {"lrepeat", Rux_LrepeatObjCmd, nullptr, nullptr, 1},
-    {"lreplace", Rux_LreplaceObjCmd, RuxCompileLreplaceCmd, nullptr, 1},
-    {"lreverse", Rux_LreverseObjCmd, nullptr, nullptr, 1},
-    {"lsearch", Rux_LsearchObjCmd, nullptr, nullptr, 1},
-    {"lset", Rux_LsetObjCmd, RuxCompileLsetCmd, nullptr, 1},
-    {"lsort", Rux_LsortObjCmd, nullptr, nullptr, 1},
-    {"package", Rux_PackageObjCmd, nullptr, nullptr, 1},
-    {"proc", Rux_ProcObjCmd, nullptr, nullptr, 1},
-    {"regexp", Rux_RegexpObjCmd, RuxCompileRegexpCmd, nullptr, 1},
-    {"regsub", Rux_RegsubObjCmd, RuxCompileRegsubCmd, nullptr, 1},
-    {"rename", Rux_RenameObjCmd, nullptr, nullptr, 1},
-    {"return", Rux_ReturnObjCmd, RuxCompileReturnCmd, nullptr, 1},
-    {"scan", Rux_ScanObjCmd, nullptr, nullptr, 1},
-    {"set", Rux_SetObjCmd, RuxCompileSetCmd, nullptr, 1},
-    {"split", Rux_SplitObjCmd, nullptr, nullptr, 1},
-    {"subst", Rux_SubstObjCmd, RuxCompileSubstCmd, RuxNRSubstObjCmd, 1},
-    {"switch", Rux_SwitchObjCmd, RuxCompileSwitchCmd, RuxNRSwitchObjCmd, 1},
-    {"tailcall", nullptr, RuxCompileTailcallCmd, RuxNRTailcallObjCmd, 1},
-    {"throw", Rux_ThrowObjCmd, RuxCompileThrowCmd, nullptr, 1},
-    {"trace", Rux_TraceObjCmd, nullptr, nullptr, 1},
-    {"try", Rux_TryObjCmd, RuxCompileTryCmd, RuxNRTryObjCmd, 1},
-    {"unset", Rux_UnsetObjCmd, RuxCompileUnsetCmd, nullptr, 1},
-    {"uplevel", Rux_UplevelObjCmd, nullptr, RuxNRUplevelObjCmd, 1},
-    {"upvar", Rux_UpvarObjCmd, RuxCompileUpvarCmd, nullptr, 1},
-    {"variable", Rux_VariableObjCmd, RuxCompileVariableCmd, nullptr, 1},
-    {"while", Rux_WhileObjCmd, RuxCompileWhileCmd, RuxNRWhileObjCmd, 1},
-    {"yield", nullptr, RuxCompileYieldCmd, RuxNRYieldObjCmd, 1},
-    {"yieldto", nullptr, nullptr, RuxNRYieldToObjCmd, 1},
-    {"after", Rux_AfterObjCmd, nullptr, nullptr, 1},
-    {"cd", Rux_CdObjCmd, nullptr, nullptr, 0},
-    {"close", Rux_CloseObjCmd, nullptr, nullptr, 1},
-    {"eof", Rux_EofObjCmd, nullptr, nullptr, 1},
-    {"encoding", Rux_EncodingObjCmd, nullptr, nullptr, 0},
-    {"exec", Rux_ExecObjCmd, nullptr, nullptr, 0},
-    {"exit", Rux_ExitObjCmd, nullptr, nullptr, 0},
-    {"fblocked", Rux_FblockedObjCmd, nullptr, nullptr, 1},
-    {"fconfigure", Rux_FconfigureObjCmd, nullptr, nullptr, 0},
-    {"fcopy", Rux_FcopyObjCmd, nullptr, nullptr, 1},
-    {"fileevent", Rux_FileEventObjCmd, nullptr, nullptr, 1},
-    {"flush", Rux_FlushObjCmd, nullptr, nullptr, 1},
-    {"gets", Rux_GetsObjCmd, nullptr, nullptr, 1},
-    {"glob", Rux_GlobObjCmd, nullptr, nullptr, 0},
-    {"load", Rux_LoadObjCmd, nullptr, nullptr, 0},
-    {"open", Rux_OpenObjCmd, nullptr, nullptr, 0},
-    {"pid", Rux_PidObjCmd, nullptr, nullptr, 1},
-    {"puts", Rux_PutsObjCmd, nullptr, nullptr, 1},
-    {"pwd", Rux_PwdObjCmd, nullptr, nullptr, 0},
-    {"read", Rux_ReadObjCmd, nullptr, nullptr, 1},
-    {"seek", Rux_SeekObjCmd, nullptr, nullptr, 1},
-    {"socket", Rux_SocketObjCmd, nullptr, nullptr, 0},
-    {"source", Rux_SourceObjCmd, nullptr, RuxNRSourceObjCmd, 0},
-    {"tell", Rux_TellObjCmd, nullptr, nullptr, 1},
-    {"time", Rux_TimeObjCmd, nullptr, nullptr, 1},
-    {"unload", Rux_UnloadObjCmd, nullptr, nullptr, 0},
-    {"update", Rux_UpdateObjCmd, nullptr, nullptr, 1},
-    {"vwait", Rux_VwaitObjCmd, nullptr, nullptr, 1},
-    {nullptr, nullptr, nullptr, nullptr, 0},
+    RUX_BUILTIN_COMMANDS(RUX_BUILTIN_ROW){nullptr, nullptr, nullptr, nullptr, 0},
 };
+#undef RUX_BUILTIN_ROW
 
-// The platform's maths functions, handed to the generic wrappers as data.
+// The platform's maths functions, handed to the generic wrappers as data;
+// overloading picks the one of the arity the wrapper calls.
 using UnaryMath = double (*)(double);
 using BinaryMath = double (*)(double, double);
 
-inline Rux_ClientData Unary(UnaryMath fn) { return reinterpret_cast<Rux_ClientData>(fn); }
-inline Rux_ClientData Binary(BinaryMath fn) { return reinterpret_cast<Rux_ClientData>(fn); }
+inline Rux_ClientData MathData(std::nullptr_t) { return nullptr; }
+inline Rux_ClientData MathData(UnaryMath fn) { return reinterpret_cast<Rux_ClientData>(fn); }
+inline Rux_ClientData MathData(BinaryMath fn) { return reinterpret_cast<Rux_ClientData>(fn); }
 
+#define RUX_MATH_FUNCTION_ROW(name, proc, platformFn, index, argCount)                            \
+    {#name, proc, MathData(platformFn)},
 const BuiltinFunction BuiltinFuncTable[] = {
-    {"abs", ExprAbsFunc, nullptr},
-    {"acos", ExprUnaryFunc, Unary(::acos)},
-    {"asin", ExprUnaryFunc, Unary(::asin)},
-    {"atan", ExprUnaryFunc, Unary(::atan)},
-    {"atan2", ExprBinaryFunc, Binary(::atan2)},
-    {"bool", ExprBoolFunc, nullptr},
-    {"ceil", ExprCeilFunc, nullptr},
-    {"cos", ExprUnaryFunc, Unary(::cos)},
-    {"cosh", ExprUnaryFunc, Unary(::cosh)},
-    {"double", ExprDoubleFunc, nullptr},
-    {"entier", ExprEntierFunc, nullptr},
-    {"exp", ExprUnaryFunc, Unary(::exp)},
-    {"floor", ExprFloorFunc, nullptr},
-    {"fmod", ExprBinaryFunc, Binary(::fmod)},
-    {"hypot", ExprBinaryFunc, Binary(::hypot)},
-    {"int", ExprIntFunc, nullptr},
-    {"isqrt", ExprIsqrtFunc, nullptr},
-    {"log", ExprUnaryFunc, Unary(::log)},
-    {"log10", ExprUnaryFunc, Unary(::log10)},
-    {"pow", ExprBinaryFunc, Binary(::pow)},
-    {"rand", ExprRandFunc, nullptr},
-    {"round", ExprRoundFunc, nullptr},
-    {"sin", ExprUnaryFunc, Unary(::sin)},
-    {"sinh", ExprUnaryFunc, Unary(::sinh)},
-    {"sqrt", ExprSqrtFunc, nullptr},
-    {"srand", ExprSrandFunc, nullptr},
-    {"tan", ExprUnaryFunc, Unary(::tan)},
-    {"tanh", ExprUnaryFunc, Unary(::tanh)},
-    {"wide", ExprWideFunc, nullptr},
-    {nullptr, nullptr, nullptr},
+    RUX_MATH_FUNCTIONS(RUX_MATH_FUNCTION_ROW){nullptr, nullptr, nullptr},
 };
+#undef RUX_MATH_FUNCTION_ROW
 
 const MathOperator mathOpCmds[] = {
     {"~", RuxSingleOpCmd, RuxCompileInvertOpCmd, {1}, "integer"},
@@ -332,7 +142,7 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",
                          OrUnavailable(Rux_DisassembleObjCmd), nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::representation",
-                         OrUnavailable(Rux_RepresentationCmd), nullptr, nullptr);
+                         Rux_RepresentationCmd, nullptr, nullptr);
     Rux_ObjCmdProc *assembleProc = Rux_AssembleObjCmd;
     if (assembleProc == nullptr && RuxNRAssembleObjCmd == nullptr) {
         assembleProc = UnavailableObjCmd;
@@ -350,13 +160,14 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
 }
 
 void CreateMathCommands(Rux_Interp *interp) {
-    Rux_Namespace *funcNsPtr = Rux_CreateNamespace(interp, "::rux::mathfunc", nullptr, nullptr);
+    Rux_Namespace *funcNsPtr =
+        Rux_CreateNamespace(interp, RUX_MATHFUNC_NAMESPACE, nullptr, nullptr);
     if (funcNsPtr == nullptr) {
         Rux_Panic("Can't create math function namespace");
     }
     Rux_DString name;
     Rux_DStringInit(&name);
-    static constexpr std::string_view funcPrefix = "::rux::mathfunc::";
+    static constexpr std::string_view funcPrefix = RUX_MATHFUNC_PREFIX;
     for (const BuiltinFunction *rowPtr = BuiltinFuncTable; rowPtr->name != nullptr; rowPtr++) {
         Rux_DStringSetLength(&name, 0);
         Rux_DStringAppend(&name, funcPrefix.data(), static_cast<int>(funcPrefix.size()));
@@ -681,18 +492,16 @@ Rux_Interp *Rux_CreateInterp(void) {
 
     CreateBuiltinCommands(iPtr);
 
-    RuxInitArrayCmd(interp);
-    RuxInitBinaryCmd(interp);
-    RuxInitChanCmd(interp);
-    RuxInitDictCmd(interp);
-    RuxInitFileCmd(interp);
-    RuxInitInfoCmd(interp);
-    if (RuxInitNamespaceCmd != nullptr) {
-        RuxInitNamespaceCmd(interp);
+    for (Rux_Command *(*init)(Rux_Interp *) :
+         {RuxInitArrayCmd, RuxInitBinaryCmd, RuxInitChanCmd, RuxInitDictCmd, RuxInitFileCmd,
+          RuxInitInfoCmd, RuxInitNamespaceCmd, RuxInitStringCmd, RuxInitPrefixCmd}) {
+        if (init != nullptr) {
+            init(interp);
+        }
     }
-    RuxInitStringCmd(interp);
-    RuxInitPrefixCmd(interp);
-    RuxClockInit(interp);
+    if (RuxClockInit != nullptr) {
+        RuxClockInit(interp);
+    }
 
     CreateUnsupportedCommands(interp);
     CreateMathCommands(interp);
@@ -703,7 +512,9 @@ Rux_Interp *Rux_CreateInterp(void) {
     if (RuxSetupEnv != nullptr) {
         RuxSetupEnv(interp);
     }
-    RuxInitEmbeddedConfigurationInformation(interp);
+    if (RuxInitEmbeddedConfigurationInformation != nullptr) {
+        RuxInitEmbeddedConfigurationInformation(interp);
+    }
 
     SetPlatformVariables(interp);
 
@@ -844,7 +655,9 @@ int RuxHideUnsafeCommands(Rux_Interp *interp) {
             Rux_HideCommand(interp, rowPtr->name, rowPtr->name);
         }
     }
-    RuxMakeFileCommandSafe(interp);
+    if (RuxMakeFileCommandSafe != nullptr) {
+        RuxMakeFileCommandSafe(interp);
+    }
     return RUX_OK;
 }
 

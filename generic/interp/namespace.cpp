@@ -7,11 +7,6 @@
 // they let go.
 #include "ruxInt.h"
 
-// Tail calls and coroutines belong to another area; each is called here
-// only when that area is linked in.
-#pragma weak RuxSpliceTailcall
-#pragma weak RuxNRInterpCoroutine
-
 namespace {
 
 Rux_ThreadDataKey namespaceIdKey;

@@ -15,10 +15,6 @@
 
 #include <cstddef>
 
-// Namespace-name values come with the namespace command; until then a
-// lambda's namespace is looked up by name each time.
-#pragma weak RuxGetNamespaceFromObj
-
 namespace {
 
 // ------------------------------------------------------------------ helpers
@@ -972,10 +968,7 @@ Rux_Obj *RuxNewProcBodyObj(Proc *procPtr) {
 
 // ------------------------------------------------------- procedure calls
 
-int RuxObjInterpProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                     Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRInterpProc, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(RuxObjInterpProc, RuxNRInterpProc)
 
 int RuxNRInterpProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                     Rux_Obj *const objv[]) {
@@ -1032,11 +1025,6 @@ void RuxFreeLocalCache(Rux_Interp *interp, LocalCache *cachePtr) {
 }
 
 // ------------------------------------------------------------------ apply
-
-int Rux_ApplyObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                    Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRApplyObjCmd, clientData, objc, objv);
-}
 
 int RuxNRApplyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Interp *iPtr = RuxAsInterp(interp);
@@ -1097,12 +1085,9 @@ int RuxNRApplyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     return RuxNRInterpProcCore(interp, lambdaPtr, 2, MakeLambdaError);
 }
 
-// ---------------------------------------------------------------- uplevel
+RUX_NR_OBJ_PROC(Rux_ApplyObjCmd, RuxNRApplyObjCmd)
 
-int Rux_UplevelObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                      Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, RuxNRUplevelObjCmd, clientData, objc, objv);
-}
+// ---------------------------------------------------------------- uplevel
 
 int RuxNRUplevelObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Interp *iPtr = RuxAsInterp(interp);
@@ -1138,5 +1123,7 @@ int RuxNRUplevelObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
     Rux_NRAddCallback(interp, Uplevel_Callback, savedVarFramePtr, nullptr, nullptr, nullptr);
     return RuxNREvalObjEx(interp, scriptPtr, 0, invoker, word);
 }
+
+RUX_NR_OBJ_PROC(Rux_UplevelObjCmd, RuxNRUplevelObjCmd)
 
 } // extern "C"

@@ -55,10 +55,7 @@ int InvokeImportedNRCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
     return Rux_NRCmdSwap(interp, dataPtr->realCommand, objc, objv, 0);
 }
 
-int InvokeImportedCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                      Rux_Obj *const objv[]) {
-    return Rux_NRCallObjProc(interp, InvokeImportedNRCmd, clientData, objc, objv);
-}
+RUX_NR_OBJ_PROC(InvokeImportedCmd, InvokeImportedNRCmd)
 
 void DeleteImportedCmd(Rux_ClientData clientData) {
     auto *dataPtr = static_cast<ImportedCmdData *>(clientData);

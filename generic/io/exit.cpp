@@ -11,42 +11,10 @@
 
 #include <atomic>
 
-// Start-up and finalisation steps of subsystems that are linked in only when
-// their area is part of the build.  A step that is absent is skipped, so the
-// order below stays the one the finished library runs.
-#define RUX_OPTIONAL_STEPS(X)                                                 \
-    X(RuxpInitPlatform)                                                       \
-    X(RuxInitDoubleConversion)                                                \
-    X(RuxInitObjSubsystem)                                                    \
-    X(RuxInitIOSubsystem)                                                     \
-    X(RuxInitEncodingSubsystem)                                               \
-    X(RuxpSetInterfaces)                                                      \
-    X(RuxInitNamespaceSubsystem)                                              \
-    X(RuxInitNotifier)                                                        \
-    X(RuxFinalizeIOSubsystem)                                                 \
-    X(RuxFinalizeNotifier)                                                    \
-    X(RuxFinalizeAsync)                                                       \
-    X(RuxFinalizeThreadObjects)                                               \
-    X(RuxFinalizeEvaluation)                                                  \
-    X(RuxFinalizeExecution)                                                   \
-    X(RuxFinalizeEnvironment)                                                 \
-    X(RuxFinalizeFilesystem)                                                  \
-    X(RuxFinalizeObjects)                                                     \
-    X(RuxFinalizeEncodingSubsystem)                                           \
-    X(RuxFinalizeDoubleConversion)                                            \
-    X(RuxFinalizeThreadAlloc)                                                 \
-    X(RuxFinalizeLoad)                                                        \
-    X(RuxResetFilesystem)                                                     \
-    X(RuxFinalizeMemorySubsystem)
-
-#define RUX_DECLARE_OPTIONAL(name) extern "C" void name(void) __attribute__((weak));
-RUX_OPTIONAL_STEPS(RUX_DECLARE_OPTIONAL)
-#undef RUX_DECLARE_OPTIONAL
-
-extern "C" int RuxFullFinalizationRequested(void) __attribute__((weak));
-
 namespace {
 
+// Steps of areas not built yet are placeholders and skipped, so the order
+// of the calls below stays the one the finished library runs.
 void Step(void (*step)(void)) {
     if (step != nullptr) {
         step();
@@ -166,12 +134,12 @@ void RuxInitSubsystems(void) {
             initializingThread.store(Rux_GetCurrentThread(), std::memory_order_relaxed);
             RuxInitThreadStorage();
             Step(RuxpInitPlatform);
-            Step(RuxInitDoubleConversion);
-            Step(RuxInitObjSubsystem);
+            RuxInitDoubleConversion();
+            RuxInitObjSubsystem();
             Step(RuxInitIOSubsystem);
             Step(RuxInitEncodingSubsystem);
             Step(RuxpSetInterfaces);
-            Step(RuxInitNamespaceSubsystem);
+            RuxInitNamespaceSubsystem();
             initializingThread.store(nullptr, std::memory_order_relaxed);
             subsystemsReady.store(1, std::memory_order_release);
         }
@@ -266,15 +234,15 @@ void Rux_Finalize(void) {
 
         RunLockedList(&firstLateExitPtr);
 
-        Step(RuxFinalizeEvaluation);
-        Step(RuxFinalizeExecution);
+        RuxFinalizeEvaluation();
+        RuxFinalizeExecution();
         Step(RuxFinalizeEnvironment);
         Step(RuxFinalizeFilesystem);
-        Step(RuxFinalizeObjects);
+        RuxFinalizeObjects();
         Step(RuxFinalizeEncodingSubsystem);
         Rux_SetPanicProc(nullptr);
         RuxFinalizeThreadData();
-        Step(RuxFinalizeDoubleConversion);
+        RuxFinalizeDoubleConversion();
 
         ExitHandler *lateRegistered;
         {
@@ -287,10 +255,10 @@ void Rux_Finalize(void) {
 
         RuxFinalizePreserve();
         RuxFinalizeSynchronization();
-        Step(RuxFinalizeThreadAlloc);
+        RuxFinalizeThreadAlloc();
         Step(RuxFinalizeLoad);
         Step(RuxResetFilesystem);
-        Step(RuxFinalizeMemorySubsystem);
+        RuxFinalizeMemorySubsystem();
     }
     RuxFinalizeLock();
 }
@@ -307,7 +275,7 @@ void Rux_FinalizeThread(void) {
         Step(RuxFinalizeIOSubsystem);
         Step(RuxFinalizeNotifier);
         Step(RuxFinalizeAsync);
-        Step(RuxFinalizeThreadObjects);
+        RuxFinalizeThreadObjects();
     }
     RuxFinalizeThreadData();
 }

@@ -1,0 +1,152 @@
+// builtins.h - the built-in commands of a new interpreter and the records of
+// the tables interp.cpp creates them from.
+//
+// Each command is one row of RUX_BUILTIN_COMMANDS: its name, its object,
+// compile and non-recursive procedures, and whether a safe interpreter keeps
+// it.  A procedure cell says where the procedure stands:
+//   BUILT(p)   defined in the library and declared by the rows below;
+//   PUBLIC(p)  defined, declared by the public interface (rux.h);
+//   LATER(p)   not built yet: a placeholder of ruxPlaceholders.h, null until
+//              its area lands (that area turns the cell into BUILT);
+//   NONE       the command has no procedure of this kind.
+// A command with neither an object nor a non-recursive procedure answers
+// that it is not yet available.
+#ifndef RUX_INTERP_BUILTINS_H
+#define RUX_INTERP_BUILTINS_H
+
+#include "ruxInt.h"
+
+//    name          object procedure             compile procedure             non-recursive procedure      safe
+#define RUX_BUILTIN_COMMANDS(X) \
+    X("append",     PUBLIC(Rux_AppendObjCmd),    LATER(RuxCompileAppendCmd),   NONE,                        SAFE)    \
+    X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
+    X("break",      BUILT(Rux_BreakObjCmd),      LATER(RuxCompileBreakCmd),    NONE,                        SAFE)    \
+    X("case",       BUILT(Rux_CaseObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("catch",      BUILT(Rux_CatchObjCmd),      LATER(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
+    X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
+    X("continue",   BUILT(Rux_ContinueObjCmd),   LATER(RuxCompileContinueCmd), NONE,                        SAFE)    \
+    X("coroutine",  NONE,                        NONE,                         LATER(RuxNRCoroutineObjCmd), SAFE)    \
+    X("error",      BUILT(Rux_ErrorObjCmd),      LATER(RuxCompileErrorCmd),    NONE,                        SAFE)    \
+    X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
+    X("expr",       BUILT(Rux_ExprObjCmd),       LATER(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
+    X("for",        BUILT(Rux_ForObjCmd),        LATER(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
+    X("foreach",    BUILT(Rux_ForeachObjCmd),    LATER(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
+    X("format",     BUILT(Rux_FormatObjCmd),     LATER(RuxCompileFormatCmd),   NONE,                        SAFE)    \
+    X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
+    X("if",         BUILT(Rux_IfObjCmd),         LATER(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
+    X("incr",       BUILT(Rux_IncrObjCmd),       LATER(RuxCompileIncrCmd),     NONE,                        SAFE)    \
+    X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("lappend",    PUBLIC(Rux_LappendObjCmd),   LATER(RuxCompileLappendCmd),  NONE,                        SAFE)    \
+    X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
+    X("lindex",     BUILT(Rux_LindexObjCmd),     LATER(RuxCompileLindexCmd),   NONE,                        SAFE)    \
+    X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
+    X("list",       BUILT(Rux_ListObjCmd),       LATER(RuxCompileListCmd),     NONE,                        SAFE)    \
+    X("llength",    BUILT(Rux_LlengthObjCmd),    LATER(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
+    X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
+    X("lrange",     BUILT(Rux_LrangeObjCmd),     LATER(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
+    X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
+    X("lreplace",   BUILT(Rux_LreplaceObjCmd),   LATER(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
+    X("lreverse",   BUILT(Rux_LreverseObjCmd),   NONE,                         NONE,                        SAFE)    \
+    X("lsearch",    BUILT(Rux_LsearchObjCmd),    NONE,                         NONE,                        SAFE)    \
+    X("lset",       BUILT(Rux_LsetObjCmd),       LATER(RuxCompileLsetCmd),     NONE,                        SAFE)    \
+    X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
+    X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("regexp",     LATER(Rux_RegexpObjCmd),     LATER(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
+    X("regsub",     LATER(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
+    X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
+    X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
+    X("scan",       LATER(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("set",        PUBLIC(Rux_SetObjCmd),       LATER(RuxCompileSetCmd),      NONE,                        SAFE)    \
+    X("split",      LATER(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
+    X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
+    X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), LATER(RuxNRTailcallObjCmd),  SAFE)    \
+    X("throw",      BUILT(Rux_ThrowObjCmd),      LATER(RuxCompileThrowCmd),    NONE,                        SAFE)    \
+    X("trace",      LATER(Rux_TraceObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
+    X("unset",      PUBLIC(Rux_UnsetObjCmd),     LATER(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
+    X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
+    X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
+    X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \
+    X("while",      BUILT(Rux_WhileObjCmd),      LATER(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
+    X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    LATER(RuxNRYieldObjCmd),     SAFE)    \
+    X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
+    X("after",      LATER(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("cd",         LATER(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
+    X("close",      LATER(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("eof",        LATER(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
+    X("encoding",   BUILT(Rux_EncodingObjCmd),   NONE,                         NONE,                        UNSAFE)  \
+    X("exec",       LATER(Rux_ExecObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("exit",       BUILT(Rux_ExitObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("fblocked",   LATER(Rux_FblockedObjCmd),   NONE,                         NONE,                        SAFE)    \
+    X("fconfigure", LATER(Rux_FconfigureObjCmd), NONE,                         NONE,                        UNSAFE)  \
+    X("fcopy",      LATER(Rux_FcopyObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("fileevent",  LATER(Rux_FileEventObjCmd),  NONE,                         NONE,                        SAFE)    \
+    X("flush",      LATER(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("gets",       LATER(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("glob",       LATER(Rux_GlobObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("load",       LATER(Rux_LoadObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("open",       LATER(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("pid",        LATER(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \
+    X("puts",       LATER(Rux_PutsObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("pwd",        LATER(Rux_PwdObjCmd),        NONE,                         NONE,                        UNSAFE)  \
+    X("read",       LATER(Rux_ReadObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("seek",       LATER(Rux_SeekObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("socket",     LATER(Rux_SocketObjCmd),     NONE,                         NONE,                        UNSAFE)  \
+    X("source",     BUILT(Rux_SourceObjCmd),     NONE,                         BUILT(RuxNRSourceObjCmd),    UNSAFE)  \
+    X("tell",       LATER(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
+    X("update",     LATER(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
+    X("vwait",      LATER(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)
+
+#define RUX_BUILTIN_DECLARE_OBJ_BUILT(proc) RUX_INT_EXTERN Rux_ObjCmdProc proc;
+#define RUX_BUILTIN_DECLARE_OBJ_PUBLIC(proc)
+#define RUX_BUILTIN_DECLARE_OBJ_LATER(proc)
+#define RUX_BUILTIN_DECLARE_OBJ_NONE
+#define RUX_BUILTIN_DECLARE_COMPILE_BUILT(proc) RUX_INT_EXTERN CompileProc proc;
+#define RUX_BUILTIN_DECLARE_COMPILE_LATER(proc)
+#define RUX_BUILTIN_DECLARE_COMPILE_NONE
+#define RUX_BUILTIN_DECLARE(name, objProc, compileProc, nrProc, safe)                               \
+    RUX_BUILTIN_DECLARE_OBJ_##objProc RUX_BUILTIN_DECLARE_COMPILE_##compileProc                    \
+        RUX_BUILTIN_DECLARE_OBJ_##nrProc
+RUX_BUILTIN_COMMANDS(RUX_BUILTIN_DECLARE)
+
+// The value of a cell in the creation table.
+#define RUX_BUILTIN_PROC_BUILT(proc) proc
+#define RUX_BUILTIN_PROC_PUBLIC(proc) proc
+#define RUX_BUILTIN_PROC_LATER(proc) proc
+#define RUX_BUILTIN_PROC_NONE nullptr
+#define RUX_BUILTIN_SAFE 1
+#define RUX_BUILTIN_UNSAFE 0
+
+// One row of the built-in command table; a null name ends it.
+struct BuiltinCommand {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    CompileProc *compileProc;
+    Rux_ObjCmdProc *nrProc;
+    int isSafe;
+};
+
+// One command of ::rux::mathfunc.
+struct BuiltinFunction {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    Rux_ClientData clientData;
+};
+
+// One command of ::rux::mathop.
+struct MathOperator {
+    const char *name;
+    Rux_ObjCmdProc *objectProc;
+    CompileProc *compileProc;
+    union {
+        int operandCount; // fixed-arity operators
+        int identity;     // variadic operators: the value of no operands
+    };
+    const char *expected; // wrong-arguments text, or null
+};
+
+#endif // RUX_INTERP_BUILTINS_H

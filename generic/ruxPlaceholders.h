@@ -1,0 +1,226 @@
+/*
+ * ruxPlaceholders.h - every procedure and record the library calls before the
+ * area that defines it is built, each listed once.
+ *
+ * An entry is declared weak, here and nowhere else: until its area is linked
+ * in, its address is null, and every caller tests the address and takes its
+ * fallback (a command answers that it is not yet available, a start-up or
+ * teardown step is skipped, an optional check is not made).  A name on these
+ * lists must not be defined anywhere in the library.  The area that builds
+ * one deletes its line here, declares it in the ordinary way next to its
+ * other declarations and, when the caller's fallback has become dead, drops
+ * the null test; a built-in command's row in interp/builtins.h then names
+ * the procedure BUILT instead of LATER.  The placeholders test compares these
+ * lists with the weak references of the library's object files, so a stale,
+ * missing or defined entry, or a weak declaration anywhere else, fails it.
+ */
+#ifndef RUX_PLACEHOLDERS_H
+#define RUX_PLACEHOLDERS_H
+
+/* Object procedures of commands (Rux_ObjCmdProc). */
+#define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
+    /* events and timers */                                                   \
+    X(Rux_AfterObjCmd) X(Rux_UpdateObjCmd) X(Rux_VwaitObjCmd)                 \
+    X(RuxDefaultBgErrorHandlerObjCmd)                                         \
+    /* channels */                                                            \
+    X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_FblockedObjCmd)                 \
+    X(Rux_FconfigureObjCmd) X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd)         \
+    X(Rux_FlushObjCmd) X(Rux_GetsObjCmd) X(Rux_OpenObjCmd) X(Rux_PutsObjCmd)  \
+    X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd)                   \
+    X(Rux_TellObjCmd)                                                         \
+    /* processes, file system */                                              \
+    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_CdObjCmd) X(Rux_PwdObjCmd)       \
+    X(Rux_GlobObjCmd)                                                         \
+    /* packages and loading */                                                \
+    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
+    /* string commands, regular expressions */                                \
+    X(Rux_ScanObjCmd) X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd)                  \
+    X(Rux_RegsubObjCmd)                                                       \
+    /* disassembler, assembler */                                             \
+    X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
+
+/* Non-recursive procedures of commands (Rux_ObjCmdProc). */
+#define RUX_PLACEHOLDER_NR_PROCS(X)                                           \
+    /* tail calls and coroutines */                                           \
+    X(RuxNRTailcallObjCmd) X(RuxNRCoroutineObjCmd) X(RuxNRYieldObjCmd)        \
+    X(RuxNRYieldToObjCmd) X(NRCoroInjectObjCmd) X(RuxNRInterpCoroutine)       \
+    /* assembler */                                                           \
+    X(RuxNRAssembleObjCmd)
+
+/* Compile procedures of commands (CompileProc). */
+#define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
+    /* control and error commands */                                          \
+    X(RuxCompileBreakCmd) X(RuxCompileCatchCmd) X(RuxCompileContinueCmd)      \
+    X(RuxCompileErrorCmd) X(RuxCompileExprCmd) X(RuxCompileForCmd)            \
+    X(RuxCompileForeachCmd) X(RuxCompileIfCmd) X(RuxCompileLmapCmd)           \
+    X(RuxCompileReturnCmd) X(RuxCompileSwitchCmd) X(RuxCompileThrowCmd)       \
+    X(RuxCompileTryCmd) X(RuxCompileWhileCmd) X(RuxCompileTailcallCmd)        \
+    X(RuxCompileYieldCmd)                                                     \
+    /* variable commands */                                                   \
+    X(RuxCompileAppendCmd) X(RuxCompileGlobalCmd) X(RuxCompileIncrCmd)        \
+    X(RuxCompileLappendCmd) X(RuxCompileSetCmd) X(RuxCompileUnsetCmd)         \
+    X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)                            \
+    /* list and string commands */                                            \
+    X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
+    X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
+    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
+    X(RuxCompileRegsubCmd)                                                    \
+    /* the ::rux::mathop commands */                                          \
+    X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
+    X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \
+    X(RuxCompileXorOpCmd) X(RuxCompilePowOpCmd) X(RuxCompileLshiftOpCmd)      \
+    X(RuxCompileRshiftOpCmd) X(RuxCompileModOpCmd) X(RuxCompileNeqOpCmd)      \
+    X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)        \
+    X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
+    X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
+    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)                              \
+    /* assembler */                                                           \
+    X(RuxCompileAssembleCmd)
+
+/* Types that only placeholders use yet; they move with their area. */
+typedef int(Rux_AsyncProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                           int code);
+typedef struct Rux_RegExp_ *Rux_RegExp;
+
+/* Other functions: return type, name, parameters. */
+#define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
+    /* start-up and finalisation steps */                                     \
+    X(void, RuxpInitPlatform, (void))                                         \
+    X(void, RuxpSetInterfaces, (void))                                        \
+    X(void, RuxInitIOSubsystem, (void))                                       \
+    X(void, RuxFinalizeIOSubsystem, (void))                                   \
+    X(void, RuxInitEncodingSubsystem, (void))                                 \
+    X(void, RuxFinalizeEncodingSubsystem, (void))                             \
+    X(void, RuxInitNotifier, (void))                                          \
+    X(void, RuxFinalizeNotifier, (void))                                      \
+    X(void, RuxFinalizeAsync, (void))                                         \
+    X(void, RuxFinalizeEnvironment, (void))                                   \
+    X(void, RuxFinalizeFilesystem, (void))                                    \
+    X(void, RuxResetFilesystem, (void))                                       \
+    X(void, RuxFinalizeLoad, (void))                                          \
+    X(int, RuxFullFinalizationRequested, (void))                              \
+    /* interpreter set-up by later areas */                                   \
+    X(Rux_Command *, RuxInitBinaryCmd, (Rux_Interp *interp))                  \
+    X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
+    X(Rux_Command *, RuxInitDictCmd, (Rux_Interp *interp))                    \
+    X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
+    X(Rux_Command *, RuxInitInfoCmd, (Rux_Interp *interp))                    \
+    X(Rux_Command *, RuxInitNamespaceCmd, (Rux_Interp *interp))               \
+    X(Rux_Command *, RuxInitStringCmd, (Rux_Interp *interp))                  \
+    X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
+    X(void, RuxClockInit, (Rux_Interp *interp))                               \
+    X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
+    X(int, RuxInterpInit, (Rux_Interp *interp))                               \
+    X(void, RuxSetupEnv, (Rux_Interp *interp))                                \
+    X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
+    X(char *, RuxPrecTraceProc,                                               \
+      (Rux_ClientData clientData, Rux_Interp *interp, const char *part1,      \
+       const char *part2, int flags))                                         \
+    X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
+    X(int, RuxOOInit, (Rux_Interp *interp))                                   \
+    X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
+    /* asynchronous handlers */                                               \
+    X(Rux_AsyncHandler, Rux_AsyncCreate,                                      \
+      (Rux_AsyncProc * proc, Rux_ClientData clientData))                      \
+    X(void, Rux_AsyncDelete, (Rux_AsyncHandler async))                        \
+    X(int, Rux_AsyncInvoke, (Rux_Interp *interp, int code))                   \
+    X(int *, RuxGetAsyncReadyPtr, (void))                                     \
+    /* cancellation */                                                        \
+    X(int, CancelEvalProc,                                                    \
+      (Rux_ClientData clientData, Rux_Interp *interp, int code))              \
+    X(int, RuxResetCancellation, (Rux_Interp *interp, int force))             \
+    /* limits */                                                              \
+    X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
+    X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
+    X(void, RuxRemoveScriptLimitCallbacks, (Rux_Interp *interp))              \
+    /* command and execution traces */                                        \
+    X(int, RuxCheckExecutionTraces,                                           \
+      (Rux_Interp *interp, const char *command, int numChars,                 \
+       Command *cmdPtr, int result, int traceFlags, int objc,                 \
+       Rux_Obj *const objv[]))                                                \
+    X(int, RuxCheckInterpTraces,                                              \
+      (Rux_Interp *interp, const char *command, int numChars,                 \
+       Command *cmdPtr, int result, int traceFlags, int objc,                 \
+       Rux_Obj *const objv[]))                                                \
+    /* namespace command, child interpreters */                               \
+    X(int, RuxGetNamespaceFromObj,                                            \
+      (Rux_Interp *interp, Rux_Obj *objPtr, Namespace **nsPtrPtr))            \
+    X(int, RuxPreventAliasLoop,                                               \
+      (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
+    /* tail calls and coroutines */                                           \
+    X(void, RuxSpliceTailcall, (Rux_Interp *interp, NRCallback *tailcallPtr)) \
+    X(int, RuxNRTailcallEval,                                                 \
+      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
+    X(int, RuxNRCoroutineActivateCallback,                                    \
+      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
+    /* packages */                                                            \
+    X(int, Rux_PkgProvideEx,                                                  \
+      (Rux_Interp *interp, const char *name, const char *version,             \
+       Rux_ClientData clientData))                                            \
+    X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
+    /* file system, sourcing files */                                         \
+    X(Rux_Obj *, Rux_FSGetNormalizedPath,                                     \
+      (Rux_Interp *interp, Rux_Obj *pathPtr))                                 \
+    X(int, RuxNREvalFile,                                                     \
+      (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
+    /* encodings */                                                           \
+    X(Rux_Encoding, Rux_GetEncoding, (Rux_Interp *interp, const char *name))  \
+    X(int, Rux_GetEncodingFromObj,                                            \
+      (Rux_Interp *interp, Rux_Obj *objPtr, Rux_Encoding *encodingPtr))       \
+    X(void, Rux_FreeEncoding, (Rux_Encoding encoding))                        \
+    X(const char *, Rux_GetEncodingName, (Rux_Encoding encoding))             \
+    X(void, Rux_GetEncodingNames, (Rux_Interp *interp))                       \
+    X(int, Rux_SetSystemEncoding, (Rux_Interp *interp, const char *name))     \
+    X(Rux_Obj *, Rux_GetEncodingSearchPath, (void))                           \
+    X(int, Rux_SetEncodingSearchPath, (Rux_Obj *searchPath))                  \
+    X(char *, Rux_ExternalToUtfDString,                                       \
+      (Rux_Encoding encoding, const char *src, int srcLen,                    \
+       Rux_DString *dsPtr))                                                   \
+    X(char *, Rux_UtfToExternalDString,                                       \
+      (Rux_Encoding encoding, const char *src, int srcLen,                    \
+       Rux_DString *dsPtr))                                                   \
+    /* regular expressions */                                                 \
+    X(Rux_RegExp, Rux_GetRegExpFromObj,                                       \
+      (Rux_Interp *interp, Rux_Obj *patObj, int flags))                       \
+    X(int, Rux_RegExpExecObj,                                                 \
+      (Rux_Interp *interp, Rux_RegExp regexp, Rux_Obj *textObj, int offset,   \
+       int nmatches, int flags))
+
+/* Functions whose prototype the public interface already gives: only
+ * marked weak here. */
+#define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
+    X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
+
+/* Data objects: type, name. */
+#define RUX_PLACEHOLDER_DATA(X)                                               \
+    /* aux-data types of the command compilers */                             \
+    X(const struct AuxDataType, ruxForeachInfoType)                           \
+    X(const struct AuxDataType, ruxJumptableInfoType)                         \
+    X(const struct AuxDataType, ruxDictUpdateInfoType)
+
+struct AuxDataType;
+
+/* Hidden as well: an entry the library does not define stays null, and a host
+ * program that happens to define a function of the same name is not called
+ * in its place. */
+#define RUX_PLACEHOLDER_WEAK __attribute__((weak, visibility("hidden")))
+#define RUX_DECLARE_PLACEHOLDER_OBJ_PROC(name)                                \
+    RUX_INT_EXTERN Rux_ObjCmdProc name RUX_PLACEHOLDER_WEAK;
+#define RUX_DECLARE_PLACEHOLDER_COMPILE_PROC(name)                            \
+    RUX_INT_EXTERN CompileProc name RUX_PLACEHOLDER_WEAK;
+#define RUX_DECLARE_PLACEHOLDER_FUNCTION(type, name, params)                  \
+    RUX_INT_EXTERN type name params RUX_PLACEHOLDER_WEAK;
+#define RUX_PLACEHOLDER_PRAGMA(text) _Pragma(#text)
+#define RUX_DECLARE_PLACEHOLDER_PUBLIC(name) RUX_PLACEHOLDER_PRAGMA(weak name)
+#define RUX_DECLARE_PLACEHOLDER_DATA(type, name)                              \
+    RUX_INT_EXTERN type name RUX_PLACEHOLDER_WEAK;
+
+RUX_PLACEHOLDER_OBJ_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
+RUX_PLACEHOLDER_NR_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
+RUX_PLACEHOLDER_COMPILE_PROCS(RUX_DECLARE_PLACEHOLDER_COMPILE_PROC)
+RUX_PLACEHOLDER_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_FUNCTION)
+RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_PUBLIC)
+RUX_PLACEHOLDER_DATA(RUX_DECLARE_PLACEHOLDER_DATA)
+
+#endif /* RUX_PLACEHOLDERS_H */
