@@ -1058,6 +1058,71 @@ struct Interp {
     int resetErrorStack;
 };
 
+/* ------------------------ raising errors; small helpers every folder uses */
+
+#ifdef __cplusplus
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+inline Interp *RuxAsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+/* Small integers ride in pointer-sized slots: client data, hash keys and
+ * values, the words of an internal form. */
+inline void *RuxIntToPtr(intptr_t value) { return reinterpret_cast<void *>(value); }
+template <typename Integer = int> inline Integer RuxPtrToInt(const void *ptr) {
+    return static_cast<Integer>(reinterpret_cast<intptr_t>(ptr));
+}
+
+/* Frees a value's internal form and leaves it untyped with its string form. */
+inline void RuxFreeIntRep(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
+        objPtr->typePtr->freeIntRepProc(objPtr);
+    }
+    objPtr->typePtr = nullptr;
+}
+
+/* The namespace of the current variable frame (the global one while the
+ * root frame is still being made). */
+inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
+    return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
+                                          : iPtr->globalNamespace;
+}
+
+/* The one way to raise an error: the message pieces, joined, become the
+ * result and the words the error code.  Pieces are joined, never formatted:
+ * most quote a word the caller gave, which must not pass through a format
+ * string.  Returns RUX_ERROR; with no interpreter it only returns, for the
+ * calls that report when given one. */
+int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
+             std::initializer_list<std::string_view> code);
+
+/* Raises the error of a feature not built yet: "<what> not yet available",
+ * what being "<feature>:" unless given, with the error code
+ * RUX UNAVAILABLE <feature>. */
+int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
+                   std::initializer_list<std::string_view> what = {});
+
+/* Makes the pieces, joined, the result: for a result that is no error, or
+ * an error whose code is set apart. */
+void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
+
+/* The decimal text of an integer, as a message piece or error-code word:
+ * RuxRaise(interp, {"bad count \"", RuxDecimal(count), "\""}, ...). */
+class RuxDecimal {
+  public:
+    explicit RuxDecimal(long long value)
+        : length_(std::to_chars(text_, text_ + sizeof(text_), value).ptr - text_) {}
+    operator std::string_view() const { return {text_, static_cast<size_t>(length_)}; }
+
+  private:
+    char text_[24];
+    std::ptrdiff_t length_;
+};
+#endif
+
 /* ---------------------------------------------------------------- numbers */
 
 /* Not registered: "booleanString" caches a boolean word with its text. */
@@ -1126,14 +1191,6 @@ static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
     bignumValue->sign = (mp_sign)(packed >> 30);
     bignumValue->alloc = (int)((packed >> 15) & RUX_BIGNUM_PACK_MAX);
     bignumValue->used = (int)(packed & RUX_BIGNUM_PACK_MAX);
-}
-
-/* Drops a value's internal form, leaving it untyped with its string form. */
-static inline void RuxNumFreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != NULL && objPtr->typePtr->freeIntRepProc != NULL) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = NULL;
 }
 
 /* ------------------- built-in commands: lists, lsearch, lsort, math */

@@ -249,14 +249,14 @@ void Rux_SetBignumObj(Rux_Obj *objPtr, mp_int *bignumValue) {
     if (RuxBignumMagnitude(bignumValue, &magnitude) && magnitude <= kMaxWideInt + negative) {
         long value = static_cast<long>(negative ? 0 - magnitude : magnitude);
         mp_clear(bignumValue);
-        RuxNumFreeIntRep(objPtr);
+        RuxFreeIntRep(objPtr);
         Rux_InvalidateStringRep(objPtr);
         objPtr->internalRep.longValue = value;
         objPtr->typePtr = &ruxIntType;
         return;
     }
     Rux_InvalidateStringRep(objPtr);
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     RuxSetBignumIntRep(objPtr, bignumValue);
 }
 

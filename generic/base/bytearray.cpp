@@ -32,13 +32,6 @@ inline ByteArrayRecord *AllocByteArray(int length) {
     return byteArrayPtr;
 }
 
-void FreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 void FreeByteArrayInternalRep(Rux_Obj *objPtr) {
     Rux_Free(reinterpret_cast<char *>(GetByteArray(objPtr)));
     objPtr->typePtr = nullptr;
@@ -110,7 +103,7 @@ int SetByteArrayFromAny(Rux_Interp *, Rux_Obj *objPtr) {
     }
     byteArrayPtr->used = static_cast<int>(dst - byteArrayPtr->bytes);
 
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     SetByteArray(objPtr, byteArrayPtr);
     objPtr->typePtr = &ruxByteArrayType;
     return RUX_OK;
@@ -146,7 +139,7 @@ void Rux_SetByteArrayObj(Rux_Obj *objPtr, const unsigned char *bytes, int length
     if (bytes != nullptr && length > 0) {
         memcpy(byteArrayPtr->bytes, bytes, static_cast<size_t>(length));
     }
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
     SetByteArray(objPtr, byteArrayPtr);
     objPtr->typePtr = &ruxByteArrayType;

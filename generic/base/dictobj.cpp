@@ -9,7 +9,6 @@
 #include "listtext.h"
 
 #include <climits>
-#include <cstdio>
 
 namespace {
 
@@ -252,9 +251,7 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         return RUX_ERROR;
     }
 
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
+    RuxFreeIntRep(objPtr);
     DictSetIntRep(objPtr, dict);
     return RUX_OK;
 }
@@ -428,12 +425,8 @@ Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr, int keyc, Rux_Ob
             if ((flags & PATH_CREATE) != PATH_CREATE) {
                 if (interp != nullptr) {
                     const char *key = Rux_GetString(keyv[i]);
-                    size_t size = strlen(key) + 40;
-                    char *message = Rux_Alloc(static_cast<unsigned>(size));
-                    snprintf(message, size, "key \"%s\" not known in dictionary", key);
-                    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-                    Rux_Free(message);
-                    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "DICT", key, nullptr);
+                    RuxRaise(interp, {"key \"", key, "\" not known in dictionary"},
+                             {"RUX", "LOOKUP", "DICT", key});
                 }
                 return nullptr;
             }

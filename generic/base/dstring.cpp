@@ -178,7 +178,7 @@ void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr) {
 }
 
 void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (dsPtr->string != dsPtr->staticSpace) {
         Rux_Free(dsPtr->string);
     }
@@ -202,10 +202,7 @@ void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
         } else {
             RuxFreeString(objPtr);
         }
-        if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-            objPtr->typePtr->freeIntRepProc(objPtr);
-        }
-        objPtr->typePtr = nullptr;
+        RuxFreeIntRep(objPtr);
         objPtr->bytes = ruxEmptyStringRep;
         objPtr->length = 0;
         return;

@@ -143,16 +143,8 @@ constexpr FormatError kIncomplete = {"format string ended in middle of field spe
 constexpr FormatError kBadUnsigned = {"unsigned bignum format is invalid", "BADUNSIGNED"};
 constexpr FormatError kOverflow = {"max size for a Rux value exceeded", "OVERFLOW"};
 
-void SetFormatError(Rux_Interp *interp, const char *message, int length, const char *code) {
-    if (interp == nullptr) {
-        return;
-    }
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, length));
-    Rux_SetErrorCode(interp, "RUX", "FORMAT", code, static_cast<char *>(nullptr));
-}
-
 void SetFormatError(Rux_Interp *interp, const FormatError &error) {
-    SetFormatError(interp, error.message, -1, error.code);
+    RuxRaise(interp, {error.message}, {"RUX", "FORMAT", error.code});
 }
 
 // ---------------------------------------------------------------- specifiers
@@ -627,11 +619,10 @@ int Formatter::Run(const char *format, int objc, Rux_Obj *const objv[]) {
             conv = 'd';
             break;
         default: {
-            char message[32];
-            int n = snprintf(message, sizeof(message), "bad field specifier \"%.*s\"",
-                             static_cast<int>(p - convStart), convStart);
-            SetFormatError(interp_, message, n, "BADTYPE");
-            return RUX_ERROR;
+            return RuxRaise(
+                interp_,
+                {"bad field specifier \"", {convStart, static_cast<size_t>(p - convStart)}, "\""},
+                {"RUX", "FORMAT", "BADTYPE"});
         }
         }
         if (conv == 'u' && field.size == Size::kBig) {

@@ -72,13 +72,6 @@ int SetIndexFromAny(Rux_Interp *interp, Rux_Obj *) {
     return RUX_ERROR;
 }
 
-void FreeInternalRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 // A cached match answers only for the same table and stride.  An exact lookup
 // must not accept a word that was cached as an abbreviation, so it also needs
 // the word's text to be the full name.
@@ -398,12 +391,10 @@ int PrefixMatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             continue;
         }
         if (i > objc - 4) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(index == PRFMATCH_MESSAGE
-                                                          ? "missing value for -message"
-                                                          : "missing value for -error",
-                                                      -1));
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NOARG", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp,
+                            {index == PRFMATCH_MESSAGE ? "missing value for -message"
+                                                       : "missing value for -error"},
+                            {"RUX", "OPERATION", "NOARG"});
         }
         i++;
         if (index == PRFMATCH_MESSAGE) {
@@ -414,10 +405,8 @@ int PrefixMatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             return RUX_ERROR;
         }
         if (errorLength % 2) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(
-                                         "error options must have an even number of elements", -1));
-            Rux_SetErrorCode(interp, "RUX", "VALUE", "DICTIONARY", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"error options must have an even number of elements"},
+                            {"RUX", "VALUE", "DICTIONARY"});
         }
         errorPtr = objv[i];
     }
@@ -525,7 +514,7 @@ int Rux_GetIndexFromObjStruct(Rux_Interp *interp, Rux_Obj *objPtr, const void *t
     if (objPtr->typePtr == &indexType) {
         cache = CacheOf(objPtr);
     } else {
-        FreeInternalRep(objPtr);
+        RuxFreeIntRep(objPtr);
         cache = reinterpret_cast<IndexCache *>(Rux_Alloc(sizeof(IndexCache)));
         objPtr->internalRep.twoPtrValue.ptr1 = cache;
         objPtr->typePtr = &indexType;
@@ -560,7 +549,7 @@ int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *tableObjPt
     int result = Rux_GetIndexFromObjStruct(interp, objPtr, names, static_cast<int>(sizeof(char *)),
                                            msg, flags, indexPtr);
     // A cache stored by the lookup would point into the array freed below.
-    FreeInternalRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_Free(reinterpret_cast<char *>(names));
     return result;
 }
@@ -571,7 +560,7 @@ void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const
     if (interp == nullptr) {
         return;
     }
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     DStringGuard usage;
     if (iPtr->flags & INTERP_ALTERNATE_WRONG_ARGS) {
         iPtr->flags &= ~INTERP_ALTERNATE_WRONG_ARGS;
@@ -659,8 +648,7 @@ int Rux_ParseArgsObjv(Rux_Interp *interp, const Rux_ArgvInfo *argTable, int *obj
         int remaining = objc - srcIndex;
         switch (infoPtr->type) {
         case RUX_ARGV_CONSTANT:
-            *static_cast<int *>(infoPtr->dstPtr) =
-                static_cast<int>(reinterpret_cast<intptr_t>(infoPtr->srcPtr));
+            *static_cast<int *>(infoPtr->dstPtr) = RuxPtrToInt(infoPtr->srcPtr);
             break;
         case RUX_ARGV_INT:
         case RUX_ARGV_FLOAT: {
@@ -762,14 +750,13 @@ int RuxGetCompletionCodeFromObj(Rux_Interp *interp, Rux_Obj *valuePtr, int *code
                                    codePtr) == RUX_OK) {
         return RUX_OK;
     }
-    if (interp != nullptr) {
-        DStringGuard message;
-        message << "bad completion code \"" << Rux_GetString(valuePtr)
-                << "\": must be ok, error, return, break, continue, or an integer";
-        Rux_SetObjResult(interp, message.NewObj());
-        Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_CODE", nullptr);
+    if (interp == nullptr) {
+        return RUX_ERROR;
     }
-    return RUX_ERROR;
+    return RuxRaise(interp,
+                    {"bad completion code \"", Rux_GetString(valuePtr),
+                     "\": must be ok, error, return, break, continue, or an integer"},
+                    {"RUX", "RESULT", "ILLEGAL_CODE"});
 }
 
 // ----------------------------------------------------------- ::rux::prefix

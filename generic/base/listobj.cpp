@@ -8,7 +8,6 @@
 #include "listtext.h"
 
 #include <climits>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -34,35 +33,14 @@ void GiveBack(int objc, Rux_Obj *const objv[]) {
     }
 }
 
-void SetError(Rux_Interp *interp, const char *message, const char *code1, const char *code2,
-              const char *code3, const char *code4) {
-    if (interp == nullptr) {
-        return;
-    }
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, code1, code2, code3, code4, nullptr);
-}
-
 int MaxLengthError(Rux_Interp *interp) {
-    if (interp != nullptr) {
-        char message[80];
-        snprintf(message, sizeof(message), "max length of a Rux list (%d elements) exceeded",
-                 LIST_MAX);
-        SetError(interp, message, "RUX", "MEMORY", nullptr, nullptr);
-    }
-    return RUX_ERROR;
+    return RuxRaise(interp,
+                    {"max length of a Rux list (", RuxDecimal(LIST_MAX), " elements) exceeded"},
+                    {"RUX", "MEMORY"});
 }
 
 int BadIndexError(Rux_Interp *interp) {
-    SetError(interp, "list index out of range", "RUX", "OPERATION", "LSET", "BADINDEX");
-    return RUX_ERROR;
-}
-
-void FreeIntRepOf(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
+    return RuxRaise(interp, {"list index out of range"}, {"RUX", "OPERATION", "LSET", "BADINDEX"});
 }
 
 void ListSetIntRep(Rux_Obj *objPtr, ListRecord *listRepPtr) {
@@ -121,10 +99,10 @@ ListRecord *AttemptNewList(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) 
         if (objc > LIST_MAX) {
             MaxLengthError(interp);
         } else {
-            char message[80];
-            snprintf(message, sizeof(message), "list creation failed: unable to alloc %u bytes",
-                     RecordBytes(objc));
-            SetError(interp, message, "RUX", "MEMORY", nullptr, nullptr);
+            RuxRaise(
+                interp,
+                {"list creation failed: unable to alloc ", RuxDecimal(RecordBytes(objc)), " bytes"},
+                {"RUX", "MEMORY"});
         }
     }
     return listRepPtr;
@@ -212,7 +190,7 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         listRepPtr->elemCount = static_cast<int>(elemPtrs - listRepPtr->elements);
     }
 
-    FreeIntRepOf(objPtr);
+    RuxFreeIntRep(objPtr);
     ListSetIntRep(objPtr, listRepPtr);
     return RUX_OK;
 }
@@ -279,7 +257,7 @@ void Rux_SetListObj(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
     // The new elements may be held only by the old form, so they are
     // referenced before it goes.
     ListRecord *listRepPtr = objc > 0 ? NewListIntRep(objc, objv, true) : nullptr;
-    FreeIntRepOf(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
     if (listRepPtr != nullptr) {
         ListSetIntRep(objPtr, listRepPtr);
@@ -498,7 +476,7 @@ int Rux_ListObjReplace(Rux_Interp *interp, Rux_Obj *listPtr, int first, int coun
             if (emptyPtr == nullptr) {
                 return RUX_ERROR;
             }
-            FreeIntRepOf(listPtr);
+            RuxFreeIntRep(listPtr);
             Rux_InvalidateStringRep(listPtr);
             ListSetIntRep(listPtr, emptyPtr);
         } else if (SetListFromAny(interp, listPtr) != RUX_OK) {

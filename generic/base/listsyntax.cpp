@@ -21,8 +21,7 @@ bool IsEmptyElement(const char *src, int length) {
 
 int ListError(Rux_Interp *interp, const char *message, const char *reason) {
     if (interp != nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-        Rux_SetErrorCode(interp, "RUX", "VALUE", "LIST", reason, nullptr);
+        RuxRaise(interp, {message}, {"RUX", "VALUE", "LIST", reason});
     }
     return RUX_ERROR;
 }
@@ -244,8 +243,8 @@ int Rux_SplitList(Rux_Interp *interp, const char *listStr, int *argcPtr, const c
         if (i >= size - 1) {
             Rux_Free(reinterpret_cast<char *>(argv));
             if (interp != nullptr) {
-                Rux_SetObjResult(interp, Rux_NewStringObj("internal error in Rux_SplitList", -1));
-                Rux_SetErrorCode(interp, "RUX", "INTERNAL", "Rux_SplitList", nullptr);
+                RuxRaise(interp, {"internal error in Rux_SplitList"},
+                         {"RUX", "INTERNAL", "Rux_SplitList"});
             }
             return RUX_ERROR;
         }

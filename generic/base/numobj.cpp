@@ -50,7 +50,7 @@ Rux_Obj *NewNumberObj() {
 // The common tail of every setter: the old forms go, the new number stays
 // without text until somebody asks for it.
 void ResetToNumber(Rux_Obj *objPtr) {
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
 }
 
@@ -90,8 +90,7 @@ void Overflow(Rux_Interp *interp, const char *message) {
     if (interp == nullptr) {
         return;
     }
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, "ARITH", "IOVERFLOW", message, nullptr);
+    RuxRaise(interp, {message}, {"ARITH", "IOVERFLOW", message});
 }
 
 constexpr char kTooLarge[] = "integer value too large to represent";
@@ -165,7 +164,7 @@ int ParseBoolean(Rux_Obj *objPtr) {
         }
     }
 
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.longValue = newBool;
     objPtr->typePtr = newType;
     return RUX_OK;
@@ -227,7 +226,7 @@ int WithStackValue(const char *src, Getter getter) {
     if (obj.refCount > 1) {
         Rux_Panic("invalid sharing of Rux_Obj on C stack");
     }
-    RuxNumFreeIntRep(&obj);
+    RuxFreeIntRep(&obj);
     return code;
 }
 
@@ -243,11 +242,8 @@ void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr) {
     }
     int length;
     const char *text = Rux_GetStringFromObj(objPtr, &length);
-    Rux_Obj *msg = Rux_NewStringObj("expected integer but got \"", -1);
-    Rux_AppendToObj(msg, text, length);
-    Rux_AppendToObj(msg, "\"", 1);
-    Rux_SetObjResult(interp, msg);
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "INTEGER", nullptr);
+    RuxRaise(interp, {"expected integer but got \"", {text, static_cast<size_t>(length)}, "\""},
+             {"RUX", "VALUE", "INTEGER"});
 }
 
 // ------------------------------------------------------------ constructors
@@ -381,8 +377,8 @@ int Rux_GetDoubleFromObj(Rux_Interp *interp, Rux_Obj *objPtr, double *doublePtr)
         if (objPtr->typePtr == &ruxDoubleType) {
             if (isnan(objPtr->internalRep.doubleValue)) {
                 if (interp != nullptr) {
-                    Rux_SetObjResult(interp, Rux_NewStringObj("floating point value is Not a Number", -1));
-                    Rux_SetErrorCode(interp, "RUX", "VALUE", "DOUBLE", "NAN", nullptr);
+                    RuxRaise(interp, {"floating point value is Not a Number"},
+                             {"RUX", "VALUE", "DOUBLE", "NAN"});
                 }
                 return RUX_ERROR;
             }

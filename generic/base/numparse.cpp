@@ -206,7 +206,7 @@ public:
 
     // Stores the signed integer into the value, as an "int" when it fits.
     void StoreInteger(Rux_Obj *objPtr, bool negative) {
-        RuxNumFreeIntRep(objPtr);
+        RuxFreeIntRep(objPtr);
         if (!isBig_ && word_ <= kMaxWideInt + negative) {
             objPtr->internalRep.longValue =
                 static_cast<long>(negative ? 0 - word_ : word_);
@@ -253,7 +253,7 @@ private:
 };
 
 void StoreDouble(Rux_Obj *objPtr, double value) {
-    RuxNumFreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.doubleValue = value;
     objPtr->typePtr = &ruxDoubleType;
 }
@@ -713,7 +713,7 @@ endgame:
         switch (acceptState) {
         case ZERO:
             // Anything scanned after the zero was not part of the number.
-            RuxNumFreeIntRep(objPtr);
+            RuxFreeIntRep(objPtr);
             objPtr->internalRep.longValue = 0;
             objPtr->typePtr = &ruxIntType;
             break;

@@ -138,13 +138,6 @@ void CopyInto(Rux_Obj *dupPtr, Rux_Obj *objPtr) {
     }
 }
 
-void FreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -239,7 +232,7 @@ void RuxSetDuplicateObj(Rux_Obj *targetPtr, Rux_Obj *srcPtr) {
     RuxFreeString(targetPtr);
     targetPtr->bytes = nullptr;
     targetPtr->length = 0;
-    FreeIntRep(targetPtr);
+    RuxFreeIntRep(targetPtr);
     CopyInto(targetPtr, srcPtr);
 }
 

@@ -62,13 +62,6 @@ inline bool Inside(const T *p, const T *start, int64_t count) {
     return start != nullptr && a >= s && a <= s + static_cast<uintptr_t>(count) * sizeof(T);
 }
 
-void FreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
-
 // Counts characters with the ASCII prefix taken a byte at a time: most text
 // never reaches the general walker.
 int CountChars(const char *bytes, int numBytes) {
@@ -496,7 +489,7 @@ int SetStringFromAny(Rux_Interp *, Rux_Obj *objPtr) {
         return RUX_OK;
     }
     Rux_GetString(objPtr);
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     StringRecord *stringPtr = AllocString(0);
     stringPtr->numChars = -1;
     stringPtr->allocated = objPtr->length;
@@ -550,13 +543,13 @@ void Rux_SetStringObj(Rux_Obj *objPtr, const char *bytes, int length) {
     if (oldBytes != nullptr && oldBytes != ruxEmptyStringRep) {
         Rux_Free(oldBytes);
     }
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
 }
 
 void Rux_SetUnicodeObj(Rux_Obj *objPtr, const Rux_UniChar *unicode, int numChars) {
     RUX_CHECK_UNSHARED(objPtr, "Rux_SetUnicodeObj");
     StringRecord *stringPtr = NewUnicodeRecord(unicode, numChars);
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     Rux_InvalidateStringRep(objPtr);
     SetString(objPtr, stringPtr);
     objPtr->typePtr = &ruxStringType;

@@ -1125,8 +1125,7 @@ int Rux_InitBignumFromDouble(Rux_Interp *interp, double d, mp_int *big) {
     if (std::isinf(d)) {
         if (interp != nullptr) {
             const char *message = "integer value too large to represent";
-            Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-            Rux_SetErrorCode(interp, "ARITH", "IOVERFLOW", message, static_cast<char *>(nullptr));
+            RuxRaise(interp, {message}, {"ARITH", "IOVERFLOW", message});
         }
         return RUX_ERROR;
     }

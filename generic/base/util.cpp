@@ -174,14 +174,7 @@ void UpdateStringOfEndOffset(Rux_Obj *objPtr) {
 
 // Leaves "bad index ..." with the given tail and the index error code.
 void SetBadIndexResult(Rux_Interp *interp, const char *bytes, const char *tail) {
-    Rux_DString ds;
-    Rux_DStringInit(&ds);
-    Rux_DStringAppend(&ds, "bad index \"", -1);
-    Rux_DStringAppend(&ds, bytes, -1);
-    Rux_DStringAppend(&ds, "\": must be ", -1);
-    Rux_DStringAppend(&ds, tail, -1);
-    Rux_SetObjResult(interp, RuxDStringToObj(&ds));
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "INDEX", nullptr);
+    RuxRaise(interp, {"bad index \"", bytes, "\": must be ", tail}, {"RUX", "VALUE", "INDEX"});
 }
 
 int SetEndOffsetFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
@@ -210,9 +203,7 @@ int SetEndOffsetFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         goto badIndexFormat;
     }
 
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.longValue = offset;
     objPtr->typePtr = &ruxEndOffsetType;
     return RUX_OK;
@@ -287,9 +278,7 @@ inline int BumpEpoch(ProcessGlobalValue *pgvPtr) {
     return std::atomic_ref<int>(pgvPtr->epoch).fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-inline void *EpochKey(int epoch) {
-    return reinterpret_cast<void *>(static_cast<intptr_t>(epoch));
-}
+inline void *EpochKey(int epoch) { return RuxIntToPtr(epoch); }
 
 ProcessGlobalValue executableName = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -730,8 +719,7 @@ int RuxReToGlob(Rux_Interp *interp, const char *reStr, int reStrLen, Rux_DString
     if (error != nullptr) {
         Rux_DStringFree(dsPtr);
         if (interp != nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(error->message, -1));
-            Rux_SetErrorCode(interp, "RUX", "RE2GLOB", error->code, nullptr);
+            RuxRaise(interp, {error->message}, {"RUX", "RE2GLOB", error->code});
         }
         return RUX_ERROR;
     }

@@ -12,8 +12,6 @@
 
 namespace {
 
-inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 inline void FreeBlock(void *ptr) {
     if (ptr != nullptr) {
         Rux_Free(static_cast<char *>(ptr));
@@ -222,7 +220,7 @@ extern "C" {
 
 void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr, const char *source, int numBytes,
                        const CommandFrame *invoker, int word) {
-    Interp *iPtr = InterpOf(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     envPtr->interp = interp;
     envPtr->source = source;
     envPtr->sourceLength = numBytes;
@@ -360,9 +358,8 @@ void RuxEnterCmdExtentData(CompileEnv *envPtr, int cmdIndex, int sourceLength, i
 // --------------------------------------------------------- bytecode record
 
 void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
-    Interp *iPtr = InterpOf(envPtr->interp);
-    Namespace *nsPtr = iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
-                                                      : iPtr->globalNamespace;
+    Interp *iPtr = RuxAsInterp(envPtr->interp);
+    Namespace *nsPtr = RuxCurrentNamespace(iPtr);
 
     size_t codeBytes = RoundUp8(static_cast<size_t>(RuxCurrCodeOffset(envPtr)));
     size_t literalBytes = sizeof(Rux_Obj *) * static_cast<size_t>(envPtr->literalCount);
@@ -438,9 +435,7 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
 
     EncodeCmdLocMap(envPtr, codePtr, p);
 
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
+    RuxFreeIntRep(objPtr);
     objPtr->internalRep.twoPtrValue.ptr1 = codePtr;
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
     objPtr->typePtr = &ruxByteCodeType;
@@ -456,7 +451,7 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
 
 int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr, CompileHookProc *hookProc,
                           Rux_ClientData clientData) {
-    Interp *iPtr = InterpOf(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int length;
     const char *string = Rux_GetStringFromObj(objPtr, &length);
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // Continuation offsets count from the start of the compiled value's text.
 inline void AdvanceContinuations(int *line, int **clNextPtr, const char *position,
                                  const CompileEnv *envPtr) {
@@ -93,7 +91,7 @@ void DropLiteralArgsFrom(CommandLineInfo *infoPtr, int fromOffset) {
     Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search);
     while (hPtr != nullptr) {
         Rux_HashEntry *next = Rux_NextHashEntry(&search);
-        if (reinterpret_cast<intptr_t>(Rux_GetHashKey(tablePtr, hPtr)) >= fromOffset) {
+        if (RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr)) >= fromOffset) {
             Rux_DeleteHashEntry(hPtr);
         }
         hPtr = next;
@@ -188,7 +186,7 @@ class ScriptCompiler {
 // Pushes the command name, or compiles the whole command inline; true in
 // the second case.
 bool ScriptCompiler::CompileCommandName(Rux_Token *tokenPtr) {
-    Interp *iPtr = InterpOf(interp_);
+    Interp *iPtr = RuxAsInterp(interp_);
     const Rux_Token &text = tokenPtr[1];
     Rux_DStringSetLength(&nameBuffer_, 0);
     Rux_DStringAppend(&nameBuffer_, text.start, text.length);
@@ -283,9 +281,8 @@ void ScriptCompiler::CompileCommand(int line, int *clNext) {
         } else {
             int isNew;
             Rux_HashEntry *hPtr = Rux_CreateHashEntry(
-                &envPtr->lineInfo->literalArgs,
-                reinterpret_cast<void *>(static_cast<intptr_t>(RuxCurrCodeOffset(envPtr))), &isNew);
-            Rux_SetHashValue(hPtr, reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(linesIndex)));
+                &envPtr->lineInfo->literalArgs, RuxIntToPtr(RuxCurrCodeOffset(envPtr)), &isNew);
+            Rux_SetHashValue(hPtr, RuxIntToPtr(linesIndex));
             RuxEmitInvoke(wordCount, envPtr);
         }
     }

@@ -7,8 +7,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 void UpdateStringOfInstName(Rux_Obj *objPtr) {
     const long opcode = objPtr->internalRep.longValue;
     char buffer[32];
@@ -55,7 +53,7 @@ Rux_Obj *RuxNewInstNameObj(int opcode) {
 }
 
 Rux_Obj *RuxGetInnerContext(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     const int count = InnerContextWords(pc);
 
     Rux_Obj *resultPtr = iPtr->innerContext;

@@ -51,7 +51,7 @@ void MoveLiteralArgKeys(CommandLineInfo *infoPtr, int fromOffset) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
          hPtr = Rux_NextHashEntry(&search)) {
-        auto key = reinterpret_cast<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
+        auto key = RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
         if (key >= fromOffset) {
             moved[count++] = {key, Rux_GetHashValue(hPtr)};
         }
@@ -220,7 +220,7 @@ int RuxFindCompiledLocal(const char *name, int nameLength, int create, CompileEn
     // Outside a procedure only the names the running frame already caches
     // have slots, and none can be added.
     if (procPtr == nullptr) {
-        CallFrame *framePtr = reinterpret_cast<Interp *>(envPtr->interp)->variableFrame;
+        CallFrame *framePtr = RuxAsInterp(envPtr->interp)->variableFrame;
         LocalCache *cachePtr = framePtr != nullptr ? framePtr->localCache : nullptr;
         if (cachePtr == nullptr || name == nullptr) {
             return -1;

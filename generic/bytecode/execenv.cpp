@@ -61,7 +61,7 @@ void DeleteExecStack(ExecStack *esPtr) {
 }
 
 inline ExecEnv *EnvOf(Rux_Interp *interp) {
-    return interp == nullptr ? nullptr : reinterpret_cast<Interp *>(interp)->execEnv;
+    return interp == nullptr ? nullptr : RuxAsInterp(interp)->execEnv;
 }
 
 // Finds room for growth more words: for a new block, or (move) by letting

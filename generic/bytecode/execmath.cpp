@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -19,15 +20,6 @@ constexpr char kZeroToNegative[] = "exponentiation of zero by negative power";
 // size of the big-integer library: one 28-bit digit's worth.
 constexpr long kMaxBigExponent = 1L << 28;
 constexpr char kTooLarge[] = "integer value too large to represent";
-
-void SetMessage(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-}
-
-void SetError(Rux_Interp *interp, const char *message, const char *category, const char *detail) {
-    SetMessage(interp, message);
-    Rux_SetErrorCode(interp, "ARITH", category, detail, static_cast<char *>(nullptr));
-}
 
 // One operand, read once: a machine integer, a double, or a big integer
 // that has to be fetched from the value (the reader's scratch record does
@@ -129,7 +121,7 @@ Rux_Obj *DoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
     }
     if (!Rux_IsShared(leftPtr)) {
         if (leftPtr->typePtr != &ruxDoubleType) {
-            RuxNumFreeIntRep(leftPtr);
+            RuxFreeIntRep(leftPtr);
             leftPtr->typePtr = &ruxDoubleType;
         }
         Rux_InvalidateStringRep(leftPtr);
@@ -172,7 +164,7 @@ Rux_Obj *BitwiseOp(int opcode, const Operand &a, const Operand &b) {
 Rux_Obj *ShiftOp(Rux_Interp *interp, int opcode, Rux_Obj **constants, const Operand &a,
                  const Operand &b) {
     if (IsNegative(b)) {
-        SetMessage(interp, "negative shift argument");
+        RuxSetResultPieces(interp, {"negative shift argument"});
         return RUX_MATH_FAILED;
     }
     if (a.kind == RUX_NUMBER_LONG && a.l == 0) {
@@ -191,7 +183,7 @@ Rux_Obj *ShiftOp(Rux_Interp *interp, int opcode, Rux_Obj **constants, const Oper
         return BigResult(a.objPtr, r);
     }
     if (huge) {
-        SetMessage(interp, kTooLarge);
+        RuxSetResultPieces(interp, {kTooLarge});
         return RUX_MATH_FAILED;
     }
     if (a.kind == RUX_NUMBER_LONG && b.l < 64 && (a.l >> (63 - b.l)) == (a.l < 0 ? -1L : 0L)) {
@@ -354,7 +346,7 @@ Rux_Obj *ExponOp(Rux_Interp *interp, Rux_Obj **constants, const Operand &a, cons
         }
     }
     if (b.kind != RUX_NUMBER_LONG) {
-        SetMessage(interp, "exponent too large");
+        RuxSetResultPieces(interp, {"exponent too large"});
         return RUX_MATH_FAILED;
     }
     long n = b.l;
@@ -379,7 +371,7 @@ Rux_Obj *ExponOp(Rux_Interp *interp, Rux_Obj **constants, const Operand &a, cons
         }
     }
     if (n >= kMaxBigExponent) {
-        SetMessage(interp, "exponent too large");
+        RuxSetResultPieces(interp, {"exponent too large"});
         return RUX_MATH_FAILED;
     }
     Big x(a), r;
@@ -663,39 +655,37 @@ void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr) {
     } else {
         description = "(big) integer";
     }
-    Rux_SetObjResult(interp, Rux_ObjPrintf("can't use %s as operand of \"%s\"", description,
-                                           operatorText));
-    Rux_SetErrorCode(interp, "ARITH", "DOMAIN", description, static_cast<char *>(nullptr));
+    RuxRaise(interp, {"can't use ", description, " as operand of \"", operatorText, "\""},
+             {"ARITH", "DOMAIN", description});
 }
 
 void RuxExprFloatError(Rux_Interp *interp, double value) {
     int error = errno; // the calls below may change it
     if (error == EDOM || std::isnan(value)) {
         const char *message = "domain error: argument not in valid range";
-        SetError(interp, message, "DOMAIN", message);
+        RuxRaise(interp, {message}, {"ARITH", "DOMAIN", message});
     } else if (error == ERANGE || std::isinf(value)) {
         if (value == 0.0) {
             const char *message = "floating-point value too small to represent";
-            SetError(interp, message, "UNDERFLOW", message);
+            RuxRaise(interp, {message}, {"ARITH", "UNDERFLOW", message});
         } else {
             const char *message = "floating-point value too large to represent";
-            SetError(interp, message, "OVERFLOW", message);
+            RuxRaise(interp, {message}, {"ARITH", "OVERFLOW", message});
         }
     } else {
-        Rux_Obj *messagePtr = Rux_ObjPrintf("unknown floating-point error, errno = %d", error);
-        Rux_SetObjResult(interp, messagePtr);
-        Rux_SetErrorCode(interp, "ARITH", "UNKNOWN", Rux_GetString(messagePtr),
-                         static_cast<char *>(nullptr));
+        char message[64];
+        snprintf(message, sizeof(message), "unknown floating-point error, errno = %d", error);
+        RuxRaise(interp, {message}, {"ARITH", "UNKNOWN", message});
     }
 }
 
 Rux_Obj *RuxReportMathMark(Rux_Interp *interp, Rux_Obj *resultPtr) {
     if (resultPtr == RUX_MATH_DIVIDED_BY_ZERO) {
-        SetError(interp, kDivideByZero, "DIVZERO", kDivideByZero);
+        RuxRaise(interp, {kDivideByZero}, {"ARITH", "DIVZERO", kDivideByZero});
         return RUX_MATH_FAILED;
     }
     if (resultPtr == RUX_MATH_EXPONENT_OF_ZERO) {
-        SetError(interp, kZeroToNegative, "DOMAIN", kZeroToNegative);
+        RuxRaise(interp, {kZeroToNegative}, {"ARITH", "DOMAIN", kZeroToNegative});
         return RUX_MATH_FAILED;
     }
     return resultPtr;

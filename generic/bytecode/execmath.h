@@ -24,9 +24,9 @@
 // The marks the slow paths give back in place of a value; the loop's calls
 // below turn the first two into their messages, so the loop itself only ever
 // sees RUX_MATH_FAILED.
-#define RUX_MATH_DIVIDED_BY_ZERO (reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(-1)))
-#define RUX_MATH_EXPONENT_OF_ZERO (reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(-2)))
-#define RUX_MATH_FAILED (reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(-3)))
+#define RUX_MATH_DIVIDED_BY_ZERO (static_cast<Rux_Obj *>(RuxIntToPtr(-1)))
+#define RUX_MATH_EXPONENT_OF_ZERO (static_cast<Rux_Obj *>(RuxIntToPtr(-2)))
+#define RUX_MATH_FAILED (static_cast<Rux_Obj *>(RuxIntToPtr(-3)))
 
 // The slow paths read constant zero and one as constants[0] and constants[1];
 // the loop passes the address of the environment's constantZero.
@@ -175,7 +175,7 @@ static inline int RuxGetBooleanFast(Rux_Obj *objPtr, int *boolPtr) {
 // goes and the new number takes its place.
 static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
     if (objPtr->typePtr != &ruxIntType) {
-        RuxNumFreeIntRep(objPtr);
+        RuxFreeIntRep(objPtr);
         objPtr->typePtr = &ruxIntType;
     }
     if (objPtr->bytes != nullptr) {

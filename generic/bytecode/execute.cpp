@@ -19,17 +19,11 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // ------------------------------------------------------ operand stack
 
 // Catch words hold operand-stack depths.
-inline Rux_Obj *DepthWord(long depth) {
-    return reinterpret_cast<Rux_Obj *>(static_cast<intptr_t>(depth));
-}
-inline long WordDepth(const Rux_Obj *word) {
-    return static_cast<long>(reinterpret_cast<intptr_t>(word));
-}
+inline Rux_Obj *DepthWord(long depth) { return static_cast<Rux_Obj *>(RuxIntToPtr(depth)); }
+inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
 
 inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
     Rux_IncrRefCount(objPtr);
@@ -139,25 +133,10 @@ inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
     return Rux_GetBooleanFromObj(interp, objPtr, truePtr);
 }
 
-void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
-                      const char *c3) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, c1, c2, c3, static_cast<char *>(nullptr));
-}
-
-void SetUnavailable(Rux_Interp *interp, int opcode) {
-    const char *name = ruxInstructionTable[opcode].name;
-    Rux_Obj *messagePtr = Rux_NewStringObj("instruction \"", -1);
-    Rux_AppendToObj(messagePtr, name, -1);
-    Rux_AppendToObj(messagePtr, "\" is not yet available", -1);
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", name, static_cast<char *>(nullptr));
-}
-
 // The interpreter's result value moves out (with its reference) and a
 // fresh empty value takes its place; error information is not touched.
 Rux_Obj *TakeResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *resultPtr = Rux_GetObjResult(interp);
     Rux_Obj *freshPtr;
     RuxNewObj(freshPtr);
@@ -234,10 +213,7 @@ Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
         // to mean something else.
         int length;
         Rux_GetStringFromObj(firstPtr, &length);
-        if (firstPtr->typePtr != nullptr && firstPtr->typePtr->freeIntRepProc != nullptr) {
-            firstPtr->typePtr->freeIntRepProc(firstPtr);
-        }
-        firstPtr->typePtr = nullptr;
+        RuxFreeIntRep(firstPtr);
         firstPtr->bytes = Rux_Realloc(firstPtr->bytes, static_cast<unsigned>(total) + 1);
         resultPtr = firstPtr;
         p = firstPtr->bytes + length;
@@ -281,7 +257,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 // instruction at pc, dropping cleanup operand words then.
 void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsigned char *pc,
                        int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->pc = pc;
     cmdFramePtr->commandText = nullptr;
@@ -291,14 +267,13 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     bcFramePtr->pc = pc + pcAdjustment;
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
-    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, reinterpret_cast<Rux_ClientData>(1),
-                      nullptr, nullptr);
+    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- the loop
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
     ByteCode *codePtr = bcFramePtr->codePtr;
     Rux_Obj **literals = codePtr->literals;
@@ -590,9 +565,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
                 codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
             Drop(tosPtr, 1);
-            pc += hPtr != nullptr
-                      ? static_cast<int>(reinterpret_cast<intptr_t>(Rux_GetHashValue(hPtr)))
-                      : 5;
+            pc += hPtr != nullptr ? RuxPtrToInt(Rux_GetHashValue(hPtr)) : 5;
             continue;
         }
         case INST_RETURN_CODE_BRANCH: {
@@ -692,8 +665,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_YIELD: {
             CoroutineRecord *corPtr = iPtr->execEnv->coroutine;
             if (corPtr == nullptr) {
-                SetErrorWithCode(interp, "yield can only be called in a coroutine", "RUX",
-                                 "COROUTINE", "ILLEGAL_YIELD");
+                RuxRaise(interp, {"yield can only be called in a coroutine"},
+                         {"RUX", "COROUTINE", "ILLEGAL_YIELD"});
                 goto gotError;
             }
             if (RuxNRCoroutineActivateCallback == nullptr) {
@@ -718,8 +691,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
         case INST_TAILCALL: {
             CallFrame *framePtr = iPtr->variableFrame;
             if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
-                SetErrorWithCode(interp, "tailcall can only be called from a proc or lambda",
-                                 "RUX", "TAILCALL", "ILLEGAL");
+                RuxRaise(interp, {"tailcall can only be called from a proc or lambda"},
+                         {"RUX", "TAILCALL", "ILLEGAL"});
                 goto gotError;
             }
             if (RuxNRTailcallEval == nullptr) {
@@ -1067,7 +1040,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     }
 
 instructionUnavailable:
-    SetUnavailable(interp, opcode);
+    RuxUnavailable(interp, ruxInstructionTable[opcode].name,
+                   {"instruction \"", ruxInstructionTable[opcode].name, "\" is"});
 
 gotError:
     result = RUX_ERROR;
@@ -1173,7 +1147,7 @@ extern "C" {
 // ----------------------------------------------------- starting bytecode
 
 int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     ExecEnv *eePtr = iPtr->execEnv;
     if (eePtr->rewinding) {
         return RUX_ERROR;
@@ -1219,7 +1193,7 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
 
 ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame *invoker,
                         int word) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Namespace *nsPtr = varFramePtr->namespacePtr;
 

@@ -15,10 +15,8 @@
 
 namespace {
 
-inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 inline NRCallback *TopCallback(Rux_Interp *interp) {
-    return InterpOf(interp)->execEnv->pendingCallbacks;
+    return RuxAsInterp(interp)->execEnv->pendingCallbacks;
 }
 
 // The instruction of each lexeme that compiles to exactly one; 0 for the
@@ -499,7 +497,7 @@ void RuxCompileExpr(Rux_Interp *interp, const char *script, int numBytes, Compil
 // ----------------------------------------------------- compiled expressions
 
 ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr) {
-    Interp *iPtr = InterpOf(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *framePtr = iPtr->variableFrame;
     Namespace *nsPtr = framePtr != nullptr ? framePtr->namespacePtr : iPtr->globalNamespace;
     LocalCache *cachePtr = framePtr != nullptr ? framePtr->localCache : nullptr;

@@ -11,9 +11,7 @@
 
 namespace {
 
-inline LiteralTable *TableOf(Rux_Interp *interp) {
-    return &reinterpret_cast<Interp *>(interp)->literalTable;
-}
+inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->literalTable; }
 
 unsigned int HashString(const char *bytes, int length) {
     unsigned int hash = 0;
@@ -208,7 +206,7 @@ int RuxRegisterLiteral(CompileEnv *envPtr, char *bytes, int length, int flags) {
 
     Namespace *nsPtr = nullptr;
     if (flags & LITERAL_CMD_NAME) {
-        Interp *iPtr = reinterpret_cast<Interp *>(envPtr->interp);
+        Interp *iPtr = RuxAsInterp(envPtr->interp);
         if (length >= 2 && bytes[0] == ':' && bytes[1] == ':') {
             nsPtr = iPtr->globalNamespace;
         } else {
@@ -314,10 +312,7 @@ void RuxInvalidateCmdLiteral(Rux_Interp *interp, const char *name, Namespace *ns
     }
     Rux_Obj *objPtr = entryPtr->value;
     if (objPtr->typePtr == &ruxCmdNameType) {
-        if (objPtr->typePtr->freeIntRepProc != nullptr) {
-            objPtr->typePtr->freeIntRepProc(objPtr);
-        }
-        objPtr->typePtr = nullptr;
+        RuxFreeIntRep(objPtr);
     }
 }
 

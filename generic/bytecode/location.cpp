@@ -12,8 +12,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // The start of the instruction that holds pc, walking from start.  A byte
 // that is no opcode is stepped over singly so that a damaged stream cannot
 // stall the walk.
@@ -27,9 +25,7 @@ const unsigned char *InstructionStart(const unsigned char *start, const unsigned
     return last;
 }
 
-inline Rux_ClientData OffsetKey(int offset) {
-    return reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(offset));
-}
+inline Rux_ClientData OffsetKey(int offset) { return RuxIntToPtr(offset); }
 
 } // namespace
 
@@ -130,7 +126,7 @@ void RuxGetSrcInfoForPc(CommandFrame *framePtr) {
 }
 
 const char *RuxGetSrcInfoForCmd(Rux_Interp *interp, int *lengthPtr) {
-    CommandFrame *framePtr = AsInterp(interp)->commandFrame;
+    CommandFrame *framePtr = RuxAsInterp(interp)->commandFrame;
     return GetSrcInfoForPc(framePtr->pc, framePtr->code, lengthPtr, nullptr);
 }
 
@@ -150,7 +146,7 @@ ExceptionRange *GetExceptRangeForPc(const unsigned char *pc, int catchOnly, Byte
 
 void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, ByteCode *codePtr,
                         CommandFrame *framePtr, int pcOffset) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->bytecodeLines, codePtr);
     if (hPtr == nullptr) {
         return;
@@ -160,7 +156,7 @@ void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, ByteCode *
     if (hPtr == nullptr) {
         return;
     }
-    const auto index = static_cast<int>(reinterpret_cast<intptr_t>(Rux_GetHashValue(hPtr)));
+    const auto index = RuxPtrToInt(Rux_GetHashValue(hPtr));
     CommandWordLines *entryPtr = &infoPtr->commands[index];
     if (entryPtr->wordCount != objc) {
         Rux_Panic("RIP 280 data structure inconsistency");
@@ -187,7 +183,7 @@ void RuxArgumentBCEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, ByteCode *
 }
 
 void RuxArgumentBCRelease(Rux_Interp *interp, CommandFrame *framePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CommandWordRefBC *refPtr = framePtr->literalArgs;
     while (refPtr != nullptr) {
         CommandWordRefBC *nextPtr = refPtr->next;

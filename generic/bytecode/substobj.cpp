@@ -11,14 +11,12 @@
 
 namespace {
 
-inline Interp *InterpOf(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 inline ByteCode *CodeOf(const Rux_Obj *objPtr) {
     return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
 }
 
 inline int FlagsOf(const Rux_Obj *objPtr) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(objPtr->internalRep.twoPtrValue.ptr2));
+    return RuxPtrToInt(objPtr->internalRep.twoPtrValue.ptr2);
 }
 
 // The value forgets its form before the ByteCode goes, so cleanup code that
@@ -55,7 +53,7 @@ const Rux_ObjType substCodeType = {"substcode", FreeSubstCodeInternalRep,
                                    DupSubstCodeInternalRep, nullptr, nullptr};
 
 ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
-    Interp *iPtr = InterpOf(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objPtr->typePtr == &substCodeType) {
         if (StillValid(iPtr, objPtr, flags)) {
             return CodeOf(objPtr);
@@ -76,7 +74,7 @@ ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
     RuxEmitOpcode(INST_DONE, envPtr);
     RuxInitByteCodeObj(objPtr, envPtr);
     objPtr->typePtr = &substCodeType;
-    objPtr->internalRep.twoPtrValue.ptr2 = reinterpret_cast<void *>(static_cast<intptr_t>(flags));
+    objPtr->internalRep.twoPtrValue.ptr2 = RuxIntToPtr(flags);
     RuxFreeCompileEnv(envPtr);
     RuxStackFree(interp, envPtr);
 
@@ -94,7 +92,7 @@ int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 Rux_Obj *Rux_SubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
-    NRCallback *rootPtr = InterpOf(interp)->execEnv->pendingCallbacks;
+    NRCallback *rootPtr = RuxAsInterp(interp)->execEnv->pendingCallbacks;
     if (RuxNRRunCallbacks(interp, Rux_NRSubstObj(interp, objPtr, flags), rootPtr) != RUX_OK) {
         return nullptr;
     }

@@ -1,5 +1,6 @@
 // controlInt.h - what the control, error, switch and evaluation commands
-// share: their messages and the location their scripts are written at.
+// share: reading their words, lines of error information and the location
+// their scripts are written at.
 //
 // These commands never evaluate a script or an expression by recursion: each
 // step queues the next one as a callback and returns the scheduled
@@ -12,28 +13,9 @@
 #include "ruxInt.h"
 
 #include <cstdarg>
-#include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 namespace ruxcontrol {
-
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
-inline Rux_ClientData IntData(intptr_t value) { return reinterpret_cast<Rux_ClientData>(value); }
-inline int DataInt(Rux_ClientData data) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(data));
-}
-
-// Makes the pieces, joined, the interpreter result; the quoted words of a
-// message never pass through a format string.
-inline void SetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
-    Rux_Obj *objPtr = Rux_NewObj();
-    for (std::string_view piece : pieces) {
-        Rux_AppendToObj(objPtr, piece.data(), static_cast<int>(piece.size()));
-    }
-    Rux_SetObjResult(interp, objPtr);
-}
 
 inline std::string_view StringOf(Rux_Obj *objPtr) {
     int length;
@@ -42,12 +24,6 @@ inline std::string_view StringOf(Rux_Obj *objPtr) {
 }
 
 inline bool IsWord(Rux_Obj *objPtr, std::string_view word) { return StringOf(objPtr) == word; }
-
-// A wrong-arguments error whose text does not follow the usage form.
-inline void WrongArgs(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
-    SetResultPieces(interp, pieces);
-    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
-}
 
 // Adds a formatted line to the error information.
 __attribute__((format(printf, 2, 3))) inline void AddErrorLine(Rux_Interp *interp,
@@ -62,12 +38,12 @@ __attribute__((format(printf, 2, 3))) inline void AddErrorLine(Rux_Interp *inter
 
 // The location a command's script words are written at, for the line
 // numbers of the scripts.
-inline CommandFrame *CurrentFrame(Rux_Interp *interp) { return AsInterp(interp)->commandFrame; }
+inline CommandFrame *CurrentFrame(Rux_Interp *interp) { return RuxAsInterp(interp)->commandFrame; }
 
 // Whether the evaluation is being torn down or has used up a limit: then
 // catching commands only pass the error on.
 inline bool Unwinding(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (iPtr->execEnv->rewinding) {
         return true;
     }
@@ -75,12 +51,6 @@ inline bool Unwinding(Rux_Interp *interp) {
         return Rux_LimitExceeded(interp) != 0;
     }
     return iPtr->limits.exceededTypes != 0;
-}
-
-inline int Unavailable(Rux_Interp *interp, const char *what) {
-    SetResultPieces(interp, {what, ": not yet available"});
-    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", what, nullptr);
-    return RUX_ERROR;
 }
 
 } // namespace ruxcontrol

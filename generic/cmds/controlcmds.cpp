@@ -24,15 +24,15 @@ int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
 int ScheduleIfCondition(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int i) {
     Rux_Obj *boolObj = Rux_NewObj();
     Rux_IncrRefCount(boolObj);
-    Rux_NRAddCallback(interp, IfConditionCallback, IntData(objc), const_cast<Rux_Obj **>(objv),
-                      IntData(i), boolObj);
+    Rux_NRAddCallback(interp, IfConditionCallback, RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv),
+                      RuxIntToPtr(i), boolObj);
     return Rux_NRExprObj(interp, objv[i], boolObj);
 }
 
 int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    const int objc = DataInt(data[0]);
+    const int objc = RuxPtrToInt(data[0]);
     auto *const *objv = static_cast<Rux_Obj *const *>(data[1]);
-    int i = DataInt(data[2]);
+    int i = RuxPtrToInt(data[2]);
     auto *boolObj = static_cast<Rux_Obj *>(data[3]);
 
     if (result != RUX_OK) {
@@ -77,8 +77,7 @@ int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         }
         i++;
         if (i >= objc) {
-            WrongArgs(interp, {kNoExpression, "elseif", "\" argument"});
-            return RUX_ERROR;
+            return RuxRaise(interp, {kNoExpression, "elseif", "\" argument"}, {"RUX", "WRONGARGS"});
         }
         if (thenScriptIndex == 0) {
             return ScheduleIfCondition(interp, objc, objv, i);
@@ -92,8 +91,9 @@ int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         }
     }
     if (i < objc - 1) {
-        WrongArgs(interp, {"wrong # args: extra words after \"else\" clause in \"if\" command"});
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"wrong # args: extra words after \"else\" clause in \"if\" command"},
+                        {"RUX", "WRONGARGS"});
     }
     if (thenScriptIndex != 0) {
         return RuxNREvalObjEx(interp, objv[thenScriptIndex], 0, CurrentFrame(interp),
@@ -102,9 +102,9 @@ int IfConditionCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
     return RuxNREvalObjEx(interp, objv[i], 0, CurrentFrame(interp), i);
 
 missingScript:
-    WrongArgs(interp,
-              {"wrong # args: no script following \"", StringOf(objv[i - 1]), "\" argument"});
-    return RUX_ERROR;
+    return RuxRaise(interp,
+                    {"wrong # args: no script following \"", StringOf(objv[i - 1]), "\" argument"},
+                    {"RUX", "WRONGARGS"});
 }
 
 // ------------------------------------------------------- for and while
@@ -380,9 +380,8 @@ int EachloopCmd(Rux_Interp *interp, int collect, int objc, Rux_Obj *const objv[]
         statePtr->varList[i] = copyPtr;
         Rux_ListObjGetElements(nullptr, copyPtr, &statePtr->varCount[i], &statePtr->varv[i]);
         if (statePtr->varCount[i] < 1) {
-            SetResultPieces(interp, {LoopName(statePtr), " varlist is empty"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", collect ? "LMAP" : "FOREACH",
-                             "NEEDVARS", nullptr);
+            RuxRaise(interp, {LoopName(statePtr), " varlist is empty"},
+                     {"RUX", "OPERATION", collect ? "LMAP" : "FOREACH", "NEEDVARS"});
             goto error;
         }
 
@@ -426,8 +425,8 @@ extern "C" {
 
 int RuxNRIfObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc <= 1) {
-        WrongArgs(interp, {kNoExpression, StringOf(objv[0]), "\" argument"});
-        return RUX_ERROR;
+        return RuxRaise(interp, {kNoExpression, StringOf(objv[0]), "\" argument"},
+                        {"RUX", "WRONGARGS"});
     }
     return ScheduleIfCondition(interp, objc, objv, 1);
 }

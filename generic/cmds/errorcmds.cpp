@@ -48,7 +48,7 @@ Rux_Obj *During(Rux_Interp *interp, int resultCode, Rux_Obj *oldOptions, Rux_Obj
 // -------------------------------------------------------------- catch
 
 int CatchObjCmdCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    const int objc = DataInt(data[0]);
+    const int objc = RuxPtrToInt(data[0]);
     auto *varNamePtr = static_cast<Rux_Obj *>(data[1]);
     auto *optionVarNamePtr = static_cast<Rux_Obj *>(data[2]);
 
@@ -126,7 +126,7 @@ bool PrefixMatches(Rux_Obj *prefixObj, Rux_Obj *options) {
 
 int TryPostBody(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *handlersObj = static_cast<Rux_Obj *>(data[0]);
-    const int finallyIndex = DataInt(data[1]);
+    const int finallyIndex = RuxPtrToInt(data[1]);
     auto *const *objv = static_cast<Rux_Obj *const *>(data[2]);
 
     auto bodyLine = [&]() {
@@ -197,7 +197,7 @@ int TryPostBody(Rux_ClientData data[], Rux_Interp *interp, int result) {
             Rux_Obj *scriptObj = info[H_SCRIPT];
             Rux_DecrRefCount(handlersObj);
             Rux_NRAddCallback(interp, TryPostHandler, const_cast<Rux_Obj **>(objv), options,
-                              clauseObj, IntData(finallyIndex));
+                              clauseObj, RuxIntToPtr(finallyIndex));
             return RuxNREvalObjEx(interp, scriptObj, 0, CurrentFrame(interp), 4 * k + 5);
         }
         Rux_DecrRefCount(handlersObj);
@@ -209,7 +209,7 @@ int TryPostHandler(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *const *objv = static_cast<Rux_Obj *const *>(data[0]);
     auto *options = static_cast<Rux_Obj *>(data[1]);
     auto *clauseObj = static_cast<Rux_Obj *>(data[2]);
-    const int finallyIndex = DataInt(data[3]);
+    const int finallyIndex = RuxPtrToInt(data[3]);
 
     auto handlerLine = [&]() {
         return Rux_ObjPrintf("\n    (\"%s ... %s\" handler line %d)", Rux_GetString(objv[0]),
@@ -268,14 +268,13 @@ void AddHandler(Rux_Obj **handlersPtr, Rux_Obj *clauseObj, int code, Rux_Obj *pr
     Rux_ListObjAppendElement(nullptr, *handlersPtr, Rux_NewListObj(H_COUNT, info));
 }
 
-int TryError(Rux_Interp *interp, Rux_Obj *handlersObj, const char *message, const char *c3,
-             const char *c4) {
+int TryError(Rux_Interp *interp, Rux_Obj *handlersObj,
+             std::initializer_list<std::string_view> message,
+             std::initializer_list<std::string_view> code) {
     if (handlersObj != nullptr) {
         Rux_DecrRefCount(handlersObj);
     }
-    SetResultPieces(interp, {message});
-    Rux_SetErrorCode(interp, "RUX", "OPERATION", "TRY", c3, c4, nullptr);
-    return RUX_ERROR;
+    return RuxRaise(interp, message, code);
 }
 
 } // namespace
@@ -312,9 +311,8 @@ int Rux_ThrowObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         return RUX_ERROR;
     }
     if (length < 1) {
-        SetResultPieces(interp, {"type must be non-empty list"});
-        Rux_SetErrorCode(interp, "RUX", "OPERATION", "THROW", "BADEXCEPTION", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"type must be non-empty list"},
+                        {"RUX", "OPERATION", "THROW", "BADEXCEPTION"});
     }
     Rux_Obj *options = ErrorOptions();
     Rux_ListObjAppendElement(nullptr, options, NewKey("-errorcode"));
@@ -350,8 +348,8 @@ int RuxNRCatchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         Rux_WrongNumArgs(interp, 1, objv, "script ?resultVarName? ?optionVarName?");
         return RUX_ERROR;
     }
-    Rux_NRAddCallback(interp, CatchObjCmdCallback, IntData(objc),
-                      objc >= 3 ? objv[2] : nullptr, objc == 4 ? objv[3] : nullptr, nullptr);
+    Rux_NRAddCallback(interp, CatchObjCmdCallback, RuxIntToPtr(objc), objc >= 3 ? objv[2] : nullptr,
+                      objc == 4 ? objv[3] : nullptr, nullptr);
     return RuxNREvalObjEx(interp, objv[1], 0, CurrentFrame(interp), 1);
 }
 
@@ -380,13 +378,13 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         switch (type) {
         case TRY_FINALLY:
             if (i < objc - 2) {
-                return TryError(interp, handlersObj, "finally clause must be last", "FINALLY",
-                                "NONTERMINAL");
+                return TryError(interp, handlersObj, {"finally clause must be last"},
+                                {"RUX", "OPERATION", "TRY", "FINALLY", "NONTERMINAL"});
             }
             if (i == objc - 1) {
                 return TryError(interp, handlersObj,
-                                "wrong # args to finally clause: must be \"... finally script\"",
-                                "FINALLY", "ARGUMENT");
+                                {"wrong # args to finally clause: must be \"... finally script\""},
+                                {"RUX", "OPERATION", "TRY", "FINALLY", "ARGUMENT"});
             }
             finallyIndex = ++i;
             continue;
@@ -394,8 +392,8 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             if (i > objc - 4) {
                 return TryError(
                     interp, handlersObj,
-                    "wrong # args to on clause: must be \"... on code variableList script\"",
-                    "ON", "ARGUMENT");
+                    {"wrong # args to on clause: must be \"... on code variableList script\""},
+                    {"RUX", "OPERATION", "TRY", "ON", "ARGUMENT"});
             }
             if (RuxGetCompletionCodeFromObj(interp, objv[i + 1], &code) != RUX_OK) {
                 if (handlersObj != nullptr) {
@@ -406,23 +404,17 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             break;
         default: {
             if (i > objc - 4) {
-                return TryError(
-                    interp, handlersObj,
-                    "wrong # args to trap clause: must be \"... trap pattern variableList "
-                    "script\"",
-                    "TRAP", "ARGUMENT");
+                return TryError(interp, handlersObj,
+                                {"wrong # args to trap clause: must be \"... trap pattern "
+                                 "variableList script\""},
+                                {"RUX", "OPERATION", "TRY", "TRAP", "ARGUMENT"});
             }
             code = RUX_ERROR;
             int length;
             if (Rux_ListObjLength(nullptr, objv[i + 1], &length) != RUX_OK) {
-                if (handlersObj != nullptr) {
-                    Rux_DecrRefCount(handlersObj);
-                }
-                SetResultPieces(interp,
-                                {"bad prefix '", StringOf(objv[i + 1]), "': must be a list"});
-                Rux_SetErrorCode(interp, "RUX", "OPERATION", "TRY", "TRAP", "EXNFORMAT",
-                                 nullptr);
-                return RUX_ERROR;
+                return TryError(interp, handlersObj,
+                                {"bad prefix '", StringOf(objv[i + 1]), "': must be a list"},
+                                {"RUX", "OPERATION", "TRY", "TRAP", "EXNFORMAT"});
             }
             prefixObj = objv[i + 1];
             break;
@@ -440,11 +432,12 @@ int RuxNRTryObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         i += 3;
     }
     if (lastScript != nullptr && IsWord(lastScript, "-")) {
-        return TryError(interp, handlersObj, "last non-finally clause must not have a body of \"-\"",
-                        "BADFALLTHROUGH", nullptr);
+        return TryError(interp, handlersObj,
+                        {"last non-finally clause must not have a body of \"-\""},
+                        {"RUX", "OPERATION", "TRY", "BADFALLTHROUGH"});
     }
-    Rux_NRAddCallback(interp, TryPostBody, handlersObj, IntData(finallyIndex),
-                      const_cast<Rux_Obj **>(objv), IntData(objc));
+    Rux_NRAddCallback(interp, TryPostBody, handlersObj, RuxIntToPtr(finallyIndex),
+                      const_cast<Rux_Obj **>(objv), RuxIntToPtr(objc));
     return RuxNREvalObjEx(interp, objv[1], 0, CurrentFrame(interp), 1);
 }
 

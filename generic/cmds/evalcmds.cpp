@@ -34,7 +34,7 @@ int EncodingConvert(Rux_Interp *interp, bool from, int objc, Rux_Obj *const objv
         return RUX_ERROR;
     }
     if (!EncodingsAvailable()) {
-        return Unavailable(interp, "encoding");
+        return RuxUnavailable(interp, "encoding");
     }
     Rux_Encoding encoding;
     Rux_Obj *dataObj;
@@ -114,7 +114,7 @@ int RuxNRSourceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         encodingName = Rux_GetString(objv[2]);
     }
     if (RuxNREvalFile == nullptr) {
-        return Unavailable(interp, "source");
+        return RuxUnavailable(interp, "source");
     }
     return RuxNREvalFile(interp, objv[objc - 1], encodingName);
 }
@@ -216,16 +216,15 @@ int EncodingDirsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         return RUX_ERROR;
     }
     if (!EncodingsAvailable()) {
-        return Unavailable(interp, "encoding");
+        return RuxUnavailable(interp, "encoding");
     }
     if (objc == 2) {
         Rux_SetObjResult(interp, Rux_GetEncodingSearchPath());
         return RUX_OK;
     }
     if (Rux_SetEncodingSearchPath(objv[2]) == RUX_ERROR) {
-        SetResultPieces(interp, {"expected directory list but got \"", StringOf(objv[2]), "\""});
-        Rux_SetErrorCode(interp, "RUX", "OPERATION", "ENCODING", "BADPATH", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"expected directory list but got \"", StringOf(objv[2]), "\""},
+                        {"RUX", "OPERATION", "ENCODING", "BADPATH"});
     }
     Rux_SetObjResult(interp, objv[2]);
     return RUX_OK;
@@ -257,7 +256,7 @@ int Rux_EncodingObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
             return RUX_ERROR;
         }
         if (!EncodingsAvailable()) {
-            return Unavailable(interp, "encoding");
+            return RuxUnavailable(interp, "encoding");
         }
         Rux_GetEncodingNames(interp);
         return RUX_OK;
@@ -267,7 +266,7 @@ int Rux_EncodingObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
             return RUX_ERROR;
         }
         if (!EncodingsAvailable()) {
-            return Unavailable(interp, "encoding");
+            return RuxUnavailable(interp, "encoding");
         }
         if (objc == 2) {
             Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetEncodingName(nullptr), -1));

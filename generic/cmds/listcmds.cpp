@@ -8,15 +8,7 @@
 // list, so lengths are taken first and elements fetched again afterwards.
 #include "ruxInt.h"
 
-#include <cstdio>
-
 namespace {
-
-void SetErrorResult(Rux_Interp *interp, Rux_Obj *messagePtr, const char *code3,
-                    const char *code4) {
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "OPERATION", code3, code4, static_cast<char *>(nullptr));
-}
 
 // Drops a value the command made for its result when it fails before the
 // value has reached anyone.
@@ -148,10 +140,8 @@ int Rux_LreplaceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         return RUX_ERROR;
     }
     if (first >= listLen && listLen > 0) {
-        SetErrorResult(interp,
-                       Rux_ObjPrintf("list doesn't contain element %s", Rux_GetString(objv[2])),
-                       "LREPLACE", "BADIDX");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"list doesn't contain element ", Rux_GetString(objv[2])},
+                        {"RUX", "OPERATION", "LREPLACE", "BADIDX"});
     }
     if (last >= listLen) {
         last = listLen - 1;
@@ -170,9 +160,8 @@ int Rux_LrepeatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         return RUX_ERROR;
     }
     if (count < 0) {
-        SetErrorResult(interp, Rux_ObjPrintf("bad count \"%d\": must be integer >= 0", count),
-                       "LREPEAT", "NEGARG");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"bad count \"", RuxDecimal(count), "\": must be integer >= 0"},
+                        {"RUX", "OPERATION", "LREPEAT", "NEGARG"});
     }
     int valueCount = objc - 2;
     Rux_Obj *const *values = objv + 2;
@@ -184,10 +173,9 @@ int Rux_LrepeatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     // few values must be refused, not wrap round to a small list.
     long long total = static_cast<long long>(count) * valueCount;
     if (total > LIST_MAX) {
-        Rux_SetObjResult(
-            interp, Rux_ObjPrintf("max length of a Rux list (%d elements) exceeded", LIST_MAX));
-        Rux_SetErrorCode(interp, "RUX", "MEMORY", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"max length of a Rux list (", RuxDecimal(LIST_MAX), " elements) exceeded"},
+                        {"RUX", "MEMORY"});
     }
     Rux_Obj *listPtr = RuxNewListObjAttempt(interp, static_cast<int>(total), nullptr);
     if (listPtr == nullptr) {

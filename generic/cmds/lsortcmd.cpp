@@ -64,15 +64,8 @@ struct SortElement {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void ArgumentMissing(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    Rux_SetErrorCode(interp, "RUX", "ARGUMENT", "MISSING", static_cast<char *>(nullptr));
-}
-
-void OperationError(Rux_Interp *interp, Rux_Obj *messagePtr, const char *command,
-                    const char *reason) {
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "OPERATION", command, reason, static_cast<char *>(nullptr));
+int ArgumentMissing(Rux_Interp *interp, const char *message) {
+    return RuxRaise(interp, {message}, {"RUX", "ARGUMENT", "MISSING"});
 }
 
 void FreeIndices(SortInfo *infoPtr) {
@@ -128,10 +121,10 @@ Rux_Obj *SelectObjFromSublist(Rux_Obj *objPtr, SortInfo *infoPtr) {
             return nullptr;
         }
         if (currentObj == nullptr) {
-            OperationError(infoPtr->interp,
-                           Rux_ObjPrintf("element %d missing from sublist \"%s\"", index,
-                                         Rux_GetString(objPtr)),
-                           "LSORT", "INDEXFAILED");
+            RuxRaise(infoPtr->interp,
+                     {"element ", RuxDecimal(index), " missing from sublist \"",
+                      Rux_GetString(objPtr), "\""},
+                     {"RUX", "OPERATION", "LSORT", "INDEXFAILED"});
             infoPtr->resultCode = RUX_ERROR;
             return nullptr;
         }
@@ -261,9 +254,8 @@ int SortCompare(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) 
         }
         if (Rux_GetIntFromObj(nullptr, Rux_GetObjResult(interp), &order) != RUX_OK) {
             Rux_ResetResult(interp);
-            OperationError(interp,
-                           Rux_NewStringObj("-compare command returned non-integer result", -1),
-                           "LSORT", "COMPARISONFAILED");
+            RuxRaise(interp, {"-compare command returned non-integer result"},
+                     {"RUX", "OPERATION", "LSORT", "COMPARISONFAILED"});
             infoPtr->resultCode = RUX_ERROR;
             return 0;
         }
@@ -442,8 +434,8 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             break;
         case LSORT_COMMAND:
             if (i == objc - 2) {
-                ArgumentMissing(interp, "\"-command\" option must be followed by comparison command");
-                return RUX_ERROR;
+                return ArgumentMissing(
+                    interp, "\"-command\" option must be followed by comparison command");
             }
             sortInfo.sortMode = SORTMODE_COMMAND;
             cmdPtr = objv[++i];
@@ -459,8 +451,7 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             break;
         case LSORT_INDEX:
             if (i == objc - 2) {
-                ArgumentMissing(interp, "\"-index\" option must be followed by list index");
-                return RUX_ERROR;
+                return ArgumentMissing(interp, "\"-index\" option must be followed by list index");
             }
             if (ReadIndexOption(interp, objv[++i], &sortInfo) != RUX_OK) {
                 return RUX_ERROR;
@@ -480,16 +471,15 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             break;
         case LSORT_STRIDE:
             if (i == objc - 2) {
-                ArgumentMissing(interp, "\"-stride\" option must be followed by stride length");
-                return RUX_ERROR;
+                return ArgumentMissing(interp,
+                                       "\"-stride\" option must be followed by stride length");
             }
             if (Rux_GetIntFromObj(interp, objv[++i], &groupSize) != RUX_OK) {
                 return RUX_ERROR;
             }
             if (groupSize < 2) {
-                OperationError(interp, Rux_NewStringObj("stride length must be at least 2", -1),
-                               "LSORT", "BADSTRIDE");
-                return RUX_ERROR;
+                return RuxRaise(interp, {"stride length must be at least 2"},
+                                {"RUX", "OPERATION", "LSORT", "BADSTRIDE"});
             }
             group = true;
             break;
@@ -539,10 +529,8 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     int groupOffset = 0;
     if (group) {
         if (length % groupSize != 0) {
-            OperationError(interp,
-                           Rux_NewStringObj("list size must be a multiple of the stride length", -1),
-                           "LSORT", "BADSTRIDE");
-            return RUX_ERROR;
+            return RuxRaise(interp, {"list size must be a multiple of the stride length"},
+                            {"RUX", "OPERATION", "LSORT", "BADSTRIDE"});
         }
         length /= groupSize;
         if (sortInfo.indexc > 0) {
@@ -553,12 +541,10 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
                 groupOffset += groupSize + 1;
             }
             if (groupOffset < 0 || groupOffset >= groupSize) {
-                OperationError(interp,
-                               Rux_NewStringObj("when used with \"-stride\", the leading \"-index\""
-                                                " value must be within the group",
-                                                -1),
-                               "LSORT", "BADINDEX");
-                return RUX_ERROR;
+                return RuxRaise(interp,
+                                {"when used with \"-stride\", the leading \"-index\" value must "
+                                 "be within the group"},
+                                {"RUX", "OPERATION", "LSORT", "BADINDEX"});
             }
             sortInfo.indexc--;
             if (sortInfo.indexc == 0) {
@@ -708,8 +694,7 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             break;
         case LSEARCH_INDEX:
             if (i > objc - 4) {
-                ArgumentMissing(interp, "\"-index\" option must be followed by list index");
-                return RUX_ERROR;
+                return ArgumentMissing(interp, "\"-index\" option must be followed by list index");
             }
             if (ReadIndexOption(interp, objv[++i], &sortInfo) != RUX_OK) {
                 return RUX_ERROR;
@@ -738,8 +723,7 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             break;
         case LSEARCH_START:
             if (i > objc - 4) {
-                ArgumentMissing(interp, "missing starting index");
-                return RUX_ERROR;
+                return ArgumentMissing(interp, "missing starting index");
             }
             i++;
             if (held.startPtr != nullptr) {
@@ -757,25 +741,18 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     }
 
     if (returnSubindices && sortInfo.indexc == 0) {
-        OperationError(interp,
-                       Rux_NewStringObj("-subindices cannot be used without -index option", -1),
-                       "LSEARCH", "BAD_OPTION_MIX");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"-subindices cannot be used without -index option"},
+                        {"RUX", "OPERATION", "LSEARCH", "BAD_OPTION_MIX"});
     }
     if (bisect && (allMatches || negatedMatch)) {
-        OperationError(interp, Rux_NewStringObj("-bisect is not compatible with -all or -not", -1),
-                       "LSEARCH", "BAD_OPTION_MIX");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"-bisect is not compatible with -all or -not"},
+                        {"RUX", "OPERATION", "LSEARCH", "BAD_OPTION_MIX"});
     }
 
     Rux_RegExp regexp = nullptr;
     if (mode == MATCH_REGEXP) {
         if (Rux_GetRegExpFromObj == nullptr || Rux_RegExpExecObj == nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(
-                                         "lsearch -regexp: regular expressions are not yet available",
-                                         -1));
-            Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "regexp", static_cast<char *>(nullptr));
-            return RUX_ERROR;
+            return RuxUnavailable(interp, "regexp", {"lsearch -regexp: regular expressions are"});
         }
         // Compiled without subexpression reporting first; the failing case
         // is compiled again with the interpreter for its message.

@@ -29,8 +29,6 @@ constexpr long kRandQuotient = 127773; // modulus / multiplier
 constexpr long kRandRemainder = 2836;  // modulus % multiplier
 constexpr long kRandScramble = 123459876;
 
-Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 void Check(mp_err status) { RuxBNCheck(status, "math function"); }
 
 int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *const objv[]) {
@@ -41,11 +39,10 @@ int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *c
     if (colons != std::string_view::npos) {
         name.remove_prefix(colons + 2);
     }
-    Rux_SetObjResult(interp, Rux_ObjPrintf("too %s arguments for math function \"%.*s\"",
-                                           found < expected ? "few" : "many",
-                                           static_cast<int>(name.size()), name.data()));
-    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", static_cast<char *>(nullptr));
-    return RUX_ERROR;
+    return RuxRaise(
+        interp,
+        {"too ", found < expected ? "few" : "many", " arguments for math function \"", name, "\""},
+        {"RUX", "WRONGARGS"});
 }
 
 // The lone argument of a one-argument function, read as a double.
@@ -85,10 +82,8 @@ int NotANumberError(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 int NegativeSquareRootError(Rux_Interp *interp) {
-    Rux_SetObjResult(interp, Rux_NewStringObj("square root of negative argument", -1));
-    Rux_SetErrorCode(interp, "ARITH", "DOMAIN", "domain error: argument not in valid range",
-                     static_cast<char *>(nullptr));
-    return RUX_ERROR;
+    return RuxRaise(interp, {"square root of negative argument"},
+                    {"ARITH", "DOMAIN", "domain error: argument not in valid range"});
 }
 
 // big mod 2^64 with its sign, wrapped into a 64-bit word; big is cleared.
@@ -515,7 +510,7 @@ int ExprRandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     if (objc != 1) {
         return MathFuncWrongNumArgs(interp, 1, objc, objv);
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (!(iPtr->flags & RAND_SEED_INITIALIZED)) {
         iPtr->flags |= RAND_SEED_INITIALIZED;
         // The clock's microseconds, with the thread's identity mixed in so
@@ -579,7 +574,7 @@ int ExprSrandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         }
         seed = WrapToWord(&big);
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     iPtr->flags |= RAND_SEED_INITIALIZED;
     iPtr->randomSeed = ScrambleSeed(seed);
     Rux_SetObjResult(interp, Rux_NewDoubleObj(NextRandom(iPtr)));
@@ -626,9 +621,8 @@ int Rux_GetMathFuncInfo(Rux_Interp *interp, const char *name, int *numArgsPtr,
     *procPtr = nullptr;
     *clientDataPtr = nullptr;
     if (cmdPtr == nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("unknown math function \"%s\"", name));
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "MATHFUNC", name, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"unknown math function \"", name, "\""},
+                        {"RUX", "LOOKUP", "MATHFUNC", name});
     }
     // Functions made otherwise have no typed arguments to report.
     if (cmdPtr->objectProc == OldMathFuncProc) {

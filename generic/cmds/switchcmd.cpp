@@ -119,10 +119,10 @@ int RuxNRSwitchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         case OPT_GLOB:
         case OPT_REGEXP:
             if (modeOption >= 0) {
-                SetResultPieces(interp, {"bad option \"", StringOf(objv[i]), "\": ",
-                                         options[modeOption], " option already found"});
-                Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "DOUBLEOPT", nullptr);
-                return RUX_ERROR;
+                return RuxRaise(interp,
+                                {"bad option \"", StringOf(objv[i]), "\": ", options[modeOption],
+                                 " option already found"},
+                                {"RUX", "OPERATION", "SWITCH", "DOUBLEOPT"});
             }
             modeOption = index;
             mode = index == OPT_EXACT ? MODE_EXACT : index == OPT_GLOB ? MODE_GLOB : MODE_REGEXP;
@@ -130,10 +130,9 @@ int RuxNRSwitchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         case OPT_INDEXV:
         case OPT_MATCHV:
             if (i >= objc - 3) {
-                SetResultPieces(interp,
-                                {"missing variable name argument to ", options[index], " option"});
-                Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "NOVAR", nullptr);
-                return RUX_ERROR;
+                return RuxRaise(interp,
+                                {"missing variable name argument to ", options[index], " option"},
+                                {"RUX", "OPERATION", "SWITCH", "NOVAR"});
             }
             (index == OPT_INDEXV ? indexVarObj : matchVarObj) = objv[++i];
             break;
@@ -153,9 +152,8 @@ finishedOptions:
     }
     for (auto [varObj, name] : {std::pair{indexVarObj, "-indexvar"}, {matchVarObj, "-matchvar"}}) {
         if (varObj != nullptr && mode != MODE_REGEXP) {
-            SetResultPieces(interp, {name, " option requires -regexp option"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "MODERESTRICTION", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {name, " option requires -regexp option"},
+                            {"RUX", "OPERATION", "SWITCH", "MODERESTRICTION"});
         }
     }
 
@@ -203,20 +201,20 @@ finishedOptions:
             }
         }
         if (comment) {
-            SetResultPieces(interp, {"extra switch pattern with no body, this may be due to a "
-                                     "comment incorrectly placed outside of a switch body - see "
-                                     "the \"switch\" documentation"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "BADARM", "COMMENT?", nullptr);
+            RuxRaise(interp,
+                     {"extra switch pattern with no body, this may be due to a comment "
+                      "incorrectly placed outside of a switch body - see the \"switch\" "
+                      "documentation"},
+                     {"RUX", "OPERATION", "SWITCH", "BADARM", "COMMENT?"});
         } else {
-            SetResultPieces(interp, {"extra switch pattern with no body"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "BADARM", nullptr);
+            RuxRaise(interp, {"extra switch pattern with no body"},
+                     {"RUX", "OPERATION", "SWITCH", "BADARM"});
         }
         return fail();
     }
     if (IsWord(arms[armCount - 1], "-")) {
-        SetResultPieces(interp, {"no body specified for pattern \"", StringOf(arms[armCount - 2]),
-                                 "\""});
-        Rux_SetErrorCode(interp, "RUX", "OPERATION", "SWITCH", "BADARM", "FALLTHROUGH", nullptr);
+        RuxRaise(interp, {"no body specified for pattern \"", StringOf(arms[armCount - 2]), "\""},
+                 {"RUX", "OPERATION", "SWITCH", "BADARM", "FALLTHROUGH"});
         return fail();
     }
 
@@ -240,7 +238,7 @@ finishedOptions:
             break;
         default:
             // Matching waits for the regular-expression engine.
-            Unavailable(interp, "regexp");
+            RuxUnavailable(interp, "regexp");
             return fail();
         }
         if (matched) {
@@ -296,8 +294,8 @@ finishedOptions:
     if (armList != nullptr) {
         Rux_DecrRefCount(armList);
     }
-    Rux_NRAddCallback(interp, SwitchPostProc, splitObjs ? IntData(1) : nullptr, ctxPtr,
-                      completedHere ? IntData(1) : nullptr, patternObj);
+    Rux_NRAddCallback(interp, SwitchPostProc, splitObjs ? RuxIntToPtr(1) : nullptr, ctxPtr,
+                      completedHere ? RuxIntToPtr(1) : nullptr, patternObj);
     const int code =
         RuxNREvalObjEx(interp, bodyObj, 0, ctxPtr, splitObjs ? j : bodyWordBase + j);
     Rux_DecrRefCount(bodyObj);
@@ -336,7 +334,7 @@ int Rux_CaseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     for (int i = 0; i < caseObjc; i += 2) {
         if (i == caseObjc - 1) {
             Rux_ResetResult(interp);
-            SetResultPieces(interp, {"extra case pattern with no body"});
+            RuxSetResultPieces(interp, {"extra case pattern with no body"});
             release();
             return RUX_ERROR;
         }

@@ -157,7 +157,7 @@ int PushVarName(Rux_Interp *interp, Rux_Token *varTokenPtr, CompileEnv *envPtr, 
 
 int IndexTailVarIfKnown(Rux_Interp *, Rux_Token *varTokenPtr, CompileEnv *envPtr) {
     if (envPtr->procedure == nullptr) {
-        CallFrame *framePtr = reinterpret_cast<Interp *>(envPtr->interp)->variableFrame;
+        CallFrame *framePtr = RuxAsInterp(envPtr->interp)->variableFrame;
         if (framePtr == nullptr || framePtr->localCache == nullptr) {
             return -1;
         }

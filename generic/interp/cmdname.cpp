@@ -7,7 +7,6 @@
 // look-up.  The cache holds the command record, which outlives the command's
 // deletion until the last cache lets go.
 #include "interp/interpInt.h"
-#include "message.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 // deletion while anyone holds it (a cached look-up, a running invocation);
 // its epoch tells holders that it is stale.
 #include "interp/interpInt.h"
-#include "message.h"
 
 namespace {
 
@@ -343,10 +342,10 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
     bool deleting = newName == nullptr || *newName == '\0';
     Command *cmdPtr = Rux_FindCommand(interp, oldName, nullptr, 0);
     if (cmdPtr == nullptr) {
-        RuxSetResultPieces(interp, {"can't ", deleting ? "delete" : "rename", " \"", oldName,
-                                    "\": command doesn't exist"});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", oldName, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(
+            interp,
+            {"can't ", deleting ? "delete" : "rename", " \"", oldName, "\": command doesn't exist"},
+            {"RUX", "LOOKUP", "COMMAND", oldName});
     }
 
     Rux_Obj *oldFullName = Rux_NewObj();
@@ -365,14 +364,12 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
         RuxGetNamespaceForQualName(interp, newName, nullptr, RUX_CREATE_NS_IF_UNKNOWN, &newNsPtr,
                                    &altNsPtr, &actualCxtPtr, &newTail);
         if (newNsPtr == nullptr || newTail == nullptr) {
-            RuxSetResultPieces(interp, {"can't rename to \"", newName, "\": bad command name"});
-            Rux_SetErrorCode(interp, "RUX", "VALUE", "COMMAND", static_cast<char *>(nullptr));
+            RuxRaise(interp, {"can't rename to \"", newName, "\": bad command name"},
+                     {"RUX", "VALUE", "COMMAND"});
             result = RUX_ERROR;
         } else if (Rux_FindHashEntry(&newNsPtr->commandTable, newTail) != nullptr) {
-            RuxSetResultPieces(interp,
-                               {"can't rename to \"", newName, "\": command already exists"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "RENAME", "TARGET_EXISTS",
-                             static_cast<char *>(nullptr));
+            RuxRaise(interp, {"can't rename to \"", newName, "\": command already exists"},
+                     {"RUX", "OPERATION", "RENAME", "TARGET_EXISTS"});
             result = RUX_ERROR;
         } else {
             Rux_HashEntry *oldHPtr = cmdPtr->entry;
@@ -491,20 +488,17 @@ int Rux_HideCommand(Rux_Interp *interp, const char *cmdName, const char *hiddenC
         return RUX_ERROR;
     }
     if (strstr(hiddenCmdToken, "::") != nullptr) {
-        RuxSetResultPieces(
-            interp, {"cannot use namespace qualifiers in hidden command token (rename)"});
-        Rux_SetErrorCode(interp, "RUX", "VALUE", "HIDDENTOKEN", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"cannot use namespace qualifiers in hidden command token (rename)"},
+                        {"RUX", "VALUE", "HIDDENTOKEN"});
     }
     Command *cmdPtr = Rux_FindCommand(interp, cmdName, nullptr, RUX_GLOBAL_ONLY | RUX_LEAVE_ERR_MSG);
     if (cmdPtr == nullptr) {
         return RUX_ERROR;
     }
     if (cmdPtr->namespacePtr != GlobalNs(iPtr)) {
-        RuxSetResultPieces(interp,
-                           {"can only hide global namespace commands (use rename then hide)"});
-        Rux_SetErrorCode(interp, "RUX", "HIDE", "NON_GLOBAL", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can only hide global namespace commands (use rename then hide)"},
+                        {"RUX", "HIDE", "NON_GLOBAL"});
     }
     if (iPtr->hiddenCommands == nullptr) {
         iPtr->hiddenCommands = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
@@ -513,10 +507,8 @@ int Rux_HideCommand(Rux_Interp *interp, const char *cmdName, const char *hiddenC
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(iPtr->hiddenCommands, hiddenCmdToken, &isNew);
     if (!isNew) {
-        RuxSetResultPieces(interp,
-                           {"hidden command named \"", hiddenCmdToken, "\" already exists"});
-        Rux_SetErrorCode(interp, "RUX", "HIDE", "ALREADY_HIDDEN", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"hidden command named \"", hiddenCmdToken, "\" already exists"},
+                        {"RUX", "HIDE", "ALREADY_HIDDEN"});
     }
 
     if (cmdPtr->entry != nullptr) {
@@ -538,19 +530,16 @@ int Rux_ExposeCommand(Rux_Interp *interp, const char *hiddenCmdToken, const char
         return RUX_ERROR;
     }
     if (strstr(cmdName, "::") != nullptr) {
-        RuxSetResultPieces(interp,
-                           {"cannot expose to a namespace (use expose to toplevel, then rename)"});
-        Rux_SetErrorCode(interp, "RUX", "EXPOSE", "NON_GLOBAL", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"cannot expose to a namespace (use expose to toplevel, then rename)"},
+                        {"RUX", "EXPOSE", "NON_GLOBAL"});
     }
     Rux_HashEntry *hiddenPtr = iPtr->hiddenCommands == nullptr
                                    ? nullptr
                                    : Rux_FindHashEntry(iPtr->hiddenCommands, hiddenCmdToken);
     if (hiddenPtr == nullptr) {
-        RuxSetResultPieces(interp, {"unknown hidden command \"", hiddenCmdToken, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "HIDDENTOKEN", hiddenCmdToken,
-                         static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"unknown hidden command \"", hiddenCmdToken, "\""},
+                        {"RUX", "LOOKUP", "HIDDENTOKEN", hiddenCmdToken});
     }
     auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hiddenPtr));
     Namespace *nsPtr = GlobalNs(iPtr);
@@ -561,9 +550,8 @@ int Rux_ExposeCommand(Rux_Interp *interp, const char *hiddenCmdToken, const char
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, cmdName, &isNew);
     if (!isNew) {
-        RuxSetResultPieces(interp, {"exposed command \"", cmdName, "\" already exists"});
-        Rux_SetErrorCode(interp, "RUX", "EXPOSE", "COMMAND_EXISTS", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"exposed command \"", cmdName, "\" already exists"},
+                        {"RUX", "EXPOSE", "COMMAND_EXISTS"});
     }
     RuxInvalidateCmdLiteral(interp, cmdName, nsPtr);
     BumpLookupEpochs(nsPtr);
@@ -637,10 +625,8 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
     Rux_HashEntry *hPtr =
         iPtr->hiddenCommands == nullptr ? nullptr : Rux_FindHashEntry(iPtr->hiddenCommands, cmdName);
     if (hPtr == nullptr) {
-        RuxSetResultPieces(interp, {"invalid hidden command name \"", cmdName, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "HIDDENTOKEN", cmdName,
-                         static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"invalid hidden command name \"", cmdName, "\""},
+                        {"RUX", "LOOKUP", "HIDDENTOKEN", cmdName});
     }
     auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
 

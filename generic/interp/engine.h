@@ -11,7 +11,7 @@
 class RuxEvalPreserve {
   public:
     explicit RuxEvalPreserve(Rux_Interp *interp)
-        : interp_(reinterpret_cast<Interp *>(interp)->nestingLevel == 0 ? interp : nullptr) {
+        : interp_(RuxAsInterp(interp)->nestingLevel == 0 ? interp : nullptr) {
         if (interp_ != nullptr) {
             Rux_Preserve(interp_);
         }

@@ -13,8 +13,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]);
 
@@ -70,9 +68,7 @@ void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
         Rux_Free(repPtr->fullSubcmdName);
         RuxNsDecrRefCount(repPtr->namespacePtr);
     } else {
-        if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-            objPtr->typePtr->freeIntRepProc(objPtr);
-        }
+        RuxFreeIntRep(objPtr);
         repPtr = reinterpret_cast<EnsembleCmdRep *>(Rux_Alloc(sizeof(EnsembleCmdRep)));
         objPtr->internalRep.otherValuePtr = repPtr;
         objPtr->typePtr = &ruxEnsembleCmdType;
@@ -129,7 +125,7 @@ int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
 
 void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     Namespace *nsPtr = ensemblePtr->namespacePtr;
-    Interp *iPtr = AsInterp(nsPtr->interp);
+    Interp *iPtr = RuxAsInterp(nsPtr->interp);
     ClearTable(ensemblePtr);
 
     if (ensemblePtr->subcommandList != nullptr) {
@@ -227,8 +223,7 @@ void DeleteEnsembleConfig(Rux_ClientData clientData) {
 EnsembleConfig *EnsembleOf(Rux_Interp *interp, Rux_Command *token) {
     if (token == nullptr || token->objectProc != NsEnsembleImplementationCmd) {
         if (interp != nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj("command is not an ensemble", -1));
-            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "NOT_ENSEMBLE", nullptr);
+            RuxRaise(interp, {"command is not an ensemble"}, {"RUX", "ENSEMBLE", "NOT_ENSEMBLE"});
         }
         return nullptr;
     }
@@ -266,7 +261,7 @@ void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj 
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]) {
     auto *ensemblePtr = static_cast<EnsembleConfig *>(clientData);
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int paramCount = ensemblePtr->parameterCount;
     int subIdx = 1 + paramCount;
 
@@ -293,9 +288,8 @@ int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp,
 
     if (ensemblePtr->namespacePtr->flags & NS_DYING) {
         if (!(iPtr->flags & INTERP_DELETED)) {
-            Rux_SetObjResult(interp,
-                             Rux_NewStringObj("ensemble activated for deleted namespace", -1));
-            Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "DEAD", nullptr);
+            RuxRaise(interp, {"ensemble activated for deleted namespace"},
+                     {"RUX", "ENSEMBLE", "DEAD"});
         }
         return RUX_ERROR;
     }
@@ -400,7 +394,7 @@ const Rux_ObjType ruxEnsembleCmdType = {"ensembleCommand", FreeEnsembleCmdRep, D
 
 Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp, const char *name,
                                 Rux_Namespace *namespacePtr, int flags) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
     if (nsPtr == nullptr) {
         nsPtr = iPtr->variableFrame->namespacePtr;
@@ -456,10 +450,8 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
                 const char *cmd = cmdPtr != nullptr ? Rux_GetString(cmdPtr) : "";
                 if (cmd[0] != ':' || cmd[1] != ':') {
                     Rux_DictObjDone(&search);
-                    Rux_SetObjResult(interp, Rux_NewStringObj(
-                                                 "ensemble target is not a fully-qualified command", -1));
-                    Rux_SetErrorCode(interp, "RUX", "ENSEMBLE", "UNQUALIFIED_TARGET", nullptr);
-                    return RUX_ERROR;
+                    return RuxRaise(interp, {"ensemble target is not a fully-qualified command"},
+                                    {"RUX", "ENSEMBLE", "UNQUALIFIED_TARGET"});
                 }
             }
             Rux_DictObjDone(&search);
@@ -474,7 +466,7 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
     ensemblePtr->mappingDict = mapDict;
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (ensemblePtr->command->compileProc != nullptr) {
-        AsInterp(interp)->compileEpoch++;
+        RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
 }
@@ -490,7 +482,7 @@ int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
     // Inline compiling of ensemble calls arrives with the command compilers;
     // until then the compile bit only moves the epoch.
     if ((flags & ENSEMBLE_COMPILE) != wasCompiled) {
-        AsInterp(interp)->compileEpoch++;
+        RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
 }
@@ -507,7 +499,7 @@ int Rux_IsEnsemble(Rux_Command *token) {
 }
 
 Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const EnsembleMapEntry map[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_DString buf, hiddenBuf;
     Rux_DStringInit(&buf);
     Rux_DStringInit(&hiddenBuf);
@@ -599,7 +591,7 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
 
 int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed, int inserted,
                            Rux_Obj *const *words) {
-    EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+    EnsembleRewrite *rewritePtr = &RuxAsInterp(interp)->ensembleRewrite;
     if (rewritePtr->sourceWords == nullptr) {
         rewritePtr->sourceWords = words;
         rewritePtr->removedCount = removed;
@@ -618,7 +610,7 @@ int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed, int inserted,
 
 void RuxResetRewriteEnsemble(Rux_Interp *interp, int isRootEnsemble) {
     if (isRootEnsemble) {
-        EnsembleRewrite *rewritePtr = &AsInterp(interp)->ensembleRewrite;
+        EnsembleRewrite *rewritePtr = &RuxAsInterp(interp)->ensembleRewrite;
         rewritePtr->sourceWords = nullptr;
         rewritePtr->removedCount = 0;
         rewritePtr->insertedCount = 0;

@@ -11,7 +11,6 @@
 #include "interp/interpInt.h"
 
 #include <cstdint>
-#include <cstdio>
 
 static_assert(sizeof(NRCallback) <= sizeof(Rux_Obj),
               "callback records are recycled as value cells");
@@ -35,15 +34,10 @@ inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d
     TopCallback(iPtr) = callbackPtr;
 }
 
-inline Rux_ClientData IntData(intptr_t value) { return reinterpret_cast<Rux_ClientData>(value); }
-inline int DataInt(Rux_ClientData data) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(data));
-}
-
 // The leave-trace callback needs five words; the trace code and the word
 // count share one.
 inline Rux_ClientData PackInts(int high, int low) {
-    return IntData(static_cast<intptr_t>(
+    return RuxIntToPtr(static_cast<intptr_t>(
         (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low)));
 }
 inline int HighInt(Rux_ClientData data) {
@@ -51,10 +45,6 @@ inline int HighInt(Rux_ClientData data) {
 }
 inline int LowInt(Rux_ClientData data) {
     return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
-}
-
-void SetResultText(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
 }
 
 // ------------------------------------------------------- command look-up
@@ -79,20 +69,20 @@ Command *LookupCmdFromObj(Interp *iPtr, Rux_Obj *namePtr, Namespace *lookupNsPtr
 
 int NRRunObjProc(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *cmdPtr = static_cast<Command *>(data[0]);
-    const int objc = DataInt(data[1]);
+    const int objc = RuxPtrToInt(data[1]);
     auto *objv = static_cast<Rux_Obj *const *>(data[2]);
     return cmdPtr->nrProc(cmdPtr->objectProcData, interp, objc, objv);
 }
 
 int REOV_RestoreVarFrame(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    reinterpret_cast<Interp *>(interp)->variableFrame = static_cast<CallFrame *>(data[0]);
+    RuxAsInterp(interp)->variableFrame = static_cast<CallFrame *>(data[0]);
     return result;
 }
 
 // Logs the words of a failing command, joined as a list, as its text.
 int REOV_Error(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    const int objc = DataInt(data[0]);
+    Interp *iPtr = RuxAsInterp(interp);
+    const int objc = RuxPtrToInt(data[0]);
     auto *objv = static_cast<Rux_Obj *const *>(data[1]);
     if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
         Rux_Obj *listPtr = Rux_NewListObj(objc, objv);
@@ -109,8 +99,8 @@ int REOV_Error(Rux_ClientData data[], Rux_Interp *interp, int result) {
 // The outermost command turns a pending return into its stored code and
 // other exceptional codes into errors, unless the caller allowed them.
 int REOV_Exception(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    const int evalFlags = DataInt(data[0]);
+    Interp *iPtr = RuxAsInterp(interp);
+    const int evalFlags = RuxPtrToInt(data[0]);
     if (result != RUX_OK) {
         if (result == RUX_RETURN) {
             result = RuxUpdateReturnInfo(interp);
@@ -126,10 +116,10 @@ int REOV_Exception(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 void PushExceptionHandlers(Interp *iPtr, int objc, Rux_Obj *const objv[], int flags) {
     if (!(flags & RUX_EVAL_INVOKE)) {
-        PushCallback(iPtr, REOV_Error, IntData(objc), const_cast<Rux_Obj **>(objv));
+        PushCallback(iPtr, REOV_Error, RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
     }
     if (iPtr->nestingLevel == 1) {
-        PushCallback(iPtr, REOV_Exception, IntData(iPtr->evalFlags));
+        PushCallback(iPtr, REOV_Exception, RuxIntToPtr(iPtr->evalFlags));
         // Allowing exceptions was for this evaluation only.
         iPtr->evalFlags &= ~EVAL_ALLOW_EXCEPTIONS;
     }
@@ -138,8 +128,8 @@ void PushExceptionHandlers(Interp *iPtr, int objc, Rux_Obj *const objv[], int fl
 // --------------------------------------------------------- unknown commands
 
 int REOV_NotFoundCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    const int handlerObjc = DataInt(data[0]);
+    Interp *iPtr = RuxAsInterp(interp);
+    const int handlerObjc = RuxPtrToInt(data[0]);
     auto **newObjv = static_cast<Rux_Obj **>(data[1]);
     auto *savedNsPtr = static_cast<Namespace *>(data[2]);
     if (savedNsPtr != nullptr) {
@@ -189,13 +179,10 @@ int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *look
 
     Command *cmdPtr = handlerObjc > 0 ? LookupCmdFromObj(iPtr, newObjv[0], lookupNsPtr) : nullptr;
     if (cmdPtr == nullptr) {
-        Rux_Obj *msgPtr = Rux_NewStringObj("invalid command name \"", -1);
         int length;
         const char *name = Rux_GetStringFromObj(objv[0], &length);
-        Rux_AppendToObj(msgPtr, name, length);
-        Rux_AppendToObj(msgPtr, "\"", 1);
-        Rux_SetObjResult(interp, msgPtr);
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", Rux_GetString(objv[0]), nullptr);
+        RuxRaise(interp, {"invalid command name \"", {name, static_cast<size_t>(length)}, "\""},
+                 {"RUX", "LOOKUP", "COMMAND", name});
         for (int i = 0; i < handlerObjc; i++) {
             Rux_DecrRefCount(newObjv[i]);
         }
@@ -208,7 +195,8 @@ int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *look
         savedNsPtr = iPtr->variableFrame->namespacePtr;
         iPtr->variableFrame->namespacePtr = lookupNsPtr;
     }
-    RuxPushDeferredCallback(iPtr, REOV_NotFoundCallback, IntData(handlerObjc), newObjv, savedNsPtr);
+    RuxPushDeferredCallback(iPtr, REOV_NotFoundCallback, RuxIntToPtr(handlerObjc), newObjv,
+                            savedNsPtr);
     iPtr->evalFlags |= EVAL_REDIRECTED;
     return RuxNREvalObjv(interp, newObjc, newObjv, RUX_EVAL_NOERR, nullptr);
 }
@@ -216,7 +204,7 @@ int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *look
 // ---------------------------------------------------------------- traces
 
 int REOV_RunLeaveTraces(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int traceCode = LowInt(data[0]);
     const int objc = HighInt(data[0]);
     auto *commandPtr = static_cast<Rux_Obj *>(data[1]);
@@ -281,12 +269,6 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
     return traceCode;
 }
 
-void SetErrorWithCode(Rux_Interp *interp, const char *message, const char *c1, const char *c2,
-                      const char *c3) {
-    SetResultText(interp, message);
-    Rux_SetErrorCode(interp, c1, c2, c3, nullptr);
-}
-
 } // namespace
 
 extern "C" {
@@ -298,11 +280,11 @@ void Rux_NRAddCallback(Rux_Interp *interp, Rux_NRPostProc *postProcPtr, Rux_Clie
     if (postProcPtr == nullptr) {
         Rux_Panic("Adding a callback without an objProc?!");
     }
-    PushCallback(reinterpret_cast<Interp *>(interp), postProcPtr, data0, data1, data2, data3);
+    PushCallback(RuxAsInterp(interp), postProcPtr, data0, data1, data2, data3);
 }
 
 int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (*iPtr->stringResult != '\0') {
         // A legacy caller left a string result; later callbacks read values.
         (void)Rux_GetObjResult(interp);
@@ -319,7 +301,7 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
 
 // The completion callback of every invocation.
 int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *cmdPtr = static_cast<Command *>(data[0]);
     if (cmdPtr != nullptr) {
         RuxCleanupCommand(cmdPtr);
@@ -334,28 +316,23 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     Rux_ResetResult(interp);
-    if (code == RUX_BREAK) {
-        SetResultText(interp, "invoked \"break\" outside of a loop");
-    } else if (code == RUX_CONTINUE) {
-        SetResultText(interp, "invoked \"continue\" outside of a loop");
+    const RuxDecimal codeText(code);
+    if (code == RUX_BREAK || code == RUX_CONTINUE) {
+        RuxRaise(interp,
+                 {"invoked \"", code == RUX_BREAK ? "break" : "continue", "\" outside of a loop"},
+                 {"RUX", "UNEXPECTED_RESULT_CODE", codeText});
     } else {
-        char buffer[64];
-        snprintf(buffer, sizeof(buffer), "command returned bad code: %d", code);
-        SetResultText(interp, buffer);
+        RuxRaise(interp, {"command returned bad code: ", codeText},
+                 {"RUX", "UNEXPECTED_RESULT_CODE", codeText});
     }
-    char codeText[16];
-    snprintf(codeText, sizeof(codeText), "%d", code);
-    Rux_SetErrorCode(interp, "RUX", "UNEXPECTED_RESULT_CODE", codeText, nullptr);
 }
 
 int RuxInterpReady(Rux_Interp *interp) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_ResetResult(interp);
     if (iPtr->flags & INTERP_DELETED) {
         const char *message = "attempt to call eval in deleted interpreter";
-        SetResultText(interp, message);
-        Rux_SetErrorCode(interp, "RUX", "IDELETE", message, nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
     }
     if (iPtr->execEnv->rewinding) {
         return RUX_ERROR;
@@ -365,9 +342,8 @@ int RuxInterpReady(Rux_Interp *interp) {
         return RUX_ERROR;
     }
     if (iPtr->nestingLevel > iPtr->nestingLimit) {
-        SetErrorWithCode(interp, "too many nested evaluations (infinite loop?)", "RUX", "LIMIT",
-                         "STACK");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
+                        {"RUX", "LIMIT", "STACK"});
     }
     return RUX_OK;
 }
@@ -375,7 +351,7 @@ int RuxInterpReady(Rux_Interp *interp) {
 // ------------------------------------------------------------ invocation
 
 int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags, Command *cmdPtr) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Namespace *lookupNsPtr = iPtr->lookupNamespace;
     iPtr->lookupNamespace = nullptr;
 
@@ -384,7 +360,7 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
         tailcallMarker = 1;
         iPtr->evalFlags &= ~EVAL_REDIRECTED;
     }
-    PushCallback(iPtr, NRCommand, nullptr, IntData(tailcallMarker), IntData(objc),
+    PushCallback(iPtr, NRCommand, nullptr, RuxIntToPtr(tailcallMarker), RuxIntToPtr(objc),
                  const_cast<Rux_Obj **>(objv));
     NRCallback *completionPtr = TopCallback(iPtr);
     if (iPtr->deferredCallbacks != nullptr) {
@@ -449,7 +425,7 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
     if (cmdPtr->nrProc == nullptr) {
         return cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
     }
-    PushCallback(iPtr, NRRunObjProc, cmdPtr, IntData(objc), const_cast<Rux_Obj **>(objv));
+    PushCallback(iPtr, NRRunObjProc, cmdPtr, RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
     return RUX_OK;
 }
 
@@ -467,7 +443,7 @@ int Rux_NREvalObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 int RuxEvalObjvNoPreserve(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
-    NRCallback *rootPtr = TopCallback(reinterpret_cast<Interp *>(interp));
+    NRCallback *rootPtr = TopCallback(RuxAsInterp(interp));
     int result = RuxNREvalObjv(interp, objc, objv, flags, nullptr);
     return RuxNRRunCallbacks(interp, result, rootPtr);
 }
@@ -479,19 +455,19 @@ int Rux_EvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
 
 int Rux_NRCallObjProc(Rux_Interp *interp, Rux_ObjCmdProc *objProc, Rux_ClientData clientData,
                       int objc, Rux_Obj *const objv[]) {
-    NRCallback *rootPtr = TopCallback(reinterpret_cast<Interp *>(interp));
+    NRCallback *rootPtr = TopCallback(RuxAsInterp(interp));
     int result = objProc(clientData, interp, objc, objv);
     return RuxNRRunCallbacks(interp, result, rootPtr);
 }
 
 void RuxPushTailcallPoint(Rux_Interp *interp) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     PushCallback(iPtr, NRCommand);
     iPtr->nestingLevel++;
 }
 
 int Rux_SetRecursionLimit(Rux_Interp *interp, int depth) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     const int old = iPtr->nestingLimit;
     if (depth > 0) {
         iPtr->nestingLimit = depth;

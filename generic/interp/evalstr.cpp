@@ -29,8 +29,6 @@ struct EvalScratch {
     int expandedLines[kInlineWords];
 };
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // A word whose value the script fixes: its line is worth recording.
 bool WordKnownAtCompileTime(const Rux_Token *tokenPtr) {
     if (tokenPtr->type == RUX_TOKEN_SIMPLE_WORD) {
@@ -198,7 +196,7 @@ void AppendPiece(Rux_Obj **resultPtrPtr, Rux_Obj *appendObj, const char *append,
 }
 
 int REOEx_ListCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *listPtr = static_cast<Rux_Obj *>(data[0]);
     auto *framePtr = static_cast<CommandFrame *>(data[1]);
     if (framePtr != nullptr) {
@@ -214,7 +212,7 @@ int REOEx_ListCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
 // naming the whole script; the variable frame switched for a global
 // evaluation comes back.
 int REOEx_ByteCodeCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *savedVarFramePtr = static_cast<CallFrame *>(data[0]);
     auto *objPtr = static_cast<Rux_Obj *>(data[1]);
     const bool allowExceptions = data[2] != nullptr;
@@ -288,7 +286,7 @@ void RuxAdvanceContinuations(int *line, int **positionPtr, int offset) {
 // --------------------------------------------- literal-argument locations
 
 void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, CommandFrame *framePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     for (int i = 1; i < objc; i++) {
         if (framePtr->lines[i] < 0) {
             continue;
@@ -308,7 +306,7 @@ void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, CommandFrame
 }
 
 void RuxArgumentRelease(Rux_Interp *interp, Rux_Obj **objv, int objc) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     // Only the words this command entered: a value that another command also
     // uses keeps the references that command holds.
     const CommandFrame *framePtr = iPtr->commandFrame;
@@ -334,7 +332,7 @@ void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr, CommandFrame **framePtr
     if (objPtr->bytes == nullptr || IsPureList(objPtr)) {
         return;
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->literalArgs, objPtr);
     if (hPtr != nullptr) {
         auto *refPtr = static_cast<CommandWordRef *>(Rux_GetHashValue(hPtr));
@@ -357,7 +355,7 @@ void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr, CommandFrame **framePtr
 
 int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, int *tokensLeftPtr, int line,
                    int *clNextOuter, const char *outerScript) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *result = nullptr;
     int code = RUX_OK;
     const int inFile = iPtr->evalFlags & EVAL_FROM_FILE;
@@ -533,7 +531,7 @@ const char *Rux_ParseVar(Rux_Interp *interp, const char *start, const char **ter
 
 int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, int line,
               int *clNextOuter, const char *outerScript) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     RuxEvalPreserve preserve(interp);
     const int allowExceptions = iPtr->evalFlags & EVAL_ALLOW_EXCEPTIONS;
     auto *scratch = static_cast<EvalScratch *>(RuxStackAlloc(interp, sizeof(EvalScratch)));
@@ -748,7 +746,7 @@ int Rux_VarEval(Rux_Interp *interp, ...) {
 }
 
 int Rux_GlobalEval(Rux_Interp *interp, const char *script) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     RuxEvalPreserve preserve(interp);
     CallFrame *savedVarFramePtr = iPtr->variableFrame;
     iPtr->variableFrame = iPtr->rootFrame;
@@ -758,14 +756,14 @@ int Rux_GlobalEval(Rux_Interp *interp, const char *script) {
 }
 
 void Rux_AllowExceptions(Rux_Interp *interp) {
-    AsInterp(interp)->evalFlags |= EVAL_ALLOW_EXCEPTIONS;
+    RuxAsInterp(interp)->evalFlags |= EVAL_ALLOW_EXCEPTIONS;
 }
 
 // -------------------------------------------------------- the value evaluator
 
 int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
                    int word) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
 
     if (IsPureList(objPtr)) {
         // Run from a private copy: the command may change the list's
@@ -803,8 +801,7 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
         Rux_IncrRefCount(objPtr);
         ByteCode *codePtr = RuxCompileObj(interp, objPtr, invoker, word);
         Rux_NRAddCallback(interp, REOEx_ByteCodeCallback, savedVarFramePtr, objPtr,
-                          reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(allowExceptions)),
-                          nullptr);
+                          RuxIntToPtr(allowExceptions), nullptr);
         return RuxNRExecuteByteCode(interp, codePtr);
     }
 
@@ -854,7 +851,7 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
 int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
                  int word) {
     RuxEvalPreserve preserve(interp);
-    NRCallback *rootPtr = AsInterp(interp)->execEnv->pendingCallbacks;
+    NRCallback *rootPtr = RuxAsInterp(interp)->execEnv->pendingCallbacks;
     int result = RuxNREvalObjEx(interp, objPtr, flags, invoker, word);
     return RuxNRRunCallbacks(interp, result, rootPtr);
 }

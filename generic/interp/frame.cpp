@@ -4,7 +4,6 @@
 // A value used as a level keeps its text and caches the parsed level, so a
 // command run in a loop does not parse its level word again.
 #include "interp/interpInt.h"
-#include "message.h"
 
 namespace {
 
@@ -23,8 +22,7 @@ void SetLevelReference(Rux_Obj *objPtr, bool relative, int number) {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int BadLevel(Rux_Interp *interp, const char *name) {
-    RuxSetResultPieces(interp, {"bad level \"", name, "\""});
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "STACKLEVEL", static_cast<char *>(nullptr));
+    RuxRaise(interp, {"bad level \"", name, "\""}, {"RUX", "VALUE", "STACKLEVEL"});
     return -1;
 }
 

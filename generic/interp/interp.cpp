@@ -8,7 +8,6 @@
 // evaluation has returned.
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
-#include "message.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -79,10 +78,7 @@ Rux_ThreadDataKey assocKeyCounterKey;
 
 // Answers for a command whose implementation is not part of the library yet.
 int UnavailableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    const char *name = objc > 0 ? Rux_GetString(objv[0]) : "";
-    RuxSetResultPieces(interp, {name, ": not yet available"});
-    Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", name, static_cast<char *>(nullptr));
-    return RUX_ERROR;
+    return RuxUnavailable(interp, objc > 0 ? Rux_GetString(objv[0]) : "");
 }
 
 inline Rux_ObjCmdProc *OrUnavailable(Rux_ObjCmdProc *proc) {

@@ -6,7 +6,6 @@
 // its reference count, so a torn-down record may live on, marked dead, until
 // they let go.
 #include "interp/interpInt.h"
-#include "message.h"
 
 namespace {
 
@@ -176,10 +175,9 @@ Rux_Namespace *Rux_CreateNamespace(Rux_Interp *interp, const char *name,
 
     if (globalNsPtr != nullptr || iPtr->variableFrame != nullptr) {
         if (*name == '\0') {
-            RuxSetResultPieces(
-                interp, {"can't create namespace \"\": only global namespace can have empty name"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NAMESPACE", "CREATEGLOBAL",
-                             static_cast<char *>(nullptr));
+            RuxRaise(interp,
+                     {"can't create namespace \"\": only global namespace can have empty name"},
+                     {"RUX", "OPERATION", "NAMESPACE", "CREATEGLOBAL"});
             return nullptr;
         }
         Namespace *altNsPtr;
@@ -195,9 +193,8 @@ Rux_Namespace *Rux_CreateNamespace(Rux_Interp *interp, const char *name,
             return reinterpret_cast<Rux_Namespace *>(parentPtr);
         }
         if (Rux_FindHashEntry(&parentPtr->childTable, simpleName) != nullptr) {
-            RuxSetResultPieces(interp, {"can't create namespace \"", name, "\": already exists"});
-            Rux_SetErrorCode(interp, "RUX", "OPERATION", "NAMESPACE", "CREATEEXISTING",
-                             static_cast<char *>(nullptr));
+            RuxRaise(interp, {"can't create namespace \"", name, "\": already exists"},
+                     {"RUX", "OPERATION", "NAMESPACE", "CREATEEXISTING"});
             return nullptr;
         }
     }

@@ -11,7 +11,6 @@
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
 #include "interp/interpInt.h"
-#include "message.h"
 
 #include <cstddef>
 
@@ -33,24 +32,12 @@ template <typename T> T *StackAlloc(Rux_Interp *interp, size_t count = 1) {
     return static_cast<T *>(RuxStackAlloc(interp, static_cast<int>(sizeof(T) * count)));
 }
 
-// Sets the message and the error code RUX VALUE kind.
-void ValueError(Rux_Interp *interp, Rux_Obj *messagePtr, const char *kind) {
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "VALUE", kind, static_cast<char *>(nullptr));
+void FormalArgumentError(Rux_Interp *interp, std::initializer_list<std::string_view> message) {
+    RuxRaise(interp, message, {"RUX", "OPERATION", "PROC", "FORMALARGUMENTFORMAT"});
 }
 
-// Sets the message and the error code RUX OPERATION PROC kind.
-void ProcError(Rux_Interp *interp, Rux_Obj *messagePtr, const char *kind) {
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "OPERATION", "PROC", kind, static_cast<char *>(nullptr));
-}
-
-void FormalArgumentError(Rux_Interp *interp, Rux_Obj *messagePtr) {
-    ProcError(interp, messagePtr, "FORMALARGUMENTFORMAT");
-}
-
-void PrecompiledError(Rux_Interp *interp, Rux_Obj *messagePtr) {
-    ProcError(interp, messagePtr, "BYTECODELIES");
+void PrecompiledError(Rux_Interp *interp, std::initializer_list<std::string_view> message) {
+    RuxRaise(interp, message, {"RUX", "OPERATION", "PROC", "BYTECODELIES"});
 }
 
 void FreeResolverData(CompiledLocal *localPtr) {
@@ -155,14 +142,14 @@ bool SameText(const char *a, int aLength, const char *b, int bLength) {
 
 // The name is scanned from its start: the first "(" that the name closes
 // with a final ")", or the first "::", decides which message is given.
-Rux_Obj *CheckFormalName(const char *name, int length) {
+const char *CheckFormalName(const char *name, int length) {
     for (int i = 0; i < length; i++) {
         if (name[i] == '(') {
             if (name[length - 1] == ')') {
-                return Rux_ObjPrintf("formal parameter \"%s\" is an array element", name);
+                return "is an array element";
             }
         } else if (name[i] == ':' && i + 1 < length && name[i + 1] == ':') {
-            return Rux_ObjPrintf("formal parameter \"%s\" is not a simple name", name);
+            return "is not a simple name";
         }
     }
     return nullptr;
@@ -225,9 +212,8 @@ int SetLambdaFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     int objc;
     Rux_Obj **objv;
     if (Rux_ListObjGetElements(nullptr, objPtr, &objc, &objv) != RUX_OK || objc < 2 || objc > 3) {
-        ValueError(interp, Rux_ObjPrintf("can't interpret \"%s\" as a lambda expression", name),
-                   "LAMBDA");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't interpret \"", name, "\" as a lambda expression"},
+                        {"RUX", "VALUE", "LAMBDA"});
     }
 
     Proc *procPtr;
@@ -561,10 +547,10 @@ int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
         break;
     case RUX_BREAK:
     case RUX_CONTINUE:
-        Rux_SetObjResult(interp, Rux_ObjPrintf("invoked \"%s\" outside of a loop",
-                                               result == RUX_BREAK ? "break" : "continue"));
-        Rux_SetErrorCode(interp, "RUX", "RESULT", "UNEXPECTED", static_cast<char *>(nullptr));
-        result = RUX_ERROR;
+        result = RuxRaise(
+            interp,
+            {"invoked \"", result == RUX_BREAK ? "break" : "continue", "\" outside of a loop"},
+            {"RUX", "RESULT", "UNEXPECTED"});
         errorProc(interp, procNameObj);
         break;
     case RUX_ERROR:
@@ -593,9 +579,8 @@ int LambdaNamespace(Rux_Interp *interp, Rux_Obj *nsObjPtr, Namespace **nsPtrPtr)
     const char *name = Rux_GetString(nsObjPtr);
     *nsPtrPtr = reinterpret_cast<Namespace *>(Rux_FindNamespace(interp, name, nullptr, 0));
     if (*nsPtrPtr == nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("namespace \"%s\" not found", name));
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", name, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"namespace \"", name, "\" not found"},
+                        {"RUX", "LOOKUP", "NAMESPACE", name});
     }
     return RUX_OK;
 }
@@ -669,19 +654,18 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     bool endsInColons = nameLength >= 2 && fullName[nameLength - 1] == ':' &&
                         fullName[nameLength - 2] == ':';
     if (nsPtr == nullptr && !endsInColons) {
-        ValueError(interp, Rux_ObjPrintf("can't create procedure \"%s\": unknown namespace", fullName), "COMMAND");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't create procedure \"", fullName, "\": unknown namespace"},
+                        {"RUX", "VALUE", "COMMAND"});
     }
     if (procName == nullptr || endsInColons) {
-        ValueError(interp, Rux_ObjPrintf("can't create procedure \"%s\": bad procedure name", fullName), "COMMAND");
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't create procedure \"", fullName, "\": bad procedure name"},
+                        {"RUX", "VALUE", "COMMAND"});
     }
     if (nsPtr != iPtr->globalNamespace && procName[0] == ':') {
-        ValueError(interp,
-                       Rux_ObjPrintf("can't create procedure \"%s\" in non-global namespace with "
-                                     "name starting with \":\"",
-                                     procName), "COMMAND");
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"can't create procedure \"", procName,
+                         "\" in non-global namespace with name starting with \":\""},
+                        {"RUX", "VALUE", "COMMAND"});
     }
 
     Proc *procPtr;
@@ -769,9 +753,9 @@ int RuxCreateProc(Rux_Interp *interp, Namespace *, const char *procName, Rux_Obj
     }
     if (precompiled) {
         if (argCount > procPtr->argumentCount) {
-            PrecompiledError(interp, Rux_ObjPrintf("procedure \"%s\": arg list contains %d entries, "
-                                                   "precompiled header expects %d",
-                                                   procName, argCount, procPtr->argumentCount));
+            PrecompiledError(interp, {"procedure \"", procName, "\": arg list contains ",
+                                      RuxDecimal(argCount), " entries, precompiled header expects ",
+                                      RuxDecimal(procPtr->argumentCount)});
             goto procError;
         }
         localPtr = procPtr->firstLocal;
@@ -787,19 +771,18 @@ int RuxCreateProc(Rux_Interp *interp, Namespace *, const char *procName, Rux_Obj
             goto procError;
         }
         if (fieldCount > 2) {
-            FormalArgumentError(interp,
-                                Rux_ObjPrintf("too many fields in argument specifier \"%s\"",
-                                              Rux_GetString(argv[i])));
+            FormalArgumentError(
+                interp, {"too many fields in argument specifier \"", Rux_GetString(argv[i]), "\""});
             goto procError;
         }
         int nameLength = 0;
         const char *name = fieldCount > 0 ? Rux_GetStringFromObj(fields[0], &nameLength) : "";
         if (nameLength == 0) {
-            FormalArgumentError(interp, Rux_NewStringObj("argument with no name", -1));
+            FormalArgumentError(interp, {"argument with no name"});
             goto procError;
         }
-        if (Rux_Obj *messagePtr = CheckFormalName(name, nameLength)) {
-            FormalArgumentError(interp, messagePtr);
+        if (const char *fault = CheckFormalName(name, nameLength)) {
+            FormalArgumentError(interp, {"formal parameter \"", name, "\" ", fault});
             goto procError;
         }
         bool isArgs = i == argCount - 1 && SameText(name, nameLength, "args", 4);
@@ -809,10 +792,8 @@ int RuxCreateProc(Rux_Interp *interp, Namespace *, const char *procName, Rux_Obj
             if (!SameText(localPtr->name, localPtr->nameLength, name, nameLength) ||
                 localPtr->frameIndex != i || !(localPtr->flags & VF_ARGUMENT) ||
                 (localPtr->defaultValue != nullptr) != hasDefault) {
-                PrecompiledError(interp,
-                                 Rux_ObjPrintf("procedure \"%s\": formal parameter %d is "
-                                               "inconsistent with precompiled body",
-                                               procName, i));
+                PrecompiledError(interp, {"procedure \"", procName, "\": formal parameter ",
+                                          RuxDecimal(i), " is inconsistent with precompiled body"});
                 goto procError;
             }
             if (hasDefault) {
@@ -821,10 +802,9 @@ int RuxCreateProc(Rux_Interp *interp, Namespace *, const char *procName, Rux_Obj
                 const char *newText = Rux_GetStringFromObj(fields[1], &newLength);
                 if (!SameText(oldText, oldLength, newText, newLength)) {
                     PrecompiledError(interp,
-                                     Rux_ObjPrintf("procedure \"%s\": formal parameter \"%s\" has "
-                                                   "default value inconsistent with precompiled "
-                                                   "body",
-                                                   procName, name));
+                                     {"procedure \"", procName, "\": formal parameter \"", name,
+                                      "\" has default value inconsistent with precompiled "
+                                      "body"});
                     goto procError;
                 }
             }
@@ -901,11 +881,8 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
             codePtr->namespacePtr != nsPtr) {
             if (codePtr->flags & RUX_BYTECODE_PRECOMPILED) {
                 if (ownerPtr != iPtr) {
-                    Rux_SetObjResult(interp,
-                                     Rux_NewStringObj("a precompiled script jumped interps", -1));
-                    Rux_SetErrorCode(interp, "RUX", "OPERATION", "PROC", "CROSSINTERPBYTECODE",
-                                     static_cast<char *>(nullptr));
-                    return RUX_ERROR;
+                    return RuxRaise(interp, {"a precompiled script jumped interps"},
+                                    {"RUX", "OPERATION", "PROC", "CROSSINTERPBYTECODE"});
                 }
                 codePtr->compileEpoch = iPtr->compileEpoch;
                 codePtr->namespacePtr = nsPtr;

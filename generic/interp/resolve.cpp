@@ -7,7 +7,6 @@
 // command it forwards to lists it, so deleting the original deletes every
 // import of it.
 #include "interp/interpInt.h"
-#include "message.h"
 
 #include <string.h>
 
@@ -104,9 +103,8 @@ int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const ch
         if (IsImportedCommand(existingPtr) && FirstLink(existingPtr) == realCmdPtr) {
             return RUX_OK;
         }
-        RuxSetResultPieces(interp, {"can't import command \"", cmdName, "\": already exists"});
-        Rux_SetErrorCode(interp, "RUX", "IMPORT", "OVERWRITE", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't import command \"", cmdName, "\": already exists"},
+                        {"RUX", "IMPORT", "OVERWRITE"});
     }
 
     Rux_DString ds;
@@ -117,10 +115,11 @@ int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const ch
         for (Command *linkPtr = realCmdPtr; IsImportedCommand(linkPtr);) {
             linkPtr = FirstLink(linkPtr);
             if (linkPtr == existingPtr) {
-                RuxSetResultPieces(interp, {"import pattern \"", pattern,
-                                            "\" would create a loop containing command \"",
-                                            Rux_DStringValue(&ds), "\""});
-                Rux_SetErrorCode(interp, "RUX", "IMPORT", "LOOP", static_cast<char *>(nullptr));
+                RuxRaise(interp,
+                         {"import pattern \"", pattern,
+                          "\" would create a loop containing command \"", Rux_DStringValue(&ds),
+                          "\""},
+                         {"RUX", "IMPORT", "LOOP"});
                 Rux_DStringFree(&ds);
                 return RUX_ERROR;
             }
@@ -278,8 +277,8 @@ Rux_Namespace *Rux_FindNamespace(Rux_Interp *interp, const char *name,
                                flags | RUX_FIND_ONLY_NS, &nsPtr, &altNsPtr, &actualCxtPtr,
                                &simpleName);
     if (nsPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
-        RuxSetResultPieces(interp, {"unknown namespace \"", name, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", name, static_cast<char *>(nullptr));
+        RuxRaise(interp, {"unknown namespace \"", name, "\""},
+                 {"RUX", "LOOKUP", "NAMESPACE", name});
     }
     return reinterpret_cast<Rux_Namespace *>(nsPtr);
 }
@@ -345,8 +344,7 @@ Rux_Command *Rux_FindCommand(Rux_Interp *interp, const char *name,
     }
 
     if (cmdPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
-        RuxSetResultPieces(interp, {"unknown command \"", name, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "COMMAND", name, static_cast<char *>(nullptr));
+        RuxRaise(interp, {"unknown command \"", name, "\""}, {"RUX", "LOOKUP", "COMMAND", name});
     }
     return cmdPtr;
 }
@@ -500,10 +498,9 @@ int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
     RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
                                &exportNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
     if (exportNsPtr != nsPtr || simplePattern != pattern) {
-        RuxSetResultPieces(interp, {"invalid export pattern \"", pattern,
-                                    "\": pattern can't specify a namespace"});
-        Rux_SetErrorCode(interp, "RUX", "EXPORT", "INVALID", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(
+            interp, {"invalid export pattern \"", pattern, "\": pattern can't specify a namespace"},
+            {"RUX", "EXPORT", "INVALID"});
     }
 
     for (int i = 0; i < nsPtr->exportPatternCount; i++) {
@@ -566,9 +563,7 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
     }
 
     if (*pattern == '\0') {
-        RuxSetResultPieces(interp, {"empty import pattern"});
-        Rux_SetErrorCode(interp, "RUX", "IMPORT", "EMPTY", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"empty import pattern"}, {"RUX", "IMPORT", "EMPTY"});
     }
 
     Namespace *importNsPtr;
@@ -578,20 +573,18 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
     RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
                                &importNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
     if (importNsPtr == nullptr) {
-        RuxSetResultPieces(interp, {"unknown namespace in import pattern \"", pattern, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", pattern, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"unknown namespace in import pattern \"", pattern, "\""},
+                        {"RUX", "LOOKUP", "NAMESPACE", pattern});
     }
     if (importNsPtr == nsPtr) {
         if (pattern == simplePattern) {
-            RuxSetResultPieces(interp,
-                               {"no namespace specified in import pattern \"", pattern, "\""});
-            Rux_SetErrorCode(interp, "RUX", "IMPORT", "ORIGIN", static_cast<char *>(nullptr));
+            RuxRaise(interp, {"no namespace specified in import pattern \"", pattern, "\""},
+                     {"RUX", "IMPORT", "ORIGIN"});
         } else {
-            RuxSetResultPieces(interp, {"import pattern \"", pattern,
-                                        "\" tries to import from namespace \"", importNsPtr->name,
-                                        "\" into itself"});
-            Rux_SetErrorCode(interp, "RUX", "IMPORT", "SELF", static_cast<char *>(nullptr));
+            RuxRaise(interp,
+                     {"import pattern \"", pattern, "\" tries to import from namespace \"",
+                      importNsPtr->name, "\" into itself"},
+                     {"RUX", "IMPORT", "SELF"});
         }
         return RUX_ERROR;
     }
@@ -627,10 +620,8 @@ int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char
     RuxGetNamespaceForQualName(interp, pattern, nsPtr, RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG,
                                &sourceNsPtr, &altNsPtr, &actualCxtPtr, &simplePattern);
     if (sourceNsPtr == nullptr) {
-        RuxSetResultPieces(interp,
-                           {"unknown namespace in namespace forget pattern \"", pattern, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "NAMESPACE", pattern, static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"unknown namespace in namespace forget pattern \"", pattern, "\""},
+                        {"RUX", "LOOKUP", "NAMESPACE", pattern});
     }
 
     if (simplePattern == pattern && !HasGlobChars(simplePattern)) {

@@ -9,10 +9,9 @@
 #include "interp/interpInt.h"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace {
-
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
 
 // Frees the string result according to its free mode; the caller points the
 // result somewhere valid again.
@@ -49,12 +48,7 @@ void ResetObjResult(Interp *iPtr) {
         objPtr->bytes = ruxEmptyStringRep;
         objPtr->length = 0;
     }
-    if (objPtr->typePtr != nullptr) {
-        if (objPtr->typePtr->freeIntRepProc != nullptr) {
-            objPtr->typePtr->freeIntRepProc(objPtr);
-        }
-        objPtr->typePtr = nullptr;
-    }
+    RuxFreeIntRep(objPtr);
 }
 
 // Hands a pending error value to its global variable when the legacy
@@ -121,12 +115,59 @@ void SetupAppendBuffer(Interp *iPtr, int needed) {
     iPtr->stringResult = iPtr->appendBuffer;
 }
 
+Rux_Obj *JoinPieces(std::initializer_list<std::string_view> pieces) {
+    Rux_Obj *objPtr = Rux_NewObj();
+    for (std::string_view piece : pieces) {
+        if (!piece.empty()) {
+            Rux_AppendToObj(objPtr, piece.data(), static_cast<int>(piece.size()));
+        }
+    }
+    return objPtr;
+}
+
+// Both the message and the code are copied before either is set, so a piece
+// or a word may point into the result or the error code it replaces.
+int RaiseWith(Rux_Interp *interp, Rux_Obj *messagePtr,
+              std::initializer_list<std::string_view> code) {
+    Rux_Obj *codePtr = Rux_NewObj();
+    for (std::string_view word : code) {
+        Rux_ListObjAppendElement(
+            nullptr, codePtr,
+            Rux_NewStringObj(word.empty() ? "" : word.data(), static_cast<int>(word.size())));
+    }
+    Rux_SetObjResult(interp, messagePtr);
+    Rux_SetObjErrorCode(interp, codePtr);
+    return RUX_ERROR;
+}
+
 } // namespace
+
+void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces) {
+    Rux_SetObjResult(interp, JoinPieces(pieces));
+}
+
+int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
+             std::initializer_list<std::string_view> code) {
+    if (interp == nullptr) {
+        return RUX_ERROR;
+    }
+    return RaiseWith(interp, JoinPieces(message), code);
+}
+
+int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
+                   std::initializer_list<std::string_view> what) {
+    if (interp == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Obj *messagePtr = what.size() == 0 ? JoinPieces({feature, ":"}) : JoinPieces(what);
+    Rux_AppendToObj(messagePtr, " not yet available", -1);
+    return RaiseWith(interp, messagePtr, {"RUX", "UNAVAILABLE", feature});
+}
 
 extern "C" {
 
 void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *oldPtr = iPtr->objResult;
     iPtr->objResult = objPtr;
     Rux_IncrRefCount(objPtr);
@@ -136,7 +177,7 @@ void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
 }
 
 Rux_Obj *Rux_GetObjResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (*iPtr->stringResult != '\0') {
         ResetObjResult(iPtr);
         Rux_Obj *objPtr = iPtr->objResult;
@@ -151,7 +192,7 @@ Rux_Obj *Rux_GetObjResult(Rux_Interp *interp) {
 }
 
 void Rux_SetResult(Rux_Interp *interp, char *result, Rux_FreeProc *freeProc) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_FreeProc *oldFreeProc = iPtr->stringResultFree;
     char *oldResult = iPtr->stringResult;
 
@@ -190,7 +231,7 @@ void Rux_SetResult(Rux_Interp *interp, char *result, Rux_FreeProc *freeProc) {
 }
 
 const char *Rux_GetStringResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (*iPtr->stringResult == '\0') {
         Rux_SetResult(interp, Rux_GetString(iPtr->objResult), RUX_VOLATILE);
     }
@@ -214,7 +255,7 @@ void Rux_AppendResult(Rux_Interp *interp, ...) {
 }
 
 void Rux_AppendElement(Rux_Interp *interp, const char *element) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_GetStringResult(interp);
 
     int flags;
@@ -236,13 +277,13 @@ void Rux_AppendElement(Rux_Interp *interp, const char *element) {
 }
 
 void Rux_FreeResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     FreeStringResult(iPtr);
     ResetObjResult(iPtr);
 }
 
 void Rux_ResetResult(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     ResetObjResult(iPtr);
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
@@ -259,7 +300,7 @@ void Rux_ResetResult(Rux_Interp *interp) {
 }
 
 void Rux_SaveResult(Rux_Interp *interp, Rux_SavedResult *statePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     statePtr->objResult = iPtr->objResult;
     iPtr->objResult = Rux_NewObj();
     Rux_IncrRefCount(iPtr->objResult);
@@ -286,7 +327,7 @@ void Rux_SaveResult(Rux_Interp *interp, Rux_SavedResult *statePtr) {
 }
 
 void Rux_RestoreResult(Rux_Interp *interp, Rux_SavedResult *statePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_ResetResult(interp);
     iPtr->stringResultFree = statePtr->stringResultFree;
     if (statePtr->stringResult == statePtr->resultSpace) {
@@ -320,7 +361,7 @@ void Rux_DiscardResult(Rux_SavedResult *statePtr) {
 }
 
 Rux_InterpState Rux_SaveInterpState(Rux_Interp *interp, int status) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *statePtr = reinterpret_cast<InterpState *>(Rux_Alloc(sizeof(InterpState)));
     statePtr->status = status;
     statePtr->errorAlreadyLogged = iPtr->flags & ERROR_ALREADY_LOGGED;
@@ -341,7 +382,7 @@ Rux_InterpState Rux_SaveInterpState(Rux_Interp *interp, int status) {
 }
 
 int Rux_RestoreInterpState(Rux_Interp *interp, Rux_InterpState state) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     auto *statePtr = reinterpret_cast<InterpState *>(state);
     int status = statePtr->status;
     iPtr->flags = (iPtr->flags & ~ERROR_ALREADY_LOGGED) | statePtr->errorAlreadyLogged;
@@ -371,7 +412,7 @@ void Rux_DiscardInterpState(Rux_InterpState state) {
 // The error code, part of the outcome that a reset clears.
 
 void Rux_SetObjErrorCode(Rux_Interp *interp, Rux_Obj *errorObjPtr) {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_IncrRefCount(errorObjPtr);
     if (iPtr->errorCode != nullptr) {
         Rux_DecrRefCount(iPtr->errorCode);

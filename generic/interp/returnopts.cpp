@@ -12,8 +12,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 // The option names, made once per thread and shared by every dictionary.
 enum ReturnKey {
     KEY_CODE,
@@ -64,14 +62,10 @@ Rux_Obj *DictGet(Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
 
 // Sets a message of the form <before>"<value>" with the error code given.
 void QuotedError(Rux_Interp *interp, const char *before, Rux_Obj *valuePtr, const char *c3) {
-    Rux_Obj *msgPtr = Rux_NewStringObj(before, -1);
     int length;
     const char *bytes = Rux_GetStringFromObj(valuePtr, &length);
-    Rux_AppendToObj(msgPtr, "\"", 1);
-    Rux_AppendToObj(msgPtr, bytes, length);
-    Rux_AppendToObj(msgPtr, "\"", 1);
-    Rux_SetObjResult(interp, msgPtr);
-    Rux_SetErrorCode(interp, "RUX", "RESULT", c3, nullptr);
+    RuxRaise(interp, {before, "\"", {bytes, static_cast<size_t>(length)}, "\""},
+             {"RUX", "RESULT", c3});
 }
 
 void MakeUnshared(Rux_Obj **objPtrPtr) {
@@ -92,7 +86,7 @@ void ClearList(Rux_Obj *listPtr) {
 
 // The variable traces that keep errorInfo and errorCode current.
 char *ErrorVarRead(Rux_Interp *interp, Rux_Obj *varNamePtr, Rux_Obj *valuePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if ((iPtr->flags & INTERP_DELETED) || !(iPtr->flags & ERROR_LEGACY_COPY)) {
         return nullptr;
     }
@@ -110,12 +104,12 @@ char *ErrorVarRead(Rux_Interp *interp, Rux_Obj *varNamePtr, Rux_Obj *valuePtr) {
 }
 
 char *ErrorInfoRead(Rux_ClientData, Rux_Interp *interp, const char *, const char *, int) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     return ErrorVarRead(interp, iPtr->errorInfoVarName, iPtr->errorInfo);
 }
 
 char *ErrorCodeRead(Rux_ClientData, Rux_Interp *interp, const char *, const char *, int) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     return ErrorVarRead(interp, iPtr->errorCodeVarName, iPtr->errorCode);
 }
 
@@ -174,14 +168,12 @@ int RuxMergeReturnOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             int done;
             if (Rux_DictObjFirst(nullptr, dictPtr, &search, &keyPtr, &valuePtr, &done) != RUX_OK) {
                 Rux_DecrRefCount(dictPtr);
-                Rux_Obj *msgPtr =
-                    Rux_NewStringObj("bad -options value: expected dictionary but got \"", -1);
                 int length;
                 const char *bytes = Rux_GetStringFromObj(objv[1], &length);
-                Rux_AppendToObj(msgPtr, bytes, length);
-                Rux_AppendToObj(msgPtr, "\"", 1);
-                Rux_SetObjResult(interp, msgPtr);
-                Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_OPTIONS", nullptr);
+                const std::string_view optionsText(bytes, static_cast<size_t>(length));
+                RuxRaise(interp,
+                         {"bad -options value: expected dictionary but got \"", optionsText, "\""},
+                         {"RUX", "RESULT", "ILLEGAL_OPTIONS"});
                 goto error;
             }
             for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
@@ -261,7 +253,7 @@ error:
 }
 
 int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpts) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *const *keys = GetKeys();
     if (iPtr->returnOptions != returnOpts) {
         Rux_IncrRefCount(returnOpts);
@@ -325,7 +317,7 @@ int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpt
 }
 
 int RuxUpdateReturnInfo(Rux_Interp *interp) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int code = RUX_RETURN;
     iPtr->returnLevel--;
     if (iPtr->returnLevel < 0) {
@@ -343,7 +335,7 @@ int RuxUpdateReturnInfo(Rux_Interp *interp) {
 }
 
 Rux_Obj *Rux_GetReturnOptions(Rux_Interp *interp, int result) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *const *keys = GetKeys();
     Rux_Obj *options =
         iPtr->returnOptions != nullptr ? Rux_DuplicateObj(iPtr->returnOptions) : Rux_NewDictObj();
@@ -374,14 +366,11 @@ int Rux_SetReturnOptions(Rux_Interp *interp, Rux_Obj *options) {
     Rux_Obj **objv;
     int code;
     if (Rux_ListObjGetElements(nullptr, options, &objc, &objv) != RUX_OK || (objc % 2)) {
-        Rux_Obj *msgPtr = Rux_NewStringObj("expected dict but got \"", -1);
         int length;
         const char *bytes = Rux_GetStringFromObj(options, &length);
-        Rux_AppendToObj(msgPtr, bytes, length);
-        Rux_AppendToObj(msgPtr, "\"", 1);
-        Rux_SetObjResult(interp, msgPtr);
-        Rux_SetErrorCode(interp, "RUX", "RESULT", "ILLEGAL_OPTIONS", nullptr);
-        code = RUX_ERROR;
+        code = RuxRaise(interp,
+                        {"expected dict but got \"", {bytes, static_cast<size_t>(length)}, "\""},
+                        {"RUX", "RESULT", "ILLEGAL_OPTIONS"});
     } else {
         Rux_Obj *mergedOpts;
         int level;
@@ -406,8 +395,8 @@ void Rux_TransferResult(Rux_Interp *sourceInterp, int result, Rux_Interp *target
     if (sourceInterp == targetInterp) {
         return;
     }
-    Interp *tiPtr = AsInterp(targetInterp);
-    if (result == RUX_OK && AsInterp(sourceInterp)->returnOptions == nullptr) {
+    Interp *tiPtr = RuxAsInterp(targetInterp);
+    if (result == RUX_OK && RuxAsInterp(sourceInterp)->returnOptions == nullptr) {
         if (tiPtr->returnOptions != nullptr) {
             Rux_DecrRefCount(tiPtr->returnOptions);
             tiPtr->returnOptions = nullptr;
@@ -423,14 +412,14 @@ void Rux_TransferResult(Rux_Interp *sourceInterp, int result, Rux_Interp *target
 
 // ------------------------------------------------------- error information
 
-int Rux_GetErrorLine(Rux_Interp *interp) { return AsInterp(interp)->errorLineNumber; }
+int Rux_GetErrorLine(Rux_Interp *interp) { return RuxAsInterp(interp)->errorLineNumber; }
 
 void Rux_SetErrorLine(Rux_Interp *interp, int lineNum) {
-    AsInterp(interp)->errorLineNumber = lineNum;
+    RuxAsInterp(interp)->errorLineNumber = lineNum;
 }
 
 void Rux_AddObjErrorInfo(Rux_Interp *interp, const char *message, int length) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     iPtr->flags |= ERROR_LEGACY_COPY;
     if (iPtr->errorInfo == nullptr) {
         // The trace starts with the error message itself.
@@ -467,7 +456,7 @@ void Rux_AppendObjToErrorInfo(Rux_Interp *interp, Rux_Obj *objPtr) {
 
 void RuxLogCommandInfo(Rux_Interp *interp, const char *script, const char *command, int length,
                        const unsigned char *pc, Rux_Obj **tosPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (iPtr->flags & ERROR_ALREADY_LOGGED) {
         return;
     }
@@ -530,7 +519,7 @@ void Rux_LogCommandInfo(Rux_Interp *interp, const char *script, const char *comm
 }
 
 void RuxErrorStackResetIf(Rux_Interp *interp, const char *message, int length) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     MakeUnshared(&iPtr->errorStack);
     if (iPtr->resetErrorStack) {
         iPtr->resetErrorStack = 0;

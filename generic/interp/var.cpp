@@ -32,8 +32,6 @@ namespace {
 
 constexpr int kScopeFlags = RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY;
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 constexpr bool kNullStaysNull = true;
 
 // Runs the read or write traces of the variable and of its array.  The test
@@ -70,13 +68,6 @@ public:
 private:
     Rux_Obj *objPtr_;
 };
-
-inline void FreeIntRep(Rux_Obj *objPtr) {
-    if (objPtr->typePtr != nullptr && objPtr->typePtr->freeIntRepProc != nullptr) {
-        objPtr->typePtr->freeIntRepProc(objPtr);
-    }
-    objPtr->typePtr = nullptr;
-}
 
 // Drops a value the caller handed over with no references of its own.
 inline void DiscardIfUnreferenced(Rux_Obj *objPtr) {
@@ -242,12 +233,13 @@ void SetLookupErrorCode(Rux_Interp *interp, const char *kind, Rux_Obj *namePtr) 
     Rux_SetErrorCode(interp, "RUX", "LOOKUP", kind, Rux_GetString(namePtr), nullptr);
 }
 
-void SetResultString(Rux_Interp *interp, std::initializer_list<const char *> pieces) {
-    Rux_Obj *msgPtr = Rux_NewObj();
-    for (const char *piece : pieces) {
-        Rux_AppendToObj(msgPtr, piece, -1);
-    }
-    Rux_SetObjResult(interp, msgPtr);
+// A failed look-up of an array's element; the error code names the array.
+void ArrayLookupError(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Obj *elNamePtr,
+                      const char *operation, const char *reason, int index) {
+    RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, reason, index);
+    Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr : RuxLocalVarName(interp, index);
+    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
+                     namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
 }
 
 // ------------------------------------------------------ resolvers
@@ -360,21 +352,17 @@ void CleanupOne(Rux_Var *varPtr) {
 // Makes my record a link to the target (step 5 of linking).
 int LinkRecords(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *otherPtr, Rux_Obj *myNamePtr) {
     if (varPtr == otherPtr) {
-        SetResultString(interp, {"can't upvar from variable to itself"});
-        Rux_SetErrorCode(interp, "RUX", "UPVAR", "SELF", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"can't upvar from variable to itself"}, {"RUX", "UPVAR", "SELF"});
     }
     const char *myName = myNamePtr != nullptr ? Rux_GetString(myNamePtr) : "";
     if (RuxIsVarTraced(varPtr)) {
-        SetResultString(interp, {"variable \"", myName, "\" has traces: can't use for upvar"});
-        Rux_SetErrorCode(interp, "RUX", "UPVAR", "TRACED", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"variable \"", myName, "\" has traces: can't use for upvar"},
+                        {"RUX", "UPVAR", "TRACED"});
     }
     if (!RuxIsVarUndefined(varPtr)) {
         if (!RuxIsVarLink(varPtr)) {
-            SetResultString(interp, {"variable \"", myName, "\" already exists"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "EXISTS", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"variable \"", myName, "\" already exists"},
+                            {"RUX", "UPVAR", "EXISTS"});
         }
         Rux_Var *linkPtr = varPtr->value.linkPtr;
         if (linkPtr == otherPtr) {
@@ -414,19 +402,15 @@ int SetArraySearchObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     if (*p != '-') {
         goto syntax;
     }
-    FreeIntRep(objPtr);
+    RuxFreeIntRep(objPtr);
     objPtr->typePtr = &ruxArraySearchType;
-    objPtr->internalRep.twoPtrValue.ptr1 = reinterpret_cast<void *>(static_cast<intptr_t>(id));
-    objPtr->internalRep.twoPtrValue.ptr2 =
-        reinterpret_cast<void *>(static_cast<intptr_t>(p + 1 - string));
+    objPtr->internalRep.twoPtrValue.ptr1 = RuxIntToPtr(id);
+    objPtr->internalRep.twoPtrValue.ptr2 = RuxIntToPtr(p + 1 - string);
     return RUX_OK;
 
 syntax:
-    if (interp != nullptr) {
-        SetResultString(interp, {"illegal search identifier \"", string, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", string, nullptr);
-    }
-    return RUX_ERROR;
+    return RuxRaise(interp, {"illegal search identifier \"", string, "\""},
+                    {"RUX", "LOOKUP", "ARRAYSEARCH", string});
 }
 
 } // namespace
@@ -506,7 +490,7 @@ void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr) {
 }
 
 Rux_Obj *RuxLocalVarName(Rux_Interp *interp, int index) {
-    CallFrame *framePtr = AsInterp(interp)->variableFrame;
+    CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
     if (index < 0 || framePtr == nullptr || framePtr->localCache == nullptr ||
         index >= framePtr->localCache->nameCount) {
         return nullptr;
@@ -526,19 +510,20 @@ void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr,
     }
     const char *part1 = part1Ptr != nullptr ? Rux_GetString(part1Ptr) : "";
     if (part2Ptr != nullptr) {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "(", Rux_GetString(part2Ptr),
-                                 ")\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "(", Rux_GetString(part2Ptr),
+                                    ")\": ", reason});
     } else {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "\": ", reason});
     }
 }
 
 void RuxVarErrMsg(Rux_Interp *interp, const char *part1, const char *part2,
                   const char *operation, const char *reason) {
     if (part2 != nullptr) {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "(", part2, ")\": ", reason});
+        RuxSetResultPieces(interp,
+                           {"can't ", operation, " \"", part1, "(", part2, ")\": ", reason});
     } else {
-        SetResultString(interp, {"can't ", operation, " \"", part1, "\": ", reason});
+        RuxSetResultPieces(interp, {"can't ", operation, " \"", part1, "\": ", reason});
     }
 }
 
@@ -546,7 +531,7 @@ void RuxVarErrMsg(Rux_Interp *interp, const char *part1, const char *part2,
 
 Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp, Rux_Obj *namePtr, Rux_Namespace *contextNsPtr,
                              int flags) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Namespace *cxtNsPtr;
     if (flags & RUX_GLOBAL_ONLY) {
         cxtNsPtr = iPtr->globalNamespace;
@@ -587,8 +572,7 @@ Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp, Rux_Obj *namePtr, Rux_Namespace
     }
     if (varPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
         Rux_ResetResult(interp);
-        SetResultString(interp, {"unknown variable \"", name, "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARIABLE", name, nullptr);
+        RuxRaise(interp, {"unknown variable \"", name, "\""}, {"RUX", "LOOKUP", "VARIABLE", name});
     }
     return varPtr;
 }
@@ -604,7 +588,7 @@ Rux_Var *Rux_FindNamespaceVar(Rux_Interp *interp, const char *name, Rux_Namespac
 
 Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp, Rux_Obj *varNamePtr, int flags, int create,
                             const char **reasonPtr, int *indexPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     int varLen;
     const char *varName = Rux_GetStringFromObj(varNamePtr, &varLen);
@@ -707,25 +691,17 @@ Rux_Var *RuxLookupSimpleVar(Rux_Interp *interp, Rux_Obj *varNamePtr, int flags, 
 Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Obj *elNamePtr,
                                int flags, const char *operation, int createArray, int createElem,
                                Rux_Var *arrayPtr, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (RuxIsVarUndefined(arrayPtr) && !RuxIsVarElement(arrayPtr)) {
         if (!createArray) {
             if (flags & RUX_LEAVE_ERR_MSG) {
-                RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, noSuchVar, index);
-                Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                           : RuxLocalVarName(interp, index);
-                Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                                 namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+                ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, noSuchVar, index);
             }
             return nullptr;
         }
         if (RuxIsVarEntryGone(arrayPtr)) {
             if (flags & RUX_LEAVE_ERR_MSG) {
-                RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, danglingVar, index);
-                Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                           : RuxLocalVarName(interp, index);
-                Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                                 namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+                ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, danglingVar, index);
             }
             return nullptr;
         }
@@ -733,11 +709,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
         arrayPtr->value.tablePtr = NewVarHashTable(OwningNamespace(arrayPtr));
     } else if (!RuxIsVarArray(arrayPtr)) {
         if (flags & RUX_LEAVE_ERR_MSG) {
-            RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, needArray, index);
-            Rux_Obj *namePtr = arrayNamePtr != nullptr ? arrayNamePtr
-                                                       : RuxLocalVarName(interp, index);
-            Rux_SetErrorCode(interp, "RUX", "LOOKUP", "VARNAME",
-                             namePtr != nullptr ? Rux_GetString(namePtr) : "", nullptr);
+            ArrayLookupError(interp, arrayNamePtr, elNamePtr, operation, needArray, index);
         }
         return nullptr;
     }
@@ -765,7 +737,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
 Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, int flags,
                            const char *operation, int createPart1, int createPart2,
                            Rux_Var **arrayPtrPtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Rux_Var *varPtr = nullptr;
     Rux_Obj *madePart2Ptr = nullptr; // a temporary element name, released on return
@@ -823,7 +795,7 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
                 elemCopy[elemLen] = '\0';
                 Rux_Obj *arrayNamePtr = Rux_NewStringObj(part1, arrayLen);
                 Rux_IncrRefCount(arrayNamePtr);
-                FreeIntRep(part1Ptr);
+                RuxFreeIntRep(part1Ptr);
                 part1Ptr->typePtr = &ruxParsedVarNameType;
                 part1Ptr->internalRep.twoPtrValue.ptr1 = arrayNamePtr;
                 part1Ptr->internalRep.twoPtrValue.ptr2 = elemCopy;
@@ -834,7 +806,7 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
 
 lookupByName:
     Rux_GetString(part1Ptr);
-    FreeIntRep(part1Ptr);
+    RuxFreeIntRep(part1Ptr);
     varPtr = RuxLookupSimpleVar(interp, part1Ptr, flags, createPart1, &reason, &index);
     if (varPtr == nullptr) {
         if ((flags & RUX_LEAVE_ERR_MSG) && reason != nullptr) {
@@ -914,7 +886,7 @@ Rux_Var *RuxLookupVar(Rux_Interp *interp, const char *part1, const char *part2, 
 
 int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr, int myFlags,
                        int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Rux_Var *varPtr;
     if (index >= 0) {
@@ -927,11 +899,11 @@ int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr
         int len;
         const char *myName = Rux_GetStringFromObj(myNamePtr, &len);
         if (strchr(myName, '(') != nullptr && len > 0 && myName[len - 1] == ')') {
-            SetResultString(interp, {"bad variable name \"", myName,
-                                     "\": upvar won't create a scalar variable that looks like "
-                                     "an array element"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "LOCAL_ELEMENT", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp,
+                            {"bad variable name \"", myName,
+                             "\": upvar won't create a scalar variable that looks like an array "
+                             "element"},
+                            {"RUX", "UPVAR", "LOCAL_ELEMENT"});
         }
         const char *reason = nullptr;
         varPtr = RuxLookupSimpleVar(interp, myNamePtr, myFlags | RUX_VAR_NO_RESOLVERS, 1, &reason,
@@ -964,7 +936,7 @@ int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, const char *myName, i
 int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
                  const char *otherP2, int otherFlags, Rux_Obj *myNamePtr, int myFlags,
                  int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     if (framePtr == nullptr) {
         framePtr = iPtr->rootFrame;
@@ -987,10 +959,11 @@ int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
         if (OwningNamespace(ownerPtr) == nullptr &&
             ((myFlags & kScopeFlags) || !IsProcFrame(varFramePtr) ||
              strstr(Rux_GetString(myNamePtr), "::") != nullptr)) {
-            SetResultString(interp, {"bad variable name \"", Rux_GetString(myNamePtr),
-                                     "\": upvar won't create namespace variable that refers to "
-                                     "procedure variable"});
-            Rux_SetErrorCode(interp, "RUX", "UPVAR", "INVERTED", nullptr);
+            RuxRaise(interp,
+                     {"bad variable name \"", Rux_GetString(myNamePtr),
+                      "\": upvar won't create namespace variable that refers to procedure "
+                      "variable"},
+                     {"RUX", "UPVAR", "INVERTED"});
             RuxCleanupVar(otherPtr, arrayPtr);
             return RUX_ERROR;
         }
@@ -1027,7 +1000,7 @@ void Rux_GetVariableFullName(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *objPt
     if (varPtr == nullptr || RuxIsVarElement(varPtr)) {
         return;
     }
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (RuxIsVarHashed(varPtr)) {
         if (RuxIsVarEntryGone(varPtr)) {
             return;
@@ -1132,7 +1105,7 @@ void UnsetVarStruct(Rux_Var *varPtr, Rux_Var *arrayPtr, Interp *iPtr, Rux_Obj *p
 void RuxDeleteNamespaceVars(Namespace *nsPtr) {
     VarHashTable *tablePtr = &nsPtr->varTable;
     Rux_Interp *interp = nsPtr->interp;
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int flags = 0;
     if (nsPtr == iPtr->globalNamespace) {
         flags = RUX_GLOBAL_ONLY;
@@ -1162,7 +1135,7 @@ void RuxDeleteNamespaceVars(Namespace *nsPtr) {
 }
 
 void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int flags = RUX_VTRACE_UNSET;
     if (iPtr->globalNamespace != nullptr && tablePtr == &iPtr->globalNamespace->varTable) {
         flags |= RUX_GLOBAL_ONLY;
@@ -1187,7 +1160,7 @@ void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
 }
 
 void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int numLocals = framePtr->compiledLocalCount;
     Rux_Var *varPtr = framePtr->compiledLocals;
     LocalCache *cachePtr = framePtr->localCache;
@@ -1239,7 +1212,7 @@ errorReturn:
 
 Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                       Rux_Obj *part2Ptr, Rux_Obj *newValuePtr, int flags, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     bool cleanupOnEarlyError = newValuePtr->refCount == 0;
     Rux_Obj *oldValuePtr;
 
@@ -1340,7 +1313,7 @@ cleanup:
 
 int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                    Rux_Obj *part2Ptr, int flags, int index) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     int result = RuxIsVarUndefined(varPtr) ? RUX_ERROR : RUX_OK;
     if (RuxIsVarHashed(varPtr)) {
         (*RuxVarHashRefCount(varPtr))++;

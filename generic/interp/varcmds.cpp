@@ -7,8 +7,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 inline bool IsProcFrame(const CallFrame *framePtr) {
     return framePtr != nullptr && (framePtr->frameFlags & FRAME_IS_PROC) != 0;
 }
@@ -16,14 +14,6 @@ inline bool IsProcFrame(const CallFrame *framePtr) {
 // Patterns without glob characters are served by one table look-up.
 bool MatchIsTrivial(const char *pattern) {
     return strpbrk(pattern, "*[?\\") == nullptr;
-}
-
-void SetResult(Rux_Interp *interp, std::initializer_list<const char *> pieces) {
-    Rux_Obj *msgPtr = Rux_NewObj();
-    for (const char *piece : pieces) {
-        Rux_AppendToObj(msgPtr, piece, -1);
-    }
-    Rux_SetObjResult(interp, msgPtr);
 }
 
 inline void HoldVar(Rux_Var *varPtr) {
@@ -62,27 +52,24 @@ int LocateArray(Rux_Interp *interp, Rux_Obj *varNameObj, Rux_Var **varPtrPtr, bo
 
 int NotArrayError(Rux_Interp *interp, Rux_Obj *varNameObj) {
     const char *name = Rux_GetString(varNameObj);
-    SetResult(interp, {"\"", name, "\" isn't an array"});
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAY", name, nullptr);
-    return RUX_ERROR;
+    return RuxRaise(interp, {"\"", name, "\" isn't an array"}, {"RUX", "LOOKUP", "ARRAY", name});
 }
 
 ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *varNamePtr,
                                  Rux_Obj *handleObj) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (handleObj->typePtr != &ruxArraySearchType &&
         Rux_ConvertToType(interp, handleObj, &ruxArraySearchType) != RUX_OK) {
         return nullptr;
     }
-    auto id = static_cast<long>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr1));
-    auto offset =
-        static_cast<size_t>(reinterpret_cast<intptr_t>(handleObj->internalRep.twoPtrValue.ptr2));
+    auto id = RuxPtrToInt<long>(handleObj->internalRep.twoPtrValue.ptr1);
+    auto offset = RuxPtrToInt<size_t>(handleObj->internalRep.twoPtrValue.ptr2);
     const char *handle = Rux_GetString(handleObj);
     const char *varName = Rux_GetString(varNamePtr);
     if (strcmp(handle + offset, varName) != 0) {
-        SetResult(interp, {"search identifier \"", handle, "\" isn't for variable \"", varName,
-                           "\""});
-        Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+        RuxRaise(interp,
+                 {"search identifier \"", handle, "\" isn't for variable \"", varName, "\""},
+                 {"RUX", "LOOKUP", "ARRAYSEARCH", handle});
         return nullptr;
     }
     if (varPtr->flags & VF_SEARCHED) {
@@ -96,8 +83,8 @@ ArraySearchRecord *ParseSearchId(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *v
             }
         }
     }
-    SetResult(interp, {"couldn't find search \"", handle, "\""});
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ARRAYSEARCH", handle, nullptr);
+    RuxRaise(interp, {"couldn't find search \"", handle, "\""},
+             {"RUX", "LOOKUP", "ARRAYSEARCH", handle});
     return nullptr;
 }
 
@@ -161,7 +148,7 @@ int ArrayNextElementCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 }
 
 int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Var *varPtr;
     ArraySearchRecord *searchPtr = SearchOf(interp, objc, objv, &varPtr);
     if (searchPtr == nullptr) {
@@ -188,7 +175,7 @@ int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 }
 
 int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc != 2) {
         Rux_WrongNumArgs(interp, 1, objv, "arrayName");
         return RUX_ERROR;
@@ -219,7 +206,7 @@ int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 
     char idText[24];
     snprintf(idText, sizeof idText, "%d", searchPtr->id);
-    SetResult(interp, {"s-", idText, "-", Rux_GetString(objv[1])});
+    RuxSetResultPieces(interp, {"s-", idText, "-", Rux_GetString(objv[1])});
     return RUX_OK;
 }
 
@@ -335,9 +322,7 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     if (mode == OPT_REGEXP) {
         // Matching element names by regular expression needs the regexp
         // engine, which this build does not have yet.
-        SetResult(interp, {"array names -regexp: regular expressions are not yet available"});
-        Rux_SetErrorCode(interp, "RUX", "UNAVAILABLE", "regexp", nullptr);
-        return RUX_ERROR;
+        return RuxUnavailable(interp, "regexp", {"array names -regexp: regular expressions are"});
     }
 
     Rux_Obj *resultPtr = Rux_NewObj();
@@ -393,7 +378,7 @@ int ArrayStatsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
     char *stats = Rux_HashStats(&varPtr->value.tablePtr->table);
     if (stats == nullptr) {
-        SetResult(interp, {"error reading array statistics"});
+        RuxSetResultPieces(interp, {"error reading array statistics"});
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewStringObj(stats, -1));
@@ -526,7 +511,7 @@ inline bool DefinedOrDeclared(Rux_Var *varPtr) {
 // The defined locals of the current procedure frame that match: compiled
 // ones in slot order, then the run-time ones.
 void AppendLocals(Rux_Interp *interp, Rux_Obj *listPtr, const char *pattern, bool includeLinks) {
-    CallFrame *framePtr = AsInterp(interp)->variableFrame;
+    CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
     LocalCache *cachePtr = framePtr->localCache;
     Rux_Var *varPtr = framePtr->compiledLocals;
     for (int i = 0; i < framePtr->compiledLocalCount; i++, varPtr++) {
@@ -570,7 +555,7 @@ void AppendVarName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Var *varPtr, bool f
 extern "C" {
 
 int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc > 2) {
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
@@ -641,7 +626,7 @@ int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 }
 
 int RuxInfoGlobalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc > 2) {
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
@@ -676,7 +661,7 @@ int RuxInfoLocalsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
         return RUX_ERROR;
     }
-    if (!IsProcFrame(AsInterp(interp)->variableFrame)) {
+    if (!IsProcFrame(RuxAsInterp(interp)->variableFrame)) {
         return RUX_OK;
     }
     Rux_Obj *listPtr = Rux_NewObj();
@@ -736,9 +721,8 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
         return RUX_ERROR;
     }
     if (elemLen & 1) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("list must have an even number of elements", -1));
-        Rux_SetErrorCode(interp, "RUX", "ARGUMENT", "FORMAT", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"list must have an even number of elements"},
+                        {"RUX", "ARGUMENT", "FORMAT"});
     }
     if (elemLen == 0) {
         return MakeSureArray(interp, arrayNameObj, varPtr);
@@ -811,7 +795,7 @@ int Rux_UnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 }
 
 int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (objc < 2) {
         Rux_WrongNumArgs(interp, 1, objv, "varName ?value ...?");
         return RUX_ERROR;
@@ -912,7 +896,7 @@ int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 }
 
 int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (!IsProcFrame(iPtr->variableFrame)) {
         return RUX_OK;
     }
@@ -939,7 +923,7 @@ int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 }
 
 int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     for (int i = 1; i < objc; i += 2) {
         Rux_Obj *varNamePtr = objv[i];
         Rux_Var *arrayPtr;
@@ -1003,9 +987,7 @@ int Rux_UpvarObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         }
         if (result == 0) {
             const char *level = Rux_GetString(objv[1]);
-            SetResult(interp, {"bad level \"", level, "\""});
-            Rux_SetErrorCode(interp, "RUX", "VALUE", "LEVEL", nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"bad level \"", level, "\""}, {"RUX", "VALUE", "LEVEL"});
         }
         first = 2;
     } else {

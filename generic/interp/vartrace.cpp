@@ -11,8 +11,6 @@
 
 namespace {
 
-inline Interp *AsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
-
 void DisposeTraceResult(int flags, char *result) {
     if (flags & RUX_VTRACE_RESULT_HEAP) {
         Rux_Free(result);
@@ -68,7 +66,7 @@ extern "C" {
 
 int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, const char *part1,
                      const char *part2, int flags, int leaveErrMsg) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     if (varPtr->flags & VF_IN_TRACE) {
         return RUX_OK;
     }
@@ -205,7 +203,7 @@ int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr,
 
 static int TraceVarEx(Rux_Interp *interp, const char *part1, const char *part2,
                       VarTraceEntry *tracePtr) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Var *arrayPtr;
     Rux_Var *varPtr = RuxLookupVar(interp, part1, part2,
                                    (tracePtr->flags & (RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY)) |
@@ -247,7 +245,7 @@ int Rux_TraceVar(Rux_Interp *interp, const char *varName, int flags, Rux_VarTrac
 
 void Rux_UntraceVar2(Rux_Interp *interp, const char *part1, const char *part2, int flags,
                      Rux_VarTraceProc *proc, Rux_ClientData clientData) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Var *arrayPtr;
     Rux_Var *varPtr = RuxLookupVar(interp, part1, part2,
                                    flags & (RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY), nullptr, 0, 0,
@@ -307,7 +305,7 @@ void Rux_UntraceVar(Rux_Interp *interp, const char *varName, int flags, Rux_VarT
 Rux_ClientData Rux_VarTraceInfo2(Rux_Interp *interp, const char *part1, const char *part2,
                                  int flags, Rux_VarTraceProc *proc,
                                  Rux_ClientData prevClientData) {
-    Interp *iPtr = AsInterp(interp);
+    Interp *iPtr = RuxAsInterp(interp);
     Rux_Var *arrayPtr;
     Rux_Var *varPtr = RuxLookupVar(interp, part1, part2,
                                    flags & (RUX_GLOBAL_ONLY | RUX_NAMESPACE_ONLY), nullptr, 0, 0,

@@ -205,7 +205,7 @@ void Rux_Exit(int status) {
         currentAppExitPtr = appExitPtr;
     }
     if (currentAppExitPtr != nullptr) {
-        currentAppExitPtr(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(status)));
+        currentAppExitPtr(RuxIntToPtr(status));
         Rux_Panic("AppExitProc returned unexpectedly");
     }
 

@@ -3,7 +3,10 @@
 #include "ruxInt.h"
 
 #include <gtest/gtest.h>
+#include <climits>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -279,6 +282,82 @@ TEST_F(Result, InterpStateTakesTheStringResult) {
     Rux_ResetResult(interp);
     Rux_RestoreInterpState(interp, state);
     EXPECT_EQ(ObjResult(), "legacy");
+}
+
+// ------------------------------------------------------------ raising errors
+
+std::string CodeOf(Interp *iPtr) {
+    return iPtr->errorCode == nullptr ? "<none>" : Rux_GetString(iPtr->errorCode);
+}
+
+TEST_F(Result, RaiseJoinsThePiecesAndListsTheWords) {
+    const char quoted[] = "a \"b\" c";
+    EXPECT_EQ(RuxRaise(interp, {"bad \"", quoted, "\"", "", ": x"}, {"RUX", "LOOKUP", quoted, ""}),
+              RUX_ERROR);
+    EXPECT_EQ(ObjResult(), "bad \"a \"b\" c\": x");
+    EXPECT_EQ(CodeOf(iPtr), "RUX LOOKUP {a \"b\" c} {}");
+
+    // A format directive among the pieces is text like any other.
+    RuxRaise(interp, {"%s%d%n"}, {"%s"});
+    EXPECT_EQ(ObjResult(), "%s%d%n");
+    EXPECT_EQ(CodeOf(iPtr), "%s");
+
+    // No words: the code is the empty list, not left as it was.
+    RuxRaise(interp, {"m"}, {});
+    EXPECT_EQ(CodeOf(iPtr), "");
+}
+
+TEST_F(Result, RaiseMayQuoteTheResultItReplaces) {
+    // The pieces and words point into the only copy of the old result, which
+    // setting the new one frees.
+    Rux_SetObjResult(interp, Rux_NewStringObj("name with spaces that is long enough", -1));
+    const char *old = Rux_GetString(Rux_GetObjResult(interp));
+    RuxRaise(interp, {"unknown \"", old, "\""}, {"RUX", "LOOKUP", old});
+    EXPECT_EQ(ObjResult(), "unknown \"name with spaces that is long enough\"");
+    EXPECT_EQ(CodeOf(iPtr), "RUX LOOKUP {name with spaces that is long enough}");
+}
+
+TEST_F(Result, RaiseWithoutAnInterpreterOnlyAnswersError) {
+    EXPECT_EQ(RuxRaise(nullptr, {"m"}, {"RUX"}), RUX_ERROR);
+    EXPECT_EQ(RuxUnavailable(nullptr, "x"), RUX_ERROR);
+}
+
+TEST_F(Result, UnavailableNamesTheFeature) {
+    struct Case {
+        const char *feature;
+        std::initializer_list<std::string_view> what;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"vwait", {}, "vwait: not yet available"},
+        {"", {}, ": not yet available"},
+        {"regexp", {"lsearch -regexp: regular expressions are"},
+         "lsearch -regexp: regular expressions are not yet available"},
+        {"ruxooIsObject", {"instruction \"", "ruxooIsObject", "\" is"},
+         "instruction \"ruxooIsObject\" is not yet available"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RuxUnavailable(interp, c.feature, c.what), RUX_ERROR) << c.message;
+        EXPECT_EQ(ObjResult(), c.message);
+        EXPECT_EQ(CodeOf(iPtr), std::string("RUX UNAVAILABLE ") + (*c.feature ? c.feature : "{}"));
+    }
+}
+
+TEST_F(Result, DecimalPiecesAreExact) {
+    struct Case {
+        long long value;
+        const char *text;
+    };
+    const Case cases[] = {{0, "0"},
+                          {-7, "-7"},
+                          {2147483647, "2147483647"},
+                          {LLONG_MIN, "-9223372036854775808"},
+                          {LLONG_MAX, "9223372036854775807"}};
+    for (const Case &c : cases) {
+        RuxRaise(interp, {"<", RuxDecimal(c.value), ">"}, {RuxDecimal(c.value)});
+        EXPECT_EQ(ObjResult(), std::string("<") + c.text + ">");
+        EXPECT_EQ(CodeOf(iPtr), c.text);
+    }
 }
 
 } // namespace
