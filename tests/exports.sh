@@ -11,10 +11,9 @@ library=$2
 
 # RuxFreeObj is the one public call without the prefix: the public
 # reference-count macro calls it from the host's own code.  The rest are the
-# function tables, the linker's own entry points, and standard-library
-# templates that every program using them shares.  The address sanitizer adds
-# a marker "__odr_asan.NAME" beside each exported record NAME.
-allowed='^(Rux_[A-Za-z0-9_]+|RuxFreeObj|rux[A-Za-z]*Stubs|rux[A-Za-z]*StubHooks|_init|_fini|_Z+N?K?St[A-Za-z0-9_]*)$'
+# function tables.  The address sanitizer adds a marker "__odr_asan.NAME"
+# beside each exported record NAME.
+allowed='^(Rux_[A-Za-z0-9_]+|RuxFreeObj|rux[A-Za-z]*Stubs|rux[A-Za-z]*StubHooks)$'
 
 symbols=$("$nm" -D --defined-only "$library" | awk '{print $NF}')
 if [[ -z $symbols ]]; then
