@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# costs.sh - the engine's fixed costs in instructions, counted by callgrind.
+#
+# Each figure is the difference between two runs of a loop inside a
+# procedure that differ only by the operation, divided by the loop count,
+# so start-up and the loop's own cost cancel.  Counts, not times: they do
+# not drift with the machine's load.
+#   bench/costs.sh [build-dir]        (N=iterations, default 2000)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+n=${N:-2000}
+cmake --build "$build" --target bench_run >/dev/null
+runner=$build/bench/bench_run
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# count SETUP BODY: instructions of a run whose loop body is BODY.
+count() {
+    local file=$scratch/s.rux
+    cat >"$file" <<SCRIPT
+proc p {} {}
+proc q {a b} {return \$a}
+proc run {} {
+    $1
+    for {set i 0} {\$i < $n} {incr i} {
+        $2
+    }
+}
+run
+SCRIPT
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$file" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : //p'
+}
+
+# row NAME LIMIT SETUP BASE-BODY OP-BODY
+row() {
+    local base op per verdict
+    base=$(count "$3" "$4")
+    op=$(count "$3" "$5")
+    per=$(((op - base) / n))
+    verdict=""
+    if [[ $2 != - ]]; then
+        if ((per <= $2)); then verdict="within $2"; else verdict="OVER $2"; fi
+    fi
+    printf '%-44s %8d  %s\n' "$1" "$per" "$verdict"
+}
+
+printf '%-44s %8s\n' "operation (instructions each)" "count"
+row "command invocation (list a b)" 400 "" "" "list a b"
+row "empty procedure call (p)" 700 "" "" "p"
+row "proc q {a b} {return \$a} (q 1 2)" 900 "" "" "q 1 2"
+row "extra double multiplication in one expr" 100 "set x 1.5" \
+    'expr {$x * 1.000001}' 'expr {$x * 1.000001 * 1.000001}'
+row "extra double addition in one expr" - "set x 1.5" \
+    'expr {$x + 0.25}' 'expr {$x + 0.25 + 0.25}'
+row "extra integer addition in one expr" - "set x 3" \
+    'expr {$x + 4}' 'expr {$x + 4 + 4}'
+row "sqrt() in an expr" - "set x 2.0" 'expr {$x + 1.0}' 'expr {sqrt($x) + 1.0}'
+row "variable read by name in an expr" - "set x 3; set y 4" \
+    'expr {$x + 4}' 'expr {$x + $y}'

@@ -1,0 +1,7 @@
+# fib.py - recursive calls: the same program as fib.rux.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+print(fib(27))

@@ -1,0 +1,62 @@
+# nbody.py - double arithmetic: the same program as nbody.rux.
+import math
+
+
+def energy(bodies):
+    e = 0.0
+    n = len(bodies)
+    for i in range(n):
+        x, y, z, vx, vy, vz, m = bodies[i]
+        e += 0.5 * m * (vx * vx + vy * vy + vz * vz)
+        for j in range(i + 1, n):
+            x2, y2, z2, _, _, _, m2 = bodies[j]
+            dx, dy, dz = x - x2, y - y2, z - z2
+            e -= m * m2 / math.sqrt(dx * dx + dy * dy + dz * dz)
+    return e
+
+
+def advance(bodies, dt, steps):
+    n = len(bodies)
+    for _ in range(steps):
+        for i in range(n):
+            x, y, z, vx, vy, vz, m = bodies[i]
+            for j in range(i + 1, n):
+                x2, y2, z2, vx2, vy2, vz2, m2 = bodies[j]
+                dx, dy, dz = x - x2, y - y2, z - z2
+                d2 = dx * dx + dy * dy + dz * dz
+                mag = dt / (d2 * math.sqrt(d2))
+                vx -= dx * m2 * mag
+                vy -= dy * m2 * mag
+                vz -= dz * m2 * mag
+                vx2 += dx * m * mag
+                vy2 += dy * m * mag
+                vz2 += dz * m * mag
+                bodies[j] = [x2, y2, z2, vx2, vy2, vz2, m2]
+            bodies[i] = [x, y, z, vx, vy, vz, m]
+        for i in range(n):
+            x, y, z, vx, vy, vz, m = bodies[i]
+            bodies[i] = [x + dt * vx, y + dt * vy, z + dt * vz, vx, vy, vz, m]
+    return bodies
+
+
+pi = 3.141592653589793
+solar_mass = 4 * pi * pi
+days_per_year = 365.24
+bodies = [
+    [0.0, 0.0, 0.0, 0.0, 0.0, 0.0, solar_mass],
+    [4.84143144246472090e+00, -1.16032004402742839e+00, -1.03622044471123109e-01,
+     1.66007664274403694e-03 * days_per_year, 7.69901118419740425e-03 * days_per_year,
+     -6.90460016972063023e-05 * days_per_year, 9.54791938424326609e-04 * solar_mass],
+    [8.34336671824457987e+00, 4.12479856412430479e+00, -4.03523417114321381e-01,
+     -2.76742510726862411e-03 * days_per_year, 4.99852801234917238e-03 * days_per_year,
+     2.30417297573763929e-05 * days_per_year, 2.85885980666130812e-04 * solar_mass],
+    [1.28943695621391310e+01, -1.51111514016986312e+01, -2.23307578892655734e-01,
+     2.96460137564761618e-03 * days_per_year, 2.37847173959480950e-03 * days_per_year,
+     -2.96589568540237556e-05 * days_per_year, 4.36624404335156298e-05 * solar_mass],
+    [1.53796971148509165e+01, -2.59193146099879641e+01, 1.79258772950371181e-01,
+     2.68067772490389322e-03 * days_per_year, 1.62824170038242295e-03 * days_per_year,
+     -9.51592254519715870e-05 * days_per_year, 5.15138902046611451e-05 * solar_mass],
+]
+before = energy(bodies)
+bodies = advance(bodies, 0.01, 5000)
+print("%.9f %.9f" % (before, energy(bodies)))
