@@ -525,6 +525,12 @@ RUX_INT_EXTERN int RuxNREvalObjv(Rux_Interp *interp, int objc,
                                  Rux_Obj *const objv[], int flags,
                                  Command *cmdPtr);
 RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
+/* Runs, in place of the trampoline, the completion callback of an invocation
+ * that queued nothing else above resumePtr, and then pops resumePtr itself;
+ * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
+ * having done nothing or only the completion, when other work is queued. */
+RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
+                                           NRCallback *resumePtr, int *codePtr);
 
 /* ------------------------------- string evaluator and entry points */
 

@@ -255,8 +255,9 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 // interpreter's chain (with the text of an earlier command forgotten), the
 // stack top in the evaluation stack, and itself queued to resume after the
 // instruction at pc, dropping cleanup operand words then.
-void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsigned char *pc,
-                       int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
+NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
+                              const unsigned char *pc, int pcAdjustment, int cleanup,
+                              Rux_Obj **tosPtr, Rux_Obj **catchTop) {
     Interp *iPtr = RuxAsInterp(interp);
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->pc = pc;
@@ -268,6 +269,7 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
     Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
+    return iPtr->execEnv->pendingCallbacks;
 }
 
 // ---------------------------------------------------------------- the loop
@@ -275,16 +277,17 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
-    ByteCode *codePtr = bcFramePtr->codePtr;
-    Rux_Obj **literals = codePtr->literals;
-    const unsigned char *pc = bcFramePtr->pc;
-    int cleanup = bcFramePtr->cleanup;
-    Rux_Obj **catchTop = bcFramePtr->catchTop;
-    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    Rux_Obj **initTosPtr = initCatchTop + codePtr->maxExceptDepth;
-    Rux_Obj **tosPtr = data[1] == nullptr ? initTosPtr : iPtr->execEnv->currentSegment->top;
-    int checkInterp = bcFramePtr->checkInterp;
-    unsigned int instructionCount = 0;
+    bool resumed = data[1] != nullptr;
+    ByteCode *codePtr;
+    Rux_Obj **literals;
+    const unsigned char *pc;
+    int cleanup;
+    Rux_Obj **catchTop;
+    Rux_Obj **initCatchTop;
+    Rux_Obj **initTosPtr;
+    Rux_Obj **tosPtr;
+    int checkInterp;
+    unsigned int instructionCount;
 
     // Scratch of the instructions; declared here so that the shared tails
     // below can be reached by goto.
@@ -296,7 +299,21 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *varPtr = nullptr;
     Rux_Var *arrayPtr = nullptr;
 
-    if (data[1] != nullptr) {
+    // An invocation that the loop completed itself comes back here, exactly
+    // as the trampoline would have called it again.
+entry:
+    codePtr = bcFramePtr->codePtr;
+    literals = codePtr->literals;
+    pc = bcFramePtr->pc;
+    cleanup = bcFramePtr->cleanup;
+    catchTop = bcFramePtr->catchTop;
+    initCatchTop = bcFramePtr->stack - 1;
+    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+    tosPtr = resumed ? iPtr->execEnv->currentSegment->top : initTosPtr;
+    checkInterp = bcFramePtr->checkInterp;
+    instructionCount = 0;
+
+    if (resumed) {
         if (iPtr->execEnv->rewinding) {
             result = RUX_ERROR;
         }
@@ -435,8 +452,14 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
                 RuxArgumentBCEnter(interp, objv, objc, codePtr, &bcFramePtr->cmdFrame,
                                    static_cast<int>(pc - codePtr->code));
             }
-            SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
-            return RuxNREvalObjv(interp, objc, objv, RUX_EVAL_NOERR, nullptr);
+            NRCallback *resumePtr =
+                SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
+            result = RuxNREvalObjv(interp, objc, objv, RUX_EVAL_NOERR, nullptr);
+            if (!RuxNRCompleteInvocation(interp, resumePtr, &result)) {
+                return result;
+            }
+            resumed = true;
+            goto entry;
         }
 
         case INST_EVAL_STK:

@@ -314,6 +314,30 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
     return result;
 }
 
+// A command without work of its own on the callback stack (most commands
+// written in C) leaves only its completion callback above the caller's
+// resume record.  Running those two here is what the trampoline would do
+// next, minus the return to it and the caller's re-entry; anything else on
+// the stack (a non-recursive procedure, leave traces, a spliced tail call, a
+// switched execution environment) is left to the trampoline.
+int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *codePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    NRCallback *completionPtr = TopCallback(iPtr);
+    if (completionPtr->procedure != NRCommand || completionPtr->next != resumePtr) {
+        return 0;
+    }
+    TopCallback(iPtr) = resumePtr;
+    *codePtr = NRCommand(completionPtr->data, interp, *codePtr);
+    FreeCallback(completionPtr);
+    // The completion's checks may have queued work of their own.
+    if (TopCallback(iPtr) != resumePtr) {
+        return 0;
+    }
+    TopCallback(iPtr) = resumePtr->next;
+    FreeCallback(resumePtr);
+    return 1;
+}
+
 void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     Rux_ResetResult(interp);
     const RuxDecimal codeText(code);

@@ -284,11 +284,18 @@ void Rux_FreeResult(Rux_Interp *interp) {
 
 void Rux_ResetResult(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
-    ResetObjResult(iPtr);
+    // Every invocation starts here; the value result is usually the empty
+    // one the previous command left, with nothing to clear.
+    Rux_Obj *objPtr = iPtr->objResult;
+    if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
+        ResetObjResult(iPtr);
+    }
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
-    FlushErrorValue(iPtr, &iPtr->errorCode, iPtr->errorCodeVarName);
-    FlushErrorValue(iPtr, &iPtr->errorInfo, iPtr->errorInfoVarName);
+    if (iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
+        FlushErrorValue(iPtr, &iPtr->errorCode, iPtr->errorCodeVarName);
+        FlushErrorValue(iPtr, &iPtr->errorInfo, iPtr->errorInfoVarName);
+    }
     iPtr->resetErrorStack = 1;
     iPtr->returnLevel = 1;
     iPtr->returnCode = RUX_OK;
