@@ -1062,7 +1062,22 @@ struct Interp {
     Rux_Obj *innerLiteral;
     Rux_Obj *innerContext;
     int resetErrorStack;
+    /* The empty value a command's result last replaced, one reference held:
+     * the next fresh empty result takes this cell instead of a new one. */
+    Rux_Obj *spareResult;
 };
+
+/* A fresh empty value with one reference, to become the result. */
+static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {
+    Rux_Obj *objPtr = iPtr->spareResult;
+    if (objPtr != NULL) {
+        iPtr->spareResult = NULL;
+        return objPtr;
+    }
+    RuxNewObj(objPtr);
+    objPtr->refCount = 1;
+    return objPtr;
+}
 
 /* ------------------------ raising errors; small helpers every folder uses */
 

@@ -137,11 +137,8 @@ inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
 // fresh empty value takes its place; error information is not touched.
 Rux_Obj *TakeResult(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
-    Rux_Obj *freshPtr;
-    RuxNewObj(freshPtr);
-    Rux_IncrRefCount(freshPtr);
-    iPtr->objResult = freshPtr;
+    Rux_Obj *resultPtr = *iPtr->stringResult == '\0' ? iPtr->objResult : Rux_GetObjResult(interp);
+    iPtr->objResult = RuxNewResultValue(iPtr);
     return resultPtr;
 }
 

@@ -39,8 +39,7 @@ void ResetObjResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr)) {
         Rux_DecrRefCount(objPtr);
-        iPtr->objResult = Rux_NewObj();
-        Rux_IncrRefCount(iPtr->objResult);
+        iPtr->objResult = RuxNewResultValue(iPtr);
         return;
     }
     if (objPtr->bytes != ruxEmptyStringRep) {
@@ -171,7 +170,14 @@ void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
     Rux_Obj *oldPtr = iPtr->objResult;
     iPtr->objResult = objPtr;
     Rux_IncrRefCount(objPtr);
-    Rux_DecrRefCount(oldPtr);
+    // Most commands replace the empty result their invocation began with;
+    // its cell serves the next fresh result.
+    if (oldPtr->refCount == 1 && oldPtr->bytes == ruxEmptyStringRep &&
+        oldPtr->typePtr == nullptr && iPtr->spareResult == nullptr) {
+        iPtr->spareResult = oldPtr;
+    } else {
+        Rux_DecrRefCount(oldPtr);
+    }
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
 }
