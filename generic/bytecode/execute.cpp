@@ -30,11 +30,14 @@ inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
     *++tosPtr = objPtr;
 }
 
+// The loop's stack top may live in memory (helpers take it by reference),
+// so the walk runs on a copy of it.
 inline void Drop(Rux_Obj **&tosPtr, int count) {
-    for (; count > 0; count--) {
-        Rux_Obj *objPtr = *tosPtr--;
-        Rux_DecrRefCount(objPtr);
+    Rux_Obj **topPtr = tosPtr;
+    for (Rux_Obj **endPtr = topPtr - count; topPtr > endPtr; topPtr--) {
+        Rux_DecrRefCount(*topPtr);
     }
+    tosPtr = topPtr;
 }
 
 // The result takes its reference before the operands let go of theirs, so
@@ -274,17 +277,16 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
-    bool resumed = data[1] != nullptr;
-    ByteCode *codePtr;
-    Rux_Obj **literals;
-    const unsigned char *pc;
-    int cleanup;
-    Rux_Obj **catchTop;
-    Rux_Obj **initCatchTop;
-    Rux_Obj **initTosPtr;
-    Rux_Obj **tosPtr;
-    int checkInterp;
-    unsigned int instructionCount;
+    ByteCode *codePtr = bcFramePtr->codePtr;
+    Rux_Obj **literals = codePtr->literals;
+    const unsigned char *pc = bcFramePtr->pc;
+    int cleanup = bcFramePtr->cleanup;
+    Rux_Obj **catchTop = bcFramePtr->catchTop;
+    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
+    Rux_Obj **initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+    Rux_Obj **tosPtr = data[1] == nullptr ? initTosPtr : iPtr->execEnv->currentSegment->top;
+    int checkInterp = bcFramePtr->checkInterp;
+    unsigned int instructionCount = 0;
 
     // Scratch of the instructions; declared here so that the shared tails
     // below can be reached by goto.
@@ -296,21 +298,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *varPtr = nullptr;
     Rux_Var *arrayPtr = nullptr;
 
-    // An invocation that the loop completed itself comes back here, exactly
-    // as the trampoline would have called it again.
-entry:
-    codePtr = bcFramePtr->codePtr;
-    literals = codePtr->literals;
-    pc = bcFramePtr->pc;
-    cleanup = bcFramePtr->cleanup;
-    catchTop = bcFramePtr->catchTop;
-    initCatchTop = bcFramePtr->stack - 1;
-    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
-    tosPtr = resumed ? iPtr->execEnv->currentSegment->top : initTosPtr;
-    checkInterp = bcFramePtr->checkInterp;
-    instructionCount = 0;
-
-    if (resumed) {
+    if (data[1] != nullptr) {
+    resumption:
         if (iPtr->execEnv->rewinding) {
             result = RUX_ERROR;
         }
@@ -455,8 +444,13 @@ entry:
             if (!RuxNRCompleteInvocation(interp, resumePtr, &result)) {
                 return result;
             }
-            resumed = true;
-            goto entry;
+            // Where a call of this procedure with the resume record's data
+            // would begin; the rest of the frame is still in the locals.
+            pc += pcAdjustment;
+            cleanup = objc;
+            tosPtr = iPtr->execEnv->currentSegment->top;
+            instructionCount = 0;
+            goto resumption;
         }
 
         case INST_EVAL_STK:

@@ -269,6 +269,42 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
     return traceCode;
 }
 
+// ------------------------------------------------ readiness and completion
+
+inline int CompleteCommand(Interp *iPtr, Rux_ClientData data[], int result) {
+    auto *cmdPtr = static_cast<Command *>(data[0]);
+    if (cmdPtr != nullptr) {
+        RuxCleanupCommand(cmdPtr);
+    }
+    iPtr->nestingLevel--;
+
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
+    return result;
+}
+
+inline int InterpReady(Rux_Interp *interp) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_ResetResult(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        const char *message = "attempt to call eval in deleted interpreter";
+        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
+    }
+    if (iPtr->execEnv->rewinding) {
+        return RUX_ERROR;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    if (iPtr->nestingLevel > iPtr->nestingLimit) {
+        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
+                        {"RUX", "LIMIT", "STACK"});
+    }
+    return RUX_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -301,17 +337,7 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
 
 // The completion callback of every invocation.
 int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = RuxAsInterp(interp);
-    auto *cmdPtr = static_cast<Command *>(data[0]);
-    if (cmdPtr != nullptr) {
-        RuxCleanupCommand(cmdPtr);
-    }
-    iPtr->nestingLevel--;
-
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
-    }
-    return result;
+    return CompleteCommand(RuxAsInterp(interp), data, result);
 }
 
 // A command without work of its own on the callback stack (most commands
@@ -327,7 +353,7 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
         return 0;
     }
     TopCallback(iPtr) = resumePtr;
-    *codePtr = NRCommand(completionPtr->data, interp, *codePtr);
+    *codePtr = CompleteCommand(iPtr, completionPtr->data, *codePtr);
     FreeCallback(completionPtr);
     // The completion's checks may have queued work of their own.
     if (TopCallback(iPtr) != resumePtr) {
@@ -351,26 +377,7 @@ void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     }
 }
 
-int RuxInterpReady(Rux_Interp *interp) {
-    Interp *iPtr = RuxAsInterp(interp);
-    Rux_ResetResult(interp);
-    if (iPtr->flags & INTERP_DELETED) {
-        const char *message = "attempt to call eval in deleted interpreter";
-        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
-    }
-    if (iPtr->execEnv->rewinding) {
-        return RUX_ERROR;
-    }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
-        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    if (iPtr->nestingLevel > iPtr->nestingLimit) {
-        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
-                        {"RUX", "LIMIT", "STACK"});
-    }
-    return RUX_OK;
-}
+int RuxInterpReady(Rux_Interp *interp) { return InterpReady(interp); }
 
 // ------------------------------------------------------------ invocation
 
@@ -398,7 +405,7 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
     }
 
     iPtr->nestingLevel++;
-    int result = RuxInterpReady(interp);
+    int result = InterpReady(interp);
     if (result != RUX_OK) {
         return result;
     }
