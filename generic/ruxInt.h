@@ -1300,36 +1300,19 @@ static inline int RuxLimitTickDue(int ticks, int granularity) {
  * RUX_ERROR when one of them stops the evaluation (its message left), else
  * RUX_OK.  After a command, cancellation and limits are consulted only while
  * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
- * the handler of a caught code, consults them whatever the code.  An
- * interpreter with none of these pending pays three tests of its own fields.
+ * the handler of a caught code, consults them whatever the code.
  */
+RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
+
+/* Nothing pending is the rule: the cancellation bits and the active limits
+ * are tested at once, the thread's async-ready flag after them, and only
+ * when one of them is set are the checks themselves made. */
 static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
-    Rux_Interp *interp = (Rux_Interp *)iPtr;
-    if (iPtr->asyncReady != NULL && *iPtr->asyncReady && Rux_AsyncInvoke != NULL) {
-        *codePtr = Rux_AsyncInvoke(interp, *codePtr);
-        if (*codePtr == RUX_ERROR) {
-            return RUX_ERROR;
-        }
-    }
-    if (okOnly && *codePtr != RUX_OK) {
+    if (((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+        (iPtr->asyncReady == NULL || *iPtr->asyncReady == 0)) {
         return RUX_OK;
     }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != NULL &&
-        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    InterpLimits *limitsPtr = &iPtr->limits;
-    if (limitsPtr->activeTypes != 0) {
-        const int ticks = ++limitsPtr->tickCounter;
-        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
-             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
-              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
-            Rux_LimitCheck != NULL && Rux_LimitCheck(interp) != RUX_OK) {
-            return RUX_ERROR;
-        }
-    }
-    return RUX_OK;
+    return RuxRunPendingChecks(iPtr, codePtr, okOnly);
 }
 
 #endif /* RUX_INT_H */

@@ -364,6 +364,35 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
     return 1;
 }
 
+int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
+        *codePtr = Rux_AsyncInvoke(interp, *codePtr);
+        if (*codePtr == RUX_ERROR) {
+            return RUX_ERROR;
+        }
+    }
+    if (okOnly && *codePtr != RUX_OK) {
+        return RUX_OK;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    InterpLimits *limitsPtr = &iPtr->limits;
+    if (limitsPtr->activeTypes != 0) {
+        const int ticks = ++limitsPtr->tickCounter;
+        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
+             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
+              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
+            Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
 void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     Rux_ResetResult(interp);
     const RuxDecimal codeText(code);
