@@ -5,7 +5,9 @@
 // The loop never runs other code from inside itself.  To invoke a command,
 // evaluate a script or run another unit of bytecode it queues its own
 // resumption as a callback, starts that work and returns to the trampoline,
-// which calls it again with the work's completion code.  Everything that
+// which calls it again with the work's completion code; when a command left
+// nothing but its completion above that resumption, the loop runs the two
+// itself and carries on, as the trampoline would have.  Everything that
 // must survive such a call-out lives in the activation's BytecodeFrame; the
 // pc, the operand-stack top and the catch top are locals in between, and the
 // stack top is written back to the evaluation stack before anything that may
@@ -138,7 +140,7 @@ inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
 
 // The interpreter's result value moves out (with its reference) and a
 // fresh empty value takes its place; error information is not touched.
-Rux_Obj *TakeResult(Rux_Interp *interp) {
+inline Rux_Obj *TakeResult(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
     Rux_Obj *resultPtr = *iPtr->stringResult == '\0' ? iPtr->objResult : Rux_GetObjResult(interp);
     iPtr->objResult = RuxNewResultValue(iPtr);
