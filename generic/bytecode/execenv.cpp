@@ -64,26 +64,14 @@ inline ExecEnv *EnvOf(Rux_Interp *interp) {
     return interp == nullptr ? nullptr : RuxAsInterp(interp)->execEnv;
 }
 
-// Finds room for growth more words: for a new block, or (move) by letting
-// the newest block grow, carrying it to a new segment when it must.  Returns
-// the block's start; the caller advances top by growth words.
-Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
+// What GrowEvaluationStack does when the new block does not fit in the
+// current segment, or when the newest block grows.
+[[gnu::noinline]] Word *GrowIntoNewSegment(ExecEnv *eePtr, int growth, bool move) {
     ExecStack *esPtr = eePtr->currentSegment;
     Word *moveStart = nullptr;
     int moveWords = 0;
 
-    if (!move) {
-        int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
-        Word *markerPtr = esPtr->top + 1;
-        int offset = AlignOffset(markerPtr);
-        if (needed + offset < 0) {
-            *markerPtr = reinterpret_cast<Word>(esPtr->marker);
-            esPtr->marker = markerPtr;
-            Word *start = markerPtr + offset;
-            esPtr->top = start - 1;
-            return start;
-        }
-    } else {
+    if (move) {
         Word *markerPtr = esPtr->marker;
         if (markerPtr == nullptr) {
             Rux_Panic("STACK: Reallocating with no previous alloc");
@@ -143,6 +131,28 @@ Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
         DeleteExecStack(esPtr);
     }
     return start;
+}
+
+// Finds room for growth more words: for a new block, or (move) by letting
+// the newest block grow, carrying it to a new segment when it must.  Returns
+// the block's start; the caller advances top by growth words.  Every
+// activation and call frame takes a block, nearly always from the room left
+// in the current segment, so that case is done here in line.
+inline Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
+    if (!move) {
+        ExecStack *esPtr = eePtr->currentSegment;
+        int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
+        Word *markerPtr = esPtr->top + 1;
+        int offset = AlignOffset(markerPtr);
+        if (needed + offset < 0) {
+            *markerPtr = reinterpret_cast<Word>(esPtr->marker);
+            esPtr->marker = markerPtr;
+            Word *start = markerPtr + offset;
+            esPtr->top = start - 1;
+            return start;
+        }
+    }
+    return GrowIntoNewSegment(eePtr, growth, move);
 }
 
 } // namespace
