@@ -1165,6 +1165,14 @@ void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
     Rux_Var *varPtr = framePtr->compiledLocals;
     LocalCache *cachePtr = framePtr->localCache;
     for (int i = 0; i < numLocals; i++, varPtr++) {
+        if (varPtr->flags == 0) {
+            // A plain scalar, or nothing: no trace to run, no count to drop.
+            if (varPtr->value.objPtr != nullptr) {
+                Rux_DecrRefCount(varPtr->value.objPtr);
+                varPtr->value.objPtr = nullptr;
+            }
+            continue;
+        }
         Rux_Obj *namePtr =
             (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
         UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
