@@ -506,8 +506,10 @@ int InitArgsAndLocals(Rux_Interp *interp, int skip) {
     {
         Namespace *nsPtr = framePtr->namespacePtr;
         if (nsPtr->compiledVarResProc == nullptr && iPtr->resolvers == nullptr) {
-            memset(static_cast<void *>(varPtr), 0,
-                   sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
+            for (Rux_Var *endPtr = slots + localCount; varPtr < endPtr; varPtr++) {
+                varPtr->flags = 0;
+                varPtr->value.objPtr = nullptr;
+            }
         } else {
             InitResolvedLocals(iPtr, framePtr, codePtr, varPtr, nsPtr);
         }
