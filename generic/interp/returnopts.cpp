@@ -57,7 +57,7 @@ Rux_Obj *const *GetKeys() {
 // The options of every return without any: one empty dictionary per thread,
 // shared by all of them, so that a plain return builds none.  Nobody changes
 // an interpreter's return options in place, so sharing them is safe.
-thread_local Rux_Obj *plainOptions;
+[[gnu::tls_model("initial-exec")]] thread_local Rux_Obj *plainOptions;
 
 void ReleasePlainOptions(Rux_ClientData) {
     Rux_DecrRefCount(plainOptions);

@@ -477,6 +477,22 @@ syntax:
                     {"RUX", "LOOKUP", "ARRAYSEARCH", string});
 }
 
+// Tears down compiled local i of a frame that is being popped.
+[[gnu::noinline]] void DeleteCompiledLocal(Interp *iPtr, CallFrame *framePtr, Rux_Var *varPtr,
+                                           int i) {
+    LocalCache *cachePtr = framePtr->localCache;
+    Rux_Obj *namePtr =
+        (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
+    UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
+    // The slot's storage goes with the frame: a trace left behind would
+    // be inherited by whatever reuses the address.
+    DropVarTraces(iPtr, varPtr);
+    if (!RuxIsVarUndefined(varPtr)) {
+        UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
+        DropVarTraces(iPtr, varPtr);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -1231,10 +1247,8 @@ void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
 }
 
 void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
-    Interp *iPtr = RuxAsInterp(interp);
     int numLocals = framePtr->compiledLocalCount;
     Rux_Var *varPtr = framePtr->compiledLocals;
-    LocalCache *cachePtr = framePtr->localCache;
     for (int i = 0; i < numLocals; i++, varPtr++) {
         if (varPtr->flags == 0) {
             // A plain scalar, or nothing: no trace to run, no count to drop.
@@ -1242,17 +1256,8 @@ void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
                 Rux_DecrRefCount(varPtr->value.objPtr);
                 varPtr->value.objPtr = nullptr;
             }
-            continue;
-        }
-        Rux_Obj *namePtr =
-            (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
-        UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
-        // The slot's storage goes with the frame: a trace left behind would
-        // be inherited by whatever reuses the address.
-        DropVarTraces(iPtr, varPtr);
-        if (!RuxIsVarUndefined(varPtr)) {
-            UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
-            DropVarTraces(iPtr, varPtr);
+        } else {
+            DeleteCompiledLocal(RuxAsInterp(interp), framePtr, varPtr, i);
         }
     }
     framePtr->compiledLocalCount = 0;
