@@ -138,9 +138,14 @@ void DupVarEntryName(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
 // The table a plain name is searched in by the current frame, when the
 // lookup is one the cache can stand for.
 inline VarHashTable *CacheableTable(Interp *iPtr, CallFrame *varFramePtr, int flags) {
-    Namespace *nsPtr = varFramePtr->namespacePtr;
+    // No frame yet, or none any more: the interpreter is being made or
+    // deleted.
     if ((flags & (kScopeFlags | RUX_VAR_NO_RESOLVERS)) || iPtr->resolvers != nullptr ||
-        nsPtr->varResProc != nullptr) {
+        varFramePtr == nullptr) {
+        return nullptr;
+    }
+    Namespace *nsPtr = varFramePtr->namespacePtr;
+    if (nsPtr->varResProc != nullptr) {
         return nullptr;
     }
     return IsProcFrame(varFramePtr) ? varFramePtr->variableTable : &nsPtr->varTable;
