@@ -1,7 +1,7 @@
 // execmath.h - the expression operators as the bytecode loop runs them:
-// reading numbers and truth values off the stack, the machine-integer fast
-// paths, and the doors to the slow paths for big integers, doubles, overflow
-// and exponentiation.
+// reading numbers and truth values off the stack, the fast paths for machine
+// integers and doubles, and the doors to the slow paths for big integers,
+// text still to be parsed, overflow and exponentiation.
 //
 // Each group of instructions has one call here that says what became of its
 // operands, so the loop's handler stays a few lines long:
@@ -10,8 +10,8 @@
 //   - RUX_MATH_FAILED: the message (and error code) are in the interpreter;
 //   - any other pointer: the result value, with no reference taken; it may be
 //     one of the environment's two shared constants.
-// Machine-integer work on an unshared left operand never allocates: the
-// result is written into that operand.
+// Machine-integer and double work on an unshared left operand never
+// allocates: the result is written into that operand.
 #ifndef RUX_EXECMATH_H
 #define RUX_EXECMATH_H
 
@@ -194,8 +194,9 @@ static inline Rux_Obj *RuxLongResult(Rux_Obj *leftPtr, long value) {
     return Rux_NewLongObj(value);
 }
 
-// A NaN is a domain error; infinities are results like any other.  The
-// operand keeps its cell, so a loop of double arithmetic allocates nothing.
+// A NaN is a domain error; infinities are results like any other.  An
+// unshared left operand takes the result into its own cell, so a chain of
+// double operations in one expression allocates once at most.
 static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
     if (d != d) {
         RuxExprFloatError(interp, d);
