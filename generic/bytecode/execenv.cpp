@@ -64,14 +64,36 @@ inline ExecEnv *EnvOf(Rux_Interp *interp) {
     return interp == nullptr ? nullptr : RuxAsInterp(interp)->execEnv;
 }
 
-// What GrowEvaluationStack does when the new block does not fit in the
-// current segment, or when the newest block grows.
-[[gnu::noinline]] Word *GrowIntoNewSegment(ExecEnv *eePtr, int growth, bool move) {
+// A new block of growth words in the current segment, or null when it does
+// not fit there.  Every frame, slot array and bytecode activation comes from
+// here, so this part stays inline.
+inline Word *BlockInSegment(ExecStack *esPtr, int growth) {
+    int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
+    Word *markerPtr = esPtr->top + 1;
+    int offset = AlignOffset(markerPtr);
+    if (needed + offset >= 0) {
+        return nullptr;
+    }
+    *markerPtr = reinterpret_cast<Word>(esPtr->marker);
+    esPtr->marker = markerPtr;
+    Word *start = markerPtr + offset;
+    esPtr->top = start - 1;
+    return start;
+}
+
+// Finds room for growth more words: for a new block, or (move) by letting
+// the newest block grow, carrying it to a new segment when it must.  Returns
+// the block's start; the caller advances top by growth words.
+Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
     ExecStack *esPtr = eePtr->currentSegment;
     Word *moveStart = nullptr;
     int moveWords = 0;
 
-    if (move) {
+    if (!move) {
+        if (Word *start = BlockInSegment(esPtr, growth)) {
+            return start;
+        }
+    } else {
         Word *markerPtr = esPtr->marker;
         if (markerPtr == nullptr) {
             Rux_Panic("STACK: Reallocating with no previous alloc");
@@ -133,26 +155,17 @@ inline ExecEnv *EnvOf(Rux_Interp *interp) {
     return start;
 }
 
-// Finds room for growth more words: for a new block, or (move) by letting
-// the newest block grow, carrying it to a new segment when it must.  Returns
-// the block's start; the caller advances top by growth words.  Every
-// activation and call frame takes a block, nearly always from the room left
-// in the current segment, so that case is done here in line.
-inline Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
-    if (!move) {
-        ExecStack *esPtr = eePtr->currentSegment;
-        int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
-        Word *markerPtr = esPtr->top + 1;
-        int offset = AlignOffset(markerPtr);
-        if (needed + offset < 0) {
-            *markerPtr = reinterpret_cast<Word>(esPtr->marker);
-            esPtr->marker = markerPtr;
-            Word *start = markerPtr + offset;
-            esPtr->top = start - 1;
-            return start;
-        }
+// The segment esPtr has just become empty: keep one empty spare after the
+// segment that still holds blocks, and free any other empty one.
+[[gnu::noinline]] void ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr) {
+    while (esPtr->next != nullptr) {
+        esPtr = esPtr->next;
     }
-    return GrowIntoNewSegment(eePtr, growth, move);
+    esPtr->top = StackBase(esPtr);
+    while (esPtr->prev != nullptr && esPtr->prev->top == StackBase(esPtr->prev)) {
+        DeleteExecStack(esPtr->prev);
+    }
+    eePtr->currentSegment = esPtr->prev != nullptr ? esPtr->prev : esPtr;
 }
 
 } // namespace
@@ -160,6 +173,11 @@ inline Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
 extern "C" {
 
 Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth, int move) {
+    if (!move) {
+        if (Word *start = BlockInSegment(eePtr->currentSegment, growth)) {
+            return start;
+        }
+    }
     return GrowEvaluationStack(eePtr, growth, move != 0);
 }
 
@@ -229,8 +247,13 @@ void *RuxStackAlloc(Rux_Interp *interp, int numBytes) {
         return Rux_Alloc(static_cast<unsigned>(numBytes));
     }
     int numWords = WordsFor(numBytes);
-    Word *start = GrowEvaluationStack(eePtr, numWords, false);
-    eePtr->currentSegment->top += numWords;
+    ExecStack *esPtr = eePtr->currentSegment;
+    Word *start = BlockInSegment(esPtr, numWords);
+    if (start == nullptr) {
+        start = GrowEvaluationStack(eePtr, numWords, false);
+        esPtr = eePtr->currentSegment;
+    }
+    esPtr->top += numWords;
     return start;
 }
 
@@ -266,20 +289,9 @@ void RuxStackFree(Rux_Interp *interp, void *freePtr) {
     }
     esPtr->marker = reinterpret_cast<Word *>(*markerPtr);
     esPtr->top = markerPtr - 1;
-    if (esPtr->marker != nullptr) {
-        return;
+    if (esPtr->marker == nullptr) {
+        ReleaseEmptySegments(eePtr, esPtr);
     }
-
-    // The segment is empty now: keep one empty spare after the segment
-    // that still holds blocks, and free any other empty one.
-    while (esPtr->next != nullptr) {
-        esPtr = esPtr->next;
-    }
-    esPtr->top = StackBase(esPtr);
-    while (esPtr->prev != nullptr && esPtr->prev->top == StackBase(esPtr->prev)) {
-        DeleteExecStack(esPtr->prev);
-    }
-    eePtr->currentSegment = esPtr->prev != nullptr ? esPtr->prev : esPtr;
 }
 
 } // extern "C"
