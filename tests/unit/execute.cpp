@@ -441,6 +441,17 @@ TEST_F(Loop, EveryCommandStartsWithAnEmptyResultOfItsOwn) {
     }
 }
 
+TEST_F(Loop, AStringResultLeftTheOldWayIsTheValueTaken) {
+    CodeBuilder code(interp, "");
+    code.Call({"legacy"});
+    code.Call({"own"});
+    code.Call({"legacy"});
+    code.Op4(INST_LIST, 3);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "legacy own legacy");
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"empty"});
+}
+
 // ------------------------------------------------------ stack and lists
 
 struct StackCase {
