@@ -455,7 +455,7 @@ int InitArgsAndLocals(Rux_Interp *interp, int skip) {
         framePtr->localCache->refCount++;
     }
     Rux_Var *slots = framePtr->compiledLocals;
-    if (slots == nullptr) {
+    if (slots != SlotsRoom(framePtr)) {
         slots = StackAlloc<Rux_Var>(interp, static_cast<size_t>(localCount));
         framePtr->compiledLocals = slots;
     }

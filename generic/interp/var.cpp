@@ -161,6 +161,15 @@ inline Rux_Var *CachedTableVar(Interp *iPtr, CallFrame *varFramePtr, Rux_Obj *na
     return tablePtr != nullptr && RuxVarHashTableOf(varPtr) == tablePtr ? varPtr : nullptr;
 }
 
+// Whether a record found by name in a namespace's table was found by its
+// simple name: a qualified name is longer than the simple one it ends in.
+inline bool FoundBySimpleName(Rux_Var *varPtr, Rux_Obj *namePtr) {
+    Rux_Obj *keyPtr = RuxVarHashGetKey(varPtr);
+    int keyLength;
+    return keyPtr == namePtr ||
+           (Rux_GetStringFromObj(keyPtr, &keyLength), keyLength == namePtr->length);
+}
+
 // Caches a record that the plain lookup of namePtr just returned, when it is
 // one a later lookup can be spared; the namespace path also serves qualified
 // names, whose meaning can change with the namespace tree, so they are not.
@@ -171,7 +180,7 @@ bool CacheTableVar(Interp *iPtr, CallFrame *varFramePtr, Rux_Obj *namePtr, Rux_V
     }
     VarHashTable *tablePtr = CacheableTable(iPtr, varFramePtr, flags);
     if (tablePtr == nullptr || RuxVarHashTableOf(varPtr) != tablePtr ||
-        (!IsProcFrame(varFramePtr) && strstr(namePtr->bytes, "::") != nullptr)) {
+        (!IsProcFrame(varFramePtr) && !FoundBySimpleName(varPtr, namePtr))) {
         return false;
     }
     namePtr->typePtr = &varEntryNameType;

@@ -374,6 +374,19 @@ TEST_F(VarTest, ANameValueFollowsEveryChangeOfWhatItNames) {
     Set("::a::v", "a");
     EXPECT_EQ(read(), "a");
     EXPECT_EQ(read(RUX_GLOBAL_ONLY), "global");
+    // A relative qualified name means something else once a namespace of
+    // its first part appears.
+    Rux_Obj *qualifiedPtr = Rux_NewStringObj("a::v", -1);
+    Rux_IncrRefCount(qualifiedPtr);
+    auto readQualified = [&] {
+        Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, qualifiedPtr, nullptr, RUX_LEAVE_ERR_MSG);
+        return valuePtr != nullptr ? std::string(Rux_GetString(valuePtr)) : "<" + Result() + ">";
+    };
+    EXPECT_EQ(readQualified(), "a");
+    ASSERT_NE(Rux_CreateNamespace(interp, "::a::a", nullptr, nullptr), nullptr);
+    Set("::a::a::v", "aa");
+    EXPECT_EQ(readQualified(), "aa");
+    Rux_DecrRefCount(qualifiedPtr);
     Rux_PopCallFrame(interp);
     EXPECT_EQ(read(), "global");
 
