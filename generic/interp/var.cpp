@@ -170,6 +170,29 @@ inline bool FoundBySimpleName(Rux_Var *varPtr, Rux_Obj *namePtr) {
            (Rux_GetStringFromObj(keyPtr, &keyLength), keyLength == namePtr->length);
 }
 
+// The slot a "localVarName" value names in the current frame, or null when
+// the frame's slot of that number has another name.
+inline Rux_Var *CachedLocalVar(CallFrame *varFramePtr, Rux_Obj *namePtr, int flags) {
+    if (!IsProcFrame(varFramePtr) || (flags & kScopeFlags) || varFramePtr->localCache == nullptr) {
+        return nullptr;
+    }
+    long localIndex = static_cast<long>(namePtr->internalRep.ptrAndLongRep.value);
+    auto *cachedNamePtr = static_cast<Rux_Obj *>(namePtr->internalRep.ptrAndLongRep.ptr);
+    if (cachedNamePtr == nullptr) {
+        cachedNamePtr = namePtr;
+    }
+    if (localIndex < varFramePtr->compiledLocalCount &&
+        localIndex < varFramePtr->localCache->nameCount &&
+        varFramePtr->localCache->names[localIndex] == cachedNamePtr) {
+        return &varFramePtr->compiledLocals[localIndex];
+    }
+    return nullptr;
+}
+
+Rux_Var *LookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, int flags,
+                   const char *operation, int createPart1, int createPart2,
+                   Rux_Var **arrayPtrPtr);
+
 // Caches a record that the plain lookup of namePtr just returned, when it is
 // one a later lookup can be spared; the namespace path also serves qualified
 // names, whose meaning can change with the namespace tree, so they are not.
@@ -831,6 +854,36 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
 Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, int flags,
                            const char *operation, int createPart1, int createPart2,
                            Rux_Var **arrayPtrPtr) {
+    // A plain name that remembers its record costs a few loads and compares;
+    // everything else takes the whole way.
+    if (part2Ptr == nullptr) {
+        Interp *iPtr = RuxAsInterp(interp);
+        CallFrame *varFramePtr = iPtr->variableFrame;
+        Rux_Var *varPtr = nullptr;
+        if (part1Ptr->typePtr == &localVarNameType) {
+            varPtr = CachedLocalVar(varFramePtr, part1Ptr, flags);
+        } else if (part1Ptr->typePtr == &varEntryNameType) {
+            varPtr = CachedTableVar(iPtr, varFramePtr, part1Ptr, flags);
+        }
+        if (varPtr != nullptr) {
+            *arrayPtrPtr = nullptr;
+            while (RuxIsVarLink(varPtr)) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            return varPtr;
+        }
+    }
+    return LookupVar(interp, part1Ptr, part2Ptr, flags, operation, createPart1, createPart2,
+                     arrayPtrPtr);
+}
+
+} // extern "C"
+
+namespace {
+
+[[gnu::noinline]] Rux_Var *LookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr,
+                                     int flags, const char *operation, int createPart1,
+                                     int createPart2, Rux_Var **arrayPtrPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
     Rux_Var *varPtr = nullptr;
@@ -937,18 +990,9 @@ lookupByName:
     goto donePart1;
 
 cachedLocal:
-    if (IsProcFrame(varFramePtr) && !(flags & kScopeFlags) && varFramePtr->localCache != nullptr) {
-        long localIndex = static_cast<long>(part1Ptr->internalRep.ptrAndLongRep.value);
-        auto *cachedNamePtr = static_cast<Rux_Obj *>(part1Ptr->internalRep.ptrAndLongRep.ptr);
-        if (cachedNamePtr == nullptr) {
-            cachedNamePtr = part1Ptr;
-        }
-        if (localIndex < varFramePtr->compiledLocalCount &&
-            localIndex < varFramePtr->localCache->nameCount &&
-            varFramePtr->localCache->names[localIndex] == cachedNamePtr) {
-            varPtr = &varFramePtr->compiledLocals[localIndex];
-            goto donePart1;
-        }
+    varPtr = CachedLocalVar(varFramePtr, part1Ptr, flags);
+    if (varPtr != nullptr) {
+        goto donePart1;
     }
     goto lookupByName;
 
@@ -966,6 +1010,10 @@ donePart1:
     }
     return varPtr;
 }
+
+} // namespace
+
+extern "C" {
 
 Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr, const char *part2, int flags,
                          const char *operation, int createPart1, int createPart2,
