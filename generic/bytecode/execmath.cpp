@@ -113,24 +113,6 @@ Rux_Obj *BigResult(Rux_Obj *leftPtr, mp_int *big) {
     return Rux_NewBignumObj(big);
 }
 
-// A NaN is a domain error; infinities are results like any other.
-Rux_Obj *DoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
-    if (std::isnan(d)) {
-        RuxExprFloatError(interp, d);
-        return RUX_MATH_FAILED;
-    }
-    if (!Rux_IsShared(leftPtr)) {
-        if (leftPtr->typePtr != &ruxDoubleType) {
-            RuxFreeIntRep(leftPtr);
-            leftPtr->typePtr = &ruxDoubleType;
-        }
-        Rux_InvalidateStringRep(leftPtr);
-        leftPtr->internalRep.doubleValue = d;
-        return nullptr;
-    }
-    return Rux_NewDoubleObj(d);
-}
-
 // q = floor(a / b), r = a - q * b; b is not zero.
 void FloorDivide(mp_int *a, mp_int *b, mp_int *q, mp_int *r) {
     Big::Check(mp_div(a, b, q, r));
@@ -225,15 +207,15 @@ Rux_Obj *ArithOp(Rux_Interp *interp, int opcode, const Operand &a, const Operand
         Rux_GetDoubleFromObj(nullptr, b.objPtr, &d2);
         switch (opcode) {
         case INST_ADD:
-            return DoubleResult(interp, a.objPtr, d1 + d2);
+            return RuxDoubleResult(interp, a.objPtr, d1 + d2);
         case INST_SUB:
-            return DoubleResult(interp, a.objPtr, d1 - d2);
+            return RuxDoubleResult(interp, a.objPtr, d1 - d2);
         case INST_MULT:
-            return DoubleResult(interp, a.objPtr, d1 * d2);
+            return RuxDoubleResult(interp, a.objPtr, d1 * d2);
         default:
             // Division by zero gives an infinity (or a NaN for 0.0 / 0),
             // never the integer error.
-            return DoubleResult(interp, a.objPtr, d1 / d2);
+            return RuxDoubleResult(interp, a.objPtr, d1 / d2);
         }
     }
     if (a.kind == RUX_NUMBER_LONG && b.kind == RUX_NUMBER_LONG) {
@@ -256,11 +238,7 @@ Rux_Obj *ArithOp(Rux_Interp *interp, int opcode, const Operand &a, const Operand
             if (a.l == LONG_MIN && b.l == -1) {
                 break;
             }
-            r = a.l / b.l;
-            if ((r < 0 || (r == 0 && (a.l < 0) != (b.l < 0))) && r * b.l != a.l) {
-                r--;
-            }
-            return RuxLongResult(a.objPtr, r);
+            return RuxLongResult(a.objPtr, RuxFloorQuotient(a.l, b.l));
         default:
             break;
         }
@@ -307,7 +285,7 @@ Rux_Obj *ExponOp(Rux_Interp *interp, Rux_Obj **constants, const Operand &a, cons
             return RUX_MATH_EXPONENT_OF_ZERO;
         }
         errno = 0;
-        return DoubleResult(interp, a.objPtr, std::pow(d1, d2));
+        return RuxDoubleResult(interp, a.objPtr, std::pow(d1, d2));
     }
     if (b.kind == RUX_NUMBER_LONG) {
         if (b.l == 0) {
@@ -382,37 +360,6 @@ Rux_Obj *ExponOp(Rux_Interp *interp, Rux_Obj **constants, const Operand &a, cons
 // The digits of a big-integer operand, lent.
 void LendBig(Rux_Obj *objPtr, mp_int *big) {
     RuxUnpackBignum(objPtr, big);
-}
-
-bool HasFraction(double d) {
-    double whole;
-    return std::modf(d, &whole) != 0.0;
-}
-
-// Whether a long survives the round trip through a double.
-bool LongIsExactDouble(long l) {
-    double d = static_cast<double>(l);
-    return d < 0x1p63 && static_cast<long>(d) == l;
-}
-
-int Sign3(long a, long b) {
-    return (a > b) - (a < b);
-}
-
-int CompareLongDouble(long l, double d) {
-    if (LongIsExactDouble(l) || HasFraction(d)) {
-        double dl = static_cast<double>(l);
-        return (dl > d) - (dl < d);
-    }
-    // From here d is a whole number; beyond the long range it decides alone.
-    // 2^63 itself is no long, so it too lies above every l.
-    if (d < -0x1p63) {
-        return 1;
-    }
-    if (d >= 0x1p63) {
-        return -1;
-    }
-    return Sign3(l, static_cast<long>(d));
 }
 
 int CompareDoubleBig(double d, Rux_Obj *bigObj) {
@@ -521,7 +468,7 @@ Rux_Obj *ExecuteExtendedUnaryMathOp(int opcode, Rux_Obj *valuePtr) {
     switch (opcode) {
     case INST_UMINUS: {
         if (a.kind == RUX_NUMBER_DOUBLE) {
-            return DoubleResult(nullptr, valuePtr, -a.d);
+            return RuxDoubleResult(nullptr, valuePtr, -a.d);
         }
         if (a.kind == RUX_NUMBER_LONG && a.l != LONG_MIN) {
             return RuxLongResult(valuePtr, -a.l);
@@ -557,9 +504,9 @@ int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
     case RUX_NUMBER_LONG:
         switch (b.kind) {
         case RUX_NUMBER_LONG:
-            return Sign3(a.l, b.l);
+            return RuxSign3(a.l, b.l);
         case RUX_NUMBER_DOUBLE:
-            return CompareLongDouble(a.l, b.d);
+            return RuxCompareLongDouble(a.l, b.d);
         default: {
             // A big integer lies outside the long range.
             mp_int big;
@@ -570,7 +517,7 @@ int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
     case RUX_NUMBER_DOUBLE:
         switch (b.kind) {
         case RUX_NUMBER_LONG:
-            return -CompareLongDouble(b.l, a.d);
+            return -RuxCompareLongDouble(b.l, a.d);
         case RUX_NUMBER_DOUBLE:
             return (a.d > b.d) - (a.d < b.d);
         default:

@@ -1,7 +1,7 @@
 // execmath.h - the expression operators as the bytecode loop runs them:
-// reading numbers and truth values off the stack, the machine-integer fast
-// paths, and the doors to the slow paths for big integers, doubles, overflow
-// and exponentiation.
+// reading numbers and truth values off the stack, the fast paths for machine
+// integers and doubles, and the doors to the slow paths for big integers,
+// text still to be parsed, overflow and exponentiation.
 //
 // Each group of instructions has one call here that says what became of its
 // operands, so the loop's handler stays a few lines long:
@@ -10,8 +10,8 @@
 //   - RUX_MATH_FAILED: the message (and error code) are in the interpreter;
 //   - any other pointer: the result value, with no reference taken; it may be
 //     one of the environment's two shared constants.
-// Machine-integer work on an unshared left operand never allocates: the
-// result is written into that operand.
+// Machine-integer and double work on an unshared left operand never
+// allocates: the result is written into that operand.
 #ifndef RUX_EXECMATH_H
 #define RUX_EXECMATH_H
 
@@ -19,6 +19,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 
 // The marks the slow paths give back in place of a value; the loop's calls
@@ -193,7 +194,146 @@ static inline Rux_Obj *RuxLongResult(Rux_Obj *leftPtr, long value) {
     return Rux_NewLongObj(value);
 }
 
+// A NaN is a domain error; infinities are results like any other.  An
+// unshared left operand takes the result into its own cell, so a chain of
+// double operations in one expression allocates once at most.
+static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
+    if (d != d) {
+        RuxExprFloatError(interp, d);
+        return RUX_MATH_FAILED;
+    }
+    if (!Rux_IsShared(leftPtr)) {
+        if (leftPtr->typePtr != &ruxDoubleType) {
+            RuxFreeIntRep(leftPtr);
+            leftPtr->typePtr = &ruxDoubleType;
+        }
+        RuxFreeString(leftPtr);
+        leftPtr->bytes = nullptr;
+        leftPtr->internalRep.doubleValue = d;
+        return nullptr;
+    }
+    return Rux_NewDoubleObj(d);
+}
+
+// ------------------------------------------------ comparing numbers
+
+static inline bool RuxHasFraction(double d) {
+    double whole;
+    return std::modf(d, &whole) != 0.0;
+}
+
+// Whether a long survives the round trip through a double.
+static inline bool RuxLongIsExactDouble(long l) {
+    double d = static_cast<double>(l);
+    return d < 0x1p63 && static_cast<long>(d) == l;
+}
+
+static inline int RuxSign3(long a, long b) {
+    return (a > b) - (a < b);
+}
+
+// -1, 0 or 1; d is no NaN.
+static inline int RuxCompareLongDouble(long l, double d) {
+    if (RuxLongIsExactDouble(l) || RuxHasFraction(d)) {
+        double dl = static_cast<double>(l);
+        return (dl > d) - (dl < d);
+    }
+    // From here d is a whole number; beyond the long range it decides alone.
+    // 2^63 itself is no long, so it too lies above every l.
+    if (d < -0x1p63) {
+        return 1;
+    }
+    if (d >= 0x1p63) {
+        return -1;
+    }
+    return RuxSign3(l, static_cast<long>(d));
+}
+
 // ------------------------------------------------ the loop's handlers
+
+// b is neither 0 nor, with a the most negative long, -1.
+static inline long RuxFloorQuotient(long a, long b) {
+    long r = a / b;
+    // Floor, not truncation: a quotient rounded toward zero from below zero
+    // is one too large.
+    if ((r < 0 || (r == 0 && (a < 0) != (b < 0))) && r * b != a) {
+        r--;
+    }
+    return r;
+}
+
+// + - * / on two values that hold a machine integer or a double (no NaN)
+// already: done here with the opcode fixed, so the loop pays for no call, no
+// conversion and, with an unshared left operand, no allocation.  Anything
+// else (text still to parse, big integers, NaN operands, overflow, integer
+// division by zero) gives false and is left to RuxExecBinaryMath, which
+// decides every case of these operators the same way.
+template <int opcode>
+[[gnu::always_inline]] inline bool RuxExecArithFast(Rux_Interp *interp, Rux_Obj *valuePtr,
+                                                    Rux_Obj *value2Ptr, Rux_Obj **resultPtr) {
+    static_assert(opcode == INST_ADD || opcode == INST_SUB || opcode == INST_MULT ||
+                  opcode == INST_DIV);
+    const Rux_ObjType *type1 = valuePtr->typePtr;
+    const Rux_ObjType *type2 = value2Ptr->typePtr;
+    double a, b;
+    if (type1 == &ruxIntType) {
+        long l = valuePtr->internalRep.longValue;
+        if (type2 == &ruxIntType) {
+            long m = value2Ptr->internalRep.longValue;
+            long r;
+            if constexpr (opcode == INST_ADD) {
+                if (__builtin_add_overflow(l, m, &r)) {
+                    return false;
+                }
+            } else if constexpr (opcode == INST_SUB) {
+                if (__builtin_sub_overflow(l, m, &r)) {
+                    return false;
+                }
+            } else if constexpr (opcode == INST_MULT) {
+                if (__builtin_mul_overflow(l, m, &r)) {
+                    return false;
+                }
+            } else {
+                if (m == 0 || (l == LONG_MIN && m == -1)) {
+                    return false;
+                }
+                r = RuxFloorQuotient(l, m);
+            }
+            *resultPtr = RuxLongResult(valuePtr, r);
+            return true;
+        }
+        a = static_cast<double>(l);
+    } else if (type1 == &ruxDoubleType) {
+        a = valuePtr->internalRep.doubleValue;
+        if (a != a) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (type2 == &ruxDoubleType) {
+        b = value2Ptr->internalRep.doubleValue;
+        if (b != b) {
+            return false;
+        }
+    } else if (type2 == &ruxIntType) {
+        b = static_cast<double>(value2Ptr->internalRep.longValue);
+    } else {
+        return false;
+    }
+    // An integer counts as its double; division by zero gives an infinity
+    // (or a NaN for 0.0 / 0), never the integer error.
+    if constexpr (opcode == INST_ADD) {
+        *resultPtr = RuxDoubleResult(interp, valuePtr, a + b);
+    } else if constexpr (opcode == INST_SUB) {
+        *resultPtr = RuxDoubleResult(interp, valuePtr, a - b);
+    } else if constexpr (opcode == INST_MULT) {
+        *resultPtr = RuxDoubleResult(interp, valuePtr, a * b);
+    } else {
+        *resultPtr = RuxDoubleResult(interp, valuePtr, a / b);
+    }
+    return true;
+}
 
 static inline bool RuxMathTakesIntegersOnly(int opcode) {
     return opcode == INST_BITOR || opcode == INST_BITXOR || opcode == INST_BITAND ||
@@ -249,13 +389,7 @@ static inline Rux_Obj *RuxExecBinaryMath(Rux_Interp *interp, int opcode, Rux_Obj
             if (a == LONG_MIN && b == -1) {
                 break;
             }
-            r = a / b;
-            // Floor, not truncation: a quotient rounded toward zero from
-            // below zero is one too large.
-            if ((r < 0 || (r == 0 && (a < 0) != (b < 0))) && r * b != a) {
-                r--;
-            }
-            return RuxLongResult(valuePtr, r);
+            return RuxLongResult(valuePtr, RuxFloorQuotient(a, b));
         case INST_MOD:
             if (b == 0) {
                 return RuxReportMathMark(interp, RUX_MATH_DIVIDED_BY_ZERO);
@@ -332,6 +466,9 @@ static inline Rux_Obj *RuxExecUnaryMath(Rux_Interp *interp, int opcode, Rux_Obj 
         if (kind == RUX_NUMBER_LONG && *static_cast<long *>(ptr) != LONG_MIN) {
             return RuxLongResult(valuePtr, -*static_cast<long *>(ptr));
         }
+        if (kind == RUX_NUMBER_DOUBLE) {
+            return RuxDoubleResult(interp, valuePtr, -*static_cast<double *>(ptr));
+        }
         return ExecuteExtendedUnaryMathOp(opcode, valuePtr);
     case INST_BITNOT:
         if (kind == RUX_NUMBER_DOUBLE) {
@@ -394,9 +531,15 @@ static inline int RuxExecCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2P
             return opcode == INST_NEQ;
         }
         if (kind1 == RUX_NUMBER_LONG && kind2 == RUX_NUMBER_LONG) {
-            long a = *static_cast<long *>(ptr1);
-            long b = *static_cast<long *>(ptr2);
+            cmp = RuxSign3(*static_cast<long *>(ptr1), *static_cast<long *>(ptr2));
+        } else if (kind1 == RUX_NUMBER_DOUBLE && kind2 == RUX_NUMBER_DOUBLE) {
+            double a = *static_cast<double *>(ptr1);
+            double b = *static_cast<double *>(ptr2);
             cmp = (a > b) - (a < b);
+        } else if (kind1 == RUX_NUMBER_LONG && kind2 == RUX_NUMBER_DOUBLE) {
+            cmp = RuxCompareLongDouble(*static_cast<long *>(ptr1), *static_cast<double *>(ptr2));
+        } else if (kind1 == RUX_NUMBER_DOUBLE && kind2 == RUX_NUMBER_LONG) {
+            cmp = -RuxCompareLongDouble(*static_cast<long *>(ptr2), *static_cast<double *>(ptr1));
         } else {
             cmp = RuxCompareTwoNumbers(valuePtr, value2Ptr);
         }

@@ -925,20 +925,30 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             Replace(tosPtr, 2, objPtr);
             pc++;
             continue;
+        // + - * / each with its own copy of the fast path, the opcode fixed.
+#define RUX_ARITH_CASE(op)                                                                          \
+    case op:                                                                                       \
+        if (RuxExecArithFast<op>(interp, tosPtr[-1], *tosPtr, &objPtr)) {                          \
+            goto binaryMathDone;                                                                   \
+        }                                                                                          \
+        goto binaryMath;
+        RUX_ARITH_CASE(INST_ADD)
+        RUX_ARITH_CASE(INST_SUB)
+        RUX_ARITH_CASE(INST_MULT)
+        RUX_ARITH_CASE(INST_DIV)
+#undef RUX_ARITH_CASE
         case INST_BITOR:
         case INST_BITXOR:
         case INST_BITAND:
         case INST_LSHIFT:
         case INST_RSHIFT:
-        case INST_ADD:
-        case INST_SUB:
-        case INST_MULT:
-        case INST_DIV:
         case INST_MOD:
         case INST_EXPON:
-            // A null result is the left operand, changed in place.
+        binaryMath:
             objPtr = RuxExecBinaryMath(interp, opcode, RuxMathConstants(iPtr->execEnv), tosPtr[-1],
                                        *tosPtr);
+        binaryMathDone:
+            // A null result is the left operand, changed in place.
             if (objPtr == RUX_MATH_FAILED) {
                 goto gotError;
             }

@@ -180,4 +180,44 @@ TEST(Rand, AnUnseededGeneratorSeedsItselfOnce) {
     EXPECT_EQ(d, static_cast<double>(seed) * (1.0 / 2147483647.0));
 }
 
+// A function call in an expression is an invocation of the command
+// rux::mathfunc::NAME, resolved from the namespace the expression runs in:
+// whatever a faster call does must keep these.
+TEST(MathFuncCall, ANamespaceOwnFunctionShadowsTheGlobalOne) {
+    TestInterp interp;
+    ASSERT_NE(Rux_CreateNamespace(interp, "::app::rux::mathfunc", nullptr, nullptr), nullptr);
+    ASSERT_NE(Rux_CreateNamespace(interp, "::other", nullptr, nullptr), nullptr);
+    ASSERT_EQ(Eval(interp, "proc ::app::rux::mathfunc::sqrt {x} {return shadow$x}\n"
+                           "proc ::app::calc {x} {expr {sqrt($x)}}\n"
+                           "proc ::other::calc {x} {expr {sqrt($x)}}\n"
+                           "set r {}\n"
+                           "for {set i 0} {$i < 3} {incr i} {\n"
+                           "    lappend r [::app::calc 4] [::other::calc 4]\n"
+                           "}\n"
+                           "rename ::app::rux::mathfunc::sqrt {}\n"
+                           "lappend r [::app::calc 9]"),
+              RUX_OK)
+        << interp.Result();
+    EXPECT_EQ(interp.Result(), "shadow4 2.0 shadow4 2.0 shadow4 2.0 3.0");
+}
+
+TEST(MathFuncCall, EachCallCountsAsACommand) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, "proc f {x} {expr {$x + 1.0}}\nproc g {x} {expr {sqrt($x) + 1.0}}\n"
+                           "f 4.0\ng 4.0"),
+              RUX_OK);
+    const int before = I(interp)->commandCount;
+    ASSERT_EQ(Eval(interp, "f 4.0"), RUX_OK);
+    const int plain = I(interp)->commandCount - before;
+    ASSERT_EQ(Eval(interp, "g 4.0"), RUX_OK);
+    const int withCall = I(interp)->commandCount - before - plain;
+    EXPECT_EQ(interp.Result(), "3.0");
+    EXPECT_EQ(withCall, plain + 1);
+    ASSERT_EQ(Eval(interp, "proc h {x} {expr {sqrt($x) + hypot($x, $x) + abs(-$x)}}\nh 1.0"),
+              RUX_OK);
+    const int beforeThree = I(interp)->commandCount;
+    ASSERT_EQ(Eval(interp, "h 1.0"), RUX_OK);
+    EXPECT_EQ(I(interp)->commandCount - beforeThree, plain + 3);
+}
+
 } // namespace
