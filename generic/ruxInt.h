@@ -52,14 +52,12 @@ constexpr int RUX_CELLS_HIGH = 1200;
 extern thread_local constinit RuxAllocCacheHead *ruxThreadCache
     __attribute__((tls_model("initial-exec")));
 
-/* A value cell from cachePtr's free list when that is the calling thread's
- * live cache and has one, else from the thread allocator.  An interpreter
- * that outlives its thread's cache (an exit handler running after it) thus
- * never touches the freed cache. */
-inline Rux_Obj *RuxAllocCellFrom([[maybe_unused]] void *cachePtr) {
+/* A value cell from the calling thread's cache without a call when it has
+ * a free one, else from the thread allocator, which may make the cache. */
+inline Rux_Obj *RuxAllocCell() {
 #ifndef RUX_SANITIZE
-    auto *headPtr = static_cast<RuxAllocCacheHead *>(cachePtr);
-    if (headPtr != nullptr && headPtr == ruxThreadCache && headPtr->numObjects > 0) {
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && headPtr->numObjects > 0) {
         Rux_Obj *cellPtr = headPtr->firstObjPtr;
         headPtr->firstObjPtr = static_cast<Rux_Obj *>(cellPtr->internalRep.otherValuePtr);
         headPtr->numObjects--;
@@ -69,13 +67,12 @@ inline Rux_Obj *RuxAllocCellFrom([[maybe_unused]] void *cachePtr) {
     return RuxThreadAllocObj();
 }
 
-/* Gives a cell back to cachePtr's free list while that holds fewer than the
- * thread's limit of free cells, else to the thread allocator. */
-inline void RuxFreeCellTo([[maybe_unused]] void *cachePtr, Rux_Obj *cellPtr) {
+/* Gives a cell back to the calling thread's cache without a call while it
+ * holds fewer than its limit of free cells. */
+inline void RuxFreeCell(Rux_Obj *cellPtr) {
 #ifndef RUX_SANITIZE
-    auto *headPtr = static_cast<RuxAllocCacheHead *>(cachePtr);
-    if (headPtr != nullptr && headPtr == ruxThreadCache &&
-        headPtr->numObjects < RUX_CELLS_HIGH) {
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && headPtr->numObjects < RUX_CELLS_HIGH) {
         cellPtr->internalRep.otherValuePtr = headPtr->firstObjPtr;
         headPtr->firstObjPtr = cellPtr;
         headPtr->numObjects++;
@@ -83,6 +80,24 @@ inline void RuxFreeCellTo([[maybe_unused]] void *cachePtr, Rux_Obj *cellPtr) {
     }
 #endif
     RuxThreadFreeObj(cellPtr);
+}
+
+/* A value cell from cachePtr's free list when that is the calling thread's
+ * live cache and has one, else from the thread allocator.  An interpreter
+ * that outlives its thread's cache (an exit handler running after it) thus
+ * never touches the freed cache. */
+inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
+    return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
+}
+
+/* Gives a cell back to cachePtr's free list while that holds fewer than the
+ * thread's limit of free cells, else to the thread allocator. */
+inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {
+    if (cachePtr == ruxThreadCache) {
+        RuxFreeCell(cellPtr);
+    } else {
+        RuxThreadFreeObj(cellPtr);
+    }
 }
 #endif
 
@@ -358,7 +373,7 @@ RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 /* A new value cell taken straight from the thread allocator. */
 #define RuxNewObj(objPtr)                                                     \
     do {                                                                      \
-        (objPtr) = RuxThreadAllocObj();                                       \
+        (objPtr) = RuxAllocCell();                                            \
         (objPtr)->refCount = 0;                                               \
         (objPtr)->bytes = ruxEmptyStringRep;                                  \
         (objPtr)->length = 0;                                                 \

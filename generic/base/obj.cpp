@@ -210,7 +210,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
     ForgetContinuations(cache.contLineTable, objPtr);
 
     if (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) {
-        RuxThreadFreeObj(objPtr);
+        RuxFreeCell(objPtr);
         return;
     }
 
@@ -229,7 +229,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
 
     context->freeDepth++;
     typePtr->freeIntRepProc(objPtr);
-    RuxThreadFreeObj(objPtr);
+    RuxFreeCell(objPtr);
     while (context->pendingList != nullptr) {
         Rux_Obj *pendingPtr = context->pendingList;
         context->pendingList = reinterpret_cast<Rux_Obj *>(pendingPtr->bytes);
@@ -237,7 +237,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
         if (pendingType != nullptr && pendingType->freeIntRepProc != nullptr) {
             pendingType->freeIntRepProc(pendingPtr);
         }
-        RuxThreadFreeObj(pendingPtr);
+        RuxFreeCell(pendingPtr);
     }
     context->freeDepth--;
 }
