@@ -48,7 +48,10 @@ constexpr int RUX_CELLS_HIGH = 1200;
 
 /* The calling thread's live cache, or null before its first allocation and
  * once thread exit has given the cache back.  The cache key stays the
- * record of truth; this only spares the key lookup on every allocation. */
+ * record of truth; this only spares the key lookup on every allocation.  A
+ * cache is freed only at its own thread's exit, so the copy never dangles;
+ * after the allocator's finalisation its own calls take it from the key
+ * again. */
 extern thread_local constinit RuxAllocCacheHead *ruxThreadCache
     __attribute__((tls_model("initial-exec")));
 
