@@ -682,6 +682,9 @@ RUX_INT_EXTERN int RuxMergeReturnOptions(Rux_Interp *interp, int objc,
                                          int *codePtr, int *levelPtr);
 RUX_INT_EXTERN int RuxProcessReturn(Rux_Interp *interp, int code, int level,
                                     Rux_Obj *returnOpts);
+/* Merging and processing of a return without options, without building a
+ * dictionary for it: RUX_RETURN at level 1. */
+RUX_INT_EXTERN int RuxProcessPlainReturn(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_Obj *RuxNoErrorStack(Rux_Interp *interp,
                                         Rux_Obj *options);
 RUX_INT_EXTERN void RuxLogCommandInfo(Rux_Interp *interp, const char *script,

@@ -64,6 +64,23 @@ inline ExecEnv *EnvOf(Rux_Interp *interp) {
     return interp == nullptr ? nullptr : RuxAsInterp(interp)->execEnv;
 }
 
+// A new block of growth words in the current segment, or null when it does
+// not fit there.  Every frame, slot array and bytecode activation comes from
+// here, so this part stays inline.
+inline Word *BlockInSegment(ExecStack *esPtr, int growth) {
+    int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
+    Word *markerPtr = esPtr->top + 1;
+    int offset = AlignOffset(markerPtr);
+    if (needed + offset >= 0) {
+        return nullptr;
+    }
+    *markerPtr = reinterpret_cast<Word>(esPtr->marker);
+    esPtr->marker = markerPtr;
+    Word *start = markerPtr + offset;
+    esPtr->top = start - 1;
+    return start;
+}
+
 // Finds room for growth more words: for a new block, or (move) by letting
 // the newest block grow, carrying it to a new segment when it must.  Returns
 // the block's start; the caller advances top by growth words.
@@ -73,14 +90,7 @@ Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
     int moveWords = 0;
 
     if (!move) {
-        int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
-        Word *markerPtr = esPtr->top + 1;
-        int offset = AlignOffset(markerPtr);
-        if (needed + offset < 0) {
-            *markerPtr = reinterpret_cast<Word>(esPtr->marker);
-            esPtr->marker = markerPtr;
-            Word *start = markerPtr + offset;
-            esPtr->top = start - 1;
+        if (Word *start = BlockInSegment(esPtr, growth)) {
             return start;
         }
     } else {
@@ -145,11 +155,29 @@ Word *GrowEvaluationStack(ExecEnv *eePtr, int growth, bool move) {
     return start;
 }
 
+// The segment esPtr has just become empty: keep one empty spare after the
+// segment that still holds blocks, and free any other empty one.
+[[gnu::noinline]] void ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr) {
+    while (esPtr->next != nullptr) {
+        esPtr = esPtr->next;
+    }
+    esPtr->top = StackBase(esPtr);
+    while (esPtr->prev != nullptr && esPtr->prev->top == StackBase(esPtr->prev)) {
+        DeleteExecStack(esPtr->prev);
+    }
+    eePtr->currentSegment = esPtr->prev != nullptr ? esPtr->prev : esPtr;
+}
+
 } // namespace
 
 extern "C" {
 
 Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth, int move) {
+    if (!move) {
+        if (Word *start = BlockInSegment(eePtr->currentSegment, growth)) {
+            return start;
+        }
+    }
     return GrowEvaluationStack(eePtr, growth, move != 0);
 }
 
@@ -219,8 +247,13 @@ void *RuxStackAlloc(Rux_Interp *interp, int numBytes) {
         return Rux_Alloc(static_cast<unsigned>(numBytes));
     }
     int numWords = WordsFor(numBytes);
-    Word *start = GrowEvaluationStack(eePtr, numWords, false);
-    eePtr->currentSegment->top += numWords;
+    ExecStack *esPtr = eePtr->currentSegment;
+    Word *start = BlockInSegment(esPtr, numWords);
+    if (start == nullptr) {
+        start = GrowEvaluationStack(eePtr, numWords, false);
+        esPtr = eePtr->currentSegment;
+    }
+    esPtr->top += numWords;
     return start;
 }
 
@@ -256,20 +289,9 @@ void RuxStackFree(Rux_Interp *interp, void *freePtr) {
     }
     esPtr->marker = reinterpret_cast<Word *>(*markerPtr);
     esPtr->top = markerPtr - 1;
-    if (esPtr->marker != nullptr) {
-        return;
+    if (esPtr->marker == nullptr) {
+        ReleaseEmptySegments(eePtr, esPtr);
     }
-
-    // The segment is empty now: keep one empty spare after the segment
-    // that still holds blocks, and free any other empty one.
-    while (esPtr->next != nullptr) {
-        esPtr = esPtr->next;
-    }
-    esPtr->top = StackBase(esPtr);
-    while (esPtr->prev != nullptr && esPtr->prev->top == StackBase(esPtr->prev)) {
-        DeleteExecStack(esPtr->prev);
-    }
-    eePtr->currentSegment = esPtr->prev != nullptr ? esPtr->prev : esPtr;
 }
 
 } // extern "C"

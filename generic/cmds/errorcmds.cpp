@@ -325,6 +325,13 @@ int Rux_ReturnObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     // An even word count means the last word is the result.
     const int explicitResult = (objc % 2) == 0;
     const int optionWords = objc - 1 - explicitResult;
+    if (optionWords == 0) {
+        const int code = RuxProcessPlainReturn(interp);
+        if (explicitResult) {
+            Rux_SetObjResult(interp, objv[1]);
+        }
+        return code;
+    }
     Rux_Obj *returnOpts;
     int code;
     int level;

@@ -349,6 +349,11 @@ void InitResolvedLocals(Interp *iPtr, CallFrame *framePtr, ByteCode *codePtr, Ru
 
 // ----------------------------------------------------- procedure calls
 
+// Where the slots of a frame pushed by PushProcCallFrame lie.  A frame
+// pushed by anybody else gets its slots in a block of their own, which never
+// starts here: every block follows a marker word.
+inline Rux_Var *SlotsRoom(CallFrame *framePtr) { return reinterpret_cast<Rux_Var *>(framePtr + 1); }
+
 bool BodyIsCurrent(Interp *iPtr, Rux_Obj *bodyPtr, Namespace *nsPtr) {
     if (bodyPtr->typePtr != &ruxByteCodeType) {
         return false;
@@ -374,12 +379,18 @@ int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *cons
         }
     }
 
-    CallFrame *framePtr;
-    RuxPushStackFrame(interp, &framePtr, nsPtr,
+    // The frame and its compiled-local slots are one block of the evaluation
+    // stack: one allocation and one free per call.
+    auto *framePtr = static_cast<CallFrame *>(RuxStackAlloc(
+        interp, static_cast<int>(sizeof(CallFrame) +
+                                 sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount))));
+    Rux_PushCallFrame(interp, reinterpret_cast<Rux_CallFrame *>(framePtr),
+                      reinterpret_cast<Rux_Namespace *>(nsPtr),
                       isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
     framePtr->wordCount = objc;
     framePtr->words = objv;
     framePtr->procedure = procPtr;
+    framePtr->compiledLocals = SlotsRoom(framePtr);
     return RUX_OK;
 }
 
@@ -443,8 +454,11 @@ int InitArgsAndLocals(Rux_Interp *interp, int skip) {
         framePtr->localCache = codePtr->localCache;
         framePtr->localCache->refCount++;
     }
-    auto *slots = StackAlloc<Rux_Var>(interp, static_cast<size_t>(localCount));
-    framePtr->compiledLocals = slots;
+    Rux_Var *slots = framePtr->compiledLocals;
+    if (slots != SlotsRoom(framePtr)) {
+        slots = StackAlloc<Rux_Var>(interp, static_cast<size_t>(localCount));
+        framePtr->compiledLocals = slots;
+    }
     framePtr->compiledLocalCount = localCount;
 
     Rux_Var *varPtr = slots;
@@ -492,8 +506,10 @@ int InitArgsAndLocals(Rux_Interp *interp, int skip) {
     {
         Namespace *nsPtr = framePtr->namespacePtr;
         if (nsPtr->compiledVarResProc == nullptr && iPtr->resolvers == nullptr) {
-            memset(static_cast<void *>(varPtr), 0,
-                   sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
+            for (Rux_Var *endPtr = slots + localCount; varPtr < endPtr; varPtr++) {
+                varPtr->flags = 0;
+                varPtr->value.objPtr = nullptr;
+            }
         } else {
             InitResolvedLocals(iPtr, framePtr, codePtr, varPtr, nsPtr);
         }
@@ -513,7 +529,9 @@ void PopProcFrame(Rux_Interp *interp) {
     CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
     Rux_Var *slots = framePtr->compiledLocals;
     Rux_PopCallFrame(interp);
-    RuxStackFree(interp, slots);
+    if (slots != SlotsRoom(framePtr)) {
+        RuxStackFree(interp, slots);
+    }
     RuxStackFree(interp, framePtr);
 }
 

@@ -54,6 +54,25 @@ Rux_Obj *const *GetKeys() {
     return keysPtr->keys;
 }
 
+// The options of every return without any: one empty dictionary per thread,
+// shared by all of them, so that a plain return builds none.  Nobody changes
+// an interpreter's return options in place, so sharing them is safe.
+[[gnu::tls_model("initial-exec")]] thread_local Rux_Obj *plainOptions;
+
+void ReleasePlainOptions(Rux_ClientData) {
+    Rux_DecrRefCount(plainOptions);
+    plainOptions = nullptr;
+}
+
+Rux_Obj *PlainOptions() {
+    if (plainOptions == nullptr) {
+        plainOptions = Rux_NewDictObj();
+        Rux_IncrRefCount(plainOptions);
+        Rux_CreateThreadExitHandler(ReleasePlainOptions, nullptr);
+    }
+    return plainOptions;
+}
+
 Rux_Obj *DictGet(Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
     Rux_Obj *valuePtr = nullptr;
     Rux_DictObjGet(nullptr, dictPtr, keyPtr, &valuePtr);
@@ -254,7 +273,6 @@ error:
 
 int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpts) {
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_Obj *const *keys = GetKeys();
     if (iPtr->returnOptions != returnOpts) {
         Rux_IncrRefCount(returnOpts);
         if (iPtr->returnOptions != nullptr) {
@@ -264,6 +282,7 @@ int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpt
     }
 
     if (code == RUX_ERROR) {
+        Rux_Obj *const *keys = GetKeys();
         if (iPtr->errorInfo != nullptr) {
             Rux_DecrRefCount(iPtr->errorInfo);
             iPtr->errorInfo = nullptr;
@@ -314,6 +333,21 @@ int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpt
         iPtr->flags |= ERROR_LEGACY_COPY;
     }
     return code;
+}
+
+int RuxProcessPlainReturn(Rux_Interp *interp) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Obj *optionsPtr = PlainOptions();
+    if (iPtr->returnOptions != optionsPtr) {
+        Rux_IncrRefCount(optionsPtr);
+        if (iPtr->returnOptions != nullptr) {
+            Rux_DecrRefCount(iPtr->returnOptions);
+        }
+        iPtr->returnOptions = optionsPtr;
+    }
+    iPtr->returnLevel = 1;
+    iPtr->returnCode = RUX_OK;
+    return RUX_RETURN;
 }
 
 int RuxUpdateReturnInfo(Rux_Interp *interp) {

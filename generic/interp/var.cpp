@@ -112,6 +112,83 @@ int PanicOnSetVarName(Rux_Interp *, Rux_Obj *) {
     Rux_Panic("%s of type %s should not be called", "setFromAnyProc", typePtr->name);
 }
 
+// ------------------------------------------------------ "varEntryName"
+
+// Every removal of a record from a table, of any interpreter of the thread,
+// starts a new generation of the thread's tables.
+[[gnu::tls_model("initial-exec")]] thread_local unsigned long tableGeneration;
+
+void DupVarEntryName(Rux_Obj *srcPtr, Rux_Obj *dupPtr);
+
+// The name was last found as a record of a frame's run-time table or of the
+// table of the frame's namespace, by the lookup that a name without "::"
+// takes when there are no resolvers and no scope flags.  Internal form: the
+// record (no count: the cache must not keep it alive) and the generation of
+// the thread's tables at the time.  While the generation is unchanged the
+// record still sits in its table, and while that table is the one the
+// current frame would search, a new lookup would find the same record.
+const Rux_ObjType varEntryNameType = {"varEntryName", nullptr, DupVarEntryName,
+                                      PanicOnUpdateVarName, PanicOnSetVarName<&varEntryNameType>};
+
+void DupVarEntryName(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
+    dupPtr->internalRep.ptrAndLongRep = srcPtr->internalRep.ptrAndLongRep;
+    dupPtr->typePtr = &varEntryNameType;
+}
+
+// The table a plain name is searched in by the current frame, when the
+// lookup is one the cache can stand for.
+inline VarHashTable *CacheableTable(Interp *iPtr, CallFrame *varFramePtr, int flags) {
+    // No frame yet, or none any more: the interpreter is being made or
+    // deleted.
+    if ((flags & (kScopeFlags | RUX_VAR_NO_RESOLVERS)) || iPtr->resolvers != nullptr ||
+        varFramePtr == nullptr) {
+        return nullptr;
+    }
+    Namespace *nsPtr = varFramePtr->namespacePtr;
+    if (nsPtr->varResProc != nullptr) {
+        return nullptr;
+    }
+    return IsProcFrame(varFramePtr) ? varFramePtr->variableTable : &nsPtr->varTable;
+}
+
+inline Rux_Var *CachedTableVar(Interp *iPtr, CallFrame *varFramePtr, Rux_Obj *namePtr,
+                               int flags) {
+    if (namePtr->internalRep.ptrAndLongRep.value != tableGeneration) {
+        return nullptr;
+    }
+    auto *varPtr = static_cast<Rux_Var *>(namePtr->internalRep.ptrAndLongRep.ptr);
+    VarHashTable *tablePtr = CacheableTable(iPtr, varFramePtr, flags);
+    return tablePtr != nullptr && RuxVarHashTableOf(varPtr) == tablePtr ? varPtr : nullptr;
+}
+
+// Whether a record found by name in a namespace's table was found by its
+// simple name: a qualified name is longer than the simple one it ends in.
+inline bool FoundBySimpleName(Rux_Var *varPtr, Rux_Obj *namePtr) {
+    Rux_Obj *keyPtr = RuxVarHashGetKey(varPtr);
+    int keyLength;
+    return keyPtr == namePtr ||
+           (Rux_GetStringFromObj(keyPtr, &keyLength), keyLength == namePtr->length);
+}
+
+// Caches a record that the plain lookup of namePtr just returned, when it is
+// one a later lookup can be spared; the namespace path also serves qualified
+// names, whose meaning can change with the namespace tree, so they are not.
+bool CacheTableVar(Interp *iPtr, CallFrame *varFramePtr, Rux_Obj *namePtr, Rux_Var *varPtr,
+                   int flags) {
+    if (!RuxIsVarHashed(varPtr) || RuxIsVarEntryGone(varPtr)) {
+        return false;
+    }
+    VarHashTable *tablePtr = CacheableTable(iPtr, varFramePtr, flags);
+    if (tablePtr == nullptr || RuxVarHashTableOf(varPtr) != tablePtr ||
+        (!IsProcFrame(varFramePtr) && !FoundBySimpleName(varPtr, namePtr))) {
+        return false;
+    }
+    namePtr->typePtr = &varEntryNameType;
+    namePtr->internalRep.ptrAndLongRep.ptr = varPtr;
+    namePtr->internalRep.ptrAndLongRep.value = tableGeneration;
+    return true;
+}
+
 // ------------------------------------------------------ "parsedVarName"
 
 void FreeParsedVarName(Rux_Obj *objPtr) {
@@ -177,6 +254,7 @@ void FreeVarEntry(Rux_HashEntry *hPtr) {
     auto *entryPtr = static_cast<VarEntry *>(hPtr->clientData);
     Rux_Var *varPtr = &entryPtr->var;
     Rux_Obj *keyPtr = hPtr->key.objPtr;
+    tableGeneration++;
     if (RuxIsVarUndefined(varPtr) && !RuxIsVarTraced(varPtr) && entryPtr->refCount == 1) {
         Rux_Free(reinterpret_cast<char *>(entryPtr));
     } else {
@@ -411,6 +489,22 @@ int SetArraySearchObj(Rux_Interp *interp, Rux_Obj *objPtr) {
 syntax:
     return RuxRaise(interp, {"illegal search identifier \"", string, "\""},
                     {"RUX", "LOOKUP", "ARRAYSEARCH", string});
+}
+
+// Tears down compiled local i of a frame that is being popped.
+[[gnu::noinline]] void DeleteCompiledLocal(Interp *iPtr, CallFrame *framePtr, Rux_Var *varPtr,
+                                           int i) {
+    LocalCache *cachePtr = framePtr->localCache;
+    Rux_Obj *namePtr =
+        (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
+    UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
+    // The slot's storage goes with the frame: a trace left behind would
+    // be inherited by whatever reuses the address.
+    DropVarTraces(iPtr, varPtr);
+    if (!RuxIsVarUndefined(varPtr)) {
+        UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
+        DropVarTraces(iPtr, varPtr);
+    }
 }
 
 } // namespace
@@ -752,6 +846,13 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
     if (part1Ptr->typePtr == &localVarNameType) {
         goto cachedLocal;
     }
+    if (part1Ptr->typePtr == &varEntryNameType) {
+        varPtr = CachedTableVar(iPtr, varFramePtr, part1Ptr, flags);
+        if (varPtr != nullptr) {
+            goto donePart1;
+        }
+        goto lookupByName;
+    }
     if (part1Ptr->typePtr == &ruxParsedVarNameType) {
         auto *arrayNamePtr = static_cast<Rux_Obj *>(part1Ptr->internalRep.twoPtrValue.ptr1);
         if (arrayNamePtr != nullptr) {
@@ -828,7 +929,7 @@ lookupByName:
         part1Ptr->typePtr = &localVarNameType;
         part1Ptr->internalRep.ptrAndLongRep.ptr = slotNamePtr;
         part1Ptr->internalRep.ptrAndLongRep.value = static_cast<unsigned long>(index);
-    } else {
+    } else if (!CacheTableVar(iPtr, varFramePtr, part1Ptr, varPtr, flags)) {
         part1Ptr->typePtr = &ruxParsedVarNameType;
         part1Ptr->internalRep.twoPtrValue.ptr1 = nullptr;
         part1Ptr->internalRep.twoPtrValue.ptr2 = nullptr;
@@ -1160,20 +1261,17 @@ void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
 }
 
 void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
-    Interp *iPtr = RuxAsInterp(interp);
     int numLocals = framePtr->compiledLocalCount;
     Rux_Var *varPtr = framePtr->compiledLocals;
-    LocalCache *cachePtr = framePtr->localCache;
     for (int i = 0; i < numLocals; i++, varPtr++) {
-        Rux_Obj *namePtr =
-            (cachePtr != nullptr && i < cachePtr->nameCount) ? cachePtr->names[i] : nullptr;
-        UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
-        // The slot's storage goes with the frame: a trace left behind would
-        // be inherited by whatever reuses the address.
-        DropVarTraces(iPtr, varPtr);
-        if (!RuxIsVarUndefined(varPtr)) {
-            UnsetVarStruct(varPtr, nullptr, iPtr, namePtr, nullptr, RUX_VTRACE_UNSET, i);
-            DropVarTraces(iPtr, varPtr);
+        if (varPtr->flags == 0) {
+            // A plain scalar, or nothing: no trace to run, no count to drop.
+            if (varPtr->value.objPtr != nullptr) {
+                Rux_DecrRefCount(varPtr->value.objPtr);
+                varPtr->value.objPtr = nullptr;
+            }
+        } else {
+            DeleteCompiledLocal(RuxAsInterp(interp), framePtr, varPtr, i);
         }
     }
     framePtr->compiledLocalCount = 0;

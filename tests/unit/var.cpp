@@ -1,6 +1,7 @@
 // Variable storage, look-up, links, teardown and the get/set/unset calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "interp/interpInt.h"
@@ -327,6 +328,104 @@ TEST_F(VarTest, ProcedureFrameLocalsLiveInTheRunTimeTable) {
     Rux_PopCallFrame(interp);
     EXPECT_EQ(Get("glob"), "G");
     EXPECT_EQ(Lookup("loc"), nullptr);
+}
+
+// One name value read again and again, as a loop's literal is, must find
+// what a fresh look-up finds whatever changed in between.
+Rux_Var *resolvedVar;
+int resolverCalls;
+int AnswerResolved(Rux_Interp *, const char *name, Rux_Namespace *, int, Rux_Var **varPtrPtr) {
+    resolverCalls++;
+    if (strcmp(name, "v") != 0) {
+        return RUX_CONTINUE;
+    }
+    *varPtrPtr = resolvedVar;
+    return RUX_OK;
+}
+
+char *CountRead(Rux_ClientData clientData, Rux_Interp *, const char *, const char *, int) {
+    ++*static_cast<int *>(clientData);
+    return nullptr;
+}
+
+TEST_F(VarTest, ANameValueFollowsEveryChangeOfWhatItNames) {
+    Rux_Obj *namePtr = Rux_NewStringObj("v", -1);
+    Rux_IncrRefCount(namePtr);
+    auto read = [&](int flags = 0) {
+        Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, namePtr, nullptr, flags | RUX_LEAVE_ERR_MSG);
+        return valuePtr != nullptr ? std::string(Rux_GetString(valuePtr)) : "<" + Result() + ">";
+    };
+    Set("v", "global");
+    Set("::other", "resolved");
+    Rux_Namespace *aPtr = Rux_CreateNamespace(interp, "::a", nullptr, nullptr);
+    Rux_Namespace *bPtr = Rux_CreateNamespace(interp, "::b", nullptr, nullptr);
+    Set("::b::v", "b");
+    EXPECT_EQ(read(), "global");
+    EXPECT_EQ(read(), "global");
+
+    Rux_CallFrame frame;
+    Rux_PushCallFrame(interp, &frame, bPtr, 0);
+    EXPECT_EQ(read(), "b");
+    Rux_PopCallFrame(interp);
+    // ::a has no v: the global one is found, until ::a gets its own.
+    Rux_PushCallFrame(interp, &frame, aPtr, 0);
+    EXPECT_EQ(read(), "global");
+    EXPECT_EQ(read(RUX_NAMESPACE_ONLY), "<can't read \"v\": no such variable>");
+    Set("::a::v", "a");
+    EXPECT_EQ(read(), "a");
+    EXPECT_EQ(read(RUX_GLOBAL_ONLY), "global");
+    // A relative qualified name means something else once a namespace of
+    // its first part appears.
+    Rux_Obj *qualifiedPtr = Rux_NewStringObj("a::v", -1);
+    Rux_IncrRefCount(qualifiedPtr);
+    auto readQualified = [&] {
+        Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, qualifiedPtr, nullptr, RUX_LEAVE_ERR_MSG);
+        return valuePtr != nullptr ? std::string(Rux_GetString(valuePtr)) : "<" + Result() + ">";
+    };
+    EXPECT_EQ(readQualified(), "a");
+    ASSERT_NE(Rux_CreateNamespace(interp, "::a::a", nullptr, nullptr), nullptr);
+    Set("::a::a::v", "aa");
+    EXPECT_EQ(readQualified(), "aa");
+    Rux_DecrRefCount(qualifiedPtr);
+    Rux_PopCallFrame(interp);
+    EXPECT_EQ(read(), "global");
+
+    // A procedure frame: its own run-time local, then a link made by upvar.
+    Rux_PushCallFrame(interp, &frame, nullptr, FRAME_IS_PROC);
+    EXPECT_EQ(read(), "<can't read \"v\": no such variable>");
+    Set("v", "local");
+    EXPECT_EQ(read(), "local");
+    ASSERT_EQ(Rux_UnsetVar(interp, "v", RUX_LEAVE_ERR_MSG), RUX_OK);
+    Set("w", "w");
+    EXPECT_EQ(read(), "<can't read \"v\": no such variable>");
+    ASSERT_EQ(Rux_UpVar(interp, "#0", "::b::v", "v", 0), RUX_OK) << Result();
+    EXPECT_EQ(read(), "b");
+    Rux_PopCallFrame(interp);
+
+    // Resolvers decide before any table is searched, from the namespace or
+    // from the interpreter.
+    resolvedVar = Lookup("::other");
+    EXPECT_EQ(read(), "global");
+    Namespace *globalPtr = iPtr()->globalNamespace;
+    globalPtr->varResProc = AnswerResolved;
+    resolverCalls = 0;
+    EXPECT_EQ(read(), "resolved");
+    EXPECT_EQ(resolverCalls, 1);
+    globalPtr->varResProc = nullptr;
+    EXPECT_EQ(read(), "global");
+    ResolverEntry set = {nullptr, nullptr, AnswerResolved, nullptr, nullptr};
+    iPtr()->resolvers = &set;
+    EXPECT_EQ(read(), "resolved");
+    iPtr()->resolvers = nullptr;
+    EXPECT_EQ(read(), "global");
+
+    // Read traces run for a cached name as for any other.
+    int reads = 0;
+    ASSERT_EQ(Rux_TraceVar2(interp, "v", nullptr, RUX_VTRACE_READ, CountRead, &reads), RUX_OK);
+    read();
+    read();
+    EXPECT_EQ(reads, 2);
+    Rux_DecrRefCount(namePtr);
 }
 
 TEST_F(VarTest, PanicsOnMisuse) {
