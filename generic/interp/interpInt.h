@@ -151,6 +151,37 @@ struct NamespacePathEntry {
     NamespacePathEntry *next;
 };
 
+/* A namespace given for a new frame must still have contents. */
+static inline void RuxCheckFrameNamespace(Namespace *nsPtr) {
+    if (nsPtr->flags & NS_DEAD) {
+        Rux_Panic("Trying to push call frame for dead namespace");
+    }
+}
+
+/* Pushing a frame, as Rux_PushCallFrame does once it has its namespace;
+ * inline for procedure calls, which push one each. */
+static inline void RuxPushFrameIn(Interp *iPtr, CallFrame *framePtr,
+                                  Namespace *nsPtr, int frameFlags) {
+    nsPtr->activationCount++;
+    framePtr->namespacePtr = nsPtr;
+    framePtr->frameFlags = frameFlags;
+    framePtr->wordCount = 0;
+    framePtr->words = nullptr;
+    framePtr->caller = iPtr->currentFrame;
+    framePtr->callerVariableFrame = iPtr->variableFrame;
+    framePtr->level =
+        iPtr->variableFrame != nullptr ? iPtr->variableFrame->level + 1 : 0;
+    framePtr->procedure = nullptr;
+    framePtr->variableTable = nullptr;
+    framePtr->compiledLocalCount = 0;
+    framePtr->compiledLocals = nullptr;
+    framePtr->clientData = nullptr;
+    framePtr->localCache = nullptr;
+    framePtr->pendingTailcall = nullptr;
+    iPtr->currentFrame = framePtr;
+    iPtr->variableFrame = framePtr;
+}
+
 RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
                                      CallFrame **framePtrPtr,
                                      Namespace *nsPtr, int frameFlags);

@@ -77,33 +77,14 @@ void RuxInitNamespaceSubsystem(void) {}
 int Rux_PushCallFrame(Rux_Interp *interp, Rux_CallFrame *callFramePtr,
                       Rux_Namespace *namespacePtr, int isProcCallFrame) {
     Interp *iPtr = RuxAsInterp(interp);
-    auto *framePtr = reinterpret_cast<CallFrame *>(callFramePtr);
     Namespace *nsPtr;
     if (namespacePtr == nullptr) {
         nsPtr = RuxCurrentNamespace(iPtr);
     } else {
         nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
-        if (nsPtr->flags & NS_DEAD) {
-            Rux_Panic("Trying to push call frame for dead namespace");
-        }
+        RuxCheckFrameNamespace(nsPtr);
     }
-    nsPtr->activationCount++;
-    framePtr->namespacePtr = nsPtr;
-    framePtr->frameFlags = isProcCallFrame;
-    framePtr->wordCount = 0;
-    framePtr->words = nullptr;
-    framePtr->caller = iPtr->currentFrame;
-    framePtr->callerVariableFrame = iPtr->variableFrame;
-    framePtr->level = iPtr->variableFrame != nullptr ? iPtr->variableFrame->level + 1 : 0;
-    framePtr->procedure = nullptr;
-    framePtr->variableTable = nullptr;
-    framePtr->compiledLocalCount = 0;
-    framePtr->compiledLocals = nullptr;
-    framePtr->clientData = nullptr;
-    framePtr->localCache = nullptr;
-    framePtr->pendingTailcall = nullptr;
-    iPtr->currentFrame = framePtr;
-    iPtr->variableFrame = framePtr;
+    RuxPushFrameIn(iPtr, reinterpret_cast<CallFrame *>(callFramePtr), nsPtr, isProcCallFrame);
     return RUX_OK;
 }
 

@@ -384,9 +384,9 @@ int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *cons
     auto *framePtr = static_cast<CallFrame *>(RuxStackAlloc(
         interp, static_cast<int>(sizeof(CallFrame) +
                                  sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount))));
-    Rux_PushCallFrame(interp, reinterpret_cast<Rux_CallFrame *>(framePtr),
-                      reinterpret_cast<Rux_Namespace *>(nsPtr),
-                      isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
+    RuxCheckFrameNamespace(nsPtr);
+    RuxPushFrameIn(iPtr, framePtr, nsPtr,
+                   isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
     framePtr->wordCount = objc;
     framePtr->words = objv;
     framePtr->procedure = procPtr;
