@@ -609,6 +609,12 @@ RUX_INT_EXTERN int RuxNREvalObjv(Rux_Interp *interp, int objc,
                                  Rux_Obj *const objv[], int flags,
                                  Command *cmdPtr);
 RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
+/* Runs, in place of the trampoline, the completion callback of an invocation
+ * that queued nothing else above resumePtr, and then pops resumePtr itself;
+ * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
+ * having done nothing or only the completion, when other work is queued. */
+RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
+                                           NRCallback *resumePtr, int *codePtr);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -1143,7 +1149,22 @@ struct Interp {
     Rux_Obj *innerLiteral;
     Rux_Obj *innerContext;
     int resetErrorStack;
+    /* The empty value a command's result last replaced, one reference held:
+     * the next fresh empty result takes this cell instead of a new one. */
+    Rux_Obj *spareResult;
 };
+
+/* A fresh empty value with one reference, to become the result. */
+static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {
+    Rux_Obj *objPtr = iPtr->spareResult;
+    if (objPtr != NULL) {
+        iPtr->spareResult = NULL;
+        return objPtr;
+    }
+    RuxNewObj(objPtr);
+    objPtr->refCount = 1;
+    return objPtr;
+}
 
 /* ------------------------ raising errors; small helpers every folder uses */
 
@@ -1366,36 +1387,19 @@ static inline int RuxLimitTickDue(int ticks, int granularity) {
  * RUX_ERROR when one of them stops the evaluation (its message left), else
  * RUX_OK.  After a command, cancellation and limits are consulted only while
  * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
- * the handler of a caught code, consults them whatever the code.  An
- * interpreter with none of these pending pays three tests of its own fields.
+ * the handler of a caught code, consults them whatever the code.
  */
+RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
+
+/* Nothing pending is the rule: the cancellation bits and the active limits
+ * are tested at once, the thread's async-ready flag after them, and only
+ * when one of them is set are the checks themselves made. */
 static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
-    Rux_Interp *interp = (Rux_Interp *)iPtr;
-    if (iPtr->asyncReady != NULL && *iPtr->asyncReady && Rux_AsyncInvoke != NULL) {
-        *codePtr = Rux_AsyncInvoke(interp, *codePtr);
-        if (*codePtr == RUX_ERROR) {
-            return RUX_ERROR;
-        }
-    }
-    if (okOnly && *codePtr != RUX_OK) {
+    if (((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+        (iPtr->asyncReady == NULL || *iPtr->asyncReady == 0)) {
         return RUX_OK;
     }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != NULL &&
-        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    InterpLimits *limitsPtr = &iPtr->limits;
-    if (limitsPtr->activeTypes != 0) {
-        const int ticks = ++limitsPtr->tickCounter;
-        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
-             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
-              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
-            Rux_LimitCheck != NULL && Rux_LimitCheck(interp) != RUX_OK) {
-            return RUX_ERROR;
-        }
-    }
-    return RUX_OK;
+    return RuxRunPendingChecks(iPtr, codePtr, okOnly);
 }
 
 #endif /* RUX_INT_H */

@@ -5,7 +5,9 @@
 // The loop never runs other code from inside itself.  To invoke a command,
 // evaluate a script or run another unit of bytecode it queues its own
 // resumption as a callback, starts that work and returns to the trampoline,
-// which calls it again with the work's completion code.  Everything that
+// which calls it again with the work's completion code; when a command left
+// nothing but its completion above that resumption, the loop runs the two
+// itself and carries on, as the trampoline would have.  Everything that
 // must survive such a call-out lives in the activation's BytecodeFrame; the
 // pc, the operand-stack top and the catch top are locals in between, and the
 // stack top is written back to the evaluation stack before anything that may
@@ -30,11 +32,14 @@ inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
     *++tosPtr = objPtr;
 }
 
+// The loop's stack top may live in memory (helpers take it by reference),
+// so the walk runs on a copy of it.
 inline void Drop(Rux_Obj **&tosPtr, int count) {
-    for (; count > 0; count--) {
-        Rux_Obj *objPtr = *tosPtr--;
-        Rux_DecrRefCount(objPtr);
+    Rux_Obj **topPtr = tosPtr;
+    for (Rux_Obj **endPtr = topPtr - count; topPtr > endPtr; topPtr--) {
+        Rux_DecrRefCount(*topPtr);
     }
+    tosPtr = topPtr;
 }
 
 // The result takes its reference before the operands let go of theirs, so
@@ -135,13 +140,10 @@ inline int ReadCondition(Rux_Interp *interp, Rux_Obj *objPtr, int *truePtr) {
 
 // The interpreter's result value moves out (with its reference) and a
 // fresh empty value takes its place; error information is not touched.
-Rux_Obj *TakeResult(Rux_Interp *interp) {
+inline Rux_Obj *TakeResult(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
-    Rux_Obj *freshPtr;
-    RuxNewObj(freshPtr);
-    Rux_IncrRefCount(freshPtr);
-    iPtr->objResult = freshPtr;
+    Rux_Obj *resultPtr = *iPtr->stringResult == '\0' ? iPtr->objResult : Rux_GetObjResult(interp);
+    iPtr->objResult = RuxNewResultValue(iPtr);
     return resultPtr;
 }
 
@@ -255,8 +257,9 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 // interpreter's chain (with the text of an earlier command forgotten), the
 // stack top in the evaluation stack, and itself queued to resume after the
 // instruction at pc, dropping cleanup operand words then.
-void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsigned char *pc,
-                       int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
+NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
+                              const unsigned char *pc, int pcAdjustment, int cleanup,
+                              Rux_Obj **tosPtr, Rux_Obj **catchTop) {
     Interp *iPtr = RuxAsInterp(interp);
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->pc = pc;
@@ -268,6 +271,7 @@ void SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr, const unsi
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
     Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
+    return iPtr->execEnv->pendingCallbacks;
 }
 
 // ---------------------------------------------------------------- the loop
@@ -297,6 +301,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *arrayPtr = nullptr;
 
     if (data[1] != nullptr) {
+    resumption:
         if (iPtr->execEnv->rewinding) {
             result = RUX_ERROR;
         }
@@ -435,8 +440,19 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
                 RuxArgumentBCEnter(interp, objv, objc, codePtr, &bcFramePtr->cmdFrame,
                                    static_cast<int>(pc - codePtr->code));
             }
-            SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
-            return RuxNREvalObjv(interp, objc, objv, RUX_EVAL_NOERR, nullptr);
+            NRCallback *resumePtr =
+                SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
+            result = RuxNREvalObjv(interp, objc, objv, RUX_EVAL_NOERR, nullptr);
+            if (!RuxNRCompleteInvocation(interp, resumePtr, &result)) {
+                return result;
+            }
+            // Where a call of this procedure with the resume record's data
+            // would begin; the rest of the frame is still in the locals.
+            pc += pcAdjustment;
+            cleanup = objc;
+            tosPtr = iPtr->execEnv->currentSegment->top;
+            instructionCount = 0;
+            goto resumption;
         }
 
         case INST_EVAL_STK:

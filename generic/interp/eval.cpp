@@ -265,6 +265,42 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
     return traceCode;
 }
 
+// ------------------------------------------------ readiness and completion
+
+inline int CompleteCommand(Interp *iPtr, Rux_ClientData data[], int result) {
+    auto *cmdPtr = static_cast<Command *>(data[0]);
+    if (cmdPtr != nullptr) {
+        RuxCleanupCommand(cmdPtr);
+    }
+    iPtr->nestingLevel--;
+
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
+    return result;
+}
+
+inline int InterpReady(Rux_Interp *interp) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_ResetResult(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+        const char *message = "attempt to call eval in deleted interpreter";
+        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
+    }
+    if (iPtr->execEnv->rewinding) {
+        return RUX_ERROR;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    if (iPtr->nestingLevel > iPtr->nestingLimit) {
+        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
+                        {"RUX", "LIMIT", "STACK"});
+    }
+    return RUX_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -297,17 +333,60 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
 
 // The completion callback of every invocation.
 int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    Interp *iPtr = RuxAsInterp(interp);
-    auto *cmdPtr = static_cast<Command *>(data[0]);
-    if (cmdPtr != nullptr) {
-        RuxCleanupCommand(cmdPtr);
-    }
-    iPtr->nestingLevel--;
+    return CompleteCommand(RuxAsInterp(interp), data, result);
+}
 
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
+// A command without work of its own on the callback stack (most commands
+// written in C) leaves only its completion callback above the caller's
+// resume record.  Running those two here is what the trampoline would do
+// next, minus the return to it and the caller's re-entry; anything else on
+// the stack (a non-recursive procedure, leave traces, a spliced tail call, a
+// switched execution environment) is left to the trampoline.
+int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *codePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    NRCallback *completionPtr = TopCallback(iPtr);
+    if (completionPtr->procedure != NRCommand || completionPtr->next != resumePtr) {
+        return 0;
     }
-    return result;
+    TopCallback(iPtr) = resumePtr;
+    *codePtr = CompleteCommand(iPtr, completionPtr->data, *codePtr);
+    FreeCallback(completionPtr);
+    // The completion's checks may have queued work of their own.
+    if (TopCallback(iPtr) != resumePtr) {
+        return 0;
+    }
+    TopCallback(iPtr) = resumePtr->next;
+    FreeCallback(resumePtr);
+    return 1;
+}
+
+int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
+        *codePtr = Rux_AsyncInvoke(interp, *codePtr);
+        if (*codePtr == RUX_ERROR) {
+            return RUX_ERROR;
+        }
+    }
+    if (okOnly && *codePtr != RUX_OK) {
+        return RUX_OK;
+    }
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        return RUX_ERROR;
+    }
+    InterpLimits *limitsPtr = &iPtr->limits;
+    if (limitsPtr->activeTypes != 0) {
+        const int ticks = ++limitsPtr->tickCounter;
+        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
+             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
+              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
+            Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
 }
 
 void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
@@ -323,26 +402,7 @@ void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
     }
 }
 
-int RuxInterpReady(Rux_Interp *interp) {
-    Interp *iPtr = RuxAsInterp(interp);
-    Rux_ResetResult(interp);
-    if (iPtr->flags & INTERP_DELETED) {
-        const char *message = "attempt to call eval in deleted interpreter";
-        return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
-    }
-    if (iPtr->execEnv->rewinding) {
-        return RUX_ERROR;
-    }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
-        Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    if (iPtr->nestingLevel > iPtr->nestingLimit) {
-        return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
-                        {"RUX", "LIMIT", "STACK"});
-    }
-    return RUX_OK;
-}
+int RuxInterpReady(Rux_Interp *interp) { return InterpReady(interp); }
 
 // ------------------------------------------------------------ invocation
 
@@ -370,7 +430,7 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
     }
 
     iPtr->nestingLevel++;
-    int result = RuxInterpReady(interp);
+    int result = InterpReady(interp);
     if (result != RUX_OK) {
         return result;
     }

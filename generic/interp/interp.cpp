@@ -334,7 +334,7 @@ void DeleteInterpProc(void *blockPtr) {
     for (Rux_Obj **slotPtr :
          {&iPtr->objResult, &iPtr->errorCodeVarName, &iPtr->errorCode, &iPtr->errorInfoVarName,
           &iPtr->errorInfo, &iPtr->errorStack, &iPtr->upLiteral, &iPtr->callLiteral,
-          &iPtr->innerLiteral, &iPtr->innerContext, &iPtr->returnOptions}) {
+          &iPtr->innerLiteral, &iPtr->innerContext, &iPtr->returnOptions, &iPtr->spareResult}) {
         if (*slotPtr != nullptr) {
             Rux_DecrRefCount(*slotPtr);
             *slotPtr = nullptr;

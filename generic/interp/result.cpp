@@ -39,8 +39,7 @@ void ResetObjResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr)) {
         Rux_DecrRefCount(objPtr);
-        iPtr->objResult = Rux_NewObj();
-        Rux_IncrRefCount(iPtr->objResult);
+        iPtr->objResult = RuxNewResultValue(iPtr);
         return;
     }
     if (objPtr->bytes != ruxEmptyStringRep) {
@@ -171,7 +170,14 @@ void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
     Rux_Obj *oldPtr = iPtr->objResult;
     iPtr->objResult = objPtr;
     Rux_IncrRefCount(objPtr);
-    Rux_DecrRefCount(oldPtr);
+    // Most commands replace the empty result their invocation began with;
+    // its cell serves the next fresh result.
+    if (oldPtr->refCount == 1 && oldPtr->bytes == ruxEmptyStringRep &&
+        oldPtr->typePtr == nullptr && iPtr->spareResult == nullptr) {
+        iPtr->spareResult = oldPtr;
+    } else {
+        Rux_DecrRefCount(oldPtr);
+    }
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
 }
@@ -284,11 +290,18 @@ void Rux_FreeResult(Rux_Interp *interp) {
 
 void Rux_ResetResult(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
-    ResetObjResult(iPtr);
+    // Every invocation starts here; the value result is usually the empty
+    // one the previous command left, with nothing to clear.
+    Rux_Obj *objPtr = iPtr->objResult;
+    if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
+        ResetObjResult(iPtr);
+    }
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
-    FlushErrorValue(iPtr, &iPtr->errorCode, iPtr->errorCodeVarName);
-    FlushErrorValue(iPtr, &iPtr->errorInfo, iPtr->errorInfoVarName);
+    if (iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
+        FlushErrorValue(iPtr, &iPtr->errorCode, iPtr->errorCodeVarName);
+        FlushErrorValue(iPtr, &iPtr->errorInfo, iPtr->errorInfoVarName);
+    }
     iPtr->resetErrorStack = 1;
     iPtr->returnLevel = 1;
     iPtr->returnCode = RUX_OK;

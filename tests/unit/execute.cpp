@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -123,6 +124,62 @@ int ArgsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[])
     return RUX_OK;
 }
 
+// later mode: queues a callback, which records the code it gets and then
+// passes it on (mode 0), replaces the result (1) or fails (2).
+int LaterCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    recorder->calls.push_back("callback " + std::to_string(result));
+    switch (RuxPtrToInt(data[0])) {
+    case 1:
+        Rux_SetObjResult(interp, Rux_NewStringObj("from callback", -1));
+        return result;
+    case 2:
+        Rux_SetObjResult(interp, Rux_NewStringObj("failed later", -1));
+        return RUX_ERROR;
+    default:
+        return result;
+    }
+}
+
+int LaterCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    int mode = 0;
+    Rux_GetIntFromObj(nullptr, objv[1], &mode);
+    Rux_NRAddCallback(interp, LaterCallback, RuxIntToPtr(mode), nullptr, nullptr, nullptr);
+    recorder->calls.push_back("later");
+    Rux_SetObjResult(interp, Rux_NewStringObj("from command", -1));
+    return RUX_OK;
+}
+
+// swap how: changes what "rec" names while the code that calls it runs.
+int SwapCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    const std::string how = Text(objv[1]);
+    if (how == "redefine") {
+        Rux_CreateObjCommand(interp, "rec", CountCmd, nullptr, nullptr);
+    } else if (how == "delete") {
+        Rux_DeleteCommand(interp, "rec");
+    } else if (how == "rename") {
+        return Rux_EvalEx(interp, "rename rec {}; rename count rec", -1, 0);
+    } else if (how == "self") {
+        Rux_DeleteCommand(interp, "swap");
+    }
+    return RUX_OK;
+}
+
+// own: notes what the result it starts with is, then changes it in place.
+int OwnCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+    recorder->calls.push_back(std::string(Text(resultPtr).empty() ? "empty" : "not empty") +
+                              (Rux_IsShared(resultPtr) ? " shared" : "") +
+                              (resultPtr->typePtr != nullptr ? " typed" : ""));
+    Rux_SetStringObj(resultPtr, "own", 3);
+    return RUX_OK;
+}
+
+// legacy: leaves a string result the old way.
+int LegacyCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_SetResult(interp, const_cast<char *>("legacy"), RUX_STATIC);
+    return RUX_OK;
+}
+
 class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,6 +196,10 @@ protected:
         Rux_CreateObjCommand(interp, "tick", TickCmd, nullptr, nullptr);
         Rux_CreateObjCommand(interp, "bump", BumpCmd, nullptr, nullptr);
         Rux_CreateObjCommand(interp, "args", ArgsCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "later", LaterCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "swap", SwapCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "own", OwnCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "legacy", LegacyCmd, nullptr, nullptr);
     }
     void TearDown() override {
         Rux_DeleteInterp(interp);
@@ -233,6 +294,162 @@ TEST_F(Loop, ResumingBeforeAPopLeavesTheCommandsResultInPlace) {
     ASSERT_EQ(kept.Run(), RUX_OK);
     EXPECT_NE(rec.resultAtEntry, rec.made);
     EXPECT_EQ(Result(), "y");
+}
+
+// Most commands leave nothing but their completion on the callback stack and
+// are completed by the loop itself; these cover what must still behave as if
+// each one went back through the trampoline.
+
+struct QueuedCase {
+    const char *mode;
+    int code;
+    std::vector<std::string> calls;
+    const char *result;
+};
+
+const QueuedCase kQueuedCases[] = {
+    {"0", RUX_OK, {"later", "callback 0", "rec after"}, "{from command} {rec after}"},
+    {"1", RUX_OK, {"later", "callback 0", "rec after"}, "{from callback} {rec after}"},
+    {"2", RUX_ERROR, {"later", "callback 0"}, "failed later"},
+};
+
+TEST_F(Loop, WorkACommandQueuesRunsBeforeTheLoopGoesOn) {
+    for (const QueuedCase &c : kQueuedCases) {
+        SCOPED_TRACE(c.mode);
+        rec.calls.clear();
+        CodeBuilder code(interp, "");
+        code.Call({"later", c.mode});
+        code.Call({"rec", "after"});
+        code.Op4(INST_LIST, 2);
+        ExecStack *segment = iPtr->execEnv->currentSegment;
+        Rux_Obj **top = segment->top;
+        EXPECT_EQ(code.Run(), c.code);
+        EXPECT_EQ(rec.calls, c.calls);
+        EXPECT_EQ(Result(), c.result);
+        EXPECT_EQ(iPtr->nestingLevel, 0);
+        ExpectStackBalanced(segment, top);
+    }
+}
+
+struct SwapCase {
+    const char *how;
+    int code;
+    const char *result;
+};
+
+const SwapCase kSwapCases[] = {
+    {"none", RUX_OK, "{rec a} {rec b c}"},
+    {"redefine", RUX_OK, "{rec a} 3"},
+    {"rename", RUX_OK, "{rec a} 3"},
+    {"delete", RUX_ERROR, "invalid command name \"rec\""},
+};
+
+TEST_F(Loop, ACommandChangedWhileTheCodeRunsIsLookedUpAgain) {
+    for (const SwapCase &c : kSwapCases) {
+        SCOPED_TRACE(c.how);
+        Rux_CreateObjCommand(interp, "rec", RecCmd, nullptr, nullptr);
+        Rux_CreateObjCommand(interp, "count", CountCmd, nullptr, nullptr);
+        rec.calls.clear();
+        CodeBuilder code(interp, "");
+        code.Call({"rec", "a"});
+        code.Call({"swap", c.how});
+        code.Op(INST_POP);
+        code.Call({"rec", "b", "c"});
+        code.Op4(INST_LIST, 2);
+        EXPECT_EQ(code.Run(), c.code);
+        EXPECT_EQ(Result(), c.result);
+    }
+}
+
+TEST_F(Loop, ACommandThatDeletesItselfFinishesAndIsThenUnknown) {
+    CodeBuilder code(interp, "");
+    for (int i = 0; i < 2; i++) {
+        code.Call({"swap", "self"});
+        code.Op(INST_POP);
+    }
+    code.Push("done");
+    EXPECT_EQ(code.Run(), RUX_ERROR);
+    EXPECT_EQ(Result(), "invalid command name \"swap\"");
+    EXPECT_EQ(iPtr->nestingLevel, 0);
+}
+
+// The check after every command with an ok code, and the one on the first
+// instruction after the loop resumes, each count a tick; so does the one on
+// entry.  A failing command is checked by neither.
+struct CheckCase {
+    std::vector<std::vector<std::string>> commands;
+    int checks;
+};
+
+const CheckCase kCheckCases[] = {
+    {{}, 1},
+    {{{"count"}}, 3},
+    {{{"count"}, {"rec", "x"}, {"count", "y"}}, 7},
+    {{{"later", "0"}}, 3},
+    {{{"later", "0"}, {"count"}}, 5},
+    {{{"fail"}}, 1},
+};
+
+TEST_F(Loop, EveryCommandAndEveryResumptionReachTheChecks) {
+    for (const CheckCase &c : kCheckCases) {
+        SCOPED_TRACE(c.commands.size());
+        CodeBuilder code(interp, "");
+        for (const auto &words : c.commands) {
+            for (const std::string &word : words) {
+                code.Push(word);
+            }
+            code.Invoke(static_cast<int>(words.size()));
+            code.Op(INST_POP);
+        }
+        code.Push("done");
+        code.Finish();
+        const int countBefore = iPtr->commandCount;
+        iPtr->limits.activeTypes = RUX_LIMIT_TYPE_COMMANDS;
+        iPtr->limits.commandGranularity = 1 << 30;
+        iPtr->limits.tickCounter = 0;
+        code.Run();
+        iPtr->limits.activeTypes = 0;
+        EXPECT_EQ(iPtr->limits.tickCounter, c.checks);
+        EXPECT_EQ(iPtr->commandCount - countBefore, static_cast<int>(c.commands.size()));
+    }
+}
+
+// Whatever the previous command left, the next one starts with an empty
+// value of its own, and so does the command after a result was taken.
+TEST_F(Loop, EveryCommandStartsWithAnEmptyResultOfItsOwn) {
+    const std::vector<std::vector<std::string>> before = {
+        {"mk", "x"}, {"code", "0", "literal"}, {"count", "a"}, {"peek"}, {"legacy"}, {"own"},
+    };
+    for (const auto &words : before) {
+        SCOPED_TRACE(words[0]);
+        rec.calls.clear();
+        CodeBuilder code(interp, "");
+        code.Call({"own"});
+        code.Op(INST_POP);
+        for (const std::string &word : words) {
+            code.Push(word);
+        }
+        code.Invoke(static_cast<int>(words.size()));
+        code.Op(INST_POP);
+        code.Call({"own"});
+        code.Call({"own"});
+        code.Op4(INST_LIST, 2);
+        ASSERT_EQ(code.Run(), RUX_OK);
+        EXPECT_EQ(Result(), "own own");
+        rec.calls.erase(std::remove(rec.calls.begin(), rec.calls.end(), "empty"), rec.calls.end());
+        EXPECT_EQ(rec.calls, std::vector<std::string>{});
+    }
+}
+
+TEST_F(Loop, AStringResultLeftTheOldWayIsTheValueTaken) {
+    CodeBuilder code(interp, "");
+    code.Call({"legacy"});
+    code.Call({"own"});
+    code.Call({"legacy"});
+    code.Op4(INST_LIST, 3);
+    ASSERT_EQ(code.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "legacy own legacy");
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"empty"});
 }
 
 // ------------------------------------------------------ stack and lists
