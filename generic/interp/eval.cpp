@@ -350,13 +350,13 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
     }
     TopCallback(iPtr) = resumePtr;
     *codePtr = CompleteCommand(iPtr, completionPtr->data, *codePtr);
-    FreeCallback(completionPtr);
+    RuxFreeCallback(iPtr, completionPtr);
     // The completion's checks may have queued work of their own.
     if (TopCallback(iPtr) != resumePtr) {
         return 0;
     }
     TopCallback(iPtr) = resumePtr->next;
-    FreeCallback(resumePtr);
+    RuxFreeCallback(iPtr, resumePtr);
     return 1;
 }
 
