@@ -31,6 +31,79 @@ RUX_INT_EXTERN void *RuxpGetAllocCache(void);
 RUX_INT_EXTERN void RuxpSetAllocCache(void *cachePtr);
 RUX_INT_EXTERN void RuxpFreeAllocCache(void *ptr);
 
+#ifdef __cplusplus
+/* The leading fields of a thread's allocator cache, the ones code outside
+ * the allocator may touch: its free value cells, chained through their
+ * internal representation. */
+struct ThreadAllocCache;
+struct RuxAllocCacheHead {
+    ThreadAllocCache *nextPtr;
+    Rux_ThreadId owner;
+    Rux_Obj *firstObjPtr;
+    int numObjects;
+};
+
+/* Free cells a thread keeps before it hands a batch to the shared cache. */
+constexpr int RUX_CELLS_HIGH = 1200;
+
+/* The calling thread's live cache, or null before its first allocation and
+ * once thread exit has given the cache back.  The cache key stays the
+ * record of truth; this only spares the key lookup on every allocation.  A
+ * cache is freed only at its own thread's exit, so the copy never dangles;
+ * after the allocator's finalisation its own calls take it from the key
+ * again. */
+extern thread_local constinit RuxAllocCacheHead *ruxThreadCache
+    __attribute__((tls_model("initial-exec")));
+
+/* A value cell from the calling thread's cache without a call when it has
+ * a free one, else from the thread allocator, which may make the cache. */
+inline Rux_Obj *RuxAllocCell() {
+#ifndef RUX_SANITIZE
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && headPtr->numObjects > 0) {
+        Rux_Obj *cellPtr = headPtr->firstObjPtr;
+        headPtr->firstObjPtr = static_cast<Rux_Obj *>(cellPtr->internalRep.otherValuePtr);
+        headPtr->numObjects--;
+        return cellPtr;
+    }
+#endif
+    return RuxThreadAllocObj();
+}
+
+/* Gives a cell back to the calling thread's cache without a call while it
+ * holds fewer than its limit of free cells. */
+inline void RuxFreeCell(Rux_Obj *cellPtr) {
+#ifndef RUX_SANITIZE
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && headPtr->numObjects < RUX_CELLS_HIGH) {
+        cellPtr->internalRep.otherValuePtr = headPtr->firstObjPtr;
+        headPtr->firstObjPtr = cellPtr;
+        headPtr->numObjects++;
+        return;
+    }
+#endif
+    RuxThreadFreeObj(cellPtr);
+}
+
+/* A value cell from cachePtr's free list when that is the calling thread's
+ * live cache and has one, else from the thread allocator.  An interpreter
+ * that outlives its thread's cache (an exit handler running after it) thus
+ * never touches the freed cache. */
+inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
+    return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
+}
+
+/* Gives a cell back to cachePtr's free list while that holds fewer than the
+ * thread's limit of free cells, else to the thread allocator. */
+inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {
+    if (cachePtr == ruxThreadCache) {
+        RuxFreeCell(cellPtr);
+    } else {
+        RuxThreadFreeObj(cellPtr);
+    }
+}
+#endif
+
 /* ------------------------------------------------------- threads, locks */
 
 RUX_INT_EXTERN int RuxpThreadCreate(Rux_ThreadId *idPtr,
@@ -68,6 +141,17 @@ RUX_INT_EXTERN const char *RuxpInetNtoa(struct in_addr addr);
 RUX_INT_EXTERN void RuxpGetTime(Rux_Time *timePtr);
 /* Slot count of the calling thread's thread-data table (0: none yet). */
 RUX_INT_EXTERN int RuxThreadStorageSlotCount(void);
+
+#ifdef __cplusplus
+#include <atomic>
+
+/* Moves on whenever thread-data blocks may have gone: some thread's data
+ * was finalised, or the thread-data key itself was deleted.  Code that keeps
+ * a thread_local copy of a block pointer takes it again from the key when
+ * the epoch differs from the one it copied under.  It starts at 1, so a
+ * zeroed copy is never current. */
+extern std::atomic<unsigned> ruxThreadDataEpoch;
+#endif
 
 #ifdef __cplusplus
 /* Holds a Rux_Mutex for the rest of the scope. */
@@ -292,7 +376,7 @@ RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 /* A new value cell taken straight from the thread allocator. */
 #define RuxNewObj(objPtr)                                                     \
     do {                                                                      \
-        (objPtr) = RuxThreadAllocObj();                                       \
+        (objPtr) = RuxAllocCell();                                            \
         (objPtr)->refCount = 0;                                               \
         (objPtr)->bytes = ruxEmptyStringRep;                                  \
         (objPtr)->length = 0;                                                 \

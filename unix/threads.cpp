@@ -178,12 +178,26 @@ void *MasterKey() {
     return key;
 }
 
+// What the master key holds for this thread, copied so that a thread-data
+// lookup makes no key lookup; current while its epoch is.
+struct TableCopy {
+    unsigned epoch;
+    TSDTable *table;
+};
+thread_local constinit TableCopy tableCopy __attribute__((tls_model("initial-exec"))) = {0,
+                                                                                         nullptr};
+
 TSDTable *CurrentTable() {
-    void *key = tsdMaster.key.load(std::memory_order_acquire);
-    if (key == nullptr) {
-        return nullptr;
+    // The epoch is read first: a key deleted after it was read moves it on,
+    // and the copy taken below is then already stale.
+    unsigned epoch = ruxThreadDataEpoch.load(std::memory_order_acquire);
+    if (tableCopy.epoch == epoch) {
+        return tableCopy.table;
     }
-    return static_cast<TSDTable *>(RuxpThreadGetMasterTSD(key));
+    void *key = tsdMaster.key.load(std::memory_order_acquire);
+    auto *table = key == nullptr ? nullptr : static_cast<TSDTable *>(RuxpThreadGetMasterTSD(key));
+    tableCopy = {epoch, table};
+    return table;
 }
 
 TSDTable *NewTable() {
@@ -217,6 +231,8 @@ void GrowTable(TSDTable *table, int number) {
 Rux_ThreadDataKey inetNtoaKey;
 
 } // namespace
+
+std::atomic<unsigned> ruxThreadDataEpoch{1};
 
 extern "C" {
 
@@ -397,12 +413,14 @@ void *RuxThreadStorageKeyGet(Rux_ThreadDataKey *keyPtr) {
 }
 
 void RuxThreadStorageKeySet(Rux_ThreadDataKey *keyPtr, void *data) {
+    unsigned epoch = ruxThreadDataEpoch.load(std::memory_order_acquire);
     void *key = MasterKey();
     auto *table = static_cast<TSDTable *>(RuxpThreadGetMasterTSD(key));
     if (table == nullptr) {
         table = NewTable();
         RuxpThreadSetMasterTSD(key, table);
     }
+    tableCopy = {epoch, table};
 
     int number = KeyNumber(keyPtr);
     if (number == 0) {
@@ -433,6 +451,7 @@ void RuxFinalizeThreadStorage(void) {
     if (key != nullptr) {
         RuxpThreadDeleteKey(key);
     }
+    ruxThreadDataEpoch.fetch_add(1, std::memory_order_release);
 }
 
 void RuxFinalizeThreadDataThread(void) {
@@ -452,6 +471,9 @@ void RuxFinalizeThreadDataThread(void) {
     free(table->tablePtr);
     free(table);
     RuxpThreadSetMasterTSD(key, nullptr);
+    // Only once the table is gone: a copy refreshed while blocks were being
+    // freed would otherwise pass for current.
+    ruxThreadDataEpoch.fetch_add(1, std::memory_order_release);
 }
 
 void RuxFinalizeThreadData(void) { RuxFinalizeThreadDataThread(); }

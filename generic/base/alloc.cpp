@@ -6,6 +6,8 @@
 // take no lock.  A thread that gathers too many free blocks of a class hands a
 // batch to the shared cache; a thread that runs dry takes a batch back from
 // it.  Requests above the largest class go straight to the system allocator.
+// A thread reaches its cache through a thread_local copy of what the cache
+// key holds, so the common path makes no key lookup either.
 //
 // The sanitizer build gives every block and cell straight to the system
 // allocator and back, so that a use after free, a double free or a leaked
@@ -28,7 +30,7 @@ constexpr unsigned char SYSTEM_BUCKET = 10; // class byte of a block from malloc
 constexpr size_t MAXALLOC = 16384;          // block size of the largest class
 constexpr unsigned char MAGIC = 0xEF;
 constexpr int NOBJALLOC = 800;              // cells moved or made at a time
-constexpr int NOBJHIGH = 1200;              // free cells a thread may keep
+constexpr int NOBJHIGH = RUX_CELLS_HIGH;    // free cells a thread may keep
 
 struct BlockHeader {
     unsigned char magic1;
@@ -72,14 +74,18 @@ struct AllocBucket {
     long totalAssigned;
 };
 
-struct ThreadAllocCache {
-    ThreadAllocCache *nextPtr;
-    Rux_ThreadId owner;
-    Rux_Obj *firstObjPtr;
-    int numObjects;
+} // namespace
+
+// Its head (the links, the owner and the free cells) is shared with the
+// engine, which recycles callback records through an interpreter's cache.
+struct ThreadAllocCache : RuxAllocCacheHead {
     int totalAssigned;
     AllocBucket buckets[NBUCKETS];
 };
+
+thread_local constinit RuxAllocCacheHead *ruxThreadCache = nullptr;
+
+namespace {
 
 struct BucketInfo {
     size_t blockSize;
@@ -164,14 +170,22 @@ bool InitAllocator() {
     return true;
 }
 
+// Finalisation deletes the cache key; every thread's copy of what the key
+// held is then stale, and its next allocation goes through the key again.
+std::atomic<unsigned> keyEpoch{1};
+thread_local constinit unsigned threadKeyEpoch __attribute__((tls_model("initial-exec"))) = 0;
+
 // The calling thread's cache, made on its first use; null only when a panic
 // hook returned.
 ThreadAllocCache *GetCache() {
+    unsigned epoch = keyEpoch.load(std::memory_order_acquire);
     if (listLockPtr.load(std::memory_order_acquire) == nullptr && !InitAllocator()) {
         return nullptr;
     }
     auto *cachePtr = static_cast<ThreadAllocCache *>(RuxpGetAllocCache());
     if (cachePtr != nullptr) {
+        ruxThreadCache = cachePtr;
+        threadKeyEpoch = epoch;
         return cachePtr;
     }
     cachePtr = static_cast<ThreadAllocCache *>(calloc(1, sizeof(ThreadAllocCache)));
@@ -188,12 +202,24 @@ ThreadAllocCache *GetCache() {
         firstCachePtr = cachePtr;
     }
     RuxpSetAllocCache(cachePtr);
+    ruxThreadCache = cachePtr;
+    threadKeyEpoch = epoch;
     return cachePtr;
 }
 
 inline ThreadAllocCache *CurrentCache() {
-    auto *cachePtr = static_cast<ThreadAllocCache *>(RuxpGetAllocCache());
-    return cachePtr != nullptr ? cachePtr : GetCache();
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
+        return static_cast<ThreadAllocCache *>(headPtr);
+    }
+    return GetCache();
+}
+
+// The calling thread's cache when its copy is current, else null; the fast
+// cell paths then leave the work to the full ones.
+inline RuxAllocCacheHead *CurrentHead() {
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    return threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed) ? headPtr : nullptr;
 }
 
 // Sizes run from 16 (an empty request) to MAXALLOC.
@@ -345,6 +371,57 @@ void MoveObjs(ThreadAllocCache *fromPtr, ThreadAllocCache *toPtr, int n) {
     toPtr->numObjects += n;
 }
 
+#ifndef RUX_SANITIZE
+// The cell paths when the thread's cache must be found or made first, or
+// its cell list must trade a batch with the shared cache.
+[[gnu::noinline]] Rux_Obj *AllocObjSlow() {
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
+        return nullptr;
+    }
+    if (cachePtr->numObjects == 0) {
+        {
+            AllocLock guard(objLockPtr);
+            int n = std::min(sharedPtr->numObjects, NOBJALLOC);
+            if (n > 0) {
+                MoveObjs(sharedPtr, cachePtr, n);
+            }
+        }
+        if (cachePtr->numObjects == 0) {
+            auto *newObjsPtr = static_cast<Rux_Obj *>(malloc(sizeof(Rux_Obj) * NOBJALLOC));
+            if (newObjsPtr == nullptr) {
+                Rux_Panic("alloc: could not allocate %d new objects", NOBJALLOC);
+                return nullptr;
+            }
+            for (int k = 0; k < NOBJALLOC; k++) {
+                newObjsPtr[k].internalRep.otherValuePtr =
+                    k + 1 < NOBJALLOC ? &newObjsPtr[k + 1] : nullptr;
+            }
+            cachePtr->firstObjPtr = newObjsPtr;
+            cachePtr->numObjects = NOBJALLOC;
+        }
+    }
+    Rux_Obj *objPtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = NextObj(objPtr);
+    cachePtr->numObjects--;
+    return objPtr;
+}
+
+[[gnu::noinline]] void FreeObjSlow(Rux_Obj *objPtr) {
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
+        return;
+    }
+    objPtr->internalRep.otherValuePtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = objPtr;
+    cachePtr->numObjects++;
+    if (cachePtr->numObjects > NOBJHIGH) {
+        AllocLock guard(objLockPtr);
+        MoveObjs(cachePtr, sharedPtr, NOBJALLOC);
+    }
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -482,55 +559,31 @@ Rux_Obj *RuxThreadAllocObj(void) {
         Rux_Panic("alloc: could not allocate %d new objects", 1);
     }
     return cellPtr;
-#endif
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
-        return nullptr;
+#else
+    RuxAllocCacheHead *headPtr = CurrentHead();
+    if (headPtr == nullptr || headPtr->numObjects == 0) {
+        return AllocObjSlow();
     }
-    if (cachePtr->numObjects == 0) {
-        {
-            AllocLock guard(objLockPtr);
-            int n = std::min(sharedPtr->numObjects, NOBJALLOC);
-            if (n > 0) {
-                MoveObjs(sharedPtr, cachePtr, n);
-            }
-        }
-        if (cachePtr->numObjects == 0) {
-            auto *newObjsPtr = static_cast<Rux_Obj *>(malloc(sizeof(Rux_Obj) * NOBJALLOC));
-            if (newObjsPtr == nullptr) {
-                Rux_Panic("alloc: could not allocate %d new objects", NOBJALLOC);
-                return nullptr;
-            }
-            for (int k = 0; k < NOBJALLOC; k++) {
-                newObjsPtr[k].internalRep.otherValuePtr =
-                    k + 1 < NOBJALLOC ? &newObjsPtr[k + 1] : nullptr;
-            }
-            cachePtr->firstObjPtr = newObjsPtr;
-            cachePtr->numObjects = NOBJALLOC;
-        }
-    }
-    Rux_Obj *objPtr = cachePtr->firstObjPtr;
-    cachePtr->firstObjPtr = NextObj(objPtr);
-    cachePtr->numObjects--;
+    Rux_Obj *objPtr = headPtr->firstObjPtr;
+    headPtr->firstObjPtr = NextObj(objPtr);
+    headPtr->numObjects--;
     return objPtr;
+#endif
 }
 
 void RuxThreadFreeObj(Rux_Obj *objPtr) {
 #ifdef RUX_SANITIZE
     free(objPtr);
-    return;
-#endif
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
+#else
+    RuxAllocCacheHead *headPtr = CurrentHead();
+    if (headPtr == nullptr || headPtr->numObjects >= NOBJHIGH) {
+        FreeObjSlow(objPtr);
         return;
     }
-    objPtr->internalRep.otherValuePtr = cachePtr->firstObjPtr;
-    cachePtr->firstObjPtr = objPtr;
-    cachePtr->numObjects++;
-    if (cachePtr->numObjects > NOBJHIGH) {
-        AllocLock guard(objLockPtr);
-        MoveObjs(cachePtr, sharedPtr, NOBJALLOC);
-    }
+    objPtr->internalRep.otherValuePtr = headPtr->firstObjPtr;
+    headPtr->firstObjPtr = objPtr;
+    headPtr->numObjects++;
+#endif
 }
 
 void RuxGetAllocObjCounts(int *threadCountPtr, int *sharedCountPtr) {
@@ -595,6 +648,11 @@ void RuxFreeAllocCache(void *arg) {
             }
         }
     }
+    // Allocations by exit handlers that run after this one make a new cache
+    // through the key instead of reaching the freed one.
+    if (ruxThreadCache == cachePtr) {
+        ruxThreadCache = nullptr;
+    }
     free(cachePtr);
 }
 
@@ -609,6 +667,8 @@ void RuxFinalizeThreadAlloc(void) {
     objLockPtr = nullptr;
     RuxpFreeAllocMutex(listLockPtr.exchange(nullptr));
     RuxpFreeAllocCache(nullptr);
+    ruxThreadCache = nullptr;
+    keyEpoch.fetch_add(1, std::memory_order_release);
 }
 
 char *Rux_Alloc(unsigned int size) {

@@ -35,6 +35,33 @@ struct ThreadSpecificData {
 };
 Rux_ThreadDataKey dataKey;
 
+// What the two keys lead to, copied so that freeing a value makes no key
+// lookup.  The keys stay the record of truth: the copy is taken again when
+// the thread-data epoch has moved on, and dropped (epoch 0) whenever this
+// file changes what the continuation-line block holds.
+struct ObjThreadCache {
+    unsigned epoch;
+    PendingObjData *pending;       // null until the key has a block
+    Rux_HashTable *contLineTable;  // null while the thread has none
+};
+thread_local constinit ObjThreadCache objCache __attribute__((tls_model("initial-exec"))) = {
+    0, nullptr, nullptr};
+
+[[gnu::noinline]] void RefreshObjCache(unsigned epoch) {
+    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+    objCache.contLineTable = tsdPtr == nullptr ? nullptr : tsdPtr->contLineTable;
+    objCache.pending = static_cast<PendingObjData *>(RuxThreadDataKeyGet(&pendingObjDataKey));
+    objCache.epoch = epoch;
+}
+
+inline ObjThreadCache &CurrentObjCache() {
+    unsigned epoch = ruxThreadDataEpoch.load(std::memory_order_acquire);
+    if (objCache.epoch != epoch) {
+        RefreshObjCache(epoch);
+    }
+    return objCache;
+}
+
 // ---------------------------------------------------------- the registry
 
 Rux_HashTable typeTable;
@@ -92,12 +119,10 @@ void ContLineLocFree(void *clientData) {
 // Only looks: a thread that never recorded continuations has no table, and a
 // value being freed must not create one.
 Rux_HashTable *ExistingContLineTable() {
-    auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
-    return tsdPtr == nullptr ? nullptr : tsdPtr->contLineTable;
+    return CurrentObjCache().contLineTable;
 }
 
-void ForgetContinuations(Rux_Obj *objPtr) {
-    Rux_HashTable *tablePtr = ExistingContLineTable();
+void ForgetContinuations(Rux_HashTable *tablePtr, Rux_Obj *objPtr) {
     if (tablePtr == nullptr) {
         return;
     }
@@ -181,15 +206,20 @@ void RuxFreeObj(Rux_Obj *objPtr) {
 
     // Dropped before the cell goes back: once it is reused, its address may
     // already key a record of the new value.
-    ForgetContinuations(objPtr);
+    ObjThreadCache &cache = CurrentObjCache();
+    ForgetContinuations(cache.contLineTable, objPtr);
 
     if (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) {
-        RuxThreadFreeObj(objPtr);
+        RuxFreeCell(objPtr);
         return;
     }
 
-    auto *context = static_cast<PendingObjData *>(
-        Rux_GetThreadData(&pendingObjDataKey, sizeof(PendingObjData)));
+    PendingObjData *context = cache.pending;
+    if (context == nullptr) {
+        context = static_cast<PendingObjData *>(
+            Rux_GetThreadData(&pendingObjDataKey, sizeof(PendingObjData)));
+        cache.pending = context;
+    }
     if (context->freeDepth > 0) {
         // The string form is gone, so its pointer is free to link the list.
         objPtr->bytes = reinterpret_cast<char *>(context->pendingList);
@@ -199,7 +229,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
 
     context->freeDepth++;
     typePtr->freeIntRepProc(objPtr);
-    RuxThreadFreeObj(objPtr);
+    RuxFreeCell(objPtr);
     while (context->pendingList != nullptr) {
         Rux_Obj *pendingPtr = context->pendingList;
         context->pendingList = reinterpret_cast<Rux_Obj *>(pendingPtr->bytes);
@@ -207,7 +237,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
         if (pendingType != nullptr && pendingType->freeIntRepProc != nullptr) {
             pendingType->freeIntRepProc(pendingPtr);
         }
-        RuxThreadFreeObj(pendingPtr);
+        RuxFreeCell(pendingPtr);
     }
     context->freeDepth--;
 }
@@ -405,6 +435,7 @@ Rux_HashTable *RuxGetContLineTable(void) {
         tsdPtr->contLineTable = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
         Rux_InitHashTable(tsdPtr->contLineTable, RUX_ONE_WORD_KEYS);
         Rux_CreateThreadExitHandler(RuxThreadFinalizeContLines, nullptr);
+        objCache.epoch = 0;
     }
     return tsdPtr->contLineTable;
 }
@@ -481,6 +512,7 @@ void RuxThreadFinalizeContLines(Rux_ClientData) {
     Rux_DeleteHashTable(tsdPtr->contLineTable);
     Rux_Free(reinterpret_cast<char *>(tsdPtr->contLineTable));
     tsdPtr->contLineTable = nullptr;
+    objCache.epoch = 0;
 }
 
 } // extern "C"

@@ -28,11 +28,12 @@ class RuxEvalPreserve {
     Rux_Interp *interp_;
 };
 
-// A callback record, on no list yet.  The interpreter's thread cache hands
-// out value cells; a record fits in one and goes back to the same free list.
-inline NRCallback *RuxNewCallback(Rux_NRPostProc *procPtr, Rux_ClientData d0, Rux_ClientData d1,
-                                  Rux_ClientData d2, Rux_ClientData d3) {
-    auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxThreadAllocObj());
+// A callback record, on no list yet.  A record fits in a value cell: it is
+// taken from the free cells of the interpreter's allocator cache and goes
+// back to them (RuxFreeCallback).
+inline NRCallback *RuxNewCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
+                                  Rux_ClientData d1, Rux_ClientData d2, Rux_ClientData d3) {
+    auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxAllocCellFrom(iPtr->allocCache));
     callbackPtr->procedure = procPtr;
     callbackPtr->data[0] = d0;
     callbackPtr->data[1] = d1;
@@ -42,12 +43,16 @@ inline NRCallback *RuxNewCallback(Rux_NRPostProc *procPtr, Rux_ClientData d0, Ru
     return callbackPtr;
 }
 
+inline void RuxFreeCallback(Interp *iPtr, NRCallback *callbackPtr) {
+    RuxFreeCellTo(iPtr->allocCache, reinterpret_cast<Rux_Obj *>(callbackPtr));
+}
+
 // Queues a callback on deferredCallbacks: the next invocation places it right
 // above its completion callback, so it runs once that command's own work is
 // done.
 inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
                                     Rux_ClientData d1, Rux_ClientData d2) {
-    NRCallback *callbackPtr = RuxNewCallback(procPtr, d0, d1, d2, nullptr);
+    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, nullptr);
     callbackPtr->next = iPtr->deferredCallbacks;
     iPtr->deferredCallbacks = callbackPtr;
 }

@@ -20,16 +20,12 @@ namespace {
 
 // ---------------------------------------------------------- callback records
 
-void FreeCallback(NRCallback *callbackPtr) {
-    RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(callbackPtr));
-}
-
 inline NRCallback *&TopCallback(Interp *iPtr) { return iPtr->execEnv->pendingCallbacks; }
 
 inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0 = nullptr,
                          Rux_ClientData d1 = nullptr, Rux_ClientData d2 = nullptr,
                          Rux_ClientData d3 = nullptr) {
-    NRCallback *callbackPtr = RuxNewCallback(procPtr, d0, d1, d2, d3);
+    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
     callbackPtr->next = TopCallback(iPtr);
     TopCallback(iPtr) = callbackPtr;
 }
@@ -330,7 +326,7 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
         NRCallback *callbackPtr = TopCallback(iPtr);
         TopCallback(iPtr) = callbackPtr->next;
         result = callbackPtr->procedure(callbackPtr->data, interp, result);
-        FreeCallback(callbackPtr);
+        RuxFreeCallback(iPtr, callbackPtr);
     }
     return result;
 }
@@ -354,13 +350,13 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
     }
     TopCallback(iPtr) = resumePtr;
     *codePtr = CompleteCommand(iPtr, completionPtr->data, *codePtr);
-    FreeCallback(completionPtr);
+    RuxFreeCallback(iPtr, completionPtr);
     // The completion's checks may have queued work of their own.
     if (TopCallback(iPtr) != resumePtr) {
         return 0;
     }
     TopCallback(iPtr) = resumePtr->next;
-    FreeCallback(resumePtr);
+    RuxFreeCallback(iPtr, resumePtr);
     return 1;
 }
 

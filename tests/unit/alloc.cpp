@@ -8,6 +8,7 @@
 #include "ruxInt.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -623,6 +624,130 @@ TEST(Alloc, ThreadsSharingBlocksKeepTheirContents) {
     for (int t = 0; t < kThreads; t++) {
         EXPECT_EQ(failures[t], 0) << "thread " << t;
     }
+}
+
+// ------------------------------------------------------------ thread exit
+
+// What a thread leaves for a key destructor that runs after the allocator's
+// own has given the thread's cache back.
+struct LateWork {
+    Rux_Interp *interp;     // made and used in the thread, used again late
+    Rux_Obj *list;          // a typed value made in the thread, freed late
+    Rux_Obj *survivor;      // made in the thread, freed after the join
+    bool cacheWasGone = false;
+    bool blocksIntact = false;
+    bool valuesIntact = false;
+    std::string lateResult;
+    bool recreatedCache = false;
+    bool noTableAfterFinalize = false;
+    bool pendingAnew = false;
+    int waits = 0;
+};
+
+pthread_key_t lateKey;
+
+// Key destructors run in rounds; one that comes before the allocator's in a
+// round waits for the next, by which the cache is gone.
+void RunAfterTheCacheIsGone(void *arg) {
+    auto *work = static_cast<LateWork *>(arg);
+    if (ruxThreadCache != nullptr && work->waits++ < 2) {
+        pthread_setspecific(lateKey, work);
+        return;
+    }
+    work->cacheWasGone = ruxThreadCache == nullptr;
+
+    struct BlockCase {
+        unsigned size, grown;
+    };
+    const BlockCase kBlocks[] = {{0, 10}, {100, 110}, {100, 3000}, {5000, 20000}, {20000, 40}};
+    bool intact = true;
+    for (const BlockCase &c : kBlocks) {
+        char *p = Rux_Alloc(c.size);
+        Fill(p, c.size, c.size);
+        p = Rux_Realloc(p, c.grown);
+        intact = intact && Holds(p, std::min(c.size, c.grown), c.size);
+        Rux_Free(p);
+    }
+    work->blocksIntact = intact;
+    work->recreatedCache = ruxThreadCache != nullptr;
+
+    work->valuesIntact = Rux_GetString(work->list) == std::string_view("a {b c} 7");
+    Rux_DecrRefCount(work->list);
+    Rux_Obj *nested = Rux_NewListObj(0, nullptr);
+    for (int i = 0; i < 300; i++) {
+        Rux_Obj *inner = Rux_NewListObj(1, &nested);
+        nested = inner;
+    }
+    Rux_IncrRefCount(nested);
+    Rux_DecrRefCount(nested);
+
+    // The interpreter's callback records come from the cache it was made
+    // with, which is gone: they must come from the thread's new one.
+    int code = Rux_EvalEx(work->interp,
+                          "proc fib n {if {$n < 2} {return $n}; "
+                          "expr {[fib [expr {$n-1}]] + [fib [expr {$n-2}]]}}; fib 15",
+                          -1, 0);
+    work->lateResult = std::to_string(code) + " " + Rux_GetString(Rux_GetObjResult(work->interp));
+    Rux_DeleteInterp(work->interp);
+
+    // After the thread's data is given back, freeing a value must not reach
+    // the freed blocks: a plain value needs no thread data, a typed one gets
+    // its free list's block anew.
+    Rux_FinalizeThread();
+    Rux_Obj *plain = Rux_NewStringObj("after", -1);
+    Rux_IncrRefCount(plain);
+    Rux_DecrRefCount(plain);
+    work->noTableAfterFinalize = RuxThreadStorageSlotCount() == 0;
+    Rux_Obj *element = Rux_NewStringObj("e", -1);
+    Rux_Obj *typed = Rux_NewListObj(1, &element);
+    Rux_IncrRefCount(typed);
+    Rux_DecrRefCount(typed);
+    work->pendingAnew = RuxThreadStorageSlotCount() > 0;
+    RuxFinalizeThreadData();
+}
+
+TEST(Alloc, ExitHandlersAfterTheCacheIsGoneStillAllocateAndFree) {
+    // The allocator's key must exist before the late one is made.
+    int mine, shared;
+    Rux_Free(Rux_Alloc(1));
+    RuxGetAllocObjCounts(&mine, &shared);
+    ASSERT_EQ(pthread_key_create(&lateKey, RunAfterTheCacheIsGone), 0);
+
+    LateWork work;
+    std::string name;
+    InFreshThread([&] {
+        RuxGetAllocObjCounts(&mine, &shared); // a cache in every build
+        name = ThisThreadName();
+        work.interp = Rux_CreateInterp();
+        Rux_EvalEx(work.interp, "set x [list a {b c}]; lappend x 7; set y [join [lrepeat 40 ab] {}]", -1,
+                   0);
+        work.list = Rux_GetVar2Ex(work.interp, "x", nullptr, 0);
+        Rux_IncrRefCount(work.list);
+        work.survivor = Rux_DuplicateObj(Rux_GetVar2Ex(work.interp, "y", nullptr, 0));
+        Rux_IncrRefCount(work.survivor);
+        int loc[2] = {2, 5};
+        RuxContinuationsEnter(work.list, 2, loc);
+        pthread_setspecific(lateKey, &work);
+    });
+    pthread_key_delete(lateKey);
+
+    EXPECT_TRUE(work.cacheWasGone);
+    EXPECT_TRUE(work.blocksIntact);
+    EXPECT_TRUE(work.valuesIntact);
+    EXPECT_EQ(work.lateResult, "0 610");
+    EXPECT_TRUE(work.noTableAfterFinalize);
+    EXPECT_TRUE(work.pendingAnew);
+    std::string repeated;
+    for (int i = 0; i < 40; i++) {
+        repeated += "ab";
+    }
+    EXPECT_EQ(Rux_GetString(work.survivor), repeated);
+    Rux_DecrRefCount(work.survivor);
+#ifndef RUX_SANITIZE
+    // The cache made for the late allocations went back at exit as well.
+    EXPECT_TRUE(work.recreatedCache);
+    EXPECT_EQ(FindCache(MemoryInfo(), name), nullptr);
+#endif
 }
 
 } // namespace
