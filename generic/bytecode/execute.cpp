@@ -14,6 +14,7 @@
 // allocate there.
 #include "bytecode/ruxCompile.h"
 #include "bytecode/execmath.h"
+#include "interp/engine.h"
 
 #include <array>
 #include <cstdint>
@@ -270,8 +271,7 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
     bcFramePtr->pc = pc + pcAdjustment;
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
-    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, RuxIntToPtr(1), nullptr, nullptr);
-    return iPtr->execEnv->pendingCallbacks;
+    return RuxPushCallback(iPtr, REBCresume, bcFramePtr, RuxIntToPtr(1));
 }
 
 // ---------------------------------------------------------------- the loop
@@ -1213,7 +1213,7 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
     cmdFramePtr->nestingLevel = iPtr->nestingLevel;
     cmdFramePtr->literalArgs = nullptr;
 
-    Rux_NRAddCallback(interp, REBCresume, bcFramePtr, nullptr, nullptr, nullptr);
+    RuxPushCallback(iPtr, REBCresume, bcFramePtr);
     return RUX_OK;
 }
 

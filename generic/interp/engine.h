@@ -47,6 +47,19 @@ inline void RuxFreeCallback(Interp *iPtr, NRCallback *callbackPtr) {
     RuxFreeCellTo(iPtr->allocCache, reinterpret_cast<Rux_Obj *>(callbackPtr));
 }
 
+// Queues a callback on the current environment's callback stack, as
+// Rux_NRAddCallback does, for the engine's own callers (whose procedure is
+// never null); gives the record.
+inline NRCallback *RuxPushCallback(Interp *iPtr, Rux_NRPostProc *procPtr,
+                                   Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
+                                   Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
+    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
+    NRCallback *&topPtr = iPtr->execEnv->pendingCallbacks;
+    callbackPtr->next = topPtr;
+    topPtr = callbackPtr;
+    return callbackPtr;
+}
+
 // Queues a callback on deferredCallbacks: the next invocation places it right
 // above its completion callback, so it runs once that command's own work is
 // done.

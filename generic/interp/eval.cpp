@@ -25,9 +25,7 @@ inline NRCallback *&TopCallback(Interp *iPtr) { return iPtr->execEnv->pendingCal
 inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0 = nullptr,
                          Rux_ClientData d1 = nullptr, Rux_ClientData d2 = nullptr,
                          Rux_ClientData d3 = nullptr) {
-    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
-    callbackPtr->next = TopCallback(iPtr);
-    TopCallback(iPtr) = callbackPtr;
+    RuxPushCallback(iPtr, procPtr, d0, d1, d2, d3);
 }
 
 // The leave-trace callback needs five words; the trace code and the word
