@@ -93,6 +93,17 @@ inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
     return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
 }
 
+/* Whether RuxAllocCellFrom(cachePtr) would take a cell without a call. */
+inline bool RuxCellAtHand(void *cachePtr) {
+#ifndef RUX_SANITIZE
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    return cachePtr == headPtr && headPtr != nullptr && headPtr->numObjects > 0;
+#else
+    (void)cachePtr;
+    return false;
+#endif
+}
+
 /* Gives a cell back to cachePtr's free list while that holds fewer than the
  * thread's limit of free cells, else to the thread allocator. */
 inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {

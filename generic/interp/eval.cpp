@@ -28,6 +28,12 @@ inline void PushCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d
     RuxPushCallback(iPtr, procPtr, d0, d1, d2, d3);
 }
 
+[[gnu::noinline]] void PushCallbackOutOfLine(Interp *iPtr, Rux_NRPostProc *procPtr,
+                                             Rux_ClientData d0, Rux_ClientData d1,
+                                             Rux_ClientData d2, Rux_ClientData d3) {
+    PushCallback(iPtr, procPtr, d0, d1, d2, d3);
+}
+
 // The leave-trace callback needs five words; the trace code and the word
 // count share one.
 inline Rux_ClientData PackInts(int high, int low) {
@@ -55,7 +61,9 @@ Command *LookupCmdFromObj(Interp *iPtr, Rux_Obj *namePtr, Namespace *lookupNsPtr
     }
     Command *cmdPtr = reinterpret_cast<Command *>(
         Rux_GetCommandFromObj(reinterpret_cast<Rux_Interp *>(iPtr), namePtr));
-    varFramePtr->namespacePtr = savedNsPtr;
+    if (lookupNsPtr != nullptr) {
+        varFramePtr->namespacePtr = savedNsPtr;
+    }
     return cmdPtr;
 }
 
@@ -267,8 +275,10 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
 
 inline int CompleteCommand(Interp *iPtr, Rux_ClientData data[], int result) {
     auto *cmdPtr = static_cast<Command *>(data[0]);
-    if (cmdPtr != nullptr) {
-        RuxCleanupCommand(cmdPtr);
+    // RuxCleanupCommand in line: the record goes only when its command was
+    // deleted while it ran.
+    if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
 
@@ -310,7 +320,13 @@ void Rux_NRAddCallback(Rux_Interp *interp, Rux_NRPostProc *postProcPtr, Rux_Clie
     if (postProcPtr == nullptr) {
         Rux_Panic("Adding a callback without an objProc?!");
     }
-    PushCallback(RuxAsInterp(interp), postProcPtr, data0, data1, data2, data3);
+    Interp *iPtr = RuxAsInterp(interp);
+    if (!RuxCellAtHand(iPtr->allocCache)) {
+        // Apart, so that the common case saves no registers for a call.
+        PushCallbackOutOfLine(iPtr, postProcPtr, data0, data1, data2, data3);
+        return;
+    }
+    PushCallback(iPtr, postProcPtr, data0, data1, data2, data3);
 }
 
 int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
