@@ -197,7 +197,9 @@ int Rux_DbIsShared(Rux_Obj *objPtr, const char *, int) {
     return Rux_IsShared(objPtr);
 }
 
-void RuxFreeObj(Rux_Obj *objPtr) {
+namespace {
+
+[[gnu::noinline]] void FreeObjFull(Rux_Obj *objPtr) {
     const Rux_ObjType *typePtr = objPtr->typePtr;
 
     RuxFreeString(objPtr);
@@ -240,6 +242,27 @@ void RuxFreeObj(Rux_Obj *objPtr) {
         RuxFreeCell(pendingPtr);
     }
     context->freeDepth--;
+}
+
+} // namespace
+
+// Most values freed have no string of their own and no representation to
+// release, and the thread keeps no continuation lines: that case is done
+// here without a call, so that it saves no registers either.
+void RuxFreeObj(Rux_Obj *objPtr) {
+#ifndef RUX_SANITIZE
+    const Rux_ObjType *typePtr = objPtr->typePtr;
+    if ((objPtr->bytes == nullptr || objPtr->bytes == ruxEmptyStringRep) &&
+        (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) &&
+        objCache.epoch == ruxThreadDataEpoch.load(std::memory_order_acquire) &&
+        objCache.contLineTable == nullptr) {
+        objPtr->bytes = nullptr;
+        objPtr->length = -1;
+        RuxFreeCell(objPtr);
+        return;
+    }
+#endif
+    FreeObjFull(objPtr);
 }
 
 int RuxObjBeingDeleted(Rux_Obj *objPtr) {
