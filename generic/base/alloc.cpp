@@ -215,13 +215,6 @@ inline ThreadAllocCache *CurrentCache() {
     return GetCache();
 }
 
-// The calling thread's cache when its copy is current, else null; the fast
-// cell paths then leave the work to the full ones.
-inline RuxAllocCacheHead *CurrentHead() {
-    RuxAllocCacheHead *headPtr = ruxThreadCache;
-    return threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed) ? headPtr : nullptr;
-}
-
 // Sizes run from 16 (an empty request) to MAXALLOC.
 inline int BucketFor(size_t size) {
     return size <= 32 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 5;
@@ -371,57 +364,6 @@ void MoveObjs(ThreadAllocCache *fromPtr, ThreadAllocCache *toPtr, int n) {
     toPtr->numObjects += n;
 }
 
-#ifndef RUX_SANITIZE
-// The cell paths when the thread's cache must be found or made first, or
-// its cell list must trade a batch with the shared cache.
-[[gnu::noinline]] Rux_Obj *AllocObjSlow() {
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
-        return nullptr;
-    }
-    if (cachePtr->numObjects == 0) {
-        {
-            AllocLock guard(objLockPtr);
-            int n = std::min(sharedPtr->numObjects, NOBJALLOC);
-            if (n > 0) {
-                MoveObjs(sharedPtr, cachePtr, n);
-            }
-        }
-        if (cachePtr->numObjects == 0) {
-            auto *newObjsPtr = static_cast<Rux_Obj *>(malloc(sizeof(Rux_Obj) * NOBJALLOC));
-            if (newObjsPtr == nullptr) {
-                Rux_Panic("alloc: could not allocate %d new objects", NOBJALLOC);
-                return nullptr;
-            }
-            for (int k = 0; k < NOBJALLOC; k++) {
-                newObjsPtr[k].internalRep.otherValuePtr =
-                    k + 1 < NOBJALLOC ? &newObjsPtr[k + 1] : nullptr;
-            }
-            cachePtr->firstObjPtr = newObjsPtr;
-            cachePtr->numObjects = NOBJALLOC;
-        }
-    }
-    Rux_Obj *objPtr = cachePtr->firstObjPtr;
-    cachePtr->firstObjPtr = NextObj(objPtr);
-    cachePtr->numObjects--;
-    return objPtr;
-}
-
-[[gnu::noinline]] void FreeObjSlow(Rux_Obj *objPtr) {
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
-        return;
-    }
-    objPtr->internalRep.otherValuePtr = cachePtr->firstObjPtr;
-    cachePtr->firstObjPtr = objPtr;
-    cachePtr->numObjects++;
-    if (cachePtr->numObjects > NOBJHIGH) {
-        AllocLock guard(objLockPtr);
-        MoveObjs(cachePtr, sharedPtr, NOBJALLOC);
-    }
-}
-#endif
-
 } // namespace
 
 extern "C" {
@@ -560,13 +502,35 @@ Rux_Obj *RuxThreadAllocObj(void) {
     }
     return cellPtr;
 #else
-    RuxAllocCacheHead *headPtr = CurrentHead();
-    if (headPtr == nullptr || headPtr->numObjects == 0) {
-        return AllocObjSlow();
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
+        return nullptr;
     }
-    Rux_Obj *objPtr = headPtr->firstObjPtr;
-    headPtr->firstObjPtr = NextObj(objPtr);
-    headPtr->numObjects--;
+    if (cachePtr->numObjects == 0) {
+        {
+            AllocLock guard(objLockPtr);
+            int n = std::min(sharedPtr->numObjects, NOBJALLOC);
+            if (n > 0) {
+                MoveObjs(sharedPtr, cachePtr, n);
+            }
+        }
+        if (cachePtr->numObjects == 0) {
+            auto *newObjsPtr = static_cast<Rux_Obj *>(malloc(sizeof(Rux_Obj) * NOBJALLOC));
+            if (newObjsPtr == nullptr) {
+                Rux_Panic("alloc: could not allocate %d new objects", NOBJALLOC);
+                return nullptr;
+            }
+            for (int k = 0; k < NOBJALLOC; k++) {
+                newObjsPtr[k].internalRep.otherValuePtr =
+                    k + 1 < NOBJALLOC ? &newObjsPtr[k + 1] : nullptr;
+            }
+            cachePtr->firstObjPtr = newObjsPtr;
+            cachePtr->numObjects = NOBJALLOC;
+        }
+    }
+    Rux_Obj *objPtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = NextObj(objPtr);
+    cachePtr->numObjects--;
     return objPtr;
 #endif
 }
@@ -575,14 +539,17 @@ void RuxThreadFreeObj(Rux_Obj *objPtr) {
 #ifdef RUX_SANITIZE
     free(objPtr);
 #else
-    RuxAllocCacheHead *headPtr = CurrentHead();
-    if (headPtr == nullptr || headPtr->numObjects >= NOBJHIGH) {
-        FreeObjSlow(objPtr);
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
         return;
     }
-    objPtr->internalRep.otherValuePtr = headPtr->firstObjPtr;
-    headPtr->firstObjPtr = objPtr;
-    headPtr->numObjects++;
+    objPtr->internalRep.otherValuePtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = objPtr;
+    cachePtr->numObjects++;
+    if (cachePtr->numObjects > NOBJHIGH) {
+        AllocLock guard(objLockPtr);
+        MoveObjs(cachePtr, sharedPtr, NOBJALLOC);
+    }
 #endif
 }
 

@@ -122,7 +122,7 @@ static_assert(sizeof(LoopRecord) <= sizeof(Rux_Obj), "loop records are recycled 
 
 LoopRecord *NewLoopRecord(Rux_Obj *test, Rux_Obj *body, Rux_Obj *next, const char *format,
                           int bodyWord) {
-    auto *iterPtr = reinterpret_cast<LoopRecord *>(RuxThreadAllocObj());
+    auto *iterPtr = reinterpret_cast<LoopRecord *>(RuxAllocCell());
     iterPtr->test = test;
     iterPtr->body = body;
     iterPtr->next = next;
@@ -132,7 +132,7 @@ LoopRecord *NewLoopRecord(Rux_Obj *test, Rux_Obj *body, Rux_Obj *next, const cha
 }
 
 void FreeLoopRecord(LoopRecord *iterPtr) {
-    RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(iterPtr));
+    RuxFreeCell(reinterpret_cast<Rux_Obj *>(iterPtr));
 }
 
 int ForCondCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
