@@ -51,7 +51,17 @@ RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
                                         int index, Rux_Obj *valuePtr);
 
+/* Writes the text of every list and dictionary below rootPtr that has none,
+ * deepest first, so that writing rootPtr's own text then asks no element to
+ * write its own: a string form costs heap, not machine stack, per level. */
+RUX_INT_EXTERN void RuxWriteNestedTexts(Rux_Obj *rootPtr);
+
 /* ----------------------------------------------------------- dictionaries */
+
+/* The value of the entry after *cursorPtr in the dictionary's order (the
+ * first when *cursorPtr is null), or null after the last; advances the
+ * cursor.  The dictionary must not change while its values are walked. */
+RUX_INT_EXTERN Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr);
 
 /* Modes of RuxTraceDictPath. */
 #define PATH_UPDATE 1 /* unshare every level and link it for invalidation */

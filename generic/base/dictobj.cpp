@@ -169,7 +169,11 @@ void UpdateStringOfDict(Rux_Obj *dictPtr) {
                 int length;
                 const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
                 visit(elem, length);
-                elem = Rux_GetStringFromObj(ValueOf(cPtr), &length);
+                Rux_Obj *valuePtr = ValueOf(cPtr);
+                if (RuxTextWaitsOnElements(valuePtr)) {
+                    RuxWriteNestedTexts(valuePtr);
+                }
+                elem = Rux_GetStringFromObj(valuePtr, &length);
                 visit(elem, length);
             }
         },
@@ -289,6 +293,16 @@ Rux_Obj *Rux_NewDictObj(void) {
 
 Rux_Obj *Rux_DbNewDictObj(const char *, int) {
     return Rux_NewDictObj();
+}
+
+Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr) {
+    auto *cPtr = static_cast<ChainEntry *>(*cursorPtr);
+    cPtr = cPtr == nullptr ? DictRep(dictPtr)->entryChainHead : cPtr->nextPtr;
+    if (cPtr == nullptr) {
+        return nullptr;
+    }
+    *cursorPtr = cPtr;
+    return ValueOf(cPtr);
 }
 
 int Rux_DictObjPut(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr, Rux_Obj *valuePtr) {

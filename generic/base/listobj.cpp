@@ -214,12 +214,79 @@ void UpdateStringOfList(Rux_Obj *listPtr) {
         numElems,
         [elements, numElems](auto &&visit) {
             for (int i = 0; i < numElems; i++) {
+                Rux_Obj *elemPtr = elements[i];
+                if (RuxTextWaitsOnElements(elemPtr)) {
+                    RuxWriteNestedTexts(elemPtr);
+                }
                 int length;
-                const char *elem = Rux_GetStringFromObj(elements[i], &length);
+                const char *elem = Rux_GetStringFromObj(elemPtr, &length);
                 visit(elem, length);
             }
         },
         &listPtr->length);
+}
+
+// One value whose text waits on its elements, and how far its elements have
+// been looked at.
+struct TextFrame {
+    Rux_Obj *objPtr;
+    void *cursor; // a dictionary's entry reached
+    int next;     // a list's element to look at next
+};
+
+// The frames of one walk: the first few on the machine stack, a deep
+// walk's on the heap.
+class TextFrames {
+  public:
+    TextFrames() = default;
+    ~TextFrames() {
+        if (frames_ != local_) {
+            Rux_Free(reinterpret_cast<char *>(frames_));
+        }
+    }
+    TextFrames(const TextFrames &) = delete;
+    TextFrames &operator=(const TextFrames &) = delete;
+
+    bool Empty() const { return count_ == 0; }
+    TextFrame &Top() { return frames_[count_ - 1]; }
+    void Pop() { count_--; }
+    void Push(Rux_Obj *objPtr) {
+        if (count_ == space_) {
+            Grow();
+        }
+        frames_[count_++] = {objPtr, nullptr, 0};
+    }
+
+  private:
+    void Grow() {
+        if (static_cast<size_t>(space_) > UINT_MAX / 2 / sizeof(TextFrame)) {
+            RuxListTextTooLarge();
+        }
+        space_ *= 2;
+        auto bytes = static_cast<unsigned>(static_cast<size_t>(space_) * sizeof(TextFrame));
+        if (frames_ == local_) {
+            frames_ = reinterpret_cast<TextFrame *>(Rux_Alloc(bytes));
+            memcpy(frames_, local_, sizeof(local_));
+        } else {
+            frames_ = reinterpret_cast<TextFrame *>(
+                Rux_Realloc(reinterpret_cast<char *>(frames_), bytes));
+        }
+    }
+
+    static constexpr int kLocal = 16;
+    TextFrame local_[kLocal];
+    TextFrame *frames_ = local_;
+    int count_ = 0;
+    int space_ = kLocal;
+};
+
+// Dictionary keys always have their text: it is what they are found by.
+Rux_Obj *NextElement(TextFrame &frame) {
+    if (frame.objPtr->typePtr == &ruxDictType) {
+        return RuxDictNextValue(frame.objPtr, &frame.cursor);
+    }
+    ListRecord *listRepPtr = ListRepPtr(frame.objPtr);
+    return frame.next < listRepPtr->elemCount ? listRepPtr->elements[frame.next++] : nullptr;
 }
 
 // Makes a value a list, or reports that it cannot be one.
@@ -234,6 +301,26 @@ extern "C" {
 const Rux_ObjType ruxListType = {
     "list", FreeListInternalRep, DupListInternalRep, UpdateStringOfList, SetListFromAny,
 };
+
+// A value is written once every element below it that waits has been: its
+// own string procedure then finds all its elements written and goes no
+// deeper.
+void RuxWriteNestedTexts(Rux_Obj *rootPtr) {
+    TextFrames frames;
+    frames.Push(rootPtr);
+    while (!frames.Empty()) {
+        Rux_Obj *elemPtr = NextElement(frames.Top());
+        if (elemPtr != nullptr) {
+            if (RuxTextWaitsOnElements(elemPtr)) {
+                frames.Push(elemPtr);
+            }
+            continue;
+        }
+        Rux_Obj *donePtr = frames.Top().objPtr;
+        frames.Pop();
+        Rux_GetString(donePtr);
+    }
+}
 
 // -------------------------------------------------------- creation
 

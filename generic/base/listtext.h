@@ -20,6 +20,13 @@
     abort();
 }
 
+// A list or dictionary with no text yet: writing its text would write the
+// texts of its elements first.
+inline bool RuxTextWaitsOnElements(const Rux_Obj *objPtr) {
+    return objPtr->bytes == nullptr &&
+           (objPtr->typePtr == &ruxListType || objPtr->typePtr == &ruxDictType);
+}
+
 class RuxElementFlags {
 public:
     explicit RuxElementFlags(int count)

@@ -24,6 +24,22 @@ inline void AdvanceContinuations(int *line, int **clNextPtr, const char *positio
     }
 }
 
+// Each script nested in a script (a command substitution, a piece of an
+// inline subst, an inline body) compiles one level deeper on the machine
+// stack.  Past this depth a nested script becomes its text and an evalStk:
+// it compiles when it runs, from depth zero again, and runs on the callback
+// stack, so scripts nested to any depth compile in bounded machine stack.
+constexpr int kMaxNestedScriptDepth = 100;
+thread_local int nestedScriptDepth;
+
+class NestedScriptGuard {
+  public:
+    NestedScriptGuard() { ++nestedScriptDepth; }
+    ~NestedScriptGuard() { --nestedScriptDepth; }
+    NestedScriptGuard(const NestedScriptGuard &) = delete;
+    NestedScriptGuard &operator=(const NestedScriptGuard &) = delete;
+};
+
 template <typename T> T *AllocArray(int count) {
     return reinterpret_cast<T *>(
         Rux_Alloc(static_cast<unsigned>(sizeof(T) * static_cast<size_t>(count > 0 ? count : 1))));
@@ -302,6 +318,12 @@ void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes, Comp
         numBytes = script != nullptr ? static_cast<int>(strlen(script)) : 0;
     }
     Rux_ResetResult(interp);
+    if (nestedScriptDepth >= kMaxNestedScriptDepth && script != envPtr->source) {
+        RuxPushLiteral(envPtr, script, numBytes);
+        RuxEmitOpcode(INST_EVAL_STK, envPtr);
+        return;
+    }
+    NestedScriptGuard depthGuard;
     auto *parsePtr = static_cast<Rux_Parse *>(RuxStackAlloc(interp, sizeof(Rux_Parse)));
     const int entryOffset = RuxCurrCodeOffset(envPtr);
     int line = envPtr->line;
