@@ -620,6 +620,13 @@ RUX_INT_EXTERN int RuxNREvalObjv(Rux_Interp *interp, int objc,
                                  Rux_Obj *const objv[], int flags,
                                  Command *cmdPtr);
 RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
+/* True when the calling thread's machine stack is close to its end: entries
+ * that nest evaluation, parsing or compiling on the machine stack stop there
+ * as if at the nesting limit. */
+RUX_INT_EXTERN int RuxpMachineStackLow(void);
+/* Leaves the nesting limit's error and returns RUX_ERROR when the machine
+ * stack is close to its end; RUX_OK otherwise. */
+RUX_INT_EXTERN int RuxCheckMachineStack(Rux_Interp *interp);
 /* Runs, in place of the trampoline, the completion callback of an invocation
  * that queued nothing else above resumePtr, and then pops resumePtr itself;
  * *codePtr is the invocation's code and becomes the completion's.  Returns 0,

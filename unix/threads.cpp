@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -519,6 +520,37 @@ const char *RuxpInetNtoa(struct in_addr addr) {
     const auto *b = reinterpret_cast<const unsigned char *>(&addr.s_addr);
     snprintf(buffer, BUFFER_SIZE, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return buffer;
+}
+
+// The stack's lowest address, found once per thread.  Some room is kept
+// back below the point where nesting stops, for the frames that report the
+// error and unwind, and for work that nests a bounded depth between checks.
+namespace {
+thread_local uintptr_t stackStop = 0;
+constexpr size_t kStackReserve = 128 * 1024;
+
+[[gnu::noinline]] uintptr_t FindStackStop() {
+    uintptr_t stop = 1;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low;
+        size_t size;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+            stop = reinterpret_cast<uintptr_t>(low) + std::min(kStackReserve, size / 4);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    stackStop = stop;
+    return stop;
+}
+} // namespace
+
+int RuxpMachineStackLow(void) {
+    uintptr_t stop = stackStop;
+    if (stop == 0) {
+        stop = FindStackStop();
+    }
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stop;
 }
 
 } // extern "C"

@@ -26,9 +26,10 @@ inline void AdvanceContinuations(int *line, int **clNextPtr, const char *positio
 
 // Each script nested in a script (a command substitution, a piece of an
 // inline subst, an inline body) compiles one level deeper on the machine
-// stack.  Past this depth a nested script becomes its text and an evalStk:
-// it compiles when it runs, from depth zero again, and runs on the callback
-// stack, so scripts nested to any depth compile in bounded machine stack.
+// stack.  Past this depth, or with the stack near its end, a nested script
+// becomes its text and an evalStk: it compiles when it runs, from depth zero
+// again, and runs on the callback stack, so scripts nested to any depth
+// compile in bounded machine stack.
 constexpr int kMaxNestedScriptDepth = 100;
 thread_local int nestedScriptDepth;
 
@@ -318,9 +319,13 @@ void RuxCompileScript(Rux_Interp *interp, const char *script, int numBytes, Comp
         numBytes = script != nullptr ? static_cast<int>(strlen(script)) : 0;
     }
     Rux_ResetResult(interp);
-    if (nestedScriptDepth >= kMaxNestedScriptDepth && script != envPtr->source) {
+    if ((nestedScriptDepth >= kMaxNestedScriptDepth || RuxpMachineStackLow()) &&
+        script != envPtr->source) {
         RuxPushLiteral(envPtr, script, numBytes);
         RuxEmitOpcode(INST_EVAL_STK, envPtr);
+        // What follows keeps its line numbers.
+        RuxAdvanceLines(&envPtr->line, script, script + numBytes);
+        AdvanceContinuations(&envPtr->line, &envPtr->nextContinuation, script + numBytes, envPtr);
         return;
     }
     NestedScriptGuard depthGuard;

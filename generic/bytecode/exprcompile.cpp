@@ -543,6 +543,9 @@ int Rux_NRExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *resultPtr) {
 }
 
 int Rux_ExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj **resultPtrPtr) {
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
     NRCallback *rootPtr = TopCallback(interp);
     Rux_Obj *resultPtr = Rux_NewObj();
     Rux_IncrRefCount(resultPtr);

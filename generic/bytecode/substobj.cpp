@@ -92,6 +92,9 @@ int Rux_NRSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 Rux_Obj *Rux_SubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return nullptr;
+    }
     NRCallback *rootPtr = RuxAsInterp(interp)->execEnv->pendingCallbacks;
     if (RuxNRRunCallbacks(interp, Rux_NRSubstObj(interp, objPtr, flags), rootPtr) != RUX_OK) {
         return nullptr;

@@ -418,6 +418,17 @@ void ProcessUnexpectedResult(Rux_Interp *interp, int code) {
 
 int RuxInterpReady(Rux_Interp *interp) { return InterpReady(interp); }
 
+// The nesting limit counts evaluations, which mostly run on the callback
+// stack; those that nest on the machine stack as well may run out of it
+// first, and then stop with the same error.
+int RuxCheckMachineStack(Rux_Interp *interp) {
+    if (!RuxpMachineStackLow()) {
+        return RUX_OK;
+    }
+    return RuxRaise(interp, {"too many nested evaluations (infinite loop?)"},
+                    {"RUX", "LIMIT", "STACK"});
+}
+
 // ------------------------------------------------------------ invocation
 
 int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags, Command *cmdPtr) {
@@ -513,6 +524,9 @@ int Rux_NREvalObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 }
 
 int RuxEvalObjvNoPreserve(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags) {
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
     NRCallback *rootPtr = TopCallback(RuxAsInterp(interp));
     int result = RuxNREvalObjv(interp, objc, objv, flags, nullptr);
     return RuxNRRunCallbacks(interp, result, rootPtr);
@@ -525,6 +539,9 @@ int Rux_EvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
 
 int Rux_NRCallObjProc(Rux_Interp *interp, Rux_ObjCmdProc *objProc, Rux_ClientData clientData,
                       int objc, Rux_Obj *const objv[]) {
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
     NRCallback *rootPtr = TopCallback(RuxAsInterp(interp));
     int result = objProc(clientData, interp, objc, objv);
     return RuxNRRunCallbacks(interp, result, rootPtr);

@@ -402,6 +402,9 @@ int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, int *toke
             iPtr->nestingLevel++;
             code = RuxInterpReady(interp);
             if (code == RUX_OK) {
+                code = RuxCheckMachineStack(interp);
+            }
+            if (code == RUX_OK) {
                 AdvanceContinuationsTo(&line, &clNextOuter, tokenPtr->start, outerScript);
                 code = RuxEvalEx(interp, tokenPtr->start + 1, tokenPtr->length - 2, 0,
                                  line + adjust, clNextOuter, outerScript);
@@ -850,6 +853,9 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
 
 int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
                  int word) {
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
     RuxEvalPreserve preserve(interp);
     NRCallback *rootPtr = RuxAsInterp(interp)->execEnv->pendingCallbacks;
     int result = RuxNREvalObjEx(interp, objPtr, flags, invoker, word);

@@ -269,6 +269,9 @@ class NestingGuard {
     NestingGuard &operator=(const NestingGuard &) = delete;
 
     static bool TooDeep(Rux_Interp *interp) {
+        if (RuxpMachineStackLow()) {
+            return true;
+        }
         if (interp == nullptr) {
             return parseDepth > kDefaultNestingLimit;
         }
