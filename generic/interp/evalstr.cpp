@@ -854,6 +854,9 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
 int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const CommandFrame *invoker,
                  int word) {
     if (RuxCheckMachineStack(interp) != RUX_OK) {
+        // A value handed over with no reference is used up, run or not.
+        Rux_IncrRefCount(objPtr);
+        Rux_DecrRefCount(objPtr);
         return RUX_ERROR;
     }
     RuxEvalPreserve preserve(interp);
