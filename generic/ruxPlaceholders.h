@@ -34,8 +34,7 @@
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* string commands, regular expressions */                                \
-    X(Rux_ScanObjCmd) X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd)                  \
-    X(Rux_RegsubObjCmd)                                                       \
+    X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd)                \
     /* disassembler, assembler */                                             \
     X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
 
