@@ -943,7 +943,9 @@ int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         if (varPtr == nullptr) {
             return RUX_ERROR;
         }
-        if (!(varPtr->flags & VF_DECLARED)) {
+        // A record whose namespace is gone, reached through a link, has no
+        // table left to release a hold taken here.
+        if (!(varPtr->flags & VF_DECLARED) && !RuxIsVarEntryGone(varPtr)) {
             varPtr->flags |= VF_DECLARED;
             HoldVar(varPtr);
         }
