@@ -97,6 +97,33 @@ long long ReadDecimal(const char *p, const char **endPtr) {
     return value;
 }
 
+// Reads the width and the size modifier of a specifier whose next character
+// is *chPtr, leaving in it the conversion character; returns the width, 0
+// when none was given.
+long long ParseWidthAndSize(const char **formatPtr, Rux_UniChar *chPtr, int *flagsPtr) {
+    const char *format = *formatPtr;
+    Rux_UniChar ch = *chPtr;
+    long long width = 0;
+    if (IsAsciiDigit(ch)) {
+        width = ReadDecimal(format - 1, &format);
+        *flagsPtr |= kWidth;
+        format += RuxUtfToUniChar(format, &ch);
+    }
+    if (ch == 'l' && *format == 'l') {
+        *flagsPtr |= kBig;
+        format++;
+        format += RuxUtfToUniChar(format, &ch);
+    } else if (ch == 'l' || ch == 'L') {
+        *flagsPtr |= kLonger;
+        format += RuxUtfToUniChar(format, &ch);
+    } else if (ch == 'h') {
+        format += RuxUtfToUniChar(format, &ch);
+    }
+    *formatPtr = format;
+    *chPtr = ch;
+    return width;
+}
+
 int FormatError(Rux_Interp *interp, std::string_view message, std::string_view code) {
     return RuxRaise(interp, {message}, {"RUX", "FORMAT", code});
 }
@@ -168,28 +195,7 @@ int ValidateFormat(Rux_Interp *interp, const char *format, int numVars, int *tot
             }
         }
 
-        if (IsAsciiDigit(ch)) {
-            const char *end;
-            ReadDecimal(format - 1, &end);
-            format = end;
-            flags |= kWidth;
-            format += RuxUtfToUniChar(format, &ch);
-        }
-
-        if (ch == 'l') {
-            if (*format == 'l') {
-                flags |= kBig;
-                format++;
-            } else {
-                flags |= kLonger;
-            }
-            format += RuxUtfToUniChar(format, &ch);
-        } else if (ch == 'L') {
-            flags |= kLonger;
-            format += RuxUtfToUniChar(format, &ch);
-        } else if (ch == 'h') {
-            format += RuxUtfToUniChar(format, &ch);
-        }
+        ParseWidthAndSize(&format, &ch, &flags);
 
         if (!(flags & kSuppress) && numVars > 0 && objIndex >= numVars) {
             return badIndex();
@@ -380,6 +386,18 @@ void ReleaseCharSet(ScanCharSet *cset) {
     }
 }
 
+const char *SkipSpace(const char *string, const char *stringEnd) {
+    while (string < stringEnd) {
+        Rux_UniChar ch;
+        const int offset = RuxUtfToUniChar(string, &ch);
+        if (!Rux_UniCharIsSpace(ch)) {
+            break;
+        }
+        string += offset;
+    }
+    return string;
+}
+
 // Saturates a scanned integer to a machine long; "u" shows a negative one as
 // its unsigned 64-bit text.
 void NormaliseInteger(Rux_Obj *objPtr, int flags, bool negative) {
@@ -437,13 +455,7 @@ int Rux_ScanObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     while (*format != '\0') {
         format += RuxUtfToUniChar(format, &ch);
         if (Rux_UniCharIsSpace(ch)) {
-            while (string < stringEnd) {
-                const int offset = RuxUtfToUniChar(string, &sch);
-                if (!Rux_UniCharIsSpace(sch)) {
-                    break;
-                }
-                string += offset;
-            }
+            string = SkipSpace(string, stringEnd);
             continue;
         }
         bool literal = ch != '%';
@@ -477,27 +489,7 @@ int Rux_ScanObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             }
         }
         // Widths past the input's length mean the same as no limit.
-        long long width = 0;
-        if (IsAsciiDigit(ch)) {
-            const char *end;
-            width = ReadDecimal(format - 1, &end);
-            format = end;
-            format += RuxUtfToUniChar(format, &ch);
-        }
-        if (ch == 'l') {
-            if (*format == 'l') {
-                flags |= kBig;
-                format++;
-            } else {
-                flags |= kLonger;
-            }
-            format += RuxUtfToUniChar(format, &ch);
-        } else if (ch == 'L') {
-            flags |= kLonger;
-            format += RuxUtfToUniChar(format, &ch);
-        } else if (ch == 'h') {
-            format += RuxUtfToUniChar(format, &ch);
-        }
+        const long long width = ParseWidthAndSize(&format, &ch, &flags);
 
         if (ch == 'n') {
             if (!(flags & kSuppress)) {
@@ -540,13 +532,7 @@ int Rux_ScanObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             break;
         }
         if (!(flags & kNoSkip)) {
-            while (string < stringEnd) {
-                const int offset = RuxUtfToUniChar(string, &sch);
-                if (!Rux_UniCharIsSpace(sch)) {
-                    break;
-                }
-                string += offset;
-            }
+            string = SkipSpace(string, stringEnd);
             if (string >= stringEnd) {
                 underflow = true;
                 break;
