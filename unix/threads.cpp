@@ -522,35 +522,41 @@ const char *RuxpInetNtoa(struct in_addr addr) {
     return buffer;
 }
 
-// The stack's lowest address, found once per thread.  Some room is kept
-// back below the point where nesting stops, for the frames that report the
-// error and unwind, and for work that nests a bounded depth between checks.
+// The thread's stack, found once per thread.  Some room is kept back below
+// the point where nesting stops, for the frames that report the error and
+// unwind, and for work that nests a bounded depth between checks.  Code
+// running on a stack of its own (a host's coroutine) is outside the range
+// and never stopped.
 namespace {
-thread_local uintptr_t stackStop = 0;
+struct StackRange {
+    uintptr_t low; // 0: not found yet
+    uintptr_t stop;
+};
+thread_local StackRange stackRange = {0, 0};
 constexpr size_t kStackReserve = 128 * 1024;
 
-[[gnu::noinline]] uintptr_t FindStackStop() {
-    uintptr_t stop = 1;
+[[gnu::noinline]] void FindStackRange() {
+    StackRange range = {1, 0};
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low;
         size_t size;
         if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-            stop = reinterpret_cast<uintptr_t>(low) + std::min(kStackReserve, size / 4);
+            range.low = reinterpret_cast<uintptr_t>(low);
+            range.stop = range.low + std::min(kStackReserve, size / 4);
         }
         pthread_attr_destroy(&attr);
     }
-    stackStop = stop;
-    return stop;
+    stackRange = range;
 }
 } // namespace
 
 int RuxpMachineStackLow(void) {
-    uintptr_t stop = stackStop;
-    if (stop == 0) {
-        stop = FindStackStop();
+    if (stackRange.low == 0) {
+        FindStackRange();
     }
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stop;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here < stackRange.stop && here >= stackRange.low;
 }
 
 } // extern "C"

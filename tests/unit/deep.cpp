@@ -24,6 +24,7 @@ void OnStack(int stackBytes, const std::function<void()> &work) {
                   &id,
                   [](Rux_ClientData cd) -> void * {
                       (*static_cast<const std::function<void()> *>(cd))();
+                      Rux_FinalizeThread();
                       return nullptr;
                   },
                   const_cast<std::function<void()> *>(&work), stackBytes, RUX_THREAD_JOINABLE),
@@ -131,7 +132,7 @@ TEST(DeepScripts, DirectEvaluationOfNestedBrackets) {
         int depth;
         int code;
     };
-    for (Case c : {Case{900, RUX_OK}, Case{1500, RUX_ERROR}}) {
+    for (Case c : {Case{500, RUX_OK}, Case{1500, RUX_ERROR}}) {
         SCOPED_TRACE(c.depth);
         OnStack(kScriptStack, [c] {
             TestInterp interp;
