@@ -60,6 +60,22 @@ inline NRCallback *RuxPushCallback(Interp *iPtr, Rux_NRPostProc *procPtr,
     return callbackPtr;
 }
 
+// Queues a callback right above markPtr, below whatever was queued since.
+inline void RuxInsertCallbackAbove(Interp *iPtr, NRCallback *markPtr, Rux_NRPostProc *procPtr,
+                                   Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
+                                   Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
+    NRCallback **linkPtr = &iPtr->execEnv->pendingCallbacks;
+    while (*linkPtr != markPtr) {
+        if (*linkPtr == nullptr) {
+            Rux_Panic("callback record not on the callback stack");
+        }
+        linkPtr = &(*linkPtr)->next;
+    }
+    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
+    callbackPtr->next = markPtr;
+    *linkPtr = callbackPtr;
+}
+
 // Queues a callback on deferredCallbacks: the next invocation places it right
 // above its completion callback, so it runs once that command's own work is
 // done.
