@@ -219,6 +219,23 @@ static inline int RuxUtfToUniChar(const char *src, Rux_UniChar *chPtr) {
     return Rux_UtfToUniChar(src, chPtr);
 }
 
+/* ------------------------------------------------------------- encodings */
+
+RUX_INT_EXTERN void RuxInitEncodingSubsystem(void);
+RUX_INT_EXTERN void RuxFinalizeEncodingSubsystem(void);
+/* The system encoding's handle, for a comparison only: no reference. */
+RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
+RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
+RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
+
+/* ------------------------------------------------- process start on Unix */
+
+RUX_INT_EXTERN void RuxpInitPlatform(void);
+RUX_INT_EXTERN void RuxpSetInterfaces(void);
+RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
+                                        Rux_Encoding *encodingPtr);
+RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
+
 /* ------------------------------------------------------------ list syntax */
 
 /* Element quoting flags, passed from measuring an element to writing it. */

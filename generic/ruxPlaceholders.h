@@ -84,12 +84,8 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxpInitPlatform, (void))                                         \
-    X(void, RuxpSetInterfaces, (void))                                        \
     X(void, RuxInitIOSubsystem, (void))                                       \
     X(void, RuxFinalizeIOSubsystem, (void))                                   \
-    X(void, RuxInitEncodingSubsystem, (void))                                 \
-    X(void, RuxFinalizeEncodingSubsystem, (void))                             \
     X(void, RuxInitNotifier, (void))                                          \
     X(void, RuxFinalizeNotifier, (void))                                      \
     X(void, RuxFinalizeAsync, (void))                                         \
@@ -159,22 +155,9 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, Rux_Obj *pathPtr))                                 \
     X(int, RuxNREvalFile,                                                     \
       (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
-    /* encodings */                                                           \
-    X(Rux_Encoding, Rux_GetEncoding, (Rux_Interp *interp, const char *name))  \
-    X(int, Rux_GetEncodingFromObj,                                            \
-      (Rux_Interp *interp, Rux_Obj *objPtr, Rux_Encoding *encodingPtr))       \
-    X(void, Rux_FreeEncoding, (Rux_Encoding encoding))                        \
-    X(const char *, Rux_GetEncodingName, (Rux_Encoding encoding))             \
-    X(void, Rux_GetEncodingNames, (Rux_Interp *interp))                       \
-    X(int, Rux_SetSystemEncoding, (Rux_Interp *interp, const char *name))     \
-    X(Rux_Obj *, Rux_GetEncodingSearchPath, (void))                           \
-    X(int, Rux_SetEncodingSearchPath, (Rux_Obj *searchPath))                  \
-    X(char *, Rux_ExternalToUtfDString,                                       \
-      (Rux_Encoding encoding, const char *src, int srcLen,                    \
-       Rux_DString *dsPtr))                                                   \
-    X(char *, Rux_UtfToExternalDString,                                       \
-      (Rux_Encoding encoding, const char *src, int srcLen,                    \
-       Rux_DString *dsPtr))                                                   \
+    X(void, RuxpFindExecutable, (const char *argv0))                          \
+    /* encoding files */                                                      \
+    X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* regular expressions */                                                 \
     X(Rux_RegExp, Rux_GetRegExpFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *patObj, int flags))                       \

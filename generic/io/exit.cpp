@@ -133,12 +133,12 @@ void RuxInitSubsystems(void) {
             subsystemsInitialized = 1;
             initializingThread.store(Rux_GetCurrentThread(), std::memory_order_relaxed);
             RuxInitThreadStorage();
-            Step(RuxpInitPlatform);
+            RuxpInitPlatform();
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
             Step(RuxInitIOSubsystem);
-            Step(RuxInitEncodingSubsystem);
-            Step(RuxpSetInterfaces);
+            RuxInitEncodingSubsystem();
+            RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
             initializingThread.store(nullptr, std::memory_order_relaxed);
             subsystemsReady.store(1, std::memory_order_release);
@@ -239,7 +239,7 @@ void Rux_Finalize(void) {
         Step(RuxFinalizeEnvironment);
         Step(RuxFinalizeFilesystem);
         RuxFinalizeObjects();
-        Step(RuxFinalizeEncodingSubsystem);
+        RuxFinalizeEncodingSubsystem();
         Rux_SetPanicProc(nullptr);
         RuxFinalizeThreadData();
         RuxFinalizeDoubleConversion();
