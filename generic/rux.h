@@ -1246,6 +1246,9 @@ RUX_EXTERN char *Rux_UtfToExternalDString(Rux_Encoding encoding,
                                           const char *src, int srcLen,
                                           Rux_DString *dsPtr);
 
+/* A host's "name=value" in the system encoding, into the environment. */
+RUX_EXTERN int Rux_PutEnv(const char *assignment);
+
 /* Process start-up: initialises the library and records the program. */
 RUX_EXTERN void Rux_FindExecutable(const char *argv0);
 

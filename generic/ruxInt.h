@@ -228,6 +228,15 @@ RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
 RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
 RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
+/* ------------------------------------------------------ the environment */
+
+RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
+RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
+RUX_INT_EXTERN const char *RuxGetEnv(const char *name, Rux_DString *valuePtr);
+RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
+RUX_INT_EXTERN void RuxFinalizeEnvironment(void);
+
 /* ------------------------------------------------- process start on Unix */
 
 RUX_INT_EXTERN void RuxpInitPlatform(void);

@@ -89,7 +89,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxInitNotifier, (void))                                          \
     X(void, RuxFinalizeNotifier, (void))                                      \
     X(void, RuxFinalizeAsync, (void))                                         \
-    X(void, RuxFinalizeEnvironment, (void))                                   \
     X(void, RuxFinalizeFilesystem, (void))                                    \
     X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
@@ -105,7 +104,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
-    X(void, RuxSetupEnv, (Rux_Interp *interp))                                \
     X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
@@ -155,6 +153,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(int, RuxNREvalFile,                                                     \
       (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
     X(void, RuxpFindExecutable, (const char *argv0))                          \
+    X(void, Rux_FSMountsChanged, (const struct Rux_Filesystem *fsPtr))        \
     /* encoding files */                                                      \
     X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* host names, loaded libraries */                                        \

@@ -236,7 +236,7 @@ void Rux_Finalize(void) {
 
         RuxFinalizeEvaluation();
         RuxFinalizeExecution();
-        Step(RuxFinalizeEnvironment);
+        RuxFinalizeEnvironment();
         Step(RuxFinalizeFilesystem);
         RuxFinalizeObjects();
         RuxFinalizeEncodingSubsystem();
