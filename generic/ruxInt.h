@@ -1055,6 +1055,14 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
+RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
+                                           Rux_Interp *interp, int objc,
+                                           Rux_Obj *const objv[]);
+
+/* The namespace a value names, cached in it; fails with a message. */
+RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                          Namespace **nsPtrPtr);
+RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 
 /* ------------------------------- control, error and evaluation commands */
 

@@ -104,7 +104,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(Rux_Command *, RuxInitDictCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitInfoCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitNamespaceCmd, (Rux_Interp *interp))               \
     X(Rux_Command *, RuxInitStringCmd, (Rux_Interp *interp))                  \
     X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
@@ -138,9 +137,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, const char *command, int numChars,                 \
        Command *cmdPtr, int result, int traceFlags, int objc,                 \
        Rux_Obj *const objv[]))                                                \
-    /* namespace command, child interpreters */                               \
-    X(int, RuxGetNamespaceFromObj,                                            \
-      (Rux_Interp *interp, Rux_Obj *objPtr, Namespace **nsPtrPtr))            \
+    /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
     /* tail calls and coroutines */                                           \
