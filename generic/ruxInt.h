@@ -1064,6 +1064,16 @@ RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                           Namespace **nsPtrPtr);
 RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 
+/* The info ensemble, the frame dictionary of "info frame" and the compile
+ * procedures of four of its subcommands. */
+RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
+                                     CommandFrame *framePtr);
+RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+
 /* ------------------------------- control, error and evaluation commands */
 
 /* The source line of each of the n elements of a list-shaped script word
