@@ -90,7 +90,14 @@ class Resolvers : public ::testing::Test {
         interp = Rux_CreateInterp();
         ns = Rux_CreateNamespace(interp, "::r", nullptr, nullptr);
     }
-    void TearDown() override { Rux_DeleteInterp(interp); }
+    // Teardown looks variables up again (the error traces are set anew):
+    // resolvers that still handed out the test's variables would give it
+    // records the teardown has already freed.
+    void TearDown() override {
+        nsAnswer = interpAnswer = RUX_CONTINUE;
+        varAnswer = nullptr;
+        Rux_DeleteInterp(interp);
+    }
 
     int Eval(const char *script) { return Rux_EvalEx(interp, script, -1, 0); }
     std::string Result() { return Rux_GetString(Rux_GetObjResult(interp)); }
