@@ -1213,6 +1213,73 @@ RUX_EXTERN int Rux_UniCharNcasecmp(const Rux_UniChar *us,
 RUX_EXTERN int Rux_UniCharCaseMatch(const Rux_UniChar *uniStr,
                                     const Rux_UniChar *uniPattern, int nocase);
 
+/* -------------------------------------------------------------- encodings */
+
+/* The word a converter keeps between the pieces of one long conversion. */
+typedef struct Rux_EncodingState_ *Rux_EncodingState;
+
+typedef int(Rux_EncodingConvertProc)(Rux_ClientData clientData,
+                                     const char *src, int srcLen, int flags,
+                                     Rux_EncodingState *statePtr, char *dst,
+                                     int dstLen, int *srcReadPtr,
+                                     int *dstWrotePtr, int *dstCharsPtr);
+typedef void(Rux_EncodingFreeProc)(Rux_ClientData clientData);
+
+typedef struct Rux_EncodingType {
+    const char *encodingName;
+    Rux_EncodingConvertProc *toUtfProc;
+    Rux_EncodingConvertProc *fromUtfProc;
+    Rux_EncodingFreeProc *freeProc;
+    Rux_ClientData clientData;
+    int nullSize;
+} Rux_EncodingType;
+
+#define RUX_ENCODING_FIRST 1
+#define RUX_ENCODING_LAST 2
+#define RUX_ENCODING_STRICT 4
+
+#define RUX_CONVERT_PARTIAL (-1)
+#define RUX_CONVERT_INVALID (-2)
+#define RUX_CONVERT_UNMAPPED (-3)
+#define RUX_CONVERT_FULL (-4)
+
+RUX_EXTERN Rux_Encoding Rux_CreateEncoding(const Rux_EncodingType *typePtr);
+RUX_EXTERN Rux_Encoding Rux_GetEncoding(Rux_Interp *interp, const char *name);
+RUX_EXTERN void Rux_FreeEncoding(Rux_Encoding encoding);
+RUX_EXTERN const char *Rux_GetEncodingName(Rux_Encoding encoding);
+RUX_EXTERN void Rux_GetEncodingNames(Rux_Interp *interp);
+RUX_EXTERN int Rux_SetSystemEncoding(Rux_Interp *interp, const char *name);
+RUX_EXTERN int Rux_GetEncodingFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                      Rux_Encoding *encodingPtr);
+RUX_EXTERN Rux_Obj *Rux_GetEncodingSearchPath(void);
+RUX_EXTERN int Rux_SetEncodingSearchPath(Rux_Obj *searchPath);
+RUX_EXTERN const char *Rux_GetDefaultEncodingDir(void);
+RUX_EXTERN void Rux_SetDefaultEncodingDir(const char *path);
+RUX_EXTERN const char *Rux_GetEncodingNameFromEnvironment(Rux_DString *bufPtr);
+
+RUX_EXTERN int Rux_ExternalToUtf(Rux_Interp *interp, Rux_Encoding encoding,
+                                 const char *src, int srcLen, int flags,
+                                 Rux_EncodingState *statePtr, char *dst,
+                                 int dstLen, int *srcReadPtr,
+                                 int *dstWrotePtr, int *dstCharsPtr);
+RUX_EXTERN int Rux_UtfToExternal(Rux_Interp *interp, Rux_Encoding encoding,
+                                 const char *src, int srcLen, int flags,
+                                 Rux_EncodingState *statePtr, char *dst,
+                                 int dstLen, int *srcReadPtr,
+                                 int *dstWrotePtr, int *dstCharsPtr);
+RUX_EXTERN char *Rux_ExternalToUtfDString(Rux_Encoding encoding,
+                                          const char *src, int srcLen,
+                                          Rux_DString *dsPtr);
+RUX_EXTERN char *Rux_UtfToExternalDString(Rux_Encoding encoding,
+                                          const char *src, int srcLen,
+                                          Rux_DString *dsPtr);
+
+/* A host's "name=value" in the system encoding, into the environment. */
+RUX_EXTERN int Rux_PutEnv(const char *assignment);
+
+/* Process start-up: initialises the library and records the program. */
+RUX_EXTERN void Rux_FindExecutable(const char *argv0);
+
 /* ---------------------------------------------------- decimal conversion */
 
 RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,

@@ -219,6 +219,32 @@ static inline int RuxUtfToUniChar(const char *src, Rux_UniChar *chPtr) {
     return Rux_UtfToUniChar(src, chPtr);
 }
 
+/* ------------------------------------------------------------- encodings */
+
+RUX_INT_EXTERN void RuxInitEncodingSubsystem(void);
+RUX_INT_EXTERN void RuxFinalizeEncodingSubsystem(void);
+/* The system encoding's handle, for a comparison only: no reference. */
+RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
+RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
+RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
+
+/* ------------------------------------------------------ the environment */
+
+RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
+RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
+RUX_INT_EXTERN const char *RuxGetEnv(const char *name, Rux_DString *valuePtr);
+RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
+RUX_INT_EXTERN void RuxFinalizeEnvironment(void);
+
+/* ------------------------------------------------- process start on Unix */
+
+RUX_INT_EXTERN void RuxpInitPlatform(void);
+RUX_INT_EXTERN void RuxpSetInterfaces(void);
+RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
+                                        Rux_Encoding *encodingPtr);
+RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
+
 /* ------------------------------------------------------------ list syntax */
 
 /* Element quoting flags, passed from measuring an element to writing it. */

@@ -84,16 +84,11 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxpInitPlatform, (void))                                         \
-    X(void, RuxpSetInterfaces, (void))                                        \
     X(void, RuxInitIOSubsystem, (void))                                       \
     X(void, RuxFinalizeIOSubsystem, (void))                                   \
-    X(void, RuxInitEncodingSubsystem, (void))                                 \
-    X(void, RuxFinalizeEncodingSubsystem, (void))                             \
     X(void, RuxInitNotifier, (void))                                          \
     X(void, RuxFinalizeNotifier, (void))                                      \
     X(void, RuxFinalizeAsync, (void))                                         \
-    X(void, RuxFinalizeEnvironment, (void))                                   \
     X(void, RuxFinalizeFilesystem, (void))                                    \
     X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
@@ -107,7 +102,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
-    X(void, RuxSetupEnv, (Rux_Interp *interp))                                \
     X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
@@ -154,22 +148,10 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, Rux_Obj *pathPtr))                                 \
     X(int, RuxNREvalFile,                                                     \
       (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
-    /* encodings */                                                           \
-    X(Rux_Encoding, Rux_GetEncoding, (Rux_Interp *interp, const char *name))  \
-    X(int, Rux_GetEncodingFromObj,                                            \
-      (Rux_Interp *interp, Rux_Obj *objPtr, Rux_Encoding *encodingPtr))       \
-    X(void, Rux_FreeEncoding, (Rux_Encoding encoding))                        \
-    X(const char *, Rux_GetEncodingName, (Rux_Encoding encoding))             \
-    X(void, Rux_GetEncodingNames, (Rux_Interp *interp))                       \
-    X(int, Rux_SetSystemEncoding, (Rux_Interp *interp, const char *name))     \
-    X(Rux_Obj *, Rux_GetEncodingSearchPath, (void))                           \
-    X(int, Rux_SetEncodingSearchPath, (Rux_Obj *searchPath))                  \
-    X(char *, Rux_ExternalToUtfDString,                                       \
-      (Rux_Encoding encoding, const char *src, int srcLen,                    \
-       Rux_DString *dsPtr))                                                   \
-    X(char *, Rux_UtfToExternalDString,                                       \
-      (Rux_Encoding encoding, const char *src, int srcLen,                    \
-       Rux_DString *dsPtr))                                                   \
+    X(void, RuxpFindExecutable, (const char *argv0))                          \
+    X(void, Rux_FSMountsChanged, (const struct Rux_Filesystem *fsPtr))        \
+    /* encoding files */                                                      \
+    X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \

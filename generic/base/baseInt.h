@@ -80,6 +80,21 @@ RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
 RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
 RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
 
+/* ------------------------------------------------------------- encodings */
+
+/* The client data of a table encoding: lookups are two array indexings, and
+ * absent pages point to the one shared page of zeros. */
+typedef struct TableEncodingRecord {
+    int fallbackCode;
+    char leadBytes[256];
+    Rux_UniChar **toCharPages;
+    Rux_UniChar **fromCharPages;
+} TableEncodingRecord;
+
+RUX_INT_EXTERN Rux_UniChar ruxEmptyEncodingPage[256];
+RUX_INT_EXTERN Rux_EncodingConvertProc Iso88591ToUtfProc;
+RUX_INT_EXTERN Rux_EncodingConvertProc Iso88591FromUtfProc;
+
 /* A string shared by all threads, each thread holding its own value for it. */
 typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,
                                             Rux_Encoding *encodingPtr);

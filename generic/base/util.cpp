@@ -268,8 +268,7 @@ void FreeProcessGlobalValue(Rux_ClientData clientData) {
     pgvPtr->numBytes = 0;
     Rux_Free(pgvPtr->value);
     pgvPtr->value = nullptr;
-    // The encoding registry does not count references yet; the handle is
-    // simply forgotten until it does.
+    Rux_FreeEncoding(pgvPtr->encoding);
     pgvPtr->encoding = nullptr;
     Rux_MutexFinalize(&pgvPtr->mutex);
 }
@@ -283,6 +282,29 @@ inline int BumpEpoch(ProcessGlobalValue *pgvPtr) {
 }
 
 inline void *EpochKey(int epoch) { return RuxIntToPtr(epoch); }
+
+// The shared bytes were made in an encoding that is no longer the system's:
+// back to the bytes they came from, then forward through the new one.
+void Reencode(ProcessGlobalValue *pgvPtr) {
+    RuxMutexGuard guard(&pgvPtr->mutex);
+    Rux_Encoding current = RuxpPeekSystemEncoding();
+    if (pgvPtr->encoding == nullptr || pgvPtr->encoding == current) {
+        return;
+    }
+    Rux_Encoding system = Rux_GetEncoding(nullptr, nullptr);
+    BumpEpoch(pgvPtr);
+    Rux_DString native, text;
+    Rux_UtfToExternalDString(pgvPtr->encoding, pgvPtr->value, pgvPtr->numBytes, &native);
+    Rux_ExternalToUtfDString(system, Rux_DStringValue(&native), Rux_DStringLength(&native), &text);
+    Rux_DStringFree(&native);
+    Rux_Free(pgvPtr->value);
+    pgvPtr->numBytes = Rux_DStringLength(&text);
+    pgvPtr->value = Rux_Alloc(static_cast<unsigned>(pgvPtr->numBytes) + 1);
+    memcpy(pgvPtr->value, Rux_DStringValue(&text), static_cast<size_t>(pgvPtr->numBytes) + 1);
+    Rux_DStringFree(&text);
+    Rux_FreeEncoding(pgvPtr->encoding);
+    std::atomic_ref<Rux_Encoding>(pgvPtr->encoding).store(system, std::memory_order_relaxed);
+}
 
 ProcessGlobalValue executableName = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -675,8 +697,11 @@ int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *in
 // ------------------------------------------------------ process-global values
 
 Rux_Obj *RuxGetProcessGlobalValue(ProcessGlobalValue *pgvPtr) {
-    // A changed system encoding would be applied here by re-converting the
-    // shared bytes; until encodings exist the bytes are taken as they are.
+    Rux_Encoding encoding =
+        std::atomic_ref<Rux_Encoding>(pgvPtr->encoding).load(std::memory_order_relaxed);
+    if (encoding != nullptr && encoding != RuxpPeekSystemEncoding()) {
+        Reencode(pgvPtr);
+    }
     Rux_HashTable *cacheMap = GetThreadHash(&pgvPtr->key);
     Rux_HashEntry *hPtr = Rux_FindHashEntry(cacheMap, EpochKey(LoadEpoch(pgvPtr)));
     if (hPtr == nullptr) {
@@ -720,7 +745,8 @@ void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr, Rux_Obj *newValue,
     pgvPtr->value = Rux_Alloc(static_cast<unsigned>(numBytes) + 1);
     memcpy(pgvPtr->value, bytes, static_cast<size_t>(numBytes) + 1);
     pgvPtr->numBytes = numBytes;
-    pgvPtr->encoding = encoding;
+    Rux_FreeEncoding(pgvPtr->encoding);
+    std::atomic_ref<Rux_Encoding>(pgvPtr->encoding).store(encoding, std::memory_order_relaxed);
 
     Rux_HashTable *cacheMap = GetThreadHash(&pgvPtr->key);
     ClearHash(cacheMap);

@@ -3,8 +3,8 @@
 //
 // eval and source run their script on the non-recursive engine; the others
 // are plain procedures over calls of other layers.  Where such a layer is
-// not part of the library yet (files, encodings) the command checks its
-// words as it always will and then answers that the layer is not available.
+// not part of the library yet (files) the command checks its words as it
+// always will and then answers that the layer is not available.
 #include "cmds/controlInt.h"
 
 using namespace ruxcontrol;
@@ -20,21 +20,10 @@ int EvalCmdErrMsg(Rux_ClientData data[], Rux_Interp *interp, int result) {
     return result;
 }
 
-bool EncodingsAvailable() {
-    return Rux_GetEncoding != nullptr && Rux_GetEncodingFromObj != nullptr &&
-           Rux_FreeEncoding != nullptr && Rux_GetEncodingName != nullptr &&
-           Rux_GetEncodingNames != nullptr && Rux_SetSystemEncoding != nullptr &&
-           Rux_GetEncodingSearchPath != nullptr && Rux_SetEncodingSearchPath != nullptr &&
-           Rux_ExternalToUtfDString != nullptr && Rux_UtfToExternalDString != nullptr;
-}
-
 int EncodingConvert(Rux_Interp *interp, bool from, int objc, Rux_Obj *const objv[]) {
     if (objc != 3 && objc != 4) {
         Rux_WrongNumArgs(interp, 2, objv, "?encoding? data");
         return RUX_ERROR;
-    }
-    if (!EncodingsAvailable()) {
-        return RuxUnavailable(interp, "encoding");
     }
     Rux_Encoding encoding;
     Rux_Obj *dataObj;
@@ -215,9 +204,6 @@ int EncodingDirsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_WrongNumArgs(interp, 2, objv, "?dirList?");
         return RUX_ERROR;
     }
-    if (!EncodingsAvailable()) {
-        return RuxUnavailable(interp, "encoding");
-    }
     if (objc == 2) {
         Rux_SetObjResult(interp, Rux_GetEncodingSearchPath());
         return RUX_OK;
@@ -255,18 +241,12 @@ int Rux_EncodingObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
             Rux_WrongNumArgs(interp, 2, objv, nullptr);
             return RUX_ERROR;
         }
-        if (!EncodingsAvailable()) {
-            return RuxUnavailable(interp, "encoding");
-        }
         Rux_GetEncodingNames(interp);
         return RUX_OK;
     default:
         if (objc > 3) {
             Rux_WrongNumArgs(interp, 2, objv, "?encoding?");
             return RUX_ERROR;
-        }
-        if (!EncodingsAvailable()) {
-            return RuxUnavailable(interp, "encoding");
         }
         if (objc == 2) {
             Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetEncodingName(nullptr), -1));

@@ -538,9 +538,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     if (RuxInterpInit != nullptr) {
         RuxInterpInit(interp);
     }
-    if (RuxSetupEnv != nullptr) {
-        RuxSetupEnv(interp);
-    }
+    RuxSetupEnv(interp);
     if (RuxInitEmbeddedConfigurationInformation != nullptr) {
         RuxInitEmbeddedConfigurationInformation(interp);
     }

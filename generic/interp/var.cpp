@@ -1438,6 +1438,10 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
 
     if (CallAccessTraces(interp, arrayPtr, varPtr, part1Ptr, part2Ptr, flags, VF_TRACED_WRITE,
                          RUX_VTRACE_WRITE, index) != RUX_OK) {
+        // A trace that refused with an error code of its own keeps it.
+        if ((flags & RUX_LEAVE_ERR_MSG) && iPtr->errorCode != nullptr) {
+            goto traceRefused;
+        }
         goto cleanup;
     }
     if (RuxIsVarScalar(varPtr) && !RuxIsVarUndefined(varPtr)) {
@@ -1451,6 +1455,7 @@ earlyError:
     }
 cleanup:
     Rux_SetErrorCode(interp, "RUX", "WRITE", "VARNAME", nullptr);
+traceRefused:
     if (RuxIsVarUndefined(varPtr)) {
         RuxCleanupVar(varPtr, arrayPtr);
     }

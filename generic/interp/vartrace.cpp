@@ -101,6 +101,8 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
     Rux_Preserve(iPtr);
 
     Rux_InterpState state = nullptr;
+    // A trace that refuses may name its error code; it is kept below.
+    Rux_Obj *codeBefore = iPtr->errorCode;
     char *result = nullptr;
     int disposeFlags = 0;
     bool failed = false;
@@ -133,6 +135,10 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
                 kind = "array";
                 verb = "trace array";
             }
+            Rux_Obj *codePtr = iPtr->errorCode != codeBefore ? iPtr->errorCode : nullptr;
+            if (codePtr != nullptr) {
+                Rux_IncrRefCount(codePtr);
+            }
             Rux_Obj *msgPtr = (disposeFlags & RUX_VTRACE_RESULT_VALUE)
                                   ? reinterpret_cast<Rux_Obj *>(result)
                                   : Rux_NewStringObj(result, -1);
@@ -150,6 +156,10 @@ int RuxCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr, Rux_Var *varPtr, con
             Rux_DecrRefCount(linePtr);
             RuxVarErrMsg(interp, part1, part2, verb, Rux_GetString(msgPtr));
             Rux_DecrRefCount(msgPtr);
+            if (codePtr != nullptr) {
+                Rux_SetObjErrorCode(interp, codePtr);
+                Rux_DecrRefCount(codePtr);
+            }
             iPtr->flags &= ~ERROR_ALREADY_LOGGED;
             if (state != nullptr) {
                 Rux_DiscardInterpState(state);

@@ -133,12 +133,12 @@ void RuxInitSubsystems(void) {
             subsystemsInitialized = 1;
             initializingThread.store(Rux_GetCurrentThread(), std::memory_order_relaxed);
             RuxInitThreadStorage();
-            Step(RuxpInitPlatform);
+            RuxpInitPlatform();
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
             Step(RuxInitIOSubsystem);
-            Step(RuxInitEncodingSubsystem);
-            Step(RuxpSetInterfaces);
+            RuxInitEncodingSubsystem();
+            RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
             initializingThread.store(nullptr, std::memory_order_relaxed);
             subsystemsReady.store(1, std::memory_order_release);
@@ -236,10 +236,10 @@ void Rux_Finalize(void) {
 
         RuxFinalizeEvaluation();
         RuxFinalizeExecution();
-        Step(RuxFinalizeEnvironment);
+        RuxFinalizeEnvironment();
         Step(RuxFinalizeFilesystem);
         RuxFinalizeObjects();
-        Step(RuxFinalizeEncodingSubsystem);
+        RuxFinalizeEncodingSubsystem();
         Rux_SetPanicProc(nullptr);
         RuxFinalizeThreadData();
         RuxFinalizeDoubleConversion();

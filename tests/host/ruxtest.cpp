@@ -140,6 +140,7 @@ int main(int argc, char **argv) {
     }
 
     Tally tally;
+    Rux_FindExecutable(argv[0]);
     Rux_Interp *interp = Rux_CreateInterp();
     Rux_CreateObjCommand(interp, "test", TestObjCmd, &tally, nullptr);
     const int code = Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0);

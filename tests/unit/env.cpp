@@ -1,0 +1,102 @@
+// env.cpp - the env array against the C environment: writes reach getenv,
+// the environment's changes reach the array, and traces on env survive the
+// array subcommands.
+#include "interp/interpInt.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+class Env : public ::testing::Test {
+  protected:
+    void SetUp() override { interp = Rux_CreateInterp(); }
+    void TearDown() override { Rux_DeleteInterp(interp); }
+    std::string Eval(const char *script, int expected = RUX_OK) {
+        EXPECT_EQ(Rux_Eval(interp, script), expected) << script;
+        return Text(Rux_GetObjResult(interp));
+    }
+    Rux_Interp *interp = nullptr;
+};
+
+TEST_F(Env, ElementWritesAndUnsetsReachTheProcessEnvironment) {
+    Eval("set env(RUXENV_FOO) bar");
+    ASSERT_NE(getenv("RUXENV_FOO"), nullptr);
+    EXPECT_STREQ(getenv("RUXENV_FOO"), "bar");
+    Eval("set env(RUXENV_FOO) baz");
+    EXPECT_STREQ(getenv("RUXENV_FOO"), "baz");
+    Eval("unset env(RUXENV_FOO)");
+    EXPECT_EQ(getenv("RUXENV_FOO"), nullptr);
+}
+
+TEST_F(Env, TheProcessEnvironmentReachesTheArray) {
+    setenv("RUXENV_SEEN", "yes", 1);
+    EXPECT_EQ(Eval("array names env RUXENV_SEEN"), "RUXENV_SEEN");
+    EXPECT_EQ(Eval("set env(RUXENV_SEEN)"), "yes");
+    unsetenv("RUXENV_SEEN");
+    EXPECT_EQ(Eval("array names env RUXENV_SEEN"), "");
+    EXPECT_EQ(Eval("set env(NOPE)", RUX_ERROR), "can't read \"env(NOPE)\": no such variable");
+}
+
+TEST_F(Env, AnEqualValueLeavesTheEntryAlone) {
+    Eval("set env(RUXENV_SAME) v");
+    const char *before = getenv("RUXENV_SAME");
+    Eval("set env(RUXENV_SAME) v");
+    EXPECT_EQ(getenv("RUXENV_SAME"), before);
+    Eval("unset env(RUXENV_SAME)");
+}
+
+TEST_F(Env, BadNamesAreRefusedWithoutTouchingTheEnvironment) {
+    EXPECT_EQ(Eval("set env(a=b) 1", RUX_ERROR),
+              "can't set \"env(a=b)\": bad environment variable name");
+    EXPECT_EQ(ErrorCodeOf(interp), "RUX LOOKUP ENV");
+    EXPECT_EQ(getenv("a"), nullptr);
+    EXPECT_EQ(Eval("set env() 1", RUX_ERROR), "can't set \"env()\": bad environment variable name");
+}
+
+char *CountWrites(Rux_ClientData clientData, Rux_Interp *, const char *, const char *, int) {
+    ++*static_cast<int *>(clientData);
+    return nullptr;
+}
+
+TEST_F(Env, ArraySubcommandsKeepTheTracesOnEnv) {
+    int writes = 0;
+    Rux_TraceVar2(interp, "env", nullptr, RUX_GLOBAL_ONLY | RUX_VTRACE_WRITE, CountWrites, &writes);
+    setenv("RUXENV_NEW", "1", 1);
+    Eval("array size env");
+    Eval("set env(RUXENV_TRACED) x");
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(Eval("set env(RUXENV_NEW)"), "1");
+    Eval("unset env(RUXENV_TRACED)");
+    unsetenv("RUXENV_NEW");
+    Rux_UntraceVar2(interp, "env", nullptr, RUX_GLOBAL_ONLY | RUX_VTRACE_WRITE, CountWrites,
+                    &writes);
+}
+
+TEST_F(Env, PutEnvTakesAssignmentsWithAName) {
+    Rux_PutEnv("RUXENV_PUT=a=b");
+    EXPECT_STREQ(getenv("RUXENV_PUT"), "a=b");
+    Rux_PutEnv("=x");
+    Rux_PutEnv("RUXENV_NOEQ");
+    Rux_PutEnv(nullptr);
+    EXPECT_EQ(getenv("RUXENV_NOEQ"), nullptr);
+    Rux_DString ds;
+    EXPECT_STREQ(RuxGetEnv("RUXENV_PUT", &ds), "a=b");
+    Rux_DStringFree(&ds);
+    RuxUnsetEnv("RUXENV_PUT");
+    EXPECT_EQ(RuxGetEnv("RUXENV_PUT", &ds), nullptr);
+}
+
+TEST_F(Env, UnsettingTheWholeArrayLeavesTheEnvironment) {
+    Eval("set env(RUXENV_KEEP) k");
+    Eval("unset env");
+    EXPECT_STREQ(getenv("RUXENV_KEEP"), "k");
+    unsetenv("RUXENV_KEEP");
+}
+
+} // namespace
