@@ -220,13 +220,17 @@ Rux_Obj *NewTextAttempt(Rux_Interp *interp, int64_t length, char **textPtr) {
         TooLarge(interp);
         return nullptr;
     }
-    Rux_Obj *objPtr = Rux_NewObj();
-    if (length > 0 && !Rux_AttemptSetObjLength(objPtr, static_cast<int>(length))) {
-        Discard(objPtr);
-        AllocFailed(interp, static_cast<uint64_t>(length) + 1);
+    auto size = static_cast<unsigned>(length) + 1;
+    char *text = Rux_AttemptAlloc(size);
+    if (text == nullptr) {
+        AllocFailed(interp, size);
         return nullptr;
     }
-    *textPtr = objPtr->bytes;
+    text[length] = '\0';
+    Rux_Obj *objPtr = Rux_NewObj();
+    objPtr->bytes = text;
+    objPtr->length = static_cast<int>(length);
+    *textPtr = text;
     return objPtr;
 }
 
