@@ -1454,6 +1454,9 @@ RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
 RUX_INT_EXTERN Rux_ObjCmdProc RuxSingleOpCmd, RuxVariadicOpCmd,
     RuxNoIdentOpCmd, RuxSortingOpCmd;
 
+/* Creates the binary ensemble with its encode and decode sub-ensembles. */
+RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
+
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 

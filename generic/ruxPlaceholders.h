@@ -94,7 +94,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxFinalizeLoad, (void))                                          \
     X(int, RuxFullFinalizationRequested, (void))                              \
     /* interpreter set-up by later areas */                                   \
-    X(Rux_Command *, RuxInitBinaryCmd, (Rux_Interp *interp))                  \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitDictCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
