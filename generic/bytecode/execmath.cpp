@@ -341,9 +341,11 @@ Rux_Obj *ExponOp(Rux_Interp *interp, Rux_Obj **constants, const Operand &a, cons
                 return RuxLongResult(a.objPtr, PowerOfLong(base, n));
             }
         } else if (magnitude >= 3 && magnitude <= 13) {
-            long index = Exp64Index[magnitude - 3] + (n - 17);
-            if (index < Exp64Index[magnitude - 2]) {
-                long r = Exp64Value[static_cast<size_t>(index)];
+            // Counted from the base's first entry, so that a huge exponent
+            // cannot wrap the sum into the table.
+            long first = Exp64Index[magnitude - 3];
+            if (n - 17 < Exp64Index[magnitude - 2] - first) {
+                long r = Exp64Value[static_cast<size_t>(first + (n - 17))];
                 return RuxLongResult(a.objPtr, base < 0 && (n & 1) ? -r : r);
             }
         }

@@ -26,8 +26,11 @@ int BadLevel(Rux_Interp *interp, const char *name) {
     return -1;
 }
 
-// The frame of the given level on the variable-frame chain, or null.
-CallFrame *FrameAtLevel(Interp *iPtr, int level) {
+// The frame of the given level on the variable-frame chain, or null.  Levels
+// are worked out in long: the integer reader takes words up to the unsigned
+// range, so "2147483648" reads as the most negative int, and the current
+// level minus that must come out as a level above every frame, not wrap.
+CallFrame *FrameAtLevel(Interp *iPtr, long level) {
     if (level < 0) {
         return nullptr;
     }
@@ -43,7 +46,7 @@ CallFrame *FrameAtLevel(Interp *iPtr, int level) {
 // Parses a level word that is not cached: sets *levelPtr and *isLevelPtr.
 // Returns false for a bad "#" level; a bad number after a digit is left to
 // the caller through *numberFailedPtr.
-bool ParseLevel(const char *name, int curLevel, int *levelPtr, int *isLevelPtr, bool *relativePtr,
+bool ParseLevel(const char *name, long curLevel, long *levelPtr, int *isLevelPtr, bool *relativePtr,
                 int *numberPtr, bool *numberFailedPtr) {
     *numberFailedPtr = false;
     if (*name == '#') {
@@ -77,8 +80,8 @@ extern "C" {
 
 int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr, CallFrame **framePtrPtr) {
     Interp *iPtr = RuxAsInterp(interp);
-    int curLevel = iPtr->variableFrame->level;
-    int level;
+    long curLevel = iPtr->variableFrame->level;
+    long level;
     int result;
 
     if (objPtr == nullptr) {
@@ -87,7 +90,7 @@ int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr, CallFrame **framePtrPtr)
     } else if (objPtr->typePtr == &levelReferenceType) {
         long number = static_cast<long>(objPtr->internalRep.ptrAndLongRep.value);
         bool relative = objPtr->internalRep.ptrAndLongRep.ptr != nullptr;
-        level = static_cast<int>(relative ? curLevel - number : number);
+        level = relative ? curLevel - number : number;
         result = 1;
     } else if (objPtr->typePtr == &ruxIntType) {
         int number;
@@ -124,8 +127,8 @@ int RuxObjGetFrame(Rux_Interp *interp, Rux_Obj *objPtr, CallFrame **framePtrPtr)
 
 int RuxGetFrame(Rux_Interp *interp, const char *name, CallFrame **framePtrPtr) {
     Interp *iPtr = RuxAsInterp(interp);
-    int curLevel = iPtr->variableFrame->level;
-    int level;
+    long curLevel = iPtr->variableFrame->level;
+    long level;
     int result;
     bool relative;
     bool numberFailed;

@@ -8,6 +8,7 @@
 #include "interp/engine.h"
 #include "interp/interpInt.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -220,6 +221,15 @@ int RuxMergeReturnOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     if (valuePtr != nullptr) {
         if (Rux_GetIntFromObj(nullptr, valuePtr, &level) != RUX_OK || level < 0) {
             QuotedError(interp, "bad -level value: expected non-negative integer but got ",
+                        valuePtr, "ILLEGAL_LEVEL");
+            goto error;
+        }
+        // -code return raises the level by one below; the largest level
+        // has no level above it.
+        if (code == RUX_RETURN && level == INT_MAX) {
+            QuotedError(interp,
+                        "bad -level value: expected non-negative integer below 2147483647 with "
+                        "-code return but got ",
                         valuePtr, "ILLEGAL_LEVEL");
             goto error;
         }

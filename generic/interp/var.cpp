@@ -1547,11 +1547,17 @@ const char *Rux_GetVar(Rux_Interp *interp, const char *varName, int flags) {
 Rux_Obj *Rux_ObjSetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2Ptr,
                         Rux_Obj *newValuePtr, int flags) {
     flags &= kScopeFlags | RUX_LEAVE_ERR_MSG | RUX_VAR_APPEND | RUX_VAR_LIST_ELEMENT;
+    // Judged before the lookup: its error message may replace the result,
+    // and a value held only as the result is gone after that.
+    const bool unreferenced = newValuePtr->refCount == 0;
     Rux_Var *arrayPtr;
     Rux_Var *varPtr =
         RuxObjLookupVarEx(interp, part1Ptr, part2Ptr, flags, "set", 1, 1, &arrayPtr);
     if (varPtr == nullptr) {
-        DiscardIfUnreferenced(newValuePtr);
+        if (unreferenced) {
+            Rux_IncrRefCount(newValuePtr);
+            Rux_DecrRefCount(newValuePtr);
+        }
         return nullptr;
     }
     return RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, newValuePtr, flags, -1);

@@ -930,8 +930,10 @@ int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_Var *varPtr = RuxObjLookupVarEx(interp, varNamePtr, nullptr,
                                             RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG, "define", 1,
                                             0, &arrayPtr);
-        if (arrayPtr != nullptr) {
-            if (varPtr != nullptr) {
+        // A link made by upvar may lead to an element, even one of an array
+        // unset since: that is an element as much as a name with parentheses.
+        if (arrayPtr != nullptr || (varPtr != nullptr && RuxIsVarElement(varPtr))) {
+            if (varPtr != nullptr && arrayPtr != nullptr) {
                 RuxCleanupVar(varPtr, arrayPtr);
             }
             RuxObjVarErrMsg(interp, varNamePtr, nullptr, "define", isArrayElement, -1);
@@ -941,7 +943,9 @@ int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         if (varPtr == nullptr) {
             return RUX_ERROR;
         }
-        if (!(varPtr->flags & VF_DECLARED)) {
+        // A record whose namespace is gone, reached through a link, has no
+        // table left to release a hold taken here.
+        if (!(varPtr->flags & VF_DECLARED) && !RuxIsVarEntryGone(varPtr)) {
             varPtr->flags |= VF_DECLARED;
             HoldVar(varPtr);
         }

@@ -284,6 +284,14 @@ TEST_F(VarTest, LinkIntoDeletedNamespace) {
     // Unsetting reaches through the link to the record, which is undefined.
     EXPECT_EQ(Rux_UnsetVar(interp, "v", RUX_LEAVE_ERR_MSG), RUX_ERROR);
     EXPECT_EQ(Result(), "can't unset \"v\": no such variable");
+    // The record is in no namespace to be declared in: variable holds nothing
+    // for it (the leak check at exit of the sanitizer build sees a held
+    // record), and a value for it fails as any write does.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Rux_Eval(interp, "variable v"), RUX_OK) << Result();
+        EXPECT_EQ(Rux_Eval(interp, "variable v 3"), RUX_ERROR);
+        EXPECT_EQ(Result(), "can't set \"v\": upvar refers to variable in deleted namespace");
+    }
 }
 
 TEST_F(VarTest, FullNames) {
