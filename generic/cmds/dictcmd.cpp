@@ -596,13 +596,16 @@ void HeldVariablePair(Rux_Obj *varListPtr, Rux_Obj **keyVarPtrPtr, Rux_Obj **val
     Rux_IncrRefCount(varv[1]);
 }
 
+// The value is held while the key is set: a trace on the key variable must
+// not be able to free it.
 inline int SetLoopVariables(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
                             Rux_Obj *keyPtr, Rux_Obj *valuePtr) {
-    if (Rux_ObjSetVar2(interp, keyVarPtr, nullptr, keyPtr, RUX_LEAVE_ERR_MSG) == nullptr ||
-        Rux_ObjSetVar2(interp, valueVarPtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG) == nullptr) {
-        return RUX_ERROR;
-    }
-    return RUX_OK;
+    Rux_IncrRefCount(valuePtr);
+    const bool set =
+        Rux_ObjSetVar2(interp, keyVarPtr, nullptr, keyPtr, RUX_LEAVE_ERR_MSG) != nullptr &&
+        Rux_ObjSetVar2(interp, valueVarPtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG) != nullptr;
+    Rux_DecrRefCount(valuePtr);
+    return set ? RUX_OK : RUX_ERROR;
 }
 
 // Moves a walk on after a body run and sets the variables to the next pair;
