@@ -315,6 +315,12 @@ RUX_INT_EXTERN int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr,
                                      int endValue, int *indexPtr);
 RUX_INT_EXTERN int RuxCheckBadOctal(Rux_Interp *interp, const char *value);
 
+/* The trace on the global rux_precision: the variable mirrors the thread's
+ * precision for doubles. */
+RUX_INT_EXTERN char *RuxPrecTraceProc(Rux_ClientData clientData,
+                                      Rux_Interp *interp, const char *part1,
+                                      const char *part2, int flags);
+
 /* ---------------------------------------------------- decimal conversion */
 
 RUX_INT_EXTERN void RuxInitDoubleConversion(void);

@@ -34,8 +34,7 @@
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* string commands, regular expressions */                                \
-    X(Rux_ScanObjCmd) X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd)                  \
-    X(Rux_RegsubObjCmd)                                                       \
+    X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd)                \
     /* disassembler, assembler */                                             \
     X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
 
@@ -120,9 +119,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
     X(void, RuxSetupEnv, (Rux_Interp *interp))                                \
     X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
-    X(char *, RuxPrecTraceProc,                                               \
-      (Rux_ClientData clientData, Rux_Interp *interp, const char *part1,      \
-       const char *part2, int flags))                                         \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \

@@ -18,6 +18,10 @@ namespace {
 // Room for a long in decimal with its sign and terminator.
 constexpr int kIntegerSpace = 24;
 
+// Seventeen significant digits tell every double apart; more would only
+// print noise.
+constexpr int kMaxPrecision = 17;
+
 // Index text uses the parser's white space, as the number parser does.
 inline bool IsSpace(unsigned char c) { return RuxIsSpaceProc(c) != 0; }
 
@@ -531,6 +535,41 @@ void Rux_PrintDouble(Rux_Interp * /*interp*/, double value, char *dst) {
         *dst = '\0';
     }
     Rux_Free(digits);
+}
+
+char *RuxPrecTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *part1,
+                       const char *part2, int flags) {
+    int *precisionPtr =
+        static_cast<int *>(Rux_GetThreadData(&precisionKey, static_cast<int>(sizeof(int))));
+    if (flags & RUX_VTRACE_UNSET) {
+        // The trace goes with the variable; the next rux_precision must still
+        // mirror the setting.  The name is the global one, never the alias an
+        // unset may have come through.
+        if ((flags & RUX_TRACE_DESTROYED) && !(flags & RUX_VTRACE_INTERP_GONE)) {
+            Rux_TraceVar2(interp, "rux_precision", nullptr,
+                          RUX_GLOBAL_ONLY | RUX_VTRACE_READ | RUX_VTRACE_WRITE | RUX_VTRACE_UNSET,
+                          RuxPrecTraceProc, clientData);
+        }
+        return nullptr;
+    }
+    if (flags & RUX_VTRACE_READ) {
+        Rux_SetVar2Ex(interp, part1, part2, Rux_NewIntObj(*precisionPtr),
+                      flags & RUX_GLOBAL_ONLY);
+        return nullptr;
+    }
+    // The setting is shared by every interpreter of the thread, so a safe one
+    // must not change what the others print.
+    if (RuxAsInterp(interp)->flags & INTERP_IS_SAFE) {
+        return const_cast<char *>("can't modify precision from a safe interpreter");
+    }
+    Rux_Obj *valuePtr = Rux_GetVar2Ex(interp, part1, part2, flags & RUX_GLOBAL_ONLY);
+    int precision;
+    if (valuePtr == nullptr || Rux_GetIntFromObj(nullptr, valuePtr, &precision) != RUX_OK ||
+        precision < 0 || precision > kMaxPrecision) {
+        return const_cast<char *>("improper value for precision");
+    }
+    *precisionPtr = precision;
+    return nullptr;
 }
 
 int RuxFormatInt(char *buffer, long n) {

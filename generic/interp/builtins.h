@@ -56,7 +56,7 @@
     X("regsub",     LATER(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
-    X("scan",       LATER(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("set",        PUBLIC(Rux_SetObjCmd),       LATER(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      LATER(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \

@@ -214,11 +214,9 @@ void SetPlatformVariables(Rux_Interp *interp) {
               Rux_NewLongObj(static_cast<long>(sizeof(void *))));
     SetGlobal(interp, "rux_patchLevel", nullptr, Rux_NewStringObj(RUX_PATCH_LEVEL, -1));
     SetGlobal(interp, "rux_version", nullptr, Rux_NewStringObj(RUX_VERSION, -1));
-    if (RuxPrecTraceProc != nullptr) {
-        Rux_TraceVar2(interp, "rux_precision", nullptr,
-                      RUX_VTRACE_READ | RUX_VTRACE_WRITE | RUX_VTRACE_UNSET | RUX_GLOBAL_ONLY,
-                      RuxPrecTraceProc, nullptr);
-    }
+    Rux_TraceVar2(interp, "rux_precision", nullptr,
+                  RUX_VTRACE_READ | RUX_VTRACE_WRITE | RUX_VTRACE_UNSET | RUX_GLOBAL_ONLY,
+                  RuxPrecTraceProc, nullptr);
     if (RuxpSetVariables != nullptr) {
         RuxpSetVariables(interp);
     }

@@ -253,6 +253,24 @@ TEST(PrintDouble, PrecisionBelongsToTheThread) {
     EXPECT_EQ(Print(0.1 + 0.2), "0.3");
 }
 
+// A safe interpreter shares the thread's setting with the others, so it may
+// neither change it nor be told it did.
+TEST(PrecisionVariable, SafeInterpreterCannotChangeIt) {
+    Precision guard(0);
+    Rux_Interp *interp = Rux_CreateInterp();
+    reinterpret_cast<Interp *>(interp)->flags |= INTERP_IS_SAFE;
+    EXPECT_EQ(Rux_SetVar2Ex(interp, "rux_precision", nullptr, Rux_NewIntObj(5),
+                            RUX_GLOBAL_ONLY | RUX_LEAVE_ERR_MSG),
+              nullptr);
+    EXPECT_STREQ(Rux_GetString(Rux_GetObjResult(interp)),
+                 "can't set \"rux_precision\": can't modify precision from a safe interpreter");
+    EXPECT_EQ(Print(1.0 / 3), "0.3333333333333333");
+    Rux_Obj *readPtr = Rux_GetVar2Ex(interp, "rux_precision", nullptr, RUX_GLOBAL_ONLY);
+    ASSERT_NE(readPtr, nullptr);
+    EXPECT_STREQ(Rux_GetString(readPtr), "0");
+    Rux_DeleteInterp(interp);
+}
+
 TEST(FormatInt, WritesDecimalAndCountsIt) {
     struct Case {
         long n;
