@@ -1077,6 +1077,16 @@ RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
 
+/* The info ensemble, the frame dictionary of "info frame" and the compile
+ * procedures of four of its subcommands. */
+RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
+                                     CommandFrame *framePtr);
+RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+
 /* ------------------------------- control, error and evaluation commands */
 
 /* The source line of each of the n elements of a list-shaped script word

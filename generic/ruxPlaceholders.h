@@ -110,7 +110,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(Rux_Command *, RuxInitBinaryCmd, (Rux_Interp *interp))                  \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitInfoCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitNamespaceCmd, (Rux_Interp *interp))               \
     X(Rux_Command *, RuxInitStringCmd, (Rux_Interp *interp))                  \
     X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
@@ -182,6 +181,10 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(char *, Rux_UtfToExternalDString,                                       \
       (Rux_Encoding encoding, const char *src, int srcLen,                    \
        Rux_DString *dsPtr))                                                   \
+    /* host names, loaded libraries */                                        \
+    X(const char *, Rux_GetHostName, (void))                                  \
+    X(int, RuxGetLoadedPackages,                                              \
+      (Rux_Interp * interp, const char *targetName))                          \
     /* regular expressions */                                                 \
     X(Rux_RegExp, Rux_GetRegExpFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *patObj, int flags))                       \

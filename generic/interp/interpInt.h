@@ -6,7 +6,8 @@
  *
  * The records other folders read (Interp, Command, Namespace, CallFrame,
  * Rux_Var, CommandFrame...) stay in ruxInt.h; the tests may include this
- * header to reach what they check.
+ * header to reach what they check, and so does the info command, whose
+ * answers are these records.
  */
 #ifndef RUX_INTERP_INT_H
 #define RUX_INTERP_INT_H
