@@ -234,6 +234,12 @@ RUX_INT_EXTERN int RuxFindElement(Rux_Interp *interp, const char *list,
                                   const char **nextPtr, int *sizePtr,
                                   int *literalPtr);
 RUX_INT_EXTERN int RuxNeedSpace(const char *start, const char *end);
+/* Bytes of the leading (trailing) run of characters found in the trim set;
+ * both texts must end in a null byte at their counts. */
+RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
+                               const char *trim, int numTrim);
+RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
+                                const char *trim, int numTrim);
 
 /* --------------------------------------- index values, argument helpers */
 
@@ -1087,6 +1093,20 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
 
+/* ------------------------------------------------------ string and split */
+
+RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
+/* Glob matching of values: 16-bit characters, bytes or UTF-8 by the values'
+ * types; flags 1 folds case. */
+RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
+                                     int flags);
+/* The characters reversed: the value itself when unshared, else a new one. */
+RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
+RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,
+    RuxCompileStringFirstCmd, RuxCompileStringIndexCmd, RuxCompileStringLastCmd,
+    RuxCompileStringLenCmd, RuxCompileStringMapCmd, RuxCompileStringMatchCmd,
+    RuxCompileStringRangeCmd;
+
 /* ------------------------------- control, error and evaluation commands */
 
 /* The source line of each of the n elements of a list-shaped script word
@@ -1298,6 +1318,8 @@ class RuxDecimal {
 
 /* Not registered: "booleanString" caches a boolean word with its text. */
 RUX_INT_EXTERN const Rux_ObjType ruxBooleanType;
+/* Not registered: "bignum" holds an integer that does not fit a long. */
+RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
 
 /* The value of a hexadecimal digit, or -1; inline for the scanners of
  * numbers and backslash sequences. */

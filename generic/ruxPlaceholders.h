@@ -34,7 +34,7 @@
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* string commands, regular expressions */                                \
-    X(Rux_SplitObjCmd) X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd)                \
+    X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd)                                   \
     /* disassembler, assembler */                                             \
     X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
 
@@ -111,7 +111,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitNamespaceCmd, (Rux_Interp *interp))               \
-    X(Rux_Command *, RuxInitStringCmd, (Rux_Interp *interp))                  \
     X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \

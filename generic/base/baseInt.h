@@ -35,10 +35,6 @@ RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
 RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
 RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
                                      int flags);
-RUX_INT_EXTERN int RuxTrimLeft(const char *bytes, int numBytes,
-                               const char *trim, int numTrim);
-RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
-                                const char *trim, int numTrim);
 
 /* --------------------------------------- index values, argument helpers */
 
@@ -65,8 +61,6 @@ RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
                                    int nocase);
 RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
                                      const unsigned char *pattern, int ptnLen,
-                                     int flags);
-RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
                                      int flags);
 
 /* The thread's precision for doubles: an int block, 0 for the shortest form. */
@@ -171,15 +165,11 @@ RUX_INT_EXTERN const Rux_ObjType oldBooleanType; /* "boolean": registered, never
 
 /* ------------------------------------------- string and byte-array values */
 
-RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
                                               const unsigned char *bytes,
                                               int length);
 
 /* ---------------------------------------------------------------- numbers */
-
-/* Not registered: "bignum" holds an integer that does not fit a long. */
-RUX_INT_EXTERN const Rux_ObjType ruxBignumType;
 
 /* Leaves "expected integer but got ..." in interp, when there is one. */
 RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);

@@ -58,7 +58,7 @@
     X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("set",        PUBLIC(Rux_SetObjCmd),       LATER(RuxCompileSetCmd),      NONE,                        SAFE)    \
-    X("split",      LATER(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
     X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), LATER(RuxNRTailcallObjCmd),  SAFE)    \
