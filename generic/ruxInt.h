@@ -652,6 +652,16 @@ RUX_INT_EXTERN int RuxInterpReady(Rux_Interp *interp);
  * having done nothing or only the completion, when other work is queued. */
 RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
                                            NRCallback *resumePtr, int *codePtr);
+/* Invokes a command from compiled code when nothing watches or redirects the
+ * call, queuing only the records something can still need.  Returns 0,
+ * having changed nothing, when the call needs the general path; 1 when the
+ * command is complete, *codePtr its code; 2 when work is queued: the resume
+ * record (resumeProc with resumeData and 1) is queued below it, and the
+ * caller returns *codePtr to the trampoline. */
+RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
+                                   Rux_Obj *const objv[],
+                                   Rux_NRPostProc *resumeProc,
+                                   Rux_ClientData resumeData, int *codePtr);
 
 /* ------------------------------- string evaluator and entry points */
 

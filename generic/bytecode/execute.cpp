@@ -256,12 +256,11 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 // What every call-out leaves behind before it starts other work: the
 // activation's own state in its frame, its location record on the
 // interpreter's chain (with the text of an earlier command forgotten), the
-// stack top in the evaluation stack, and itself queued to resume after the
-// instruction at pc, dropping cleanup operand words then.
-NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
-                              const unsigned char *pc, int pcAdjustment, int cleanup,
-                              Rux_Obj **tosPtr, Rux_Obj **catchTop) {
-    Interp *iPtr = RuxAsInterp(interp);
+// stack top in the evaluation stack; SuspendForCallOut also queues the
+// activation to resume after the instruction at pc, dropping cleanup operand
+// words then.
+inline void RecordCallOut(Interp *iPtr, BytecodeFrame *bcFramePtr, const unsigned char *pc,
+                          int pcAdjustment, int cleanup, Rux_Obj **tosPtr, Rux_Obj **catchTop) {
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->pc = pc;
     cmdFramePtr->commandText = nullptr;
@@ -271,6 +270,13 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
     bcFramePtr->pc = pc + pcAdjustment;
     bcFramePtr->cleanup = cleanup;
     bcFramePtr->catchTop = catchTop;
+}
+
+NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
+                              const unsigned char *pc, int pcAdjustment, int cleanup,
+                              Rux_Obj **tosPtr, Rux_Obj **catchTop) {
+    Interp *iPtr = RuxAsInterp(interp);
+    RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, cleanup, tosPtr, catchTop);
     return RuxPushCallback(iPtr, REBCresume, bcFramePtr, RuxIntToPtr(1));
 }
 
@@ -439,6 +445,21 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             if (iPtr->flags & INTERP_DEBUG_FRAME) {
                 RuxArgumentBCEnter(interp, objv, objc, codePtr, &bcFramePtr->cmdFrame,
                                    static_cast<int>(pc - codePtr->code));
+            }
+            if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
+                RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
+                switch (RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &result)) {
+                case 1:
+                    pc += pcAdjustment;
+                    cleanup = objc;
+                    tosPtr = iPtr->execEnv->currentSegment->top;
+                    instructionCount = 0;
+                    goto resumption;
+                case 2:
+                    return result;
+                default:
+                    break;
+                }
             }
             NRCallback *resumePtr =
                 SuspendForCallOut(interp, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);

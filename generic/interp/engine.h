@@ -31,7 +31,7 @@ class RuxEvalPreserve {
 // A callback record, on no list yet.  A record fits in a value cell: it is
 // taken from the free cells of the interpreter's allocator cache and goes
 // back to them (RuxFreeCallback).
-inline NRCallback *RuxNewCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
+[[gnu::always_inline]] inline NRCallback *RuxNewCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_ClientData d0,
                                   Rux_ClientData d1, Rux_ClientData d2, Rux_ClientData d3) {
     auto *callbackPtr = reinterpret_cast<NRCallback *>(RuxAllocCellFrom(iPtr->allocCache));
     callbackPtr->procedure = procPtr;
@@ -50,7 +50,7 @@ inline void RuxFreeCallback(Interp *iPtr, NRCallback *callbackPtr) {
 // Queues a callback on the current environment's callback stack, as
 // Rux_NRAddCallback does, for the engine's own callers (whose procedure is
 // never null); gives the record.
-inline NRCallback *RuxPushCallback(Interp *iPtr, Rux_NRPostProc *procPtr,
+[[gnu::always_inline]] inline NRCallback *RuxPushCallback(Interp *iPtr, Rux_NRPostProc *procPtr,
                                    Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
                                    Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
     NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
@@ -58,6 +58,22 @@ inline NRCallback *RuxPushCallback(Interp *iPtr, Rux_NRPostProc *procPtr,
     callbackPtr->next = topPtr;
     topPtr = callbackPtr;
     return callbackPtr;
+}
+
+// Queues a callback right above markPtr, below whatever was queued since.
+inline void RuxInsertCallbackAbove(Interp *iPtr, NRCallback *markPtr, Rux_NRPostProc *procPtr,
+                                   Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
+                                   Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
+    NRCallback **linkPtr = &iPtr->execEnv->pendingCallbacks;
+    while (*linkPtr != markPtr) {
+        if (*linkPtr == nullptr) {
+            Rux_Panic("callback record not on the callback stack");
+        }
+        linkPtr = &(*linkPtr)->next;
+    }
+    NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
+    callbackPtr->next = markPtr;
+    *linkPtr = callbackPtr;
 }
 
 // Queues a callback on deferredCallbacks: the next invocation places it right

@@ -273,8 +273,7 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
 
 // ------------------------------------------------ readiness and completion
 
-inline int CompleteCommand(Interp *iPtr, Rux_ClientData data[], int result) {
-    auto *cmdPtr = static_cast<Command *>(data[0]);
+inline int CompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
     // RuxCleanupCommand in line: the record goes only when its command was
     // deleted while it ran.
     if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
@@ -347,7 +346,7 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
 
 // The completion callback of every invocation.
 int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    return CompleteCommand(RuxAsInterp(interp), data, result);
+    return CompleteCommand(RuxAsInterp(interp), static_cast<Command *>(data[0]), result);
 }
 
 // A command without work of its own on the callback stack (most commands
@@ -363,7 +362,7 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
         return 0;
     }
     TopCallback(iPtr) = resumePtr;
-    *codePtr = CompleteCommand(iPtr, completionPtr->data, *codePtr);
+    *codePtr = CompleteCommand(iPtr, static_cast<Command *>(completionPtr->data[0]), *codePtr);
     RuxFreeCallback(iPtr, completionPtr);
     // The completion's checks may have queued work of their own.
     if (TopCallback(iPtr) != resumePtr) {
@@ -371,6 +370,61 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
     }
     TopCallback(iPtr) = resumePtr->next;
     RuxFreeCallback(iPtr, resumePtr);
+    return 1;
+}
+
+// The general path, RuxNREvalObjv with what the trampoline would do next
+// done in line, minus the records nothing can see: only when nothing watches
+// or redirects the call (no traces, no lookup namespace, no tail call or
+// deferred work to splice in).  A command written in C queues no completion
+// record unless it queues work of its own; a non-recursive procedure is
+// called at once rather than through a record of its own.
+int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData, int *codePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
+        iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
+        return 0;
+    }
+    Command *cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
+    if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+        return 0;
+    }
+    NRCallback *markPtr = TopCallback(iPtr);
+
+    iPtr->nestingLevel++;
+    int result = InterpReady(interp);
+    Command *heldPtr = nullptr;
+    if (result == RUX_OK) {
+        iPtr->ensembleRewrite.sourceWords = nullptr;
+        iPtr->commandCount++;
+        if (iPtr->limits.exceededTypes != 0) {
+            result = RUX_ERROR;
+        } else if (cmdPtr->nrProc != nullptr) {
+            RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));
+            RuxPushCallback(iPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
+                            const_cast<Rux_Obj **>(objv));
+            cmdPtr->refCount++;
+            *codePtr = cmdPtr->nrProc(cmdPtr->objectProcData, interp, objc, objv);
+            return 2;
+        } else {
+            heldPtr = cmdPtr;
+            cmdPtr->refCount++;
+            result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
+            if (TopCallback(iPtr) != markPtr) {
+                RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0),
+                                       RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
+                RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+                *codePtr = result;
+                return 2;
+            }
+        }
+    }
+    *codePtr = CompleteCommand(iPtr, heldPtr, result);
+    if (TopCallback(iPtr) != markPtr) {
+        RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+        return 2;
+    }
     return 1;
 }
 

@@ -414,6 +414,27 @@ TEST_F(Loop, EveryCommandAndEveryResumptionReachTheChecks) {
     }
 }
 
+// Once a limit was passed, a command is counted but not run, and the error
+// the limit left stands; nothing of the invocation stays behind.
+TEST_F(Loop, APassedLimitStopsTheNextCommandBeforeItRuns) {
+    rec.calls.clear();
+    CodeBuilder code(interp, "");
+    code.Call({"rec", "x"});
+    code.Finish();
+    ExecStack *segment = iPtr->execEnv->currentSegment;
+    Rux_Obj **top = segment->top;
+    const int countBefore = iPtr->commandCount;
+    Rux_SetObjResult(interp, Rux_NewStringObj("limit passed", -1));
+    iPtr->limits.exceededTypes = RUX_LIMIT_TYPE_COMMANDS;
+    const int code_ = code.Run();
+    iPtr->limits.exceededTypes = 0;
+    EXPECT_EQ(code_, RUX_ERROR);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(iPtr->commandCount - countBefore, 1);
+    EXPECT_EQ(iPtr->nestingLevel, 0);
+    ExpectStackBalanced(segment, top);
+}
+
 // Whatever the previous command left, the next one starts with an empty
 // value of its own, and so does the command after a result was taken.
 TEST_F(Loop, EveryCommandStartsWithAnEmptyResultOfItsOwn) {
