@@ -73,6 +73,14 @@
     X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
     X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
     X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)                              \
+    /* dict subcommands */                                                    \
+    X(RuxCompileDictAppendCmd) X(RuxCompileDictCreateCmd)                     \
+    X(RuxCompileDictExistsCmd) X(RuxCompileDictForCmd)                        \
+    X(RuxCompileDictGetCmd) X(RuxCompileDictIncrCmd)                          \
+    X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
+    X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
+    X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
+    X(RuxCompileDictWithCmd)                                                  \
     /* assembler */                                                           \
     X(RuxCompileAssembleCmd)
 
@@ -95,7 +103,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(int, RuxFullFinalizationRequested, (void))                              \
     /* interpreter set-up by later areas */                                   \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitDictCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
     X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \

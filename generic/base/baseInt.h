@@ -1,7 +1,7 @@
 /*
  * baseInt.h - what the files of the value layer share and no other folder
- * reads: the allocator's own entry points, the steps of list quoting, dict
- * paths, decimal conversion and number parsing, and the value records'
+ * reads: the allocator's own entry points, the steps of list quoting,
+ * decimal conversion and number parsing, and the value records'
  * sizes.  The tests may include it to reach what they check.
  */
 #ifndef RUX_BASE_INT_H
@@ -46,19 +46,6 @@ RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
 
 RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
                                         int index, Rux_Obj *valuePtr);
-
-/* ----------------------------------------------------------- dictionaries */
-
-/* Modes of RuxTraceDictPath. */
-#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
-#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
-#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
-#define PATH_MISSING ((Rux_Obj *)1)
-
-RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
-                                         int keyc, Rux_Obj *const keyv[],
-                                         int flags);
-RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
 
 /* -------------------------------------------------------------- utilities */
 
