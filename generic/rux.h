@@ -869,6 +869,34 @@ RUX_EXTERN int Rux_SetEnsembleMappingDict(Rux_Interp *interp,
                                           Rux_Obj *mapDict);
 RUX_EXTERN int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token,
                                     int flags);
+RUX_EXTERN int Rux_SetEnsembleSubcommandList(Rux_Interp *interp,
+                                             Rux_Command *token,
+                                             Rux_Obj *subcmdList);
+RUX_EXTERN int Rux_SetEnsembleParameterList(Rux_Interp *interp,
+                                            Rux_Command *token,
+                                            Rux_Obj *paramList);
+RUX_EXTERN int Rux_SetEnsembleUnknownHandler(Rux_Interp *interp,
+                                             Rux_Command *token,
+                                             Rux_Obj *unknownList);
+RUX_EXTERN int Rux_GetEnsembleSubcommandList(Rux_Interp *interp,
+                                             Rux_Command *token,
+                                             Rux_Obj **subcmdListPtr);
+RUX_EXTERN int Rux_GetEnsembleParameterList(Rux_Interp *interp,
+                                            Rux_Command *token,
+                                            Rux_Obj **paramListPtr);
+RUX_EXTERN int Rux_GetEnsembleMappingDict(Rux_Interp *interp,
+                                          Rux_Command *token,
+                                          Rux_Obj **mapDictPtr);
+RUX_EXTERN int Rux_GetEnsembleUnknownHandler(Rux_Interp *interp,
+                                             Rux_Command *token,
+                                             Rux_Obj **unknownListPtr);
+RUX_EXTERN int Rux_GetEnsembleFlags(Rux_Interp *interp, Rux_Command *token,
+                                    int *flagsPtr);
+RUX_EXTERN int Rux_GetEnsembleNamespace(Rux_Interp *interp,
+                                        Rux_Command *token,
+                                        Rux_Namespace **namespacePtrPtr);
+RUX_EXTERN Rux_Command *Rux_FindEnsemble(Rux_Interp *interp,
+                                         Rux_Obj *cmdNameObj, int flags);
 RUX_EXTERN int Rux_IsEnsemble(Rux_Command *token);
 
 /* Command procedures of the core that extensions may call or recognise. */

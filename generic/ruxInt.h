@@ -422,6 +422,20 @@ RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
 RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
+/* Modes of RuxTraceDictPath. */
+#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
+#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
+#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
+#define PATH_MISSING ((Rux_Obj *)1)
+
+RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                         int keyc, Rux_Obj *const keyv[],
+                                         int flags);
+RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+/* The hash statistics text of a dictionary (the caller frees it), or null
+ * with the conversion error. */
+RUX_INT_EXTERN char *RuxDictHashStats(Rux_Interp *interp, Rux_Obj *dictPtr);
+
 /* A new value cell taken straight from the thread allocator. */
 #define RuxNewObj(objPtr)                                                     \
     do {                                                                      \
@@ -727,6 +741,9 @@ struct CommandWordRefBC {
 RUX_INT_EXTERN int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
                                   int flags, const CommandFrame *invoker,
                                   int word);
+RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
+                                int flags, const CommandFrame *invoker,
+                                int word);
 RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
@@ -911,6 +928,10 @@ static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
 RUX_INT_EXTERN Rux_Obj *RuxPtrGetVar(Rux_Interp *interp, Rux_Var *varPtr,
                                      Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                                      Rux_Obj *part2Ptr, int flags, int index);
+RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
+                                     int flags, int index);
 RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                        Rux_Obj *part2Ptr, Rux_Obj *incrPtr,
                                        int flags);
@@ -1104,6 +1125,14 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
+RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
+                                           Rux_Interp *interp, int objc,
+                                           Rux_Obj *const objv[]);
+
+/* The namespace a value names, cached in it; fails with a message. */
+RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                          Namespace **nsPtrPtr);
+RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 
 /* The info ensemble, the frame dictionary of "info frame" and the compile
  * procedures of four of its subcommands. */
@@ -1136,6 +1165,21 @@ RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,
  * text); with elements given, their continuation lines are recorded too. */
 RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
                                  Rux_Obj *const *elems);
+
+/* ------------------------------------------------------ the dict command */
+
+RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
+/* Sets a variable for each key of the dictionary at the end of the path and
+ * returns the list of those keys (no references), or null with the error. */
+RUX_INT_EXTERN Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                        int pathc, Rux_Obj *const pathv[]);
+/* Writes the key variables back into the dictionary the variable holds;
+ * nothing is written when the variable or the path has gone. */
+RUX_INT_EXTERN int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, int index, int pathc,
+                                     Rux_Obj *const pathv[],
+                                     Rux_Obj *keysPtr);
 
 /* ----------------------------------------------------- resource limits */
 
@@ -1452,6 +1496,9 @@ RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
 /* The ::rux::mathop commands. */
 RUX_INT_EXTERN Rux_ObjCmdProc RuxSingleOpCmd, RuxVariadicOpCmd,
     RuxNoIdentOpCmd, RuxSortingOpCmd;
+
+/* Creates the binary ensemble with its encode and decode sub-ensembles. */
+RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;

@@ -73,6 +73,14 @@
     X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
     X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
     X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)                              \
+    /* dict subcommands */                                                    \
+    X(RuxCompileDictAppendCmd) X(RuxCompileDictCreateCmd)                     \
+    X(RuxCompileDictExistsCmd) X(RuxCompileDictForCmd)                        \
+    X(RuxCompileDictGetCmd) X(RuxCompileDictIncrCmd)                          \
+    X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
+    X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
+    X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
+    X(RuxCompileDictWithCmd)                                                  \
     /* assembler */                                                           \
     X(RuxCompileAssembleCmd)
 
@@ -94,11 +102,8 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxFinalizeLoad, (void))                                          \
     X(int, RuxFullFinalizationRequested, (void))                              \
     /* interpreter set-up by later areas */                                   \
-    X(Rux_Command *, RuxInitBinaryCmd, (Rux_Interp *interp))                  \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitDictCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitNamespaceCmd, (Rux_Interp *interp))               \
     X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
@@ -130,9 +135,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, const char *command, int numChars,                 \
        Command *cmdPtr, int result, int traceFlags, int objc,                 \
        Rux_Obj *const objv[]))                                                \
-    /* namespace command, child interpreters */                               \
-    X(int, RuxGetNamespaceFromObj,                                            \
-      (Rux_Interp *interp, Rux_Obj *objPtr, Namespace **nsPtrPtr))            \
+    /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
     /* tail calls and coroutines */                                           \

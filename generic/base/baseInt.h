@@ -1,7 +1,7 @@
 /*
  * baseInt.h - what the files of the value layer share and no other folder
- * reads: the allocator's own entry points, the steps of list quoting, dict
- * paths, decimal conversion and number parsing, and the value records'
+ * reads: the allocator's own entry points, the steps of list quoting,
+ * decimal conversion and number parsing, and the value records'
  * sizes.  The tests may include it to reach what they check.
  */
 #ifndef RUX_BASE_INT_H
@@ -58,17 +58,6 @@ RUX_INT_EXTERN void RuxWriteNestedTexts(Rux_Obj *rootPtr);
  * first when *cursorPtr is null), or null after the last; advances the
  * cursor.  The dictionary must not change while its values are walked. */
 RUX_INT_EXTERN Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr);
-
-/* Modes of RuxTraceDictPath. */
-#define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
-#define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
-#define PATH_CREATE 5 /* update, making missing levels empty dictionaries */
-#define PATH_MISSING ((Rux_Obj *)1)
-
-RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
-                                         int keyc, Rux_Obj *const keyv[],
-                                         int flags);
-RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
 
 /* -------------------------------------------------------------- utilities */
 

@@ -352,6 +352,11 @@ int Rux_DictObjSize(Rux_Interp *interp, Rux_Obj *dictPtr, int *sizePtr) {
     return RUX_OK;
 }
 
+char *RuxDictHashStats(Rux_Interp *interp, Rux_Obj *dictPtr) {
+    DictRecord *dict = GetDict(interp, dictPtr);
+    return dict == nullptr ? nullptr : Rux_HashStats(&dict->table);
+}
+
 // ------------------------------------------------------------- searches
 
 int Rux_DictObjFirst(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_DictSearch *searchPtr,

@@ -258,10 +258,92 @@ void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj 
     Rux_SetObjResult(interp, msgPtr);
 }
 
+const char *CodeName(int code) {
+    switch (code) {
+    case RUX_RETURN:
+        return "return";
+    case RUX_BREAK:
+        return "break";
+    case RUX_CONTINUE:
+        return "continue";
+    default:
+        return nullptr;
+    }
+}
+
+// Runs the unknown-subcommand handler with the call's words.  RUX_OK leaves a
+// held target prefix in *prefixObjPtr; RUX_CONTINUE asks for a new dispatch
+// (the handler changed the ensemble); RUX_ERROR reports.
+int EnsembleUnknownCallback(Rux_Interp *interp, EnsembleConfig *ensemblePtr, int objc,
+                            Rux_Obj *const objv[], Rux_Obj **prefixObjPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Obj *cmdPtr = Rux_DuplicateObj(ensemblePtr->unknownHandler);
+    Rux_IncrRefCount(cmdPtr);
+    Rux_Obj *namePtr = Rux_NewObj();
+    Rux_GetCommandFullName(interp, ensemblePtr->command, namePtr);
+    Rux_ListObjAppendElement(nullptr, cmdPtr, namePtr);
+    for (int i = 1; i < objc; i++) {
+        Rux_ListObjAppendElement(nullptr, cmdPtr, objv[i]);
+    }
+    int cmdc;
+    Rux_Obj **cmdv;
+    Rux_ListObjGetElements(nullptr, cmdPtr, &cmdc, &cmdv);
+
+    Rux_Preserve(ensemblePtr);
+    iPtr->evalFlags |= EVAL_REDIRECTED;
+    int result = Rux_EvalObjv(interp, cmdc, cmdv, 0);
+    bool interpDeleted = (iPtr->flags & INTERP_DELETED) != 0;
+    if (result == RUX_OK && (ensemblePtr->flags & ENSEMBLE_DEAD)) {
+        if (!interpDeleted) {
+            RuxRaise(interp, {"unknown subcommand handler deleted its ensemble"},
+                     {"RUX", "ENSEMBLE", "UNKNOWN_DELETED"});
+        }
+        result = RUX_ERROR;
+    } else if (result == RUX_OK) {
+        Rux_Obj *answerPtr = Rux_GetObjResult(interp);
+        Rux_IncrRefCount(answerPtr);
+        Rux_ResetResult(interp);
+        int length;
+        if (Rux_ListObjLength(interp, answerPtr, &length) != RUX_OK) {
+            Rux_AddErrorInfo(interp,
+                             "\n    while parsing result of ensemble unknown subcommand handler");
+            Rux_DecrRefCount(answerPtr);
+            result = RUX_ERROR;
+        } else if (length == 0) {
+            Rux_DecrRefCount(answerPtr);
+            result = RUX_CONTINUE;
+        } else {
+            *prefixObjPtr = answerPtr;
+        }
+    } else if (result == RUX_ERROR) {
+        if (!interpDeleted) {
+            Rux_AddErrorInfo(interp, "\n    (ensemble unknown subcommand handler)");
+        }
+    } else {
+        if (!interpDeleted) {
+            Rux_ResetResult(interp);
+            const char *name = CodeName(result);
+            RuxRaise(interp,
+                     {"unknown subcommand handler returned bad code: ",
+                      name != nullptr ? std::string_view(name) : std::string_view(RuxDecimal(result))},
+                     {"RUX", "ENSEMBLE", "UNKNOWN_RESULT"});
+            Rux_AddErrorInfo(interp, "\n    result of ensemble unknown subcommand handler: ");
+            Rux_AppendObjToErrorInfo(interp, cmdPtr);
+        }
+        result = RUX_ERROR;
+    }
+    Rux_Release(ensemblePtr);
+    Rux_DecrRefCount(cmdPtr);
+    return result;
+}
+
 int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                                   Rux_Obj *const objv[]) {
     auto *ensemblePtr = static_cast<EnsembleConfig *>(clientData);
     Interp *iPtr = RuxAsInterp(interp);
+    bool handlerCalled = false;
+    Rux_Obj *handlerPrefixObj = nullptr;
+restart:
     int paramCount = ensemblePtr->parameterCount;
     int subIdx = 1 + paramCount;
 
@@ -334,12 +416,25 @@ int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp,
                 }
             }
         }
-        if (fullName == nullptr) {
+        if (fullName != nullptr) {
+            prefixObj = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+            MakeCachedEnsembleCommand(subObj, ensemblePtr, fullName, prefixObj);
+        } else if (ensemblePtr->unknownHandler != nullptr && !handlerCalled) {
+            // The handler runs at most once a dispatch, so one that keeps
+            // answering "try again" ends in the ordinary error.
+            handlerCalled = true;
+            int code = EnsembleUnknownCallback(interp, ensemblePtr, objc, objv, &handlerPrefixObj);
+            if (code == RUX_CONTINUE) {
+                goto restart;
+            }
+            if (code != RUX_OK) {
+                return code;
+            }
+            prefixObj = handlerPrefixObj;
+        } else {
             UnknownSubcommand(interp, ensemblePtr, subObj);
             return RUX_ERROR;
         }
-        prefixObj = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
-        MakeCachedEnsembleCommand(subObj, ensemblePtr, fullName, prefixObj);
     }
 
     // The target's words, the parameters, then the words after the subcommand.
@@ -365,6 +460,9 @@ int NsEnsembleImplementationCmdNR(Rux_ClientData clientData, Rux_Interp *interp,
         words[n++] = objv[i];
     }
     Rux_Obj *copyPtr = Rux_NewListObj(total, words);
+    if (handlerPrefixObj != nullptr) {
+        Rux_DecrRefCount(handlerPrefixObj);
+    }
 
     EnsembleRewrite *rewritePtr = &iPtr->ensembleRewrite;
     if (rewritePtr->sourceWords == nullptr) {
@@ -485,6 +583,133 @@ int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
         RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
+}
+
+} // extern "C"
+
+namespace {
+
+// Stores a list setting (an empty list clears it) and makes the next call
+// rebuild the subcommand table.
+int SetListSetting(Rux_Interp *interp, Rux_Command *token, Rux_Obj *valuePtr,
+                   Rux_Obj *EnsembleConfig::*field, bool recompile, int *lengthPtr = nullptr) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int length = 0;
+    if (valuePtr != nullptr) {
+        if (Rux_ListObjLength(interp, valuePtr, &length) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (length == 0) {
+            valuePtr = nullptr;
+        } else {
+            Rux_IncrRefCount(valuePtr);
+        }
+    }
+    if (ensemblePtr->*field != nullptr) {
+        Rux_DecrRefCount(ensemblePtr->*field);
+    }
+    ensemblePtr->*field = valuePtr;
+    if (lengthPtr != nullptr) {
+        *lengthPtr = length;
+    }
+    ensemblePtr->namespacePtr->exportLookupEpoch++;
+    if (recompile && ensemblePtr->command->compileProc != nullptr) {
+        RuxAsInterp(interp)->compileEpoch++;
+    }
+    return RUX_OK;
+}
+
+int GetSetting(Rux_Interp *interp, Rux_Command *token, Rux_Obj *EnsembleConfig::*field,
+               Rux_Obj **valuePtrPtr) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    *valuePtrPtr = ensemblePtr->*field;
+    return RUX_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int Rux_SetEnsembleSubcommandList(Rux_Interp *interp, Rux_Command *token, Rux_Obj *subcmdList) {
+    return SetListSetting(interp, token, subcmdList, &EnsembleConfig::subcommandList, true);
+}
+
+int Rux_SetEnsembleParameterList(Rux_Interp *interp, Rux_Command *token, Rux_Obj *paramList) {
+    int length = 0;
+    int result =
+        SetListSetting(interp, token, paramList, &EnsembleConfig::parameterList, true, &length);
+    if (result == RUX_OK) {
+        static_cast<EnsembleConfig *>(token->objectProcData)->parameterCount = length;
+    }
+    return result;
+}
+
+int Rux_SetEnsembleUnknownHandler(Rux_Interp *interp, Rux_Command *token, Rux_Obj *unknownList) {
+    return SetListSetting(interp, token, unknownList, &EnsembleConfig::unknownHandler, false);
+}
+
+int Rux_GetEnsembleSubcommandList(Rux_Interp *interp, Rux_Command *token,
+                                  Rux_Obj **subcmdListPtr) {
+    return GetSetting(interp, token, &EnsembleConfig::subcommandList, subcmdListPtr);
+}
+
+int Rux_GetEnsembleParameterList(Rux_Interp *interp, Rux_Command *token,
+                                 Rux_Obj **paramListPtr) {
+    return GetSetting(interp, token, &EnsembleConfig::parameterList, paramListPtr);
+}
+
+int Rux_GetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj **mapDictPtr) {
+    return GetSetting(interp, token, &EnsembleConfig::mappingDict, mapDictPtr);
+}
+
+int Rux_GetEnsembleUnknownHandler(Rux_Interp *interp, Rux_Command *token,
+                                  Rux_Obj **unknownListPtr) {
+    return GetSetting(interp, token, &EnsembleConfig::unknownHandler, unknownListPtr);
+}
+
+int Rux_GetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int *flagsPtr) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    *flagsPtr = ensemblePtr->flags;
+    return RUX_OK;
+}
+
+int Rux_GetEnsembleNamespace(Rux_Interp *interp, Rux_Command *token,
+                             Rux_Namespace **namespacePtrPtr) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    *namespacePtrPtr = reinterpret_cast<Rux_Namespace *>(ensemblePtr->namespacePtr);
+    return RUX_OK;
+}
+
+Rux_Command *Rux_FindEnsemble(Rux_Interp *interp, Rux_Obj *cmdNameObj, int flags) {
+    const char *name = Rux_GetString(cmdNameObj);
+    Rux_Command *token = Rux_FindCommand(interp, name, nullptr, flags);
+    if (token == nullptr) {
+        return nullptr;
+    }
+    if (token->objectProc != NsEnsembleImplementationCmd) {
+        Command *originalPtr = RuxGetOriginalCommand(token);
+        if (originalPtr != nullptr && originalPtr->objectProc == NsEnsembleImplementationCmd) {
+            return originalPtr;
+        }
+        if (flags & RUX_LEAVE_ERR_MSG) {
+            RuxRaise(interp, {"\"", name, "\" is not an ensemble command"},
+                     {"RUX", "LOOKUP", "ENSEMBLE", name});
+        }
+        return nullptr;
+    }
+    return token;
 }
 
 int Rux_IsEnsemble(Rux_Command *token) {
@@ -620,6 +845,290 @@ void RuxResetRewriteEnsemble(Rux_Interp *interp, int isRootEnsemble) {
 int RuxClearRootEnsemble(Rux_ClientData[], Rux_Interp *interp, int result) {
     RuxResetRewriteEnsemble(interp, 1);
     return result;
+}
+
+} // extern "C"
+
+// ------------------------------------------------------ namespace ensemble
+
+namespace {
+
+// A -map value with every target checked and relative first words qualified
+// by the current namespace; *mapPtrPtr is null for an empty map, else a held
+// value.
+int QualifyMap(Rux_Interp *interp, Rux_Obj *mapObj, Rux_Obj **mapPtrPtr) {
+    int size;
+    if (Rux_DictObjSize(interp, mapObj, &size) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    *mapPtrPtr = nullptr;
+    if (size == 0) {
+        return RUX_OK;
+    }
+    Interp *iPtr = RuxAsInterp(interp);
+    Namespace *nsPtr = RuxCurrentNamespace(iPtr);
+    Rux_Obj *copyPtr = Rux_NewDictObj();
+    Rux_IncrRefCount(copyPtr);
+    Rux_DictSearch search;
+    Rux_Obj *keyPtr, *valuePtr;
+    int done;
+    Rux_DictObjFirst(nullptr, mapObj, &search, &keyPtr, &valuePtr, &done);
+    for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+        int length;
+        Rux_Obj **words;
+        if (Rux_ListObjGetElements(interp, valuePtr, &length, &words) != RUX_OK) {
+            Rux_DictObjDone(&search);
+            Rux_DecrRefCount(copyPtr);
+            return RUX_ERROR;
+        }
+        if (length < 1) {
+            Rux_DictObjDone(&search);
+            Rux_DecrRefCount(copyPtr);
+            return RuxRaise(interp, {"ensemble subcommand implementations must be non-empty lists"},
+                            {"RUX", "ENSEMBLE", "EMPTY_TARGET"});
+        }
+        const char *cmd = Rux_GetString(words[0]);
+        if (cmd[0] == ':' && cmd[1] == ':') {
+            Rux_DictObjPut(nullptr, copyPtr, keyPtr, valuePtr);
+            continue;
+        }
+        Rux_Obj *targetPtr = Rux_NewListObj(length, words);
+        Rux_Obj *namePtr = Rux_NewStringObj(nsPtr->fullName, -1);
+        if (nsPtr != iPtr->globalNamespace) {
+            Rux_AppendToObj(namePtr, "::", 2);
+        }
+        Rux_AppendObjToObj(namePtr, words[0]);
+        Rux_ListObjReplace(nullptr, targetPtr, 0, 1, 1, &namePtr);
+        Rux_DictObjPut(nullptr, copyPtr, keyPtr, targetPtr);
+    }
+    Rux_DictObjDone(&search);
+    *mapPtrPtr = copyPtr;
+    return RUX_OK;
+}
+
+// A list option's value: null for an empty list.
+int ListOption(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj **resultPtr) {
+    int length;
+    if (Rux_ListObjLength(interp, valuePtr, &length) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    *resultPtr = length == 0 ? nullptr : valuePtr;
+    return RUX_OK;
+}
+
+// The settings an ensemble is created or configured with, each held.
+struct EnsembleSettings {
+    Rux_Obj *subcommands = nullptr;
+    Rux_Obj *map = nullptr;
+    Rux_Obj *parameters = nullptr;
+    Rux_Obj *unknown = nullptr;
+    int prefixes = 1;
+
+    static void Replace(Rux_Obj *&slot, Rux_Obj *valuePtr) {
+        if (valuePtr != nullptr) {
+            Rux_IncrRefCount(valuePtr);
+        }
+        if (slot != nullptr) {
+            Rux_DecrRefCount(slot);
+        }
+        slot = valuePtr;
+    }
+    ~EnsembleSettings() {
+        for (Rux_Obj *objPtr : {subcommands, map, parameters, unknown}) {
+            if (objPtr != nullptr) {
+                Rux_DecrRefCount(objPtr);
+            }
+        }
+    }
+};
+
+// The options create and configure share, as indices of configure's table.
+enum ConfigOption { OPT_MAP, OPT_NAMESPACE, OPT_PARAMETERS, OPT_PREFIXES, OPT_SUBCOMMANDS, OPT_UNKNOWN };
+
+int ParseSetting(Rux_Interp *interp, int option, Rux_Obj *valuePtr, EnsembleSettings &settings) {
+    Rux_Obj *parsed;
+    switch (option) {
+    case OPT_MAP:
+        if (QualifyMap(interp, valuePtr, &parsed) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        EnsembleSettings::Replace(settings.map, parsed);
+        if (parsed != nullptr) {
+            Rux_DecrRefCount(parsed);
+        }
+        return RUX_OK;
+    case OPT_NAMESPACE:
+        return RuxRaise(interp, {"option -namespace is read-only"},
+                        {"RUX", "ENSEMBLE", "READ_ONLY"});
+    case OPT_PREFIXES:
+        return Rux_GetBooleanFromObj(interp, valuePtr, &settings.prefixes);
+    default:
+        if (ListOption(interp, valuePtr, &parsed) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        EnsembleSettings::Replace(option == OPT_PARAMETERS    ? settings.parameters
+                                  : option == OPT_SUBCOMMANDS ? settings.subcommands
+                                                              : settings.unknown,
+                                  parsed);
+        return RUX_OK;
+    }
+}
+
+inline Rux_Obj *OrEmpty(Rux_Obj *objPtr) { return objPtr != nullptr ? objPtr : Rux_NewObj(); }
+
+Rux_Obj *OptionValue(EnsembleConfig *ensemblePtr, int option) {
+    switch (option) {
+    case OPT_MAP:
+        return OrEmpty(ensemblePtr->mappingDict);
+    case OPT_NAMESPACE:
+        return Rux_NewStringObj(ensemblePtr->namespacePtr->fullName, -1);
+    case OPT_PARAMETERS:
+        return OrEmpty(ensemblePtr->parameterList);
+    case OPT_PREFIXES:
+        return Rux_NewBooleanObj((ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) != 0);
+    case OPT_SUBCOMMANDS:
+        return OrEmpty(ensemblePtr->subcommandList);
+    default:
+        return OrEmpty(ensemblePtr->unknownHandler);
+    }
+}
+
+constexpr const char *kConfigureOptions[] = {"-map",     "-namespace",   "-parameters",
+                                             "-prefixes", "-subcommands", "-unknown", nullptr};
+// create's options in its own order, mapped onto configure's.
+constexpr const char *kCreateOptions[] = {"-command",  "-map",        "-parameters",
+                                          "-prefixes", "-subcommands", "-unknown", nullptr};
+constexpr int kCreateToConfigure[] = {-1, OPT_MAP, OPT_PARAMETERS, OPT_PREFIXES, OPT_SUBCOMMANDS,
+                                      OPT_UNKNOWN};
+
+int EnsembleCreate(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc % 2 != 0) {
+        Rux_WrongNumArgs(interp, 2, objv, "?option value ...?");
+        return RUX_ERROR;
+    }
+    Namespace *nsPtr = RuxCurrentNamespace(RuxAsInterp(interp));
+    const char *name = nsPtr->fullName;
+    EnsembleSettings settings;
+    for (int i = 2; i < objc; i += 2) {
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[i], kCreateOptions, "option", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (index == 0) {
+            name = Rux_GetString(objv[i + 1]);
+        } else if (ParseSetting(interp, kCreateToConfigure[index], objv[i + 1], settings) !=
+                   RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    Rux_Command *token =
+        Rux_CreateEnsemble(interp, name, reinterpret_cast<Rux_Namespace *>(nsPtr),
+                           settings.prefixes ? RUX_ENSEMBLE_PREFIX : 0);
+    Rux_SetEnsembleSubcommandList(interp, token, settings.subcommands);
+    Rux_SetEnsembleMappingDict(interp, token, settings.map);
+    Rux_SetEnsembleUnknownHandler(interp, token, settings.unknown);
+    Rux_SetEnsembleParameterList(interp, token, settings.parameters);
+    Rux_ResetResult(interp);
+    Rux_Obj *namePtr = Rux_NewObj();
+    Rux_GetCommandFullName(interp, token, namePtr);
+    Rux_SetObjResult(interp, namePtr);
+    return RUX_OK;
+}
+
+int EnsembleConfigure(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (!(objc == 3 || objc == 4 || (objc >= 5 && objc % 2 == 1))) {
+        Rux_WrongNumArgs(interp, 2, objv, "cmdname ?-option value ...? ?arg ...?");
+        return RUX_ERROR;
+    }
+    Rux_Command *token = Rux_FindEnsemble(interp, objv[2], RUX_LEAVE_ERR_MSG);
+    if (token == nullptr) {
+        return RUX_ERROR;
+    }
+    auto *ensemblePtr = static_cast<EnsembleConfig *>(token->objectProcData);
+    if (objc == 3) {
+        Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+        for (int option = OPT_MAP; option <= OPT_UNKNOWN; option++) {
+            Rux_ListObjAppendElement(nullptr, listPtr,
+                                     Rux_NewStringObj(kConfigureOptions[option], -1));
+            Rux_ListObjAppendElement(nullptr, listPtr, OptionValue(ensemblePtr, option));
+        }
+        Rux_SetObjResult(interp, listPtr);
+        return RUX_OK;
+    }
+    if (objc == 4) {
+        int option;
+        if (Rux_GetIndexFromObj(interp, objv[3], kConfigureOptions, "option", 0, &option) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+        Rux_SetObjResult(interp, OptionValue(ensemblePtr, option));
+        return RUX_OK;
+    }
+
+    // Nothing changes unless every pair is valid.
+    EnsembleSettings settings;
+    EnsembleSettings::Replace(settings.subcommands, ensemblePtr->subcommandList);
+    EnsembleSettings::Replace(settings.map, ensemblePtr->mappingDict);
+    EnsembleSettings::Replace(settings.parameters, ensemblePtr->parameterList);
+    EnsembleSettings::Replace(settings.unknown, ensemblePtr->unknownHandler);
+    settings.prefixes = (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) != 0;
+    for (int i = 3; i < objc; i += 2) {
+        int option;
+        if (Rux_GetIndexFromObj(interp, objv[i], kConfigureOptions, "option", 0, &option) !=
+                RUX_OK ||
+            ParseSetting(interp, option, objv[i + 1], settings) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    Rux_SetEnsembleSubcommandList(interp, token, settings.subcommands);
+    Rux_SetEnsembleMappingDict(interp, token, settings.map);
+    Rux_SetEnsembleParameterList(interp, token, settings.parameters);
+    Rux_SetEnsembleUnknownHandler(interp, token, settings.unknown);
+    int flags = (ensemblePtr->flags & ~RUX_ENSEMBLE_PREFIX) |
+                (settings.prefixes ? RUX_ENSEMBLE_PREFIX : 0);
+    Rux_SetEnsembleFlags(interp, token, flags);
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxNamespaceEnsembleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (RuxCurrentNamespace(iPtr)->flags & NS_DYING) {
+        if (iPtr->flags & INTERP_DELETED) {
+            return RUX_ERROR;
+        }
+        return RuxRaise(interp, {"tried to manipulate ensemble of deleted namespace"},
+                        {"RUX", "ENSEMBLE", "DEAD"});
+    }
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+        return RUX_ERROR;
+    }
+    static const char *const subcommands[] = {"configure", "create", "exists", nullptr};
+    int index;
+    if (Rux_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0, &index) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    switch (index) {
+    case 0:
+        return EnsembleConfigure(interp, objc, objv);
+    case 1:
+        return EnsembleCreate(interp, objc, objv);
+    case 2:
+        if (objc != 3) {
+            Rux_WrongNumArgs(interp, 2, objv, "cmdname");
+            return RUX_ERROR;
+        }
+        Rux_SetObjResult(interp, Rux_NewBooleanObj(Rux_FindEnsemble(interp, objv[2], 0) != nullptr));
+        return RUX_OK;
+    default:
+        Rux_Panic("unexpected ensemble command");
+        return RUX_ERROR;
+    }
 }
 
 } // extern "C"

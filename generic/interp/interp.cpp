@@ -11,6 +11,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string>
 
 namespace {
 
@@ -133,6 +134,42 @@ void CreateBuiltinCommands(Interp *iPtr) {
         cmdPtr->stringProc = RuxInvokeObjectCommand;
         cmdPtr->stringProcData = cmdPtr;
         Rux_SetHashValue(hPtr, cmdPtr);
+    }
+}
+
+// The unknown-subcommand handler of a built-in ensemble whose area is not
+// built yet: every subcommand answers that the command is not available.
+int UnavailableEnsembleHandler(Rux_ClientData clientData, Rux_Interp *interp, int,
+                               Rux_Obj *const[]) {
+    return RuxUnavailable(interp, static_cast<const char *>(clientData));
+}
+
+void CreateBuiltinEnsembles(Rux_Interp *interp) {
+    struct BuiltinEnsemble {
+        Rux_Command *(*init)(Rux_Interp *);
+        const char *name;
+    };
+    const BuiltinEnsemble ensembles[] = {
+        {RuxInitArrayCmd, "array"},         {RuxInitBinaryCmd, "binary"},
+        {RuxInitChanCmd, "chan"},           {RuxInitDictCmd, "dict"},
+        {RuxInitFileCmd, "file"},           {RuxInitInfoCmd, "info"},
+        {RuxInitNamespaceCmd, "namespace"}, {RuxInitStringCmd, "string"},
+        {RuxInitPrefixCmd, "::rux::prefix"},
+    };
+    static constexpr EnsembleMapEntry noSubcommands[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, 0}};
+    for (const BuiltinEnsemble &ensemble : ensembles) {
+        if (ensemble.init != nullptr) {
+            ensemble.init(interp);
+            continue;
+        }
+        Rux_Command *token = RuxMakeEnsemble(interp, ensemble.name, noSubcommands);
+        std::string handlerName = std::string("::rux::") + ensemble.name + "::unavailable";
+        Rux_CreateObjCommand(interp, handlerName.c_str(), UnavailableEnsembleHandler,
+                             const_cast<char *>(ensemble.name), nullptr);
+        Rux_Obj *handlerPtr = Rux_NewStringObj(handlerName.c_str(), -1);
+        Rux_IncrRefCount(handlerPtr);
+        Rux_SetEnsembleUnknownHandler(interp, token, handlerPtr);
+        Rux_DecrRefCount(handlerPtr);
     }
 }
 
@@ -490,13 +527,7 @@ Rux_Interp *Rux_CreateInterp(void) {
 
     CreateBuiltinCommands(iPtr);
 
-    for (Rux_Command *(*init)(Rux_Interp *) :
-         {RuxInitArrayCmd, RuxInitBinaryCmd, RuxInitChanCmd, RuxInitDictCmd, RuxInitFileCmd,
-          RuxInitInfoCmd, RuxInitNamespaceCmd, RuxInitStringCmd, RuxInitPrefixCmd}) {
-        if (init != nullptr) {
-            init(interp);
-        }
-    }
+    CreateBuiltinEnsembles(interp);
     if (RuxClockInit != nullptr) {
         RuxClockInit(interp);
     }

@@ -103,9 +103,6 @@ struct CommandWordRef {
 RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
                              int numBytes, int flags, int line,
                              int *continuation, const char *outerScript);
-RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
-                                int flags, const CommandFrame *invoker,
-                                int word);
 RUX_INT_EXTERN int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
                                   int count, int *tokensLeftPtr, int line,
                                   int *continuation, const char *outerScript);
@@ -365,10 +362,6 @@ struct ArraySearchRecord {
     ArraySearchRecord *next;  /* next search of the same array */
 };
 
-RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
-                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                     Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
-                                     int flags, int index);
 RUX_INT_EXTERN Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr,
                                          Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                                          Rux_Obj *part2Ptr,

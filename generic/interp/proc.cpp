@@ -591,16 +591,7 @@ int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 // A lambda's namespace name is always fully qualified.
 int LambdaNamespace(Rux_Interp *interp, Rux_Obj *nsObjPtr, Namespace **nsPtrPtr) {
-    if (RuxGetNamespaceFromObj != nullptr) {
-        return RuxGetNamespaceFromObj(interp, nsObjPtr, nsPtrPtr);
-    }
-    const char *name = Rux_GetString(nsObjPtr);
-    *nsPtrPtr = reinterpret_cast<Namespace *>(Rux_FindNamespace(interp, name, nullptr, 0));
-    if (*nsPtrPtr == nullptr) {
-        return RuxRaise(interp, {"namespace \"", name, "\" not found"},
-                        {"RUX", "LOOKUP", "NAMESPACE", name});
-    }
-    return RUX_OK;
+    return RuxGetNamespaceFromObj(interp, nsObjPtr, nsPtrPtr);
 }
 
 // What frame introspection shows for a running lambda, and the command
