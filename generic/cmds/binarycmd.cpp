@@ -1070,7 +1070,13 @@ int BinaryDecodeUu(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     if (StartDecoding(interp, objc, objv, 4, 3, &d) != RUX_OK) {
         return RUX_ERROR;
     }
-    auto [strict, data, n, resultPtr, out] = d;
+    // Plain copies, not a structured binding: the output cursor is captured
+    // by the lambda below, which not every compiler allows for a binding.
+    const bool strict = d.strict;
+    const char *data = d.data;
+    const int n = d.n;
+    Rux_Obj *resultPtr = d.resultPtr;
+    unsigned char *out = d.out;
     unsigned group[4] = {0, 0, 0, 0};
     int k = 0;
     auto emit = [&](int count) {
@@ -1127,7 +1133,13 @@ int BinaryDecode64(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     if (StartDecoding(interp, objc, objv, 4, 3, &d) != RUX_OK) {
         return RUX_ERROR;
     }
-    auto [strict, data, n, resultPtr, out] = d;
+    // Plain copies, not a structured binding: the output cursor is captured
+    // by the lambda below, which not every compiler allows for a binding.
+    const bool strict = d.strict;
+    const char *data = d.data;
+    const int n = d.n;
+    Rux_Obj *resultPtr = d.resultPtr;
+    unsigned char *out = d.out;
     uint32_t value = 0;
     int k = 0;    // characters of the group, pads included
     int pads = 0; // pads of the group
