@@ -188,6 +188,43 @@ TEST_F(Events, QueueingToAThreadWithoutNotifierFreesTheEvent) {
     Rux_ThreadAlert(gone);
 }
 
+TEST_F(Events, ServiceAllRunsEverythingOnceEnabled) {
+    trace.clear();
+    Rux_QueueEvent(NewEvent('a'), RUX_QUEUE_TAIL);
+    Rux_QueueEvent(NewEvent('b'), RUX_QUEUE_TAIL);
+    EXPECT_EQ(Rux_ServiceAll(), 0);
+    EXPECT_EQ(Rux_SetServiceMode(RUX_SERVICE_ALL), RUX_SERVICE_NONE);
+    EXPECT_EQ(Rux_ServiceAll(), 1);
+    EXPECT_EQ(trace, "ab");
+    EXPECT_EQ(Rux_GetServiceMode(), RUX_SERVICE_ALL);
+    EXPECT_EQ(Rux_ServiceAll(), 0);
+    Rux_SetServiceMode(RUX_SERVICE_NONE);
+}
+
+// A replacement notifier whose wait says there is nothing to wait for.
+int waitCalls;
+int NothingToWaitFor(const Rux_Time *) {
+    waitCalls++;
+    return -1;
+}
+
+TEST_F(Events, VwaitWithNothingToWaitForFails) {
+    Rux_NotifierProcs hooks = {};
+    hooks.waitForEventProc = NothingToWaitFor;
+    Rux_SetNotifier(&hooks);
+    waitCalls = 0;
+    TestInterp interp;
+    int code = Rux_Eval(interp, "vwait x");
+    std::string result = interp.Result();
+    std::string errorCode = interp.ErrorCode();
+    Rux_NotifierProcs none = {};
+    Rux_SetNotifier(&none);
+    EXPECT_EQ(code, RUX_ERROR);
+    EXPECT_EQ(result, "can't wait for variable \"x\": would wait forever");
+    EXPECT_EQ(errorCode, "RUX EVENT NO_SOURCES");
+    EXPECT_EQ(waitCalls, 1);
+}
+
 // ------------------------------------------------------------ event sources
 
 int setupCalls;
@@ -692,7 +729,8 @@ TEST(Names, ErrorAndSignalNames) {
             EXPECT_STREQ(Rux_ErrnoMsg(c.number), c.message);
         }
     }
-    EXPECT_STREQ(Rux_ErrnoMsg(9999), strerror(9999));
+    std::string platformText = Rux_ErrnoMsg(9999); // the platform's own buffer
+    EXPECT_EQ(platformText, std::string(strerror(9999)));
 
     const Case kSignals[] = {
         {SIGINT, "SIGINT", "interrupt"},
