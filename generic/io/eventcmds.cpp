@@ -38,11 +38,9 @@ int Rux_VwaitObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         return RUX_ERROR;
     }
     int foundEvent = 1;
-    bool interrupted = false;
     while (!done && foundEvent) {
         foundEvent = Rux_DoOneEvent(RUX_ALL_EVENTS);
         if (Interrupted(interp)) {
-            interrupted = true;
             break;
         }
     }
@@ -55,7 +53,8 @@ int Rux_VwaitObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         Rux_SetErrorCode(interp, "RUX", "EVENT", "NO_SOURCES", nullptr);
         return RUX_ERROR;
     }
-    if (!done || interrupted) {
+    // Interrupted before the variable was touched: the check's message.
+    if (!done) {
         return RUX_ERROR;
     }
     Rux_ResetResult(interp);

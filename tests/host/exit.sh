@@ -37,4 +37,7 @@ expect exit-keeps-output 3 hi '' exit-buffered.rux RUX_FINALIZE_ON_EXIT=0
 expect exit-finalizes-fully 3 hi '' exit-buffered.rux RUX_FINALIZE_ON_EXIT=1
 expect bgerror-to-stderr 0 continued \
   '^oops\n    while executing\n"error oops"\n    \("after" script\)\n$' bgerror-default.rux
+expect bgerror-failing 0 continued \
+  '^bgerror failed to handle background error\.\n    Original error: oops\n    Error in bgerror: handler broke\n$' \
+  bgerror-failing.rux
 exit $status

@@ -548,6 +548,57 @@ TEST(EventsDeathTest, DeletingAnotherThreadsHandlerPanics) {
     Rux_AsyncDelete(h);
 }
 
+// ------------------------------------------------------ background errors
+
+TEST(EventsDeathTest, FailingHandlerPrefixIsReportedOnStandardError) {
+    EXPECT_EXIT(
+        {
+            TestInterp interp;
+            EXPECT_EQ(testsupport::Text(RuxGetBgErrorHandler(interp)), "::rux::Bgerror");
+            testsupport::Value prefix("nosuch word");
+            RuxSetBgErrorHandler(interp, prefix);
+            Rux_Eval(interp, "after 0 {error oops}; after 0 {after idle {set done 1}}; vwait done");
+            std::fprintf(stderr, "went on\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^error in background error handler:\ninvalid command name \"nosuch\"\n.*went on\n$");
+}
+
+TEST(EventsDeathTest, NullHandlerPrefixPanics) {
+    EXPECT_DEATH(
+        {
+            TestInterp interp;
+            RuxSetBgErrorHandler(interp, nullptr);
+        },
+        "RuxSetBgErrorHandler: NULL cmdPrefix argument");
+}
+
+TEST(BackgroundErrors, QueuedInOrderAndReportedByOneIdleCall) {
+    TestInterp interp;
+    ASSERT_EQ(Rux_Eval(interp, "proc bgerror {msg} { lappend ::seen $msg }"), RUX_OK);
+    for (const char *message : {"one", "two", "three"}) {
+        Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+        Rux_BackgroundError(interp);
+        EXPECT_EQ(interp.Result(), ""); // the result is taken
+    }
+    Rux_BackgroundException(interp, RUX_OK); // nothing to report
+    EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 1);
+    ASSERT_EQ(Rux_Eval(interp, "set seen"), RUX_OK);
+    EXPECT_EQ(interp.Result(), "one two three");
+    EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 0);
+}
+
+TEST(BackgroundErrors, PendingReportsGoWithTheInterpreter) {
+    {
+        TestInterp interp;
+        Rux_SetObjResult(interp, Rux_NewStringObj("lost", -1));
+        Rux_BackgroundError(interp);
+        ASSERT_EQ(Rux_Eval(interp, "after 100000 x; after idle y"), RUX_OK);
+    }
+    EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 0); // the idle calls were cancelled
+}
+
 // ------------------------------------------------------- timers and idle
 
 std::string timerTrace;
