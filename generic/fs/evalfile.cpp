@@ -9,7 +9,6 @@
 #include "fs/fsInt.h"
 #include "interp/interpInt.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -17,29 +16,6 @@
 #include <string>
 
 namespace {
-
-// The message and code of errno without the table of names: the platform's
-// own text with a lower-case first letter.
-const char *FallbackMessage(int err) {
-    thread_local std::string text;
-    text = strerror(err);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text.c_str();
-}
-
-const char *ErrnoMessage(int err) {
-    return Rux_ErrnoMsg != nullptr ? Rux_ErrnoMsg(err) : FallbackMessage(err);
-}
-
-const char *ErrnoName() {
-    if (Rux_ErrnoId != nullptr) {
-        return Rux_ErrnoId();
-    }
-    const char *name = strerrorname_np(errno);
-    return name != nullptr ? name : "unknown error";
-}
 
 int AccessStringMode(Rux_Interp *interp, const char *modeString, int *seekFlagPtr,
                      int *binaryPtr) {
@@ -269,10 +245,10 @@ int RuxGetOpenMode(Rux_Interp *interp, const char *modeString, int *seekFlagPtr)
 
 const char *Rux_PosixError(Rux_Interp *interp) {
     int err = errno;
-    const char *message = ErrnoMessage(err);
+    const char *message = Rux_ErrnoMsg(err);
     if (interp != nullptr) {
         errno = err;
-        Rux_SetErrorCode(interp, "POSIX", ErrnoName(), message, nullptr);
+        Rux_SetErrorCode(interp, "POSIX", Rux_ErrnoId(), message, nullptr);
     }
     errno = err;
     return message;
