@@ -390,7 +390,11 @@ Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp, Rux_Obj *pathPtr) {
             }
         }
         fsPathPtr = PathRecord(pathPtr);
-        if (!relative && transLength != 0) {
+        if (normalized == pathPtr) {
+            // The empty path is its own translation: a self reference holds
+            // no reference.
+            Rux_DecrRefCount(normalized);
+        } else if (!relative && transLength != 0) {
             int pathLength, normLength;
             const char *pathBytes = Rux_GetStringFromObj(pathPtr, &pathLength);
             const char *normBytes = Rux_GetStringFromObj(normalized, &normLength);
