@@ -57,6 +57,54 @@ struct CommandNameCache {
     int useCount;          /* "cmdName" values sharing this record */
 };
 
+/* The command a "cmdName" value's cache still vouches for, or null when it
+ * must be looked up again.  The epoch is compared first: a deleted command's
+ * namespace may be gone, and deletion always moves the epoch on. */
+inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
+    if (objPtr->typePtr != &ruxCmdNameType) {
+        return nullptr;
+    }
+    auto *cachePtr = static_cast<CommandNameCache *>(objPtr->internalRep.twoPtrValue.ptr1);
+    if (cachePtr == nullptr) {
+        return nullptr;
+    }
+    Command *cmdPtr = cachePtr->command;
+    if (cachePtr->commandEpoch != cmdPtr->epoch || (cmdPtr->flags & COMMAND_DELETED) ||
+        cmdPtr->namespacePtr->interp != reinterpret_cast<Rux_Interp *>(iPtr) ||
+        (cmdPtr->namespacePtr->flags & NS_DYING)) {
+        return nullptr;
+    }
+    Namespace *refNsPtr = cachePtr->contextNs;
+    if (refNsPtr == nullptr) {
+        return cmdPtr;
+    }
+    Namespace *nsPtr = RuxCurrentNamespace(iPtr);
+    if (nsPtr == refNsPtr && nsPtr->id == cachePtr->contextNsId &&
+        nsPtr->commandRefEpoch == cachePtr->contextNsEpoch) {
+        return cmdPtr;
+    }
+    return nullptr;
+}
+
+/* Rux_ResetResult where the previous command left the usual state (an
+ * unshared empty result value, no string result to free, no error or return
+ * information): only the fields it always stores are stored. */
+inline void RuxResetResult(Interp *iPtr) {
+    Rux_Obj *objPtr = iPtr->objResult;
+    if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
+        iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
+        iPtr->errorInfo != nullptr || iPtr->returnOptions != nullptr) {
+        Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
+        return;
+    }
+    iPtr->resultSpace[0] = '\0';
+    iPtr->stringResult = iPtr->resultSpace;
+    iPtr->resetErrorStack = 1;
+    iPtr->returnLevel = 1;
+    iPtr->returnCode = RUX_OK;
+    iPtr->flags &= ~(ERROR_ALREADY_LOGGED | ERROR_LEGACY_COPY);
+}
+
 #define RUX_INVOKE_HIDDEN 0x1
 #define RUX_INVOKE_NO_ERROR_INFO 0x4
 
@@ -521,6 +569,21 @@ RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
                                           CallFrame *framePtr,
                                           Namespace *nsPtr);
+RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
+                                         Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         Rux_NRPostProc *endProc,
+                                         Rux_ClientData data0,
+                                         Rux_ClientData data1,
+                                         Rux_ClientData data2, int *queuedPtr);
+RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
+/* The end record of a procedure call the engine made directly; its words are
+ * the caller's resume procedure and data, the command and the body's
+ * bytecode frame, by which the body's last instruction finds it. */
+RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
+                                      Rux_Interp *interp, int result);
+RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
+                                        Rux_ClientData data[], int *resultPtr);
 
 /* What frame introspection shows of a frame whose command has no table
  * entry (a running lambda): its command's stringProcData points here. */
