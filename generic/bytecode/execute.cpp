@@ -465,14 +465,25 @@ enterActivation:
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
-                switch (RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &result)) {
-                case 1:
+                RuxInvokeOutcome outcome;
+                const int how =
+                    RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome);
+                if (how == 1) {
+                    result = outcome.code;
                     pc += pcAdjustment;
                     cleanup = objc;
                     tosPtr = iPtr->execEnv->currentSegment->top;
                     instructionCount = 0;
                     goto resumption;
-                case 2:
+                }
+                if (how == 3) {
+                    result = outcome.code;
+                    bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
+                    resuming = false;
+                    goto enterActivation;
+                }
+                if (how == 2) {
+                    result = outcome.code;
                     // Queued by this invocation, so above the trampoline's
                     // root: an activation on top (a procedure's body) is
                     // what it would run next.
@@ -485,8 +496,6 @@ enterActivation:
                         goto enterActivation;
                     }
                     return result;
-                default:
-                    break;
                 }
             }
             NRCallback *resumePtr =
@@ -1239,11 +1248,11 @@ extern "C" {
 
 // ----------------------------------------------------- starting bytecode
 
-int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
+void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
     Interp *iPtr = RuxAsInterp(interp);
     ExecEnv *eePtr = iPtr->execEnv;
     if (eePtr->rewinding) {
-        return RUX_ERROR;
+        return nullptr;
     }
     codePtr->refCount++;
 
@@ -1283,7 +1292,15 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
     cmdFramePtr->nestingLevel = iPtr->nestingLevel;
     cmdFramePtr->literalArgs = nullptr;
 
-    RuxPushCallback(iPtr, REBCresume, bcFramePtr);
+    return bcFramePtr;
+}
+
+int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
+    void *bcFramePtr = RuxNewActivation(interp, codePtr);
+    if (bcFramePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxPushCallback(RuxAsInterp(interp), REBCresume, bcFramePtr);
     return RUX_OK;
 }
 

@@ -438,8 +438,10 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
 // record unless it queues work of its own; a non-recursive procedure is
 // called at once rather than through a record of its own.
 int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
-                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData, int *codePtr) {
+                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
+                    RuxInvokeOutcome *outcomePtr) {
     Interp *iPtr = RuxAsInterp(interp);
+    int *codePtr = &outcomePtr->code;
     if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
         iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
         return 0;
@@ -468,10 +470,10 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             result = RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv,
                                            RuxNRDirectProcEnd,
                                            reinterpret_cast<void *>(resumeProc), resumeData,
-                                           cmdPtr, &queued);
+                                           cmdPtr, &queued, &outcomePtr->enterPtr);
             if (queued) {
                 *codePtr = result;
-                return 2;
+                return outcomePtr->enterPtr != nullptr ? 3 : 2;
             }
         } else if (cmdPtr->nrProc != nullptr) {
             RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));

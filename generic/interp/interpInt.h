@@ -87,15 +87,20 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
 }
 
 /* Rux_ResetResult where the previous command left the usual state (an
- * unshared empty result value, no string result to free, no error or return
- * information): only the fields it always stores are stored. */
+ * unshared empty result value, no string result to free, no error
+ * information): only the fields it always stores are stored, and the return
+ * options (of a plain return, the shared empty ones) let go. */
 inline void RuxResetResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
         iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
-        iPtr->errorInfo != nullptr || iPtr->returnOptions != nullptr) {
+        iPtr->errorInfo != nullptr) {
         Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
         return;
+    }
+    if (iPtr->returnOptions != nullptr) {
+        Rux_DecrRefCount(iPtr->returnOptions);
+        iPtr->returnOptions = nullptr;
     }
     iPtr->resultSpace[0] = '\0';
     iPtr->stringResult = iPtr->resultSpace;
@@ -361,7 +366,7 @@ RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
 RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
 RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
-                                               CallFrame *framePtr);
+                                               CallFrame *framePtr, int first);
 RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                     Rux_Obj *part2Ptr, const char *operation,
                                     const char *reason, int index);
@@ -575,7 +580,8 @@ RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
                                          Rux_NRPostProc *endProc,
                                          Rux_ClientData data0,
                                          Rux_ClientData data1,
-                                         Rux_ClientData data2, int *queuedPtr);
+                                         Rux_ClientData data2, int *queuedPtr,
+                                         void **enterPtr);
 RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
 /* The end record of a procedure call the engine made directly; its words are
  * the caller's resume procedure and data, the command and the body's
@@ -665,5 +671,57 @@ struct ScriptLimitCallback {
     int limitType;
     Rux_HashEntry *ownerEntry; /* null once detached */
 };
+
+
+/* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots
+ * holding a plain value (most of them) are released here; the first that
+ * holds anything else hands the rest to RuxDeleteCompiledLocalVars. */
+[[gnu::always_inline]] inline void RuxPopCallFrameIn(Interp *iPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    CallFrame *framePtr = iPtr->currentFrame;
+    if (framePtr->caller != nullptr) {
+        iPtr->currentFrame = framePtr->caller;
+        iPtr->variableFrame = framePtr->callerVariableFrame;
+    }
+
+    if (framePtr->variableTable != nullptr) {
+        RuxDeleteVars(interp, framePtr->variableTable);
+        Rux_Free(reinterpret_cast<char *>(framePtr->variableTable));
+        framePtr->variableTable = nullptr;
+    }
+    if (framePtr->compiledLocalCount > 0) {
+        const int numLocals = framePtr->compiledLocalCount;
+        Rux_Var *varPtr = framePtr->compiledLocals;
+        for (int i = 0; i < numLocals; i++, varPtr++) {
+            if (varPtr->flags != 0) {
+                RuxDeleteCompiledLocalVars(interp, framePtr, i);
+                break;
+            }
+            if (varPtr->value.objPtr != nullptr) {
+                Rux_DecrRefCount(varPtr->value.objPtr);
+                varPtr->value.objPtr = nullptr;
+            }
+        }
+        framePtr->compiledLocalCount = 0;
+        LocalCache *cachePtr = framePtr->localCache;
+        if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
+            RuxFreeLocalCache(interp, cachePtr);
+        }
+        framePtr->localCache = nullptr;
+    }
+
+    Namespace *nsPtr = framePtr->namespacePtr;
+    int rootHold = nsPtr == iPtr->globalNamespace ? 1 : 0;
+    if (--nsPtr->activationCount <= rootHold && (nsPtr->flags & NS_DYING)) {
+        Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(nsPtr));
+    }
+    framePtr->namespacePtr = nullptr;
+
+    if (framePtr->pendingTailcall != nullptr && RuxSpliceTailcall != nullptr) {
+        NRCallback *tailcallPtr = framePtr->pendingTailcall;
+        framePtr->pendingTailcall = nullptr;
+        RuxSpliceTailcall(interp, tailcallPtr);
+    }
+}
 
 #endif /* RUX_INTERP_INT_H */

@@ -531,7 +531,7 @@ incorrectArgs:
 [[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
     CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
     Rux_Var *slots = framePtr->compiledLocals;
-    Rux_PopCallFrame(interp);
+    RuxPopCallFrameIn(RuxAsInterp(interp));
     if (slots != SlotsRoom(framePtr)) {
         RuxStackFree(interp, slots);
     }
@@ -1011,14 +1011,18 @@ int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
 
 // A procedure called by the engine's direct invocation: the same call as
 // RuxNRInterpProc, but ended by endProc's record, which ends the procedure
-// call (RuxProcDirectEnd) and then what the invocation itself queues.
-// *queuedPtr tells whether that record was queued: when not, the call failed
-// before its body and ends as a command written in C does.
+// call (RuxProcDirectEnd) and then what the invocation itself queues, and
+// with its body's activation left to the caller to enter (*enterPtr, null
+// when the environment is being rewound).  *queuedPtr tells whether the end
+// record was queued: when not, the call failed before its body and ends as
+// a command written in C does.
 int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                           Rux_Obj *const objv[], Rux_NRPostProc *endProc, Rux_ClientData data0,
-                          Rux_ClientData data1, Rux_ClientData data2, int *queuedPtr) {
+                          Rux_ClientData data1, Rux_ClientData data2, int *queuedPtr,
+                          void **enterPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     *queuedPtr = 0;
+    *enterPtr = nullptr;
     if (PushProcCallFrame(static_cast<Proc *>(clientData), interp, objc, objv, false) != RUX_OK) {
         return RUX_ERROR;
     }
@@ -1030,12 +1034,13 @@ int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int obj
     Proc *procPtr = iPtr->variableFrame->procedure;
     procPtr->refCount++;
     NRCallback *endPtr = RuxPushCallback(iPtr, endProc, data0, data1, data2);
-    const int result = RuxNRExecuteByteCode(interp, ByteCodeOf(procPtr->body));
-    NRCallback *topPtr = iPtr->execEnv->pendingCallbacks;
-    if (topPtr != endPtr) {
-        endPtr->data[3] = topPtr->data[0];
+    void *bcFramePtr = RuxNewActivation(interp, ByteCodeOf(procPtr->body));
+    if (bcFramePtr == nullptr) {
+        return RUX_ERROR;
     }
-    return result;
+    endPtr->data[3] = bcFramePtr;
+    *enterPtr = bcFramePtr;
+    return RUX_OK;
 }
 
 // What InterpProcNR2 does for the call RuxNRInterpProc makes.
