@@ -686,6 +686,29 @@ TEST_F(Events, AfterIdsCountPerThreadFromZero) {
     EXPECT_EQ(missing, "event \"after#0\" doesn't exist");
 }
 
+int FailingAsyncProc(Rux_ClientData, Rux_Interp *interp, int) {
+    if (interp != nullptr) {
+        Rux_SetObjResult(interp, Rux_NewStringObj("stopped", -1));
+    }
+    return RUX_ERROR;
+}
+
+TEST_F(Events, BlockingAfterEndsOnAFailingAsyncHandler) {
+    Rux_AsyncHandler h = Rux_AsyncCreate(FailingAsyncProc, nullptr);
+    auto marker = [&] {
+        usleep(50000);
+        Rux_AsyncMark(h);
+    };
+    Rux_ThreadId id = StartThread(&marker);
+    TestInterp interp;
+    double start = Seconds();
+    EXPECT_EQ(Rux_Eval(interp, "after 3000"), RUX_ERROR);
+    EXPECT_LT(Seconds() - start, 2.0);
+    EXPECT_EQ(interp.Result(), "stopped");
+    EXPECT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    Rux_AsyncDelete(h);
+}
+
 // ------------------------------------------------------------------- time
 
 void HalfScale(Rux_Time *timePtr, Rux_ClientData) {
