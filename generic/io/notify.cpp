@@ -185,6 +185,20 @@ void RuxFinalizeNotifier(void) {
     if (tsdPtr == nullptr || !tsdPtr->initialized) {
         return;
     }
+    // Off the list first, so that no other thread queues events here any
+    // more or alerts this thread.
+    {
+        RuxMutexGuard guard(&listLock);
+        for (ThreadNotifier **linkPtr = &firstNotifierPtr; *linkPtr != nullptr;
+             linkPtr = &(*linkPtr)->nextPtr) {
+            if (*linkPtr == tsdPtr) {
+                *linkPtr = tsdPtr->nextPtr;
+                break;
+            }
+        }
+        tsdPtr->initialized = 0;
+    }
+
     Rux_MutexLock(&tsdPtr->queueMutex);
     for (Rux_Event *evPtr = tsdPtr->firstEventPtr; evPtr != nullptr;) {
         Rux_Event *hold = evPtr;
@@ -203,17 +217,10 @@ void RuxFinalizeNotifier(void) {
         Rux_Free(reinterpret_cast<char *>(sourcePtr));
     }
 
-    RuxMutexGuard guard(&listLock);
+    // Not under the list lock: stopping the notifier thread waits for it,
+    // and that thread may itself be alerting threads under the lock.
     Rux_FinalizeNotifier(tsdPtr->clientData);
     Rux_MutexFinalize(&tsdPtr->queueMutex);
-    for (ThreadNotifier **linkPtr = &firstNotifierPtr; *linkPtr != nullptr;
-         linkPtr = &(*linkPtr)->nextPtr) {
-        if (*linkPtr == tsdPtr) {
-            *linkPtr = tsdPtr->nextPtr;
-            break;
-        }
-    }
-    tsdPtr->initialized = 0;
 }
 
 // Around a fork the list lock is held, so no other thread is queueing into

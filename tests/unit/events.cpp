@@ -367,6 +367,30 @@ void FileProc(Rux_ClientData clientData, int mask) {
     fileTrace += mask == RUX_READABLE ? "r" : mask == RUX_WRITABLE ? "w" : "?";
 }
 
+TEST(EventsForkDeathTest, ForkedChildLeavesTheParentsNotifierAlone) {
+    RuxInitSubsystems(); // the parent's notifier thread runs
+    Drain();
+    EXPECT_EXIT(
+        {
+            Rux_DoOneEvent(RUX_DONT_WAIT); // the child's own notifier thread
+            Rux_FinalizeThread();          // and its stop
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fileTrace.clear();
+    Rux_CreateFileHandler(fds[0], RUX_READABLE, FileProc, Data("p"));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    double start = Seconds();
+    EXPECT_EQ(Rux_DoOneEvent(0), 1);
+    EXPECT_LT(Seconds() - start, 5.0);
+    EXPECT_EQ(fileTrace, "pr");
+    Rux_DeleteFileHandler(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST_F(Events, FileHandlerOnAPipe) {
     PipeEnds p;
     fileTrace.clear();
@@ -614,6 +638,7 @@ void IdleMakingIdle(Rux_ClientData) {
 
 TEST_F(Events, TimersFireByDeadlineThenCreation) {
     timerTrace.clear();
+    double start = Seconds();
     Rux_CreateTimerHandler(60, TimerProc, Data("c"));
     Rux_CreateTimerHandler(30, TimerProc, Data("a"));
     Rux_CreateTimerHandler(30, TimerProc, Data("b"));
@@ -621,7 +646,6 @@ TEST_F(Events, TimersFireByDeadlineThenCreation) {
     Rux_DeleteTimerHandler(gone);
     Rux_DeleteTimerHandler(gone);    // no longer pending: ignored
     Rux_DeleteTimerHandler(nullptr); // ignored
-    double start = Seconds();
     while (timerTrace.size() < 3) {
         Rux_DoOneEvent(0);
     }
@@ -684,6 +708,29 @@ TEST_F(Events, AfterIdsCountPerThreadFromZero) {
     EXPECT_EQ(result, "after#0 after#1");
     EXPECT_EQ(info, "x timer");
     EXPECT_EQ(missing, "event \"after#0\" doesn't exist");
+}
+
+int FailingAsyncProc(Rux_ClientData, Rux_Interp *interp, int) {
+    if (interp != nullptr) {
+        Rux_SetObjResult(interp, Rux_NewStringObj("stopped", -1));
+    }
+    return RUX_ERROR;
+}
+
+TEST_F(Events, BlockingAfterEndsOnAFailingAsyncHandler) {
+    Rux_AsyncHandler h = Rux_AsyncCreate(FailingAsyncProc, nullptr);
+    auto marker = [&] {
+        usleep(50000);
+        Rux_AsyncMark(h);
+    };
+    Rux_ThreadId id = StartThread(&marker);
+    TestInterp interp;
+    double start = Seconds();
+    EXPECT_EQ(Rux_Eval(interp, "after 3000"), RUX_ERROR);
+    EXPECT_LT(Seconds() - start, 2.0);
+    EXPECT_EQ(interp.Result(), "stopped");
+    EXPECT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    Rux_AsyncDelete(h);
 }
 
 // ------------------------------------------------------------------- time
