@@ -145,8 +145,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(int, RuxCopyChannel,                                                    \
       (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
        Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
-    /* encoding files */                                                      \
-    X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \

@@ -81,6 +81,20 @@ RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);
 
 /* ------------------------------------------------------------- encodings */
 
+/* The registered encoding; the encoding files' loader reads which converter
+ * a sub-table has and its client data. */
+struct Rux_Encoding_ {
+    char *name;
+    Rux_EncodingConvertProc *toUtfProc;
+    Rux_EncodingConvertProc *fromUtfProc;
+    Rux_EncodingFreeProc *freeProc;
+    int nullSize;
+    Rux_ClientData clientData;
+    int (*lengthProc)(const char *src);
+    int refCount;
+    Rux_HashEntry *tableEntry;
+};
+
 /* The client data of a table encoding: lookups are two array indexings, and
  * absent pages point to the one shared page of zeros. */
 typedef struct TableEncodingRecord {
@@ -93,6 +107,22 @@ typedef struct TableEncodingRecord {
 RUX_INT_EXTERN Rux_UniChar ruxEmptyEncodingPage[256];
 RUX_INT_EXTERN Rux_EncodingConvertProc Iso88591ToUtfProc;
 RUX_INT_EXTERN Rux_EncodingConvertProc Iso88591FromUtfProc;
+RUX_INT_EXTERN Rux_EncodingConvertProc TableToUtfProc;
+RUX_INT_EXTERN Rux_EncodingConvertProc TableFromUtfProc;
+RUX_INT_EXTERN int encodingsInitialized;
+
+/* Encoding files.  The channel that reads one is found through the file map
+ * of the search path; the text read is parsed on its own, so any buffer can
+ * define an encoding (null and the error left when the text is invalid). */
+RUX_INT_EXTERN Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp,
+                                                   const char *name);
+RUX_INT_EXTERN Rux_Encoding LoadEncodingFile(Rux_Interp *interp,
+                                             const char *name);
+RUX_INT_EXTERN Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp,
+                                                const char *name,
+                                                const char *text, int length);
+/* Whether the channel layer that reads encoding files is linked in. */
+RUX_INT_EXTERN int RuxEncodingFilesReadable(void);
 
 /* A string shared by all threads, each thread holding its own value for it. */
 typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,

@@ -14,25 +14,12 @@
 
 #include <atomic>
 
-struct Rux_Encoding_ {
-    char *name;
-    Rux_EncodingConvertProc *toUtfProc;
-    Rux_EncodingConvertProc *fromUtfProc;
-    Rux_EncodingFreeProc *freeProc;
-    int nullSize;
-    Rux_ClientData clientData;
-    int (*lengthProc)(const char *src);
-    int refCount;
-    Rux_HashEntry *tableEntry;
-};
-
 namespace {
 
 Rux_Mutex encodingMutex = nullptr;
 Rux_HashTable encodingTable;
 std::atomic<Rux_Encoding> systemEncoding{nullptr};
 Rux_Encoding defaultEncoding = nullptr;
-int encodingsInitialized = 0;
 
 void InitializeEncodingSearchPath(char **valuePtr, int *lengthPtr, Rux_Encoding *encodingPtr);
 
@@ -487,6 +474,38 @@ void FillEncodingFileMap() {
     Rux_DecrRefCount(map);
 }
 
+// Opens name.enc in the directory for reading; null when it does not open.
+Rux_Channel OpenInDirectory(Rux_Obj *dir, Rux_Obj *fileName) {
+    Rux_Obj *path = Rux_FSJoinToPath(dir, 1, &fileName);
+    if (path == nullptr) {
+        return nullptr;
+    }
+    Rux_IncrRefCount(path);
+    Rux_Channel chan = Rux_FSOpenFileChannel(nullptr, path, "r", 0);
+    Rux_DecrRefCount(path);
+    return chan;
+}
+
+// Whether the directory is still on the search path: the very value first,
+// then its text.
+bool OnSearchPath(Rux_Obj *dir, int numDirs, Rux_Obj *const dirs[]) {
+    for (int i = 0; i < numDirs; i++) {
+        if (dirs[i] == dir) {
+            return true;
+        }
+    }
+    int length;
+    const char *text = Rux_GetStringFromObj(dir, &length);
+    for (int i = 0; i < numDirs; i++) {
+        int otherLength;
+        const char *other = Rux_GetStringFromObj(dirs[i], &otherLength);
+        if (otherLength == length && memcmp(other, text, static_cast<size_t>(length)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 inline Rux_Encoding OrSystem(Rux_Encoding encoding, Rux_Encoding *heldPtr) {
     if (encoding == nullptr) {
         encoding = *heldPtr = Rux_GetEncoding(nullptr, nullptr);
@@ -576,6 +595,7 @@ char *ConvertDString(Rux_Encoding encoding, bool toUtf, const char *src, int src
 } // namespace
 
 Rux_UniChar ruxEmptyEncodingPage[256];
+int encodingsInitialized = 0;
 
 extern "C" {
 
@@ -669,11 +689,7 @@ Rux_Encoding Rux_GetEncoding(Rux_Interp *interp, const char *name) {
             return encoding;
         }
     }
-    if (LoadEncodingFile != nullptr) {
-        return LoadEncodingFile(interp, name);
-    }
-    SetUnknownEncoding(interp, name);
-    return nullptr;
+    return LoadEncodingFile(interp, name);
 }
 
 void Rux_FreeEncoding(Rux_Encoding encoding) {
@@ -717,7 +733,7 @@ void Rux_GetEncodingNames(Rux_Interp *interp) {
         }
     }
     // Files are listed only once they can be loaded.
-    if (LoadEncodingFile != nullptr) {
+    if (RuxEncodingFilesReadable()) {
         FillEncodingFileMap();
         Rux_Obj *map = RuxGetProcessGlobalValue(&encodingFileMap);
         Rux_DictSearch search;
@@ -807,6 +823,57 @@ void Rux_SetDefaultEncodingDir(const char *path) {
         Rux_DecrRefCount(dir);
     }
     Rux_DecrRefCount(searchPath);
+}
+
+// The file map remembers where each name was found, so that a later load
+// opens its file at once; a directory that has left the search path since
+// is forgotten and the path searched again.
+Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp, const char *name) {
+    Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(nameObj);
+    Rux_Obj *fileName = Rux_ObjPrintf("%s.enc", name);
+    Rux_IncrRefCount(fileName);
+    Rux_Obj *searchPath = Rux_GetEncodingSearchPath();
+    Rux_IncrRefCount(searchPath);
+    Rux_Obj *map = RuxGetProcessGlobalValue(&encodingFileMap);
+    Rux_IncrRefCount(map);
+    int numDirs = 0;
+    Rux_Obj **dirs = nullptr;
+    if (Rux_ListObjGetElements(nullptr, searchPath, &numDirs, &dirs) != RUX_OK) {
+        numDirs = 0;
+    }
+
+    Rux_Channel chan = nullptr;
+    Rux_Obj *dir = nullptr;
+    if (Rux_DictObjGet(nullptr, map, nameObj, &dir) == RUX_OK && dir != nullptr) {
+        if (OnSearchPath(dir, numDirs, dirs)) {
+            chan = OpenInDirectory(dir, fileName);
+        } else {
+            Rux_Obj *copy = Rux_DuplicateObj(map);
+            Rux_IncrRefCount(copy);
+            Rux_DictObjRemove(nullptr, copy, nameObj);
+            RuxSetProcessGlobalValue(&encodingFileMap, copy, nullptr);
+            Rux_DecrRefCount(copy);
+        }
+    }
+    for (int i = 0; chan == nullptr && i < numDirs; i++) {
+        chan = OpenInDirectory(dirs[i], fileName);
+        if (chan != nullptr) {
+            Rux_Obj *copy = Rux_DuplicateObj(map);
+            Rux_IncrRefCount(copy);
+            Rux_DictObjPut(nullptr, copy, nameObj, dirs[i]);
+            RuxSetProcessGlobalValue(&encodingFileMap, copy, nullptr);
+            Rux_DecrRefCount(copy);
+        }
+    }
+    Rux_DecrRefCount(map);
+    Rux_DecrRefCount(searchPath);
+    Rux_DecrRefCount(fileName);
+    Rux_DecrRefCount(nameObj);
+    if (chan == nullptr) {
+        SetUnknownEncoding(interp, name);
+    }
+    return chan;
 }
 
 // ------------------------------------------------------------ conversion
