@@ -271,7 +271,8 @@ Rux_Encoding LoadTableEncoding(Rux_Interp *interp, const char *name, int kind, C
     // A file that ends inside its header line has been cut short: it is not
     // an empty table.
     std::string_view header;
-    if (memchr(cursor->p, '\n', static_cast<size_t>(cursor->end - cursor->p)) == nullptr) {
+    if (cursor->AtEnd() ||
+        memchr(cursor->p, '\n', static_cast<size_t>(cursor->end - cursor->p)) == nullptr) {
         SetInvalidFile(interp, name);
         return nullptr;
     }
@@ -826,7 +827,7 @@ Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp, const char *name, const cha
     // elsewhere is brought to the same form.
     Rux_DString copy;
     Rux_DStringInit(&copy);
-    if (memchr(text, '\r', static_cast<size_t>(length)) != nullptr) {
+    if (length > 0 && memchr(text, '\r', static_cast<size_t>(length)) != nullptr) {
         for (int i = 0; i < length; i++) {
             if (text[i] == '\r') {
                 Rux_DStringAppend(&copy, "\n", 1);
