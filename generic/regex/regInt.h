@@ -150,6 +150,9 @@ struct Nfa {
     int size;
     CompileState *v;
     Nfa *parent;
+    long work; // rewriting steps of the optimiser so far
+    long growth; // states made by moving constraints, and their bound
+    long growthLimit;
 };
 
 struct CompactArc {

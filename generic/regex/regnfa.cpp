@@ -62,6 +62,29 @@ bool TooManyStates(Nfa *nfa) {
     return top->size > MAXSTATES;
 }
 
+// The optimising passes rewrite arcs until nothing changes; a budget far
+// above what any pattern within the state limit needs guarantees an end.
+constexpr long OPTBUDGET = 20000000;
+
+bool Budget(Nfa *nfa) {
+    if (++nfa->work > OPTBUDGET) {
+        SetErr(nfa->v, REG_ETOOBIG);
+        return false;
+    }
+    return true;
+}
+
+// Moving a constraint over another constraint makes a state; a loop made of
+// constraints alone (such as "(^$)*") would make them for ever, so the states
+// the moves may make are bounded by the automaton's size.
+NfaState *ConstraintState(Nfa *nfa) {
+    if (++nfa->growth > nfa->growthLimit) {
+        SetErr(nfa->v, REG_ETOOBIG);
+        return nullptr;
+    }
+    return NewState(nfa);
+}
+
 void FreeState(Nfa *nfa, NfaState *s) {
     if (s->next != nullptr) {
         s->next->prev = s->prev;
@@ -187,19 +210,21 @@ void Unempty(Nfa *nfa, NfaArc *a) {
     }
 }
 
+// Each pass handles the empty arcs it finds; copies made on the way wait for
+// the next pass.  Unempty frees only the arc it is given and, when that was
+// a state's last out-arc, that state's in-arcs, so the saved next arc stays
+// valid.
 void FixEmpties(Nfa *nfa) {
     bool progress;
     do {
         progress = false;
         for (NfaState *s = nfa->states; s != nullptr && !IsErr(nfa->v); s = s->next) {
-            NfaArc *a = s->outs;
-            while (a != nullptr && !IsErr(nfa->v)) {
-                if (a->type == EMPTY) {
+            NfaArc *nexta;
+            for (NfaArc *a = s->outs; a != nullptr && !IsErr(nfa->v); a = nexta) {
+                nexta = a->outchain;
+                if (a->type == EMPTY && Budget(nfa)) {
                     Unempty(nfa, a);
                     progress = true;
-                    a = s->outs;
-                } else {
-                    a = a->outchain;
                 }
             }
         }
@@ -263,7 +288,7 @@ int Pull(Nfa *nfa, NfaArc *con) {
     }
     int result = 2;
     if (from->nouts > 1) {
-        NfaState *s = NewState(nfa);
+        NfaState *s = ConstraintState(nfa);
         if (IsErr(nfa->v)) {
             return 0;
         }
@@ -283,7 +308,7 @@ int Pull(Nfa *nfa, NfaArc *con) {
         case SATISFIED:
             break;
         case COMPATIBLE: {
-            NfaState *s = NewState(nfa);
+            NfaState *s = ConstraintState(nfa);
             if (IsErr(nfa->v)) {
                 return 0;
             }
@@ -323,7 +348,7 @@ int Push(Nfa *nfa, NfaArc *con) {
     }
     int result = 2;
     if (to->nins > 1) {
-        NfaState *s = NewState(nfa);
+        NfaState *s = ConstraintState(nfa);
         if (IsErr(nfa->v)) {
             return 0;
         }
@@ -343,7 +368,7 @@ int Push(Nfa *nfa, NfaArc *con) {
         case SATISFIED:
             break;
         case COMPATIBLE: {
-            NfaState *s = NewState(nfa);
+            NfaState *s = ConstraintState(nfa);
             if (IsErr(nfa->v)) {
                 return 0;
             }
@@ -368,7 +393,7 @@ void PullBack(Nfa *nfa) {
             nexts = s->next;
             NfaArc *a = s->outs;
             while (a != nullptr && !IsErr(nfa->v)) {
-                if (a->type == '^' || a->type == BEHIND) {
+                if ((a->type == '^' || a->type == BEHIND) && Budget(nfa)) {
                     int r = Pull(nfa, a);
                     if (r == 2) {
                         // s itself is gone; its successor in the list was
@@ -408,7 +433,7 @@ void PushFwd(Nfa *nfa) {
             nexts = s->next;
             NfaArc *a = s->ins;
             while (a != nullptr && !IsErr(nfa->v)) {
-                if (a->type == '$' || a->type == AHEAD) {
+                if ((a->type == '$' || a->type == AHEAD) && Budget(nfa)) {
                     int r = Push(nfa, a);
                     if (r == 2) {
                         progress = true;
@@ -782,6 +807,8 @@ long Optimize(Nfa *nfa, FILE *f) {
     if (f != nullptr) {
         fprintf(f, "\nconstraints:\n");
     }
+    nfa->growth = 0;
+    nfa->growthLimit = 10000 + 10L * nfa->nstates;
     PullBack(nfa);
     PushFwd(nfa);
     if (f != nullptr) {
