@@ -367,6 +367,30 @@ void FileProc(Rux_ClientData clientData, int mask) {
     fileTrace += mask == RUX_READABLE ? "r" : mask == RUX_WRITABLE ? "w" : "?";
 }
 
+TEST(EventsForkDeathTest, ForkedChildLeavesTheParentsNotifierAlone) {
+    RuxInitSubsystems(); // the parent's notifier thread runs
+    Drain();
+    EXPECT_EXIT(
+        {
+            Rux_DoOneEvent(RUX_DONT_WAIT); // the child's own notifier thread
+            Rux_FinalizeThread();          // and its stop
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fileTrace.clear();
+    Rux_CreateFileHandler(fds[0], RUX_READABLE, FileProc, Data("p"));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    double start = Seconds();
+    EXPECT_EQ(Rux_DoOneEvent(0), 1);
+    EXPECT_LT(Seconds() - start, 5.0);
+    EXPECT_EQ(fileTrace, "pr");
+    Rux_DeleteFileHandler(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST_F(Events, FileHandlerOnAPipe) {
     PipeEnds p;
     fileTrace.clear();
@@ -614,6 +638,7 @@ void IdleMakingIdle(Rux_ClientData) {
 
 TEST_F(Events, TimersFireByDeadlineThenCreation) {
     timerTrace.clear();
+    double start = Seconds();
     Rux_CreateTimerHandler(60, TimerProc, Data("c"));
     Rux_CreateTimerHandler(30, TimerProc, Data("a"));
     Rux_CreateTimerHandler(30, TimerProc, Data("b"));
@@ -621,7 +646,6 @@ TEST_F(Events, TimersFireByDeadlineThenCreation) {
     Rux_DeleteTimerHandler(gone);
     Rux_DeleteTimerHandler(gone);    // no longer pending: ignored
     Rux_DeleteTimerHandler(nullptr); // ignored
-    double start = Seconds();
     while (timerTrace.size() < 3) {
         Rux_DoOneEvent(0);
     }
