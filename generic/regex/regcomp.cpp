@@ -976,6 +976,75 @@ long NfaTree(CompileState *v, Subre *t) {
     return rootBits;
 }
 
+// Trace output of the tree, for REG_TRACECOMPILE.
+const char *StId(const Subre *t, char *buf, size_t bufsize) {
+    if (bufsize < 19) {
+        return "unable";
+    }
+    if (t->id != 0) {
+        snprintf(buf, bufsize, "%d", t->id);
+    } else {
+        snprintf(buf, bufsize, "%p", static_cast<const void *>(t));
+    }
+    return buf;
+}
+
+void StDump(const Subre *t, FILE *f, bool nfapresent) {
+    for (; t != nullptr; t = t->right) {
+        char idbuf[50];
+        fprintf(f, "%s. `%c'", StId(t, idbuf, sizeof(idbuf)), t->op);
+        static const struct {
+            char bit;
+            const char *text;
+        } flagNames[] = {{LONGER, " longest"},       {SHORTER, " shortest"},
+                         {MIXED, " hasmixed"},       {CAP, " hascapture"},
+                         {BACKR, " hasbackref"}};
+        for (const auto &fn : flagNames) {
+            if (t->flags & fn.bit) {
+                fputs(fn.text, f);
+            }
+        }
+        if (!(t->flags & INUSE)) {
+            fputs(" UNUSED", f);
+        }
+        if (t->subno != 0) {
+            fprintf(f, " (#%d)", t->subno);
+        }
+        if (t->min != 1 || t->max != 1) {
+            fprintf(f, " {%d,", t->min);
+            if (t->max != DUPINF) {
+                fprintf(f, "%d", t->max);
+            }
+            fputc('}', f);
+        }
+        if (nfapresent) {
+            fprintf(f, " %ld-%ld", (long)t->begin->no, (long)t->end->no);
+        }
+        if (t->left != nullptr) {
+            fprintf(f, " L:%s", StId(t->left, idbuf, sizeof(idbuf)));
+        }
+        if (t->right != nullptr) {
+            fprintf(f, " R:%s", StId(t->right, idbuf, sizeof(idbuf)));
+        }
+        if (t->cnfa.nstates != 0) {
+            fputc('\n', f);
+        }
+        fputc('\n', f);
+        if (t->left != nullptr) {
+            StDump(t->left, f, nfapresent);
+        }
+    }
+}
+
+void DumpSt(const Subre *t, FILE *f, bool nfapresent) {
+    if (t == nullptr) {
+        fputs("null tree\n", f);
+    } else {
+        StDump(t, f, nfapresent);
+    }
+    fflush(f);
+}
+
 int FreeV(CompileState *v, int err) {
     if (v->re != nullptr) {
         RuxReFree(v->re);
@@ -1089,6 +1158,7 @@ int RuxReComp(RegexHandle *re, const chr *string, size_t len, int flags) {
     }
     if (v->trace != nullptr) {
         fprintf(v->trace, "\n\n\n========= RAW ==========\n");
+        DumpSt(v->tree, v->trace, true);
     }
 
     v->ntree = NumSt(v, v->tree, 1);
@@ -1098,6 +1168,7 @@ int RuxReComp(RegexHandle *re, const chr *string, size_t len, int flags) {
     CleanSt(v);
     if (v->trace != nullptr) {
         fprintf(v->trace, "\n\n\n========= TREE FIXED ==========\n");
+        DumpSt(v->tree, v->trace, true);
     }
 
     re->info |= NfaTree(v, v->tree);

@@ -221,3 +221,19 @@ TEST_F(RegexpTest, SmallCacheAgreesWithDefault) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RegexpTest, TraceCompilePrintsTheStagesAndTree) {
+    testing::internal::CaptureStdout();
+    Rux_RegExp re =
+        Rux_GetRegExpFromObj(interp, Hold("(a)b"), RUX_REG_ADVANCED | RUX_REG_TRACECOMPILE);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(re, nullptr);
+    for (const char *piece : {"========= RAW ==========", "========= TREE FIXED ==========",
+                              "========= SEARCH ==========", "`(' hascapture (#1)", "`.'"}) {
+        EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+    }
+}
+
+} // namespace
