@@ -92,8 +92,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxInitIOSubsystem, (void))                                       \
-    X(void, RuxFinalizeIOSubsystem, (void))                                   \
     X(void, RuxInitNotifier, (void))                                          \
     X(void, RuxFinalizeNotifier, (void))                                      \
     X(void, RuxFinalizeAsync, (void))                                         \
@@ -101,6 +99,11 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
     X(int, RuxFullFinalizationRequested, (void))                              \
+    /* channel drivers and copies */                                          \
+    X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
+    X(void, RuxpFinalizeSockets, (void))                                      \
+    X(void, RuxpFinalizePipes, (void))                                        \
+    X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
@@ -173,7 +176,8 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
+    X(Rux_CreateTimerHandler) X(Rux_DeleteTimerHandler) X(Rux_PosixError)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \
@@ -183,6 +187,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(const struct AuxDataType, ruxDictUpdateInfoType)
 
 struct AuxDataType;
+struct CopyState;
 
 /* Hidden as well: an entry the library does not define stays null, and a host
  * program that happens to define a function of the same name is not called
