@@ -1043,7 +1043,8 @@ int Rux_ReadChars(Rux_Channel channel, Rux_Obj *objPtr, int toRead, int appendFl
 int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
     ChannelState *statePtr = AsChannel(chan)->state;
     Channel *chanPtr = statePtr->topChanPtr;
-    if (CheckChannelErrors(statePtr, RUX_READABLE) != 0) {
+    // A dead channel has no buffer a failed line read could be put back in.
+    if (CheckChannelErrors(statePtr, RUX_READABLE) != 0 || CheckForDeadChannel(nullptr, statePtr)) {
         UpdateInterest(chanPtr);
         return -1;
     }

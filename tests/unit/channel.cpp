@@ -468,6 +468,21 @@ TEST(ChannelInput, ANonblockingLineReadWaitsForTheWholeLine) {
     }
 }
 
+TEST(ChannelInput, ADeadChannelReadsNothing) {
+    Chan c;
+    c.dev.input = {"abc\n"};
+    SetFlag(AsChannel(c)->state, CHANNEL_DEAD);
+    errno = 0;
+    EXPECT_EQ(c.Gets(), "<-1>");
+    EXPECT_EQ(errno, EINVAL);
+    char buf[4];
+    EXPECT_EQ(Rux_Read(c, buf, 4), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(Rux_Seek(c, 0, SEEK_SET), -1);
+    ResetFlag(AsChannel(c)->state, CHANNEL_DEAD);
+    EXPECT_EQ(c.Gets(), "abc");
+}
+
 TEST(ChannelInput, ReadsCountAndPushBack) {
     Chan c;
     c.dev.input = {"z"};
