@@ -125,8 +125,12 @@ void FreeExprCodeInternalRep(Rux_Obj *objPtr) {
 // A copy carries only the text: compiled code belongs to one value.
 void DupExprCodeInternalRep(Rux_Obj *, Rux_Obj *) {}
 
-const Rux_ObjType exprCodeType = {"exprcode", FreeExprCodeInternalRep, DupExprCodeInternalRep,
-                                  nullptr, nullptr};
+} // namespace
+
+extern "C" const Rux_ObjType exprCodeType = {"exprcode", FreeExprCodeInternalRep,
+                                             DupExprCodeInternalRep, nullptr, nullptr};
+
+namespace {
 
 // ------------------------------------------------------ running expressions
 

@@ -133,6 +133,7 @@ RUX_INT_EXTERN void RuxArgumentBCRelease(Rux_Interp *interp,
 /* A text compiled for subst: first word its ByteCode (one reference), second
  * the substitution flags it was compiled for.  Not registered. */
 RUX_INT_EXTERN const Rux_ObjType substCodeType;
+RUX_INT_EXTERN const Rux_ObjType exprCodeType;
 
 /* The value's "substcode" ByteCode for these flags, compiled when the cached
  * one is missing or stale; never fails, errors are raised when it runs. */

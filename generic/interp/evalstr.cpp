@@ -794,6 +794,9 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
     if (!(flags & RUX_EVAL_DIRECT)) {
         const int allowExceptions = iPtr->evalFlags & EVAL_ALLOW_EXCEPTIONS;
         if (RuxInterpReady(interp) != RUX_OK) {
+            // The evaluation owns a script nobody holds, run or not.
+            Rux_IncrRefCount(objPtr);
+            Rux_DecrRefCount(objPtr);
             return RUX_ERROR;
         }
         CallFrame *savedVarFramePtr = nullptr;

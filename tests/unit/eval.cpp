@@ -339,6 +339,9 @@ TEST_F(Eval, EvaluatingInADeletedInterpreterFails) {
     Rux_IncrRefCount(script);
     EXPECT_EQ(Rux_EvalObjEx(interp, script, 0), RUX_ERROR);
     Rux_DecrRefCount(script);
+    // A script nobody holds is the evaluation's to free, refused or not (the
+    // sanitizer build sees it leak otherwise).
+    EXPECT_EQ(Rux_EvalObjEx(interp, Rux_NewStringObj("words c", -1), 0), RUX_ERROR);
     Rux_Release(interp);
     interp = nullptr;
 }

@@ -306,4 +306,27 @@ TEST_F(Literals, GrowingTheLiteralArrayKeepsRowsAndChains) {
     EXPECT_EQ(env->literalCount, 130);
 }
 
+// A literal that names a local of its procedure and is also run as code in
+// that procedure's frame must not keep the procedure's names alive (and so
+// itself) once the procedure is gone.
+TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
+    const char *const scripts[] = {
+        "proc f {a} {expr {a}}; catch {f 1}; rename f {}",
+        "proc f {a} {subst -nocommands a}; f 1; rename f {}",
+        "proc f {a} {eval a}; catch {f 1}; rename f {}",
+        "proc f {a} a; catch {f 1}; rename f {}",
+        "proc f {a b} {set b}; f 1 2; proc g {} {set b}; catch g; rename f {}; rename g {}",
+        "proc f {a} {expr {a}}; catch {f 1}; proc f {a} {expr {a}}; catch {f 1}; rename f {}",
+        // Two procedures whose names each hold code run in the other's frame.
+        "proc f {a} {expr {b}}; proc g {b} {expr {a}}; catch {f 1}; catch {g 1}; "
+        "rename f {}; rename g {}",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(Rux_Eval(interp, script), RUX_OK) << Rux_GetStringResult(interp);
+        Rux_ResetResult(interp);
+        EXPECT_EQ(tablePtr->numEntries, base);
+    }
+}
+
 } // namespace
