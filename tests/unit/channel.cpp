@@ -745,9 +745,18 @@ TEST(ChannelRegistry, AChannelMadeForAnAskedStandardSlotTakesItsName) {
         EXPECT_EQ(Rux_GetStdChannel(RUX_STDOUT), nullptr);
         EXPECT_EQ(dev.Calls("close"), "close");
     }
-    // The slot was asked and is empty again: give it a channel no test closes.
+    // The slot was asked and is empty again: give it a channel no test
+    // closes, made under another name, which is still listed as stdout.
     static Device keep;
-    Rux_SetStdChannel(Rux_CreateChannel(&kMemType, "x", &keep, RUX_WRITABLE), RUX_STDOUT);
+    Rux_Channel kept = Rux_CreateChannel(&kMemType, "x", &keep, RUX_WRITABLE);
+    Rux_SetStdChannel(kept, RUX_STDOUT);
+    Rux_RegisterChannel(nullptr, kept);
+    TestInterp interp;
+    Rux_RegisterChannel(interp, kept);
+    EXPECT_EQ(Rux_GetChannelNamesEx(interp, "stdo*"), RUX_OK);
+    EXPECT_EQ(interp.Result(), "stdout");
+    EXPECT_TRUE(Rux_IsChannelExisting("stdout"));
+    EXPECT_FALSE(Rux_IsChannelExisting("x"));
 }
 
 TEST(ChannelRegistry, NamesByPatternOrPlainName) {
@@ -876,6 +885,7 @@ TEST(ChannelThreads, AThreadsEndClosesItsChannelsWithoutWaitingForTheDevice) {
         Rux_Channel b = Rux_CreateChannel(&kMemType, "open", &open, RUX_WRITABLE);
         Rux_Write(b, "left", 4);
         RuxFinalizeIOSubsystem();
+        Rux_FinalizeThread(); // gives the thread's data back
     });
     EXPECT_EQ(stuck.Calls("close"), "close");
     EXPECT_EQ(stuck.written, "");
