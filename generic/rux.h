@@ -1282,10 +1282,8 @@ RUX_EXTERN void Rux_FindExecutable(const char *argv0);
 
 /* --------------------------------------------------------------- channels */
 
-/* Readiness masks of file handlers and channels. */
-#define RUX_READABLE (1 << 1)
-#define RUX_WRITABLE (1 << 2)
-#define RUX_EXCEPTION (1 << 3)
+/* The readiness masks RUX_READABLE, RUX_WRITABLE and RUX_EXCEPTION are
+ * those of the file handlers, with the event loop below. */
 
 /* Standard-channel kinds, also the stream flags of process pipelines. */
 #define RUX_STDIN (1 << 1)
@@ -1489,13 +1487,8 @@ RUX_EXTERN void Rux_GetChannelError(Rux_Channel chan, Rux_Obj **msg);
 RUX_EXTERN void Rux_SetChannelErrorInterp(Rux_Interp *interp, Rux_Obj *msg);
 RUX_EXTERN void Rux_GetChannelErrorInterp(Rux_Interp *interp, Rux_Obj **msg);
 
-/* Of the event loop, which the channel core calls: timers, and the text of
- * the current system error. */
-typedef void(Rux_TimerProc)(Rux_ClientData clientData);
-RUX_EXTERN Rux_TimerToken Rux_CreateTimerHandler(int milliseconds,
-                                                 Rux_TimerProc *proc,
-                                                 Rux_ClientData clientData);
-RUX_EXTERN void Rux_DeleteTimerHandler(Rux_TimerToken timer);
+/* The text of the current system error, which with an interpreter also
+ * becomes its error code. */
 RUX_EXTERN const char *Rux_PosixError(Rux_Interp *interp);
 
 /* ---------------------------------------------------- decimal conversion */
@@ -1571,6 +1564,142 @@ RUX_EXTERN void Rux_AppendPrintfToObj(Rux_Obj *objPtr, const char *format,
     __attribute__((format(printf, 2, 3)));
 RUX_EXTERN Rux_Obj *Rux_ObjPrintf(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
+
+/* ------------------------------------------------------------ event loop */
+
+/* Event flags of Rux_DoOneEvent, event procedures and event sources.  A
+ * flags word naming no kind of event stands for all of them. */
+#define RUX_DONT_WAIT (1 << 1)
+#define RUX_WINDOW_EVENTS (1 << 2)
+#define RUX_FILE_EVENTS (1 << 3)
+#define RUX_TIMER_EVENTS (1 << 4)
+#define RUX_IDLE_EVENTS (1 << 5)
+#define RUX_ALL_EVENTS (~RUX_DONT_WAIT)
+
+/* Readiness masks of file handlers and channels. */
+#define RUX_READABLE (1 << 1)
+#define RUX_WRITABLE (1 << 2)
+#define RUX_EXCEPTION (1 << 3)
+
+/* Blocking modes of a descriptor or channel. */
+#define RUX_MODE_BLOCKING 0
+#define RUX_MODE_NONBLOCKING 1
+
+typedef enum {
+    RUX_QUEUE_TAIL,
+    RUX_QUEUE_HEAD,
+    RUX_QUEUE_MARK
+} Rux_QueuePosition;
+
+#define RUX_SERVICE_NONE 0
+#define RUX_SERVICE_ALL 1
+
+typedef struct Rux_Event Rux_Event;
+/* 1: handled, the queue frees the event; 0: not now, it stays queued. */
+typedef int(Rux_EventProc)(Rux_Event *evPtr, int flags);
+/* The header of a queued event; the queuer's own fields follow it in the
+ * same block, which comes from Rux_Alloc and is freed by the queue. */
+struct Rux_Event {
+    Rux_EventProc *proc;
+    struct Rux_Event *nextPtr;
+};
+
+typedef void(Rux_EventSetupProc)(Rux_ClientData clientData, int flags);
+typedef void(Rux_EventCheckProc)(Rux_ClientData clientData, int flags);
+typedef int(Rux_EventDeleteProc)(Rux_Event *evPtr, Rux_ClientData clientData);
+typedef void(Rux_FileProc)(Rux_ClientData clientData, int mask);
+typedef void(Rux_TimerProc)(Rux_ClientData clientData);
+typedef void(Rux_IdleProc)(Rux_ClientData clientData);
+typedef void(Rux_GetTimeProc)(Rux_Time *timebuf, Rux_ClientData clientData);
+typedef void(Rux_ScaleTimeProc)(Rux_Time *timebuf, Rux_ClientData clientData);
+typedef int(Rux_AsyncProc)(Rux_ClientData clientData, Rux_Interp *interp,
+                           int code);
+
+typedef void(Rux_SetTimerProc)(const Rux_Time *timePtr);
+typedef int(Rux_WaitForEventProc)(const Rux_Time *timePtr);
+typedef void(Rux_CreateFileHandlerProc)(int fd, int mask, Rux_FileProc *proc,
+                                        Rux_ClientData clientData);
+typedef void(Rux_DeleteFileHandlerProc)(int fd);
+typedef Rux_ClientData(Rux_InitNotifierProc)(void);
+typedef void(Rux_FinalizeNotifierProc)(Rux_ClientData clientData);
+typedef void(Rux_AlertNotifierProc)(Rux_ClientData clientData);
+typedef void(Rux_ServiceModeHookProc)(int mode);
+
+/* A replacement notifier; a null slot leaves that operation to the built-in
+ * one. */
+typedef struct Rux_NotifierProcs {
+    Rux_SetTimerProc *setTimerProc;
+    Rux_WaitForEventProc *waitForEventProc;
+    Rux_CreateFileHandlerProc *createFileHandlerProc;
+    Rux_DeleteFileHandlerProc *deleteFileHandlerProc;
+    Rux_InitNotifierProc *initNotifierProc;
+    Rux_FinalizeNotifierProc *finalizeNotifierProc;
+    Rux_AlertNotifierProc *alertNotifierProc;
+    Rux_ServiceModeHookProc *serviceModeHookProc;
+} Rux_NotifierProcs;
+
+RUX_EXTERN void Rux_SetNotifier(Rux_NotifierProcs *notifierProcPtr);
+RUX_EXTERN void Rux_CreateEventSource(Rux_EventSetupProc *setupProc,
+                                      Rux_EventCheckProc *checkProc,
+                                      Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteEventSource(Rux_EventSetupProc *setupProc,
+                                      Rux_EventCheckProc *checkProc,
+                                      Rux_ClientData clientData);
+RUX_EXTERN void Rux_QueueEvent(Rux_Event *evPtr, Rux_QueuePosition position);
+RUX_EXTERN void Rux_ThreadQueueEvent(Rux_ThreadId threadId, Rux_Event *evPtr,
+                                     Rux_QueuePosition position);
+RUX_EXTERN void Rux_ThreadAlert(Rux_ThreadId threadId);
+RUX_EXTERN void Rux_DeleteEvents(Rux_EventDeleteProc *proc,
+                                 Rux_ClientData clientData);
+RUX_EXTERN int Rux_ServiceEvent(int flags);
+RUX_EXTERN int Rux_GetServiceMode(void);
+RUX_EXTERN int Rux_SetServiceMode(int mode);
+RUX_EXTERN void Rux_SetMaxBlockTime(const Rux_Time *timePtr);
+RUX_EXTERN int Rux_DoOneEvent(int flags);
+RUX_EXTERN int Rux_ServiceAll(void);
+
+RUX_EXTERN void Rux_SetTimer(const Rux_Time *timePtr);
+RUX_EXTERN int Rux_WaitForEvent(const Rux_Time *timePtr);
+RUX_EXTERN void Rux_CreateFileHandler(int fd, int mask, Rux_FileProc *proc,
+                                      Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteFileHandler(int fd);
+RUX_EXTERN Rux_ClientData Rux_InitNotifier(void);
+RUX_EXTERN void Rux_FinalizeNotifier(Rux_ClientData clientData);
+RUX_EXTERN void Rux_AlertNotifier(Rux_ClientData clientData);
+RUX_EXTERN void Rux_ServiceModeHook(int mode);
+
+RUX_EXTERN Rux_TimerToken Rux_CreateTimerHandler(int milliseconds,
+                                                 Rux_TimerProc *proc,
+                                                 Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteTimerHandler(Rux_TimerToken token);
+RUX_EXTERN void Rux_DoWhenIdle(Rux_IdleProc *proc, Rux_ClientData clientData);
+RUX_EXTERN void Rux_CancelIdleCall(Rux_IdleProc *idleProc,
+                                   Rux_ClientData clientData);
+
+RUX_EXTERN void Rux_SetTimeProc(Rux_GetTimeProc *getProc,
+                                Rux_ScaleTimeProc *scaleProc,
+                                Rux_ClientData clientData);
+RUX_EXTERN void Rux_QueryTimeProc(Rux_GetTimeProc **getProc,
+                                  Rux_ScaleTimeProc **scaleProc,
+                                  Rux_ClientData *clientData);
+RUX_EXTERN void Rux_Sleep(int ms);
+
+RUX_EXTERN Rux_AsyncHandler Rux_AsyncCreate(Rux_AsyncProc *proc,
+                                            Rux_ClientData clientData);
+RUX_EXTERN void Rux_AsyncMark(Rux_AsyncHandler async);
+RUX_EXTERN int Rux_AsyncInvoke(Rux_Interp *interp, int code);
+RUX_EXTERN void Rux_AsyncDelete(Rux_AsyncHandler async);
+RUX_EXTERN int Rux_AsyncReady(void);
+
+RUX_EXTERN void Rux_BackgroundException(Rux_Interp *interp, int code);
+RUX_EXTERN void Rux_BackgroundError(Rux_Interp *interp);
+
+/* Symbolic names and messages of error and signal numbers. */
+RUX_EXTERN const char *Rux_ErrnoId(void);
+RUX_EXTERN const char *Rux_ErrnoMsg(int err);
+RUX_EXTERN const char *Rux_SignalId(int sig);
+RUX_EXTERN const char *Rux_SignalMsg(int sig);
+
 
 /* --------------------------------------------------------- math functions */
 

@@ -19,9 +19,6 @@
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* events and timers */                                                   \
-    X(Rux_AfterObjCmd) X(Rux_UpdateObjCmd) X(Rux_VwaitObjCmd)                 \
-    X(RuxDefaultBgErrorHandlerObjCmd)                                         \
     /* channels */                                                            \
     X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_FblockedObjCmd)                 \
     X(Rux_FconfigureObjCmd) X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd)         \
@@ -85,20 +82,14 @@
     X(RuxCompileAssembleCmd)
 
 /* Types that only placeholders use yet; they move with their area. */
-typedef int(Rux_AsyncProc)(Rux_ClientData clientData, Rux_Interp *interp,
-                           int code);
 typedef struct Rux_RegExp_ *Rux_RegExp;
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxInitNotifier, (void))                                          \
-    X(void, RuxFinalizeNotifier, (void))                                      \
-    X(void, RuxFinalizeAsync, (void))                                         \
     X(void, RuxFinalizeFilesystem, (void))                                    \
     X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
-    X(int, RuxFullFinalizationRequested, (void))                              \
     /* channel drivers and copies */                                          \
     X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
     X(void, RuxpFinalizeSockets, (void))                                      \
@@ -115,12 +106,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
-    /* asynchronous handlers */                                               \
-    X(Rux_AsyncHandler, Rux_AsyncCreate,                                      \
-      (Rux_AsyncProc * proc, Rux_ClientData clientData))                      \
-    X(void, Rux_AsyncDelete, (Rux_AsyncHandler async))                        \
-    X(int, Rux_AsyncInvoke, (Rux_Interp *interp, int code))                   \
-    X(int *, RuxGetAsyncReadyPtr, (void))                                     \
     /* cancellation */                                                        \
     X(int, CancelEvalProc,                                                    \
       (Rux_ClientData clientData, Rux_Interp *interp, int code))              \
@@ -177,7 +162,8 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
     X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    X(Rux_CreateTimerHandler) X(Rux_DeleteTimerHandler) X(Rux_PosixError)
+    /* the text of the current system error */                                \
+    X(Rux_PosixError)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

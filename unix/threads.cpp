@@ -346,11 +346,13 @@ void Rux_ConditionWait(Rux_Condition *condPtr, Rux_Mutex *mutexPtr,
         pthread_cond_wait(osCond, osMutex);
         return;
     }
-    Rux_Time now;
-    Rux_GetTime(&now);
-    long usec = now.usec + timePtr->usec;
+    // The interval is real time (callers scale intervals of a replaced
+    // time source first), and the condition's clock is the real-time one.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long usec = now.tv_nsec / 1000 + timePtr->usec;
     struct timespec deadline;
-    deadline.tv_sec = now.sec + timePtr->sec + usec / 1000000;
+    deadline.tv_sec = now.tv_sec + timePtr->sec + usec / 1000000;
     deadline.tv_nsec = (usec % 1000000) * 1000;
     pthread_cond_timedwait(osCond, osMutex, &deadline);
 }

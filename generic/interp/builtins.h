@@ -72,7 +72,7 @@
     X("while",      BUILT(Rux_WhileObjCmd),      LATER(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
     X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    LATER(RuxNRYieldObjCmd),     SAFE)    \
     X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
-    X("after",      LATER(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("after",      BUILT(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("cd",         LATER(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
     X("close",      LATER(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("eof",        LATER(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
@@ -98,8 +98,8 @@
     X("tell",       LATER(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
-    X("update",     LATER(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("vwait",      LATER(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)
+    X("update",     BUILT(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
+    X("vwait",      BUILT(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)
 
 #define RUX_BUILTIN_DECLARE_OBJ_BUILT(proc) RUX_INT_EXTERN Rux_ObjCmdProc proc;
 #define RUX_BUILTIN_DECLARE_OBJ_PUBLIC(proc)

@@ -430,7 +430,7 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
 
 int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
-    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady && Rux_AsyncInvoke != nullptr) {
+    if (iPtr->asyncReady != nullptr && *iPtr->asyncReady) {
         *codePtr = Rux_AsyncInvoke(interp, *codePtr);
         if (*codePtr == RUX_ERROR) {
             return RUX_ERROR;

@@ -174,7 +174,7 @@ void CreateBuiltinEnsembles(Rux_Interp *interp) {
 }
 
 void CreateUnsupportedCommands(Rux_Interp *interp) {
-    Rux_CreateObjCommand(interp, "::rux::Bgerror", OrUnavailable(RuxDefaultBgErrorHandlerObjCmd),
+    Rux_CreateObjCommand(interp, "::rux::Bgerror", RuxDefaultBgErrorHandlerObjCmd,
                          nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",
                          OrUnavailable(Rux_DisassembleObjCmd), nullptr, nullptr);
@@ -298,7 +298,7 @@ void DeleteInterpProc(void *blockPtr) {
                 Rux_DeleteHashEntry(hPtr);
             }
         }
-        if (iPtr->asyncCancel != nullptr && Rux_AsyncDelete != nullptr) {
+        if (iPtr->asyncCancel != nullptr) {
             Rux_AsyncDelete(iPtr->asyncCancel);
         }
         iPtr->asyncCancel = nullptr;
@@ -505,7 +505,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     auto *cancelPtr = reinterpret_cast<CancelRecord *>(Rux_Alloc(sizeof(CancelRecord)));
     memset(cancelPtr, 0, sizeof(CancelRecord));
     cancelPtr->interp = interp;
-    if (Rux_AsyncCreate != nullptr && CancelEvalProc != nullptr) {
+    if (CancelEvalProc != nullptr) {
         cancelPtr->async = Rux_AsyncCreate(CancelEvalProc, cancelPtr);
     }
     iPtr->asyncCancel = cancelPtr->async;
@@ -521,9 +521,7 @@ Rux_Interp *Rux_CreateInterp(void) {
         RuxInitLimitSupport(interp);
     }
     iPtr->allocCache = RuxpGetAllocCache();
-    if (RuxGetAsyncReadyPtr != nullptr) {
-        iPtr->asyncReady = RuxGetAsyncReadyPtr();
-    }
+    iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
     CreateBuiltinCommands(iPtr);
 
@@ -691,6 +689,16 @@ int RuxHideUnsafeCommands(Rux_Interp *interp) {
 void RuxFinalizeEvaluation(void) {
     RuxMutexGuard guard(&cancelLock);
     if (cancelTableInitialized) {
+        // Interpreters still alive at finalisation never free their records.
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&cancelTable, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *cancelPtr = static_cast<CancelRecord *>(Rux_GetHashValue(hPtr));
+            if (cancelPtr->message != nullptr) {
+                Rux_Free(cancelPtr->message);
+            }
+            Rux_Free(reinterpret_cast<char *>(cancelPtr));
+        }
         Rux_DeleteHashTable(&cancelTable);
         cancelTableInitialized = 0;
     }

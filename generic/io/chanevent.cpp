@@ -36,7 +36,7 @@ void UpdateInterest(Channel *chanPtr) {
     if ((mask & RUX_READABLE) && !GotFlag(statePtr, CHANNEL_NEED_MORE_DATA) &&
         statePtr->inQueueHead != nullptr && IsBufferReady(statePtr->inQueueHead)) {
         mask &= ~(RUX_READABLE | RUX_EXCEPTION);
-        if (statePtr->timer == nullptr && Rux_CreateTimerHandler != nullptr) {
+        if (statePtr->timer == nullptr) {
             statePtr->timer = Rux_CreateTimerHandler(0, ChannelTimerProc, chanPtr);
         }
     }

@@ -207,7 +207,7 @@ int CloseChannel(Rux_Interp *interp, Channel *chanPtr, int errorCode) {
 
     errorCode = CloseError(interp, statePtr, errorCode, result);
 
-    if (statePtr->timer != nullptr && Rux_DeleteTimerHandler != nullptr) {
+    if (statePtr->timer != nullptr) {
         Rux_DeleteTimerHandler(statePtr->timer);
     }
     statePtr->timer = nullptr;
@@ -1078,7 +1078,7 @@ void Rux_ClearChannelHandlers(Rux_Channel channel) {
     ChannelState *statePtr = chanPtr->state;
     ChannelThreadData *tsdPtr = RuxChannelThreadData();
 
-    if (statePtr->timer != nullptr && Rux_DeleteTimerHandler != nullptr) {
+    if (statePtr->timer != nullptr) {
         Rux_DeleteTimerHandler(statePtr->timer);
     }
     statePtr->timer = nullptr;

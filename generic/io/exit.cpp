@@ -95,14 +95,6 @@ void InvokeExitHandlers() {
     RunLockedList(&firstExitPtr);
 }
 
-int FullFinalizationRequested() {
-    if (RuxFullFinalizationRequested != nullptr) {
-        return RuxFullFinalizationRequested();
-    }
-    const char *value = getenv("RUX_FINALIZE_ON_EXIT");
-    return value != nullptr && strcmp(value, "0") != 0;
-}
-
 struct ThreadStartRecord {
     Rux_ThreadCreateProc *proc;
     Rux_ClientData clientData;
@@ -136,7 +128,7 @@ void RuxInitSubsystems(void) {
             RuxpInitPlatform();
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
-            Step(RuxInitIOSubsystem);
+            RuxInitIOSubsystem();
             RuxInitEncodingSubsystem();
             RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
@@ -145,7 +137,12 @@ void RuxInitSubsystems(void) {
         }
         RuxpInitUnlock();
     }
-    Step(RuxInitNotifier);
+    RuxInitNotifier();
+}
+
+int RuxFullFinalizationRequested(void) {
+    const char *value = getenv("RUX_FINALIZE_ON_EXIT");
+    return value != nullptr && strcmp(value, "0") != 0;
 }
 
 int RuxInExit(void) { return inExit.load(std::memory_order_acquire); }
@@ -209,7 +206,7 @@ void Rux_Exit(int status) {
         Rux_Panic("AppExitProc returned unexpectedly");
     }
 
-    if (FullFinalizationRequested()) {
+    if (RuxFullFinalizationRequested()) {
         Rux_Finalize();
     } else {
         // Only this thread's channels get flushed and closed; the operating
@@ -272,11 +269,14 @@ void Rux_FinalizeThread(void) {
             handler->proc(handler->clientData);
             Rux_Free(reinterpret_cast<char *>(handler));
         }
-        Step(RuxFinalizeIOSubsystem);
-        Step(RuxFinalizeNotifier);
-        Step(RuxFinalizeAsync);
-        RuxFinalizeThreadObjects();
     }
+    // Also for a thread that never registered an exit handler: its event
+    // queue is on the process-wide list, and the thread data freed below
+    // must not stay linked there.  Each step looks at its own data only.
+    RuxFinalizeIOSubsystem();
+    RuxFinalizeNotifier();
+    RuxFinalizeAsync();
+    RuxFinalizeThreadObjects();
     RuxFinalizeThreadData();
 }
 

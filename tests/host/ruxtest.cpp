@@ -10,6 +10,10 @@
 // when given, that error code).  Every failure is printed with its name, what
 // it got and what was expected; the host ends with "N passed, N failed" and
 // exits non-zero when any case failed or the file itself did not run.
+//
+// `host_output text` keeps text in a buffer of the host that only an exit
+// handler (or the end of the file) writes to standard output, so that a
+// script can show that exit runs the handlers before the process ends.
 #include "rux.h"
 
 #include <cstdio>
@@ -111,6 +115,23 @@ int TestObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj 
     return RUX_OK;
 }
 
+std::string hostOutput;
+
+void FlushHostOutput(Rux_ClientData) {
+    std::fwrite(hostOutput.data(), 1, hostOutput.size(), stdout);
+    std::fflush(stdout);
+    hostOutput.clear();
+}
+
+int HostOutputObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "text");
+        return RUX_ERROR;
+    }
+    hostOutput += Text(objv[1]);
+    return RUX_OK;
+}
+
 bool ReadFile(const char *path, std::string *contents) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -143,6 +164,8 @@ int main(int argc, char **argv) {
     Rux_FindExecutable(argv[0]);
     Rux_Interp *interp = Rux_CreateInterp();
     Rux_CreateObjCommand(interp, "test", TestObjCmd, &tally, nullptr);
+    Rux_CreateObjCommand(interp, "host_output", HostOutputObjCmd, nullptr, nullptr);
+    Rux_CreateExitHandler(FlushHostOutput, nullptr);
     const int code = Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0);
     bool fileFailed = false;
     if (code != RUX_OK) {
@@ -159,6 +182,7 @@ int main(int argc, char **argv) {
         Rux_DecrRefCount(options);
     }
     Rux_DeleteInterp(interp);
+    FlushHostOutput(nullptr);
 
     std::printf("%d passed, %d failed\n", tally.passed, tally.failed);
     return tally.failed > 0 || fileFailed ? 1 : 0;

@@ -884,8 +884,7 @@ TEST(ChannelThreads, AThreadsEndClosesItsChannelsWithoutWaitingForTheDevice) {
         EXPECT_EQ(Rux_Close(nullptr, a), RUX_OK); // its output waits for the device
         Rux_Channel b = Rux_CreateChannel(&kMemType, "open", &open, RUX_WRITABLE);
         Rux_Write(b, "left", 4);
-        RuxFinalizeIOSubsystem();
-        Rux_FinalizeThread(); // gives the thread's data back
+        Rux_FinalizeThread();
     });
     EXPECT_EQ(stuck.Calls("close"), "close");
     EXPECT_EQ(stuck.written, "");

@@ -2,7 +2,7 @@
 //
 // Anything that ends the process runs in a forked child (EXPECT_EXIT); the
 // handlers write to standard error so that the order can be matched.
-#include "ruxInt.h"
+#include "support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +21,7 @@ void SayInExit(Rux_ClientData cd) {
 std::string trace;
 void Record(Rux_ClientData cd) { trace += static_cast<const char *>(cd); }
 
-// Runs fn in a new joinable thread made by the library and waits for it.
-template <typename Fn> void RunInThread(Fn fn) {
-    Rux_ThreadId id;
-    ASSERT_EQ(Rux_CreateThread(
-                  &id,
-                  [](Rux_ClientData cd) -> void * {
-                      (*static_cast<Fn *>(cd))();
-                      return nullptr;
-                  },
-                  &fn, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE),
-              RUX_OK);
-    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
-}
+using testsupport::RunInThread;
 
 // ------------------------------------------------------------ process exit
 

@@ -6,6 +6,8 @@
 
 #include "ruxInt.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace testsupport {
@@ -40,6 +42,20 @@ inline std::string ReturnOption(Rux_Interp *interp, int code, const char *key) {
     Rux_DecrRefCount(keyPtr);
     Rux_DecrRefCount(options);
     return text;
+}
+
+// Runs fn in a new joinable thread made by the library and waits for it.
+template <typename Fn> void RunInThread(Fn fn) {
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id,
+                  [](Rux_ClientData cd) -> void * {
+                      (*static_cast<Fn *>(cd))();
+                      return nullptr;
+                  },
+                  &fn, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
 }
 
 // An interpreter for the length of a test, to read results and errors from.

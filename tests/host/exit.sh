@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# exit.sh - what a script leaves behind when it ends the process: the output
+# it had not written yet, its exit status, and background-error reports on
+# standard error.
+#   exit.sh RUXTEST SCRIPT-DIR
+set -uo pipefail
+host=$1 dir=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+
+# expect NAME STATUS STDOUT STDERR-PATTERN SCRIPT [ENV...]; an empty pattern
+# asks for nothing on standard error.
+expect() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4 script=$5
+  shift 5
+  env "$@" "$host" "$dir/$script" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  local out
+  out=$(cat "$tmp/out")
+  local err_ok=1
+  if [[ -z $want_err ]]; then
+    [[ -s $tmp/err ]] && err_ok=0
+  elif ! grep -Pzq -- "$want_err" "$tmp/err"; then
+    err_ok=0
+  fi
+  if [[ $got -ne $want_status || $out != "$want_out" || $err_ok -eq 0 ]]; then
+    echo "FAILED $name: status $got (want $want_status), output [$out] (want [$want_out])"
+    sed 's/^/    stderr: /' "$tmp/err"
+    status=1
+  else
+    echo "passed $name"
+  fi
+}
+
+expect exit-keeps-output 3 hi '' exit-buffered.rux RUX_FINALIZE_ON_EXIT=0
+expect exit-finalizes-fully 3 hi '' exit-buffered.rux RUX_FINALIZE_ON_EXIT=1
+expect bgerror-to-stderr 0 continued \
+  '^oops\n    while executing\n"error oops"\n    \("after" script\)\n$' bgerror-default.rux
+expect bgerror-failing 0 continued \
+  '^bgerror failed to handle background error\.\n    Original error: oops\n    Error in bgerror: handler broke\n$' \
+  bgerror-failing.rux
+exit $status
