@@ -742,13 +742,21 @@ RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
 /* Invokes a command from compiled code when nothing watches or redirects the
  * call, queuing only the records something can still need.  Returns 0,
  * having changed nothing, when the call needs the general path; 1 when the
- * command is complete, *codePtr its code; 2 when work is queued: the resume
- * record (resumeProc with resumeData and 1) is queued below it, and the
- * caller returns *codePtr to the trampoline. */
+ * command is complete, outcomePtr->code its code; 2 when work is queued, to
+ * be followed by the caller's resumption (resumeProc with resumeData and 1),
+ * and the caller returns the code to the trampoline; 3 when a procedure's
+ * body is to run next: enterPtr is its bytecode frame, an activation not
+ * queued anywhere, which the caller enters as the trampoline would a fresh
+ * one (the call's end record, queued, resumes the caller). */
+typedef struct RuxInvokeOutcome {
+    int code;
+    void *enterPtr;
+} RuxInvokeOutcome;
 RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
                                    Rux_Obj *const objv[],
                                    Rux_NRPostProc *resumeProc,
-                                   Rux_ClientData resumeData, int *codePtr);
+                                   Rux_ClientData resumeData,
+                                   RuxInvokeOutcome *outcomePtr);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -1046,6 +1054,9 @@ struct ByteCode {
 };
 
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
+/* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
+ * frame, or null (nothing done) when the environment is being rewound. */
+RUX_INT_EXTERN void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */

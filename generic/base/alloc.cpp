@@ -334,7 +334,7 @@ bool GetBlocks(ThreadAllocCache *cachePtr, int bucket) {
 
 // Moves the first n free blocks of a class to the shared cache; the walk
 // needs no lock since the list is the thread's own.
-void PutBlocks(ThreadAllocCache *cachePtr, int bucket, long n) {
+[[gnu::noinline]] void PutBlocks(ThreadAllocCache *cachePtr, int bucket, long n) {
     AllocBucket &ours = cachePtr->buckets[bucket];
     BlockHeader *firstPtr = ours.firstPtr;
     BlockHeader *lastPtr = firstPtr;
@@ -364,6 +364,78 @@ void MoveObjs(ThreadAllocCache *fromPtr, ThreadAllocCache *toPtr, int n) {
     toPtr->numObjects += n;
 }
 
+// Takes the first free block of a class that has one.
+inline char *PopBlock(AllocBucket &b, int bucket, unsigned int reqSize) {
+    BlockHeader *blockPtr = b.firstPtr;
+    b.firstPtr = NextBlock(blockPtr);
+    b.numFree--;
+    b.numRemoves++;
+    b.totalAssigned += reqSize;
+    return Block2Ptr(blockPtr, static_cast<unsigned char>(bucket), reqSize);
+}
+
+// The block joins the freeing thread's cache, whichever thread took it.
+inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int bucket) {
+    AllocBucket &b = cachePtr->buckets[bucket];
+    b.totalAssigned -= static_cast<long>(blockPtr->reqSize);
+    SetNextBlock(blockPtr, b.firstPtr);
+    b.firstPtr = blockPtr;
+    b.numFree++;
+    b.numInserts++;
+    if (cachePtr != sharedPtr && b.numFree > bucketInfo[bucket].maxBlocks) {
+        PutBlocks(cachePtr, bucket, bucketInfo[bucket].numMove);
+    }
+}
+
+// The allocations the inline path of RuxpAlloc leaves: a first one of the
+// thread, an empty class, a system block.  Apart, so that the common path
+// saves no registers.
+[[gnu::noinline]] char *AllocSlow(unsigned int reqSize) {
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
+        return nullptr;
+    }
+    size_t size = size_t{reqSize} + sizeof(BlockHeader);
+    if (size > MAXALLOC) {
+        if (reqSize > MAXREQUEST) {
+            return nullptr;
+        }
+        auto *blockPtr = static_cast<BlockHeader *>(malloc(size));
+        if (blockPtr == nullptr) {
+            return nullptr;
+        }
+        AddSystemAssigned(cachePtr, reqSize, 0);
+        return Block2Ptr(blockPtr, SYSTEM_BUCKET, reqSize);
+    }
+    int i = BucketFor(size);
+    AllocBucket &b = cachePtr->buckets[i];
+    if (b.numFree == 0 && !GetBlocks(cachePtr, i)) {
+        return nullptr;
+    }
+    return PopBlock(b, i, reqSize);
+}
+
+// What the inline path of RuxpFree leaves: a broken header, a system block,
+// a thread whose cache must be looked up first.
+[[gnu::noinline]] void FreeSlow(char *ptr) {
+    BlockHeader *blockPtr = Ptr2Block(ptr);
+    if (blockPtr == nullptr) {
+        return;
+    }
+    ThreadAllocCache *cachePtr = CurrentCache();
+    if (cachePtr == nullptr) {
+        return;
+    }
+    int bucket = blockPtr->sourceBucket;
+    if (bucket == SYSTEM_BUCKET) {
+        AddSystemAssigned(cachePtr, 0, blockPtr->reqSize);
+        free(blockPtr);
+        return;
+    }
+
+    PushBlock(cachePtr, blockPtr, bucket);
+}
+
 } // namespace
 
 extern "C" {
@@ -372,37 +444,17 @@ char *RuxpAlloc(unsigned int reqSize) {
 #ifdef RUX_SANITIZE
     return reqSize > MAXREQUEST ? nullptr : static_cast<char *>(malloc(reqSize));
 #endif
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
-        return nullptr;
+    const size_t size = size_t{reqSize} + sizeof(BlockHeader);
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && size <= MAXALLOC &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
+        const int i = BucketFor(size);
+        AllocBucket &b = static_cast<ThreadAllocCache *>(headPtr)->buckets[i];
+        if (b.numFree != 0) {
+            return PopBlock(b, i, reqSize);
+        }
     }
-    size_t size = size_t{reqSize} + sizeof(BlockHeader);
-    BlockHeader *blockPtr;
-    unsigned char bucket;
-    if (size > MAXALLOC) {
-        if (reqSize > MAXREQUEST) {
-            return nullptr;
-        }
-        blockPtr = static_cast<BlockHeader *>(malloc(size));
-        if (blockPtr == nullptr) {
-            return nullptr;
-        }
-        AddSystemAssigned(cachePtr, reqSize, 0);
-        bucket = SYSTEM_BUCKET;
-    } else {
-        int i = BucketFor(size);
-        AllocBucket &b = cachePtr->buckets[i];
-        if (b.numFree == 0 && !GetBlocks(cachePtr, i)) {
-            return nullptr;
-        }
-        blockPtr = b.firstPtr;
-        b.firstPtr = NextBlock(blockPtr);
-        b.numFree--;
-        b.numRemoves++;
-        b.totalAssigned += reqSize;
-        bucket = static_cast<unsigned char>(i);
-    }
-    return Block2Ptr(blockPtr, bucket, reqSize);
+    return AllocSlow(reqSize);
 }
 
 void RuxpFree(char *ptr) {
@@ -413,32 +465,15 @@ void RuxpFree(char *ptr) {
     if (ptr == nullptr) {
         return;
     }
-    BlockHeader *blockPtr = Ptr2Block(ptr);
-    if (blockPtr == nullptr) {
+    auto *blockPtr = reinterpret_cast<BlockHeader *>(ptr - sizeof(BlockHeader));
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    const int bucket = blockPtr->sourceBucket;
+    if (blockPtr->magic1 == MAGIC && blockPtr->magic2 == MAGIC && bucket < SYSTEM_BUCKET &&
+        headPtr != nullptr && threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
+        PushBlock(static_cast<ThreadAllocCache *>(headPtr), blockPtr, bucket);
         return;
     }
-    ThreadAllocCache *cachePtr = CurrentCache();
-    if (cachePtr == nullptr) {
-        return;
-    }
-    int bucket = blockPtr->sourceBucket;
-    uint64_t reqSize = blockPtr->reqSize;
-    if (bucket == SYSTEM_BUCKET) {
-        AddSystemAssigned(cachePtr, 0, reqSize);
-        free(blockPtr);
-        return;
-    }
-
-    // The block joins the freeing thread's cache, whichever thread took it.
-    AllocBucket &b = cachePtr->buckets[bucket];
-    b.totalAssigned -= static_cast<long>(reqSize);
-    SetNextBlock(blockPtr, b.firstPtr);
-    b.firstPtr = blockPtr;
-    b.numFree++;
-    b.numInserts++;
-    if (cachePtr != sharedPtr && b.numFree > bucketInfo[bucket].maxBlocks) {
-        PutBlocks(cachePtr, bucket, bucketInfo[bucket].numMove);
-    }
+    FreeSlow(ptr);
 }
 
 char *RuxpRealloc(char *ptr, unsigned int reqSize) {

@@ -25,12 +25,7 @@ inline Word *StackBase(ExecStack *esPtr) { return esPtr->words - 1; }
 
 inline int Capacity(ExecStack *esPtr) { return static_cast<int>(esPtr->end - StackBase(esPtr)); }
 
-// Blocks start on 16-byte boundaries: one or two words after their marker.
-inline int AlignOffset(Word *markerPtr) {
-    return static_cast<int>((16 - reinterpret_cast<uintptr_t>(markerPtr) % 16) / sizeof(Word));
-}
-
-inline Word *BlockStart(Word *markerPtr) { return markerPtr + AlignOffset(markerPtr); }
+inline Word *BlockStart(Word *markerPtr) { return RuxStackBlockStart(markerPtr); }
 
 inline int WordsFor(int numBytes) {
     return static_cast<int>((static_cast<unsigned>(numBytes) + sizeof(Word) - 1) / sizeof(Word));
@@ -64,21 +59,8 @@ inline ExecEnv *EnvOf(Rux_Interp *interp) {
     return interp == nullptr ? nullptr : RuxAsInterp(interp)->execEnv;
 }
 
-// A new block of growth words in the current segment, or null when it does
-// not fit there.  Every frame, slot array and bytecode activation comes from
-// here, so this part stays inline.
 inline Word *BlockInSegment(ExecStack *esPtr, int growth) {
-    int needed = growth - static_cast<int>(esPtr->end - esPtr->top);
-    Word *markerPtr = esPtr->top + 1;
-    int offset = AlignOffset(markerPtr);
-    if (needed + offset >= 0) {
-        return nullptr;
-    }
-    *markerPtr = reinterpret_cast<Word>(esPtr->marker);
-    esPtr->marker = markerPtr;
-    Word *start = markerPtr + offset;
-    esPtr->top = start - 1;
-    return start;
+    return RuxStackBlockInSegment(esPtr, growth);
 }
 
 // Finds room for growth more words: for a new block, or (move) by letting

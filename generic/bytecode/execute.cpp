@@ -285,16 +285,21 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
-    ByteCode *codePtr = bcFramePtr->codePtr;
-    Rux_Obj **literals = codePtr->literals;
-    const unsigned char *pc = bcFramePtr->pc;
-    int cleanup = bcFramePtr->cleanup;
-    Rux_Obj **catchTop = bcFramePtr->catchTop;
-    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    Rux_Obj **initTosPtr = initCatchTop + codePtr->maxExceptDepth;
-    Rux_Obj **tosPtr = data[1] == nullptr ? initTosPtr : iPtr->execEnv->currentSegment->top;
-    int checkInterp = bcFramePtr->checkInterp;
-    unsigned int instructionCount = 0;
+    bool resuming = data[1] != nullptr;
+
+    // The activation's state, loaded from its frame at every entry: the
+    // loop also enters a procedure's body, and its caller again once the
+    // body is done, when those are what the trampoline would run next.
+    ByteCode *codePtr;
+    Rux_Obj **literals;
+    const unsigned char *pc;
+    int cleanup;
+    Rux_Obj **catchTop;
+    Rux_Obj **initCatchTop;
+    Rux_Obj **initTosPtr;
+    Rux_Obj **tosPtr;
+    int checkInterp;
+    unsigned int instructionCount;
 
     // Scratch of the instructions; declared here so that the shared tails
     // below can be reached by goto.
@@ -306,7 +311,19 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *varPtr = nullptr;
     Rux_Var *arrayPtr = nullptr;
 
-    if (data[1] != nullptr) {
+enterActivation:
+    codePtr = bcFramePtr->codePtr;
+    literals = codePtr->literals;
+    pc = bcFramePtr->pc;
+    cleanup = bcFramePtr->cleanup;
+    catchTop = bcFramePtr->catchTop;
+    initCatchTop = bcFramePtr->stack - 1;
+    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+    tosPtr = resuming ? iPtr->execEnv->currentSegment->top : initTosPtr;
+    checkInterp = bcFramePtr->checkInterp;
+    instructionCount = 0;
+
+    if (resuming) {
     resumption:
         if (iPtr->execEnv->rewinding) {
             result = RUX_ERROR;
@@ -448,17 +465,37 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
-                switch (RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &result)) {
-                case 1:
+                RuxInvokeOutcome outcome;
+                const int how =
+                    RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome);
+                if (how == 1) {
+                    result = outcome.code;
                     pc += pcAdjustment;
                     cleanup = objc;
                     tosPtr = iPtr->execEnv->currentSegment->top;
                     instructionCount = 0;
                     goto resumption;
-                case 2:
+                }
+                if (how == 3) {
+                    result = outcome.code;
+                    bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
+                    resuming = false;
+                    goto enterActivation;
+                }
+                if (how == 2) {
+                    result = outcome.code;
+                    // Queued by this invocation, so above the trampoline's
+                    // root: an activation on top (a procedure's body) is
+                    // what it would run next.
+                    if (NRCallback *nextPtr = iPtr->execEnv->pendingCallbacks;
+                        nextPtr->procedure == REBCresume) {
+                        iPtr->execEnv->pendingCallbacks = nextPtr->next;
+                        bcFramePtr = static_cast<BytecodeFrame *>(nextPtr->data[0]);
+                        resuming = nextPtr->data[1] != nullptr;
+                        RuxFreeCallback(iPtr, nextPtr);
+                        goto enterActivation;
+                    }
                     return result;
-                default:
-                    break;
                 }
             }
             NRCallback *resumePtr =
@@ -1173,9 +1210,27 @@ endActivation:
         Rux_Panic("RuxNRExecuteByteCode execution failure: end stack top < start stack top");
     }
     iPtr->commandFrame = bcFramePtr->cmdFrame.next;
-    RuxStackFree(interp, bcFramePtr);
+    RuxStackFreeIn(iPtr, bcFramePtr);
     if (--codePtr->refCount <= 0) {
         RuxCleanupByteCode(codePtr);
+    }
+    // The end record of the procedure call that began this body, on top, is
+    // what the trampoline would run next; it hands back the caller's frame
+    // when the caller may resume at once.  A record of another body is left
+    // alone: its trampoline may be a nested one rooted right here.
+    if (NRCallback *nextPtr = iPtr->execEnv->pendingCallbacks;
+        nextPtr != nullptr && nextPtr->procedure == RuxNRDirectProcEnd &&
+        nextPtr->data[3] == bcFramePtr &&
+        nextPtr->data[0] == reinterpret_cast<void *>(REBCresume)) {
+        iPtr->execEnv->pendingCallbacks = nextPtr->next;
+        Rux_ClientData words[4] = {nextPtr->data[0], nextPtr->data[1], nextPtr->data[2],
+                                   nextPtr->data[3]};
+        RuxFreeCallback(iPtr, nextPtr);
+        if (RuxEndDirectProcCall(interp, words, &result)) {
+            bcFramePtr = static_cast<BytecodeFrame *>(words[1]);
+            resuming = true;
+            goto enterActivation;
+        }
     }
     return result;
 }
@@ -1193,11 +1248,11 @@ extern "C" {
 
 // ----------------------------------------------------- starting bytecode
 
-int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
+void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
     Interp *iPtr = RuxAsInterp(interp);
     ExecEnv *eePtr = iPtr->execEnv;
     if (eePtr->rewinding) {
-        return RUX_ERROR;
+        return nullptr;
     }
     codePtr->refCount++;
 
@@ -1207,8 +1262,11 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
                          sizeof(Rux_Obj *) *
                              static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
     const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
-    auto *bcFramePtr =
-        reinterpret_cast<BytecodeFrame *>(RuxGrowEvaluationStack(eePtr, words, 0));
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
     Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
     eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
 
@@ -1234,7 +1292,15 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
     cmdFramePtr->nestingLevel = iPtr->nestingLevel;
     cmdFramePtr->literalArgs = nullptr;
 
-    RuxPushCallback(iPtr, REBCresume, bcFramePtr);
+    return bcFramePtr;
+}
+
+int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
+    void *bcFramePtr = RuxNewActivation(interp, codePtr);
+    if (bcFramePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxPushCallback(RuxAsInterp(interp), REBCresume, bcFramePtr);
     return RUX_OK;
 }
 

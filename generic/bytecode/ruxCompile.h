@@ -224,6 +224,53 @@ struct ExecStack {
 RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
                                                 int move);
 
+/* Blocks start on 16-byte boundaries: one or two words after their marker. */
+inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
+    return markerPtr + (16 - reinterpret_cast<uintptr_t>(markerPtr) % 16) / sizeof(Rux_Obj *);
+}
+
+/* A new block of growth words in the segment, or null when it does not fit
+ * there.  Every frame, slot array and bytecode activation comes from here,
+ * so this part stays inline; the caller moves the top past the block. */
+inline Rux_Obj **RuxStackBlockInSegment(ExecStack *esPtr, int growth) {
+    Rux_Obj **markerPtr = esPtr->top + 1;
+    Rux_Obj **start = RuxStackBlockStart(markerPtr);
+    if (esPtr->end - start < growth) {
+        return nullptr;
+    }
+    *markerPtr = reinterpret_cast<Rux_Obj *>(esPtr->marker);
+    esPtr->marker = markerPtr;
+    esPtr->top = start - 1;
+    return start;
+}
+
+/* RuxStackAlloc and RuxStackFree of the newest block of the interpreter's
+ * current segment, in line; anything else (another segment, a free out of
+ * sequence, a segment left empty) goes to them. */
+inline void *RuxStackAllocIn(Interp *iPtr, int numBytes) {
+    const int numWords =
+        static_cast<int>((static_cast<unsigned>(numBytes) + sizeof(Rux_Obj *) - 1) /
+                         sizeof(Rux_Obj *));
+    ExecStack *esPtr = iPtr->execEnv->currentSegment;
+    Rux_Obj **start = RuxStackBlockInSegment(esPtr, numWords);
+    if (start == nullptr) {
+        return RuxStackAlloc(reinterpret_cast<Rux_Interp *>(iPtr), numBytes);
+    }
+    esPtr->top += numWords;
+    return start;
+}
+
+inline void RuxStackFreeIn(Interp *iPtr, void *freePtr) {
+    ExecStack *esPtr = iPtr->execEnv->currentSegment;
+    Rux_Obj **markerPtr = esPtr->marker;
+    if (markerPtr == nullptr || freePtr != RuxStackBlockStart(markerPtr) || *markerPtr == nullptr) {
+        RuxStackFree(reinterpret_cast<Rux_Interp *>(iPtr), freePtr);
+        return;
+    }
+    esPtr->marker = reinterpret_cast<Rux_Obj **>(*markerPtr);
+    esPtr->top = markerPtr - 1;
+}
+
 // ------------------------------------------- records of a compiled unit
 
 enum ExceptionRangeType {

@@ -101,27 +101,8 @@ const Rux_ObjType ruxCmdNameType = {"cmdName", FreeCmdNameInternalRep, DupCmdNam
                                     nullptr, SetCmdNameFromAny};
 
 Rux_Command *Rux_GetCommandFromObj(Rux_Interp *interp, Rux_Obj *objPtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    if (objPtr->typePtr == &ruxCmdNameType) {
-        CommandNameCache *cachePtr = CacheOf(objPtr);
-        // The epoch is compared first: a deleted command's namespace may be
-        // gone, and deletion always moves the epoch on.
-        if (cachePtr != nullptr) {
-            Command *cmdPtr = cachePtr->command;
-            if (cachePtr->commandEpoch == cmdPtr->epoch && !(cmdPtr->flags & COMMAND_DELETED) &&
-                cmdPtr->namespacePtr->interp == interp &&
-                !(cmdPtr->namespacePtr->flags & NS_DYING)) {
-                Namespace *refNsPtr = cachePtr->contextNs;
-                if (refNsPtr == nullptr) {
-                    return cmdPtr;
-                }
-                Namespace *nsPtr = RuxCurrentNamespace(iPtr);
-                if (nsPtr == refNsPtr && nsPtr->id == cachePtr->contextNsId &&
-                    nsPtr->commandRefEpoch == cachePtr->contextNsEpoch) {
-                    return cmdPtr;
-                }
-            }
-        }
+    if (Command *cmdPtr = RuxCachedCommand(RuxAsInterp(interp), objPtr)) {
+        return cmdPtr;
     }
     if (SetCmdNameFromAny(interp, objPtr) != RUX_OK) {
         return nullptr;

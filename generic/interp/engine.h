@@ -60,11 +60,13 @@ inline void RuxFreeCallback(Interp *iPtr, NRCallback *callbackPtr) {
     return callbackPtr;
 }
 
-// Queues a callback right above markPtr, below whatever was queued since.
-inline void RuxInsertCallbackAbove(Interp *iPtr, NRCallback *markPtr, Rux_NRPostProc *procPtr,
-                                   Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
-                                   Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
-    NRCallback **linkPtr = &iPtr->execEnv->pendingCallbacks;
+// Queues a callback right above markPtr on eePtr's callback stack, below
+// whatever was queued since.
+inline void RuxInsertCallbackAbove(Interp *iPtr, ExecEnv *eePtr, NRCallback *markPtr,
+                                   Rux_NRPostProc *procPtr, Rux_ClientData d0 = nullptr,
+                                   Rux_ClientData d1 = nullptr, Rux_ClientData d2 = nullptr,
+                                   Rux_ClientData d3 = nullptr) {
+    NRCallback **linkPtr = &eePtr->pendingCallbacks;
     while (*linkPtr != markPtr) {
         if (*linkPtr == nullptr) {
             Rux_Panic("callback record not on the callback stack");
@@ -74,6 +76,12 @@ inline void RuxInsertCallbackAbove(Interp *iPtr, NRCallback *markPtr, Rux_NRPost
     NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, d3);
     callbackPtr->next = markPtr;
     *linkPtr = callbackPtr;
+}
+
+inline void RuxInsertCallbackAbove(Interp *iPtr, NRCallback *markPtr, Rux_NRPostProc *procPtr,
+                                   Rux_ClientData d0 = nullptr, Rux_ClientData d1 = nullptr,
+                                   Rux_ClientData d2 = nullptr, Rux_ClientData d3 = nullptr) {
+    RuxInsertCallbackAbove(iPtr, iPtr->execEnv, markPtr, procPtr, d0, d1, d2, d3);
 }
 
 // Queues a callback on deferredCallbacks: the next invocation places it right

@@ -287,9 +287,9 @@ inline int CompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
     return result;
 }
 
-inline int InterpReady(Rux_Interp *interp) {
+[[gnu::always_inline]] inline int InterpReady(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_ResetResult(interp);
+    RuxResetResult(iPtr);
     if (iPtr->flags & INTERP_DELETED) {
         const char *message = "attempt to call eval in deleted interpreter";
         return RuxRaise(interp, {message}, {"RUX", "IDELETE", message});
@@ -349,6 +349,64 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
     return CompleteCommand(RuxAsInterp(interp), static_cast<Command *>(data[0]), result);
 }
 
+// What is left of a direct procedure call's end once something else was
+// queued: the invocation's completion (unless done) and the caller's
+// resumption go onto eePtr's callback stack right above markPtr, below that
+// work.
+[[gnu::noinline]] static void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr,
+                                                   NRCallback *markPtr, Rux_ClientData data[],
+                                                   bool completed, int objc,
+                                                   Rux_Obj *const objv[]) {
+    if (!completed) {
+        RuxInsertCallbackAbove(iPtr, eePtr, markPtr, NRCommand, data[2], RuxIntToPtr(0),
+                               RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
+    }
+    RuxInsertCallbackAbove(iPtr, eePtr, markPtr, reinterpret_cast<Rux_NRPostProc *>(data[0]),
+                           data[1], RuxIntToPtr(1));
+}
+
+// The end of a procedure call RuxInvokeDirect made, from the words of its
+// record: what the general path queues as three records (the procedure's
+// end, the invocation's completion, the caller's resumption) in that order.
+// Gives 1 when the caller's resumption is to follow at once; work queued
+// between them, or a switched environment, sends the rest back to the
+// callback stack in the same order (and gives 0).  A pending tail call, which
+// is spliced in relative to the invocation's own records, gets them all.
+int RuxEndDirectProcCall(Rux_Interp *interp, Rux_ClientData data[], int *resultPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    ExecEnv *eePtr = iPtr->execEnv;
+    NRCallback *markPtr = eePtr->pendingCallbacks;
+    CallFrame *framePtr = iPtr->currentFrame;
+    const int objc = framePtr->wordCount;
+    Rux_Obj *const *objv = framePtr->words;
+    if (framePtr->pendingTailcall != nullptr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = RuxProcDirectEnd(interp, *resultPtr);
+        return 0;
+    }
+    int result = RuxProcDirectEnd(interp, *resultPtr);
+    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = result;
+        return 0;
+    }
+    result = CompleteCommand(iPtr, static_cast<Command *>(data[2]), result);
+    *resultPtr = result;
+    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
+        return 0;
+    }
+    return 1;
+}
+
+int RuxNRDirectProcEnd(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    if (!RuxEndDirectProcCall(interp, data, &result)) {
+        return result;
+    }
+    Rux_ClientData resumeWords[4] = {data[1], RuxIntToPtr(1), nullptr, nullptr};
+    return reinterpret_cast<Rux_NRPostProc *>(data[0])(resumeWords, interp, result);
+}
+
 // A command without work of its own on the callback stack (most commands
 // written in C) leaves only its completion callback above the caller's
 // resume record.  Running those two here is what the trampoline would do
@@ -380,13 +438,18 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
 // record unless it queues work of its own; a non-recursive procedure is
 // called at once rather than through a record of its own.
 int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
-                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData, int *codePtr) {
+                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
+                    RuxInvokeOutcome *outcomePtr) {
     Interp *iPtr = RuxAsInterp(interp);
+    int *codePtr = &outcomePtr->code;
     if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
         iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
         return 0;
     }
-    Command *cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
+    Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+    if (cmdPtr == nullptr) {
+        cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
+    }
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
         return 0;
     }
@@ -400,6 +463,18 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         iPtr->commandCount++;
         if (iPtr->limits.exceededTypes != 0) {
             result = RUX_ERROR;
+        } else if (cmdPtr->nrProc == RuxNRInterpProc) {
+            heldPtr = cmdPtr;
+            cmdPtr->refCount++;
+            int queued;
+            result = RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv,
+                                           RuxNRDirectProcEnd,
+                                           reinterpret_cast<void *>(resumeProc), resumeData,
+                                           cmdPtr, &queued, &outcomePtr->enterPtr);
+            if (queued) {
+                *codePtr = result;
+                return outcomePtr->enterPtr != nullptr ? 3 : 2;
+            }
         } else if (cmdPtr->nrProc != nullptr) {
             RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));
             RuxPushCallback(iPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
@@ -411,13 +486,15 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             heldPtr = cmdPtr;
             cmdPtr->refCount++;
             result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
-            if (TopCallback(iPtr) != markPtr) {
-                RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0),
-                                       RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
-                RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
-                *codePtr = result;
-                return 2;
-            }
+        }
+        if (heldPtr != nullptr && TopCallback(iPtr) != markPtr) {
+            // The command queued work: its completion and the caller's
+            // resumption follow that work.
+            RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0),
+                                   RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
+            RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+            *codePtr = result;
+            return 2;
         }
     }
     *codePtr = CompleteCommand(iPtr, heldPtr, result);

@@ -57,6 +57,59 @@ struct CommandNameCache {
     int useCount;          /* "cmdName" values sharing this record */
 };
 
+/* The command a "cmdName" value's cache still vouches for, or null when it
+ * must be looked up again.  The epoch is compared first: a deleted command's
+ * namespace may be gone, and deletion always moves the epoch on. */
+inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
+    if (objPtr->typePtr != &ruxCmdNameType) {
+        return nullptr;
+    }
+    auto *cachePtr = static_cast<CommandNameCache *>(objPtr->internalRep.twoPtrValue.ptr1);
+    if (cachePtr == nullptr) {
+        return nullptr;
+    }
+    Command *cmdPtr = cachePtr->command;
+    if (cachePtr->commandEpoch != cmdPtr->epoch || (cmdPtr->flags & COMMAND_DELETED) ||
+        cmdPtr->namespacePtr->interp != reinterpret_cast<Rux_Interp *>(iPtr) ||
+        (cmdPtr->namespacePtr->flags & NS_DYING)) {
+        return nullptr;
+    }
+    Namespace *refNsPtr = cachePtr->contextNs;
+    if (refNsPtr == nullptr) {
+        return cmdPtr;
+    }
+    Namespace *nsPtr = RuxCurrentNamespace(iPtr);
+    if (nsPtr == refNsPtr && nsPtr->id == cachePtr->contextNsId &&
+        nsPtr->commandRefEpoch == cachePtr->contextNsEpoch) {
+        return cmdPtr;
+    }
+    return nullptr;
+}
+
+/* Rux_ResetResult where the previous command left the usual state (an
+ * unshared empty result value, no string result to free, no error
+ * information): only the fields it always stores are stored, and the return
+ * options (of a plain return, the shared empty ones) let go. */
+inline void RuxResetResult(Interp *iPtr) {
+    Rux_Obj *objPtr = iPtr->objResult;
+    if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
+        iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
+        iPtr->errorInfo != nullptr) {
+        Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
+        return;
+    }
+    if (iPtr->returnOptions != nullptr) {
+        Rux_DecrRefCount(iPtr->returnOptions);
+        iPtr->returnOptions = nullptr;
+    }
+    iPtr->resultSpace[0] = '\0';
+    iPtr->stringResult = iPtr->resultSpace;
+    iPtr->resetErrorStack = 1;
+    iPtr->returnLevel = 1;
+    iPtr->returnCode = RUX_OK;
+    iPtr->flags &= ~(ERROR_ALREADY_LOGGED | ERROR_LEGACY_COPY);
+}
+
 #define RUX_INVOKE_HIDDEN 0x1
 #define RUX_INVOKE_NO_ERROR_INFO 0x4
 
@@ -313,7 +366,7 @@ RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
 RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
 RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
-                                               CallFrame *framePtr);
+                                               CallFrame *framePtr, int first);
 RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                     Rux_Obj *part2Ptr, const char *operation,
                                     const char *reason, int index);
@@ -521,6 +574,22 @@ RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
                                           CallFrame *framePtr,
                                           Namespace *nsPtr);
+RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
+                                         Rux_Interp *interp, int objc,
+                                         Rux_Obj *const objv[],
+                                         Rux_NRPostProc *endProc,
+                                         Rux_ClientData data0,
+                                         Rux_ClientData data1,
+                                         Rux_ClientData data2, int *queuedPtr,
+                                         void **enterPtr);
+RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
+/* The end record of a procedure call the engine made directly; its words are
+ * the caller's resume procedure and data, the command and the body's
+ * bytecode frame, by which the body's last instruction finds it. */
+RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
+                                      Rux_Interp *interp, int result);
+RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
+                                        Rux_ClientData data[], int *resultPtr);
 
 /* What frame introspection shows of a frame whose command has no table
  * entry (a running lambda): its command's stringProcData points here. */
@@ -602,5 +671,57 @@ struct ScriptLimitCallback {
     int limitType;
     Rux_HashEntry *ownerEntry; /* null once detached */
 };
+
+
+/* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots
+ * holding a plain value (most of them) are released here; the first that
+ * holds anything else hands the rest to RuxDeleteCompiledLocalVars. */
+[[gnu::always_inline]] inline void RuxPopCallFrameIn(Interp *iPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    CallFrame *framePtr = iPtr->currentFrame;
+    if (framePtr->caller != nullptr) {
+        iPtr->currentFrame = framePtr->caller;
+        iPtr->variableFrame = framePtr->callerVariableFrame;
+    }
+
+    if (framePtr->variableTable != nullptr) {
+        RuxDeleteVars(interp, framePtr->variableTable);
+        Rux_Free(reinterpret_cast<char *>(framePtr->variableTable));
+        framePtr->variableTable = nullptr;
+    }
+    if (framePtr->compiledLocalCount > 0) {
+        const int numLocals = framePtr->compiledLocalCount;
+        Rux_Var *varPtr = framePtr->compiledLocals;
+        for (int i = 0; i < numLocals; i++, varPtr++) {
+            if (varPtr->flags != 0) {
+                RuxDeleteCompiledLocalVars(interp, framePtr, i);
+                break;
+            }
+            if (varPtr->value.objPtr != nullptr) {
+                Rux_DecrRefCount(varPtr->value.objPtr);
+                varPtr->value.objPtr = nullptr;
+            }
+        }
+        framePtr->compiledLocalCount = 0;
+        LocalCache *cachePtr = framePtr->localCache;
+        if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
+            RuxFreeLocalCache(interp, cachePtr);
+        }
+        framePtr->localCache = nullptr;
+    }
+
+    Namespace *nsPtr = framePtr->namespacePtr;
+    int rootHold = nsPtr == iPtr->globalNamespace ? 1 : 0;
+    if (--nsPtr->activationCount <= rootHold && (nsPtr->flags & NS_DYING)) {
+        Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(nsPtr));
+    }
+    framePtr->namespacePtr = nullptr;
+
+    if (framePtr->pendingTailcall != nullptr && RuxSpliceTailcall != nullptr) {
+        NRCallback *tailcallPtr = framePtr->pendingTailcall;
+        framePtr->pendingTailcall = nullptr;
+        RuxSpliceTailcall(interp, tailcallPtr);
+    }
+}
 
 #endif /* RUX_INTERP_INT_H */

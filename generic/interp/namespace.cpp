@@ -88,41 +88,7 @@ int Rux_PushCallFrame(Rux_Interp *interp, Rux_CallFrame *callFramePtr,
     return RUX_OK;
 }
 
-void Rux_PopCallFrame(Rux_Interp *interp) {
-    Interp *iPtr = RuxAsInterp(interp);
-    CallFrame *framePtr = iPtr->currentFrame;
-    if (framePtr->caller != nullptr) {
-        iPtr->currentFrame = framePtr->caller;
-        iPtr->variableFrame = framePtr->callerVariableFrame;
-    }
-
-    if (framePtr->variableTable != nullptr) {
-        RuxDeleteVars(interp, framePtr->variableTable);
-        Rux_Free(reinterpret_cast<char *>(framePtr->variableTable));
-        framePtr->variableTable = nullptr;
-    }
-    if (framePtr->compiledLocalCount > 0) {
-        RuxDeleteCompiledLocalVars(interp, framePtr);
-        LocalCache *cachePtr = framePtr->localCache;
-        if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
-            RuxFreeLocalCache(interp, cachePtr);
-        }
-        framePtr->localCache = nullptr;
-    }
-
-    Namespace *nsPtr = framePtr->namespacePtr;
-    int rootHold = nsPtr == iPtr->globalNamespace ? 1 : 0;
-    if (--nsPtr->activationCount <= rootHold && (nsPtr->flags & NS_DYING)) {
-        Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(nsPtr));
-    }
-    framePtr->namespacePtr = nullptr;
-
-    if (framePtr->pendingTailcall != nullptr && RuxSpliceTailcall != nullptr) {
-        NRCallback *tailcallPtr = framePtr->pendingTailcall;
-        framePtr->pendingTailcall = nullptr;
-        RuxSpliceTailcall(interp, tailcallPtr);
-    }
-}
+void Rux_PopCallFrame(Rux_Interp *interp) { RuxPopCallFrameIn(RuxAsInterp(interp)); }
 
 int RuxPushStackFrame(Rux_Interp *interp, CallFrame **framePtrPtr, Namespace *nsPtr,
                       int frameFlags) {

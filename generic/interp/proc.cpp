@@ -10,7 +10,8 @@
 // stack and never the machine stack.  The names of the locals and the
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
-#include "interp/interpInt.h"
+#include "interp/engine.h"
+#include "bytecode/ruxCompile.h"
 
 #include <cstddef>
 
@@ -363,8 +364,10 @@ bool BodyIsCurrent(Interp *iPtr, Rux_Obj *bodyPtr, Namespace *nsPtr) {
            codePtr->namespacePtr == nsPtr && codePtr->namespaceEpoch == nsPtr->resolverEpoch;
 }
 
-int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
-                      bool isLambda) {
+// The set-up and tear-down of a call are forced in line: every procedure
+// call runs them, and apart they cost more in saved registers than in work.
+[[gnu::always_inline]] inline int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc,
+                                                    Rux_Obj *const objv[], bool isLambda) {
     Interp *iPtr = RuxAsInterp(interp);
     // The command's namespace, so a renamed procedure runs where it now is.
     Namespace *nsPtr = procPtr->command->namespacePtr;
@@ -381,8 +384,8 @@ int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc, Rux_Obj *cons
 
     // The frame and its compiled-local slots are one block of the evaluation
     // stack: one allocation and one free per call.
-    auto *framePtr = static_cast<CallFrame *>(RuxStackAlloc(
-        interp, static_cast<int>(sizeof(CallFrame) +
+    auto *framePtr = static_cast<CallFrame *>(RuxStackAllocIn(
+        iPtr, static_cast<int>(sizeof(CallFrame) +
                                  sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount))));
     RuxCheckFrameNamespace(nsPtr);
     RuxPushFrameIn(iPtr, framePtr, nsPtr,
@@ -439,7 +442,7 @@ int ProcWrongNumArgs(Rux_Interp *interp, int skip) {
 
 // Binds the words after the first skip ones to the formal arguments of the
 // procedure of the frame just pushed, and prepares its other locals.
-int InitArgsAndLocals(Rux_Interp *interp, int skip) {
+[[gnu::always_inline]] inline int InitArgsAndLocals(Rux_Interp *interp, int skip) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *framePtr = iPtr->variableFrame;
     Proc *procPtr = framePtr->procedure;
@@ -525,14 +528,14 @@ incorrectArgs:
 
 // Pops the procedure frame on top, then frees its slots and the frame
 // itself, in the reverse order of their allocation.
-void PopProcFrame(Rux_Interp *interp) {
+[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
     CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
     Rux_Var *slots = framePtr->compiledLocals;
-    Rux_PopCallFrame(interp);
+    RuxPopCallFrameIn(RuxAsInterp(interp));
     if (slots != SlotsRoom(framePtr)) {
         RuxStackFree(interp, slots);
     }
-    RuxStackFree(interp, framePtr);
+    RuxStackFreeIn(RuxAsInterp(interp), framePtr);
 }
 
 void AppendProcErrorLine(Rux_Interp *interp, const char *kind, Rux_Obj *nameObj) {
@@ -553,10 +556,11 @@ void MakeLambdaError(Rux_Interp *interp, Rux_Obj *procNameObj) {
     AppendProcErrorLine(interp, "lambda term", procNameObj);
 }
 
-int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
+// The end of a procedure's call: its result code made final, its frame
+// popped.
+[[gnu::always_inline]] inline int EndProcCall(Rux_Interp *interp, Rux_Obj *procNameObj,
+                                              ProcErrorProc *errorProc, int result) {
     Interp *iPtr = RuxAsInterp(interp);
-    auto *procNameObj = static_cast<Rux_Obj *>(data[0]);
-    auto *errorProc = reinterpret_cast<ProcErrorProc *>(data[1]);
     Proc *procPtr = iPtr->currentFrame->procedure;
 
     switch (result) {
@@ -586,6 +590,12 @@ int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
     }
     return result;
 }
+
+int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    return EndProcCall(interp, static_cast<Rux_Obj *>(data[0]),
+                       reinterpret_cast<ProcErrorProc *>(data[1]), result);
+}
+
 
 // ---------------------------------------------------------------- apply
 
@@ -988,16 +998,54 @@ int RuxNRInterpProc(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 
 int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
                         ProcErrorProc *errorProc) {
-    Interp *iPtr = RuxAsInterp(interp);
     if (InitArgsAndLocals(interp, skip) != RUX_OK) {
         PopProcFrame(interp);
         return RUX_ERROR;
     }
-    Proc *procPtr = iPtr->variableFrame->procedure;
+    Proc *procPtr = RuxAsInterp(interp)->variableFrame->procedure;
     procPtr->refCount++;
     Rux_NRAddCallback(interp, InterpProcNR2, procNameObj, reinterpret_cast<void *>(errorProc),
                       nullptr, nullptr);
     return RuxNRExecuteByteCode(interp, ByteCodeOf(procPtr->body));
+}
+
+// A procedure called by the engine's direct invocation: the same call as
+// RuxNRInterpProc, but ended by endProc's record, which ends the procedure
+// call (RuxProcDirectEnd) and then what the invocation itself queues, and
+// with its body's activation left to the caller to enter (*enterPtr, null
+// when the environment is being rewound).  *queuedPtr tells whether the end
+// record was queued: when not, the call failed before its body and ends as
+// a command written in C does.
+int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                          Rux_Obj *const objv[], Rux_NRPostProc *endProc, Rux_ClientData data0,
+                          Rux_ClientData data1, Rux_ClientData data2, int *queuedPtr,
+                          void **enterPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    *queuedPtr = 0;
+    *enterPtr = nullptr;
+    if (PushProcCallFrame(static_cast<Proc *>(clientData), interp, objc, objv, false) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (InitArgsAndLocals(interp, 1) != RUX_OK) {
+        PopProcFrame(interp);
+        return RUX_ERROR;
+    }
+    *queuedPtr = 1;
+    Proc *procPtr = iPtr->variableFrame->procedure;
+    procPtr->refCount++;
+    NRCallback *endPtr = RuxPushCallback(iPtr, endProc, data0, data1, data2);
+    void *bcFramePtr = RuxNewActivation(interp, ByteCodeOf(procPtr->body));
+    if (bcFramePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    endPtr->data[3] = bcFramePtr;
+    *enterPtr = bcFramePtr;
+    return RUX_OK;
+}
+
+// What InterpProcNR2 does for the call RuxNRInterpProc makes.
+int RuxProcDirectEnd(Rux_Interp *interp, int result) {
+    return EndProcCall(interp, RuxAsInterp(interp)->currentFrame->words[0], MakeProcError, result);
 }
 
 void RuxInitCompiledLocals(Rux_Interp *interp, CallFrame *framePtr, Namespace *nsPtr) {

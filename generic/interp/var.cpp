@@ -1308,10 +1308,11 @@ void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr) {
     VarHashDeleteTable(tablePtr);
 }
 
-void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr) {
+// Releases the slots from first on; the ones before it are released already.
+void RuxDeleteCompiledLocalVars(Rux_Interp *interp, CallFrame *framePtr, int first) {
     int numLocals = framePtr->compiledLocalCount;
-    Rux_Var *varPtr = framePtr->compiledLocals;
-    for (int i = 0; i < numLocals; i++, varPtr++) {
+    Rux_Var *varPtr = framePtr->compiledLocals + first;
+    for (int i = first; i < numLocals; i++, varPtr++) {
         if (varPtr->flags == 0) {
             // A plain scalar, or nothing: no trace to run, no count to drop.
             if (varPtr->value.objPtr != nullptr) {
