@@ -825,6 +825,28 @@ TEST(ChannelRegistry, DeletingAnInterpreterClosesItsChannels) {
     EXPECT_EQ(dev.Calls("close"), "close");
 }
 
+// ------------------------------------------------------------------ events
+
+TEST(ChannelEvents, BufferedInputKeepsReadableEventsComingByTimer) {
+    Chan c;
+    c.dev.input = {"ab\ncd\n"};
+    ChannelState *statePtr = AsChannel(c)->state;
+    statePtr->interestMask = RUX_READABLE; // as a readable handler makes it
+    EXPECT_EQ(c.Gets(), "ab");
+    // The device would not report the buffered line: a timer stands in.
+    EXPECT_NE(statePtr->timer, nullptr);
+    EXPECT_EQ(c.dev.calls.back(), "watch:0");
+    c.dev.calls.clear();
+    EXPECT_EQ(Rux_DoOneEvent(RUX_TIMER_EVENTS | RUX_DONT_WAIT), 1);
+    EXPECT_NE(statePtr->timer, nullptr);
+    EXPECT_EQ(c.dev.Calls("watch"), "watch:0");
+    EXPECT_EQ(c.Gets(), "cd");
+    EXPECT_EQ(Rux_DoOneEvent(RUX_TIMER_EVENTS | RUX_DONT_WAIT), 1);
+    EXPECT_EQ(statePtr->timer, nullptr);
+    EXPECT_EQ(c.dev.calls.back(), "watch:2");
+    statePtr->interestMask = 0;
+}
+
 // ------------------------------------------------------ tables and threads
 
 TEST(ChannelTypes, AccessorsFollowTheVersionOfTheTable) {
