@@ -847,6 +847,40 @@ TEST(ChannelEvents, BufferedInputKeepsReadableEventsComingByTimer) {
     statePtr->interestMask = 0;
 }
 
+int Swallow(Rux_ClientData cd, int mask) {
+    Dev(cd)->Note("handler:" + std::to_string(mask));
+    return 0;
+}
+int PassOn(Rux_ClientData cd, int mask) {
+    Dev(cd)->Note("handler:" + std::to_string(mask));
+    return mask;
+}
+
+TEST(ChannelEvents, EventsPassUpTheStackUnlessALayerSwallowsThem) {
+    for (auto handler : {Swallow, PassOn}) {
+        Rux_ChannelType transform = kMemType;
+        transform.handlerProc = handler;
+        Device top;
+        Chan c;
+        Rux_Channel t = Rux_StackChannel(nullptr, &transform, &top, RUX_READABLE | RUX_WRITABLE, c);
+        ASSERT_NE(t, nullptr);
+        SetBlockMode(nullptr, AsChannel(c), RUX_MODE_NONBLOCKING);
+        top.writable = false;
+        Rux_Write(t, "out", 3);
+        EXPECT_EQ(Rux_Flush(t), RUX_OK); // waits in the background
+        top.writable = true;
+        Rux_NotifyChannel(c, RUX_WRITABLE);
+        EXPECT_EQ(top.Calls("handler"), "handler:4");
+        EXPECT_EQ(top.written, handler == PassOn ? "out" : "");
+        // The top layer's own events go straight in; the second one finds
+        // the output gone and ends the background flush.
+        Rux_NotifyChannel(t, RUX_WRITABLE);
+        Rux_NotifyChannel(t, RUX_WRITABLE);
+        EXPECT_EQ(top.written, "out");
+        EXPECT_FALSE(GotFlag(AsChannel(c)->state, BG_FLUSH_SCHEDULED));
+    }
+}
+
 // ------------------------------------------------------ tables and threads
 
 TEST(ChannelTypes, AccessorsFollowTheVersionOfTheTable) {
