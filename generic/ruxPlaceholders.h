@@ -26,8 +26,10 @@
     X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd)                   \
     X(Rux_TellObjCmd)                                                         \
     /* processes, file system */                                              \
-    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_CdObjCmd) X(Rux_PwdObjCmd)       \
-    X(Rux_GlobObjCmd)                                                         \
+    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_GlobObjCmd)                     \
+    X(RuxChannelNamesCmd) X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                \
+    X(RuxFileDeleteCmd) X(RuxFileLinkCmd) X(RuxFileMakeDirsCmd)               \
+    X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* string commands, regular expressions */                                \
@@ -87,8 +89,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxFinalizeFilesystem, (void))                                    \
-    X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
     /* channel drivers and copies */                                          \
     X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
@@ -97,8 +97,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
-    X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
@@ -137,13 +135,14 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* file system, sourcing files */                                         \
-    X(Rux_Obj *, Rux_FSGetNormalizedPath,                                     \
-      (Rux_Interp *interp, Rux_Obj *pathPtr))                                 \
-    X(int, RuxNREvalFile,                                                     \
-      (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
-    X(void, RuxpFindExecutable, (const char *argv0))                          \
-    X(void, Rux_FSMountsChanged, (const struct Rux_Filesystem *fsPtr))        \
+    /* channels that files are read and copied through */                     \
+    X(Rux_Channel, Rux_MakeFileChannel, (Rux_ClientData handle, int mode))    \
+    X(int, Rux_SetChannelOption,                                              \
+      (Rux_Interp * interp, Rux_Channel chan, const char *optionName,         \
+       const char *newValue))                                                 \
+    X(int, RuxCopyChannel,                                                    \
+      (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
+       Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
     /* encoding files */                                                      \
     X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* host names, loaded libraries */                                        \
@@ -161,9 +160,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* the text of the current system error */                                \
-    X(Rux_PosixError)
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

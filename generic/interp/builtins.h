@@ -73,7 +73,7 @@
     X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    LATER(RuxNRYieldObjCmd),     SAFE)    \
     X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
     X("after",      BUILT(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("cd",         LATER(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
+    X("cd",         BUILT(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
     X("close",      LATER(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("eof",        LATER(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
     X("encoding",   BUILT(Rux_EncodingObjCmd),   NONE,                         NONE,                        UNSAFE)  \
@@ -90,7 +90,7 @@
     X("open",       LATER(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("pid",        LATER(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \
     X("puts",       LATER(Rux_PutsObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("pwd",        LATER(Rux_PwdObjCmd),        NONE,                         NONE,                        UNSAFE)  \
+    X("pwd",        BUILT(Rux_PwdObjCmd),        NONE,                         NONE,                        UNSAFE)  \
     X("read",       LATER(Rux_ReadObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("seek",       LATER(Rux_SeekObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("socket",     LATER(Rux_SocketObjCmd),     NONE,                         NONE,                        UNSAFE)  \

@@ -458,14 +458,6 @@ int CheckForDeadChannel(Rux_Interp *interp, ChannelState *statePtr) {
     return 1;
 }
 
-const char *ChannelPosixError(Rux_Interp *interp) {
-    if (Rux_PosixError != nullptr) {
-        return Rux_PosixError(interp);
-    }
-    // Until the error-name tables exist, the platform's own text.
-    return strerror(errno);
-}
-
 // ----------------------------------------------------------------- flushing
 
 int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush) {
@@ -534,7 +526,7 @@ int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush)
             } else {
                 errno = errorCode;
                 if (interp != nullptr && !RuxChanCaughtErrorBypass(interp, AsHandle(chanPtr))) {
-                    Rux_SetObjResult(interp, Rux_NewStringObj(ChannelPosixError(interp), -1));
+                    Rux_SetObjResult(interp, Rux_NewStringObj(Rux_PosixError(interp), -1));
                 }
             }
             DiscardOutputQueued(statePtr);
@@ -598,7 +590,7 @@ int SetBlockMode(Rux_Interp *interp, Channel *chanPtr, int mode) {
             Rux_SetChannelError(AsHandle(chanPtr), nullptr);
         } else if (!RuxChanCaughtErrorBypass(interp, AsHandle(chanPtr))) {
             RuxSetResultPieces(interp,
-                               {"error setting blocking mode: ", ChannelPosixError(interp)});
+                               {"error setting blocking mode: ", Rux_PosixError(interp)});
         }
         return RUX_ERROR;
     }
@@ -1040,7 +1032,7 @@ int Rux_Close(Rux_Interp *interp, Rux_Channel chan) {
     if (stickyError != 0) {
         errno = stickyError;
         if (interp != nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(ChannelPosixError(interp), -1));
+            Rux_SetObjResult(interp, Rux_NewStringObj(Rux_PosixError(interp), -1));
         }
         return RUX_ERROR;
     }
