@@ -1034,7 +1034,7 @@ int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int obj
     Proc *procPtr = iPtr->variableFrame->procedure;
     procPtr->refCount++;
     NRCallback *endPtr = RuxPushCallback(iPtr, endProc, data0, data1, data2);
-    void *bcFramePtr = RuxNewActivation(interp, ByteCodeOf(procPtr->body));
+    BytecodeFrame *bcFramePtr = RuxNewActivationIn(iPtr, ByteCodeOf(procPtr->body));
     if (bcFramePtr == nullptr) {
         return RUX_ERROR;
     }
