@@ -224,9 +224,11 @@ struct ExecStack {
 RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
                                                 int move);
 
-/* Blocks start on 16-byte boundaries: one or two words after their marker. */
+/* Blocks start on 16-byte boundaries: one or two words after their marker,
+ * which is always word-aligned. */
 inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
-    return markerPtr + (16 - reinterpret_cast<uintptr_t>(markerPtr) % 16) / sizeof(Rux_Obj *);
+    return reinterpret_cast<Rux_Obj **>((reinterpret_cast<uintptr_t>(markerPtr) + 16) &
+                                        ~static_cast<uintptr_t>(15));
 }
 
 /* A new block of growth words in the segment, or null when it does not fit
