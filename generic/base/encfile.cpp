@@ -870,8 +870,7 @@ Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp, const char *name, const cha
 }
 
 int RuxEncodingFilesReadable(void) {
-    return Rux_MakeFileChannel != nullptr && Rux_SetChannelOption != nullptr &&
-           Rux_ReadChars != nullptr && Rux_Close != nullptr;
+    return Rux_MakeFileChannel != nullptr && Rux_SetChannelOption != nullptr;
 }
 
 Rux_Encoding LoadEncodingFile(Rux_Interp *interp, const char *name) {
