@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 /* Big integers are libtommath's records; extensions build against the same
  * header. */
@@ -1412,6 +1414,34 @@ RUX_EXTERN void Rux_CutChannel(Rux_Channel channel);
 RUX_EXTERN void Rux_SpliceChannel(Rux_Channel channel);
 /* A driver reports the events that occurred on its layer. */
 RUX_EXTERN void Rux_NotifyChannel(Rux_Channel channel, int mask);
+/* Channel handlers: called with their client data and the events that
+ * occurred, for the events of their mask. */
+typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
+RUX_EXTERN void Rux_CreateChannelHandler(Rux_Channel chan, int mask,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteChannelHandler(Rux_Channel chan,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+
+/* Options and blocking mode. */
+RUX_EXTERN int Rux_GetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    Rux_DString *dsPtr);
+RUX_EXTERN int Rux_SetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    const char *newValue);
+RUX_EXTERN int Rux_BadChannelOption(Rux_Interp *interp,
+                                    const char *optionName,
+                                    const char *optionList);
+
+/* File channels, standard I/O streams and OS pipes. */
+RUX_EXTERN Rux_Channel Rux_MakeFileChannel(Rux_ClientData handle, int mode);
+RUX_EXTERN int Rux_GetOpenFile(Rux_Interp *interp, const char *chanID,
+                               int forWriting, int checkUsage,
+                               Rux_ClientData *filePtr);
+RUX_EXTERN int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan,
+                              Rux_Channel *wchan, int flags);
 
 /* Output, positioning and buffer size. */
 RUX_EXTERN int Rux_Write(Rux_Channel chan, const char *src, int srcLen);
@@ -1565,8 +1595,6 @@ RUX_EXTERN void Rux_AppendPrintfToObj(Rux_Obj *objPtr, const char *format,
 RUX_EXTERN Rux_Obj *Rux_ObjPrintf(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
-/* ------------------------------------------------------------ event loop */
-
 /* Event flags of Rux_DoOneEvent, event procedures and event sources.  A
  * flags word naming no kind of event stands for all of them. */
 #define RUX_DONT_WAIT (1 << 1)
@@ -1700,6 +1728,241 @@ RUX_EXTERN const char *Rux_ErrnoMsg(int err);
 RUX_EXTERN const char *Rux_SignalId(int sig);
 RUX_EXTERN const char *Rux_SignalMsg(int sig);
 
+
+/* ------------------------------------------------------------ file systems */
+
+/* Path types. */
+#define RUX_PATH_ABSOLUTE 0
+#define RUX_PATH_RELATIVE 1
+#define RUX_PATH_VOLUME_RELATIVE 2
+
+/* Link kinds of Rux_FSLink. */
+#define RUX_CREATE_SYMBOLIC_LINK 0x01
+#define RUX_CREATE_HARD_LINK 0x02
+
+/* The platform's stat structure, read through the accessors below. */
+typedef struct stat Rux_StatBuf;
+
+/* The filter of glob -types that every matchInDirectoryProc reads. */
+typedef struct Rux_GlobTypeData {
+    int type;
+    int perm;
+    Rux_Obj *macType;
+    Rux_Obj *macCreator;
+} Rux_GlobTypeData;
+
+#define RUX_GLOB_TYPE_BLOCK (1 << 0)
+#define RUX_GLOB_TYPE_CHAR (1 << 1)
+#define RUX_GLOB_TYPE_DIR (1 << 2)
+#define RUX_GLOB_TYPE_PIPE (1 << 3)
+#define RUX_GLOB_TYPE_FILE (1 << 4)
+#define RUX_GLOB_TYPE_LINK (1 << 5)
+#define RUX_GLOB_TYPE_SOCK (1 << 6)
+#define RUX_GLOB_TYPE_MOUNT (1 << 7)
+
+#define RUX_GLOB_PERM_RONLY (1 << 0)
+#define RUX_GLOB_PERM_HIDDEN (1 << 1)
+#define RUX_GLOB_PERM_R (1 << 2)
+#define RUX_GLOB_PERM_W (1 << 3)
+#define RUX_GLOB_PERM_X (1 << 4)
+
+typedef struct Rux_LoadHandle_ *Rux_LoadHandle;
+typedef void(Rux_FSUnloadFileProc)(Rux_LoadHandle loadHandle);
+
+typedef int(Rux_FSPathInFilesystemProc)(Rux_Obj *pathPtr,
+                                        Rux_ClientData *clientDataPtr);
+typedef Rux_ClientData(Rux_FSDupInternalRepProc)(Rux_ClientData clientData);
+typedef void(Rux_FSFreeInternalRepProc)(Rux_ClientData clientData);
+typedef Rux_Obj *(Rux_FSInternalToNormalizedProc)(Rux_ClientData clientData);
+typedef Rux_ClientData(Rux_FSCreateInternalRepProc)(Rux_Obj *pathPtr);
+typedef int(Rux_FSNormalizePathProc)(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                     int nextCheckpoint);
+typedef Rux_Obj *(Rux_FSFilesystemPathTypeProc)(Rux_Obj *pathPtr);
+typedef Rux_Obj *(Rux_FSFilesystemSeparatorProc)(Rux_Obj *pathPtr);
+typedef int(Rux_FSStatProc)(Rux_Obj *pathPtr, Rux_StatBuf *buf);
+typedef int(Rux_FSAccessProc)(Rux_Obj *pathPtr, int mode);
+typedef Rux_Channel(Rux_FSOpenFileChannelProc)(Rux_Interp *interp,
+                                               Rux_Obj *pathPtr, int mode,
+                                               int permissions);
+typedef int(Rux_FSMatchInDirectoryProc)(Rux_Interp *interp,
+                                        Rux_Obj *resultPtr,
+                                        Rux_Obj *pathPtr,
+                                        const char *pattern,
+                                        Rux_GlobTypeData *types);
+typedef int(Rux_FSUtimeProc)(Rux_Obj *pathPtr, struct utimbuf *tval);
+typedef Rux_Obj *(Rux_FSLinkProc)(Rux_Obj *pathPtr, Rux_Obj *toPtr,
+                                  int linkType);
+typedef Rux_Obj *(Rux_FSListVolumesProc)(void);
+typedef const char *const *(Rux_FSFileAttrStringsProc)(Rux_Obj *pathPtr,
+                                                       Rux_Obj **objPtrRef);
+typedef int(Rux_FSFileAttrsGetProc)(Rux_Interp *interp, int index,
+                                    Rux_Obj *pathPtr, Rux_Obj **objPtrRef);
+typedef int(Rux_FSFileAttrsSetProc)(Rux_Interp *interp, int index,
+                                    Rux_Obj *pathPtr, Rux_Obj *objPtr);
+typedef int(Rux_FSCreateDirectoryProc)(Rux_Obj *pathPtr);
+typedef int(Rux_FSRemoveDirectoryProc)(Rux_Obj *pathPtr, int recursive,
+                                       Rux_Obj **errorPtr);
+typedef int(Rux_FSDeleteFileProc)(Rux_Obj *pathPtr);
+typedef int(Rux_FSCopyFileProc)(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+typedef int(Rux_FSRenameFileProc)(Rux_Obj *srcPathPtr,
+                                  Rux_Obj *destPathPtr);
+typedef int(Rux_FSCopyDirectoryProc)(Rux_Obj *srcPathPtr,
+                                     Rux_Obj *destPathPtr,
+                                     Rux_Obj **errorPtr);
+typedef int(Rux_FSLstatProc)(Rux_Obj *pathPtr, Rux_StatBuf *buf);
+typedef int(Rux_FSLoadFileProc)(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                Rux_LoadHandle *handlePtr,
+                                Rux_FSUnloadFileProc **unloadProcPtr,
+                                int flags);
+typedef Rux_Obj *(Rux_FSGetCwdProc)(Rux_Interp *interp);
+typedef Rux_ClientData(Rux_FSGetCwdProc2)(Rux_ClientData clientData);
+typedef int(Rux_FSChdirProc)(Rux_Obj *pathPtr);
+
+/* The version slot of a file-system table; it decides the form of getCwdProc
+ * (version 2: Rux_FSGetCwdProc2). */
+typedef struct Rux_FSVersion_ *Rux_FSVersion;
+#define RUX_FILESYSTEM_VERSION_1 ((Rux_FSVersion)0x1)
+#define RUX_FILESYSTEM_VERSION_2 ((Rux_FSVersion)0x2)
+
+/* A file system's table of operations, caller-owned and static; a null
+ * operation means "not supported".  Extensions rely on the slot order. */
+typedef struct Rux_Filesystem {
+    const char *typeName;
+    int structureLength;
+    Rux_FSVersion version;
+    Rux_FSPathInFilesystemProc *pathInFilesystemProc;
+    Rux_FSDupInternalRepProc *dupInternalRepProc;
+    Rux_FSFreeInternalRepProc *freeInternalRepProc;
+    Rux_FSInternalToNormalizedProc *internalToNormalizedProc;
+    Rux_FSCreateInternalRepProc *createInternalRepProc;
+    Rux_FSNormalizePathProc *normalizePathProc;
+    Rux_FSFilesystemPathTypeProc *filesystemPathTypeProc;
+    Rux_FSFilesystemSeparatorProc *filesystemSeparatorProc;
+    Rux_FSStatProc *statProc;
+    Rux_FSAccessProc *accessProc;
+    Rux_FSOpenFileChannelProc *openFileChannelProc;
+    Rux_FSMatchInDirectoryProc *matchInDirectoryProc;
+    Rux_FSUtimeProc *utimeProc;
+    Rux_FSLinkProc *linkProc;
+    Rux_FSListVolumesProc *listVolumesProc;
+    Rux_FSFileAttrStringsProc *fileAttrStringsProc;
+    Rux_FSFileAttrsGetProc *fileAttrsGetProc;
+    Rux_FSFileAttrsSetProc *fileAttrsSetProc;
+    Rux_FSCreateDirectoryProc *createDirectoryProc;
+    Rux_FSRemoveDirectoryProc *removeDirectoryProc;
+    Rux_FSDeleteFileProc *deleteFileProc;
+    Rux_FSCopyFileProc *copyFileProc;
+    Rux_FSRenameFileProc *renameFileProc;
+    Rux_FSCopyDirectoryProc *copyDirectoryProc;
+    Rux_FSLstatProc *lstatProc;
+    Rux_FSLoadFileProc *loadFileProc;
+    Rux_FSGetCwdProc *getCwdProc;
+    Rux_FSChdirProc *chdirProc;
+} Rux_Filesystem;
+
+/* Registry and dispatch. */
+RUX_EXTERN int Rux_FSRegister(Rux_ClientData clientData,
+                              const Rux_Filesystem *fsPtr);
+RUX_EXTERN int Rux_FSUnregister(const Rux_Filesystem *fsPtr);
+RUX_EXTERN Rux_ClientData Rux_FSData(const Rux_Filesystem *fsPtr);
+RUX_EXTERN void Rux_FSMountsChanged(const Rux_Filesystem *fsPtr);
+RUX_EXTERN const Rux_Filesystem *Rux_FSGetFileSystemForPath(Rux_Obj *pathPtr);
+RUX_EXTERN int Rux_FSStat(Rux_Obj *pathPtr, Rux_StatBuf *buf);
+RUX_EXTERN int Rux_FSLstat(Rux_Obj *pathPtr, Rux_StatBuf *buf);
+RUX_EXTERN int Rux_FSAccess(Rux_Obj *pathPtr, int mode);
+RUX_EXTERN int Rux_FSUtime(Rux_Obj *pathPtr, struct utimbuf *tval);
+RUX_EXTERN Rux_Obj *Rux_FSLink(Rux_Obj *pathPtr, Rux_Obj *toPtr,
+                               int linkAction);
+RUX_EXTERN const char *const *Rux_FSFileAttrStrings(Rux_Obj *pathPtr,
+                                                    Rux_Obj **objPtrRef);
+RUX_EXTERN int Rux_FSFileAttrsGet(Rux_Interp *interp, int index,
+                                  Rux_Obj *pathPtr, Rux_Obj **objPtrRef);
+RUX_EXTERN int Rux_FSFileAttrsSet(Rux_Interp *interp, int index,
+                                  Rux_Obj *pathPtr, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_FSCreateDirectory(Rux_Obj *pathPtr);
+RUX_EXTERN int Rux_FSDeleteFile(Rux_Obj *pathPtr);
+RUX_EXTERN int Rux_FSRemoveDirectory(Rux_Obj *pathPtr, int recursive,
+                                     Rux_Obj **errorPtr);
+RUX_EXTERN int Rux_FSRenameFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_EXTERN int Rux_FSCopyFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_EXTERN int Rux_FSCopyDirectory(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr,
+                                   Rux_Obj **errorPtr);
+RUX_EXTERN Rux_Channel Rux_FSOpenFileChannel(Rux_Interp *interp,
+                                             Rux_Obj *pathPtr,
+                                             const char *modeString,
+                                             int permissions);
+RUX_EXTERN int Rux_FSMatchInDirectory(Rux_Interp *interp, Rux_Obj *resultPtr,
+                                      Rux_Obj *pathPtr, const char *pattern,
+                                      Rux_GlobTypeData *types);
+RUX_EXTERN int Rux_FSChdir(Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSGetCwd(Rux_Interp *interp);
+RUX_EXTERN Rux_Obj *Rux_FSFileSystemInfo(Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSPathSeparator(Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSListVolumes(void);
+RUX_EXTERN Rux_Obj *Rux_FSSplitPath(Rux_Obj *pathPtr, int *lenPtr);
+RUX_EXTERN const char *Rux_FSGetNativePath(Rux_Obj *pathPtr);
+
+/* The stat buffer and its accessors. */
+RUX_EXTERN Rux_StatBuf *Rux_AllocStatBuf(void);
+RUX_EXTERN unsigned Rux_GetFSDeviceFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN unsigned Rux_GetFSInodeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN unsigned Rux_GetModeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN int Rux_GetLinkCountFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN int Rux_GetUserIdFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN int Rux_GetGroupIdFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN int Rux_GetDeviceTypeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN Rux_WideInt Rux_GetAccessTimeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN Rux_WideInt
+Rux_GetModificationTimeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN Rux_WideInt Rux_GetChangeTimeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN Rux_WideUInt Rux_GetSizeFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN Rux_WideUInt Rux_GetBlocksFromStat(const Rux_StatBuf *statPtr);
+RUX_EXTERN unsigned Rux_GetBlockSizeFromStat(const Rux_StatBuf *statPtr);
+
+/* Path values. */
+RUX_EXTERN int Rux_FSConvertToPathType(Rux_Interp *interp, Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSGetNormalizedPath(Rux_Interp *interp,
+                                            Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSGetTranslatedPath(Rux_Interp *interp,
+                                            Rux_Obj *pathPtr);
+RUX_EXTERN const char *Rux_FSGetTranslatedStringPath(Rux_Interp *interp,
+                                                     Rux_Obj *pathPtr);
+RUX_EXTERN Rux_ClientData Rux_FSGetInternalRep(Rux_Obj *pathPtr,
+                                               const Rux_Filesystem *fsPtr);
+RUX_EXTERN Rux_Obj *Rux_FSNewNativePath(const Rux_Filesystem *fsPtr,
+                                        Rux_ClientData clientData);
+RUX_EXTERN int Rux_FSGetPathType(Rux_Obj *pathPtr);
+RUX_EXTERN Rux_Obj *Rux_FSJoinPath(Rux_Obj *listObj, int elements);
+RUX_EXTERN Rux_Obj *Rux_FSJoinToPath(Rux_Obj *pathPtr, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_FSEqualPaths(Rux_Obj *firstPtr, Rux_Obj *secondPtr);
+
+/* String forms of file names. */
+RUX_EXTERN void Rux_SplitPath(const char *path, int *argcPtr,
+                              const char ***argvPtr);
+RUX_EXTERN char *Rux_JoinPath(int argc, const char *const *argv,
+                              Rux_DString *resultPtr);
+RUX_EXTERN int Rux_GetPathType(const char *path);
+RUX_EXTERN char *Rux_TranslateFileName(Rux_Interp *interp, const char *name,
+                                       Rux_DString *bufferPtr);
+RUX_EXTERN int Rux_Stat(const char *path, struct stat *oldStyleBuf);
+RUX_EXTERN int Rux_Access(const char *path, int mode);
+RUX_EXTERN Rux_Channel Rux_OpenFileChannel(Rux_Interp *interp,
+                                           const char *fileName,
+                                           const char *modeString,
+                                           int permissions);
+RUX_EXTERN int Rux_Chdir(const char *dirName);
+RUX_EXTERN char *Rux_GetCwd(Rux_Interp *interp, Rux_DString *cwdPtr);
+
+/* Evaluating script files, and operating-system errors. */
+RUX_EXTERN int Rux_FSEvalFileEx(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                const char *encodingName);
+RUX_EXTERN int Rux_FSEvalFile(Rux_Interp *interp, Rux_Obj *pathPtr);
+RUX_EXTERN int Rux_EvalFile(Rux_Interp *interp, const char *fileName);
+RUX_EXTERN const char *Rux_PosixError(Rux_Interp *interp);
+RUX_EXTERN int Rux_GetErrno(void);
+RUX_EXTERN void Rux_SetErrno(int err);
+/* ------------------------------------------------------------ event loop */
 
 /* --------------------------------------------------------- math functions */
 

@@ -257,6 +257,15 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
+/* The file and terminal drivers, by which other code knows those channels. */
+RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
+RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
+RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
+/* The conditions of the mask that a descriptor meets within the timeout
+ * (milliseconds, negative: forever, 0: at once). */
+RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
+RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
 
 /* ------------------------------------------------------------------ UTF-8 */
 
@@ -1567,6 +1576,108 @@ RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
+
+/* ----------------------------------------------------------- file systems */
+
+RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
+RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
+
+/* Registry, dispatch and the current directory. */
+RUX_INT_EXTERN void RuxFinalizeFilesystem(void);
+RUX_INT_EXTERN void RuxResetFilesystem(void);
+RUX_INT_EXTERN int RuxFSEpoch(void);
+RUX_INT_EXTERN int RuxFSEpochOk(int epoch);
+RUX_INT_EXTERN int RuxFSCwdIsNative(void);
+RUX_INT_EXTERN int RuxFSCwdPointerEquals(Rux_Obj **pathPtrPtr);
+RUX_INT_EXTERN int RuxFSNormalizeToUniquePath(Rux_Interp *interp,
+                                              Rux_Obj *pathPtr,
+                                              int startAt);
+RUX_INT_EXTERN int RuxGetPathType(Rux_Obj *pathPtr,
+                                  const Rux_Filesystem **filesystemPtrPtr,
+                                  int *driveNameLengthPtr,
+                                  Rux_Obj **driveNameRef);
+RUX_INT_EXTERN int RuxFSNonnativePathType(const char *pathPtr, int pathLen,
+                                          const Rux_Filesystem **fsPtrPtr,
+                                          int *driveNameLengthPtr,
+                                          Rux_Obj **driveNameRef);
+RUX_INT_EXTERN int RuxFSFileAttrIndex(Rux_Obj *pathPtr,
+                                      const char *attributeName,
+                                      int *indexPtr);
+RUX_INT_EXTERN int RuxCrossFilesystemCopy(Rux_Interp *interp,
+                                          Rux_Obj *source, Rux_Obj *target);
+
+/* Path values. */
+RUX_INT_EXTERN int RuxFSEnsureEpochOk(Rux_Obj *pathPtr,
+                                      const Rux_Filesystem **fsPtrPtr);
+RUX_INT_EXTERN void RuxFSSetPathDetails(Rux_Obj *pathPtr,
+                                        const Rux_Filesystem *fsPtr,
+                                        Rux_ClientData clientData);
+RUX_INT_EXTERN Rux_Obj *RuxFSNormalizeAbsolutePath(Rux_Interp *interp,
+                                                   Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxFSGetPathType(Rux_Obj *pathPtr,
+                                    const Rux_Filesystem **filesystemPtrPtr,
+                                    int *driveNameLengthPtr);
+RUX_INT_EXTERN Rux_Obj *RuxPathPart(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                    int portion);
+RUX_INT_EXTERN Rux_Obj *RuxJoinPath(int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN Rux_Obj *RuxNewFSPathObj(Rux_Obj *dirPtr, const char *addStrRep,
+                                        int len);
+RUX_INT_EXTERN Rux_Obj *RuxFSMakePathRelative(Rux_Interp *interp,
+                                              Rux_Obj *pathPtr,
+                                              Rux_Obj *cwdPtr);
+/* Portions of RuxPathPart. */
+#define RUX_PATH_DIRNAME 0
+#define RUX_PATH_TAIL 1
+#define RUX_PATH_EXTENSION 2
+#define RUX_PATH_ROOT 3
+
+/* File-name syntax. */
+#define RUX_PLATFORM_UNIX 0
+#define RUX_PLATFORM_WINDOWS 2
+RUX_INT_EXTERN int RuxpGetNativePathType(Rux_Obj *pathPtr,
+                                         int *driveNameLengthPtr,
+                                         Rux_Obj **driveNameRef);
+RUX_INT_EXTERN Rux_Obj *RuxpNativeSplitPath(Rux_Obj *pathPtr, int *lenPtr);
+RUX_INT_EXTERN void RuxpNativeJoinPath(Rux_Obj *prefix, const char *joining);
+RUX_INT_EXTERN const char *RuxGetExtension(const char *name);
+RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
+                                        Rux_DString *resultPtr);
+
+/* Open modes, script files and error numbers. */
+RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
+                                    const char *modeString, int *seekFlagPtr,
+                                    int *binaryPtr);
+RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
+                                  int *seekFlagPtr);
+RUX_INT_EXTERN int RuxNREvalFile(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                 const char *encodingName);
+
+/* The native file system. */
+RUX_INT_EXTERN void RuxpFindExecutable(const char *argv0);
+RUX_INT_EXTERN const char *RuxpGetUserHome(const char *name,
+                                           Rux_DString *bufferPtr);
+RUX_INT_EXTERN const char *RuxpGetCwd(Rux_Interp *interp,
+                                      Rux_DString *bufferPtr);
+RUX_INT_EXTERN const char *RuxpReadlink(const char *path,
+                                        Rux_DString *linkPtr);
+RUX_INT_EXTERN struct passwd *RuxpGetPwNam(const char *name);
+RUX_INT_EXTERN struct passwd *RuxpGetPwUid(uid_t uid);
+RUX_INT_EXTERN struct group *RuxpGetGrNam(const char *name);
+RUX_INT_EXTERN struct group *RuxpGetGrGid(gid_t gid);
+RUX_INT_EXTERN Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp,
+                                               Rux_Obj *pathPtr, int mode,
+                                               int permissions);
+RUX_INT_EXTERN int RuxpObjNormalizePath(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                        int nextCheckpoint);
+RUX_INT_EXTERN Rux_Obj *RuxpObjListVolumes(void);
+RUX_INT_EXTERN int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj,
+                                            Rux_Obj *basenameObj,
+                                            Rux_Obj *extensionObj,
+                                            Rux_Obj *resultingNameObj);
+
+/* The file command, made safe in safe interpreters. */
+RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
 
 /* The object procedure of a command whose work is done by its non-recursive
  * procedure: it runs that procedure on a trampoline of its own. */

@@ -20,14 +20,12 @@
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
     /* channels */                                                            \
-    X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_FblockedObjCmd)                 \
-    X(Rux_FconfigureObjCmd) X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd)         \
-    X(Rux_FlushObjCmd) X(Rux_GetsObjCmd) X(Rux_OpenObjCmd) X(Rux_PutsObjCmd)  \
-    X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd)                   \
-    X(Rux_TellObjCmd)                                                         \
+    X(Rux_FcopyObjCmd) X(Rux_SocketObjCmd)                                    \
     /* processes, file system */                                              \
-    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_CdObjCmd) X(Rux_PwdObjCmd)       \
-    X(Rux_GlobObjCmd)                                                         \
+    X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
+    X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                                      \
+    X(RuxFileDeleteCmd) X(RuxFileLinkCmd) X(RuxFileMakeDirsCmd)               \
+    X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* string commands, regular expressions */                                \
@@ -87,18 +85,14 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxFinalizeFilesystem, (void))                                    \
-    X(void, RuxResetFilesystem, (void))                                       \
     X(void, RuxFinalizeLoad, (void))                                          \
     /* channel drivers and copies */                                          \
-    X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
+    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
+      (Rux_ClientData sock, int mode))                                        \
     X(void, RuxpFinalizeSockets, (void))                                      \
     X(void, RuxpFinalizePipes, (void))                                        \
     X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
-    X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
-    X(Rux_Command *, RuxInitFileCmd, (Rux_Interp *interp))                    \
-    X(void, RuxMakeFileCommandSafe, (Rux_Interp *interp))                     \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
@@ -137,13 +131,10 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* file system, sourcing files */                                         \
-    X(Rux_Obj *, Rux_FSGetNormalizedPath,                                     \
-      (Rux_Interp *interp, Rux_Obj *pathPtr))                                 \
-    X(int, RuxNREvalFile,                                                     \
-      (Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName))       \
-    X(void, RuxpFindExecutable, (const char *argv0))                          \
-    X(void, Rux_FSMountsChanged, (const struct Rux_Filesystem *fsPtr))        \
+    /* channel copies */                                                      \
+    X(int, RuxCopyChannel,                                                    \
+      (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
+       Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
     /* encoding files */                                                      \
     X(Rux_Encoding, LoadEncodingFile, (Rux_Interp *interp, const char *name)) \
     /* host names, loaded libraries */                                        \
@@ -161,9 +152,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* the text of the current system error */                                \
-    X(Rux_PosixError)
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

@@ -880,9 +880,7 @@ char *Rux_UtfToExternalDString(Rux_Encoding encoding, const char *src, int srcLe
 void Rux_FindExecutable(const char *argv0) {
     RuxInitSubsystems();
     RuxpSetInitialEncodings();
-    if (RuxpFindExecutable != nullptr) {
-        RuxpFindExecutable(argv0);
-    }
+    RuxpFindExecutable(argv0);
 }
 
 } // extern "C"

@@ -47,10 +47,8 @@ void SetLineInformation(Interp *iPtr, CompileEnv *envPtr, const CommandFrame *in
             infoPtr->kind = LOCATION_SOURCE;
             Rux_Obj *pathPtr = nullptr;
             if (iPtr->scriptFile != nullptr) {
-                pathPtr = Rux_FSGetNormalizedPath != nullptr
-                              ? Rux_FSGetNormalizedPath(reinterpret_cast<Rux_Interp *>(iPtr),
-                                                        iPtr->scriptFile)
-                              : iPtr->scriptFile;
+                pathPtr = Rux_FSGetNormalizedPath(reinterpret_cast<Rux_Interp *>(iPtr),
+                                                  iPtr->scriptFile);
             }
             if (pathPtr == nullptr) {
                 pathPtr = Rux_NewObj();

@@ -102,9 +102,6 @@ int RuxNRSourceObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         }
         encodingName = Rux_GetString(objv[2]);
     }
-    if (RuxNREvalFile == nullptr) {
-        return RuxUnavailable(interp, "source");
-    }
     return RuxNREvalFile(interp, objv[objc - 1], encodingName);
 }
 

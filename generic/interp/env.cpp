@@ -259,7 +259,7 @@ void RuxSetEnv(const char *name, const char *value) {
         ReplaceString(oldStr, newStr);
     }
     // "~" is expanded from HOME, so paths that used it resolve afresh.
-    if (strcmp(name, "HOME") == 0 && Rux_FSMountsChanged != nullptr) {
+    if (strcmp(name, "HOME") == 0) {
         Rux_FSMountsChanged(nullptr);
     }
 }

@@ -565,9 +565,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
     } else if (iPtr->evalFlags & EVAL_FROM_FILE) {
         eeFramePtr->kind = LOCATION_SOURCE;
         if (iPtr->scriptFile != nullptr) {
-            eeFramePtr->path = Rux_FSGetNormalizedPath != nullptr
-                                   ? Rux_FSGetNormalizedPath(interp, iPtr->scriptFile)
-                                   : iPtr->scriptFile;
+            eeFramePtr->path = Rux_FSGetNormalizedPath(interp, iPtr->scriptFile);
             if (eeFramePtr->path == nullptr) {
                 iPtr->evalFlags = 0;
                 iPtr->variableFrame = savedVarFramePtr;

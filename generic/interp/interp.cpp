@@ -680,9 +680,7 @@ int RuxHideUnsafeCommands(Rux_Interp *interp) {
             Rux_HideCommand(interp, rowPtr->name, rowPtr->name);
         }
     }
-    if (RuxMakeFileCommandSafe != nullptr) {
-        RuxMakeFileCommandSafe(interp);
-    }
+    RuxMakeFileCommandSafe(interp);
     return RUX_OK;
 }
 

@@ -459,11 +459,7 @@ int CheckForDeadChannel(Rux_Interp *interp, ChannelState *statePtr) {
 }
 
 const char *ChannelPosixError(Rux_Interp *interp) {
-    if (Rux_PosixError != nullptr) {
-        return Rux_PosixError(interp);
-    }
-    // Until the error-name tables exist, the platform's own text.
-    return strerror(errno);
+    return Rux_PosixError(interp);
 }
 
 // ----------------------------------------------------------------- flushing
@@ -715,11 +711,6 @@ Rux_Channel Rux_GetStdChannel(int type) {
     }
     if (*initializedPtr) {
         return *slotPtr;
-    }
-    // Without the platform's channels the slot stays unasked, so that
-    // channels made meanwhile keep their own names.
-    if (RuxpGetDefaultStdChannel == nullptr) {
-        return nullptr;
     }
     *slotPtr = RuxpGetDefaultStdChannel(type);
     *initializedPtr = 1;

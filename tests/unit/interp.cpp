@@ -173,18 +173,23 @@ TEST_F(InterpTest, ACommandNotBuiltYetReportsItself) {
     EXPECT_STREQ(Rux_GetString(I(interp)->errorCode), "RUX UNAVAILABLE vwait");
 }
 
-TEST_F(InterpTest, HidingUnsafeCommandsHidesTheTwelve) {
+TEST_F(InterpTest, HidingUnsafeCommandsHidesTheTwelveAndCutsDownFile) {
     const char *unsafe[] = {"cd",   "encoding", "exec", "exit",   "fconfigure", "glob",
                             "load", "open",     "pwd",  "socket", "source",     "unload"};
     EXPECT_EQ(RuxHideUnsafeCommands(nullptr), RUX_ERROR);
     EXPECT_EQ(RuxHideUnsafeCommands(interp), RUX_OK);
     Interp *iPtr = I(interp);
     ASSERT_NE(iPtr->hiddenCommands, nullptr);
-    EXPECT_EQ(iPtr->hiddenCommands->numEntries, 12);
+    // The twelve, the file ensemble, and the 28 file subcommands that reach
+    // the file system, each under its own hidden name.
+    EXPECT_EQ(iPtr->hiddenCommands->numEntries, 12 + 1 + 28);
     for (const char *name : unsafe) {
         EXPECT_EQ(Rux_FindCommand(interp, name, nullptr, 0), nullptr) << name;
         EXPECT_NE(Rux_FindHashEntry(iPtr->hiddenCommands, name), nullptr) << name;
     }
+    EXPECT_NE(Rux_FindHashEntry(iPtr->hiddenCommands, "file"), nullptr);
+    EXPECT_NE(Rux_FindHashEntry(iPtr->hiddenCommands, "rux:file:dirname"), nullptr);
+    EXPECT_EQ(Rux_FindHashEntry(iPtr->hiddenCommands, "rux:file:join"), nullptr);
     EXPECT_NE(Rux_FindCommand(interp, "puts", nullptr, 0), nullptr);
 }
 

@@ -1,0 +1,559 @@
+// filesystem.cpp - the virtual file system from C: path values caching their
+// answers and dropping them when the directory or the registry changes, a
+// registered file system receiving dispatch, normalisation through symbolic
+// links, open modes, the native open's error, stat data of real files, and
+// file in a safe interpreter.
+#include "fs/fsInt.h"
+#include "interp/interpInt.h"
+#include "support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+// A directory of the test's own under the system's temporary directory,
+// named by its resolved path, and removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir() {
+        char templ[] = "/tmp/ruxfsXXXXXX";
+        const char *made = mkdtemp(templ);
+        char resolved[PATH_MAX];
+        path_ = realpath(made, resolved);
+    }
+    ~TempDir() {
+        std::string command = "rm -rf '" + path_ + "'";
+        if (system(command.c_str()) != 0) {
+            ADD_FAILURE() << "could not remove " << path_;
+        }
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void MakeFile(const std::string &path, mode_t mode) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, "hello\n", 6), 6);
+    fchmod(fd, mode);
+    close(fd);
+}
+
+class FileSystem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char buffer[PATH_MAX];
+        startDir = getcwd(buffer, sizeof(buffer));
+        interp = Rux_CreateInterp();
+    }
+    void TearDown() override {
+        Rux_DeleteInterp(interp);
+        Value start(startDir);
+        Rux_FSChdir(start);
+    }
+    std::string Eval(const std::string &script, int expected = RUX_OK) {
+        EXPECT_EQ(Rux_Eval(interp, script.c_str()), expected) << script;
+        return Text(Rux_GetObjResult(interp));
+    }
+    std::string Normalized(Rux_Obj *pathPtr) {
+        Rux_Obj *norm = Rux_FSGetNormalizedPath(interp, pathPtr);
+        return norm == nullptr ? "<null>" : Text(norm);
+    }
+    std::string startDir;
+    Rux_Interp *interp = nullptr;
+};
+
+TEST_F(FileSystem, RelativePathsFollowTheCurrentDirectory) {
+    TempDir dir;
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir((dir / "b").c_str(), 0755);
+    Value a(dir / "a"), b(dir / "b"), rel(std::string("x"));
+
+    ASSERT_EQ(Rux_FSChdir(a), 0);
+    Rux_Obj *first = Rux_FSGetNormalizedPath(interp, rel);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Text(first), dir / "a/x");
+    // Asked again with the directory unchanged: the very same value.
+    EXPECT_EQ(Rux_FSGetNormalizedPath(interp, rel), first);
+    EXPECT_EQ(Rux_FSGetPathType(rel), RUX_PATH_RELATIVE);
+
+    ASSERT_EQ(Rux_FSChdir(b), 0);
+    EXPECT_EQ(Normalized(rel), dir / "b/x");
+
+    Rux_Obj *cwd1 = Rux_FSGetCwd(interp);
+    Rux_Obj *cwd2 = Rux_FSGetCwd(interp);
+    ASSERT_NE(cwd1, nullptr);
+    EXPECT_EQ(cwd1, cwd2);
+    EXPECT_EQ(Text(cwd1), dir / "b");
+    Rux_DecrRefCount(cwd1);
+    Rux_DecrRefCount(cwd2);
+
+    // The process directory really moved: the kernel resolves relative names.
+    MakeFile(dir / "b/made", 0644);
+    Value made(std::string("made"));
+    Rux_StatBuf buf;
+    EXPECT_EQ(Rux_FSStat(made, &buf), 0);
+}
+
+TEST_F(FileSystem, AppendedPathsBuildTheirStringOnDemand) {
+    Value base(std::string("/nosuch/dir"));
+    ASSERT_EQ(Rux_FSConvertToPathType(interp, base), RUX_OK);
+    Rux_Obj *objv[2] = {base, Rux_NewStringObj("f.txt", -1)};
+    Value joined(RuxJoinPath(2, objv));
+    ASSERT_EQ(joined->typePtr, &ruxFsPathType);
+    EXPECT_EQ(joined->bytes, nullptr);
+    EXPECT_EQ(PathRecord(joined)->cwdPtr, base.get());
+    EXPECT_EQ(Text(joined), "/nosuch/dir/f.txt");
+    EXPECT_EQ(Normalized(joined), "/nosuch/dir/f.txt");
+
+    Rux_Obj *dotted[2] = {base, Rux_NewStringObj("x/.../y", -1)};
+    Value needsNorm(RuxJoinPath(2, dotted));
+    // A leading "." takes the general join: a plain value, not appended.
+    Rux_Obj *up[2] = {base, Rux_NewStringObj("../x", -1)};
+    Value general(RuxJoinPath(2, up));
+    EXPECT_EQ(Text(general), "/nosuch/dir/../x");
+    Rux_Obj *abs[2] = {base, Rux_NewStringObj("/etc", -1)};
+    EXPECT_EQ(RuxJoinPath(2, abs), abs[1]);
+    Value keep(abs[1]);
+    Value tail(dotted[1]);
+    Value upTail(up[1]);
+    Value fTail(objv[1]);
+    ASSERT_EQ(needsNorm->typePtr, &ruxFsPathType);
+    EXPECT_TRUE(PathRecord(needsNorm)->flags & RUXPATH_NEEDNORM);
+}
+
+// A file system of a few fixed files below /mem/, counting what it is asked.
+struct MemFs {
+    static int stats, accesses, claims;
+    static int PathIn(Rux_Obj *pathPtr, Rux_ClientData *) {
+        claims++;
+        return strncmp(Rux_GetString(pathPtr), "/mem/", 5) == 0 ? 0 : -1;
+    }
+    static int Stat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
+        stats++;
+        if (strcmp(Rux_GetString(pathPtr), "/mem/f") != 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        memset(buf, 0, sizeof(*buf));
+        buf->st_mode = S_IFREG | 0644;
+        buf->st_size = 42;
+        return 0;
+    }
+    static int Access(Rux_Obj *pathPtr, int) {
+        accesses++;
+        return strcmp(Rux_GetString(pathPtr), "/mem/f") == 0 ? 0 : -1;
+    }
+    static Rux_Obj *Volumes() {
+        Rux_Obj *volumes = Rux_NewStringObj("/mem/", -1);
+        Rux_IncrRefCount(volumes);
+        return volumes;
+    }
+    static int Rename(Rux_Obj *, Rux_Obj *) { return 0; }
+};
+int MemFs::stats, MemFs::accesses, MemFs::claims;
+
+const Rux_Filesystem memFilesystem = {
+    "memfs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
+    MemFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    MemFs::Stat, MemFs::Access, nullptr, nullptr, nullptr, nullptr, MemFs::Volumes,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, MemFs::Rename,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST_F(FileSystem, ARegisteredFileSystemReceivesItsPaths) {
+    Value early(std::string("/mem/f"));
+    EXPECT_EQ(Rux_FSGetFileSystemForPath(early), &ruxNativeFilesystem);
+
+    ASSERT_EQ(Rux_FSRegister(Data("memdata"), &memFilesystem), RUX_OK);
+    EXPECT_EQ(Rux_FSData(&memFilesystem), Data("memdata"));
+    // The owner cached before the registration is asked for again.
+    EXPECT_EQ(Rux_FSGetFileSystemForPath(early), &memFilesystem);
+    int claimsBefore = MemFs::claims;
+    EXPECT_EQ(Rux_FSGetFileSystemForPath(early), &memFilesystem);
+    EXPECT_EQ(MemFs::claims, claimsBefore) << "the owner is cached in the value";
+
+    int statsBefore = MemFs::stats;
+    EXPECT_EQ(Eval("list [file size /mem/f] [file exists /mem/f] [file exists /mem/g] "
+                   "[file isfile /mem/f] [file system /mem/f] [file pathtype /mem/f]"),
+              "42 1 0 1 memfs absolute");
+    EXPECT_GT(MemFs::stats, statsBefore);
+    EXPECT_EQ(Eval("file volumes"), "/mem/ /");
+    EXPECT_EQ(Eval("file split /mem/a/~b"), "/mem/ a ./~b");
+    EXPECT_EQ(Eval("file size /mem/g", RUX_ERROR),
+              "could not read \"/mem/g\": no such file or directory");
+
+    // Rename and copy never cross file systems, whatever the tables offer.
+    Value native(std::string("/nosuch/x"));
+    errno = 0;
+    EXPECT_EQ(Rux_FSRenameFile(early, native), -1);
+    EXPECT_EQ(errno, EXDEV);
+    Value other(std::string("/mem/g"));
+    EXPECT_EQ(Rux_FSRenameFile(early, other), 0);
+    errno = 0;
+    EXPECT_EQ(Rux_FSCopyFile(early, other), -1);
+    EXPECT_EQ(errno, EXDEV);
+    // Without a utime operation the error number is left as it was.
+    errno = EPERM;
+    struct utimbuf times = {0, 0};
+    EXPECT_EQ(Rux_FSUtime(early, &times), -1);
+    EXPECT_EQ(errno, EPERM);
+    errno = 0;
+    EXPECT_EQ(Rux_FSLink(early, nullptr, 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_EQ(Rux_FSUnregister(&memFilesystem), RUX_OK);
+    EXPECT_EQ(Rux_FSUnregister(&memFilesystem), RUX_ERROR);
+    EXPECT_EQ(Rux_FSUnregister(&ruxNativeFilesystem), RUX_ERROR);
+    EXPECT_EQ(Rux_FSRegister(nullptr, nullptr), RUX_ERROR);
+    EXPECT_EQ(Rux_FSGetFileSystemForPath(early), &ruxNativeFilesystem);
+    EXPECT_EQ(Eval("file volumes"), "/");
+}
+
+TEST_F(FileSystem, NormalizingResolvesSymbolicLinks) {
+    TempDir dir;
+    mkdir((dir / "p").c_str(), 0755);
+    mkdir((dir / "p/q").c_str(), 0755);
+    ASSERT_EQ(symlink((dir / "p/q").c_str(), (dir / "l").c_str()), 0);
+    ASSERT_EQ(symlink("p/q", (dir / "rl").c_str()), 0);
+    ASSERT_EQ(symlink("/nosuch", (dir / "gone").c_str()), 0);
+
+    struct Case {
+        const char *path;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"l/../c", "p/c"},        // ".." of a link leaves where it points
+        {"rl/../c", "p/c"},       // a relative link is read from its directory
+        {"l/x", "p/q/x"},         // the existing prefix goes through realpath
+        {"l", "l"},               // the last element is never resolved
+        {"p/./q/../q", "p/q"},
+        {"gone/x", "gone/x"},     // a broken link stays as written
+    };
+    for (const Case &c : cases) {
+        Value path(dir / c.path);
+        EXPECT_EQ(Normalized(path), dir / c.expected) << c.path;
+    }
+    EXPECT_EQ(Eval("file normalize " + (dir / "l/../c")), dir / "p/c");
+
+    Value viaLink(dir / "l/.."), direct(dir / "p");
+    EXPECT_EQ(Rux_FSEqualPaths(viaLink, direct), 1);
+    Value elsewhere(dir / "q");
+    errno = EPERM;
+    EXPECT_EQ(Rux_FSEqualPaths(viaLink, elsewhere), 0);
+    EXPECT_EQ(errno, EPERM);
+
+    // The native pass alone, from checkpoint 0: the link prefix is resolved
+    // and the checkpoint covers the resolved part and its separator.
+    Value unique(dir / "l/b");
+    Rux_Obj *copy = Rux_NewStringObj(Rux_GetString(unique), -1);
+    Rux_IncrRefCount(copy);
+    int checkpoint = RuxpObjNormalizePath(nullptr, copy, 0);
+    EXPECT_EQ(Text(copy), dir / "p/q/b");
+    EXPECT_EQ(checkpoint, static_cast<int>((dir / "p/q").size()) + 1);
+    Rux_DecrRefCount(copy);
+}
+
+TEST_F(FileSystem, FileQueriesOfRealFiles) {
+    TempDir dir;
+    MakeFile(dir / "f", 0644);
+    mkdir((dir / "d").c_str(), 0755);
+    ASSERT_EQ(symlink((dir / "d").c_str(), (dir / "ld").c_str()), 0);
+    ASSERT_EQ(symlink("/nosuch", (dir / "broken").c_str()), 0);
+    std::string f = dir / "f", ld = dir / "ld";
+
+    EXPECT_EQ(Eval("file stat " + f + " s; set s(mode)"), "33188");
+    EXPECT_EQ(Eval("list $s(type) $s(size) $s(nlink)"), "file 6 1");
+    struct stat st;
+    stat(f.c_str(), &st);
+    EXPECT_EQ(Eval("list $s(ino) $s(dev)"),
+              std::to_string(st.st_ino) + " " + std::to_string(st.st_dev));
+    EXPECT_EQ(Eval("list [file type " + ld + "] [file type " + f + "] [file type " + dir.path() +
+                   "/broken]"),
+              "link file link");
+    EXPECT_EQ(Eval("expr {[file size " + ld + "] == [file size " + dir.path() + "/d]}"), "1");
+    EXPECT_EQ(Eval("file lstat " + ld + " l; set l(type)"), "link");
+    EXPECT_EQ(Eval("list [file isdirectory " + ld + "] [file isfile " + f + "] [file owned " + f +
+                   "] [file readable " + f + "] [file executable " + f + "]"),
+              "1 1 1 1 0");
+    EXPECT_EQ(Eval("list [file atime " + f + " 0] [file mtime " + f + " 86400] [file atime " + f +
+                   "]"),
+              "0 86400 0");
+
+    // Through a relative name after cd, the same file.
+    EXPECT_EQ(Eval("cd " + dir.path() + "; list [file size f] [file normalize f] [pwd]"),
+              "6 " + f + " " + dir.path());
+}
+
+TEST_F(FileSystem, OpenModes) {
+    struct Case {
+        const char *mode;
+        int flags; // -1: refused
+        int seek;
+        int binary;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"r", O_RDONLY, 0, 0, ""},
+        {"r+", O_RDWR, 0, 0, ""},
+        {"rb+", O_RDWR, 0, 1, ""},
+        {"r+b", O_RDWR, 0, 1, ""},
+        {"w", O_WRONLY | O_CREAT | O_TRUNC, 0, 0, ""},
+        {"a", O_WRONLY | O_CREAT | O_APPEND, 1, 0, ""},
+        {"a+", O_RDWR | O_CREAT, 1, 0, ""},
+        {"rr", -1, 0, 0, "illegal access mode \"rr\""},
+        {"r++", -1, 0, 0, "illegal access mode \"r++\""},
+        {"rbb", -1, 0, 0, "illegal access mode \"rbb\""},
+        {"r+b+", -1, 0, 0, "illegal access mode \"r+b+\""},
+        {"x", -1, 0, 0, "illegal access mode \"x\""},
+        {"R", -1, 0, 0,
+         "invalid access mode \"R\": must be RDONLY, WRONLY, RDWR, APPEND, BINARY, CREAT, EXCL, "
+         "NOCTTY, NONBLOCK, or TRUNC"},
+        {"CREAT", -1, 0, 0, "access mode must include either RDONLY, WRONLY, or RDWR"},
+        {"", -1, 0, 0, "access mode must include either RDONLY, WRONLY, or RDWR"},
+        {"RDONLY WRONLY", O_WRONLY, 0, 0, ""},
+        {"RDWR APPEND CREAT EXCL TRUNC", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_TRUNC, 1, 0, ""},
+        {"WRONLY BINARY NOCTTY NONBLOCK", O_WRONLY | O_NOCTTY | O_NONBLOCK, 0, 1, ""},
+    };
+    for (const Case &c : cases) {
+        Rux_ResetResult(interp);
+        int seek = -1, binary = -1;
+        EXPECT_EQ(RuxGetOpenModeEx(interp, c.mode, &seek, &binary), c.flags) << c.mode;
+        EXPECT_EQ(seek, c.seek) << c.mode;
+        EXPECT_EQ(binary, c.binary) << c.mode;
+        EXPECT_EQ(Text(Rux_GetObjResult(interp)), c.message) << c.mode;
+    }
+    Rux_ResetResult(interp);
+    int seek, binary;
+    EXPECT_EQ(RuxGetOpenModeEx(interp, "RDONLY {", &seek, &binary), -1);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "unmatched open brace in list");
+    Rux_Obj *info = Rux_GetVar2Ex(interp, "errorInfo", nullptr, RUX_GLOBAL_ONLY);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(Text(info).find("\n    while processing open access modes \"RDONLY {\""),
+              std::string::npos);
+    // Without an interpreter nothing is reported, the answer is the same.
+    EXPECT_EQ(RuxGetOpenModeEx(nullptr, "rr", &seek, &binary), -1);
+}
+
+TEST_F(FileSystem, TheNativeOpenFailsBeforeAnyChannelIsMade) {
+    EXPECT_EQ(Rux_OpenFileChannel(interp, "/nonexistent/x", "r", 0), nullptr);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)),
+              "couldn't open \"/nonexistent/x\": no such file or directory");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX ENOENT {no such file or directory}");
+    Rux_ResetResult(interp);
+    EXPECT_EQ(Rux_OpenFileChannel(interp, "/nonexistent/x", "rr", 0), nullptr);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "illegal access mode \"rr\"");
+}
+
+TEST_F(FileSystem, PosixErrorNamesTheErrorNumber) {
+    errno = ENOENT;
+    EXPECT_STREQ(Rux_PosixError(interp), "no such file or directory");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX ENOENT {no such file or directory}");
+    EXPECT_EQ(errno, ENOENT);
+    Rux_SetErrno(EXDEV);
+    EXPECT_EQ(Rux_GetErrno(), EXDEV);
+}
+
+TEST_F(FileSystem, SafeInterpretersKeepOnlyThePurePathSubcommands) {
+    ASSERT_EQ(RuxHideUnsafeCommands(interp), RUX_OK);
+    EXPECT_EQ(Eval("::rux::file::dirname /a/b", RUX_ERROR),
+              "not allowed to invoke subcommand dirname of file");
+    EXPECT_EQ(ErrorCodeOf(interp), "RUX SAFE SUBCOMMAND");
+    EXPECT_EQ(Eval("list [::rux::file::join a b] [::rux::file::split /a/b] "
+                   "[::rux::file::pathtype a] [::rux::file::separator]"),
+              "a/b {/ a b} relative /");
+    EXPECT_EQ(Eval("file join a b", RUX_ERROR), "invalid command name \"file\"");
+    // The master still reaches the real subcommand through its hidden name.
+    Rux_Obj *words[2] = {Rux_NewStringObj("rux:file:dirname", -1), Rux_NewStringObj("/a/b", -1)};
+    Value w0(words[0]), w1(words[1]);
+    EXPECT_EQ(RuxObjInvoke(interp, 2, words, RUX_INVOKE_HIDDEN), RUX_OK);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "/a");
+}
+
+TEST_F(FileSystem, WindowsSyntax) {
+    struct Case {
+        const char *path;
+        const char *split;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"C:/x/y", "C:/ x y", "absolute"},
+        {"C:\\x\\y", "C:/ x y", "absolute"},
+        {"C:x", "C: x", "volumerelative"},
+        {"/x", "/ x", "volumerelative"},
+        {"//host/share/x", "//host/share x", "absolute"},
+        {"//host", "/ host", "volumerelative"},
+        {"C:///x", "C:/ x", "absolute"},
+        {"COM1", "COM1", "absolute"},
+        {"com1:", "com1:", "absolute"},
+        {"Nul", "Nul", "absolute"},
+        {"com5", "com5", "relative"},
+        {"con.txt", "con.txt", "relative"},
+        {"//?/C:/x", "//?/C:/ x", "absolute"},
+        {"a/C:b", "a ./C:b", "relative"},
+    };
+    ruxPlatform = RUX_PLATFORM_WINDOWS;
+    for (const Case &c : cases) {
+        Value path(std::string(c.path));
+        int count;
+        Value split(Rux_FSSplitPath(path, &count));
+        EXPECT_EQ(Text(split), c.split) << c.path;
+        Value typePath(std::string(c.path));
+        int type = Rux_FSGetPathType(typePath);
+        const char *names[] = {"absolute", "relative", "volumerelative"};
+        EXPECT_STREQ(names[type], c.type) << c.path;
+    }
+    EXPECT_EQ(Eval("list [file join C: x] [file join a\\\\b c] [file separator] "
+                   "[file nativename C:/a/b]"),
+              "C:x a/b/c \\\\ {C:\\a\\b}");
+    ruxPlatform = RUX_PLATFORM_UNIX;
+}
+
+// Claims the directories below one root whose names begin with "a", and
+// only records removals.
+struct RemoveFs {
+    static std::string prefix;
+    static int removes;
+    static int PathIn(Rux_Obj *pathPtr, Rux_ClientData *) {
+        return strncmp(Rux_GetString(pathPtr), prefix.c_str(), prefix.size()) == 0 ? 0 : -1;
+    }
+    static int Stat(Rux_Obj *pathPtr, Rux_StatBuf *buf) { return stat(Rux_GetString(pathPtr), buf); }
+    static int Access(Rux_Obj *pathPtr, int mode) { return access(Rux_GetString(pathPtr), mode); }
+    static int Remove(Rux_Obj *, int, Rux_Obj **) {
+        removes++;
+        return 0;
+    }
+};
+std::string RemoveFs::prefix;
+int RemoveFs::removes;
+
+const Rux_Filesystem removeFilesystem = {
+    "removefs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
+    RemoveFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    RemoveFs::Stat, RemoveFs::Access, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, RemoveFs::Remove, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST_F(FileSystem, RecursiveRemovalLeavesOnlyADirectoryReallyInside) {
+    TempDir dir;
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir((dir / "ab").c_str(), 0755);
+    RemoveFs::prefix = dir / "a";
+    ASSERT_EQ(Rux_FSRegister(nullptr, &removeFilesystem), RUX_OK);
+    Value a(dir / "a"), ab(dir / "ab");
+    ASSERT_EQ(Rux_FSChdir(ab), 0);
+    // /T/ab shares its first bytes with /T/a but is not inside it.
+    EXPECT_EQ(Rux_FSRemoveDirectory(a, 1, nullptr), 0);
+    Rux_Obj *cwd = Rux_FSGetCwd(interp);
+    ASSERT_NE(cwd, nullptr);
+    EXPECT_EQ(Text(cwd), dir / "ab");
+    Rux_DecrRefCount(cwd);
+    EXPECT_EQ(Rux_FSRemoveDirectory(ab, 1, nullptr), 0);
+    cwd = Rux_FSGetCwd(interp);
+    ASSERT_NE(cwd, nullptr);
+    EXPECT_EQ(Text(cwd), dir.path());
+    Rux_DecrRefCount(cwd);
+    EXPECT_EQ(RemoveFs::removes, 2);
+    EXPECT_EQ(Rux_FSUnregister(&removeFilesystem), RUX_OK);
+}
+
+TEST_F(FileSystem, TemporaryFiles) {
+    TempDir dir;
+    Value dirObj(dir.path());
+    Value base(std::string("base"));
+    Value name(Rux_NewObj());
+    int fd = RuxUnixOpenTemporaryFile(dirObj, base, nullptr, name);
+    ASSERT_GE(fd, 0);
+    std::string made = Text(name);
+    EXPECT_EQ(made.substr(0, (dir / "base_").size()), dir / "base_");
+    EXPECT_EQ(made.size(), (dir / "base_XXXXXX").size());
+    EXPECT_EQ(access(made.c_str(), F_OK), 0);
+    close(fd);
+
+    // Without a name variable only the descriptor reaches the file.
+    const char *oldTmp = getenv("TMPDIR");
+    std::string saved = oldTmp != nullptr ? oldTmp : "";
+    std::string empty = dir / "empty";
+    mkdir(empty.c_str(), 0755);
+    setenv("TMPDIR", empty.c_str(), 1);
+    fd = RuxUnixOpenTemporaryFile(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    Value emptyDir(empty);
+    Value found(Rux_NewObj());
+    EXPECT_EQ(Rux_FSMatchInDirectory(interp, found, emptyDir, "*", nullptr), RUX_OK);
+    EXPECT_EQ(Text(found), "");
+    close(fd);
+    if (oldTmp != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(FileSystem, MatchingInADirectory) {
+    TempDir dir;
+    MakeFile(dir / "f.txt", 0644);
+    MakeFile(dir / ".hidden", 0644);
+    mkdir((dir / "d").c_str(), 0755);
+    ASSERT_EQ(symlink("/nosuch", (dir / "broken").c_str()), 0);
+    Value dirObj(dir.path());
+    struct Case {
+        const char *pattern;
+        int type;
+        int perm;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"*", 0, 0, "broken d f.txt"},
+        {"*.txt", 0, 0, "f.txt"},
+        {".*", 0, 0, ". .. .hidden"},
+        {"*", 0, RUX_GLOB_PERM_HIDDEN, ". .. .hidden"},
+        {"*", RUX_GLOB_TYPE_DIR, 0, "d"},
+        {"*", RUX_GLOB_TYPE_LINK, 0, "broken"},
+        {"*", RUX_GLOB_TYPE_DIR | RUX_GLOB_TYPE_FILE, 0, "d f.txt"},
+    };
+    for (const Case &c : cases) {
+        Value result(Rux_NewObj());
+        Rux_GlobTypeData types = {c.type, c.perm, nullptr, nullptr};
+        bool filtered = c.type != 0 || c.perm != 0;
+        ASSERT_EQ(Rux_FSMatchInDirectory(interp, result, dirObj, c.pattern,
+                                         filtered ? &types : nullptr),
+                  RUX_OK)
+            << c.pattern;
+        // Each match is the directory joined with the entry's name.
+        Rux_Obj *tails = Rux_NewObj();
+        int count;
+        Rux_Obj **elements;
+        Rux_ListObjGetElements(nullptr, result, &count, &elements);
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(Text(elements[i]).rfind(dir.path() + "/", 0), 0u);
+            Rux_Obj *tail = RuxPathPart(nullptr, elements[i], RUX_PATH_TAIL);
+            Rux_ListObjAppendElement(nullptr, tails, tail);
+            Rux_DecrRefCount(tail);
+        }
+        Value tailList(tails);
+        Rux_SetVar2Ex(interp, "tails", nullptr, tailList, 0);
+        EXPECT_EQ(Eval("lsort $tails"), c.expected) << c.pattern;
+    }
+    Value missing(dir / "nosuch");
+    Value result(Rux_NewObj());
+    EXPECT_EQ(Rux_FSMatchInDirectory(interp, result, missing, "*", nullptr), RUX_OK);
+    EXPECT_EQ(Text(result), "");
+}
+
+} // namespace
