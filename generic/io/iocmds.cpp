@@ -142,7 +142,7 @@ int ChanTruncateObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 
 int ChanPipeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 1) {
-        Rux_WrongNumArgs(interp, 1, objv, "");
+        Rux_WrongNumArgs(interp, 1, objv, nullptr);
         return RUX_ERROR;
     }
     Rux_Channel rchan, wchan;
