@@ -761,8 +761,10 @@ int RuxUnixWaitForFile(int fd, int mask, int timeout) {
 int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan, Rux_Channel *wchan, int) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) {
-        const char *message = Rux_PosixError(interp);
-        RuxSetResultPieces(interp, {"pipe creation failed: ", message});
+        if (interp != nullptr) {
+            const char *message = Rux_PosixError(interp);
+            RuxSetResultPieces(interp, {"pipe creation failed: ", message});
+        }
         return RUX_ERROR;
     }
     if (fds[0] >= kMaxWatchedDescriptor || fds[1] >= kMaxWatchedDescriptor) {
