@@ -1517,9 +1517,6 @@ RUX_EXTERN void Rux_GetChannelError(Rux_Channel chan, Rux_Obj **msg);
 RUX_EXTERN void Rux_SetChannelErrorInterp(Rux_Interp *interp, Rux_Obj *msg);
 RUX_EXTERN void Rux_GetChannelErrorInterp(Rux_Interp *interp, Rux_Obj **msg);
 
-/* The text of the current system error, which with an interpreter also
- * becomes its error code. */
-RUX_EXTERN const char *Rux_PosixError(Rux_Interp *interp);
 
 /* ---------------------------------------------------- decimal conversion */
 

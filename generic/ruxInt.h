@@ -1402,6 +1402,22 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
 
 /* The namespace of the current variable frame (the global one while the
  * root frame is still being made). */
+/* Fills a command frame one level above the current one, with nothing to
+ * show yet; the caller says what it runs and links it in. */
+inline void RuxStartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
+    framePtr->kind = kind;
+    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    framePtr->lines = nullptr;
+    framePtr->lineCount = 0;
+    framePtr->callFrame = iPtr->currentFrame;
+    framePtr->next = iPtr->commandFrame;
+    framePtr->path = nullptr;
+    framePtr->pc = nullptr;
+    framePtr->commandLength = 0;
+    framePtr->nestingLevel = iPtr->nestingLevel;
+    framePtr->literalArgs = nullptr;
+}
+
 inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
     return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
                                           : iPtr->globalNamespace;

@@ -458,10 +458,6 @@ int CheckForDeadChannel(Rux_Interp *interp, ChannelState *statePtr) {
     return 1;
 }
 
-const char *ChannelPosixError(Rux_Interp *interp) {
-    return Rux_PosixError(interp);
-}
-
 // ----------------------------------------------------------------- flushing
 
 int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush) {
@@ -530,7 +526,7 @@ int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush)
             } else {
                 errno = errorCode;
                 if (interp != nullptr && !RuxChanCaughtErrorBypass(interp, AsHandle(chanPtr))) {
-                    Rux_SetObjResult(interp, Rux_NewStringObj(ChannelPosixError(interp), -1));
+                    Rux_SetObjResult(interp, Rux_NewStringObj(Rux_PosixError(interp), -1));
                 }
             }
             DiscardOutputQueued(statePtr);
@@ -594,7 +590,7 @@ int SetBlockMode(Rux_Interp *interp, Channel *chanPtr, int mode) {
             Rux_SetChannelError(AsHandle(chanPtr), nullptr);
         } else if (!RuxChanCaughtErrorBypass(interp, AsHandle(chanPtr))) {
             RuxSetResultPieces(interp,
-                               {"error setting blocking mode: ", ChannelPosixError(interp)});
+                               {"error setting blocking mode: ", Rux_PosixError(interp)});
         }
         return RUX_ERROR;
     }
@@ -1031,7 +1027,7 @@ int Rux_Close(Rux_Interp *interp, Rux_Channel chan) {
     if (stickyError != 0) {
         errno = stickyError;
         if (interp != nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj(ChannelPosixError(interp), -1));
+            Rux_SetObjResult(interp, Rux_NewStringObj(Rux_PosixError(interp), -1));
         }
         return RUX_ERROR;
     }

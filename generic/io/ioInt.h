@@ -201,9 +201,6 @@ int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush)
 int StackSetBlockMode(Channel *chanPtr, int mode);
 int SetBlockMode(Rux_Interp *interp, Channel *chanPtr, int mode);
 void UpdateInterest(Channel *chanPtr);
-/* The text of the current error number, which also becomes the error code
- * when an interpreter is given. */
-const char *ChannelPosixError(Rux_Interp *interp);
 
 /* Output (chanout.cpp). */
 int CheckChannelErrors(ChannelState *statePtr, int direction);
