@@ -1414,6 +1414,34 @@ RUX_EXTERN void Rux_CutChannel(Rux_Channel channel);
 RUX_EXTERN void Rux_SpliceChannel(Rux_Channel channel);
 /* A driver reports the events that occurred on its layer. */
 RUX_EXTERN void Rux_NotifyChannel(Rux_Channel channel, int mask);
+/* Channel handlers: called with their client data and the events that
+ * occurred, for the events of their mask. */
+typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
+RUX_EXTERN void Rux_CreateChannelHandler(Rux_Channel chan, int mask,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteChannelHandler(Rux_Channel chan,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+
+/* Options and blocking mode. */
+RUX_EXTERN int Rux_GetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    Rux_DString *dsPtr);
+RUX_EXTERN int Rux_SetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    const char *newValue);
+RUX_EXTERN int Rux_BadChannelOption(Rux_Interp *interp,
+                                    const char *optionName,
+                                    const char *optionList);
+
+/* File channels, standard I/O streams and OS pipes. */
+RUX_EXTERN Rux_Channel Rux_MakeFileChannel(Rux_ClientData handle, int mode);
+RUX_EXTERN int Rux_GetOpenFile(Rux_Interp *interp, const char *chanID,
+                               int forWriting, int checkUsage,
+                               Rux_ClientData *filePtr);
+RUX_EXTERN int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan,
+                              Rux_Channel *wchan, int flags);
 
 /* Output, positioning and buffer size. */
 RUX_EXTERN int Rux_Write(Rux_Channel chan, const char *src, int srcLen);

@@ -121,8 +121,6 @@ RUX_INT_EXTERN Rux_Encoding LoadEncodingFile(Rux_Interp *interp,
 RUX_INT_EXTERN Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp,
                                                 const char *name,
                                                 const char *text, int length);
-/* Whether the channel layer that reads encoding files is linked in. */
-RUX_INT_EXTERN int RuxEncodingFilesReadable(void);
 
 /* A string shared by all threads, each thread holding its own value for it. */
 typedef void(RuxInitProcessGlobalValueProc)(char **valuePtr, int *lengthPtr,

@@ -869,13 +869,9 @@ Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp, const char *name, const cha
     return encoding;
 }
 
-int RuxEncodingFilesReadable(void) {
-    return Rux_MakeFileChannel != nullptr && Rux_SetChannelOption != nullptr;
-}
-
 Rux_Encoding LoadEncodingFile(Rux_Interp *interp, const char *name) {
     LoadingGuard guard(name);
-    if (!guard.entered || !RuxEncodingFilesReadable()) {
+    if (!guard.entered) {
         if (interp != nullptr) {
             RuxSetResultPieces(interp, {"unknown encoding \"", name, "\""});
             Rux_SetErrorCode(interp, "RUX", "LOOKUP", "ENCODING", name, nullptr);

@@ -772,8 +772,8 @@ void Rux_GetEncodingNames(Rux_Interp *interp) {
             add(Rux_NewStringObj(static_cast<Rux_Encoding>(Rux_GetHashValue(hPtr))->name, -1));
         }
     }
-    // Files are listed only once they can be loaded.
-    if (RuxEncodingFilesReadable()) {
+    // Every file of the search path is listed, loaded or not.
+    {
         FillEncodingFileMap();
         Rux_Obj *map = RuxGetProcessGlobalValue(&encodingFileMap);
         Rux_DictSearch search;

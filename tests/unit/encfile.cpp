@@ -411,7 +411,7 @@ TEST_F(EncodingFiles, FilesOnTheSearchPathLoadByName) {
     Rux_ListObjAppendElement(nullptr, path, Rux_NewStringObj(dir, -1));
     ASSERT_EQ(Rux_SetEncodingSearchPath(path), RUX_OK);
     TestInterp interp;
-    if (RuxEncodingFilesReadable()) {
+    {
         Held ok(Rux_GetEncoding(interp, "ok"));
         ASSERT_NE(ok.encoding, nullptr) << interp.Result();
         EXPECT_EQ(ToUtf(ok.encoding, "A"), "\xCE\xB1");
@@ -422,9 +422,6 @@ TEST_F(EncodingFiles, FilesOnTheSearchPathLoadByName) {
             EXPECT_EQ(Rux_GetEncoding(interp, name), nullptr);
             EXPECT_EQ(interp.Result(), "invalid encoding file \""s + name + "\"");
         }
-    } else {
-        EXPECT_EQ(Rux_GetEncoding(interp, "ok"), nullptr);
-        EXPECT_EQ(interp.Result(), "unknown encoding \"ok\"");
     }
     EXPECT_EQ(Rux_GetEncoding(interp, "nosuch"), nullptr);
     EXPECT_EQ(interp.Result(), "unknown encoding \"nosuch\"");
