@@ -97,7 +97,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
-    X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
@@ -164,7 +163,9 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
     X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
     /* standard channels, for reports to standard error */                    \
-    X(Rux_GetStdChannel) X(Rux_WriteChars) X(Rux_Flush)
+    X(Rux_GetStdChannel) X(Rux_WriteChars) X(Rux_Flush)                       \
+    /* the shell's main loop */                                               \
+    X(Rux_LinkVar) X(Rux_CreateChannelHandler) X(Rux_DeleteChannelHandler)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \
