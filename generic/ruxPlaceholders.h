@@ -89,9 +89,12 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxInitIOSubsystem, (void))                                       \
-    X(void, RuxFinalizeIOSubsystem, (void))                                   \
     X(void, RuxFinalizeLoad, (void))                                          \
+    /* channel drivers and copies */                                          \
+    X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
+    X(void, RuxpFinalizeSockets, (void))                                      \
+    X(void, RuxpFinalizePipes, (void))                                        \
+    X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
     X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
@@ -133,14 +136,9 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
     /* channels that files are read and copied through */                     \
     X(Rux_Channel, Rux_MakeFileChannel, (Rux_ClientData handle, int mode))    \
-    X(int, Rux_Close, (Rux_Interp * interp, Rux_Channel chan))                \
     X(int, Rux_SetChannelOption,                                              \
       (Rux_Interp * interp, Rux_Channel chan, const char *optionName,         \
        const char *newValue))                                                 \
-    X(int, Rux_ReadChars,                                                     \
-      (Rux_Channel channel, Rux_Obj *objPtr, int toRead, int appendFlag))     \
-    X(Rux_WideInt, Rux_Seek,                                                  \
-      (Rux_Channel chan, Rux_WideInt offset, int mode))                       \
     X(int, RuxCopyChannel,                                                    \
       (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
        Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
@@ -162,8 +160,6 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
     X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* standard channels, for reports to standard error */                    \
-    X(Rux_GetStdChannel) X(Rux_WriteChars) X(Rux_Flush)                       \
     /* the shell's main loop */                                               \
     X(Rux_LinkVar) X(Rux_CreateChannelHandler) X(Rux_DeleteChannelHandler)
 
@@ -175,6 +171,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     X(const struct AuxDataType, ruxDictUpdateInfoType)
 
 struct AuxDataType;
+struct CopyState;
 
 /* Hidden as well: an entry the library does not define stays null, and a host
  * program that happens to define a function of the same name is not called

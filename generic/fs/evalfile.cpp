@@ -76,7 +76,7 @@ int FinishFile(Rux_Interp *interp, Rux_Obj *pathPtr, int result) {
 
 // The channel layer a script file is read through.
 bool ChannelsAvailable() {
-    return Rux_SetChannelOption != nullptr && Rux_ReadChars != nullptr && Rux_Close != nullptr;
+    return Rux_SetChannelOption != nullptr;
 }
 
 // Steps common to both evaluations: the whole file as a new value with one

@@ -28,15 +28,13 @@ struct ErrAssocData {
 
 constexpr const char *kAssocKey = "ruxBgError";
 
-// Reports go to the standard error channel when one exists; while no channel
-// layer is linked in, straight to descriptor 2.
+// Reports go to the standard error channel when one exists; while the
+// platform gives no standard channels yet, straight to descriptor 2.
 class ErrorStream {
   public:
     ErrorStream() {
-        if (Rux_GetStdChannel != nullptr) {
-            channel_ = Rux_GetStdChannel(RUX_STDERR);
-            exists_ = channel_ != nullptr;
-        }
+        channel_ = Rux_GetStdChannel(RUX_STDERR);
+        exists_ = channel_ != nullptr || RuxpGetDefaultStdChannel == nullptr;
     }
     bool Exists() const { return exists_; }
     void Write(const char *text, int length = -1) {
