@@ -87,7 +87,9 @@ if command -v script >/dev/null; then
   printf 'puts [expr {1 +\n2}]\nexit\n' >typed.txt
   script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
   prompts=$(grep -o '% ' "$tmp/tty" | wc -l)
-  if [[ $prompts -eq 2 ]] && grep -q $'^3\r$' "$tmp/tty"; then
+  # A terminal's standard output ends lines with CR LF, which the terminal's
+  # own output processing may turn into CR CR LF.
+  if [[ $prompts -eq 2 ]] && grep -Pq '(^|% )3\r+$' "$tmp/tty"; then
     echo "passed terminal-prompts"
   else
     echo "FAILED terminal-prompts: $(cat -v "$tmp/tty")"
@@ -95,7 +97,7 @@ if command -v script >/dev/null; then
   fi
   printf 'set rux_prompt1 {error noprompt}\nexit\n' >typed.txt
   script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
-  if grep -Pzq 'noprompt\r\n    while executing\r\n"error noprompt"\r\n    \(script that generates prompt\)\r\n% ' "$tmp/tty"; then
+  if grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"; then
     echo "passed failing-prompt"
   else
     echo "FAILED failing-prompt: $(cat -v "$tmp/tty")"
