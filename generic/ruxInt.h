@@ -478,6 +478,30 @@ RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
 RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
+/* Compile flags of the regular-expression engine (named apart from the
+ * system's <regex.h>, which test programs include). */
+enum {
+    RUX_REG_BASIC = 0x0000, RUX_REG_EXTENDED = 0x0001, RUX_REG_ADVFEATURES = 0x0002,
+    RUX_REG_ADVANCED = 0x0003, RUX_REG_LITERAL = 0x0004, RUX_REG_ICASE = 0x0008,
+    RUX_REG_NOSUB = 0x0010, RUX_REG_EXPANDED = 0x0020, RUX_REG_LINESTOP = 0x0040,
+    RUX_REG_LINEANCHOR = 0x0080, RUX_REG_NEWLINE = 0x00C0, RUX_REG_PARTIAL = 0x0200,
+    RUX_REG_ANCHORED = 0x0400, RUX_REG_DUMPCOMPILED = 0x0800, RUX_REG_CLASSTEST = 0x1000,
+    RUX_REG_TRACECOMPILE = 0x2000
+};
+/* Match flags. */
+enum {
+    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
+    RUX_REG_SMALLCACHE = 0x20
+};
+/* The value type's internal form, the pattern description of regexp -about,
+ * the engine's error turned into the interpreter's, and a match's extended
+ * range for partial patterns. */
+RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
+RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix,
+                                int status);
+RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index,
+                                          int *startPtr, int *endPtr);
+
 /* Modes of RuxTraceDictPath. */
 #define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
 #define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */
@@ -1395,6 +1419,22 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
 
 /* The namespace of the current variable frame (the global one while the
  * root frame is still being made). */
+/* Fills a command frame one level above the current one, with nothing to
+ * show yet; the caller says what it runs and links it in. */
+inline void RuxStartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
+    framePtr->kind = kind;
+    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    framePtr->lines = nullptr;
+    framePtr->lineCount = 0;
+    framePtr->callFrame = iPtr->currentFrame;
+    framePtr->next = iPtr->commandFrame;
+    framePtr->path = nullptr;
+    framePtr->pc = nullptr;
+    framePtr->commandLength = 0;
+    framePtr->nestingLevel = iPtr->nestingLevel;
+    framePtr->literalArgs = nullptr;
+}
+
 inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
     return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
                                           : iPtr->globalNamespace;
@@ -1657,6 +1697,9 @@ RUX_INT_EXTERN struct passwd *RuxpGetPwNam(const char *name);
 RUX_INT_EXTERN struct passwd *RuxpGetPwUid(uid_t uid);
 RUX_INT_EXTERN struct group *RuxpGetGrNam(const char *name);
 RUX_INT_EXTERN struct group *RuxpGetGrGid(gid_t gid);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByName(const char *name);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByAddr(const char *addr, int length,
+                                                 int type);
 RUX_INT_EXTERN Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp,
                                                Rux_Obj *pathPtr, int mode,
                                                int permissions);

@@ -330,7 +330,8 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     if (objc <= 0) {
         return listPtr;
     }
-    Rux_InvalidateStringRep(listPtr);
+    // A new cell has the shared empty text, nothing to free.
+    listPtr->bytes = nullptr;
     ListSetIntRep(listPtr, NewListIntRep(objc, objv, true));
     return listPtr;
 }

@@ -325,9 +325,6 @@ enterActivation:
 
     if (resuming) {
     resumption:
-        if (iPtr->execEnv->rewinding) {
-            result = RUX_ERROR;
-        }
         iPtr->commandFrame = bcFramePtr->cmdFrame.next;
         if (iPtr->flags & INTERP_DEBUG_FRAME) {
             RuxArgumentBCRelease(interp, &bcFramePtr->cmdFrame);
@@ -337,7 +334,7 @@ enterActivation:
             codePtr->flags &= ~RUX_BYTECODE_RECOMPILE;
         }
         checkInterp = 1;
-        if (result == RUX_OK) {
+        if (result == RUX_OK && !iPtr->execEnv->rewinding) {
             if (*pc == INST_POP) {
                 // The result is not wanted: leave it where it is.
                 Drop(tosPtr, cleanup);
@@ -347,6 +344,7 @@ enterActivation:
                 Drop(tosPtr, cleanup);
                 *++tosPtr = objPtr;
             }
+            goto nextInstruction;
         }
     }
     if (iPtr->execEnv->rewinding) {
@@ -991,6 +989,20 @@ enterActivation:
             pc = FinishBoolean(pc, tosPtr, 2, value, iPtr->execEnv, numeric);
             continue;
         }
+        case INST_REGEXP: {
+            // The pattern is below the subject; the operand holds the compile flags.
+            Rux_RegExp regExpr = Rux_GetRegExpFromObj(interp, tosPtr[-1], RuxGetInt1AtPtr(pc + 1) & 0xFF);
+            if (regExpr == nullptr) {
+                goto gotError;
+            }
+            int match = Rux_RegExpExecObj(interp, regExpr, *tosPtr, 0, 0, 0);
+            if (match < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, 2, RuxSmallIntResult(RuxMathConstants(iPtr->execEnv), match));
+            pc += 2;
+            continue;
+        }
         case INST_STREQ:
         case INST_STRNEQ:
         case INST_STRCMP:
@@ -1080,7 +1092,6 @@ enterActivation:
         case INST_LIST_RANGE_IMM:
         case INST_FOREACH_START4:
         case INST_FOREACH_STEP4:
-        case INST_REGEXP:
         case INST_STRMAP:
         case INST_STRFIND:
         case INST_STRRFIND:
@@ -1249,50 +1260,7 @@ extern "C" {
 // ----------------------------------------------------- starting bytecode
 
 void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    ExecEnv *eePtr = iPtr->execEnv;
-    if (eePtr->rewinding) {
-        return nullptr;
-    }
-    codePtr->refCount++;
-
-    // The whole frame is reserved, but the top only covers the catch stack:
-    // the operand stack is the top of the evaluation stack from here on.
-    const size_t bytes = offsetof(BytecodeFrame, stack) +
-                         sizeof(Rux_Obj *) *
-                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
-    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
-    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
-    if (start == nullptr) {
-        start = RuxGrowEvaluationStack(eePtr, words, 0);
-    }
-    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
-    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
-
-    bcFramePtr->codePtr = codePtr;
-    bcFramePtr->pc = codePtr->code;
-    bcFramePtr->catchTop = initCatchTop;
-    bcFramePtr->cleanup = 0;
-    bcFramePtr->auxObjList = nullptr;
-    bcFramePtr->checkInterp = 0;
-
-    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
-    cmdFramePtr->kind =
-        (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE : LOCATION_BYTECODE;
-    cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    cmdFramePtr->lines = nullptr;
-    cmdFramePtr->lineCount = 0;
-    cmdFramePtr->callFrame = iPtr->currentFrame;
-    cmdFramePtr->next = iPtr->commandFrame;
-    cmdFramePtr->code = codePtr;
-    cmdFramePtr->pc = nullptr;
-    cmdFramePtr->commandText = nullptr;
-    cmdFramePtr->commandLength = 0;
-    cmdFramePtr->nestingLevel = iPtr->nestingLevel;
-    cmdFramePtr->literalArgs = nullptr;
-
-    return bcFramePtr;
+    return RuxNewActivationIn(RuxAsInterp(interp), codePtr);
 }
 
 int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {

@@ -224,9 +224,11 @@ struct ExecStack {
 RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
                                                 int move);
 
-/* Blocks start on 16-byte boundaries: one or two words after their marker. */
+/* Blocks start on 16-byte boundaries: one or two words after their marker,
+ * which is always word-aligned. */
 inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
-    return markerPtr + (16 - reinterpret_cast<uintptr_t>(markerPtr) % 16) / sizeof(Rux_Obj *);
+    return reinterpret_cast<Rux_Obj **>((reinterpret_cast<uintptr_t>(markerPtr) + 16) &
+                                        ~static_cast<uintptr_t>(15));
 }
 
 /* A new block of growth words in the segment, or null when it does not fit
@@ -833,6 +835,45 @@ struct BytecodeFrame {
     CommandFrame cmdFrame;    /* linked in while the code calls out */
     Rux_Obj *stack[1];        /* catch words, then operand words */
 };
+
+/* RuxNewActivation in line, for the engine's own procedure calls. */
+inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    if (eePtr->rewinding) {
+        return nullptr;
+    }
+    codePtr->refCount++;
+
+    // The whole frame is reserved, but the top only covers the catch stack:
+    // the operand stack is the top of the evaluation stack from here on.
+    const size_t bytes = offsetof(BytecodeFrame, stack) +
+                         sizeof(Rux_Obj *) *
+                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
+    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
+    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
+    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+
+    bcFramePtr->codePtr = codePtr;
+    bcFramePtr->pc = codePtr->code;
+    bcFramePtr->catchTop = initCatchTop;
+    bcFramePtr->cleanup = 0;
+    bcFramePtr->auxObjList = nullptr;
+    bcFramePtr->checkInterp = 0;
+
+    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
+    RuxStartCommandFrame(iPtr, cmdFramePtr,
+                         (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
+                                                                     : LOCATION_BYTECODE);
+    cmdFramePtr->code = codePtr;
+    cmdFramePtr->commandText = nullptr;
+
+    return bcFramePtr;
+}
 
 /* The compiled form of an expression value, from its cache when valid. */
 RUX_INT_EXTERN ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr);

@@ -466,15 +466,12 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
             heldPtr = cmdPtr;
             cmdPtr->refCount++;
-            int queued;
-            result = RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv,
-                                           RuxNRDirectProcEnd,
-                                           reinterpret_cast<void *>(resumeProc), resumeData,
-                                           cmdPtr, &queued, &outcomePtr->enterPtr);
-            if (queued) {
-                *codePtr = result;
+            if (RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv, outcomePtr)) {
+                RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
+                                resumeData, cmdPtr, outcomePtr->enterPtr);
                 return outcomePtr->enterPtr != nullptr ? 3 : 2;
             }
+            result = RUX_ERROR;
         } else if (cmdPtr->nrProc != nullptr) {
             RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));
             RuxPushCallback(iPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),

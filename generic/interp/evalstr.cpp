@@ -241,22 +241,6 @@ int REOEx_ByteCodeCallback(Rux_ClientData data[], Rux_Interp *interp, int result
 // as one command needs no parsing.
 bool IsPureList(Rux_Obj *objPtr) { return RuxListObjIsCanonical(objPtr); }
 
-// Fills a command frame one level above the current one, with nothing to
-// show yet; the caller says what it runs and links it in.
-inline void StartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
-    framePtr->kind = kind;
-    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    framePtr->lines = nullptr;
-    framePtr->lineCount = 0;
-    framePtr->callFrame = iPtr->currentFrame;
-    framePtr->next = iPtr->commandFrame;
-    framePtr->path = nullptr;
-    framePtr->pc = nullptr;
-    framePtr->commandLength = 0;
-    framePtr->nestingLevel = iPtr->nestingLevel;
-    framePtr->literalArgs = nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -554,7 +538,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
         iPtr->variableFrame = iPtr->rootFrame;
     }
 
-    StartCommandFrame(iPtr, eeFramePtr, LOCATION_EVAL);
+    RuxStartCommandFrame(iPtr, eeFramePtr, LOCATION_EVAL);
     eeFramePtr->commandText = nullptr;
     if (iPtr->evalFlags & EVAL_IN_CONTEXT) {
         eeFramePtr->kind = LOCATION_SOURCE;
@@ -777,7 +761,7 @@ int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr, int flags, const Command
         CommandFrame *eoFramePtr = nullptr;
         if (word != RUX_NO_LOCATION_WORD) {
             eoFramePtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
-            StartCommandFrame(iPtr, eoFramePtr, LOCATION_EVAL_LIST);
+            RuxStartCommandFrame(iPtr, eoFramePtr, LOCATION_EVAL_LIST);
             eoFramePtr->listValue = listPtr;
             iPtr->commandFrame = eoFramePtr;
         }

@@ -577,11 +577,7 @@ RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
 RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
                                          Rux_Interp *interp, int objc,
                                          Rux_Obj *const objv[],
-                                         Rux_NRPostProc *endProc,
-                                         Rux_ClientData data0,
-                                         Rux_ClientData data1,
-                                         Rux_ClientData data2, int *queuedPtr,
-                                         void **enterPtr);
+                                         RuxInvokeOutcome *outcomePtr);
 RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
 /* The end record of a procedure call the engine made directly; its words are
  * the caller's resume procedure and data, the command and the body's

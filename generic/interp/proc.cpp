@@ -1010,37 +1010,29 @@ int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
 }
 
 // A procedure called by the engine's direct invocation: the same call as
-// RuxNRInterpProc, but ended by endProc's record, which ends the procedure
-// call (RuxProcDirectEnd) and then what the invocation itself queues, and
-// with its body's activation left to the caller to enter (*enterPtr, null
-// when the environment is being rewound).  *queuedPtr tells whether the end
-// record was queued: when not, the call failed before its body and ends as
-// a command written in C does.
+// RuxNRInterpProc up to its body, whose activation is left to the caller to
+// enter (outcomePtr->enterPtr, null when the environment is being rewound)
+// and whose end the caller queues (RuxNRDirectProcEnd).  Gives 0 when the
+// call failed before its body, which then ends as a command written in C.
 int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                          Rux_Obj *const objv[], Rux_NRPostProc *endProc, Rux_ClientData data0,
-                          Rux_ClientData data1, Rux_ClientData data2, int *queuedPtr,
-                          void **enterPtr) {
+                          Rux_Obj *const objv[], RuxInvokeOutcome *outcomePtr) {
     Interp *iPtr = RuxAsInterp(interp);
-    *queuedPtr = 0;
-    *enterPtr = nullptr;
+    outcomePtr->code = RUX_ERROR;
+    outcomePtr->enterPtr = nullptr;
     if (PushProcCallFrame(static_cast<Proc *>(clientData), interp, objc, objv, false) != RUX_OK) {
-        return RUX_ERROR;
+        return 0;
     }
     if (InitArgsAndLocals(interp, 1) != RUX_OK) {
         PopProcFrame(interp);
-        return RUX_ERROR;
+        return 0;
     }
-    *queuedPtr = 1;
     Proc *procPtr = iPtr->variableFrame->procedure;
     procPtr->refCount++;
-    NRCallback *endPtr = RuxPushCallback(iPtr, endProc, data0, data1, data2);
-    void *bcFramePtr = RuxNewActivation(interp, ByteCodeOf(procPtr->body));
-    if (bcFramePtr == nullptr) {
-        return RUX_ERROR;
+    outcomePtr->enterPtr = RuxNewActivationIn(iPtr, ByteCodeOf(procPtr->body));
+    if (outcomePtr->enterPtr != nullptr) {
+        outcomePtr->code = RUX_OK;
     }
-    endPtr->data[3] = bcFramePtr;
-    *enterPtr = bcFramePtr;
-    return RUX_OK;
+    return 1;
 }
 
 // What InterpProcNR2 does for the call RuxNRInterpProc makes.
