@@ -1414,6 +1414,34 @@ RUX_EXTERN void Rux_CutChannel(Rux_Channel channel);
 RUX_EXTERN void Rux_SpliceChannel(Rux_Channel channel);
 /* A driver reports the events that occurred on its layer. */
 RUX_EXTERN void Rux_NotifyChannel(Rux_Channel channel, int mask);
+/* Channel handlers: called with their client data and the events that
+ * occurred, for the events of their mask. */
+typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
+RUX_EXTERN void Rux_CreateChannelHandler(Rux_Channel chan, int mask,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteChannelHandler(Rux_Channel chan,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+
+/* Options and blocking mode. */
+RUX_EXTERN int Rux_GetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    Rux_DString *dsPtr);
+RUX_EXTERN int Rux_SetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    const char *newValue);
+RUX_EXTERN int Rux_BadChannelOption(Rux_Interp *interp,
+                                    const char *optionName,
+                                    const char *optionList);
+
+/* File channels, standard I/O streams and OS pipes. */
+RUX_EXTERN Rux_Channel Rux_MakeFileChannel(Rux_ClientData handle, int mode);
+RUX_EXTERN int Rux_GetOpenFile(Rux_Interp *interp, const char *chanID,
+                               int forWriting, int checkUsage,
+                               Rux_ClientData *filePtr);
+RUX_EXTERN int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan,
+                              Rux_Channel *wchan, int flags);
 
 /* Output, positioning and buffer size. */
 RUX_EXTERN int Rux_Write(Rux_Channel chan, const char *src, int srcLen);
@@ -1985,49 +2013,6 @@ RUX_EXTERN int Rux_RecordAndEval(Rux_Interp *interp, const char *cmd,
 #define RUX_LINKTYPE_BOOLEAN 3
 RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
                            char *addr, int type);
-
-/* Channel handlers. */
-typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
-RUX_EXTERN void Rux_CreateChannelHandler(Rux_Channel chan, int mask,
-                                         Rux_ChannelProc *proc,
-                                         Rux_ClientData clientData);
-RUX_EXTERN void Rux_DeleteChannelHandler(Rux_Channel chan,
-                                         Rux_ChannelProc *proc,
-                                         Rux_ClientData clientData);
-/* ---------------------------------------------------- regular expressions */
-
-/* A compiled pattern; it belongs to the per-thread cache and to the regexp
- * values holding it. */
-typedef struct Rux_RegExp_ *Rux_RegExp;
-
-/* Character offsets of a match or group, end exclusive; -1 when the group
- * took no part. */
-typedef struct Rux_RegExpIndices {
-    long start;
-    long end;
-} Rux_RegExpIndices;
-
-typedef struct Rux_RegExpInfo {
-    int nsubs;
-    Rux_RegExpIndices *matches;
-    long extendStart;
-} Rux_RegExpInfo;
-
-RUX_EXTERN Rux_RegExp Rux_RegExpCompile(Rux_Interp *interp, const char *pattern);
-RUX_EXTERN int Rux_RegExpExec(Rux_Interp *interp, Rux_RegExp regexp,
-                              const char *text, const char *start);
-RUX_EXTERN int Rux_RegExpMatch(Rux_Interp *interp, const char *text,
-                               const char *pattern);
-RUX_EXTERN void Rux_RegExpRange(Rux_RegExp regexp, int index,
-                                const char **startPtr, const char **endPtr);
-RUX_EXTERN Rux_RegExp Rux_GetRegExpFromObj(Rux_Interp *interp,
-                                           Rux_Obj *patObj, int flags);
-RUX_EXTERN int Rux_RegExpExecObj(Rux_Interp *interp, Rux_RegExp regexp,
-                                 Rux_Obj *textObj, int offset, int nmatches,
-                                 int flags);
-RUX_EXTERN int Rux_RegExpMatchObj(Rux_Interp *interp, Rux_Obj *textObj,
-                                  Rux_Obj *patternObj);
-RUX_EXTERN void Rux_RegExpGetInfo(Rux_RegExp regexp, Rux_RegExpInfo *infoPtr);
 
 RUX_EXTERN_C_END
 

@@ -257,6 +257,15 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
+/* The file and terminal drivers, by which other code knows those channels. */
+RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
+RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
+RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
+/* The conditions of the mask that a descriptor meets within the timeout
+ * (milliseconds, negative: forever, 0: at once). */
+RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
+RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
 
 /* ------------------------------------------------------------------ UTF-8 */
 

@@ -20,14 +20,10 @@
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
     /* channels */                                                            \
-    X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_FblockedObjCmd)                 \
-    X(Rux_FconfigureObjCmd) X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd)         \
-    X(Rux_FlushObjCmd) X(Rux_GetsObjCmd) X(Rux_OpenObjCmd) X(Rux_PutsObjCmd)  \
-    X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd)                   \
-    X(Rux_TellObjCmd)                                                         \
+    X(Rux_FcopyObjCmd) X(Rux_SocketObjCmd)                                    \
     /* processes, file system */                                              \
-    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_GlobObjCmd)                     \
-    X(RuxChannelNamesCmd) X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                \
+    X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
+    X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                                      \
     X(RuxFileDeleteCmd) X(RuxFileLinkCmd) X(RuxFileMakeDirsCmd)               \
     X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
@@ -86,12 +82,12 @@
     /* start-up and finalisation steps */                                     \
     X(void, RuxFinalizeLoad, (void))                                          \
     /* channel drivers and copies */                                          \
-    X(Rux_Channel, RuxpGetDefaultStdChannel, (int type))                      \
+    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
+      (Rux_ClientData sock, int mode))                                        \
     X(void, RuxpFinalizeSockets, (void))                                      \
     X(void, RuxpFinalizePipes, (void))                                        \
     X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
-    X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
@@ -129,11 +125,7 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* channels that files are read and copied through */                     \
-    X(Rux_Channel, Rux_MakeFileChannel, (Rux_ClientData handle, int mode))    \
-    X(int, Rux_SetChannelOption,                                              \
-      (Rux_Interp * interp, Rux_Channel chan, const char *optionName,         \
-       const char *newValue))                                                 \
+    /* channel copies */                                                      \
     X(int, RuxCopyChannel,                                                    \
       (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
        Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
@@ -149,8 +141,8 @@
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
     X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* the shell's main loop */                                               \
-    X(Rux_LinkVar) X(Rux_CreateChannelHandler) X(Rux_DeleteChannelHandler)
+    /* linked variables, for the shell's rux_interactive */                   \
+    X(Rux_LinkVar)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

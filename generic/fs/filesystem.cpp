@@ -657,7 +657,7 @@ Rux_Channel Rux_FSOpenFileChannel(Rux_Interp *interp, Rux_Obj *pathPtr, const ch
             Rux_Close(nullptr, channel);
             return nullptr;
         }
-        if (binary && Rux_SetChannelOption != nullptr) {
+        if (binary) {
             Rux_SetChannelOption(interp, channel, "-translation", "binary");
         }
         return channel;

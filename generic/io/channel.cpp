@@ -708,11 +708,6 @@ Rux_Channel Rux_GetStdChannel(int type) {
     if (*initializedPtr) {
         return *slotPtr;
     }
-    // Without the platform's channels the slot stays unasked, so that
-    // channels made meanwhile keep their own names.
-    if (RuxpGetDefaultStdChannel == nullptr) {
-        return nullptr;
-    }
     *slotPtr = RuxpGetDefaultStdChannel(type);
     *initializedPtr = 1;
     if (*slotPtr != nullptr) {

@@ -67,8 +67,6 @@ struct CloseCallback {
     CloseCallback *nextPtr;
 };
 
-typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
-
 struct ChannelHandler {
     Channel *chanPtr;
     int mask;

@@ -739,7 +739,7 @@ TEST(ChannelRegistry, AChannelMadeForAnAskedStandardSlotTakesItsName) {
         EXPECT_TRUE(Rux_IsStandardChannel(chan));
         EXPECT_EQ(AsChannel(chan)->state->refCount, 1);
         Rux_RegisterChannel(interp, chan);
-        EXPECT_EQ(Rux_GetChannelNamesEx(interp, "std*"), RUX_OK);
+        EXPECT_EQ(Rux_GetChannelNamesEx(interp, "stdo*"), RUX_OK);
         EXPECT_EQ(interp.Result(), "stdout");
         EXPECT_EQ(Rux_UnregisterChannel(interp, chan), RUX_OK);
         EXPECT_EQ(Rux_GetStdChannel(RUX_STDOUT), nullptr);
