@@ -21,7 +21,7 @@ mean50() {
         "$@" </dev/null >/dev/null
     done
     end=$(date +%s%N)
-    echo $(((end - start) / 50000))."$((((end - start) / 5000) % 10))"
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.1f", ns / 50 / 1e6 }'
 }
 
 printf '%-8s %8s\n' program ms
