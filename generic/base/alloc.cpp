@@ -444,13 +444,14 @@ char *RuxpAlloc(unsigned int reqSize) {
 #ifdef RUX_SANITIZE
     return reqSize > MAXREQUEST ? nullptr : static_cast<char *>(malloc(reqSize));
 #endif
-    const size_t size = size_t{reqSize} + sizeof(BlockHeader);
+    // Written so that the common path keeps everything in scratch registers:
+    // nothing is live across the call of the rare path.
     RuxAllocCacheHead *headPtr = ruxThreadCache;
-    if (headPtr != nullptr && size <= MAXALLOC &&
-        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
-        const int i = BucketFor(size);
+    if (headPtr != nullptr && reqSize <= MAXALLOC - sizeof(BlockHeader) &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
+        const int i = BucketFor(size_t{reqSize} + sizeof(BlockHeader));
         AllocBucket &b = static_cast<ThreadAllocCache *>(headPtr)->buckets[i];
-        if (b.numFree != 0) {
+        if (b.firstPtr != nullptr) [[likely]] {
             return PopBlock(b, i, reqSize);
         }
     }
@@ -462,18 +463,26 @@ void RuxpFree(char *ptr) {
     free(ptr);
     return;
 #endif
-    if (ptr == nullptr) {
-        return;
-    }
     auto *blockPtr = reinterpret_cast<BlockHeader *>(ptr - sizeof(BlockHeader));
     RuxAllocCacheHead *headPtr = ruxThreadCache;
-    const int bucket = blockPtr->sourceBucket;
-    if (blockPtr->magic1 == MAGIC && blockPtr->magic2 == MAGIC && bucket < SYSTEM_BUCKET &&
-        headPtr != nullptr && threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
-        PushBlock(static_cast<ThreadAllocCache *>(headPtr), blockPtr, bucket);
+    if (ptr != nullptr && headPtr != nullptr && blockPtr->magic1 == MAGIC &&
+        blockPtr->magic2 == MAGIC && blockPtr->sourceBucket < SYSTEM_BUCKET &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
+        const int bucket = blockPtr->sourceBucket;
+        AllocBucket &b = static_cast<ThreadAllocCache *>(headPtr)->buckets[bucket];
+        b.totalAssigned -= static_cast<long>(blockPtr->reqSize);
+        SetNextBlock(blockPtr, b.firstPtr);
+        b.firstPtr = blockPtr;
+        b.numInserts++;
+        if (++b.numFree > bucketInfo[bucket].maxBlocks) [[unlikely]] {
+            PutBlocks(static_cast<ThreadAllocCache *>(headPtr), bucket,
+                      bucketInfo[bucket].numMove);
+        }
         return;
     }
-    FreeSlow(ptr);
+    if (ptr != nullptr) {
+        FreeSlow(ptr);
+    }
 }
 
 char *RuxpRealloc(char *ptr, unsigned int reqSize) {
