@@ -77,7 +77,9 @@ void ReleaseRecord(ListRecord *listRepPtr) {
     return nullptr;
 }
 
-ListRecord *NewListIntRep(int objc, Rux_Obj *const objv[], bool panicOnFail) {
+// In line: a new list value is made on every run of many loops.
+[[gnu::always_inline]] inline ListRecord *NewListIntRep(int objc, Rux_Obj *const objv[],
+                                                     bool panicOnFail) {
     if (objc <= 0 || objc > LIST_MAX) [[unlikely]] {
         return NewListRefused(objc, panicOnFail);
     }
@@ -332,13 +334,17 @@ void RuxWriteNestedTexts(Rux_Obj *rootPtr) {
 // -------------------------------------------------------- creation
 
 Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
-    Rux_Obj *listPtr;
-    RuxNewObj(listPtr);
     if (objc <= 0) {
+        Rux_Obj *listPtr;
+        RuxNewObj(listPtr);
         return listPtr;
     }
-    // A new cell has the shared empty text, nothing to free.
+    // RuxNewObj's fields but the text, which a non-empty list does not have
+    // yet.
+    Rux_Obj *listPtr = RuxAllocCell();
+    listPtr->refCount = 0;
     listPtr->bytes = nullptr;
+    listPtr->length = 0;
     ListSetIntRep(listPtr, NewListIntRep(objc, objv, true));
     return listPtr;
 }
