@@ -374,7 +374,8 @@ inline char *PopBlock(AllocBucket &b, int bucket, unsigned int reqSize) {
     return Block2Ptr(blockPtr, static_cast<unsigned char>(bucket), reqSize);
 }
 
-// The block joins the freeing thread's cache, whichever thread took it.
+// The block joins the freeing thread's cache, whichever thread took it; a
+// thread's cache is never the shared one, which only gathers batches.
 inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int bucket) {
     AllocBucket &b = cachePtr->buckets[bucket];
     b.totalAssigned -= static_cast<long>(blockPtr->reqSize);
@@ -382,7 +383,7 @@ inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int buc
     b.firstPtr = blockPtr;
     b.numFree++;
     b.numInserts++;
-    if (cachePtr != sharedPtr && b.numFree > bucketInfo[bucket].maxBlocks) {
+    if (b.numFree > bucketInfo[bucket].maxBlocks) [[unlikely]] {
         PutBlocks(cachePtr, bucket, bucketInfo[bucket].numMove);
     }
 }
@@ -463,26 +464,18 @@ void RuxpFree(char *ptr) {
     free(ptr);
     return;
 #endif
-    auto *blockPtr = reinterpret_cast<BlockHeader *>(ptr - sizeof(BlockHeader));
-    RuxAllocCacheHead *headPtr = ruxThreadCache;
-    if (ptr != nullptr && headPtr != nullptr && blockPtr->magic1 == MAGIC &&
-        blockPtr->magic2 == MAGIC && blockPtr->sourceBucket < SYSTEM_BUCKET &&
-        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
-        const int bucket = blockPtr->sourceBucket;
-        AllocBucket &b = static_cast<ThreadAllocCache *>(headPtr)->buckets[bucket];
-        b.totalAssigned -= static_cast<long>(blockPtr->reqSize);
-        SetNextBlock(blockPtr, b.firstPtr);
-        b.firstPtr = blockPtr;
-        b.numInserts++;
-        if (++b.numFree > bucketInfo[bucket].maxBlocks) [[unlikely]] {
-            PutBlocks(static_cast<ThreadAllocCache *>(headPtr), bucket,
-                      bucketInfo[bucket].numMove);
-        }
+    if (ptr == nullptr) {
         return;
     }
-    if (ptr != nullptr) {
-        FreeSlow(ptr);
+    auto *blockPtr = reinterpret_cast<BlockHeader *>(ptr - sizeof(BlockHeader));
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    if (headPtr != nullptr && blockPtr->magic1 == MAGIC && blockPtr->magic2 == MAGIC &&
+        blockPtr->sourceBucket < SYSTEM_BUCKET &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
+        PushBlock(static_cast<ThreadAllocCache *>(headPtr), blockPtr, blockPtr->sourceBucket);
+        return;
     }
+    FreeSlow(ptr);
 }
 
 char *RuxpRealloc(char *ptr, unsigned int reqSize) {
