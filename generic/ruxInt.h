@@ -1657,6 +1657,9 @@ RUX_INT_EXTERN struct passwd *RuxpGetPwNam(const char *name);
 RUX_INT_EXTERN struct passwd *RuxpGetPwUid(uid_t uid);
 RUX_INT_EXTERN struct group *RuxpGetGrNam(const char *name);
 RUX_INT_EXTERN struct group *RuxpGetGrGid(gid_t gid);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByName(const char *name);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByAddr(const char *addr, int length,
+                                                 int type);
 RUX_INT_EXTERN Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp,
                                                Rux_Obj *pathPtr, int mode,
                                                int permissions);

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -339,6 +340,8 @@ struct LookupThreadData {
     struct group grp;
     char *gbuf;
     size_t gbuflen;
+    struct hostent hostent;
+    char hbuf[2048];
 };
 
 Rux_ThreadDataKey dataKey;
@@ -524,6 +527,28 @@ struct group *RuxpGetGrGid(gid_t gid) {
                   [gid](struct group *record, char *buffer, size_t size, struct group **out) {
                       return getgrgid_r(gid, record, buffer, size, out);
                   });
+}
+
+struct hostent *RuxpGetHostByName(const char *name) {
+    LookupThreadData *tsdPtr = Lookups();
+    struct hostent *result = nullptr;
+    int herr;
+    if (gethostbyname_r(name, &tsdPtr->hostent, tsdPtr->hbuf, sizeof(tsdPtr->hbuf), &result,
+                        &herr) != 0) {
+        return nullptr;
+    }
+    return result;
+}
+
+struct hostent *RuxpGetHostByAddr(const char *addr, int length, int type) {
+    LookupThreadData *tsdPtr = Lookups();
+    struct hostent *result = nullptr;
+    int herr;
+    if (gethostbyaddr_r(addr, static_cast<socklen_t>(length), type, &tsdPtr->hostent,
+                        tsdPtr->hbuf, sizeof(tsdPtr->hbuf), &result, &herr) != 0) {
+        return nullptr;
+    }
+    return result;
 }
 
 void RuxpFindExecutable(const char *argv0) {

@@ -10,7 +10,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <limits.h>
+#include <netdb.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +359,31 @@ TEST_F(FileSystem, TheNativeOpenFailsBeforeAnyChannelIsMade) {
     Rux_ResetResult(interp);
     EXPECT_EQ(Rux_OpenFileChannel(interp, "/nonexistent/x", "rr", 0), nullptr);
     EXPECT_EQ(Text(Rux_GetObjResult(interp)), "illegal access mode \"rr\"");
+}
+
+TEST_F(FileSystem, ThreadSafeLookups) {
+    struct passwd *pw = RuxpGetPwUid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string name = pw->pw_name;
+    std::string home = pw->pw_dir;
+    ASSERT_NE(RuxpGetPwNam(name.c_str()), nullptr);
+    EXPECT_EQ(RuxpGetPwNam(name.c_str())->pw_uid, getuid());
+    EXPECT_EQ(RuxpGetPwNam("nosuchuser"), nullptr);
+    struct group *gr = RuxpGetGrGid(getgid());
+    ASSERT_NE(gr, nullptr);
+    std::string group = gr->gr_name;
+    ASSERT_NE(RuxpGetGrNam(group.c_str()), nullptr);
+    EXPECT_EQ(RuxpGetGrNam(group.c_str())->gr_gid, getgid());
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    ASSERT_NE(RuxpGetUserHome(name.c_str(), &ds), nullptr);
+    EXPECT_EQ(std::string(Rux_DStringValue(&ds)), home);
+    EXPECT_EQ(RuxpGetUserHome("nosuchuser", &ds), nullptr);
+    Rux_DStringFree(&ds);
+    EXPECT_EQ(Eval("file normalize ~" + name), home);
+    struct hostent *host = RuxpGetHostByName("localhost");
+    ASSERT_NE(host, nullptr);
+    EXPECT_NE(host->h_name, nullptr);
 }
 
 TEST_F(FileSystem, PosixErrorNamesTheErrorNumber) {
