@@ -1760,6 +1760,42 @@ RUX_EXTERN int Rux_GetMathFuncInfo(Rux_Interp *interp, const char *name,
                                    Rux_ClientData *clientDataPtr);
 RUX_EXTERN Rux_Obj *Rux_ListMathFuncs(Rux_Interp *interp, const char *pattern);
 
+/* ---------------------------------------------------- regular expressions */
+
+/* A compiled pattern; it belongs to the per-thread cache and to the regexp
+ * values holding it. */
+typedef struct Rux_RegExp_ *Rux_RegExp;
+
+/* Character offsets of a match or group, end exclusive; -1 when the group
+ * took no part. */
+typedef struct Rux_RegExpIndices {
+    long start;
+    long end;
+} Rux_RegExpIndices;
+
+typedef struct Rux_RegExpInfo {
+    int nsubs;
+    Rux_RegExpIndices *matches;
+    long extendStart;
+} Rux_RegExpInfo;
+
+RUX_EXTERN Rux_RegExp Rux_RegExpCompile(Rux_Interp *interp, const char *pattern);
+RUX_EXTERN int Rux_RegExpExec(Rux_Interp *interp, Rux_RegExp regexp,
+                              const char *text, const char *start);
+RUX_EXTERN int Rux_RegExpMatch(Rux_Interp *interp, const char *text,
+                               const char *pattern);
+RUX_EXTERN void Rux_RegExpRange(Rux_RegExp regexp, int index,
+                                const char **startPtr, const char **endPtr);
+RUX_EXTERN Rux_RegExp Rux_GetRegExpFromObj(Rux_Interp *interp,
+                                           Rux_Obj *patObj, int flags);
+RUX_EXTERN int Rux_RegExpExecObj(Rux_Interp *interp, Rux_RegExp regexp,
+                                 Rux_Obj *textObj, int offset, int nmatches,
+                                 int flags);
+RUX_EXTERN int Rux_RegExpMatchObj(Rux_Interp *interp, Rux_Obj *textObj,
+                                  Rux_Obj *patternObj);
+RUX_EXTERN void Rux_RegExpGetInfo(Rux_RegExp regexp, Rux_RegExpInfo *infoPtr);
+
 RUX_EXTERN_C_END
+
 
 #endif /* RUX_H */

@@ -462,6 +462,30 @@ RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
 RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
+/* Compile flags of the regular-expression engine (named apart from the
+ * system's <regex.h>, which test programs include). */
+enum {
+    RUX_REG_BASIC = 0x0000, RUX_REG_EXTENDED = 0x0001, RUX_REG_ADVFEATURES = 0x0002,
+    RUX_REG_ADVANCED = 0x0003, RUX_REG_LITERAL = 0x0004, RUX_REG_ICASE = 0x0008,
+    RUX_REG_NOSUB = 0x0010, RUX_REG_EXPANDED = 0x0020, RUX_REG_LINESTOP = 0x0040,
+    RUX_REG_LINEANCHOR = 0x0080, RUX_REG_NEWLINE = 0x00C0, RUX_REG_PARTIAL = 0x0200,
+    RUX_REG_ANCHORED = 0x0400, RUX_REG_DUMPCOMPILED = 0x0800, RUX_REG_CLASSTEST = 0x1000,
+    RUX_REG_TRACECOMPILE = 0x2000
+};
+/* Match flags. */
+enum {
+    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
+    RUX_REG_SMALLCACHE = 0x20
+};
+/* The value type's internal form, the pattern description of regexp -about,
+ * the engine's error turned into the interpreter's, and a match's extended
+ * range for partial patterns. */
+RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
+RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix,
+                                int status);
+RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index,
+                                          int *startPtr, int *endPtr);
+
 /* Modes of RuxTraceDictPath. */
 #define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
 #define PATH_EXISTS 2 /* a missing key gives PATH_MISSING, not an error */

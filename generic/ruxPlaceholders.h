@@ -32,8 +32,6 @@
     X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
-    /* string commands, regular expressions */                                \
-    X(Rux_RegexpObjCmd) X(Rux_RegsubObjCmd)                                   \
     /* disassembler, assembler */                                             \
     X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
 
@@ -82,9 +80,6 @@
     X(RuxCompileDictWithCmd)                                                  \
     /* assembler */                                                           \
     X(RuxCompileAssembleCmd)
-
-/* Types that only placeholders use yet; they move with their area. */
-typedef struct Rux_RegExp_ *Rux_RegExp;
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
@@ -150,13 +145,7 @@ typedef struct Rux_RegExp_ *Rux_RegExp;
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \
-      (Rux_Interp * interp, const char *targetName))                          \
-    /* regular expressions */                                                 \
-    X(Rux_RegExp, Rux_GetRegExpFromObj,                                       \
-      (Rux_Interp *interp, Rux_Obj *patObj, int flags))                       \
-    X(int, Rux_RegExpExecObj,                                                 \
-      (Rux_Interp *interp, Rux_RegExp regexp, Rux_Obj *textObj, int offset,   \
-       int nmatches, int flags))
+      (Rux_Interp * interp, const char *targetName))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */

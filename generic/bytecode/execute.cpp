@@ -989,6 +989,20 @@ enterActivation:
             pc = FinishBoolean(pc, tosPtr, 2, value, iPtr->execEnv, numeric);
             continue;
         }
+        case INST_REGEXP: {
+            // The pattern is below the subject; the operand holds the compile flags.
+            Rux_RegExp regExpr = Rux_GetRegExpFromObj(interp, tosPtr[-1], RuxGetInt1AtPtr(pc + 1) & 0xFF);
+            if (regExpr == nullptr) {
+                goto gotError;
+            }
+            int match = Rux_RegExpExecObj(interp, regExpr, *tosPtr, 0, 0, 0);
+            if (match < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, 2, RuxSmallIntResult(RuxMathConstants(iPtr->execEnv), match));
+            pc += 2;
+            continue;
+        }
         case INST_STREQ:
         case INST_STRNEQ:
         case INST_STRCMP:
@@ -1078,7 +1092,6 @@ enterActivation:
         case INST_LIST_RANGE_IMM:
         case INST_FOREACH_START4:
         case INST_FOREACH_STEP4:
-        case INST_REGEXP:
         case INST_STRMAP:
         case INST_STRFIND:
         case INST_STRRFIND:

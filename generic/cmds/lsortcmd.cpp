@@ -373,10 +373,6 @@ enum SearchOption {
 enum MatchMode { MATCH_EXACT, MATCH_GLOB, MATCH_REGEXP, MATCH_SORTED };
 enum DataType { DATA_ASCII, DATA_DICTIONARY, DATA_INTEGER, DATA_REAL };
 
-// Compile flags of the regular-expression engine.
-constexpr int REG_ADVANCED = 3;
-constexpr int REG_ICASE = 8;
-constexpr int REG_NOSUB = 16;
 
 // A list of an index followed by the -index values, as -subindices reports.
 Rux_Obj *SubindexList(int index, const SortInfo &info) {
@@ -751,13 +747,10 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 
     Rux_RegExp regexp = nullptr;
     if (mode == MATCH_REGEXP) {
-        if (Rux_GetRegExpFromObj == nullptr || Rux_RegExpExecObj == nullptr) {
-            return RuxUnavailable(interp, "regexp", {"lsearch -regexp: regular expressions are"});
-        }
         // Compiled without subexpression reporting first; the failing case
         // is compiled again with the interpreter for its message.
-        int flags = REG_ADVANCED | (nocase ? REG_ICASE : 0);
-        regexp = Rux_GetRegExpFromObj(nullptr, objv[objc - 1], flags | REG_NOSUB);
+        int flags = RUX_REG_ADVANCED | (nocase ? RUX_REG_ICASE : 0);
+        regexp = Rux_GetRegExpFromObj(nullptr, objv[objc - 1], flags | RUX_REG_NOSUB);
         if (regexp == nullptr) {
             regexp = Rux_GetRegExpFromObj(interp, objv[objc - 1], flags);
             if (regexp == nullptr) {

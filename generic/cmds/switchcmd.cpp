@@ -28,6 +28,48 @@ bool EmptyMatchVar(Rux_Interp *interp, Rux_Obj *varNamePtr) {
     return Rux_ObjSetVar2(interp, varNamePtr, nullptr, Rux_NewObj(), RUX_LEAVE_ERR_MSG) != nullptr;
 }
 
+// The -indexvar and -matchvar lists of a regexp match: the whole match, then
+// each group; an unmatched group (or an empty match at the very start) gives
+// -1 -1 and an empty string.
+bool SetMatchVars(Rux_Interp *interp, Rux_RegExp regExpr, Rux_Obj *stringObj,
+                  Rux_Obj *indexVarObj, Rux_Obj *matchVarObj) {
+    Rux_RegExpInfo info;
+    Rux_RegExpGetInfo(regExpr, &info);
+    Rux_Obj *indices = indexVarObj != nullptr ? Rux_NewObj() : nullptr;
+    Rux_Obj *matches = matchVarObj != nullptr ? Rux_NewObj() : nullptr;
+    for (int j = 0; j <= info.nsubs; j++) {
+        const long start = info.matches[j].start;
+        const long end = info.matches[j].end;
+        if (indices != nullptr) {
+            Rux_Obj *pair[2];
+            if (end > 0) {
+                pair[0] = Rux_NewLongObj(start);
+                pair[1] = Rux_NewLongObj(end - 1);
+            } else {
+                pair[0] = Rux_NewIntObj(-1);
+                pair[1] = Rux_NewIntObj(-1);
+            }
+            Rux_ListObjAppendElement(nullptr, indices, Rux_NewListObj(2, pair));
+        }
+        if (matches != nullptr) {
+            Rux_Obj *substring = start >= 0 ? Rux_GetRange(stringObj, (int)start, (int)end - 1)
+                                            : Rux_NewObj();
+            Rux_ListObjAppendElement(nullptr, matches, substring);
+        }
+    }
+    if (indices != nullptr &&
+        Rux_ObjSetVar2(interp, indexVarObj, nullptr, indices, RUX_LEAVE_ERR_MSG) == nullptr) {
+        if (matches != nullptr) {
+            // Never stored: nothing else would free it.
+            Rux_IncrRefCount(matches);
+            Rux_DecrRefCount(matches);
+        }
+        return false;
+    }
+    return matches == nullptr ||
+           Rux_ObjSetVar2(interp, matchVarObj, nullptr, matches, RUX_LEAVE_ERR_MSG) != nullptr;
+}
+
 int SwitchPostProc(Rux_ClientData data[], Rux_Interp *interp, int result) {
     const bool splitObjs = data[0] != nullptr;
     auto *ctxPtr = static_cast<CommandFrame *>(data[1]);
@@ -236,10 +278,23 @@ finishedOptions:
         case MODE_GLOB:
             matched = Rux_StringCaseMatch(string.data(), pattern.data(), noCase) != 0;
             break;
-        default:
-            // Matching waits for the regular-expression engine.
-            RuxUnavailable(interp, "regexp");
-            return fail();
+        default: {
+            Rux_RegExp regExpr = Rux_GetRegExpFromObj(
+                interp, arms[k], RUX_REG_ADVANCED | (noCase ? RUX_REG_ICASE : 0));
+            if (regExpr == nullptr) {
+                return fail();
+            }
+            const bool wantRanges = indexVarObj != nullptr || matchVarObj != nullptr;
+            const int code = Rux_RegExpExecObj(interp, regExpr, stringObj, 0, wantRanges ? -1 : 0, 0);
+            if (code < 0) {
+                return fail();
+            }
+            matched = code != 0;
+            if (matched && wantRanges && !SetMatchVars(interp, regExpr, stringObj, indexVarObj, matchVarObj)) {
+                return fail();
+            }
+            break;
+        }
         }
         if (matched) {
             break;

@@ -319,13 +319,30 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
     Rux_Obj *patternObj = objc > 2 ? objv[objc - 1] : nullptr;
-    if (mode == OPT_REGEXP) {
-        // Matching element names by regular expression needs the regexp
-        // engine, which this build does not have yet.
-        return RuxUnavailable(interp, "regexp", {"array names -regexp: regular expressions are"});
-    }
 
     Rux_Obj *resultPtr = Rux_NewObj();
+    if (mode == OPT_REGEXP) {
+        Rux_IncrRefCount(resultPtr);
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(varPtr->value.tablePtr, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            if (RuxIsVarUndefined(elPtr)) {
+                continue;
+            }
+            Rux_Obj *namePtr = RuxVarHashGetKey(elPtr);
+            int matched = Rux_RegExpMatchObj(interp, namePtr, patternObj);
+            if (matched < 0) {
+                Rux_DecrRefCount(resultPtr);
+                return RUX_ERROR;
+            }
+            if (matched) {
+                Rux_ListObjAppendElement(nullptr, resultPtr, namePtr);
+            }
+        }
+        Rux_SetObjResult(interp, resultPtr);
+        Rux_DecrRefCount(resultPtr);
+        return RUX_OK;
+    }
     AppendElementNames(resultPtr, varPtr->value.tablePtr, patternObj, mode == OPT_EXACT);
     Rux_SetObjResult(interp, resultPtr);
     return RUX_OK;

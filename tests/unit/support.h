@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -122,5 +123,21 @@ inline std::string DescribeTokens(const Rux_Parse &parse) {
     }
     return out;
 }
+
+// Values a test makes as it goes, each held once and released with the holder.
+struct HeldValues {
+    std::vector<Rux_Obj *> values;
+    Rux_Obj *Hold(const std::string &text) {
+        Rux_Obj *objPtr = Rux_NewStringObj(text.data(), static_cast<int>(text.size()));
+        Rux_IncrRefCount(objPtr);
+        values.push_back(objPtr);
+        return objPtr;
+    }
+    ~HeldValues() {
+        for (Rux_Obj *objPtr : values) {
+            Rux_DecrRefCount(objPtr);
+        }
+    }
+};
 
 } // namespace testsupport
