@@ -1282,6 +1282,242 @@ RUX_EXTERN int Rux_PutEnv(const char *assignment);
 /* Process start-up: initialises the library and records the program. */
 RUX_EXTERN void Rux_FindExecutable(const char *argv0);
 
+/* --------------------------------------------------------------- channels */
+
+/* The readiness masks RUX_READABLE, RUX_WRITABLE and RUX_EXCEPTION are
+ * those of the file handlers, with the event loop below. */
+
+/* Standard-channel kinds, also the stream flags of process pipelines. */
+#define RUX_STDIN (1 << 1)
+#define RUX_STDOUT (1 << 2)
+#define RUX_STDERR (1 << 3)
+#define RUX_ENFORCE_MODE (1 << 4)
+
+/* Sides of a half-close, and the blocking modes. */
+#define RUX_CLOSE_READ (1 << 1)
+#define RUX_CLOSE_WRITE (1 << 2)
+#define RUX_MODE_BLOCKING 0
+#define RUX_MODE_NONBLOCKING 1
+
+typedef struct Rux_Channel_ *Rux_Channel;
+
+typedef int(Rux_DriverBlockModeProc)(Rux_ClientData instanceData, int mode);
+typedef int(Rux_DriverCloseProc)(Rux_ClientData instanceData,
+                                 Rux_Interp *interp);
+typedef int(Rux_DriverClose2Proc)(Rux_ClientData instanceData,
+                                  Rux_Interp *interp, int flags);
+typedef int(Rux_DriverInputProc)(Rux_ClientData instanceData, char *buf,
+                                 int toRead, int *errorCodePtr);
+typedef int(Rux_DriverOutputProc)(Rux_ClientData instanceData,
+                                  const char *buf, int toWrite,
+                                  int *errorCodePtr);
+typedef int(Rux_DriverSeekProc)(Rux_ClientData instanceData, long offset,
+                                int mode, int *errorCodePtr);
+typedef int(Rux_DriverSetOptionProc)(Rux_ClientData instanceData,
+                                     Rux_Interp *interp,
+                                     const char *optionName,
+                                     const char *value);
+typedef int(Rux_DriverGetOptionProc)(Rux_ClientData instanceData,
+                                     Rux_Interp *interp,
+                                     const char *optionName,
+                                     Rux_DString *dsPtr);
+typedef void(Rux_DriverWatchProc)(Rux_ClientData instanceData, int mask);
+typedef int(Rux_DriverGetHandleProc)(Rux_ClientData instanceData,
+                                     int direction,
+                                     Rux_ClientData *handlePtr);
+typedef int(Rux_DriverFlushProc)(Rux_ClientData instanceData);
+typedef int(Rux_DriverHandlerProc)(Rux_ClientData instanceData,
+                                   int interestMask);
+typedef Rux_WideInt(Rux_DriverWideSeekProc)(Rux_ClientData instanceData,
+                                            Rux_WideInt offset, int mode,
+                                            int *errorCodePtr);
+typedef void(Rux_DriverThreadActionProc)(Rux_ClientData instanceData,
+                                         int action);
+typedef int(Rux_DriverTruncateProc)(Rux_ClientData instanceData,
+                                    Rux_WideInt length);
+
+/* The version slot of a driver table: one of these, or else the block-mode
+ * operation of a version-1 table. */
+typedef struct Rux_ChannelTypeVersion_ *Rux_ChannelTypeVersion;
+#define RUX_CHANNEL_VERSION_1 ((Rux_ChannelTypeVersion)0x1)
+#define RUX_CHANNEL_VERSION_2 ((Rux_ChannelTypeVersion)0x2)
+#define RUX_CHANNEL_VERSION_3 ((Rux_ChannelTypeVersion)0x3)
+#define RUX_CHANNEL_VERSION_4 ((Rux_ChannelTypeVersion)0x4)
+#define RUX_CHANNEL_VERSION_5 ((Rux_ChannelTypeVersion)0x5)
+
+/* In the close slot: close through the two-way close with flags 0. */
+#define RUX_CLOSE2PROC ((Rux_DriverCloseProc *)1)
+
+/* Thread actions of a driver. */
+#define RUX_CHANNEL_THREAD_INSERT 0
+#define RUX_CHANNEL_THREAD_REMOVE 1
+
+/* A driver's table: 17 pointer-sized slots in this order, a null operation
+ * meaning "not supported"; drivers built apart from the core rely on it. */
+typedef struct Rux_ChannelType {
+    const char *typeName;
+    Rux_ChannelTypeVersion version;
+    Rux_DriverCloseProc *closeProc;
+    Rux_DriverInputProc *inputProc;
+    Rux_DriverOutputProc *outputProc;
+    Rux_DriverSeekProc *seekProc;
+    Rux_DriverSetOptionProc *setOptionProc;
+    Rux_DriverGetOptionProc *getOptionProc;
+    Rux_DriverWatchProc *watchProc;
+    Rux_DriverGetHandleProc *getHandleProc;
+    Rux_DriverClose2Proc *close2Proc;
+    Rux_DriverBlockModeProc *blockModeProc;
+    Rux_DriverFlushProc *flushProc;
+    Rux_DriverHandlerProc *handlerProc;
+    Rux_DriverWideSeekProc *wideSeekProc;
+    Rux_DriverThreadActionProc *threadActionProc;
+    Rux_DriverTruncateProc *truncateProc;
+} Rux_ChannelType;
+
+typedef void(Rux_CloseProc)(Rux_ClientData data);
+
+/* Records, registration, stacking and closing. */
+RUX_EXTERN Rux_Channel Rux_CreateChannel(const Rux_ChannelType *typePtr,
+                                         const char *chanName,
+                                         Rux_ClientData instanceData,
+                                         int mask);
+RUX_EXTERN void Rux_RegisterChannel(Rux_Interp *interp, Rux_Channel chan);
+RUX_EXTERN int Rux_UnregisterChannel(Rux_Interp *interp, Rux_Channel chan);
+RUX_EXTERN int Rux_DetachChannel(Rux_Interp *interp, Rux_Channel chan);
+RUX_EXTERN Rux_Channel Rux_GetChannel(Rux_Interp *interp, const char *chanName,
+                                      int *modePtr);
+RUX_EXTERN void Rux_SetStdChannel(Rux_Channel channel, int type);
+RUX_EXTERN Rux_Channel Rux_GetStdChannel(int type);
+RUX_EXTERN int Rux_IsStandardChannel(Rux_Channel chan);
+RUX_EXTERN Rux_Channel Rux_StackChannel(Rux_Interp *interp,
+                                        const Rux_ChannelType *typePtr,
+                                        Rux_ClientData instanceData, int mask,
+                                        Rux_Channel prevChan);
+RUX_EXTERN int Rux_UnstackChannel(Rux_Interp *interp, Rux_Channel chan);
+RUX_EXTERN Rux_Channel Rux_GetStackedChannel(Rux_Channel chan);
+RUX_EXTERN Rux_Channel Rux_GetTopChannel(Rux_Channel chan);
+RUX_EXTERN Rux_ClientData Rux_GetChannelInstanceData(Rux_Channel chan);
+RUX_EXTERN const Rux_ChannelType *Rux_GetChannelType(Rux_Channel chan);
+RUX_EXTERN Rux_ThreadId Rux_GetChannelThread(Rux_Channel channel);
+RUX_EXTERN int Rux_GetChannelMode(Rux_Channel chan);
+RUX_EXTERN const char *Rux_GetChannelName(Rux_Channel chan);
+RUX_EXTERN int Rux_GetChannelHandle(Rux_Channel chan, int direction,
+                                    Rux_ClientData *handlePtr);
+RUX_EXTERN void Rux_CreateCloseHandler(Rux_Channel chan, Rux_CloseProc *proc,
+                                       Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteCloseHandler(Rux_Channel chan, Rux_CloseProc *proc,
+                                       Rux_ClientData clientData);
+RUX_EXTERN int Rux_Close(Rux_Interp *interp, Rux_Channel chan);
+RUX_EXTERN int Rux_CloseEx(Rux_Interp *interp, Rux_Channel chan, int flags);
+RUX_EXTERN void Rux_ClearChannelHandlers(Rux_Channel channel);
+RUX_EXTERN void Rux_CutChannel(Rux_Channel channel);
+RUX_EXTERN void Rux_SpliceChannel(Rux_Channel channel);
+/* A driver reports the events that occurred on its layer. */
+RUX_EXTERN void Rux_NotifyChannel(Rux_Channel channel, int mask);
+/* Channel handlers: called with their client data and the events that
+ * occurred, for the events of their mask. */
+typedef void(Rux_ChannelProc)(Rux_ClientData clientData, int mask);
+RUX_EXTERN void Rux_CreateChannelHandler(Rux_Channel chan, int mask,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+RUX_EXTERN void Rux_DeleteChannelHandler(Rux_Channel chan,
+                                         Rux_ChannelProc *proc,
+                                         Rux_ClientData clientData);
+
+/* Options and blocking mode. */
+RUX_EXTERN int Rux_GetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    Rux_DString *dsPtr);
+RUX_EXTERN int Rux_SetChannelOption(Rux_Interp *interp, Rux_Channel chan,
+                                    const char *optionName,
+                                    const char *newValue);
+RUX_EXTERN int Rux_BadChannelOption(Rux_Interp *interp,
+                                    const char *optionName,
+                                    const char *optionList);
+
+/* File channels, standard I/O streams and OS pipes. */
+RUX_EXTERN Rux_Channel Rux_MakeFileChannel(Rux_ClientData handle, int mode);
+RUX_EXTERN int Rux_GetOpenFile(Rux_Interp *interp, const char *chanID,
+                               int forWriting, int checkUsage,
+                               Rux_ClientData *filePtr);
+RUX_EXTERN int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan,
+                              Rux_Channel *wchan, int flags);
+
+/* Output, positioning and buffer size. */
+RUX_EXTERN int Rux_Write(Rux_Channel chan, const char *src, int srcLen);
+RUX_EXTERN int Rux_WriteRaw(Rux_Channel chan, const char *src, int srcLen);
+RUX_EXTERN int Rux_WriteChars(Rux_Channel chan, const char *src, int srcLen);
+RUX_EXTERN int Rux_WriteObj(Rux_Channel chan, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_Flush(Rux_Channel chan);
+RUX_EXTERN Rux_WideInt Rux_Seek(Rux_Channel chan, Rux_WideInt offset,
+                                int mode);
+RUX_EXTERN Rux_WideInt Rux_Tell(Rux_Channel chan);
+RUX_EXTERN int Rux_SeekOld(Rux_Channel chan, int offset, int mode);
+RUX_EXTERN int Rux_TellOld(Rux_Channel chan);
+RUX_EXTERN int Rux_TruncateChannel(Rux_Channel chan, Rux_WideInt length);
+RUX_EXTERN int Rux_OutputBuffered(Rux_Channel chan);
+RUX_EXTERN void Rux_SetChannelBufferSize(Rux_Channel chan, int sz);
+RUX_EXTERN int Rux_GetChannelBufferSize(Rux_Channel chan);
+
+/* Input. */
+RUX_EXTERN int Rux_Read(Rux_Channel chan, char *bufPtr, int toRead);
+RUX_EXTERN int Rux_ReadRaw(Rux_Channel chan, char *bufPtr, int toRead);
+RUX_EXTERN int Rux_ReadChars(Rux_Channel channel, Rux_Obj *objPtr,
+                             int toRead, int appendFlag);
+RUX_EXTERN int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr);
+RUX_EXTERN int Rux_Gets(Rux_Channel chan, Rux_DString *dsPtr);
+RUX_EXTERN int Rux_Ungets(Rux_Channel chan, const char *str, int len,
+                          int atEnd);
+RUX_EXTERN int Rux_Eof(Rux_Channel chan);
+RUX_EXTERN int Rux_InputBlocked(Rux_Channel chan);
+RUX_EXTERN int Rux_InputBuffered(Rux_Channel chan);
+RUX_EXTERN int Rux_ChannelBuffered(Rux_Channel chan);
+
+/* Names, driver-table accessors and error passing. */
+RUX_EXTERN int Rux_GetChannelNames(Rux_Interp *interp);
+RUX_EXTERN int Rux_GetChannelNamesEx(Rux_Interp *interp, const char *pattern);
+RUX_EXTERN int Rux_IsChannelRegistered(Rux_Interp *interp, Rux_Channel channel);
+RUX_EXTERN int Rux_IsChannelShared(Rux_Channel channel);
+RUX_EXTERN int Rux_IsChannelExisting(const char *channelName);
+RUX_EXTERN const char *Rux_ChannelName(const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_ChannelTypeVersion Rux_ChannelVersion(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverBlockModeProc *Rux_ChannelBlockModeProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverCloseProc *Rux_ChannelCloseProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverClose2Proc *Rux_ChannelClose2Proc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverInputProc *Rux_ChannelInputProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverOutputProc *Rux_ChannelOutputProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverSeekProc *Rux_ChannelSeekProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverSetOptionProc *Rux_ChannelSetOptionProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverGetOptionProc *Rux_ChannelGetOptionProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverWatchProc *Rux_ChannelWatchProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverGetHandleProc *Rux_ChannelGetHandleProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverFlushProc *Rux_ChannelFlushProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverHandlerProc *Rux_ChannelHandlerProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverWideSeekProc *Rux_ChannelWideSeekProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverThreadActionProc *Rux_ChannelThreadActionProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN Rux_DriverTruncateProc *Rux_ChannelTruncateProc(
+    const Rux_ChannelType *chanTypePtr);
+RUX_EXTERN void Rux_SetChannelError(Rux_Channel chan, Rux_Obj *msg);
+RUX_EXTERN void Rux_GetChannelError(Rux_Channel chan, Rux_Obj **msg);
+RUX_EXTERN void Rux_SetChannelErrorInterp(Rux_Interp *interp, Rux_Obj *msg);
+RUX_EXTERN void Rux_GetChannelErrorInterp(Rux_Interp *interp, Rux_Obj **msg);
+
+
 /* ---------------------------------------------------- decimal conversion */
 
 RUX_EXTERN int Rux_InitBignumFromDouble(Rux_Interp *interp, double d,
@@ -1489,14 +1725,6 @@ RUX_EXTERN const char *Rux_ErrnoMsg(int err);
 RUX_EXTERN const char *Rux_SignalId(int sig);
 RUX_EXTERN const char *Rux_SignalMsg(int sig);
 
-/* The channel handle; the channel layer declares its operations. */
-typedef struct Rux_Channel_ *Rux_Channel;
-#define RUX_STDIN (1 << 1)
-#define RUX_STDOUT (1 << 2)
-#define RUX_STDERR (1 << 3)
-RUX_EXTERN Rux_Channel Rux_GetStdChannel(int type);
-RUX_EXTERN int Rux_WriteChars(Rux_Channel chan, const char *src, int srcLen);
-RUX_EXTERN int Rux_Flush(Rux_Channel chan);
 
 /* ------------------------------------------------------------ file systems */
 

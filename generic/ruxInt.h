@@ -244,6 +244,29 @@ RUX_INT_EXTERN struct tm *RuxpGetDate(const time_t *timePtr, int useUTC);
 RUX_INT_EXTERN struct tm *RuxpGmtime(const time_t *timePtr);
 RUX_INT_EXTERN struct tm *RuxpLocaltime(const time_t *timePtr);
 
+/* --------------------------------------------------------------- channels */
+
+RUX_INT_EXTERN void RuxInitIOSubsystem(void);
+RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
+/* The "channel" value type caches a name's look-up in one interpreter. */
+RUX_INT_EXTERN const Rux_ObjType ruxChannelType;
+RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                        Rux_Channel *channelPtr, int *modePtr,
+                                        int flags);
+/* Moves a driver's stored error message, with its return options, into the
+ * interpreter; 1 when there was one. */
+RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
+                                            Rux_Channel chan);
+/* The file and terminal drivers, by which other code knows those channels. */
+RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
+RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
+RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
+/* The conditions of the mask that a descriptor meets within the timeout
+ * (milliseconds, negative: forever, 0: at once). */
+RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
+RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
+
 /* ------------------------------------------------------------------ UTF-8 */
 
 RUX_INT_EXTERN int RuxpUtfNcmp2(const char *cs, const char *ct,

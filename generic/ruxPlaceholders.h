@@ -20,14 +20,10 @@
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
     /* channels */                                                            \
-    X(Rux_CloseObjCmd) X(Rux_EofObjCmd) X(Rux_FblockedObjCmd)                 \
-    X(Rux_FconfigureObjCmd) X(Rux_FcopyObjCmd) X(Rux_FileEventObjCmd)         \
-    X(Rux_FlushObjCmd) X(Rux_GetsObjCmd) X(Rux_OpenObjCmd) X(Rux_PutsObjCmd)  \
-    X(Rux_ReadObjCmd) X(Rux_SeekObjCmd) X(Rux_SocketObjCmd)                   \
-    X(Rux_TellObjCmd)                                                         \
+    X(Rux_FcopyObjCmd) X(Rux_SocketObjCmd)                                    \
     /* processes, file system */                                              \
-    X(Rux_ExecObjCmd) X(Rux_PidObjCmd) X(Rux_GlobObjCmd)                     \
-    X(RuxChannelNamesCmd) X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                \
+    X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
+    X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                                      \
     X(RuxFileDeleteCmd) X(RuxFileLinkCmd) X(RuxFileMakeDirsCmd)               \
     X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
@@ -84,11 +80,14 @@
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
-    X(void, RuxInitIOSubsystem, (void))                                       \
-    X(void, RuxFinalizeIOSubsystem, (void))                                   \
     X(void, RuxFinalizeLoad, (void))                                          \
+    /* channel drivers and copies */                                          \
+    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
+      (Rux_ClientData sock, int mode))                                        \
+    X(void, RuxpFinalizeSockets, (void))                                      \
+    X(void, RuxpFinalizePipes, (void))                                        \
+    X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
-    X(Rux_Command *, RuxInitChanCmd, (Rux_Interp *interp))                    \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
@@ -127,16 +126,7 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* channels that files are read and copied through */                     \
-    X(Rux_Channel, Rux_MakeFileChannel, (Rux_ClientData handle, int mode))    \
-    X(int, Rux_Close, (Rux_Interp * interp, Rux_Channel chan))                \
-    X(int, Rux_SetChannelOption,                                              \
-      (Rux_Interp * interp, Rux_Channel chan, const char *optionName,         \
-       const char *newValue))                                                 \
-    X(int, Rux_ReadChars,                                                     \
-      (Rux_Channel channel, Rux_Obj *objPtr, int toRead, int appendFlag))     \
-    X(Rux_WideInt, Rux_Seek,                                                  \
-      (Rux_Channel chan, Rux_WideInt offset, int mode))                       \
+    /* channel copies */                                                      \
     X(int, RuxCopyChannel,                                                    \
       (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
        Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
@@ -151,9 +141,7 @@
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* standard channels, for reports to standard error */                    \
-    X(Rux_GetStdChannel) X(Rux_WriteChars) X(Rux_Flush)
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \
@@ -163,6 +151,7 @@
     X(const struct AuxDataType, ruxDictUpdateInfoType)
 
 struct AuxDataType;
+struct CopyState;
 
 /* Hidden as well: an entry the library does not define stays null, and a host
  * program that happens to define a function of the same name is not called

@@ -419,44 +419,6 @@ const Rux_Filesystem ruxNativeFilesystem = {
     RuxpObjChdir,
 };
 
-Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode,
-                                int permissions) {
-    int channelPermissions;
-    switch (mode & O_ACCMODE) {
-    case O_RDONLY:
-        channelPermissions = RUX_READABLE;
-        break;
-    case O_WRONLY:
-        channelPermissions = RUX_WRITABLE;
-        break;
-    case O_RDWR:
-        channelPermissions = RUX_READABLE | RUX_WRITABLE;
-        break;
-    default:
-        Rux_Panic("RuxpOpenFileChannel: invalid mode value");
-    }
-    const char *native = Rux_FSGetNativePath(pathPtr);
-    if (native == nullptr) {
-        return nullptr;
-    }
-    int fd = open(native, mode, permissions);
-    if (fd < 0) {
-        if (interp != nullptr) {
-            const char *message = Rux_PosixError(interp);
-            RuxSetResultPieces(interp, {"couldn't open \"", Rux_GetString(pathPtr), "\": ", message});
-        }
-        return nullptr;
-    }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (Rux_MakeFileChannel == nullptr) {
-        close(fd);
-        RuxUnavailable(interp, "file channels", {"file channels"});
-        return nullptr;
-    }
-    return Rux_MakeFileChannel(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(fd)),
-                               channelPermissions);
-}
-
 const char *RuxpGetUserHome(const char *name, Rux_DString *bufferPtr) {
     Rux_DString ds;
     const char *native = Rux_UtfToExternalDString(nullptr, name, -1, &ds);

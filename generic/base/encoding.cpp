@@ -12,7 +12,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 struct Rux_Encoding_ {
     char *name;
@@ -132,6 +134,27 @@ int UtfToUtfProc(Rux_ClientData, const char *src, int srcLen, int flags, Rux_Enc
     const char *srcEnd = src + srcLen;
     int written = 0, chars = 0, result = 0;
     while (src < srcEnd) {
+        if constexpr (mode == 0) {
+            // Plain ASCII needs no conversion: runs of it are copied eight
+            // bytes at a time, within the room the per-character rule gives.
+            long run = std::min<long>(srcEnd - src, dstLen - 2 - written) & ~7L;
+            long i = 0;
+            for (; i < run; i += 8) {
+                uint64_t word;
+                memcpy(&word, src + i, sizeof word);
+                constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+                if (((word | ((word - kLow) & ~word)) & kHigh) != 0) {
+                    break; // a byte of 0x80 or more, or a NUL
+                }
+                memcpy(dst + written + i, &word, sizeof word);
+            }
+            src += i;
+            written += static_cast<int>(i);
+            chars += static_cast<int>(i);
+            if (src == srcEnd) {
+                break;
+            }
+        }
         if (written > dstLen - 3) {
             result = RUX_CONVERT_FULL;
             break;
@@ -185,6 +208,23 @@ int UtfToUtfProc(Rux_ClientData, const char *src, int srcLen, int flags, Rux_Enc
         if (Incomplete(src, srcEnd, flags)) {
             result = RUX_CONVERT_PARTIAL;
             break;
+        }
+        if (mode == 0) {
+            // A well-formed sequence is its own internal form.
+            int n = 0;
+            if (p[0] >= 0xC2 && p[0] <= 0xDF && left >= 2 && IsCont(p[1])) {
+                n = 2;
+            } else if (p[0] >= 0xE0 && p[0] <= 0xEF && left >= 3 && IsCont(p[1]) &&
+                       IsCont(p[2]) && (p[0] != 0xE0 || p[1] >= 0xA0)) {
+                n = 3;
+            }
+            if (n != 0) {
+                memcpy(dst + written, src, static_cast<size_t>(n));
+                written += n;
+                src += n;
+                chars++;
+                continue;
+            }
         }
         if (mode == 1 && left >= 3 && IsHighHalf(p)) {
             if (left >= 6 && IsLowHalf(p + 3)) {

@@ -74,11 +74,6 @@ int FinishFile(Rux_Interp *interp, Rux_Obj *pathPtr, int result) {
     return result;
 }
 
-// The channel layer a script file is read through.
-bool ChannelsAvailable() {
-    return Rux_SetChannelOption != nullptr && Rux_ReadChars != nullptr && Rux_Close != nullptr;
-}
-
 // Steps common to both evaluations: the whole file as a new value with one
 // reference, or null with the error left.
 Rux_Obj *ReadScriptFile(Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodingName) {
@@ -89,10 +84,6 @@ Rux_Obj *ReadScriptFile(Rux_Interp *interp, Rux_Obj *pathPtr, const char *encodi
     if (Rux_FSStat(pathPtr, &statBuf) == -1) {
         const char *message = Rux_PosixError(interp);
         RuxSetResultPieces(interp, {"couldn't read file \"", Rux_GetString(pathPtr), "\": ", message});
-        return nullptr;
-    }
-    if (!ChannelsAvailable()) {
-        RuxUnavailable(interp, "source", {"reading script files"});
         return nullptr;
     }
     Rux_Channel chan = Rux_FSOpenFileChannel(interp, pathPtr, "r", 0644);

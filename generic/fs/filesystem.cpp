@@ -648,18 +648,16 @@ Rux_Channel Rux_FSOpenFileChannel(Rux_Interp *interp, Rux_Obj *pathPtr, const ch
         if (channel == nullptr) {
             return nullptr;
         }
-        if (seekFlag && (Rux_Seek == nullptr || Rux_Seek(channel, 0, SEEK_END) < 0)) {
+        if (seekFlag && Rux_Seek(channel, 0, SEEK_END) < 0) {
             if (interp != nullptr) {
                 const char *message = Rux_PosixError(interp);
                 RuxSetResultPieces(interp, {"could not seek to end of file while opening \"",
                                             Rux_GetString(pathPtr), "\": ", message});
             }
-            if (Rux_Close != nullptr) {
-                Rux_Close(nullptr, channel);
-            }
+            Rux_Close(nullptr, channel);
             return nullptr;
         }
-        if (binary && Rux_SetChannelOption != nullptr) {
+        if (binary) {
             Rux_SetChannelOption(interp, channel, "-translation", "binary");
         }
         return channel;
@@ -1032,7 +1030,7 @@ int RuxFSNonnativePathType(const char *path, int pathLen, const Rux_Filesystem *
 }
 
 int RuxCrossFilesystemCopy(Rux_Interp *interp, Rux_Obj *source, Rux_Obj *target) {
-    if (RuxCopyChannel == nullptr || Rux_Close == nullptr) {
+    if (RuxCopyChannel == nullptr) {
         return RuxUnavailable(interp, "copying between file systems", {"file channels"});
     }
     Rux_Channel out = Rux_FSOpenFileChannel(interp, target, "wb", 0666);

@@ -74,28 +74,28 @@
     X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
     X("after",      BUILT(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("cd",         BUILT(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
-    X("close",      LATER(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("eof",        LATER(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
+    X("close",      BUILT(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("eof",        BUILT(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
     X("encoding",   BUILT(Rux_EncodingObjCmd),   NONE,                         NONE,                        UNSAFE)  \
     X("exec",       LATER(Rux_ExecObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("exit",       BUILT(Rux_ExitObjCmd),       NONE,                         NONE,                        UNSAFE)  \
-    X("fblocked",   LATER(Rux_FblockedObjCmd),   NONE,                         NONE,                        SAFE)    \
-    X("fconfigure", LATER(Rux_FconfigureObjCmd), NONE,                         NONE,                        UNSAFE)  \
+    X("fblocked",   BUILT(Rux_FblockedObjCmd),   NONE,                         NONE,                        SAFE)    \
+    X("fconfigure", BUILT(Rux_FconfigureObjCmd), NONE,                         NONE,                        UNSAFE)  \
     X("fcopy",      LATER(Rux_FcopyObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("fileevent",  LATER(Rux_FileEventObjCmd),  NONE,                         NONE,                        SAFE)    \
-    X("flush",      LATER(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("gets",       LATER(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("fileevent",  BUILT(Rux_FileEventObjCmd),  NONE,                         NONE,                        SAFE)    \
+    X("flush",      BUILT(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("gets",       BUILT(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("glob",       LATER(Rux_GlobObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("load",       LATER(Rux_LoadObjCmd),       NONE,                         NONE,                        UNSAFE)  \
-    X("open",       LATER(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
-    X("pid",        LATER(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \
-    X("puts",       LATER(Rux_PutsObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("open",       BUILT(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("pid",        BUILT(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \
+    X("puts",       BUILT(Rux_PutsObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("pwd",        BUILT(Rux_PwdObjCmd),        NONE,                         NONE,                        UNSAFE)  \
-    X("read",       LATER(Rux_ReadObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("seek",       LATER(Rux_SeekObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("read",       BUILT(Rux_ReadObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("seek",       BUILT(Rux_SeekObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("socket",     LATER(Rux_SocketObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("source",     BUILT(Rux_SourceObjCmd),     NONE,                         BUILT(RuxNRSourceObjCmd),    UNSAFE)  \
-    X("tell",       LATER(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
+    X("tell",       BUILT(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("update",     BUILT(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \

@@ -28,48 +28,24 @@ struct ErrAssocData {
 
 constexpr const char *kAssocKey = "ruxBgError";
 
-// Reports go to the standard error channel when one exists; while no channel
-// layer is linked in, straight to descriptor 2.
+// Reports go to the standard error channel; a process started with its
+// standard error closed has none, and then nothing is reported.
 class ErrorStream {
   public:
-    ErrorStream() {
-        if (Rux_GetStdChannel != nullptr) {
-            channel_ = Rux_GetStdChannel(RUX_STDERR);
-            exists_ = channel_ != nullptr;
-        }
-    }
-    bool Exists() const { return exists_; }
+    ErrorStream() : channel_(Rux_GetStdChannel(RUX_STDERR)) {}
+    bool Exists() const { return channel_ != nullptr; }
     void Write(const char *text, int length = -1) {
-        if (length < 0) {
-            length = static_cast<int>(strlen(text));
-        }
-        if (channel_ != nullptr) {
-            Rux_WriteChars(channel_, text, length);
-            return;
-        }
-        while (length > 0) {
-            ssize_t n = write(2, text, static_cast<size_t>(length));
-            if (n <= 0) {
-                return;
-            }
-            text += n;
-            length -= static_cast<int>(n);
-        }
+        Rux_WriteChars(channel_, text, length);
     }
     void Write(Rux_Obj *objPtr) {
         int length;
         const char *text = Rux_GetStringFromObj(objPtr, &length);
         Write(text, length);
     }
-    void Flush() {
-        if (channel_ != nullptr) {
-            Rux_Flush(channel_);
-        }
-    }
+    void Flush() { Rux_Flush(channel_); }
 
   private:
-    Rux_Channel channel_ = nullptr;
-    bool exists_ = true;
+    Rux_Channel channel_;
 };
 
 inline bool IsSafe(Rux_Interp *interp) {

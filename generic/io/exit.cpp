@@ -128,7 +128,7 @@ void RuxInitSubsystems(void) {
             RuxpInitPlatform();
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
-            Step(RuxInitIOSubsystem);
+            RuxInitIOSubsystem();
             RuxInitEncodingSubsystem();
             RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
@@ -273,7 +273,7 @@ void Rux_FinalizeThread(void) {
     // Also for a thread that never registered an exit handler: its event
     // queue is on the process-wide list, and the thread data freed below
     // must not stay linked there.  Each step looks at its own data only.
-    Step(RuxFinalizeIOSubsystem);
+    RuxFinalizeIOSubsystem();
     RuxFinalizeNotifier();
     RuxFinalizeAsync();
     RuxFinalizeThreadObjects();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # exit.sh - what a script leaves behind when it ends the process: the output
-# it had not written yet, its exit status, and background-error reports on
-# standard error.
+# it had not written yet, its exit status, background-error reports on
+# standard error, and the standard channels it was given.
 #   exit.sh RUXTEST SCRIPT-DIR
 set -uo pipefail
 host=$1 dir=$2
@@ -40,4 +40,16 @@ expect bgerror-to-stderr 0 continued \
 expect bgerror-failing 0 continued \
   '^bgerror failed to handle background error\.\n    Original error: oops\n    Error in bgerror: handler broke\n$' \
   bgerror-failing.rux
+
+# Standard output a pipe; a standard error closed before the start is
+# /dev/null by then, so the channel still exists.
+for redirect in '2>/dev/null' '2>&-'; do
+  out=$(eval '"$host" "$dir/std-channels.rux" </dev/null '"$redirect"' | cat')
+  if [[ $out != "line none lf line {stderr stdin stdout}" ]]; then
+    echo "FAILED std-channels-on-a-pipe ($redirect): output [$out]"
+    status=1
+  else
+    echo "passed std-channels-on-a-pipe ($redirect)"
+  fi
+done
 exit $status

@@ -416,3 +416,41 @@ TEST(StartUp, AClosedStandardOutputIsOpenedOnDevNull) {
 }
 
 } // namespace
+
+namespace {
+
+// External UTF-8 read in: ASCII and well-formed sequences stay as they are,
+// NUL becomes C0 80; text around them at every alignment of a long run.
+TEST_F(Encodings, Utf8InputKeepsWellFormedTextAtEveryAlignment) {
+    Held utf8("utf-8");
+    const std::pair<std::string, std::string> specials[] = {
+        {"\0"s, "\xC0\x80"s},       {"\xC3\xA9"s, "\xC3\xA9"s}, {"\xE2\x82\xAC"s, "\xE2\x82\xAC"s},
+        {"\x7F"s, "\x7F"s},         {"\xE0\xA0\x80"s, "\xE0\xA0\x80"s},
+    };
+    for (const auto &[in, out] : specials) {
+        for (size_t before = 0; before < 17; before++) {
+            std::string src = std::string(before, 'a') + in + std::string(19, 'b');
+            std::string expected = std::string(before, 'a') + out + std::string(19, 'b');
+            char dst[128];
+            int srcRead, dstWrote, dstChars;
+            ASSERT_EQ(Rux_ExternalToUtf(nullptr, utf8.encoding, src.data(),
+                                        static_cast<int>(src.size()), 0, nullptr, dst, sizeof dst,
+                                        &srcRead, &dstWrote, &dstChars),
+                      0);
+            EXPECT_EQ(std::string(dst, static_cast<size_t>(dstWrote)), expected) << before;
+            EXPECT_EQ(srcRead, static_cast<int>(src.size()));
+            EXPECT_EQ(dstChars, static_cast<int>(before) + 1 + 19);
+        }
+    }
+    // A full destination stops between characters, as before.
+    std::string src(40, 'x');
+    char dst[16];
+    int srcRead, dstWrote, dstChars;
+    EXPECT_EQ(Rux_ExternalToUtf(nullptr, utf8.encoding, src.data(), 40, 0, nullptr, dst,
+                                sizeof dst, &srcRead, &dstWrote, &dstChars),
+              RUX_CONVERT_FULL);
+    EXPECT_EQ(srcRead, 13);
+    EXPECT_EQ(dstWrote, 13);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+/*
+ * ioInt.h - the records of the channel core, shared by the files of io/.
+ *
+ * A channel is a stack of layers (Channel), the bottom one over the device,
+ * each one above a transformation; all layers share one ChannelState with
+ * the name, the buffers, the translation and encoding settings and the
+ * handlers.  A Rux_Channel handle is a pointer to one layer.
+ */
+#ifndef RUX_IO_INT_H
+#define RUX_IO_INT_H
+
+#include "ruxInt.h"
+
+struct ChannelState;
+struct CopyState;
+
+/* A buffer of bytes on its way to or from the driver.  The data start and
+ * end with BUFFER_PADDING spare bytes: the input code moves the unconverted
+ * tail of the previous buffer in front of the data, and an encoder may
+ * overflow the end. */
+struct ChannelBuffer {
+    int nextAdded;
+    int nextRemoved;
+    int bufLength;
+    int carried; /* bytes a line read moved in front of the data */
+    ChannelBuffer *nextPtr;
+    char buf[1];
+};
+
+#define BUFFER_PADDING 16
+
+inline int BytesLeft(const ChannelBuffer *bufPtr) {
+    return bufPtr->nextAdded - bufPtr->nextRemoved;
+}
+inline int SpaceLeft(const ChannelBuffer *bufPtr) {
+    return bufPtr->bufLength - bufPtr->nextAdded;
+}
+inline bool IsBufferReady(const ChannelBuffer *bufPtr) {
+    return bufPtr->nextAdded > bufPtr->nextRemoved;
+}
+inline bool IsBufferEmpty(const ChannelBuffer *bufPtr) {
+    return bufPtr->nextAdded == bufPtr->nextRemoved;
+}
+inline bool IsBufferFull(const ChannelBuffer *bufPtr) {
+    return bufPtr != nullptr && bufPtr->nextAdded >= bufPtr->bufLength;
+}
+inline bool IsBufferOverflowing(const ChannelBuffer *bufPtr) {
+    return bufPtr->nextAdded > bufPtr->bufLength;
+}
+inline char *InsertPoint(ChannelBuffer *bufPtr) { return bufPtr->buf + bufPtr->nextAdded; }
+inline char *RemovePoint(ChannelBuffer *bufPtr) { return bufPtr->buf + bufPtr->nextRemoved; }
+
+/* One layer of a channel stack. */
+struct Channel {
+    ChannelState *state;
+    Rux_ClientData instanceData;
+    const Rux_ChannelType *typePtr; /* null once the layer is closed */
+    Channel *downChanPtr;
+    Channel *upChanPtr;
+    ChannelBuffer *inQueueHead; /* input held when a layer was stacked here */
+    ChannelBuffer *inQueueTail;
+};
+
+struct CloseCallback {
+    Rux_CloseProc *proc;
+    Rux_ClientData clientData;
+    CloseCallback *nextPtr;
+};
+
+struct ChannelHandler {
+    Channel *chanPtr;
+    int mask;
+    Rux_ChannelProc *proc;
+    Rux_ClientData clientData;
+    ChannelHandler *nextPtr;
+};
+
+struct EventScriptRecord {
+    Channel *chanPtr;
+    Rux_Obj *scriptPtr;
+    Rux_Interp *interp;
+    int mask;
+    EventScriptRecord *nextPtr;
+};
+
+/* One running delivery of events: the handler it will call next. */
+struct NextChannelHandler {
+    ChannelHandler *nextHandlerPtr;
+    NextChannelHandler *nestedHandlerPtr;
+};
+
+struct ChannelState {
+    char *channelName;
+    int flags;
+    Rux_Encoding encoding;
+    Rux_EncodingState inputEncodingState;
+    int inputEncodingFlags;
+    Rux_EncodingState outputEncodingState;
+    int outputEncodingFlags;
+    int inputTranslation;
+    int outputTranslation;
+    int inEofChar;
+    int outEofChar;
+    int unreportedError;
+    int refCount;
+    CloseCallback *closeCbPtr;
+    char *outputStage;
+    ChannelBuffer *curOutPtr;
+    ChannelBuffer *outQueueHead;
+    ChannelBuffer *outQueueTail;
+    ChannelBuffer *saveInBufPtr;
+    ChannelBuffer *inQueueHead;
+    ChannelBuffer *inQueueTail;
+    ChannelHandler *chPtr;
+    int interestMask;
+    EventScriptRecord *scriptRecordPtr;
+    int bufSize;
+    Rux_TimerToken timer;
+    CopyState *csPtrR;
+    CopyState *csPtrW;
+    Channel *topChanPtr;
+    Channel *bottomChanPtr;
+    ChannelState *nextCSPtr;
+    Rux_ThreadId managingThread;
+    Rux_Obj *chanMsg;
+    Rux_Obj *unreportedMsg;
+};
+
+/* ChannelState.flags beside RUX_READABLE and RUX_WRITABLE. */
+#define CHANNEL_NONBLOCKING (1 << 3)
+#define CHANNEL_LINEBUFFERED (1 << 4)
+#define CHANNEL_UNBUFFERED (1 << 5)
+#define BUFFER_READY (1 << 6)
+#define BG_FLUSH_SCHEDULED (1 << 7)
+#define CHANNEL_CLOSED (1 << 8)
+#define CHANNEL_EOF (1 << 9)
+#define CHANNEL_STICKY_EOF (1 << 10)
+#define CHANNEL_BLOCKED (1 << 11)
+#define INPUT_SAW_CR (1 << 12)
+#define CHANNEL_DEAD (1 << 13)
+#define CHANNEL_NEED_MORE_DATA (1 << 14)
+#define INPUT_NEED_NL (1 << 15)
+#define CHANNEL_INCLOSE (1 << 19)
+#define CHANNEL_TAINTED (1 << 20)
+#define CHANNEL_CLOSEDWRITE (1 << 21)
+
+/* Raw access by a transformation, beside the directions of
+ * CheckChannelErrors. */
+#define CHANNEL_RAW_MODE (1 << 16)
+
+/* End-of-line translations. */
+#define RUX_TRANSLATE_AUTO 0
+#define RUX_TRANSLATE_CR 1
+#define RUX_TRANSLATE_LF 2
+#define RUX_TRANSLATE_CRLF 3
+
+#define CHANNEL_MAX_BUFFER_SIZE (1024 * 1024)
+#define CHANNEL_DEFAULT_BUFFER_SIZE 4096
+
+inline bool GotFlag(const ChannelState *statePtr, int flag) { return (statePtr->flags & flag) != 0; }
+inline void SetFlag(ChannelState *statePtr, int flag) { statePtr->flags |= flag; }
+inline void ResetFlag(ChannelState *statePtr, int flag) { statePtr->flags &= ~flag; }
+
+inline Channel *AsChannel(Rux_Channel chan) { return reinterpret_cast<Channel *>(chan); }
+inline Rux_Channel AsHandle(Channel *chanPtr) { return reinterpret_cast<Rux_Channel>(chanPtr); }
+
+/* Per-thread record of the channel core. */
+struct ChannelThreadData {
+    NextChannelHandler *nestedHandlerPtr;
+    ChannelState *firstCSPtr;
+    Rux_Channel stdinChannel;
+    int stdinInitialized;
+    Rux_Channel stdoutChannel;
+    int stdoutInitialized;
+    Rux_Channel stderrChannel;
+    int stderrInitialized;
+    Rux_Encoding binaryEncoding;
+};
+
+ChannelThreadData *RuxChannelThreadData();
+
+/* The interpreter's table of registered channels, made (with the standard
+ * channels) on first use. */
+Rux_HashTable *GetChannelTable(Rux_Interp *interp);
+
+/* Driver calls (channel.cpp). */
+int ChanClose(Channel *chanPtr, Rux_Interp *interp);
+int ChanCloseHalf(Channel *chanPtr, Rux_Interp *interp, int flags);
+int ChanRead(Channel *chanPtr, char *dst, int dstSize, int *errnoPtr);
+Rux_WideInt ChanSeek(Channel *chanPtr, Rux_WideInt offset, int mode, int *errnoPtr);
+void ChanThreadAction(Channel *chanPtr, int action);
+void ChanWatch(Channel *chanPtr, int mask);
+int ChanWrite(Channel *chanPtr, const char *src, int srcLen, int *errnoPtr);
+
+/* Records, buffers, flushing (channel.cpp). */
+ChannelBuffer *AllocChannelBuffer(int length);
+void RecycleBuffer(ChannelState *statePtr, ChannelBuffer *bufPtr, int mustDiscard);
+void DiscardOutputQueued(ChannelState *statePtr);
+int CheckForDeadChannel(Rux_Interp *interp, ChannelState *statePtr);
+int FlushChannel(Rux_Interp *interp, Channel *chanPtr, int calledFromAsyncFlush);
+int StackSetBlockMode(Channel *chanPtr, int mode);
+int SetBlockMode(Rux_Interp *interp, Channel *chanPtr, int mode);
+void UpdateInterest(Channel *chanPtr);
+
+/* Output (chanout.cpp). */
+int CheckChannelErrors(ChannelState *statePtr, int direction);
+int WriteChars(Channel *chanPtr, const char *src, int srcLen);
+int WriteBytes(Channel *chanPtr, const char *src, int srcLen);
+int DoWrite(Channel *chanPtr, const char *src, int srcLen);
+int DoWriteChars(Channel *chanPtr, const char *src, int len);
+int WillWrite(Channel *chanPtr);
+int WillRead(Channel *chanPtr);
+
+/* Input (chanin.cpp). */
+void DiscardInputQueued(ChannelState *statePtr, int discardSavedBuffers);
+int DoRead(Channel *chanPtr, char *dst, int bytesToRead, int allowShortReads);
+int DoReadChars(Channel *chanPtr, Rux_Obj *objPtr, int toRead, int appendFlag);
+
+/* Error passing (channames.cpp). */
+void CleanupChannelHandlers(Rux_Interp *interp, Channel *chanPtr);
+
+#endif /* RUX_IO_INT_H */

@@ -1,0 +1,561 @@
+// iocmds.cpp - the script commands over channels (puts, gets, read, seek,
+// tell, close, flush, eof, fblocked, fconfigure, open) and the chan
+// ensemble that gathers them.
+//
+// A message a driver stored for its channel is the one the script sees;
+// only without one is the generic text built from the system error.
+#include "interp/builtins.h"
+#include "io/ioInt.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+struct IOCmdThreadData {
+    int initialized;
+    Rux_Obj *stdoutObjPtr;
+};
+
+Rux_ThreadDataKey dataKey;
+
+void FinalizeIOCmdTSD(Rux_ClientData) {
+    auto *tsdPtr = static_cast<IOCmdThreadData *>(Rux_GetThreadData(&dataKey, sizeof(IOCmdThreadData)));
+    if (tsdPtr->stdoutObjPtr != nullptr) {
+        Rux_DecrRefCount(tsdPtr->stdoutObjPtr);
+        tsdPtr->stdoutObjPtr = nullptr;
+    }
+    tsdPtr->initialized = 0;
+}
+
+Rux_Obj *StdoutName() {
+    auto *tsdPtr = static_cast<IOCmdThreadData *>(Rux_GetThreadData(&dataKey, sizeof(IOCmdThreadData)));
+    if (!tsdPtr->initialized) {
+        tsdPtr->initialized = 1;
+        tsdPtr->stdoutObjPtr = Rux_NewStringObj("stdout", -1);
+        Rux_IncrRefCount(tsdPtr->stdoutObjPtr);
+        Rux_CreateThreadExitHandler(FinalizeIOCmdTSD, nullptr);
+    }
+    return tsdPtr->stdoutObjPtr;
+}
+
+// Reports a failed channel operation: the driver's stored message, else
+// "<what> "<channel>": <system error>".
+int ChannelError(Rux_Interp *interp, Rux_Channel chan, const char *what, Rux_Obj *chanObj) {
+    if (RuxChanCaughtErrorBypass(interp, chan)) {
+        return RUX_ERROR;
+    }
+    const char *message = Rux_PosixError(interp);
+    RuxSetResultPieces(interp, {what, " \"", Rux_GetString(chanObj), "\": ", message});
+    return RUX_ERROR;
+}
+
+int NotOpenedFor(Rux_Interp *interp, Rux_Obj *chanObj, const char *direction) {
+    RuxSetResultPieces(interp,
+                       {"channel \"", Rux_GetString(chanObj), "\" wasn't opened for ", direction});
+    return RUX_ERROR;
+}
+
+// Looks the channel up and checks it is open in the direction (0: any).
+Rux_Channel ChannelFor(Rux_Interp *interp, Rux_Obj *chanObj, int direction) {
+    Rux_Channel chan;
+    int mode;
+    if (RuxGetChannelFromObj(interp, chanObj, &chan, &mode, 0) != RUX_OK) {
+        return nullptr;
+    }
+    if (direction != 0 && !(mode & direction)) {
+        NotOpenedFor(interp, chanObj, direction == RUX_READABLE ? "reading" : "writing");
+        return nullptr;
+    }
+    return chan;
+}
+
+// The channel of a command whose one word is "channelId".
+Rux_Channel SoleChannelWord(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int direction) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId");
+        return nullptr;
+    }
+    return ChannelFor(interp, objv[1], direction);
+}
+
+int ChanPendingObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kModes[] = {"input", "output", nullptr};
+    if (objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "mode channelId");
+        return RUX_ERROR;
+    }
+    int index;
+    if (Rux_GetIndexFromObj(interp, objv[1], kModes, "mode", 0, &index) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_Channel chan;
+    int mode;
+    if (RuxGetChannelFromObj(interp, objv[2], &chan, &mode, 0) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int count = -1;
+    if (index == 0 && (mode & RUX_READABLE)) {
+        count = Rux_InputBuffered(chan);
+    } else if (index == 1 && (mode & RUX_WRITABLE)) {
+        count = Rux_OutputBuffered(chan);
+    }
+    Rux_SetObjResult(interp, Rux_NewIntObj(count));
+    return RUX_OK;
+}
+
+int ChanTruncateObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2 || objc > 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId ?length?");
+        return RUX_ERROR;
+    }
+    Rux_Channel chan = ChannelFor(interp, objv[1], 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_WideInt length;
+    if (objc == 3) {
+        if (Rux_GetWideIntFromObj(interp, objv[2], &length) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (length < 0) {
+            RuxSetResultPieces(interp, {"cannot truncate to negative length of file"});
+            return RUX_ERROR;
+        }
+    } else {
+        length = Rux_Tell(chan);
+        if (length == -1) {
+            const char *message = Rux_PosixError(interp);
+            RuxSetResultPieces(interp, {"could not determine current location in \"",
+                                        Rux_GetString(objv[1]), "\": ", message});
+            return RUX_ERROR;
+        }
+    }
+    if (Rux_TruncateChannel(chan, length) != RUX_OK) {
+        return ChannelError(interp, chan, "error during truncate on", objv[1]);
+    }
+    return RUX_OK;
+}
+
+int ChanPipeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 1) {
+        Rux_WrongNumArgs(interp, 1, objv, nullptr);
+        return RUX_ERROR;
+    }
+    Rux_Channel rchan, wchan;
+    if (Rux_CreatePipe(interp, &rchan, &wchan, 0) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_Obj *resultPtr = Rux_NewObj();
+    Rux_ListObjAppendElement(nullptr, resultPtr, Rux_NewStringObj(Rux_GetChannelName(rchan), -1));
+    Rux_ListObjAppendElement(nullptr, resultPtr, Rux_NewStringObj(Rux_GetChannelName(wchan), -1));
+    Rux_SetObjResult(interp, resultPtr);
+    return RUX_OK;
+}
+
+// A subcommand of chan that belongs to a part not built yet.
+int ChanSubcommandUnavailable(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    std::string what = std::string("chan ") + static_cast<const char *>(clientData) + ":";
+    return RuxUnavailable(interp, "chan", {what});
+}
+
+} // namespace
+
+extern "C" {
+
+int Rux_PutsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *chanObjPtr = nullptr;
+    Rux_Obj *string;
+    bool newline = true;
+    switch (objc) {
+    case 2:
+        string = objv[1];
+        break;
+    case 3:
+        if (strcmp(Rux_GetString(objv[1]), "-nonewline") == 0) {
+            newline = false;
+        } else {
+            chanObjPtr = objv[1];
+        }
+        string = objv[2];
+        break;
+    case 4:
+        if (strcmp(Rux_GetString(objv[1]), "-nonewline") == 0) {
+            chanObjPtr = objv[2];
+            string = objv[3];
+            newline = false;
+            break;
+        }
+        if (strcmp(Rux_GetString(objv[3]), "nonewline") == 0) {
+            chanObjPtr = objv[1];
+            string = objv[2];
+            newline = false;
+            break;
+        }
+        [[fallthrough]];
+    default:
+        Rux_WrongNumArgs(interp, 1, objv, "?-nonewline? ?channelId? string");
+        return RUX_ERROR;
+    }
+    if (chanObjPtr == nullptr) {
+        chanObjPtr = StdoutName();
+    }
+    Rux_Channel chan = ChannelFor(interp, chanObjPtr, RUX_WRITABLE);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Preserve(chan);
+    int result = Rux_WriteObj(chan, string);
+    if (result >= 0 && newline) {
+        result = Rux_WriteChars(chan, "\n", 1);
+    }
+    int code = result < 0 ? ChannelError(interp, chan, "error writing", chanObjPtr) : RUX_OK;
+    Rux_Release(chan);
+    return code;
+}
+
+int Rux_FlushObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Channel chan = SoleChannelWord(interp, objc, objv, RUX_WRITABLE);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    if (Rux_Flush(chan) != RUX_OK) {
+        return ChannelError(interp, chan, "error flushing", objv[1]);
+    }
+    return RUX_OK;
+}
+
+int Rux_GetsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId ?varName?");
+        return RUX_ERROR;
+    }
+    Rux_Channel chan = ChannelFor(interp, objv[1], RUX_READABLE);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Preserve(chan);
+    Rux_Obj *linePtr = Rux_NewObj();
+    Rux_IncrRefCount(linePtr);
+    int lineLen = Rux_GetsObj(chan, linePtr);
+    int code = RUX_OK;
+    if (lineLen < 0) {
+        if (!Rux_Eof(chan) && !Rux_InputBlocked(chan)) {
+            code = ChannelError(interp, chan, "error reading", objv[1]);
+        }
+        lineLen = -1;
+    }
+    if (code == RUX_OK) {
+        if (objc == 3) {
+            if (Rux_ObjSetVar2(interp, objv[2], nullptr, linePtr, RUX_LEAVE_ERR_MSG) == nullptr) {
+                code = RUX_ERROR;
+            } else {
+                Rux_SetObjResult(interp, Rux_NewIntObj(lineLen));
+            }
+        } else {
+            Rux_SetObjResult(interp, linePtr);
+        }
+    }
+    Rux_DecrRefCount(linePtr);
+    Rux_Release(chan);
+    return code;
+}
+
+int Rux_ReadObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto wrongArgs = [&]() {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId ?numChars?");
+        reinterpret_cast<Interp *>(interp)->flags |= INTERP_ALTERNATE_WRONG_ARGS;
+        Rux_WrongNumArgs(interp, 1, objv, "?-nonewline? channelId");
+        return RUX_ERROR;
+    };
+    if (objc != 2 && objc != 3) {
+        return wrongArgs();
+    }
+    int i = 1;
+    bool newline = false;
+    if (strcmp(Rux_GetString(objv[1]), "-nonewline") == 0) {
+        newline = true;
+        i++;
+    }
+    if (i == objc) {
+        return wrongArgs();
+    }
+    Rux_Obj *chanObj = objv[i];
+    Rux_Channel chan = ChannelFor(interp, chanObj, RUX_READABLE);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    i++;
+    int toRead = -1;
+    if (i < objc) {
+        if (Rux_GetIntFromObj(interp, objv[i], &toRead) != RUX_OK || toRead < 0) {
+            if (strcmp(Rux_GetString(objv[i]), "nonewline") != 0) {
+                RuxRaise(interp,
+                         {"expected non-negative integer but got \"", Rux_GetString(objv[i]), "\""},
+                         {"RUX", "VALUE", "NUMBER"});
+                return RUX_ERROR;
+            }
+            newline = true;
+            toRead = -1;
+        }
+    }
+    Rux_Preserve(chan);
+    Rux_Obj *resultPtr = Rux_NewObj();
+    Rux_IncrRefCount(resultPtr);
+    int charactersRead = Rux_ReadChars(chan, resultPtr, toRead, 0);
+    int code = RUX_OK;
+    if (charactersRead < 0) {
+        code = ChannelError(interp, chan, "error reading", chanObj);
+    } else {
+        if (newline && charactersRead > 0) {
+            int length;
+            const char *result = Rux_GetStringFromObj(resultPtr, &length);
+            if (length > 0 && result[length - 1] == '\n') {
+                if (Rux_IsShared(resultPtr)) {
+                    Rux_Obj *copyPtr = Rux_DuplicateObj(resultPtr);
+                    Rux_IncrRefCount(copyPtr);
+                    Rux_DecrRefCount(resultPtr);
+                    resultPtr = copyPtr;
+                }
+                Rux_SetObjLength(resultPtr, length - 1);
+            }
+        }
+        Rux_SetObjResult(interp, resultPtr);
+    }
+    Rux_DecrRefCount(resultPtr);
+    Rux_Release(chan);
+    return code;
+}
+
+int Rux_SeekObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kOrigins[] = {"start", "current", "end", nullptr};
+    static const int kModes[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (objc != 3 && objc != 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId offset ?origin?");
+        return RUX_ERROR;
+    }
+    Rux_Channel chan = ChannelFor(interp, objv[1], 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_WideInt offset;
+    if (Rux_GetWideIntFromObj(interp, objv[2], &offset) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int mode = SEEK_SET;
+    if (objc == 4) {
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[3], kOrigins, "origin", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        mode = kModes[index];
+    }
+    Rux_Preserve(chan);
+    Rux_WideInt result = Rux_Seek(chan, offset, mode);
+    int code = RUX_OK;
+    if (result == -1) {
+        code = ChannelError(interp, chan, "error during seek on", objv[1]);
+    }
+    Rux_Release(chan);
+    return code;
+}
+
+int Rux_TellObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Channel chan = SoleChannelWord(interp, objc, objv, 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_WideInt newLoc = Rux_Tell(chan);
+    if (RuxChanCaughtErrorBypass(interp, chan)) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewWideIntObj(newLoc));
+    return RUX_OK;
+}
+
+int Rux_CloseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kDirections[] = {"read", "write", nullptr};
+    static const int kDirectionValues[] = {RUX_CLOSE_READ, RUX_CLOSE_WRITE};
+    if (objc != 2 && objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId ?direction?");
+        return RUX_ERROR;
+    }
+    Rux_Channel chan = ChannelFor(interp, objv[1], 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc == 3) {
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[2], kDirections, "direction", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        int dir = kDirectionValues[index];
+        int mode = Rux_GetChannelMode(chan);
+        // The close sides and the channel's mode bits share their values.
+        if ((mode & dir) == 0) {
+            RuxSetResultPieces(interp, {"Half-close of ", kDirections[index],
+                                        "-side not possible, side not opened or already closed"});
+            return RUX_ERROR;
+        }
+        if ((mode & (RUX_READABLE | RUX_WRITABLE) & ~dir) != 0) {
+            return Rux_CloseEx(interp, chan, dir);
+        }
+    }
+    if (Rux_UnregisterChannel(interp, chan) != RUX_OK) {
+        // Pipelines leave their children's error output here.
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        int length;
+        const char *string = Rux_GetStringFromObj(resultPtr, &length);
+        if (length > 0 && string[length - 1] == '\n') {
+            if (Rux_IsShared(resultPtr)) {
+                resultPtr = Rux_DuplicateObj(resultPtr);
+                Rux_SetObjResult(interp, resultPtr);
+            }
+            Rux_SetObjLength(resultPtr, length - 1);
+        }
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+int Rux_EofObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Channel chan = SoleChannelWord(interp, objc, objv, 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewBooleanObj(Rux_Eof(chan)));
+    return RUX_OK;
+}
+
+int Rux_FblockedObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Rux_Channel chan = SoleChannelWord(interp, objc, objv, RUX_READABLE);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewBooleanObj(Rux_InputBlocked(chan)));
+    return RUX_OK;
+}
+
+int Rux_FconfigureObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2 || (objc > 3 && objc % 2 == 1)) {
+        Rux_WrongNumArgs(interp, 1, objv, "channelId ?-option value ...?");
+        return RUX_ERROR;
+    }
+    Rux_Channel chan = ChannelFor(interp, objv[1], 0);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc <= 3) {
+        Rux_DString ds;
+        Rux_DStringInit(&ds);
+        const char *optionName = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+        if (Rux_GetChannelOption(interp, chan, optionName, &ds) != RUX_OK) {
+            Rux_DStringFree(&ds);
+            return RUX_ERROR;
+        }
+        Rux_DStringResult(interp, &ds);
+        return RUX_OK;
+    }
+    for (int i = 2; i < objc; i += 2) {
+        if (Rux_SetChannelOption(interp, chan, Rux_GetString(objv[i]), Rux_GetString(objv[i + 1])) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+int Rux_OpenObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2 || objc > 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "fileName ?access? ?permissions?");
+        return RUX_ERROR;
+    }
+    int prot = 0666;
+    const char *modeString = objc >= 3 ? Rux_GetString(objv[2]) : "r";
+    if (objc == 4) {
+        const char *permString = Rux_GetString(objv[3]);
+        const char *scan = permString;
+        while (isspace(static_cast<unsigned char>(*scan))) {
+            scan++;
+        }
+        bool readOctal = false;
+        if (scan[0] == '0' && scan[1] >= '0' && scan[1] <= '7') {
+            // An old-style octal mode, such as 0644.
+            std::string octal = std::string("0o") + (scan + 1);
+            Rux_Obj *octalPtr = Rux_NewStringObj(octal.c_str(), -1);
+            Rux_IncrRefCount(octalPtr);
+            readOctal = Rux_GetIntFromObj(nullptr, octalPtr, &prot) == RUX_OK;
+            Rux_DecrRefCount(octalPtr);
+        }
+        if (!readOctal && Rux_GetIntFromObj(interp, objv[3], &prot) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    const char *what = Rux_GetString(objv[1]);
+    Rux_Channel chan;
+    if (what[0] == '|') {
+        // Pipelines come with the process code.
+        return RuxUnavailable(interp, "pipelines", {"command pipelines"});
+    }
+    chan = Rux_FSOpenFileChannel(interp, objv[1], modeString, prot);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_RegisterChannel(interp, chan);
+    Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetChannelName(chan), -1));
+    return RUX_OK;
+}
+
+int RuxChannelNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 1 || objc > 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "?pattern?");
+        return RUX_ERROR;
+    }
+    return Rux_GetChannelNamesEx(interp, objc == 1 ? nullptr : Rux_GetString(objv[1]));
+}
+
+Rux_Command *RuxInitChanCmd(Rux_Interp *interp) {
+    auto later = [](Rux_ObjCmdProc *proc) {
+        return proc != nullptr ? proc : ChanSubcommandUnavailable;
+    };
+    auto laterData = [](Rux_ObjCmdProc *proc, const char *name) {
+        return proc != nullptr ? nullptr : const_cast<char *>(name);
+    };
+    const EnsembleMapEntry initMap[] = {
+        {"blocked", Rux_FblockedObjCmd, nullptr, nullptr, nullptr, 0},
+        {"close", Rux_CloseObjCmd, nullptr, nullptr, nullptr, 0},
+        {"copy", later(Rux_FcopyObjCmd), nullptr, nullptr, laterData(Rux_FcopyObjCmd, "copy"), 0},
+        {"create", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("create"), 0},
+        {"eof", Rux_EofObjCmd, nullptr, nullptr, nullptr, 0},
+        {"event", Rux_FileEventObjCmd, nullptr, nullptr, nullptr, 0},
+        {"flush", Rux_FlushObjCmd, nullptr, nullptr, nullptr, 0},
+        {"gets", Rux_GetsObjCmd, nullptr, nullptr, nullptr, 0},
+        {"names", RuxChannelNamesCmd, nullptr, nullptr, nullptr, 0},
+        {"pending", ChanPendingObjCmd, nullptr, nullptr, nullptr, 0},
+        {"pop", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("pop"), 0},
+        {"postevent", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("postevent"), 0},
+        {"push", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("push"), 0},
+        {"puts", Rux_PutsObjCmd, nullptr, nullptr, nullptr, 0},
+        {"read", Rux_ReadObjCmd, nullptr, nullptr, nullptr, 0},
+        {"seek", Rux_SeekObjCmd, nullptr, nullptr, nullptr, 0},
+        {"pipe", ChanPipeObjCmd, nullptr, nullptr, nullptr, 0},
+        {"tell", Rux_TellObjCmd, nullptr, nullptr, nullptr, 0},
+        {"truncate", ChanTruncateObjCmd, nullptr, nullptr, nullptr, 0},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    };
+    Rux_Command *ensemble = RuxMakeEnsemble(interp, "chan", initMap);
+    Rux_Obj *mapObj;
+    Rux_GetEnsembleMappingDict(nullptr, ensemble, &mapObj);
+    if (Rux_IsShared(mapObj)) {
+        mapObj = Rux_DuplicateObj(mapObj);
+    }
+    Rux_DictObjPut(nullptr, mapObj, Rux_NewStringObj("configure", -1),
+                   Rux_NewStringObj("::fconfigure", -1));
+    Rux_SetEnsembleMappingDict(interp, ensemble, mapObj);
+    return ensemble;
+}
+
+} // extern "C"
