@@ -26,6 +26,8 @@ struct MainThreadData {
 
 Rux_ThreadDataKey dataKey;
 
+void ClearStartupScript(Rux_ClientData) { Rux_SetStartupScript(nullptr, nullptr); }
+
 MainThreadData *ThreadData() {
     return static_cast<MainThreadData *>(Rux_GetThreadData(&dataKey, sizeof(MainThreadData)));
 }
@@ -385,6 +387,12 @@ extern "C" {
 
 void Rux_SetStartupScript(Rux_Obj *path, const char *encoding) {
     MainThreadData *tsdPtr = ThreadData();
+    // The values go with the thread.
+    if (tsdPtr->path == nullptr && tsdPtr->encoding == nullptr &&
+        (path != nullptr || encoding != nullptr)) {
+        Rux_DeleteThreadExitHandler(ClearStartupScript, nullptr);
+        Rux_CreateThreadExitHandler(ClearStartupScript, nullptr);
+    }
     Rux_Obj *encodingPtr = encoding != nullptr ? Rux_NewStringObj(encoding, -1) : nullptr;
     if (path != nullptr) {
         Rux_IncrRefCount(path);
