@@ -2023,6 +2023,33 @@ RUX_EXTERN int Rux_RegExpMatchObj(Rux_Interp *interp, Rux_Obj *textObj,
                                   Rux_Obj *patternObj);
 RUX_EXTERN void Rux_RegExpGetInfo(Rux_RegExp regexp, Rux_RegExpInfo *infoPtr);
 
+
+/* ------------------------------------------------------------ main loop */
+
+typedef int(Rux_AppInitProc)(Rux_Interp *interp);
+typedef void(Rux_MainLoopProc)(void);
+
+#define RUX_RECORD_ONLY 0x10000
+
+RUX_EXTERN void Rux_Main(int argc, char **argv, Rux_AppInitProc *appInitProc)
+    __attribute__((noreturn));
+RUX_EXTERN void Rux_MainEx(int argc, char **argv, Rux_AppInitProc *appInitProc,
+                           Rux_Interp *interp) __attribute__((noreturn));
+RUX_EXTERN int Rux_Init(Rux_Interp *interp);
+RUX_EXTERN void Rux_SetStartupScript(Rux_Obj *path, const char *encoding);
+RUX_EXTERN Rux_Obj *Rux_GetStartupScript(const char **encodingPtr);
+RUX_EXTERN void Rux_SetMainLoop(Rux_MainLoopProc *proc);
+RUX_EXTERN void Rux_SourceRCFile(Rux_Interp *interp);
+RUX_EXTERN int Rux_RecordAndEvalObj(Rux_Interp *interp, Rux_Obj *cmdPtr,
+                                    int flags);
+RUX_EXTERN int Rux_RecordAndEval(Rux_Interp *interp, const char *cmd,
+                                 int flags);
+
+/* Linked variables. */
+#define RUX_LINKTYPE_BOOLEAN 3
+RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
+                           char *addr, int type);
+
 RUX_EXTERN_C_END
 
 

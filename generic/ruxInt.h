@@ -307,6 +307,8 @@ RUX_INT_EXTERN void RuxpSetInterfaces(void);
 RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
                                         Rux_Encoding *encodingPtr);
 RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
+/* rux_pkgPath and the system's elements of rux_platform. */
+RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
 
 /* ------------------------------------------------------------ list syntax */
 

@@ -91,7 +91,6 @@
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxInterpInit, (Rux_Interp *interp))                               \
-    X(void, RuxpSetVariables, (Rux_Interp *interp))                           \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
@@ -139,7 +138,9 @@
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)
+    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
+    /* linked variables, for the shell's rux_interactive */                   \
+    X(Rux_LinkVar)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

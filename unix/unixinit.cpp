@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,17 @@ namespace {
 
 // A fixed field, so that an installer can patch the directory in place.
 char defaultLibraryDir[222] = "/usr/local/lib/rux8.6";
+
+// The package path configured at build time, with room to grow in place.
+char pkgPath[216] = "/usr/local/lib ";
+
+// Text the system gives in its own encoding.
+void SetPlatformElement(Rux_Interp *interp, const char *element, const char *text, int flags) {
+    Rux_DString ds;
+    Rux_ExternalToUtfDString(nullptr, text, -1, &ds);
+    Rux_SetVar2(interp, "rux_platform", element, Rux_DStringValue(&ds), RUX_GLOBAL_ONLY | flags);
+    Rux_DStringFree(&ds);
+}
 
 struct LocaleRow {
     std::string_view name;
@@ -223,6 +236,40 @@ void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr, Rux_Encoding *encoding
     memcpy(*valuePtr, bytes, static_cast<size_t>(numBytes) + 1);
     Rux_DecrRefCount(pathPtr);
     *encodingPtr = Rux_GetEncoding(nullptr, nullptr);
+}
+
+void RuxpSetVariables(Rux_Interp *interp) {
+    Rux_SetVar2(interp, "rux_pkgPath", nullptr, pkgPath, RUX_GLOBAL_ONLY);
+    Rux_SetVar2(interp, "rux_platform", "platform", "unix", RUX_GLOBAL_ONLY);
+
+    struct utsname name;
+    if (uname(&name) == 0) {
+        SetPlatformElement(interp, "os", name.sysname, 0);
+        // Some systems keep the major version apart from a release that
+        // holds only the minor one.
+        if (strchr(name.release, '.') != nullptr || !(name.version[0] >= '0' && name.version[0] <= '9')) {
+            SetPlatformElement(interp, "osVersion", name.release, 0);
+        } else {
+            SetPlatformElement(interp, "osVersion", name.version, 0);
+            SetPlatformElement(interp, "osVersion", ".", RUX_VAR_APPEND);
+            SetPlatformElement(interp, "osVersion", name.release, RUX_VAR_APPEND);
+        }
+        SetPlatformElement(interp, "machine", name.machine, 0);
+    } else {
+        for (const char *element : {"os", "osVersion", "machine"}) {
+            Rux_SetVar2(interp, "rux_platform", element, "", RUX_GLOBAL_ONLY);
+        }
+    }
+
+    struct passwd record;
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(getuid(), &record, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        SetPlatformElement(interp, "user", found->pw_name, 0);
+    } else {
+        Rux_SetVar2(interp, "rux_platform", "user", "", RUX_GLOBAL_ONLY);
+    }
+    Rux_SetVar2(interp, "rux_platform", "pathSeparator", ":", RUX_GLOBAL_ONLY);
 }
 
 } // extern "C"

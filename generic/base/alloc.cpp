@@ -374,7 +374,8 @@ inline char *PopBlock(AllocBucket &b, int bucket, unsigned int reqSize) {
     return Block2Ptr(blockPtr, static_cast<unsigned char>(bucket), reqSize);
 }
 
-// The block joins the freeing thread's cache, whichever thread took it.
+// The block joins the freeing thread's cache, whichever thread took it; a
+// thread's cache is never the shared one, which only gathers batches.
 inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int bucket) {
     AllocBucket &b = cachePtr->buckets[bucket];
     b.totalAssigned -= static_cast<long>(blockPtr->reqSize);
@@ -382,7 +383,7 @@ inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int buc
     b.firstPtr = blockPtr;
     b.numFree++;
     b.numInserts++;
-    if (cachePtr != sharedPtr && b.numFree > bucketInfo[bucket].maxBlocks) {
+    if (b.numFree > bucketInfo[bucket].maxBlocks) [[unlikely]] {
         PutBlocks(cachePtr, bucket, bucketInfo[bucket].numMove);
     }
 }
@@ -444,13 +445,14 @@ char *RuxpAlloc(unsigned int reqSize) {
 #ifdef RUX_SANITIZE
     return reqSize > MAXREQUEST ? nullptr : static_cast<char *>(malloc(reqSize));
 #endif
-    const size_t size = size_t{reqSize} + sizeof(BlockHeader);
+    // Written so that the common path keeps everything in scratch registers:
+    // nothing is live across the call of the rare path.
     RuxAllocCacheHead *headPtr = ruxThreadCache;
-    if (headPtr != nullptr && size <= MAXALLOC &&
-        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
-        const int i = BucketFor(size);
+    if (headPtr != nullptr && reqSize <= MAXALLOC - sizeof(BlockHeader) &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
+        const int i = BucketFor(size_t{reqSize} + sizeof(BlockHeader));
         AllocBucket &b = static_cast<ThreadAllocCache *>(headPtr)->buckets[i];
-        if (b.numFree != 0) {
+        if (b.firstPtr != nullptr) [[likely]] {
             return PopBlock(b, i, reqSize);
         }
     }
@@ -467,10 +469,10 @@ void RuxpFree(char *ptr) {
     }
     auto *blockPtr = reinterpret_cast<BlockHeader *>(ptr - sizeof(BlockHeader));
     RuxAllocCacheHead *headPtr = ruxThreadCache;
-    const int bucket = blockPtr->sourceBucket;
-    if (blockPtr->magic1 == MAGIC && blockPtr->magic2 == MAGIC && bucket < SYSTEM_BUCKET &&
-        headPtr != nullptr && threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) {
-        PushBlock(static_cast<ThreadAllocCache *>(headPtr), blockPtr, bucket);
+    if (headPtr != nullptr && blockPtr->magic1 == MAGIC && blockPtr->magic2 == MAGIC &&
+        blockPtr->sourceBucket < SYSTEM_BUCKET &&
+        threadKeyEpoch == keyEpoch.load(std::memory_order_relaxed)) [[likely]] {
+        PushBlock(static_cast<ThreadAllocCache *>(headPtr), blockPtr, blockPtr->sourceBucket);
         return;
     }
     FreeSlow(ptr);

@@ -61,22 +61,31 @@ void ReleaseRecord(ListRecord *listRepPtr) {
     Rux_Free(reinterpret_cast<char *>(listRepPtr));
 }
 
-ListRecord *NewListIntRep(int objc, Rux_Obj *const objv[], bool panicOnFail) {
+// What NewListIntRep leaves: a count out of range, a refused block.  Apart,
+// so that the common path saves no registers for these calls.
+[[gnu::noinline, gnu::cold]] ListRecord *NewListRefused(int objc, bool panicOnFail) {
     if (objc <= 0) {
         Rux_Panic("NewListIntRep: expects postive element count");
+        return nullptr;
     }
-    if (objc > LIST_MAX) {
-        if (panicOnFail) {
+    if (panicOnFail) {
+        if (objc > LIST_MAX) {
             Rux_Panic("max length of a Rux list (%d elements) exceeded", LIST_MAX);
         }
-        return nullptr;
+        Rux_Panic("list creation failed: unable to alloc %u bytes", RecordBytes(objc));
+    }
+    return nullptr;
+}
+
+// In line: a new list value is made on every run of many loops.
+[[gnu::always_inline]] inline ListRecord *NewListIntRep(int objc, Rux_Obj *const objv[],
+                                                     bool panicOnFail) {
+    if (objc <= 0 || objc > LIST_MAX) [[unlikely]] {
+        return NewListRefused(objc, panicOnFail);
     }
     auto *listRepPtr = reinterpret_cast<ListRecord *>(Rux_AttemptAlloc(RecordBytes(objc)));
-    if (listRepPtr == nullptr) {
-        if (panicOnFail) {
-            Rux_Panic("list creation failed: unable to alloc %u bytes", RecordBytes(objc));
-        }
-        return nullptr;
+    if (listRepPtr == nullptr) [[unlikely]] {
+        return NewListRefused(objc, panicOnFail);
     }
     listRepPtr->refCount = 0;
     listRepPtr->maxElemCount = objc;
@@ -325,13 +334,17 @@ void RuxWriteNestedTexts(Rux_Obj *rootPtr) {
 // -------------------------------------------------------- creation
 
 Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
-    Rux_Obj *listPtr;
-    RuxNewObj(listPtr);
     if (objc <= 0) {
+        Rux_Obj *listPtr;
+        RuxNewObj(listPtr);
         return listPtr;
     }
-    // A new cell has the shared empty text, nothing to free.
+    // RuxNewObj's fields but the text, which a non-empty list does not have
+    // yet.
+    Rux_Obj *listPtr = RuxAllocCell();
+    listPtr->refCount = 0;
     listPtr->bytes = nullptr;
+    listPtr->length = 0;
     ListSetIntRep(listPtr, NewListIntRep(objc, objv, true));
     return listPtr;
 }

@@ -254,9 +254,7 @@ void SetPlatformVariables(Rux_Interp *interp) {
     Rux_TraceVar2(interp, "rux_precision", nullptr,
                   RUX_VTRACE_READ | RUX_VTRACE_WRITE | RUX_VTRACE_UNSET | RUX_GLOBAL_ONLY,
                   RuxPrecTraceProc, nullptr);
-    if (RuxpSetVariables != nullptr) {
-        RuxpSetVariables(interp);
-    }
+    RuxpSetVariables(interp);
     SetGlobal(interp, "rux_platform", "threaded", Rux_NewStringObj("1", -1));
 }
 

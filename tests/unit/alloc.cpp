@@ -345,6 +345,32 @@ TEST(Alloc, MemoryInfoListsOwnCacheFirstAndSharedLast) {
     });
 }
 
+// Once a thread's cache and classes are set up, an allocation and its free
+// take the inline path; its counts must stay what the memory report shows.
+// Only the classes below the memory report's own buffer are read.
+TEST(Alloc, WarmAllocationAndFreeKeepTheClassCountsExact) {
+    SKIP_WITHOUT_CACHES();
+    InFreshThread([] {
+        for (const SizeCase &c : kSizes) {
+            if (c.bucket > 3) {
+                continue;
+            }
+            Rux_Free(Rux_Alloc(c.request));
+            const ClassInfo before = OwnClass(c.bucket);
+            char *p = Rux_Alloc(c.request);
+            const ClassInfo taken = OwnClass(c.bucket);
+            EXPECT_EQ(taken.numRemoves, before.numRemoves + 1) << c.request;
+            EXPECT_EQ(taken.numFree, before.numFree - 1) << c.request;
+            EXPECT_EQ(taken.totalAssigned, before.totalAssigned + c.request) << c.request;
+            Rux_Free(p);
+            const ClassInfo after = OwnClass(c.bucket);
+            EXPECT_EQ(after.numInserts, taken.numInserts + 1) << c.request;
+            EXPECT_EQ(after.numFree, before.numFree) << c.request;
+            EXPECT_EQ(after.totalAssigned, before.totalAssigned) << c.request;
+        }
+    });
+}
+
 TEST(Alloc, OverfullClassMovesABatchToTheSharedCache) {
     SKIP_WITHOUT_CACHES();
     InFreshThread([] {

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# shell.sh - the shell as a user meets it: script files and their arguments,
+# exit status and error output, the rc file, prompts at a terminal, a missing
+# script library, and an installed copy finding its own library.
+#   shell.sh RUXSH BUILD-DIR
+set -uo pipefail
+ruxsh=$1 build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+export HOME=$tmp/home
+mkdir -p "$HOME"
+
+# check NAME WANT-STATUS WANT-STDOUT STDERR-PATTERN (empty: no error output)
+# -- COMMAND...; standard input comes from $input.
+input=/dev/null
+check() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  "$@" <"$input" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  local out err_ok=1
+  out=$(cat "$tmp/out")
+  if [[ -z $want_err ]]; then
+    [[ -s $tmp/err ]] && err_ok=0
+  elif ! grep -Pzq -- "$want_err" "$tmp/err"; then
+    err_ok=0
+  fi
+  if [[ $got -ne $want_status || $out != "$want_out" || $err_ok -eq 0 ]]; then
+    echo "FAILED $name: status $got (want $want_status), output [$out] (want [$want_out])"
+    sed 's/^/    stderr: /' "$tmp/err"
+    status=1
+  else
+    echo "passed $name"
+  fi
+}
+
+cd "$tmp"
+echo 'error boom' >boom.rux
+echo 'puts ok' >ok.rux
+echo 'puts [list $argv0 $argc $argv]' >args.rux
+check script-error 1 '' '^boom\n    while executing\n"error boom"' -- "$ruxsh" boom.rux
+check script-ok 0 ok '' -- "$ruxsh" ok.rux
+check script-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" args.rux a b
+check encoding-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" -encoding utf-8 args.rux a b
+echo 'puts [list $argv0 $argc $argv]' >cmd.txt
+input=cmd.txt
+check option-is-no-script 0 "$ruxsh 1 -x" '' -- "$ruxsh" -x
+check short-encoding-form 0 "$ruxsh 2 {-encoding utf-8}" '' -- "$ruxsh" -encoding utf-8
+
+# The rc file is read before typed commands, never for a script file.
+echo 'puts rc' >"$HOME/.ruxshrc"
+echo 'puts hi' >hi.txt
+input=hi.txt
+check rc-file-then-input 0 $'rc\nhi' '' -- "$ruxsh"
+input=/dev/null
+check rc-file-not-for-scripts 0 ok '' -- "$ruxsh" ok.rux
+rm "$HOME/.ruxshrc"
+
+# Without a terminal, results are not shown but errors are.
+printf 'set a 5\nerror bad\nputs $a\n' >piped.txt
+input=piped.txt
+check piped-results 0 5 '^bad\n$' -- "$ruxsh"
+
+# Each typed command is handed to ::history first.
+printf 'proc ::history {args} {incr ::n}\nset a 1\nputs $::n\n' >history.txt
+input=history.txt
+check history-counts 0 2 '' -- "$ruxsh"
+input=/dev/null
+
+# A shell with no library anywhere still runs what needs none.
+mkdir -p lost/bin
+cp "$ruxsh" lost/bin/ruxsh
+echo 'puts [expr {1+2}]' >sum.txt
+input=sum.txt
+version=$(echo 'puts [info ruxversion]/[info patchlevel]' | "$ruxsh")
+v=${version%/*} p=${version#*/}
+dirs="$tmp/nowhere $tmp/lost/lib/rux$v $tmp/lib/rux$v $tmp/lost/library $tmp/library"
+dirs+=" $tmp/rux$p/library $(dirname "$tmp")/rux$p/library"
+want="^application-specific initialization failed: Can't find a usable init.rux in the following directories: \n    \Q$dirs\E\n\n\n\nThis probably means that Rux wasn't installed properly.\n\n$"
+check missing-library 0 3 "$want" -- env RUX_LIBRARY="$tmp/nowhere" "$tmp/lost/bin/ruxsh"
+input=/dev/null
+
+# At a terminal: a prompt before each command but not before a continuation
+# line, and a failing prompt script reports its error and falls back.
+if command -v script >/dev/null; then
+  printf 'puts [expr {1 +\n2}]\nexit\n' >typed.txt
+  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
+  prompts=$(grep -o '% ' "$tmp/tty" | wc -l)
+  # A terminal's standard output ends lines with CR LF, which the terminal's
+  # own output processing may turn into CR CR LF.
+  if [[ $prompts -eq 2 ]] && grep -Pq '(^|% )3\r+$' "$tmp/tty"; then
+    echo "passed terminal-prompts"
+  else
+    echo "FAILED terminal-prompts: $(cat -v "$tmp/tty")"
+    status=1
+  fi
+  printf 'set rux_prompt1 {error noprompt}\nexit\n' >typed.txt
+  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
+  if grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"; then
+    echo "passed failing-prompt"
+  else
+    echo "FAILED failing-prompt: $(cat -v "$tmp/tty")"
+    status=1
+  fi
+fi
+
+# An installed shell finds the installed library.
+if cmake --install "$build" --prefix "$tmp/prefix" >/dev/null; then
+  echo 'puts [info library]' >lib.txt
+  input=lib.txt
+  check installed-library 0 "$tmp/prefix/lib/rux$v" '' -- "$tmp/prefix/bin/ruxsh"
+else
+  echo "FAILED install"
+  status=1
+fi
+exit $status
