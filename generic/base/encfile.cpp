@@ -363,8 +363,9 @@ Rux_Encoding LoadTableEncoding(Rux_Interp *interp, const char *name, int kind, C
             }
         }
     }
-    if (kind == 'M' && fromPages[0] != ruxEmptyEncodingPage && fromPages[0]['\\'] == 0) {
-        fromPages[0]['\\'] = '\\';
+    constexpr unsigned char backslash = '\\';
+    if (kind == 'M' && fromPages[0] != ruxEmptyEncodingPage && fromPages[0][backslash] == 0) {
+        fromPages[0][backslash] = backslash;
     }
     if (symbol != 0) {
         Rux_UniChar *page0 = from.Take(0);
