@@ -802,7 +802,10 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
         bool hide = map[i].unsafe && (iPtr->flags & INTERP_IS_SAFE);
         const char *createName = hide ? "___tmp" : buf.string;
         Rux_Command *cmdPtr;
-        if (map[i].nreProc != nullptr) {
+        if (!hide && strstr(map[i].name, "::") == nullptr) {
+            cmdPtr = RuxCreateObjCommandIn(interp, nsPtr, map[i].name, map[i].proc,
+                                           map[i].nreProc, map[i].clientData, nullptr);
+        } else if (map[i].nreProc != nullptr) {
             cmdPtr = Rux_NRCreateCommand(interp, createName, map[i].proc, map[i].nreProc,
                                          map[i].clientData, nullptr);
         } else {
