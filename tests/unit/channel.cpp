@@ -25,6 +25,7 @@ struct Device {
     bool writable = true;          // false: writes fail with EAGAIN
     int writeError = 0;            // non-zero: writes fail with it
     int closeError = 0;
+    int blockModeError = 0;        // non-zero: changing the blocking mode fails with it
     long position = 0;
     std::string written;
     std::vector<std::string> calls;
@@ -120,7 +121,7 @@ int DevSeek(Rux_ClientData cd, long offset, int mode, int *) {
 void DevWatch(Rux_ClientData cd, int mask) { Dev(cd)->Note("watch:" + std::to_string(mask)); }
 int DevBlockMode(Rux_ClientData cd, int mode) {
     Dev(cd)->Note("block:" + std::to_string(mode));
-    return 0;
+    return Dev(cd)->blockModeError;
 }
 void DevThreadAction(Rux_ClientData cd, int action) {
     Dev(cd)->Note("thread:" + std::to_string(action));
@@ -879,6 +880,109 @@ TEST(ChannelEvents, EventsPassUpTheStackUnlessALayerSwallowsThem) {
         EXPECT_EQ(top.written, "out");
         EXPECT_FALSE(GotFlag(AsChannel(c)->state, BG_FLUSH_SCHEDULED));
     }
+}
+
+// ------------------------------------------------------------------ copies
+
+TEST(ChannelCopy, ABackgroundCopyWaitsForTheOutputToDrain) {
+    TestInterp interp;
+    Chan in({.bufSize = 4}, RUX_READABLE, &kMemType, "in0");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out0");
+    in.dev.input = {"abcdef"};
+    in.dev.eof = true;
+    out.dev.writable = false;
+    Value cmd(Rux_NewStringObj("set ::done", -1));
+    ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, cmd), RUX_OK);
+    ChannelState *inState = AsChannel(in)->state;
+    ChannelState *outState = AsChannel(out)->state;
+    EXPECT_EQ(inState->csPtrR, outState->csPtrW);
+    EXPECT_EQ(in.dev.Calls("read"), "") << "the first pass only waits";
+    EXPECT_EQ(in.dev.Calls("block"), "block:1");
+
+    Rux_NotifyChannel(in, RUX_READABLE);
+    // One buffer read; the device refused it, so the copy waits for the
+    // output and no longer for the input.
+    EXPECT_EQ(in.dev.Calls("read"), "read:4");
+    EXPECT_TRUE(GotFlag(outState, BG_FLUSH_SCHEDULED));
+    in.dev.calls.clear();
+    Rux_NotifyChannel(in, RUX_READABLE);
+    EXPECT_EQ(in.dev.Calls("read"), "");
+
+    out.dev.writable = true;
+    Rux_NotifyChannel(out, RUX_WRITABLE); // drains the queued output
+    EXPECT_EQ(out.dev.written, "abcd");
+    Rux_NotifyChannel(out, RUX_WRITABLE); // the copy's own handler
+    EXPECT_EQ(Rux_GetVar(interp, "::done", RUX_GLOBAL_ONLY), nullptr);
+    for (int i = 0; i < 3 && inState->csPtrR != nullptr; i++) {
+        Rux_NotifyChannel(in, RUX_READABLE);
+        Rux_NotifyChannel(out, RUX_WRITABLE);
+    }
+    EXPECT_EQ(inState->csPtrR, nullptr);
+    EXPECT_EQ(outState->csPtrW, nullptr);
+    const char *done = Rux_GetVar(interp, "::done", RUX_GLOBAL_ONLY);
+    ASSERT_NE(done, nullptr);
+    EXPECT_STREQ(done, "6");
+    EXPECT_EQ(out.dev.written, "abcdef");
+    // Both channels are back in blocking mode, the output buffered again.
+    EXPECT_FALSE(GotFlag(inState, CHANNEL_NONBLOCKING));
+    EXPECT_FALSE(GotFlag(outState, CHANNEL_NONBLOCKING | CHANNEL_UNBUFFERED));
+}
+
+TEST(ChannelCopy, ASynchronousCopyAlwaysFinishes) {
+    TestInterp interp;
+    // A device that has nothing now though the channel blocks, and an
+    // output that stays nonblocking and refuses the data.
+    Chan in({.bufSize = 4}, RUX_READABLE, &kMemType, "in2");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out2");
+    in.dev.input = {"abcdef"};
+    SetFlag(AsChannel(out)->state, CHANNEL_NONBLOCKING);
+    out.dev.blockModeError = EINVAL;
+    out.dev.writable = false;
+    ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, nullptr), RUX_OK) << interp.Result();
+    EXPECT_EQ(interp.Result(), "6");
+    EXPECT_EQ(AsChannel(in)->state->csPtrR, nullptr);
+    EXPECT_EQ(AsChannel(out)->state->csPtrW, nullptr);
+    // The refused output waits in the queue for the device.
+    out.dev.writable = true;
+    out.dev.blockModeError = 0;
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, out, "-blocking", "1"), RUX_OK);
+    EXPECT_EQ(Rux_Flush(out), RUX_OK);
+    EXPECT_EQ(out.dev.written, "abcdef");
+}
+
+TEST(ChannelCopy, ACopyOutlivesTheInterpreterThatStartedIt) {
+    Chan in({}, RUX_READABLE, &kMemType, "in1");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out1");
+    {
+        TestInterp interp;
+        Value cmd(Rux_NewStringObj("set ::done", -1));
+        ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, cmd), RUX_OK);
+    }
+    // The channels were never the interpreter's: the copy goes on, and at
+    // its end no command runs in the deleted interpreter.
+    in.dev.input = {"xyz"};
+    in.dev.eof = true;
+    for (int i = 0; i < 3 && AsChannel(in)->state->csPtrR != nullptr; i++) {
+        Rux_NotifyChannel(in, RUX_READABLE);
+    }
+    EXPECT_EQ(AsChannel(in)->state->csPtrR, nullptr);
+    EXPECT_EQ(out.dev.written, "xyz");
+}
+
+TEST(ChannelCopy, BusyChannelsWithoutAnInterpreter) {
+    Chan a({}, RUX_READABLE | RUX_WRITABLE, &kMemType, "a0");
+    Chan b({}, RUX_READABLE | RUX_WRITABLE, &kMemType, "b0");
+    Value cmd(Rux_NewStringObj("list", -1));
+    ASSERT_EQ(RuxCopyChannel(nullptr, a, b, -1, cmd), RUX_OK);
+    EXPECT_EQ(RuxCopyChannel(nullptr, a, a, 1, nullptr), RUX_ERROR);
+    EXPECT_EQ(RuxCopyChannel(nullptr, b, b, 1, nullptr), RUX_ERROR);
+    // Reading and writing one channel is one copy.
+    EXPECT_EQ(RuxCopyChannel(nullptr, b, a, 1, cmd), RUX_OK);
+    EXPECT_EQ(AsChannel(b)->state->csPtrR, AsChannel(a)->state->csPtrW);
+    // Closing a channel stops what it takes part in.
+    a.Close();
+    EXPECT_EQ(AsChannel(b)->state->csPtrR, nullptr);
+    EXPECT_EQ(AsChannel(b)->state->csPtrW, nullptr);
 }
 
 // ------------------------------------------------------ tables and threads
