@@ -72,7 +72,10 @@ struct AllocBucket {
     long numWaits;
     long numLocks;
     long totalAssigned;
+    // A power-of-two size lets a class be found with a shift.
+    long unusedPadding;
 };
+static_assert(sizeof(AllocBucket) == 64);
 
 } // namespace
 
