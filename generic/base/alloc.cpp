@@ -55,7 +55,7 @@ BlockHeader *NextBlock(const BlockHeader *blockPtr) {
 }
 
 void SetNextBlock(BlockHeader *blockPtr, BlockHeader *nextPtr) {
-    memcpy(blockPtr, &nextPtr, sizeof(nextPtr));
+    memcpy(static_cast<void *>(blockPtr), &nextPtr, sizeof(BlockHeader *));
 }
 
 // Free cells are chained through their internal representation, which a
