@@ -50,7 +50,7 @@ int SetNsNameFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         return RUX_ERROR;
     }
     const char *name = Rux_GetString(objPtr);
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     Namespace *altNsPtr;
     Namespace *actualCxtPtr;
     const char *dummy;
@@ -123,7 +123,7 @@ int NamespaceChildrenCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
         Rux_WrongNumArgs(interp, 1, objv, "?name? ?pattern?");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     if (NamespaceArg(interp, objc, objv, 1, &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
@@ -248,7 +248,7 @@ int NRNamespaceEvalCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_WrongNumArgs(interp, 1, objv, "name arg ?arg...?");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     if (GetNamespaceFromObj(interp, objv[1], &nsPtr) != RUX_OK) {
         nsPtr = reinterpret_cast<Namespace *>(
             Rux_CreateNamespace(interp, Rux_GetString(objv[1]), nullptr, nullptr));
@@ -279,7 +279,7 @@ int NamespaceExistsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_WrongNumArgs(interp, 1, objv, "name");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     Rux_SetObjResult(interp,
                      Rux_NewBooleanObj(GetNamespaceFromObj(interp, objv[1], &nsPtr) == RUX_OK));
     return RUX_OK;
@@ -352,7 +352,7 @@ int NRNamespaceInscopeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj 
         Rux_WrongNumArgs(interp, 1, objv, "name arg ?arg...?");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     if (RuxGetNamespaceFromObj(interp, objv[1], &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
@@ -403,7 +403,7 @@ int NamespaceParentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_WrongNumArgs(interp, 1, objv, "?name?");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     if (NamespaceArg(interp, objc, objv, 1, &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
@@ -533,7 +533,7 @@ int NamespaceUpvarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         Rux_WrongNumArgs(interp, 1, objv, "ns ?otherVar myVar ...?");
         return RUX_ERROR;
     }
-    Namespace *nsPtr;
+    Namespace *nsPtr = nullptr;
     if (RuxGetNamespaceFromObj(interp, objv[1], &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
