@@ -310,9 +310,9 @@ Rux_ClientData Rux_InitNotifier(void) {
     UnixNotifierData *tsdPtr = Tsd();
     RuxMutexGuard guard(&notifierMutex);
     tsdPtr->eventReady = 0;
-    if (notifierCount == 0 && !notifierRunning) {
-        StartNotifierThreadLocked();
-    }
+    // The notifier thread starts when a thread first waits: a program that
+    // never waits for an event (a script run to its end) is spared starting
+    // and joining it.
     notifierCount++;
     return tsdPtr;
 }
@@ -328,7 +328,8 @@ void Rux_FinalizeNotifier(Rux_ClientData clientData) {
     bool join = false;
     if (notifierCount <= 0) {
         notifierCount = 0;
-        // A forked child that never waited has no notifier thread to stop.
+        // Threads that never waited (or a forked child) have no notifier
+        // thread to stop.
         if (notifierRunning) {
             if (triggerPipe < 0) {
                 Rux_Panic("Rux_FinalizeNotifier: %s", "notifier pipe not initialized");
@@ -478,8 +479,8 @@ int Rux_WaitForEvent(const Rux_Time *timePtr) {
     }
 
     Rux_MutexLock(&notifierMutex);
-    // A forked child, or a thread waiting before any notifier was set up,
-    // has no notifier thread yet.
+    // The first wait of the process (or of a forked child) starts the
+    // notifier thread.
     if (!notifierRunning) {
         StartNotifierThreadLocked();
     }

@@ -14,6 +14,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -537,8 +541,35 @@ struct StackRange {
 thread_local StackRange stackRange = {0, 0};
 constexpr size_t kStackReserve = 128 * 1024;
 
+// The main thread's stack ends just above the program's file name, which
+// the kernel stores at its very top, and reaches down as far as the stack
+// limit.  Working that out spares the C library's reading of the process's
+// memory map, a good part of the shell's start-up.  Any other stack, or a
+// limit that cannot be had, is left to the C library.
+bool FindMainStackRange(StackRange &range, uintptr_t here) {
+    uintptr_t name = getauxval(AT_EXECFN);
+    struct rlimit limit;
+    if (name == 0 || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t top = name + strlen(reinterpret_cast<const char *>(name)) + 1 + sizeof(void *);
+    top = (top + page - 1) & ~(page - 1);
+    uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    if (size >= top || here >= top || here < top - size) {
+        return false;
+    }
+    range.low = top - size;
+    range.stop = range.low + std::min<uintptr_t>(kStackReserve, size / 4);
+    return true;
+}
+
 [[gnu::noinline]] void FindStackRange() {
     StackRange range = {1, 0};
+    if (FindMainStackRange(range, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)))) {
+        stackRange = range;
+        return;
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low;

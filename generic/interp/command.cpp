@@ -183,19 +183,10 @@ void FullName(Rux_DString *dsPtr, Interp *iPtr, Namespace *nsPtr, const char *ta
     Rux_DStringAppend(dsPtr, tail, -1);
 }
 
-} // namespace
-
-extern "C" {
-
-Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,
-                                  Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
-    Namespace *nsPtr;
-    const char *tail;
-    int isNew;
-    Rux_HashEntry *hPtr = CommandSlot(interp, cmdName, &nsPtr, &tail, &isNew);
-    if (hPtr == nullptr) {
-        return nullptr;
-    }
+// The rest of making an object command once its table entry is found.
+Command *CreateObjCommandAt(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsPtr,
+                            const char *tail, int isNew, Rux_ObjCmdProc *proc,
+                            Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
     RuxInvalidateNsPath(nsPtr);
     ImportRef *oldRefs = nullptr;
     if (isNew) {
@@ -223,6 +214,40 @@ Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_O
         cmdPtr->deleteProc = deleteProc;
         cmdPtr->deleteData = clientData;
     });
+}
+
+} // namespace
+
+extern "C" {
+
+Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp, const char *cmdName, Rux_ObjCmdProc *proc,
+                                  Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
+    Namespace *nsPtr;
+    const char *tail;
+    int isNew;
+    Rux_HashEntry *hPtr = CommandSlot(interp, cmdName, &nsPtr, &tail, &isNew);
+    if (hPtr == nullptr) {
+        return nullptr;
+    }
+    return CreateObjCommandAt(interp, hPtr, nsPtr, tail, isNew, proc, clientData, deleteProc);
+}
+
+Rux_Command *RuxCreateObjCommandIn(Rux_Interp *interp, Rux_Namespace *namespacePtr,
+                                   const char *tail, Rux_ObjCmdProc *proc,
+                                   Rux_ObjCmdProc *nreProc, Rux_ClientData clientData,
+                                   Rux_CmdDeleteProc *deleteProc) {
+    if (RuxAsInterp(interp)->flags & INTERP_DELETED) {
+        return nullptr;
+    }
+    auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+    int isNew;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    Command *cmdPtr =
+        CreateObjCommandAt(interp, hPtr, nsPtr, tail, isNew, proc, clientData, deleteProc);
+    if (cmdPtr != nullptr && nreProc != nullptr) {
+        cmdPtr->nrProc = nreProc;
+    }
+    return cmdPtr;
 }
 
 Rux_Command *Rux_CreateCommand(Rux_Interp *interp, const char *cmdName, Rux_CmdProc *proc,

@@ -483,6 +483,23 @@ restart:
     return RuxNREvalObjEx(interp, copyPtr, RUX_EVAL_INVOKE, nullptr, RUX_NO_LOCATION_WORD);
 }
 
+// A target that is still plain text of one word beginning with "::" (the
+// built-in ensembles' every target) passes the mapping check as it is,
+// without being made a list: creating an interpreter checks some two hundred.
+bool IsQualifiedWord(Rux_Obj *objPtr) {
+    if (objPtr->typePtr != nullptr || objPtr->bytes == nullptr || objPtr->length < 2 ||
+        objPtr->bytes[0] != ':' || objPtr->bytes[1] != ':') {
+        return false;
+    }
+    for (int i = 2; i < objPtr->length; i++) {
+        char c = objPtr->bytes[i];
+        if ((CHAR_TYPE(c) & CHAR_SPACE) || c == '\n' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -540,6 +557,9 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
             int done;
             Rux_DictObjFirst(nullptr, mapDict, &search, &keyPtr, &valuePtr, &done);
             for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                if (IsQualifiedWord(valuePtr)) {
+                    continue;
+                }
                 Rux_Obj *cmdPtr;
                 if (Rux_ListObjIndex(interp, valuePtr, 0, &cmdPtr) != RUX_OK) {
                     Rux_DictObjDone(&search);
@@ -782,7 +802,10 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
         bool hide = map[i].unsafe && (iPtr->flags & INTERP_IS_SAFE);
         const char *createName = hide ? "___tmp" : buf.string;
         Rux_Command *cmdPtr;
-        if (map[i].nreProc != nullptr) {
+        if (!hide && strstr(map[i].name, "::") == nullptr) {
+            cmdPtr = RuxCreateObjCommandIn(interp, nsPtr, map[i].name, map[i].proc,
+                                           map[i].nreProc, map[i].clientData, nullptr);
+        } else if (map[i].nreProc != nullptr) {
             cmdPtr = Rux_NRCreateCommand(interp, createName, map[i].proc, map[i].nreProc,
                                          map[i].clientData, nullptr);
         } else {

@@ -66,12 +66,34 @@ void ReplaceString(char *oldStr, char *newStr) {
 
 // Every entry with "=", as name and value pairs in UTF-8, read under the
 // lock and used after it.
+// Under a UTF-8 system encoding plain ASCII text reads the same converted,
+// so the environment's entries (mostly such) are taken as they stand.
+bool SystemEncodingIsUtf8() {
+    Rux_Encoding system = RuxpPeekSystemEncoding();
+    return system != nullptr && strcmp(Rux_GetEncodingName(system), "utf-8") == 0;
+}
+
+bool IsAscii(const char *text) {
+    for (; *text != '\0'; text++) {
+        if (static_cast<unsigned char>(*text) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Rux_Obj *EnvironmentPairs() {
     Rux_Obj *pairs = Rux_NewObj();
     Rux_DString ds;
     RuxMutexGuard guard(&envMutex);
+    bool utf8 = SystemEncodingIsUtf8();
     for (char **entry = environ; entry != nullptr && *entry != nullptr; entry++) {
-        const char *text = Rux_ExternalToUtfDString(nullptr, *entry, -1, &ds);
+        const char *text = *entry;
+        if (utf8 && IsAscii(text)) {
+            Rux_DStringInit(&ds);
+        } else {
+            text = Rux_ExternalToUtfDString(nullptr, *entry, -1, &ds);
+        }
         const char *eq = strchr(text, '=');
         if (eq != nullptr) {
             Rux_ListObjAppendElement(nullptr, pairs,
@@ -196,10 +218,30 @@ void RuxSetupEnv(Rux_Interp *interp) {
 
 int RuxpFindVariable(const char *name, int *lengthPtr) {
     size_t nameLen = strlen(name);
+    // An entry whose bytes up to the name's length and one past it are plain
+    // ASCII is compared as it stands; only other entries are converted.
+    bool plain = SystemEncodingIsUtf8();
+    for (size_t k = 0; plain && k < nameLen; k++) {
+        plain = static_cast<unsigned char>(name[k]) < 0x80;
+    }
     int i = 0;
     Rux_DString ds;
     for (; environ != nullptr && environ[i] != nullptr; i++) {
-        const char *text = Rux_ExternalToUtfDString(nullptr, environ[i], -1, &ds);
+        const char *entry = environ[i];
+        if (plain) {
+            size_t k = 0;
+            while (k <= nameLen && entry[k] != '\0' && static_cast<unsigned char>(entry[k]) < 0x80) {
+                k++;
+            }
+            if (k > nameLen || entry[k] == '\0') {
+                if (k > nameLen && strncmp(entry, name, nameLen) == 0 && entry[nameLen] == '=') {
+                    *lengthPtr = static_cast<int>(nameLen);
+                    return i;
+                }
+                continue;
+            }
+        }
+        const char *text = Rux_ExternalToUtfDString(nullptr, entry, -1, &ds);
         bool match = strncmp(text, name, nameLen) == 0 && text[nameLen] == '=';
         Rux_DStringFree(&ds);
         if (match) {

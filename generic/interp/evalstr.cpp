@@ -248,10 +248,23 @@ extern "C" {
 // ------------------------------------------------------- line bookkeeping
 
 void RuxAdvanceLines(int *line, const char *start, const char *end) {
-    for (const char *p = start; p < end; p++) {
-        if (*p == '\n') {
-            (*line)++;
+    // The compiler counts over every script it reads, nested bodies again at
+    // each level: past a few bytes the search for each newline goes a word at
+    // a time.
+    const char *p = start;
+    if (end - p < 16) {
+        for (; p < end; p++) {
+            *line += *p == '\n';
         }
+        return;
+    }
+    while (p < end) {
+        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (p == nullptr) {
+            return;
+        }
+        (*line)++;
+        p++;
     }
 }
 

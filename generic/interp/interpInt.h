@@ -125,6 +125,15 @@ RUX_INT_EXTERN int RuxObjInvokeNamespace(Rux_Interp *interp, int objc,
                                          Rux_Obj *const objv[],
                                          Rux_Namespace *nsPtr, int flags);
 RUX_INT_EXTERN void RuxCleanupCommand(Command *cmdPtr);
+/* An object command of a simple name in a known namespace, without the
+ * parse of a qualified name (the built-in ensembles make hundreds); an
+ * nreProc, when given, becomes its non-recursive procedure. */
+RUX_INT_EXTERN Rux_Command *RuxCreateObjCommandIn(Rux_Interp *interp,
+                                                  Rux_Namespace *nsPtr, const char *tail,
+                                                  Rux_ObjCmdProc *proc,
+                                                  Rux_ObjCmdProc *nreProc,
+                                                  Rux_ClientData clientData,
+                                                  Rux_CmdDeleteProc *deleteProc);
 /* The words as a list value (held once) whose string is the source text
  * when useSource allows; what execution traces see as the command. */
 RUX_INT_EXTERN Rux_Obj *GetCommandSource(Rux_Interp *interp, int objc,

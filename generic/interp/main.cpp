@@ -304,76 +304,75 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // ------------------------------------------------------ start-up script
 
 // The search for init.rux.  A host may define its own ruxInit beforehand.
+// Most bodies here are compiled when they first run, nested ones again at
+// each level, so the script is kept flat: the command word chosen up front
+// defines ruxInit without a body around it, and the candidates are laid out
+// in one list from which the cases that do not apply are cut.
 constexpr const char *kInitScript = R"rux(
-if {[info commands ruxInit] eq ""} {
-    proc ruxInit {} {
-        global rux_libPath rux_library env ruxDefaultLibrary
-        rename ruxInit {}
+[expr {[info commands ruxInit] eq "" ? "proc" : "list"}] ruxInit {} {
+    global rux_libPath rux_library env ruxDefaultLibrary
+    rename ruxInit {}
 
-        set scripts {{set rux_library}}
-        if {![info exists rux_library]} {
-            set scripts {}
-            if {[info exists env(RUX_LIBRARY)] && $env(RUX_LIBRARY) ne ""} {
-                lappend scripts {set env(RUX_LIBRARY)}
-                lappend scripts {
-                    set tail [file tail $env(RUX_LIBRARY)]
-                    if {![string match {rux[0-9]*} $tail] ||
-                            [string range $tail 3 end] eq [info ruxversion]} {
-                        continue
-                    }
-                    file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
-                }
-            }
-            lappend scripts {
-                if {[info exists ruxDefaultLibrary]} {
-                    set ruxDefaultLibrary
-                } elseif {[info commands ::rux::pkgconfig] ne ""} {
-                    ::rux::pkgconfig get scriptdir,runtime
-                } else {
-                    continue
-                }
-            }
-            set parentDir [file dirname [file dirname [info nameofexecutable]]]
-            set grandParentDir [file dirname $parentDir]
-            lappend scripts [list file join $parentDir lib rux[info ruxversion]]
-            lappend scripts [list file join $grandParentDir lib rux[info ruxversion]]
-            lappend scripts [list file join $parentDir library]
-            lappend scripts [list file join $grandParentDir library]
-            lappend scripts [list file join $grandParentDir rux[info patchlevel] library]
-            lappend scripts [list file join [file dirname $grandParentDir] \
-                    rux[info patchlevel] library]
+    set parentDir [file dirname [file dirname [info nameofexecutable]]]
+    set grandParentDir [file dirname $parentDir]
+    set version [info ruxversion]
+    set scripts [list {set rux_library} {set env(RUX_LIBRARY)} {
+        set tail [file tail $env(RUX_LIBRARY)]
+        if {![string match {rux[0-9]*} $tail] ||
+                [string range $tail 3 end] eq [info ruxversion]} {
+            continue
         }
-        if {[info exists rux_libPath] && [string is list $rux_libPath]} {
-            foreach dir $rux_libPath {
-                lappend scripts [list set dir $dir]
-            }
+        file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
+    } {
+        if {[info exists ruxDefaultLibrary]} {
+            set ruxDefaultLibrary
+        } elseif {[info commands ::rux::pkgconfig] ne ""} {
+            ::rux::pkgconfig get scriptdir,runtime
+        } else {
+            continue
         }
-
-        set dirs {}
-        set errors {}
-        foreach script $scripts {
-            if {[catch $script dir] != 0} {
-                continue
-            }
-            lappend dirs $dir
-            set rux_library $dir
-            set ruxfile [file join $dir init.rux]
-            if {[file exists $ruxfile]} {
-                if {[catch {uplevel #0 [list source $ruxfile]} msg opts] == 0} {
-                    unset -nocomplain ruxDefaultLibrary
-                    return
-                }
-                append errors "$ruxfile: $msg\n"
-                append errors "[dict get $opts -errorinfo]\n"
-            }
-        }
-        unset -nocomplain ruxDefaultLibrary
-        set msg "Can't find a usable init.rux in the following directories: \n"
-        append msg "    $dirs\n\n"
-        append msg "$errors\n\n"
-        append msg "This probably means that Rux wasn't installed properly.\n"
-        error $msg
+    } [list file join $parentDir lib rux$version] \
+        [list file join $grandParentDir lib rux$version] \
+        [list file join $parentDir library] [list file join $grandParentDir library] \
+        [list file join $grandParentDir rux[info patchlevel] library] \
+        [list file join [file dirname $grandParentDir] rux[info patchlevel] library]]
+    if {[info exists rux_library]} {
+        set scripts [lrange $scripts 0 0]
+    } elseif {![info exists env(RUX_LIBRARY)] || $env(RUX_LIBRARY) eq ""} {
+        set scripts [lrange $scripts 3 end]
+    } else {
+        set scripts [lrange $scripts 1 end]
     }
+    if {[info exists rux_libPath] && [string is list $rux_libPath]} {
+        foreach dir $rux_libPath {
+            lappend scripts [list set dir $dir]
+        }
+    }
+
+    set dirs {}
+    set errors {}
+    foreach script $scripts {
+        if {[catch $script dir] != 0} {
+            continue
+        }
+        lappend dirs $dir
+        set rux_library $dir
+        set ruxfile [file join $dir init.rux]
+        if {![file exists $ruxfile]} {
+            continue
+        }
+        if {[catch {uplevel #0 [list source $ruxfile]} msg opts] == 0} {
+            unset -nocomplain ruxDefaultLibrary
+            return
+        }
+        append errors "$ruxfile: $msg\n" "[dict get $opts -errorinfo]\n"
+    }
+    unset -nocomplain ruxDefaultLibrary
+    set msg "Can't find a usable init.rux in the following directories: \n"
+    append msg "    $dirs\n\n"
+    append msg "$errors\n\n"
+    append msg "This probably means that Rux wasn't installed properly.\n"
+    error $msg
 }
 ruxInit
 )rux";

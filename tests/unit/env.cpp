@@ -99,4 +99,49 @@ TEST_F(Env, UnsettingTheWholeArrayLeavesTheEnvironment) {
     unsetenv("RUXENV_KEEP");
 }
 
+// An entry is found by its whole name, whatever bytes stand around it, under
+// a UTF-8 system encoding (where plain entries are compared unconverted) as
+// under any other.
+TEST_F(Env, LookupsMatchTheWholeNameUnderEitherEncoding) {
+    struct Case {
+        const char *name;
+        const char *value; // null: absent
+    };
+    const Case kCases[] = {
+        {"RUXENV_A", "1"},         {"RUXENV_AB", "2"},      {"RUXENV_\xc3\xa9", "3"},
+        {"RUXENV_V", "x\xc3\xa9"}, {"RUXENV_", nullptr},    {"RUXENV_ABC", nullptr},
+        {"RUXENV_\xc3", nullptr},  {"RUXENV_\xc3\xa9X", nullptr},
+    };
+    for (const Case &c : kCases) {
+        if (c.value != nullptr) {
+            setenv(c.name, c.value, 1);
+        }
+    }
+    std::string original = Rux_GetEncodingName(nullptr);
+    for (const char *encoding : {"utf-8", "iso8859-1"}) {
+        ASSERT_EQ(Rux_SetSystemEncoding(nullptr, encoding), RUX_OK);
+        for (const Case &c : kCases) {
+            Rux_DString ds;
+            Rux_DString nameDs;
+            const char *name = Rux_ExternalToUtfDString(nullptr, c.name, -1, &nameDs);
+            const char *value = RuxGetEnv(name, &ds);
+            if (c.value == nullptr) {
+                EXPECT_EQ(value, nullptr) << encoding << " " << c.name;
+            } else {
+                Rux_DString expected;
+                ASSERT_NE(value, nullptr) << encoding << " " << c.name;
+                EXPECT_STREQ(value, Rux_ExternalToUtfDString(nullptr, c.value, -1, &expected))
+                    << encoding << " " << c.name;
+                Rux_DStringFree(&expected);
+                Rux_DStringFree(&ds);
+            }
+            Rux_DStringFree(&nameDs);
+        }
+    }
+    ASSERT_EQ(Rux_SetSystemEncoding(nullptr, original.c_str()), RUX_OK);
+    for (const Case &c : kCases) {
+        unsetenv(c.name);
+    }
+}
+
 } // namespace
