@@ -81,7 +81,10 @@ int TraceExecutionProc(Rux_ClientData clientData, Rux_Interp *interp, int level,
                        Rux_Obj *const objv[]);
 
 void CommandObjTraceDeleted(Rux_ClientData clientData) {
-    ReleaseScriptTrace(static_cast<ScriptCmdTrace *>(clientData));
+    auto *tcmdPtr = static_cast<ScriptCmdTrace *>(clientData);
+    // Deleted from elsewhere (the interpreter going), the token is stale.
+    tcmdPtr->stepTrace = nullptr;
+    ReleaseScriptTrace(tcmdPtr);
 }
 
 // Runs the rename and delete scripts, and takes a script registration off

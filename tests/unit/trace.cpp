@@ -280,4 +280,25 @@ TEST_F(InterpTraces, ExecutionBitsMarkTheCommandAndRecompileInlinedOnes) {
     EXPECT_FALSE(concatCmd->flags & COMMAND_HAS_EXEC_TRACES);
 }
 
+
+// ----------------------------------------------- execution trace scripts
+
+int DeleteOwnInterp(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_DeleteInterp(interp);
+    return RUX_OK;
+}
+
+// The script of an execution trace may delete the interpreter: the deletion
+// stands when the script returns.
+TEST(ExecutionTraceScripts, AScriptThatDeletesTheInterpreter) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    Rux_Preserve(interp);
+    Rux_CreateObjCommand(interp, "killme", DeleteOwnInterp, nullptr, nullptr);
+    ASSERT_EQ(Rux_EvalEx(interp, "proc p {} {}; trace add execution p enter killme", -1, 0),
+              RUX_OK);
+    Rux_EvalEx(interp, "p", -1, 0);
+    EXPECT_EQ(Rux_InterpDeleted(interp), 1);
+    Rux_Release(interp);
+}
+
 } // namespace
