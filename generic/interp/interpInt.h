@@ -650,9 +650,10 @@ RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
                                          Rux_Obj *const objv[],
                                          RuxInvokeOutcome *outcomePtr);
 RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
-/* The end record of a procedure call the engine made directly; its words are
- * the caller's resume procedure and data, the command and the body's
- * bytecode frame, by which the body's last instruction finds it. */
+/* The end record of a procedure call the engine made directly whose body
+ * could not start (the environment is being rewound); its words are the
+ * caller's resume procedure and data and the command.  A body that started
+ * keeps the same words in its bytecode frame and ends the call itself. */
 RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
                                       Rux_Interp *interp, int result);
 RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
