@@ -90,7 +90,7 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
  * unshared empty result value, no string result to free, no error
  * information): only the fields it always stores are stored, and the return
  * options (of a plain return, the shared empty ones) let go. */
-inline void RuxResetResult(Interp *iPtr) {
+[[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
         iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
