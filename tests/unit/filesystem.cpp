@@ -508,6 +508,12 @@ TEST_F(FileSystem, FileCommandsCrossFileSystems) {
     EXPECT_EQ(Eval("file copy -force /ram/same1 /ram/same2"), "");
     EXPECT_EQ(RamFs::files["/ram/same2"].data, "two");
 
+    // Without inode numbers, one path named twice is still one file.
+    RamFs::files["/ram/self"] = {"keep", 0, static_cast<ino_t>(0)};
+    EXPECT_EQ(Eval("file copy -force /ram/self /ram/self; file rename -force /ram/self /ram/self"),
+              "");
+    EXPECT_EQ(RamFs::files["/ram/self"].data, "keep");
+
     // Without attribute names of its own the file system has none to show.
     EXPECT_EQ(Eval("file attributes /ram/x", RUX_ERROR),
               "could not read \"/ram/x\": no such file or directory");
