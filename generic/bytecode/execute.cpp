@@ -478,7 +478,7 @@ enterActivation:
                 RuxInvokeOutcome outcome;
                 Command *cachedPtr = nullptr;
                 int how = RuxInvokeCachedInLine(iPtr, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome.code, &cachedPtr);
+                                                &outcome, &cachedPtr);
                 if (how == 0) {
                     how = RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome,
                                           cachedPtr);

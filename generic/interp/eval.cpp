@@ -408,21 +408,9 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         if (cachedPtr == nullptr && iPtr->limits.exceededTypes != 0) {
             result = RUX_ERROR;
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
-            heldPtr = cmdPtr;
             cmdPtr->refCount++;
-            if (RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv, outcomePtr)) {
-                if (auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr)) {
-                    // The body ends the call itself, whoever runs it.
-                    bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
-                    bodyPtr->directEnd[1] = resumeData;
-                    bodyPtr->directEnd[2] = cmdPtr;
-                    return 3;
-                }
-                RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
-                                resumeData, cmdPtr, nullptr);
-                return 2;
-            }
-            result = RUX_ERROR;
+            return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
+                                      outcomePtr);
         } else if (cmdPtr->nrProc != nullptr) {
             RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));
             RuxPushCallback(iPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
@@ -442,6 +430,27 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         }
     }
     *codePtr = RuxCompleteCommand(iPtr, heldPtr, result);
+    if (TopCallback(iPtr) != markPtr) {
+        RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+        return 2;
+    }
+    return 1;
+}
+
+int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr, int started,
+                       int objc, Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
+                       Rux_ClientData resumeData, int *codePtr) {
+    if (started) {
+        // The environment is being rewound: no body, only the call's end.
+        RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
+                        resumeData, cmdPtr, nullptr);
+        return 2;
+    }
+    if (TopCallback(iPtr) != markPtr) {
+        *codePtr = RUX_ERROR;
+        return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
+    }
+    *codePtr = RuxCompleteCommand(iPtr, cmdPtr, RUX_ERROR);
     if (TopCallback(iPtr) != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;
