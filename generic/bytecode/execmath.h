@@ -299,7 +299,15 @@ template <int opcode>
                 }
                 r = RuxFloorQuotient(l, m);
             }
-            *resultPtr = RuxLongResult(valuePtr, r);
+            // The left operand is an "int" already: only its text can be stale.
+            if (!Rux_IsShared(valuePtr)) {
+                RuxFreeString(valuePtr);
+                valuePtr->bytes = nullptr;
+                valuePtr->internalRep.longValue = r;
+                *resultPtr = nullptr;
+            } else {
+                *resultPtr = Rux_NewLongObj(r);
+            }
             return true;
         }
         a = static_cast<double>(l);

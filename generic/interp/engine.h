@@ -2,6 +2,7 @@
 #ifndef RUX_INTERP_ENGINE_H
 #define RUX_INTERP_ENGINE_H
 
+#include "interp/builtins.h"
 #include "interp/interpInt.h"
 
 // Holds the interpreter for the rest of the scope when an evaluation starts
@@ -92,6 +93,42 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     NRCallback *callbackPtr = RuxNewCallback(iPtr, procPtr, d0, d1, d2, nullptr);
     callbackPtr->next = iPtr->deferredCallbacks;
     iPtr->deferredCallbacks = callbackPtr;
+}
+
+// Whether the periodic checks would find nothing to do: no cancellation
+// requested, no limit enabled, no asynchronous handler marked.
+[[gnu::always_inline]] inline bool RuxNothingPending(Interp *iPtr) {
+    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+           (iPtr->asyncReady == nullptr || *iPtr->asyncReady == 0);
+}
+
+// A `return` with a result word or none and no options, its command cmdPtr
+// (with Rux_ReturnObjCmd as its procedure) the cached one of an invocation
+// nothing watches or redirects, which the general path would only get
+// ready for, count and hand to Rux_ReturnObjCmd: done here, the command's
+// plain case included, when nothing the readiness checks or the checks after
+// the command look at is set, so that neither could do anything.  The
+// command changes none of that itself, so the checks after it are made
+// before it (only another thread's mark of a handler could come between, and
+// the loop's check at its next instruction sees it).  Gives false, having
+// done nothing, when the general path must run.
+[[gnu::always_inline]] inline bool RuxInvokePlainReturn(Interp *iPtr, Command *cmdPtr, int objc,
+                                                        Rux_Obj *const objv[], int *codePtr) {
+    if (objc > 2 || cmdPtr->nrProc != nullptr ||
+        (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) || (iPtr->flags & INTERP_DELETED) ||
+        iPtr->execEnv->rewinding || iPtr->nestingLevel >= iPtr->nestingLimit ||
+        iPtr->limits.exceededTypes != 0 || !RuxNothingPending(iPtr)) {
+        return false;
+    }
+    RuxResetResult(iPtr);
+    iPtr->ensembleRewrite.sourceWords = nullptr;
+    iPtr->commandCount++;
+    // Rux_ReturnObjCmd's own plain case.
+    *codePtr = RuxProcessPlainReturn(reinterpret_cast<Rux_Interp *>(iPtr));
+    if (objc == 2) {
+        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objv[1]);
+    }
+    return true;
 }
 
 // Rux_EvalObjv for callers that already hold the interpreter.

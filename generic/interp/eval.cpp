@@ -449,6 +449,9 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
     if (cmdPtr == nullptr) {
         cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
+    } else if (cmdPtr->objectProc == Rux_ReturnObjCmd &&
+               RuxInvokePlainReturn(iPtr, cmdPtr, objc, objv, codePtr)) {
+        return 1;
     }
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
         return 0;

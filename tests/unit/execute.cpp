@@ -435,6 +435,65 @@ TEST_F(Loop, APassedLimitStopsTheNextCommandBeforeItRuns) {
     ExpectStackBalanced(segment, top);
 }
 
+// A plain return, once its word knows its command, is made where it is
+// invoked; it must still start from a reset result, be counted, and stop at
+// a passed limit or the nesting limit as any command does.
+TEST_F(Loop, APlainReturnIsCountedAndStoppedLikeAnyCommand) {
+    enum Setting { kNothing, kPassedLimit, kNestingLimit, kActiveLimit };
+    const struct {
+        Setting setting;
+        std::initializer_list<std::string> words;
+        int code;
+        const char *result;
+        int counted;
+        int checks;
+    } cases[] = {
+        {kNothing, {"return", "x"}, RUX_RETURN, "x", 1, 0},
+        {kNothing, {"return"}, RUX_RETURN, "", 1, 0},
+        // The readiness checks reset the result first; a passed limit is
+        // found once the command is counted, the nesting limit before.
+        {kPassedLimit, {"return", "x"}, RUX_ERROR, "", 1, 0},
+        {kNestingLimit, {"return", "x"}, RUX_ERROR, "too many nested evaluations (infinite loop?)",
+         0, 0},
+        {kActiveLimit, {"return", "x"}, RUX_RETURN, "x", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        CodeBuilder code(interp, "");
+        code.Call(c.words);
+        code.Finish();
+        // The first run leaves the command in the word; the second finds it there.
+        for (int run = 0; run < 2; run++) {
+            SCOPED_TRACE(run);
+            ExecStack *segment = iPtr->execEnv->currentSegment;
+            Rux_Obj **top = segment->top;
+            const int countBefore = iPtr->commandCount;
+            const int nestingLimit = iPtr->nestingLimit;
+            Rux_SetObjResult(interp, Rux_NewStringObj("before", -1));
+            iPtr->limits.tickCounter = 0;
+            if (c.setting == kPassedLimit) {
+                iPtr->limits.exceededTypes = RUX_LIMIT_TYPE_COMMANDS;
+            } else if (c.setting == kNestingLimit) {
+                iPtr->nestingLimit = iPtr->nestingLevel;
+            } else if (c.setting == kActiveLimit) {
+                iPtr->limits.activeTypes = RUX_LIMIT_TYPE_COMMANDS;
+                iPtr->limits.commandGranularity = 1 << 30;
+            }
+            const int result = code.Run();
+            iPtr->limits.exceededTypes = 0;
+            iPtr->limits.activeTypes = 0;
+            iPtr->nestingLimit = nestingLimit;
+            EXPECT_EQ(result, c.code);
+            EXPECT_EQ(Result(), c.result);
+            EXPECT_EQ(iPtr->commandCount - countBefore, c.counted);
+            EXPECT_EQ(iPtr->limits.tickCounter, c.checks);
+            EXPECT_EQ(iPtr->nestingLevel, 0);
+            ExpectStackBalanced(segment, top);
+            Rux_ResetResult(interp);
+        }
+    }
+}
+
 // Whatever the previous command left, the next one starts with an empty
 // value of its own, and so does the command after a result was taken.
 TEST_F(Loop, EveryCommandStartsWithAnEmptyResultOfItsOwn) {
