@@ -265,6 +265,14 @@ RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
  * (milliseconds, negative: forever, 0: at once). */
 RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+/* Copies toRead bytes or characters (-1: to end of file); with a command
+ * the copy runs in the background and the command gets the total. */
+RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
+                                  Rux_Channel outChan, Rux_WideInt toRead,
+                                  Rux_Obj *cmdPtr);
+RUX_INT_EXTERN int RuxCopyChannelOld(Rux_Interp *interp, Rux_Channel inChan,
+                                     Rux_Channel outChan, int toRead,
+                                     Rux_Obj *cmdPtr);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
 
 /* ------------------------------------------------------------------ UTF-8 */
@@ -1719,6 +1727,10 @@ RUX_INT_EXTERN int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj,
                                             Rux_Obj *basenameObj,
                                             Rux_Obj *extensionObj,
                                             Rux_Obj *resultingNameObj);
+RUX_INT_EXTERN Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj,
+                                                 Rux_Obj *basenameObj,
+                                                 Rux_Obj *extensionObj,
+                                                 Rux_Obj *resultingNameObj);
 
 /* The file command, made safe in safe interpreters. */
 RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);

@@ -20,7 +20,7 @@
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
     /* channels */                                                            \
-    X(Rux_FcopyObjCmd) X(Rux_SocketObjCmd)                                    \
+    X(Rux_SocketObjCmd)                                                       \
     /* processes, file system */                                              \
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
     X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                                      \
@@ -81,12 +81,11 @@
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
     X(void, RuxFinalizeLoad, (void))                                          \
-    /* channel drivers and copies */                                          \
+    /* channel drivers */                                                     \
     X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
       (Rux_ClientData sock, int mode))                                        \
     X(void, RuxpFinalizeSockets, (void))                                      \
     X(void, RuxpFinalizePipes, (void))                                        \
-    X(void, StopCopy, (struct CopyState * csPtr))                             \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
@@ -125,10 +124,6 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* channel copies */                                                      \
-    X(int, RuxCopyChannel,                                                    \
-      (Rux_Interp * interp, Rux_Channel inChan, Rux_Channel outChan,          \
-       Rux_WideInt toRead, Rux_Obj *cmdPtr))                                  \
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \
@@ -150,7 +145,6 @@
     X(const struct AuxDataType, ruxDictUpdateInfoType)
 
 struct AuxDataType;
-struct CopyState;
 
 /* Hidden as well: an entry the library does not define stays null, and a host
  * program that happens to define a function of the same name is not called

@@ -1,5 +1,6 @@
 // unixfsops.cpp - native file operations: normalisation that resolves
-// symbolic links, the list of volumes, and temporary files.
+// symbolic links, the list of volumes, and temporary files with their
+// channels.
 //
 // Normalisation only resolves the part of a path that exists: the longest
 // existing directory prefix goes through realpath and the rest is kept as
@@ -8,7 +9,9 @@
 #include "ruxInt.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -144,6 +147,28 @@ int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *,
         errno = 0;
     }
     return fd;
+}
+
+Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *extensionObj,
+                                  Rux_Obj *resultingNameObj) {
+    int fd = RuxUnixOpenTemporaryFile(dirObj, basenameObj, extensionObj, resultingNameObj);
+    if (fd == -1) {
+        return nullptr;
+    }
+    // A child process started later must not inherit the file.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    Rux_Channel chan = Rux_MakeFileChannel(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(fd)),
+                                           RUX_READABLE | RUX_WRITABLE);
+    if (chan == nullptr) {
+        // A descriptor beyond what the event loop can watch: nothing may be
+        // left behind under the name the caller was given.
+        if (resultingNameObj != nullptr) {
+            unlink(Rux_GetString(resultingNameObj));
+        }
+        close(fd);
+        errno = EMFILE;
+    }
+    return chan;
 }
 
 } // extern "C"

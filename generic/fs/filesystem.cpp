@@ -1030,21 +1030,31 @@ int RuxFSNonnativePathType(const char *path, int pathLen, const Rux_Filesystem *
 }
 
 int RuxCrossFilesystemCopy(Rux_Interp *interp, Rux_Obj *source, Rux_Obj *target) {
-    if (RuxCopyChannel == nullptr) {
-        return RuxUnavailable(interp, "copying between file systems", {"file channels"});
+    // The source is opened first: a source that cannot be read must not cost
+    // the target its contents.
+    Rux_Channel in = Rux_FSOpenFileChannel(interp, source, "rb", 0666);
+    if (in == nullptr) {
+        return RUX_ERROR;
     }
     Rux_Channel out = Rux_FSOpenFileChannel(interp, target, "wb", 0666);
     if (out == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Channel in = Rux_FSOpenFileChannel(interp, source, "rb", 0666);
-    if (in == nullptr) {
-        Rux_Close(interp, out);
+        Rux_Close(nullptr, in);
         return RUX_ERROR;
     }
     int result = RuxCopyChannel(interp, in, out, -1, nullptr);
-    Rux_Close(interp, in);
-    Rux_Close(interp, out);
+    Rux_Close(nullptr, in);
+    // The last of the data may only reach the target when it closes.
+    if (Rux_Close(nullptr, out) != RUX_OK && result == RUX_OK) {
+        if (interp != nullptr) {
+            const char *message = Rux_PosixError(interp);
+            RuxSetResultPieces(interp,
+                               {"error closing \"", Rux_GetString(target), "\": ", message});
+        }
+        result = RUX_ERROR;
+    }
+    // A failure's error number is what the caller reports, whatever the
+    // times cost.
+    int error = errno;
     Rux_StatBuf sourceStatBuf;
     if (Rux_FSLstat(source, &sourceStatBuf) == 0) {
         struct utimbuf tval;
@@ -1052,6 +1062,7 @@ int RuxCrossFilesystemCopy(Rux_Interp *interp, Rux_Obj *source, Rux_Obj *target)
         tval.modtime = sourceStatBuf.st_mtime;
         Rux_FSUtime(target, &tval);
     }
+    errno = error;
     return result == RUX_OK ? RUX_OK : RUX_ERROR;
 }
 

@@ -81,7 +81,7 @@
     X("exit",       BUILT(Rux_ExitObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("fblocked",   BUILT(Rux_FblockedObjCmd),   NONE,                         NONE,                        SAFE)    \
     X("fconfigure", BUILT(Rux_FconfigureObjCmd), NONE,                         NONE,                        UNSAFE)  \
-    X("fcopy",      LATER(Rux_FcopyObjCmd),      NONE,                         NONE,                        SAFE)    \
+    X("fcopy",      BUILT(Rux_FcopyObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("fileevent",  BUILT(Rux_FileEventObjCmd),  NONE,                         NONE,                        SAFE)    \
     X("flush",      BUILT(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("gets",       BUILT(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \

@@ -1081,10 +1081,8 @@ void Rux_ClearChannelHandlers(Rux_Channel channel) {
         statePtr->chPtr = chPtr->nextPtr;
         Rux_Free(reinterpret_cast<char *>(chPtr));
     }
-    if (StopCopy != nullptr) {
-        StopCopy(statePtr->csPtrR);
-        StopCopy(statePtr->csPtrW);
-    }
+    StopCopy(statePtr->csPtrR);
+    StopCopy(statePtr->csPtrW);
     statePtr->interestMask = 0;
     FreeEventScripts(statePtr);
 }

@@ -209,7 +209,11 @@ int Rux_GetChannelOption(Rux_Interp *interp, Rux_Channel chan, const char *optio
         return RUX_ERROR;
     }
     chanPtr = statePtr->topChanPtr;
-    int flags = statePtr->flags;
+    // During a copy the blocking and buffering reported are the channel's
+    // own, from before the copy changed them.
+    int flags = statePtr->csPtrR != nullptr   ? statePtr->csPtrR->readFlags
+                : statePtr->csPtrW != nullptr ? statePtr->csPtrW->writeFlags
+                                              : statePtr->flags;
     size_t len = optionName == nullptr ? 0 : strlen(optionName);
     bool all = len == 0;
     bool both = (flags & (RUX_READABLE | RUX_WRITABLE)) == (RUX_READABLE | RUX_WRITABLE);

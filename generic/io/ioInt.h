@@ -216,6 +216,29 @@ void DiscardInputQueued(ChannelState *statePtr, int discardSavedBuffers);
 int DoRead(Channel *chanPtr, char *dst, int bytesToRead, int allowShortReads);
 int DoReadChars(Channel *chanPtr, Rux_Obj *objPtr, int toRead, int appendFlag);
 
+/* A running copy from one channel to another (chancopy.cpp).  The input's
+ * state points here through csPtrR, the output's through csPtrW. */
+struct CopyState {
+    Rux_Channel readPtr;
+    Rux_Channel writePtr;
+    int readFlags;  /* the input's flags before the copy changed its mode */
+    int writeFlags; /* the output's, before its mode and buffering changed */
+    Rux_WideInt toRead; /* -1: until end of file */
+    Rux_WideInt total;
+    Rux_Interp *interp;
+    Rux_Obj *cmdPtr; /* null for a synchronous copy */
+    int bufSize;
+    /* The zero-size background copy's pending completion, cancelled when a
+     * channel closes first. */
+    Rux_TimerToken zeroTimer;
+    /* The decoded characters of a copy between different encodings; null
+     * when bytes are copied as they are. */
+    Rux_Obj *scratchPtr;
+    char buffer[1];
+};
+
+void StopCopy(CopyState *csPtr);
+
 /* Error passing (channames.cpp). */
 void CleanupChannelHandlers(Rux_Interp *interp, Channel *chanPtr);
 

@@ -1,5 +1,5 @@
 // iocmds.cpp - the script commands over channels (puts, gets, read, seek,
-// tell, close, flush, eof, fblocked, fconfigure, open) and the chan
+// tell, close, flush, eof, fblocked, fconfigure, fcopy, open) and the chan
 // ensemble that gathers them.
 //
 // A message a driver stored for its channel is the one the script sees;
@@ -468,6 +468,41 @@ int Rux_FconfigureObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
     return RUX_OK;
 }
 
+int Rux_FcopyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kSwitches[] = {"-size", "-command", nullptr};
+    if (objc != 3 && objc != 5 && objc != 7) {
+        Rux_WrongNumArgs(interp, 1, objv, "input output ?-size size? ?-command callback?");
+        return RUX_ERROR;
+    }
+    Rux_Channel inChan = ChannelFor(interp, objv[1], RUX_READABLE);
+    if (inChan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Channel outChan = ChannelFor(interp, objv[2], RUX_WRITABLE);
+    if (outChan == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_WideInt toRead = -1;
+    Rux_Obj *cmdPtr = nullptr;
+    for (int i = 3; i < objc; i += 2) {
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[i], kSwitches, "switch", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (index == 0) {
+            if (Rux_GetWideIntFromObj(interp, objv[i + 1], &toRead) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            if (toRead < 0) {
+                toRead = -1;
+            }
+        } else {
+            cmdPtr = objv[i + 1];
+        }
+    }
+    return RuxCopyChannel(interp, inChan, outChan, toRead, cmdPtr);
+}
+
 int Rux_OpenObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2 || objc > 4) {
         Rux_WrongNumArgs(interp, 1, objv, "fileName ?access? ?permissions?");
@@ -518,16 +553,10 @@ int RuxChannelNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 }
 
 Rux_Command *RuxInitChanCmd(Rux_Interp *interp) {
-    auto later = [](Rux_ObjCmdProc *proc) {
-        return proc != nullptr ? proc : ChanSubcommandUnavailable;
-    };
-    auto laterData = [](Rux_ObjCmdProc *proc, const char *name) {
-        return proc != nullptr ? nullptr : const_cast<char *>(name);
-    };
     const EnsembleMapEntry initMap[] = {
         {"blocked", Rux_FblockedObjCmd, nullptr, nullptr, nullptr, 0},
         {"close", Rux_CloseObjCmd, nullptr, nullptr, nullptr, 0},
-        {"copy", later(Rux_FcopyObjCmd), nullptr, nullptr, laterData(Rux_FcopyObjCmd, "copy"), 0},
+        {"copy", Rux_FcopyObjCmd, nullptr, nullptr, nullptr, 0},
         {"create", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("create"), 0},
         {"eof", Rux_EofObjCmd, nullptr, nullptr, nullptr, 0},
         {"event", Rux_FileEventObjCmd, nullptr, nullptr, nullptr, 0},

@@ -881,6 +881,87 @@ TEST(ChannelEvents, EventsPassUpTheStackUnlessALayerSwallowsThem) {
     }
 }
 
+// ------------------------------------------------------------------ copies
+
+TEST(ChannelCopy, ABackgroundCopyWaitsForTheOutputToDrain) {
+    TestInterp interp;
+    Chan in({.bufSize = 4}, RUX_READABLE, &kMemType, "in0");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out0");
+    in.dev.input = {"abcdef"};
+    in.dev.eof = true;
+    out.dev.writable = false;
+    Value cmd(Rux_NewStringObj("set ::done", -1));
+    ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, cmd), RUX_OK);
+    ChannelState *inState = AsChannel(in)->state;
+    ChannelState *outState = AsChannel(out)->state;
+    EXPECT_EQ(inState->csPtrR, outState->csPtrW);
+    EXPECT_EQ(in.dev.Calls("read"), "") << "the first pass only waits";
+    EXPECT_EQ(in.dev.Calls("block"), "block:1");
+
+    Rux_NotifyChannel(in, RUX_READABLE);
+    // One buffer read; the device refused it, so the copy waits for the
+    // output and no longer for the input.
+    EXPECT_EQ(in.dev.Calls("read"), "read:4");
+    EXPECT_TRUE(GotFlag(outState, BG_FLUSH_SCHEDULED));
+    in.dev.calls.clear();
+    Rux_NotifyChannel(in, RUX_READABLE);
+    EXPECT_EQ(in.dev.Calls("read"), "");
+
+    out.dev.writable = true;
+    Rux_NotifyChannel(out, RUX_WRITABLE); // drains the queued output
+    EXPECT_EQ(out.dev.written, "abcd");
+    Rux_NotifyChannel(out, RUX_WRITABLE); // the copy's own handler
+    EXPECT_EQ(Rux_GetVar(interp, "::done", RUX_GLOBAL_ONLY), nullptr);
+    for (int i = 0; i < 3 && inState->csPtrR != nullptr; i++) {
+        Rux_NotifyChannel(in, RUX_READABLE);
+        Rux_NotifyChannel(out, RUX_WRITABLE);
+    }
+    EXPECT_EQ(inState->csPtrR, nullptr);
+    EXPECT_EQ(outState->csPtrW, nullptr);
+    const char *done = Rux_GetVar(interp, "::done", RUX_GLOBAL_ONLY);
+    ASSERT_NE(done, nullptr);
+    EXPECT_STREQ(done, "6");
+    EXPECT_EQ(out.dev.written, "abcdef");
+    // Both channels are back in blocking mode, the output buffered again.
+    EXPECT_FALSE(GotFlag(inState, CHANNEL_NONBLOCKING));
+    EXPECT_FALSE(GotFlag(outState, CHANNEL_NONBLOCKING | CHANNEL_UNBUFFERED));
+}
+
+TEST(ChannelCopy, ACopyOutlivesTheInterpreterThatStartedIt) {
+    Chan in({}, RUX_READABLE, &kMemType, "in1");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out1");
+    {
+        TestInterp interp;
+        Value cmd(Rux_NewStringObj("set ::done", -1));
+        ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, cmd), RUX_OK);
+    }
+    // The channels were never the interpreter's: the copy goes on, and at
+    // its end no command runs in the deleted interpreter.
+    in.dev.input = {"xyz"};
+    in.dev.eof = true;
+    for (int i = 0; i < 3 && AsChannel(in)->state->csPtrR != nullptr; i++) {
+        Rux_NotifyChannel(in, RUX_READABLE);
+    }
+    EXPECT_EQ(AsChannel(in)->state->csPtrR, nullptr);
+    EXPECT_EQ(out.dev.written, "xyz");
+}
+
+TEST(ChannelCopy, BusyChannelsWithoutAnInterpreter) {
+    Chan a({}, RUX_READABLE | RUX_WRITABLE, &kMemType, "a0");
+    Chan b({}, RUX_READABLE | RUX_WRITABLE, &kMemType, "b0");
+    Value cmd(Rux_NewStringObj("list", -1));
+    ASSERT_EQ(RuxCopyChannel(nullptr, a, b, -1, cmd), RUX_OK);
+    EXPECT_EQ(RuxCopyChannel(nullptr, a, a, 1, nullptr), RUX_ERROR);
+    EXPECT_EQ(RuxCopyChannel(nullptr, b, b, 1, nullptr), RUX_ERROR);
+    // Reading and writing one channel is one copy.
+    EXPECT_EQ(RuxCopyChannel(nullptr, b, a, 1, cmd), RUX_OK);
+    EXPECT_EQ(AsChannel(b)->state->csPtrR, AsChannel(a)->state->csPtrW);
+    // Closing a channel stops what it takes part in.
+    a.Close();
+    EXPECT_EQ(AsChannel(b)->state->csPtrR, nullptr);
+    EXPECT_EQ(AsChannel(b)->state->csPtrW, nullptr);
+}
+
 // ------------------------------------------------------ tables and threads
 
 TEST(ChannelTypes, AccessorsFollowTheVersionOfTheTable) {

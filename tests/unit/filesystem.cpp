@@ -1,8 +1,9 @@
 // filesystem.cpp - the virtual file system from C: path values caching their
 // answers and dropping them when the directory or the registry changes, a
-// registered file system receiving dispatch, normalisation through symbolic
-// links, open modes, the native open's error, stat data of real files, and
-// file in a safe interpreter.
+// registered file system receiving dispatch, copies between an in-memory file
+// system and the native one, normalisation through symbolic links, open
+// modes, the native open's error, stat data of real files, temporary files
+// and their channels, and file in a safe interpreter.
 #include "fs/fsInt.h"
 #include "interp/interpInt.h"
 #include "support.h"
@@ -18,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <utime.h>
 
 using namespace testsupport;
 
@@ -224,6 +227,208 @@ TEST_F(FileSystem, ARegisteredFileSystemReceivesItsPaths) {
     EXPECT_EQ(Rux_FSRegister(nullptr, nullptr), RUX_ERROR);
     EXPECT_EQ(Rux_FSGetFileSystemForPath(early), &ruxNativeFilesystem);
     EXPECT_EQ(Eval("file volumes"), "/");
+}
+
+// A file system whose files are strings in memory, below /ram/, with
+// channels of its own: the copy between it and the native file system can
+// only go through channels.  A file named closefail fails as it closes.
+struct RamFs {
+    struct File {
+        std::string data;
+        time_t mtime = 0;
+    };
+    static std::map<std::string, File> files;
+    static int counter;
+
+    struct Open {
+        std::string name;
+        size_t pos;
+    };
+    static int Close(Rux_ClientData clientData, Rux_Interp *) {
+        auto *openPtr = static_cast<Open *>(clientData);
+        bool fail = openPtr->name == "/ram/closefail";
+        delete openPtr;
+        return fail ? EIO : 0;
+    }
+    static int Input(Rux_ClientData clientData, char *buf, int toRead, int *) {
+        auto *openPtr = static_cast<Open *>(clientData);
+        const std::string &data = files[openPtr->name].data;
+        size_t n = std::min(static_cast<size_t>(toRead), data.size() - openPtr->pos);
+        memcpy(buf, data.data() + openPtr->pos, n);
+        openPtr->pos += n;
+        return static_cast<int>(n);
+    }
+    static int Output(Rux_ClientData clientData, const char *buf, int toWrite, int *) {
+        auto *openPtr = static_cast<Open *>(clientData);
+        std::string &data = files[openPtr->name].data;
+        data.replace(openPtr->pos, static_cast<size_t>(toWrite), buf, static_cast<size_t>(toWrite));
+        openPtr->pos += static_cast<size_t>(toWrite);
+        return toWrite;
+    }
+    static void Watch(Rux_ClientData, int) {}
+
+    static int PathIn(Rux_Obj *pathPtr, Rux_ClientData *) {
+        return strncmp(Rux_GetString(pathPtr), "/ram/", 5) == 0 ? 0 : -1;
+    }
+    static int Stat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
+        auto it = files.find(Rux_GetString(pathPtr));
+        if (it == files.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        memset(buf, 0, sizeof(*buf));
+        buf->st_mode = S_IFREG | 0644;
+        buf->st_size = static_cast<off_t>(it->second.data.size());
+        buf->st_mtime = it->second.mtime;
+        buf->st_atime = it->second.mtime;
+        return 0;
+    }
+    static int Access(Rux_Obj *pathPtr, int) {
+        if (files.count(Rux_GetString(pathPtr)) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        return 0;
+    }
+    static int Utime(Rux_Obj *pathPtr, struct utimbuf *tval) {
+        auto it = files.find(Rux_GetString(pathPtr));
+        if (it == files.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        it->second.mtime = tval->modtime;
+        return 0;
+    }
+    static Rux_Channel OpenChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode, int);
+    static Rux_Obj *Volumes() {
+        Rux_Obj *volumes = Rux_NewStringObj("/ram/", -1);
+        Rux_IncrRefCount(volumes);
+        return volumes;
+    }
+};
+std::map<std::string, RamFs::File> RamFs::files;
+int RamFs::counter;
+
+const Rux_ChannelType ramChannelType = {
+    "ramfile", RUX_CHANNEL_VERSION_5, RamFs::Close, RamFs::Input, RamFs::Output,
+    nullptr,   nullptr,               nullptr,      RamFs::Watch, nullptr,
+    nullptr,   nullptr,               nullptr,      nullptr,      nullptr,
+    nullptr,   nullptr,
+};
+
+Rux_Channel RamFs::OpenChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode, int) {
+    std::string name = Rux_GetString(pathPtr);
+    if ((mode & O_ACCMODE) == O_RDONLY && files.count(name) == 0) {
+        errno = ENOENT;
+        if (interp != nullptr) {
+            Rux_SetObjResult(interp, Rux_NewStringObj(("couldn't open \"" + name +
+                                                        "\": no such file or directory").c_str(),
+                                                       -1));
+        }
+        return nullptr;
+    }
+    if (mode & O_TRUNC) {
+        files[name].data.clear();
+    }
+    int chanMode = (mode & O_ACCMODE) == O_RDONLY ? RUX_READABLE
+                   : (mode & O_ACCMODE) == O_WRONLY ? RUX_WRITABLE
+                                                    : RUX_READABLE | RUX_WRITABLE;
+    std::string chanName = "ram" + std::to_string(counter++);
+    return Rux_CreateChannel(&ramChannelType, chanName.c_str(), new Open{name, 0}, chanMode);
+}
+
+const Rux_Filesystem ramFilesystem = {
+    "ramfs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
+    RamFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    RamFs::Stat, RamFs::Access, RamFs::OpenChannel, nullptr, RamFs::Utime, nullptr,
+    RamFs::Volumes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, RamFs::Stat, nullptr, nullptr, nullptr,
+};
+
+std::string ReadNative(const std::string &path) {
+    std::string data;
+    int fd = open(path.c_str(), O_RDONLY);
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0) {
+        data.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return data;
+}
+
+void WriteNative(const std::string &path, const std::string &data) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+TEST_F(FileSystem, CopiesBetweenFileSystemsGoThroughChannels) {
+    TempDir dir;
+    // Every byte value, line ends and the end-of-file character among them,
+    // over many buffers.
+    std::string bytes;
+    for (int i = 0; i < 40000; i++) {
+        bytes += static_cast<char>((i * 7 + i / 256) % 256);
+    }
+    bytes += "\r\n\r\x1a\n";
+    ASSERT_EQ(Rux_FSRegister(nullptr, &ramFilesystem), RUX_OK);
+    RamFs::files.clear();
+
+    Value native(dir / "native.bin"), ram(std::string("/ram/copy.bin"));
+    WriteNative(dir / "native.bin", bytes);
+    struct utimbuf times = {1000000000, 1000000000};
+    ASSERT_EQ(utime((dir / "native.bin").c_str(), &times), 0);
+    errno = 0;
+    EXPECT_EQ(Rux_FSCopyFile(native, ram), -1);
+    EXPECT_EQ(errno, EXDEV);
+    ASSERT_EQ(RuxCrossFilesystemCopy(interp, native, ram), RUX_OK) << Text(Rux_GetObjResult(interp));
+    EXPECT_TRUE(RamFs::files["/ram/copy.bin"].data == bytes);
+    EXPECT_EQ(RamFs::files["/ram/copy.bin"].mtime, 1000000000);
+
+    // The other way, into a native file that held something longer.
+    std::string reversed(bytes.rbegin(), bytes.rend());
+    RamFs::files["/ram/in.bin"] = {reversed, 1200000000};
+    Value ramIn(std::string("/ram/in.bin")), nativeOut(dir / "out.bin");
+    WriteNative(dir / "out.bin", bytes + bytes);
+    errno = 0;
+    EXPECT_EQ(Rux_FSCopyFile(ramIn, nativeOut), -1);
+    EXPECT_EQ(errno, EXDEV);
+    ASSERT_EQ(RuxCrossFilesystemCopy(nullptr, ramIn, nativeOut), RUX_OK);
+    EXPECT_TRUE(ReadNative(dir / "out.bin") == reversed);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1200000000);
+
+    // Scripts reach the same files through the dispatch.
+    EXPECT_EQ(Eval("set f [open /ram/in.bin rb]; set d [read $f]; close $f; "
+                   "list [string length $d] [file size /ram/in.bin] [file system /ram/in.bin] "
+                   "[file exists /ram/nosuch] [file exists " + dir / "out.bin" + "]"),
+              std::to_string(reversed.size()) + " " + std::to_string(reversed.size()) +
+                  " ramfs 0 1");
+
+    // A source that cannot be opened leaves the target as it was.
+    Value missing(std::string("/ram/nosuch"));
+    WriteNative(dir / "keep.txt", "keep");
+    Value keep(dir / "keep.txt");
+    EXPECT_EQ(RuxCrossFilesystemCopy(interp, missing, keep), RUX_ERROR);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)),
+              "couldn't open \"/ram/nosuch\": no such file or directory");
+    EXPECT_EQ(ReadNative(dir / "keep.txt"), "keep");
+
+    // A target that fails as it closes fails the copy.
+    Value closefail(std::string("/ram/closefail"));
+    errno = 0;
+    EXPECT_EQ(RuxCrossFilesystemCopy(interp, keep, closefail), RUX_ERROR);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "error closing \"/ram/closefail\": I/O error");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX EIO {I/O error}");
+
+    EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
+    RamFs::files.clear();
 }
 
 TEST_F(FileSystem, NormalizingResolvesSymbolicLinks) {
@@ -531,6 +736,64 @@ TEST_F(FileSystem, TemporaryFiles) {
     } else {
         unsetenv("TMPDIR");
     }
+}
+
+TEST_F(FileSystem, TemporaryFileChannels) {
+    TempDir dir;
+    Value dirObj(dir.path());
+    Value base(std::string("chan"));
+    Value name(Rux_NewObj());
+    Rux_Channel chan = RuxpOpenTemporaryFile(dirObj, base, nullptr, name);
+    ASSERT_NE(chan, nullptr);
+    EXPECT_EQ(Rux_GetChannelMode(chan), RUX_READABLE | RUX_WRITABLE);
+    std::string made = Text(name);
+    EXPECT_EQ(made.substr(0, (dir / "chan_").size()), dir / "chan_");
+    EXPECT_EQ(made.size(), (dir / "chan_XXXXXX").size());
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "only the owner may read a temporary file";
+    Rux_ClientData handle;
+    ASSERT_EQ(Rux_GetChannelHandle(chan, RUX_WRITABLE, &handle), RUX_OK);
+    EXPECT_TRUE(fcntl(static_cast<int>(reinterpret_cast<intptr_t>(handle)), F_GETFD) & FD_CLOEXEC);
+
+    ASSERT_EQ(Rux_SetChannelOption(nullptr, chan, "-translation", "binary"), RUX_OK);
+    ASSERT_EQ(Rux_Write(chan, "one\0two\n", 8), 8);
+    ASSERT_EQ(Rux_Flush(chan), RUX_OK);
+    EXPECT_EQ(ReadNative(made), std::string("one\0two\n", 8));
+    ASSERT_EQ(Rux_Seek(chan, 0, SEEK_SET), 0);
+    char buf[16];
+    ASSERT_EQ(Rux_Read(chan, buf, sizeof(buf)), 8);
+    EXPECT_EQ(std::string(buf, 8), std::string("one\0two\n", 8));
+
+    // A copy from C, without an interpreter, into a second, unnamed file
+    // that no name reaches while its channel is open.
+    std::string empty = dir / "empty";
+    mkdir(empty.c_str(), 0755);
+    Value emptyDir(empty);
+    Rux_Channel anon = RuxpOpenTemporaryFile(emptyDir, nullptr, nullptr, nullptr);
+    ASSERT_NE(anon, nullptr);
+    Value found(Rux_NewObj());
+    EXPECT_EQ(Rux_FSMatchInDirectory(interp, found, emptyDir, "*", nullptr), RUX_OK);
+    EXPECT_EQ(Text(found), "");
+    ASSERT_EQ(Rux_SetChannelOption(nullptr, anon, "-translation", "binary"), RUX_OK);
+    ASSERT_EQ(Rux_Seek(chan, 4, SEEK_SET), 4);
+    EXPECT_EQ(RuxCopyChannel(nullptr, chan, anon, -1, nullptr), RUX_OK);
+    ASSERT_EQ(Rux_Seek(chan, 0, SEEK_SET), 0);
+    EXPECT_EQ(RuxCopyChannelOld(interp, chan, anon, 3, nullptr), RUX_OK);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "3");
+    ASSERT_EQ(Rux_Seek(anon, 0, SEEK_SET), 0);
+    ASSERT_EQ(Rux_Read(anon, buf, sizeof(buf)), 7);
+    EXPECT_EQ(std::string(buf, 7), "two\none");
+    EXPECT_EQ(Rux_Close(nullptr, anon), RUX_OK);
+    EXPECT_EQ(Rux_Close(nullptr, chan), RUX_OK);
+    EXPECT_EQ(unlink(made.c_str()), 0);
+
+    // A directory that is not there: no channel, the reason in errno.
+    Value nowhere(dir / "nosuch");
+    errno = 0;
+    EXPECT_EQ(RuxpOpenTemporaryFile(nowhere, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(FileSystem, MatchingInADirectory) {
