@@ -25,6 +25,7 @@ struct Device {
     bool writable = true;          // false: writes fail with EAGAIN
     int writeError = 0;            // non-zero: writes fail with it
     int closeError = 0;
+    int blockModeError = 0;        // non-zero: changing the blocking mode fails with it
     long position = 0;
     std::string written;
     std::vector<std::string> calls;
@@ -120,7 +121,7 @@ int DevSeek(Rux_ClientData cd, long offset, int mode, int *) {
 void DevWatch(Rux_ClientData cd, int mask) { Dev(cd)->Note("watch:" + std::to_string(mask)); }
 int DevBlockMode(Rux_ClientData cd, int mode) {
     Dev(cd)->Note("block:" + std::to_string(mode));
-    return 0;
+    return Dev(cd)->blockModeError;
 }
 void DevThreadAction(Rux_ClientData cd, int action) {
     Dev(cd)->Note("thread:" + std::to_string(action));
@@ -925,6 +926,28 @@ TEST(ChannelCopy, ABackgroundCopyWaitsForTheOutputToDrain) {
     // Both channels are back in blocking mode, the output buffered again.
     EXPECT_FALSE(GotFlag(inState, CHANNEL_NONBLOCKING));
     EXPECT_FALSE(GotFlag(outState, CHANNEL_NONBLOCKING | CHANNEL_UNBUFFERED));
+}
+
+TEST(ChannelCopy, ASynchronousCopyAlwaysFinishes) {
+    TestInterp interp;
+    // A device that has nothing now though the channel blocks, and an
+    // output that stays nonblocking and refuses the data.
+    Chan in({.bufSize = 4}, RUX_READABLE, &kMemType, "in2");
+    Chan out({}, RUX_WRITABLE, &kMemType, "out2");
+    in.dev.input = {"abcdef"};
+    SetFlag(AsChannel(out)->state, CHANNEL_NONBLOCKING);
+    out.dev.blockModeError = EINVAL;
+    out.dev.writable = false;
+    ASSERT_EQ(RuxCopyChannel(interp, in, out, -1, nullptr), RUX_OK) << interp.Result();
+    EXPECT_EQ(interp.Result(), "6");
+    EXPECT_EQ(AsChannel(in)->state->csPtrR, nullptr);
+    EXPECT_EQ(AsChannel(out)->state->csPtrW, nullptr);
+    // The refused output waits in the queue for the device.
+    out.dev.writable = true;
+    out.dev.blockModeError = 0;
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, out, "-blocking", "1"), RUX_OK);
+    EXPECT_EQ(Rux_Flush(out), RUX_OK);
+    EXPECT_EQ(out.dev.written, "abcdef");
 }
 
 TEST(ChannelCopy, ACopyOutlivesTheInterpreterThatStartedIt) {
