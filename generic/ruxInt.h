@@ -790,7 +790,10 @@ RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
  * and the caller returns the code to the trampoline; 3 when a procedure's
  * body is to run next: enterPtr is its bytecode frame, an activation not
  * queued anywhere, which the caller enters as the trampoline would a fresh
- * one (the call's end record, queued, resumes the caller). */
+ * one (the call's end record, queued, resumes the caller).  cachedPtr, when
+ * not null, is what RuxCachedCommand gives for objv[0], found by a caller
+ * that saw nothing watching or redirecting the call and nothing the
+ * readiness checks stop a command for (RuxInvokeCachedInLine). */
 typedef struct RuxInvokeOutcome {
     int code;
     void *enterPtr;
@@ -799,7 +802,8 @@ RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
                                    Rux_Obj *const objv[],
                                    Rux_NRPostProc *resumeProc,
                                    Rux_ClientData resumeData,
-                                   RuxInvokeOutcome *outcomePtr);
+                                   RuxInvokeOutcome *outcomePtr,
+                                   Command *cachedPtr);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -1764,11 +1768,12 @@ static inline int RuxLimitTickDue(int ticks, int granularity) {
 RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
 
 /* Nothing pending is the rule: the cancellation bits and the active limits
- * are tested at once, the thread's async-ready flag after them, and only
- * when one of them is set are the checks themselves made. */
+ * are tested at once, the thread's async-ready flag (which every interpreter
+ * points at from its creation on) after them, and only when one of them is
+ * set are the checks themselves made. */
 static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
     if (((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-        (iPtr->asyncReady == NULL || *iPtr->asyncReady == 0)) {
+        *iPtr->asyncReady == 0) {
         return RUX_OK;
     }
     return RuxRunPendingChecks(iPtr, codePtr, okOnly);

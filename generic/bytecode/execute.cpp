@@ -464,8 +464,13 @@ enterActivation:
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
                 RuxInvokeOutcome outcome;
-                const int how =
-                    RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome);
+                Command *cachedPtr = nullptr;
+                int how = RuxInvokeCachedInLine(iPtr, objc, objv, REBCresume, bcFramePtr,
+                                                &outcome.code, &cachedPtr);
+                if (how == 0) {
+                    how = RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome,
+                                          cachedPtr);
+                }
                 if (how == 1) {
                     result = outcome.code;
                     pc += pcAdjustment;

@@ -96,39 +96,91 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
 }
 
 // Whether the periodic checks would find nothing to do: no cancellation
-// requested, no limit enabled, no asynchronous handler marked.
+// requested, no limit enabled, no asynchronous handler marked.  Every
+// interpreter points at its thread's async-ready flag from its creation on.
 [[gnu::always_inline]] inline bool RuxNothingPending(Interp *iPtr) {
     return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           (iPtr->asyncReady == nullptr || *iPtr->asyncReady == 0);
+           *iPtr->asyncReady == 0;
 }
 
-// A `return` with a result word or none and no options, its command cmdPtr
-// (with Rux_ReturnObjCmd as its procedure) the cached one of an invocation
-// nothing watches or redirects, which the general path would only get
-// ready for, count and hand to Rux_ReturnObjCmd: done here, the command's
-// plain case included, when nothing the readiness checks or the checks after
-// the command look at is set, so that neither could do anything.  The
-// command changes none of that itself, so the checks after it are made
-// before it (only another thread's mark of a handler could come between, and
-// the loop's check at its next instruction sees it).  Gives false, having
-// done nothing, when the general path must run.
-[[gnu::always_inline]] inline bool RuxInvokePlainReturn(Interp *iPtr, Command *cmdPtr, int objc,
-                                                        Rux_Obj *const objv[], int *codePtr) {
-    if (objc > 2 || cmdPtr->nrProc != nullptr ||
-        (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) || (iPtr->flags & INTERP_DELETED) ||
+// What an invocation made in line leaves when its command queued work of its
+// own: the command's completion and the caller's resumption (resumeProc with
+// resumeData and 1) go right above markPtr, below that work.  Gives 2.
+extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr,
+                                       int objc, Rux_Obj *const objv[],
+                                       Rux_NRPostProc *resumeProc, Rux_ClientData resumeData);
+
+// RuxInvokeDirect's path for a command written in C, made in line by compiled
+// code: only when the word's cached command is one (no non-recursive
+// procedure, no execution traces), nothing watches or redirects the call,
+// and none of what the readiness checks stop a command for is set, so that
+// they would only have reset the result.  The rest is as RuxInvokeDirect
+// does it, in its order; its answers are RuxInvokeDirect's, and 0 (nothing
+// done) leaves the call to it, with the cached command in *cachedPtrPtr when
+// one was found (else null).
+//
+// A `return` with a result word or none and no options is made here as well,
+// its command's plain case included, when in addition nothing the checks
+// after a command look at is set, so that they too could do nothing.  The
+// command changes none of that itself, so those checks are made before it
+// (only another thread's mark of a handler could come between, and the
+// loop's check at its next instruction sees it); it cannot delete commands
+// or queue work, so it is neither held nor watched for queued work.
+[[gnu::always_inline]] inline int RuxInvokeCachedInLine(Interp *iPtr, int objc,
+                                                        Rux_Obj *const objv[],
+                                                        Rux_NRPostProc *resumeProc,
+                                                        Rux_ClientData resumeData, int *codePtr,
+                                                        Command **cachedPtrPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    if (iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
+        iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED) ||
+        (iPtr->flags & (INTERP_DELETED | EVAL_CANCELED | RUX_CANCEL_UNWIND)) ||
         iPtr->execEnv->rewinding || iPtr->nestingLevel >= iPtr->nestingLimit ||
-        iPtr->limits.exceededTypes != 0 || !RuxNothingPending(iPtr)) {
-        return false;
+        iPtr->limits.exceededTypes != 0) {
+        return 0;
     }
+    Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+    if (cmdPtr == nullptr || cmdPtr->nrProc != nullptr ||
+        (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+        *cachedPtrPtr = cmdPtr;
+        return 0;
+    }
+    if (cmdPtr->objectProc == Rux_ReturnObjCmd && objc <= 2 && RuxNothingPending(iPtr)) {
+        RuxResetResult(iPtr);
+        iPtr->ensembleRewrite.sourceWords = nullptr;
+        iPtr->commandCount++;
+        *codePtr = RuxProcessPlainReturn(interp);
+        if (objc == 2) {
+            Rux_SetObjResult(interp, objv[1]);
+        }
+        return 1;
+    }
+    NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
+    iPtr->nestingLevel++;
     RuxResetResult(iPtr);
     iPtr->ensembleRewrite.sourceWords = nullptr;
     iPtr->commandCount++;
-    // Rux_ReturnObjCmd's own plain case.
-    *codePtr = RuxProcessPlainReturn(reinterpret_cast<Rux_Interp *>(iPtr));
-    if (objc == 2) {
-        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objv[1]);
+    cmdPtr->refCount++;
+    int result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
+    if (iPtr->execEnv->pendingCallbacks != markPtr) {
+        *codePtr = result;
+        return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
     }
-    return true;
+    // The completion: the record goes only when its command was deleted
+    // while it ran.
+    if (--cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
+    *codePtr = result;
+    if (iPtr->execEnv->pendingCallbacks != markPtr) {
+        RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+        return 2;
+    }
+    return 1;
 }
 
 // Rux_EvalObjv for callers that already hold the interpreter.

@@ -439,19 +439,19 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
 // called at once rather than through a record of its own.
 int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                     Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
-                    RuxInvokeOutcome *outcomePtr) {
+                    RuxInvokeOutcome *outcomePtr, Command *cachedPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     int *codePtr = &outcomePtr->code;
-    if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
-        iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
-        return 0;
-    }
-    Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+    Command *cmdPtr = cachedPtr;
     if (cmdPtr == nullptr) {
-        cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
-    } else if (cmdPtr->objectProc == Rux_ReturnObjCmd &&
-               RuxInvokePlainReturn(iPtr, cmdPtr, objc, objv, codePtr)) {
-        return 1;
+        if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
+            iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
+            return 0;
+        }
+        cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+        if (cmdPtr == nullptr) {
+            cmdPtr = LookupCmdFromObj(iPtr, objv[0], nullptr);
+        }
     }
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
         return 0;
@@ -459,12 +459,18 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     NRCallback *markPtr = TopCallback(iPtr);
 
     iPtr->nestingLevel++;
-    int result = InterpReady(interp);
+    int result = RUX_OK;
+    if (cachedPtr != nullptr) {
+        // The caller found nothing the readiness checks stop a command for.
+        RuxResetResult(iPtr);
+    } else {
+        result = InterpReady(interp);
+    }
     Command *heldPtr = nullptr;
     if (result == RUX_OK) {
         iPtr->ensembleRewrite.sourceWords = nullptr;
         iPtr->commandCount++;
-        if (iPtr->limits.exceededTypes != 0) {
+        if (cachedPtr == nullptr && iPtr->limits.exceededTypes != 0) {
             result = RUX_ERROR;
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
             heldPtr = cmdPtr;
@@ -488,13 +494,9 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
         }
         if (heldPtr != nullptr && TopCallback(iPtr) != markPtr) {
-            // The command queued work: its completion and the caller's
-            // resumption follow that work.
-            RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0),
-                                   RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
-            RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
             *codePtr = result;
-            return 2;
+            return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc,
+                                           resumeData);
         }
     }
     *codePtr = CompleteCommand(iPtr, heldPtr, result);
@@ -503,6 +505,17 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         return 2;
     }
     return 1;
+}
+
+// The command queued work: its completion and the caller's resumption
+// follow that work.
+int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr, int objc,
+                            Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
+                            Rux_ClientData resumeData) {
+    RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
+                           const_cast<Rux_Obj **>(objv));
+    RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+    return 2;
 }
 
 int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {

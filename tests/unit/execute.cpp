@@ -218,6 +218,20 @@ protected:
         EXPECT_EQ(iPtr->commandFrame, nullptr);
     }
 
+    // Each command invoked and its result dropped, then a push of "done".
+    static void EmitCommandsThenDone(CodeBuilder &code,
+                                     const std::vector<std::vector<std::string>> &commands) {
+        for (const auto &words : commands) {
+            for (const std::string &word : words) {
+                code.Push(word);
+            }
+            code.Invoke(static_cast<int>(words.size()));
+            code.Op(INST_POP);
+        }
+        code.Push("done");
+        code.Finish();
+    }
+
     // One invocation of the words, those marked true expanded in place.
     static void EmitExpanded(CodeBuilder &code,
                              std::initializer_list<std::pair<const char *, bool>> words) {
@@ -394,15 +408,7 @@ TEST_F(Loop, EveryCommandAndEveryResumptionReachTheChecks) {
     for (const CheckCase &c : kCheckCases) {
         SCOPED_TRACE(c.commands.size());
         CodeBuilder code(interp, "");
-        for (const auto &words : c.commands) {
-            for (const std::string &word : words) {
-                code.Push(word);
-            }
-            code.Invoke(static_cast<int>(words.size()));
-            code.Op(INST_POP);
-        }
-        code.Push("done");
-        code.Finish();
+        EmitCommandsThenDone(code, c.commands);
         const int countBefore = iPtr->commandCount;
         iPtr->limits.activeTypes = RUX_LIMIT_TYPE_COMMANDS;
         iPtr->limits.commandGranularity = 1 << 30;
@@ -433,6 +439,58 @@ TEST_F(Loop, APassedLimitStopsTheNextCommandBeforeItRuns) {
     EXPECT_EQ(iPtr->commandCount - countBefore, 1);
     EXPECT_EQ(iPtr->nestingLevel, 0);
     ExpectStackBalanced(segment, top);
+}
+
+// The first run of a unit finds each command by name; a second run finds it
+// cached in the word and invokes it in line.  Whatever a command does (set a
+// result, fail, leave a string result, queue work that passes, replaces or
+// fails the code, return a code of its own), the second run must see and
+// leave exactly what the first did.
+TEST_F(Loop, ACommandFoundInItsWordRunsAsWhenFoundByName) {
+    const std::vector<std::vector<std::string>> cases[] = {
+        {{"rec", "a", "b"}, {"count", "x"}},
+        {{"rec", "a"}, {"fail", "bad"}},
+        {{"legacy"}, {"own"}},
+        {{"later", "0"}, {"rec", "after"}},
+        {{"later", "1"}},
+        {{"later", "2"}, {"rec", "never"}},
+        {{"code", "3", "broke"}},
+        {{"code", "5", "odd"}},
+    };
+    for (const auto &commands : cases) {
+        SCOPED_TRACE(commands.front().front());
+        CodeBuilder code(interp, "");
+        EmitCommandsThenDone(code, commands);
+        struct Seen {
+            int code;
+            std::string result;
+            std::vector<std::string> calls;
+            int counted;
+            int checks;
+            bool operator==(const Seen &) const = default;
+        } seen[2];
+        for (Seen &s : seen) {
+            rec.calls.clear();
+            ExecStack *segment = iPtr->execEnv->currentSegment;
+            Rux_Obj **top = segment->top;
+            const int countBefore = iPtr->commandCount;
+            // An enabled limit that never falls due counts the checks made.
+            iPtr->limits.activeTypes = RUX_LIMIT_TYPE_COMMANDS;
+            iPtr->limits.commandGranularity = 1 << 30;
+            iPtr->limits.tickCounter = 0;
+            s.code = code.Run();
+            iPtr->limits.activeTypes = 0;
+            s.result = Result();
+            s.calls = rec.calls;
+            s.counted = iPtr->commandCount - countBefore;
+            s.checks = iPtr->limits.tickCounter;
+            EXPECT_EQ(iPtr->nestingLevel, 0);
+            ExpectStackBalanced(segment, top);
+            Rux_ResetResult(interp);
+            EXPECT_STREQ(code.code()->literals[0]->typePtr->name, "cmdName");
+        }
+        EXPECT_TRUE(seen[0] == seen[1]) << seen[0].result << " / " << seen[1].result;
+    }
 }
 
 // A plain return, once its word knows its command, is made where it is
