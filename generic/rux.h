@@ -2045,10 +2045,27 @@ RUX_EXTERN int Rux_RecordAndEvalObj(Rux_Interp *interp, Rux_Obj *cmdPtr,
 RUX_EXTERN int Rux_RecordAndEval(Rux_Interp *interp, const char *cmd,
                                  int flags);
 
-/* Linked variables. */
+/* Linked variables: the type of the host variable, plus READ_ONLY to
+ * refuse writes from scripts. */
+#define RUX_LINKTYPE_INT 1
+#define RUX_LINKTYPE_DOUBLE 2
 #define RUX_LINKTYPE_BOOLEAN 3
+#define RUX_LINKTYPE_STRING 4
+#define RUX_LINKTYPE_WIDE_INT 5
+#define RUX_LINKTYPE_CHAR 6
+#define RUX_LINKTYPE_UCHAR 7
+#define RUX_LINKTYPE_SHORT 8
+#define RUX_LINKTYPE_USHORT 9
+#define RUX_LINKTYPE_UINT 10
+#define RUX_LINKTYPE_LONG 11
+#define RUX_LINKTYPE_ULONG 12
+#define RUX_LINKTYPE_FLOAT 13
+#define RUX_LINKTYPE_WIDE_UINT 14
+#define RUX_LINKTYPE_READ_ONLY 0x80
 RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
                            char *addr, int type);
+RUX_EXTERN void Rux_UnlinkVar(Rux_Interp *interp, const char *varName);
+RUX_EXTERN void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName);
 
 RUX_EXTERN_C_END
 

@@ -101,15 +101,6 @@
     X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
     X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
     X(void, RuxRemoveScriptLimitCallbacks, (Rux_Interp *interp))              \
-    /* command and execution traces */                                        \
-    X(int, RuxCheckExecutionTraces,                                           \
-      (Rux_Interp *interp, const char *command, int numChars,                 \
-       Command *cmdPtr, int result, int traceFlags, int objc,                 \
-       Rux_Obj *const objv[]))                                                \
-    X(int, RuxCheckInterpTraces,                                              \
-      (Rux_Interp *interp, const char *command, int numChars,                 \
-       Command *cmdPtr, int result, int traceFlags, int objc,                 \
-       Rux_Obj *const objv[]))                                                \
     /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
@@ -132,10 +123,7 @@
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
-    X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)                    \
-    X(Rux_DeleteTrace) X(Rux_TraceObjCmd)                                     \
-    /* linked variables, for the shell's rux_interactive */                   \
-    X(Rux_LinkVar)
+    X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)                                               \

@@ -218,12 +218,11 @@ int REOV_RunLeaveTraces(Rux_ClientData data[], Rux_Interp *interp, int result) {
     const char *command = Rux_GetStringFromObj(commandPtr, &length);
 
     if (!(cmdPtr->flags & COMMAND_DELETED)) {
-        if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) &&
-            RuxCheckExecutionTraces != nullptr) {
+        if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
             traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, result,
                                                 RUX_XTRACE_LEAVE, objc, objv);
         }
-        if (traceCode == RUX_OK && iPtr->traces != nullptr && RuxCheckInterpTraces != nullptr) {
+        if (traceCode == RUX_OK && iPtr->traces != nullptr) {
             traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, result,
                                              RUX_XTRACE_LEAVE, objc, objv);
         }
@@ -246,12 +245,11 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
 
     cmdPtr->refCount++;
     int traceCode = RUX_OK;
-    if (iPtr->traces != nullptr && RuxCheckInterpTraces != nullptr) {
+    if (iPtr->traces != nullptr) {
         traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, RUX_OK, RUX_XTRACE_ENTER,
                                          objc, objv);
     }
-    if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) &&
-        RuxCheckExecutionTraces != nullptr) {
+    if (traceCode == RUX_OK && (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
         traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, RUX_OK,
                                             RUX_XTRACE_ENTER, objc, objv);
     }

@@ -381,7 +381,7 @@ void DeleteInterpProc(void *blockPtr) {
     if (RuxFreePackageInfo != nullptr) {
         RuxFreePackageInfo(interp);
     }
-    while (iPtr->traces != nullptr && Rux_DeleteTrace != nullptr) {
+    while (iPtr->traces != nullptr) {
         Rux_DeleteTrace(interp, reinterpret_cast<Rux_Trace>(iPtr->traces));
     }
     RuxDeleteExecEnv(iPtr->execEnv);

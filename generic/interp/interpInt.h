@@ -489,13 +489,75 @@ RUX_INT_EXTERN int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
                                        int leaveErrMsg, int index);
 RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
                                           const char *varName);
+
+/* The option words of the trace command, in the order of its table. */
+enum TraceOption {
+    TRACE_OPT_ADD,
+    TRACE_OPT_INFO,
+    TRACE_OPT_REMOVE,
+    TRACE_OPT_VARIABLE,
+    TRACE_OPT_VDELETE,
+    TRACE_OPT_VINFO
+};
+
+/* The variable type of trace add|info|remove, and the older forms trace
+ * variable|vdelete|vinfo; both get all the words of the command. */
 RUX_INT_EXTERN int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex,
                                        int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int TraceVariableLegacyCmd(Rux_Interp *interp, int optionIndex,
+                                          int objc, Rux_Obj *const objv[]);
+
+/* Reads the operation list of trace add|remove: the bits of the names
+ * (matched exactly), or -1 with the error left; an empty list fails with
+ * emptyMessage. */
+RUX_INT_EXTERN int RuxParseTraceOperations(Rux_Interp *interp,
+                                           Rux_Obj *listPtr,
+                                           const char *const *names,
+                                           const int *bits,
+                                           const char *emptyMessage);
+
+#ifdef __cplusplus
+/* The client data of the first registration with proc after the one whose
+ * client data is prevClientData (from the head when null), or null: the
+ * info calls of variable and command traces. */
+template <typename Entry, typename Proc>
+inline Rux_ClientData RuxNextTraceData(Entry *tracePtr, Proc *proc,
+                                       Rux_ClientData prevClientData) {
+    if (prevClientData != nullptr) {
+        for (; tracePtr != nullptr; tracePtr = tracePtr->next) {
+            if (tracePtr->clientData == prevClientData && tracePtr->proc == proc) {
+                tracePtr = tracePtr->next;
+                break;
+            }
+        }
+    }
+    for (; tracePtr != nullptr; tracePtr = tracePtr->next) {
+        if (tracePtr->proc == proc) {
+            return tracePtr->clientData;
+        }
+    }
+    return nullptr;
+}
+#endif
 
 /* -------------------------------- command, execution, interpreter traces */
 
 /* The registration bits a command trace keeps. */
 #define RUX_CMDTRACE_FLAGS 0x600F
+
+/* Called by the engine before (RUX_XTRACE_ENTER, code 0) and after
+ * (RUX_XTRACE_LEAVE, the command's code) a command, only when the command
+ * has COMMAND_HAS_EXEC_TRACES, respectively the interpreter has traces; 0 or
+ * the first failing trace's code. */
+RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
+                                           const char *command, int numChars,
+                                           Command *cmdPtr, int code,
+                                           int traceFlags, int objc,
+                                           Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp, const char *command,
+                                        int numChars, Command *cmdPtr, int code,
+                                        int traceFlags, int objc,
+                                        Rux_Obj *const objv[]);
 
 struct CmdTraceEntry {
     Rux_CommandTraceProc *proc;

@@ -217,10 +217,9 @@ void InteractiveLoop(Rux_Interp *interp, ShellInputState *statePtr) {
     if (LimitExceeded(interp)) {
         return;
     }
-    if (Rux_LinkVar != nullptr) {
-        Rux_LinkVar(interp, "rux_interactive", reinterpret_cast<char *>(&statePtr->terminal),
-                    RUX_LINKTYPE_BOOLEAN);
-    }
+    // Scripts switch prompting on and off through rux_interactive.
+    Rux_LinkVar(interp, "rux_interactive", reinterpret_cast<char *>(&statePtr->terminal),
+                RUX_LINKTYPE_BOOLEAN);
     statePtr->input = Rux_GetStdChannel(RUX_STDIN);
     while (statePtr->input != nullptr && !Rux_InterpDeleted(interp)) {
         MainThreadData *tsdPtr = ThreadData();

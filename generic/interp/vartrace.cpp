@@ -7,7 +7,9 @@
 // keeps the interpreter state of the caller unless a trace fails.
 #include "interp/interpInt.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -327,21 +329,8 @@ Rux_ClientData Rux_VarTraceInfo2(Rux_Interp *interp, const char *part1, const ch
     if (hPtr == nullptr) {
         return nullptr;
     }
-    auto *tracePtr = static_cast<VarTraceEntry *>(Rux_GetHashValue(hPtr));
-    if (prevClientData != nullptr) {
-        for (; tracePtr != nullptr; tracePtr = tracePtr->next) {
-            if (tracePtr->clientData == prevClientData && tracePtr->proc == proc) {
-                tracePtr = tracePtr->next;
-                break;
-            }
-        }
-    }
-    for (; tracePtr != nullptr; tracePtr = tracePtr->next) {
-        if (tracePtr->proc == proc) {
-            return tracePtr->clientData;
-        }
-    }
-    return nullptr;
+    return RuxNextTraceData(static_cast<VarTraceEntry *>(Rux_GetHashValue(hPtr)), proc,
+                            prevClientData);
 }
 
 Rux_ClientData Rux_VarTraceInfo(Rux_Interp *interp, const char *varName, int flags,
@@ -368,6 +357,216 @@ Rux_Var *RuxVarTraceExists(Rux_Interp *interp, const char *varName) {
         return nullptr;
     }
     return varPtr;
+}
+
+} // extern "C"
+
+// ------------------------------------------------------- script traces
+
+namespace {
+
+constexpr int kVarOps = RUX_VTRACE_ARRAY | RUX_VTRACE_READ | RUX_VTRACE_WRITE | RUX_VTRACE_UNSET;
+
+// The trace procedure of the trace command's registrations: the script with
+// the names and the operation appended, at the level of the access.
+char *TraceVarProc(Rux_ClientData clientData, Rux_Interp *interp, const char *part1,
+                   const char *part2, int flags) {
+    Interp *iPtr = RuxAsInterp(interp);
+    auto *tvarPtr = static_cast<VarTraceScript *>(clientData);
+    if (!(tvarPtr->operationFlags & flags & kVarOps) || (iPtr->flags & INTERP_DELETED) ||
+        iPtr->limits.exceededTypes != 0 || tvarPtr->scriptLength == 0) {
+        return nullptr;
+    }
+
+    Rux_DString cmd;
+    Rux_DStringInit(&cmd);
+    Rux_DStringAppend(&cmd, tvarPtr->script, tvarPtr->scriptLength);
+    Rux_DStringAppendElement(&cmd, part1);
+    Rux_DStringAppendElement(&cmd, part2 != nullptr ? part2 : "");
+    const bool letters = (tvarPtr->operationFlags & RUX_VTRACE_LETTER_OPS) != 0;
+    if (flags & RUX_VTRACE_ARRAY) {
+        Rux_DStringAppend(&cmd, letters ? " a" : " array", -1);
+    } else if (flags & RUX_VTRACE_READ) {
+        Rux_DStringAppend(&cmd, letters ? " r" : " read", -1);
+    } else if (flags & RUX_VTRACE_WRITE) {
+        Rux_DStringAppend(&cmd, letters ? " w" : " write", -1);
+    } else if (flags & RUX_VTRACE_UNSET) {
+        Rux_DStringAppend(&cmd, letters ? " u" : " unset", -1);
+    }
+
+    bool destroying = false;
+    if ((flags & RUX_TRACE_DESTROYED) && !(tvarPtr->operationFlags & RUX_TRACE_DESTROYED)) {
+        tvarPtr->operationFlags |= RUX_TRACE_DESTROYED;
+        destroying = true;
+    }
+    // A coroutine being deleted still runs the unset traces of its locals.
+    ExecEnv *eePtr = iPtr->execEnv;
+    const int rewinding = eePtr->rewinding;
+    if (flags & RUX_VTRACE_UNSET) {
+        eePtr->rewinding = 0;
+    }
+    int code = Rux_EvalEx(interp, Rux_DStringValue(&cmd), Rux_DStringLength(&cmd), 0);
+    if (flags & RUX_VTRACE_UNSET) {
+        eePtr->rewinding = rewinding;
+    }
+    Rux_DStringFree(&cmd);
+
+    if (code != RUX_OK && !destroying) {
+        Rux_Obj *errorPtr = Rux_GetObjResult(interp);
+        Rux_IncrRefCount(errorPtr);
+        return reinterpret_cast<char *>(errorPtr);
+    }
+    return nullptr;
+}
+
+// Adds or removes one script registration: operations are the trace's own
+// bits, with RUX_VTRACE_LETTER_OPS for the older form.
+int AddOrRemoveScriptTrace(Rux_Interp *interp, bool add, const char *name, int operations,
+                           Rux_Obj *scriptPtr) {
+    int length;
+    const char *script = Rux_GetStringFromObj(scriptPtr, &length);
+    // Every script trace hears the unset that removes it.
+    const int extra = RUX_VTRACE_UNSET | RUX_VTRACE_RESULT_VALUE;
+    if (add) {
+        auto *ctvarPtr = reinterpret_cast<ScriptVarTrace *>(Rux_Alloc(
+            static_cast<unsigned>(offsetof(ScriptVarTrace, script.script) + length + 1)));
+        ctvarPtr->script.operationFlags = operations;
+        ctvarPtr->script.scriptLength = length;
+        memcpy(ctvarPtr->script.script, script, static_cast<size_t>(length));
+        ctvarPtr->script.script[length] = '\0';
+        ctvarPtr->traceEntry.proc = TraceVarProc;
+        ctvarPtr->traceEntry.clientData = &ctvarPtr->script;
+        ctvarPtr->traceEntry.flags = operations | extra;
+        ctvarPtr->traceEntry.next = nullptr;
+        if (TraceVarEx(interp, name, nullptr, &ctvarPtr->traceEntry) != RUX_OK) {
+            Rux_Free(reinterpret_cast<char *>(ctvarPtr));
+            return RUX_ERROR;
+        }
+        return RUX_OK;
+    }
+    const int wanted = operations & ~RUX_VTRACE_LETTER_OPS;
+    for (Rux_ClientData data = Rux_VarTraceInfo(interp, name, 0, TraceVarProc, nullptr);
+         data != nullptr; data = Rux_VarTraceInfo(interp, name, 0, TraceVarProc, data)) {
+        auto *tvarPtr = static_cast<VarTraceScript *>(data);
+        if (tvarPtr->scriptLength == length && memcmp(tvarPtr->script, script, length) == 0 &&
+            (tvarPtr->operationFlags & ~RUX_VTRACE_LETTER_OPS) == wanted) {
+            // The registration's own flags: either form removes either kind.
+            Rux_UntraceVar2(interp, name, nullptr, tvarPtr->operationFlags | extra, TraceVarProc,
+                            data);
+            break;
+        }
+    }
+    return RUX_OK;
+}
+
+// The registrations of a variable, newest first, each {operations script}.
+Rux_Obj *ScriptTraceList(Rux_Interp *interp, const char *name, bool letters) {
+    static const std::pair<int, const char *> words[] = {{RUX_VTRACE_ARRAY, "array"},
+                                                          {RUX_VTRACE_READ, "read"},
+                                                          {RUX_VTRACE_WRITE, "write"},
+                                                          {RUX_VTRACE_UNSET, "unset"}};
+    static const std::pair<int, const char *> letterOrder[] = {{RUX_VTRACE_READ, "r"},
+                                                                {RUX_VTRACE_WRITE, "w"},
+                                                                {RUX_VTRACE_UNSET, "u"},
+                                                                {RUX_VTRACE_ARRAY, "a"}};
+    Rux_Obj *resultPtr = Rux_NewListObj(0, nullptr);
+    for (Rux_ClientData data = Rux_VarTraceInfo(interp, name, 0, TraceVarProc, nullptr);
+         data != nullptr; data = Rux_VarTraceInfo(interp, name, 0, TraceVarProc, data)) {
+        auto *tvarPtr = static_cast<VarTraceScript *>(data);
+        Rux_Obj *opsPtr;
+        if (letters) {
+            opsPtr = Rux_NewObj();
+            for (auto [bit, letter] : letterOrder) {
+                if (tvarPtr->operationFlags & bit) {
+                    Rux_AppendToObj(opsPtr, letter, 1);
+                }
+            }
+        } else {
+            opsPtr = Rux_NewListObj(0, nullptr);
+            for (auto [bit, word] : words) {
+                if (tvarPtr->operationFlags & bit) {
+                    Rux_ListObjAppendElement(nullptr, opsPtr, Rux_NewStringObj(word, -1));
+                }
+            }
+        }
+        Rux_Obj *pair[2] = {opsPtr, Rux_NewStringObj(tvarPtr->script, tvarPtr->scriptLength)};
+        Rux_ListObjAppendElement(nullptr, resultPtr, Rux_NewListObj(2, pair));
+    }
+    return resultPtr;
+}
+
+} // namespace
+
+extern "C" {
+
+int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex, int objc, Rux_Obj *const objv[]) {
+    if (optionIndex == TRACE_OPT_INFO) {
+        if (objc != 4) {
+            Rux_WrongNumArgs(interp, 3, objv, "name");
+            return RUX_ERROR;
+        }
+        Rux_SetObjResult(interp, ScriptTraceList(interp, Rux_GetString(objv[3]), false));
+        return RUX_OK;
+    }
+    if (objc != 6) {
+        Rux_WrongNumArgs(interp, 3, objv, "name opList command");
+        return RUX_ERROR;
+    }
+    static const char *const names[] = {"array", "read", "unset", "write", nullptr};
+    static const int bits[] = {RUX_VTRACE_ARRAY, RUX_VTRACE_READ, RUX_VTRACE_UNSET,
+                               RUX_VTRACE_WRITE};
+    int operations = RuxParseTraceOperations(
+        interp, objv[4], names, bits,
+        "bad operation list \"\": must be one or more of array, read, unset, or write");
+    if (operations < 0) {
+        return RUX_ERROR;
+    }
+    return AddOrRemoveScriptTrace(interp, optionIndex == TRACE_OPT_ADD, Rux_GetString(objv[3]),
+                                  operations, objv[5]);
+}
+
+int TraceVariableLegacyCmd(Rux_Interp *interp, int optionIndex, int objc,
+                           Rux_Obj *const objv[]) {
+    if (optionIndex == TRACE_OPT_VINFO) {
+        if (objc != 3) {
+            Rux_WrongNumArgs(interp, 2, objv, "name");
+            return RUX_ERROR;
+        }
+        Rux_SetObjResult(interp, ScriptTraceList(interp, Rux_GetString(objv[2]), true));
+        return RUX_OK;
+    }
+    if (objc != 5) {
+        Rux_WrongNumArgs(interp, 2, objv, "name ops command");
+        return RUX_ERROR;
+    }
+    int length;
+    const char *ops = Rux_GetStringFromObj(objv[3], &length);
+    int operations = RUX_VTRACE_LETTER_OPS;
+    for (int i = 0; i < length; i++) {
+        switch (ops[i]) {
+        case 'r':
+            operations |= RUX_VTRACE_READ;
+            break;
+        case 'w':
+            operations |= RUX_VTRACE_WRITE;
+            break;
+        case 'u':
+            operations |= RUX_VTRACE_UNSET;
+            break;
+        case 'a':
+            operations |= RUX_VTRACE_ARRAY;
+            break;
+        default:
+            length = 0;
+            break;
+        }
+    }
+    if (length == 0) {
+        return RuxRaise(interp, {"bad operations \"", ops, "\": should be one or more of rwua"},
+                        {"RUX", "OPERATION", "TRACE", "BADOPS"});
+    }
+    return AddOrRemoveScriptTrace(interp, optionIndex == TRACE_OPT_VARIABLE,
+                                  Rux_GetString(objv[2]), operations, objv[4]);
 }
 
 } // extern "C"

@@ -66,6 +66,23 @@ check piped-results 0 5 '^bad\n$' -- "$ruxsh"
 printf 'proc ::history {args} {incr ::n}\nset a 1\nputs $::n\n' >history.txt
 input=history.txt
 check history-counts 0 2 '' -- "$ruxsh"
+# An empty ::history taking only args is never called, so an execution
+# trace on it never fires.
+printf 'proc ::history args {}\ntrace add execution ::history enter {incr ::fired ;#}\nset fired 0\nset a 1\nputs $fired\n' >history.txt
+check history-noop-not-called 0 0 '' -- "$ruxsh"
+# With the trace, the same procedure with a body is called once a command.
+printf 'proc ::history args {return}\ntrace add execution ::history enter {incr ::fired ;#}\nset fired 0\nset a 1\nputs $fired\n' >history.txt
+check history-traced-when-called 0 2 '' -- "$ruxsh"
+
+# rux_interactive is 0 for a script and for piped input, and is linked to
+# the shell's terminal flag: setting it switches prompts and results on,
+# unsetting it brings it back at once, and a non-boolean is refused.
+echo 'puts $rux_interactive' >interactive.rux
+input=/dev/null
+check interactive-script 0 0 '' -- "$ruxsh" interactive.rux
+printf 'puts $rux_interactive\nset rux_interactive yes\nputs $rux_interactive\nset rux_interactive 0\nunset rux_interactive\nputs $rux_interactive\nset rux_interactive maybe\n' >interactive.txt
+input=interactive.txt
+check interactive-piped-linked 0 $'0\nyes\n% yes\n% 0' '^can.t set "rux_interactive": variable must have boolean value\n$' -- "$ruxsh"
 input=/dev/null
 
 # A shell with no library anywhere still runs what needs none.
@@ -93,6 +110,14 @@ if command -v script >/dev/null; then
     echo "passed terminal-prompts"
   else
     echo "FAILED terminal-prompts: $(cat -v "$tmp/tty")"
+    status=1
+  fi
+  printf 'puts "i=$rux_interactive"\nexit\n' >typed.txt
+  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
+  if grep -Pq 'i=1\r+$' "$tmp/tty"; then
+    echo "passed interactive-terminal"
+  else
+    echo "FAILED interactive-terminal: $(cat -v "$tmp/tty")"
     status=1
   fi
   printf 'set rux_prompt1 {error noprompt}\nexit\n' >typed.txt
