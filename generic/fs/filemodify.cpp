@@ -172,7 +172,9 @@ int CopyRenameOneFile(Rux_Interp *interp, Rux_Obj *source, Rux_Obj *target, bool
             failOn(target);
             return report();
         }
-        if (SameFile(sourceStatBuf, targetStatBuf)) {
+        // A file system without inode numbers still names one file twice
+        // by one path: replacing it would truncate the source.
+        if (SameFile(sourceStatBuf, targetStatBuf) || Rux_FSEqualPaths(source, target)) {
             return RUX_OK;
         }
         bool targetIsDir = S_ISDIR(targetStatBuf.st_mode);

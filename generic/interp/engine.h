@@ -95,6 +95,20 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     iPtr->deferredCallbacks = callbackPtr;
 }
 
+// The completion of an invocation: the command record goes only when its
+// command was deleted while it ran (RuxCleanupCommand in line), the nesting
+// level drops back, and the checks after a command are made.
+[[gnu::always_inline]] inline int RuxCompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
+    if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
+    return result;
+}
+
 // Whether the periodic checks would find nothing to do: no cancellation
 // requested, no limit enabled, no asynchronous handler marked.  Every
 // interpreter points at its thread's async-ready flag from its creation on.
@@ -166,16 +180,7 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
         *codePtr = result;
         return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
     }
-    // The completion: the record goes only when its command was deleted
-    // while it ran.
-    if (--cmdPtr->refCount <= 0) {
-        Rux_Free(reinterpret_cast<char *>(cmdPtr));
-    }
-    iPtr->nestingLevel--;
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
-    }
-    *codePtr = result;
+    *codePtr = RuxCompleteCommand(iPtr, cmdPtr, result);
     if (iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;

@@ -508,6 +508,12 @@ TEST_F(FileSystem, FileCommandsCrossFileSystems) {
     EXPECT_EQ(Eval("file copy -force /ram/same1 /ram/same2"), "");
     EXPECT_EQ(RamFs::files["/ram/same2"].data, "two");
 
+    // Without inode numbers, one path named twice is still one file.
+    RamFs::files["/ram/self"] = {"keep", 0, static_cast<ino_t>(0)};
+    EXPECT_EQ(Eval("file copy -force /ram/self /ram/self; file rename -force /ram/self /ram/self"),
+              "");
+    EXPECT_EQ(RamFs::files["/ram/self"].data, "keep");
+
     // Without attribute names of its own the file system has none to show.
     EXPECT_EQ(Eval("file attributes /ram/x", RUX_ERROR),
               "could not read \"/ram/x\": no such file or directory");
@@ -552,6 +558,25 @@ TEST_F(FileSystem, NativeCopiesOfLinksAndTrees) {
     EXPECT_EQ(Eval("file copy " + dir / "fifo" + " " + dir / "fifo2" + "; file type " +
                    dir / "fifo2"),
               "fifo");
+
+    // A new directory takes what the umask allows, and its owner always
+    // gets full access; the umask itself is left as it was.
+    struct UmaskCase {
+        mode_t mask, mode;
+    };
+    const UmaskCase umasks[] = {{022, 0755}, {0277, 0700}, {0777, 0700}, {0, 0777}};
+    int n2 = 0;
+    for (const UmaskCase &c : umasks) {
+        mode_t old = umask(c.mask);
+        std::string made = dir / ("umask" + std::to_string(n2++));
+        std::string result = Eval("file mkdir " + made);
+        mode_t after = umask(old);
+        EXPECT_EQ(result, "");
+        EXPECT_EQ(after, c.mask);
+        struct stat st;
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mask;
+    }
 
     // The native operations answer 0 or 1 with errno, and a failing
     // directory copy names the path it stopped at.
