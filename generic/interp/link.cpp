@@ -259,6 +259,8 @@ const char *StoreValue(LinkRecord *linkPtr, Rux_Obj *valuePtr) {
     }
 }
 
+LinkRecord *FindLink(Rux_Interp *interp, const char *varName);
+
 char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *, const char *,
                     int flags) {
     auto *linkPtr = static_cast<LinkRecord *>(clientData);
@@ -267,6 +269,13 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
             Rux_DecrRefCount(linkPtr->varName);
             Rux_Free(reinterpret_cast<char *>(linkPtr));
         } else if (flags & RUX_TRACE_DESTROYED) {
+            if (FindLink(interp, Rux_GetString(linkPtr->varName)) != nullptr) {
+                // Another unset trace linked the name anew: that link holds
+                // the variable now, and two would leave one behind an unlink.
+                Rux_DecrRefCount(linkPtr->varName);
+                Rux_Free(reinterpret_cast<char *>(linkPtr));
+                return nullptr;
+            }
             // A linked variable cannot stay unset: it comes back at once.
             SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
             Rux_TraceVar2(interp, Rux_GetString(linkPtr->varName), nullptr, kLinkTraceFlags,
