@@ -12,6 +12,10 @@ build=${1:-$root/build}
 n=${N:-2000}
 cmake --build "$build" --target bench_run >/dev/null
 runner=$build/bench/bench_run
+norandom=""
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom="setarch $(uname -m) -R"
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -29,7 +33,9 @@ proc run {} {
 }
 run
 SCRIPT
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$file" 2>&1 >/dev/null |
+    # Without address randomisation the counts repeat exactly from run to
+    # run (hash tables keyed by addresses otherwise vary a little).
+    $norandom valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$file" 2>&1 >/dev/null |
         sed -n 's/.*Collected : //p'
 }
 

@@ -55,7 +55,7 @@ BlockHeader *NextBlock(const BlockHeader *blockPtr) {
 }
 
 void SetNextBlock(BlockHeader *blockPtr, BlockHeader *nextPtr) {
-    memcpy(blockPtr, &nextPtr, sizeof(nextPtr));
+    memcpy(static_cast<void *>(blockPtr), &nextPtr, sizeof(BlockHeader *));
 }
 
 // Free cells are chained through their internal representation, which a
@@ -72,7 +72,10 @@ struct AllocBucket {
     long numWaits;
     long numLocks;
     long totalAssigned;
+    // A power-of-two size lets a class be found with a shift.
+    long unusedPadding;
 };
+static_assert(sizeof(AllocBucket) == 64);
 
 } // namespace
 

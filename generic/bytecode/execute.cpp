@@ -1226,26 +1226,30 @@ endActivation:
         Rux_Panic("RuxNRExecuteByteCode execution failure: end stack top < start stack top");
     }
     iPtr->commandFrame = bcFramePtr->cmdFrame.next;
-    RuxStackFreeIn(iPtr, bcFramePtr);
-    if (--codePtr->refCount <= 0) {
-        RuxCleanupByteCode(codePtr);
-    }
-    // The end record of the procedure call that began this body, on top, is
-    // what the trampoline would run next; it hands back the caller's frame
-    // when the caller may resume at once.  A record of another body is left
-    // alone: its trampoline may be a nested one rooted right here.
-    if (NRCallback *nextPtr = iPtr->execEnv->pendingCallbacks;
-        nextPtr != nullptr && nextPtr->procedure == RuxNRDirectProcEnd &&
-        nextPtr->data[3] == bcFramePtr &&
-        nextPtr->data[0] == reinterpret_cast<void *>(REBCresume)) {
-        iPtr->execEnv->pendingCallbacks = nextPtr->next;
-        Rux_ClientData words[4] = {nextPtr->data[0], nextPtr->data[1], nextPtr->data[2],
-                                   nextPtr->data[3]};
-        RuxFreeCallback(iPtr, nextPtr);
-        if (RuxEndDirectProcCall(interp, words, &result)) {
-            bcFramePtr = static_cast<BytecodeFrame *>(words[1]);
-            resuming = true;
-            goto enterActivation;
+    {
+        // A body of a procedure called directly ends that call here, as its
+        // end record would have right after it: it hands back the caller's
+        // frame when the caller may resume at once.
+        Rux_ClientData words[3] = {bcFramePtr->directEnd[0], nullptr, nullptr};
+        if (words[0] != nullptr) {
+            words[1] = bcFramePtr->directEnd[1];
+            words[2] = bcFramePtr->directEnd[2];
+        }
+        RuxStackFreeIn(iPtr, bcFramePtr);
+        if (--codePtr->refCount <= 0) {
+            RuxCleanupByteCode(codePtr);
+        }
+        if (words[0] != nullptr) {
+            if (!RuxEndDirectProcCall(interp, words, &result)) {
+                return result;
+            }
+            if (words[0] == reinterpret_cast<void *>(REBCresume)) {
+                bcFramePtr = static_cast<BytecodeFrame *>(words[1]);
+                resuming = true;
+                goto enterActivation;
+            }
+            Rux_ClientData resumeWords[4] = {words[1], RuxIntToPtr(1), nullptr, nullptr};
+            return reinterpret_cast<Rux_NRPostProc *>(words[0])(resumeWords, interp, result);
         }
     }
     return result;

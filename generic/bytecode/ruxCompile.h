@@ -832,6 +832,11 @@ struct BytecodeFrame {
     int cleanup;              /* operand words the resumed instruction drops */
     Rux_Obj *auxObjList;      /* expansion markers, newest first */
     int checkInterp;
+    /* The body of a procedure the engine called directly carries the end of
+     * that call in place of a callback record: the caller's resume procedure
+     * and data and the command, as RuxEndDirectProcCall takes them; the first
+     * is null in every other activation. */
+    Rux_ClientData directEnd[3];
     CommandFrame cmdFrame;    /* linked in while the code calls out */
     Rux_Obj *stack[1];        /* catch words, then operand words */
 };
@@ -864,6 +869,7 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
     bcFramePtr->cleanup = 0;
     bcFramePtr->auxObjList = nullptr;
     bcFramePtr->checkInterp = 0;
+    bcFramePtr->directEnd[0] = nullptr;
 
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     RuxStartCommandFrame(iPtr, cmdFramePtr,

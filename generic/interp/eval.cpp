@@ -9,6 +9,7 @@
 // non-recursive procedure are called from inside the invocation itself.
 #include "interp/engine.h"
 #include "interp/interpInt.h"
+#include "bytecode/ruxCompile.h"
 
 #include <cstdint>
 
@@ -366,9 +367,10 @@ int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
                            data[1], RuxIntToPtr(1));
 }
 
-// The end of a procedure call RuxInvokeDirect made, from the words of its
-// record: what the general path queues as three records (the procedure's
-// end, the invocation's completion, the caller's resumption) in that order.
+// The end of a procedure call RuxInvokeDirect made, from the words its body's
+// frame (or its end record) keeps: what the general path queues as three
+// records (the procedure's end, the invocation's completion, the caller's
+// resumption) in that order.
 // Gives 1 when the caller's resumption is to follow at once; work queued
 // between them, or a switched environment, sends the rest back to the
 // callback stack in the same order (and gives 0).  A pending tail call, which
@@ -477,9 +479,16 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
             heldPtr = cmdPtr;
             cmdPtr->refCount++;
             if (RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv, outcomePtr)) {
+                if (auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr)) {
+                    // The body ends the call itself, whoever runs it.
+                    bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
+                    bodyPtr->directEnd[1] = resumeData;
+                    bodyPtr->directEnd[2] = cmdPtr;
+                    return 3;
+                }
                 RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
-                                resumeData, cmdPtr, outcomePtr->enterPtr);
-                return outcomePtr->enterPtr != nullptr ? 3 : 2;
+                                resumeData, cmdPtr, nullptr);
+                return 2;
             }
             result = RUX_ERROR;
         } else if (cmdPtr->nrProc != nullptr) {

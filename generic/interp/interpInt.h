@@ -90,7 +90,7 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
  * unshared empty result value, no string result to free, no error
  * information): only the fields it always stores are stored, and the return
  * options (of a plain return, the shared empty ones) let go. */
-inline void RuxResetResult(Interp *iPtr) {
+[[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
     if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
         iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
@@ -655,9 +655,10 @@ RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
                                          Rux_Obj *const objv[],
                                          RuxInvokeOutcome *outcomePtr);
 RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
-/* The end record of a procedure call the engine made directly; its words are
- * the caller's resume procedure and data, the command and the body's
- * bytecode frame, by which the body's last instruction finds it. */
+/* The end record of a procedure call the engine made directly whose body
+ * could not start (the environment is being rewound); its words are the
+ * caller's resume procedure and data and the command.  A body that started
+ * keeps the same words in its bytecode frame and ends the call itself. */
 RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
                                       Rux_Interp *interp, int result);
 RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
