@@ -265,7 +265,10 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
                     int flags) {
     auto *linkPtr = static_cast<LinkRecord *>(clientData);
     if (flags & RUX_VTRACE_UNSET) {
-        if ((flags & RUX_VTRACE_INTERP_GONE) || Rux_InterpDeleted(interp)) {
+        // Variables that go with the global namespace (the interpreter's
+        // end, or the namespace emptied) cannot come back.
+        if ((flags & RUX_VTRACE_INTERP_GONE) || Rux_InterpDeleted(interp) ||
+            (RuxAsInterp(interp)->globalNamespace->flags & NS_DYING)) {
             Rux_DecrRefCount(linkPtr->varName);
             Rux_Free(reinterpret_cast<char *>(linkPtr));
         } else if (flags & RUX_TRACE_DESTROYED) {

@@ -216,6 +216,19 @@ TEST_F(Links, TracesMayUnlinkOrRelinkWhileTheLinkRuns) {
     }
 }
 
+TEST(LinksTeardown, EmptyingTheGlobalNamespaceEndsTheLink) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    int value = 3;
+    ASSERT_EQ(Rux_LinkVar(interp, "gone", reinterpret_cast<char *>(&value), RUX_LINKTYPE_INT),
+              RUX_OK);
+    // The commands go with the namespace; the variables are read from here.
+    ASSERT_EQ(Rux_EvalEx(interp, "namespace delete ::", -1, 0), RUX_OK);
+    EXPECT_EQ(Rux_GetVar(interp, "gone", RUX_GLOBAL_ONLY), nullptr);
+    EXPECT_NE(Rux_SetVar(interp, "gone", "9", RUX_GLOBAL_ONLY), nullptr);
+    EXPECT_EQ(value, 3);
+    Rux_DeleteInterp(interp);
+}
+
 TEST(LinksTeardown, DeletingTheInterpreterFreesTheLink) {
     Rux_Interp *interp = Rux_CreateInterp();
     int value = 0;
