@@ -1491,6 +1491,13 @@ class RuxDecimal {
     char text_[24];
     std::ptrdiff_t length_;
 };
+
+/* Whether path is outer or lies below it.  Whole elements are compared:
+ * /srv/ab is not below /srv/a. */
+inline bool RuxPathIsWithin(std::string_view outer, std::string_view path) {
+    return !outer.empty() && path.substr(0, outer.size()) == outer &&
+           (path.size() == outer.size() || path[outer.size()] == '/' || outer.back() == '/');
+}
 #endif
 
 /* ---------------------------------------------------------------- numbers */
@@ -1735,10 +1742,40 @@ RUX_INT_EXTERN Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj,
                                                  Rux_Obj *basenameObj,
                                                  Rux_Obj *extensionObj,
                                                  Rux_Obj *resultingNameObj);
+RUX_INT_EXTERN int RuxpObjRenameFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_INT_EXTERN int RuxpObjCopyFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_INT_EXTERN int RuxpObjDeleteFile(Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxpObjCreateDirectory(Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxpObjCopyDirectory(Rux_Obj *srcPathPtr,
+                                        Rux_Obj *destPathPtr,
+                                        Rux_Obj **errorPtr);
+RUX_INT_EXTERN int RuxpObjRemoveDirectory(Rux_Obj *pathPtr, int recursive,
+                                          Rux_Obj **errorPtr);
+RUX_INT_EXTERN int RuxpDeleteFile(const char *path);
+RUX_INT_EXTERN int RuxUnixCopyFile(const char *src, const char *dst,
+                                   const Rux_StatBuf *statBufPtr,
+                                   int dontCopyAtts);
+
+/* The native file attributes, by index: names, and a getter and a setter
+ * each. */
+typedef int(RuxGetFileAttrProc)(Rux_Interp *interp, int objIndex,
+                                Rux_Obj *fileName, Rux_Obj **attrObjPtrPtr);
+typedef int(RuxSetFileAttrProc)(Rux_Interp *interp, int objIndex,
+                                Rux_Obj *fileName, Rux_Obj *attrObjPtr);
+typedef struct RuxFileAttrProcs {
+    RuxGetFileAttrProc *getProc;
+    RuxSetFileAttrProc *setProc;
+} RuxFileAttrProcs;
+RUX_INT_EXTERN const char *const ruxpFileAttrStrings[];
+RUX_INT_EXTERN const RuxFileAttrProcs ruxpFileAttrProcs[];
 
 /* The file command, made safe in safe interpreters. */
 RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
 RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
+/* The file subcommands that change the file system. */
+RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
+    RuxFileLinkCmd, RuxFileMakeDirsCmd, RuxFileReadLinkCmd, RuxFileRenameCmd,
+    RuxFileTemporaryCmd;
 
 /* The object procedure of a command whose work is done by its non-recursive
  * procedure: it runs that procedure on a trampoline of its own. */

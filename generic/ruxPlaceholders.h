@@ -23,9 +23,6 @@
     X(Rux_SocketObjCmd)                                                       \
     /* processes, file system */                                              \
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
-    X(RuxFileAttrsCmd) X(RuxFileCopyCmd)                                      \
-    X(RuxFileDeleteCmd) X(RuxFileLinkCmd) X(RuxFileMakeDirsCmd)               \
-    X(RuxFileReadLinkCmd) X(RuxFileRenameCmd) X(RuxFileTemporaryCmd)          \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
     /* disassembler, assembler */                                             \

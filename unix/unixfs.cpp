@@ -320,6 +320,26 @@ Rux_Obj *RuxpObjLink(Rux_Obj *pathPtr, Rux_Obj *toPtr, int linkAction) {
     return toPtr;
 }
 
+const char *const *NativeFileAttrStrings(Rux_Obj *, Rux_Obj **) { return ruxpFileAttrStrings; }
+
+constexpr int kNativeAttributes = 3;
+
+int NativeFileAttrsGet(Rux_Interp *interp, int index, Rux_Obj *pathPtr, Rux_Obj **objPtrRef) {
+    if (index < 0 || index >= kNativeAttributes) {
+        errno = EINVAL;
+        return RUX_ERROR;
+    }
+    return ruxpFileAttrProcs[index].getProc(interp, index, pathPtr, objPtrRef);
+}
+
+int NativeFileAttrsSet(Rux_Interp *interp, int index, Rux_Obj *pathPtr, Rux_Obj *objPtr) {
+    if (index < 0 || index >= kNativeAttributes) {
+        errno = EINVAL;
+        return RUX_ERROR;
+    }
+    return ruxpFileAttrProcs[index].setProc(interp, index, pathPtr, objPtr);
+}
+
 Rux_ClientData RuxpGetNativeCwd(Rux_ClientData clientData) {
     char buffer[1025];
     if (getcwd(buffer, sizeof(buffer)) == nullptr) {
@@ -404,15 +424,15 @@ const Rux_Filesystem ruxNativeFilesystem = {
     RuxpUtime,
     RuxpObjLink,
     RuxpObjListVolumes,
-    nullptr, // the file attributes come with the file-changing operations
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    NativeFileAttrStrings,
+    NativeFileAttrsGet,
+    NativeFileAttrsSet,
+    RuxpObjCreateDirectory,
+    RuxpObjRemoveDirectory,
+    RuxpObjDeleteFile,
+    RuxpObjCopyFile,
+    RuxpObjRenameFile,
+    RuxpObjCopyDirectory,
     RuxpObjLstat,
     nullptr, // loading libraries comes with load
     reinterpret_cast<Rux_FSGetCwdProc *>(RuxpGetNativeCwd),

@@ -339,6 +339,14 @@ enterActivation:
                 // The result is not wanted: leave it where it is.
                 Drop(tosPtr, cleanup);
                 pc++;
+            } else if (*pc == INST_DONE && *iPtr->stringResult == '\0' &&
+                       RuxNothingPending(iPtr)) {
+                // The command's result is the activation's: taking it out and
+                // setting it back would leave the interpreter as it is now.
+                // The check of the done instruction, the first after this
+                // entry, would find nothing to do.
+                Drop(tosPtr, cleanup);
+                goto checkForCatch;
             } else {
                 objPtr = TakeResult(interp);
                 Drop(tosPtr, cleanup);

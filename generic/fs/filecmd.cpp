@@ -1,5 +1,6 @@
-// filecmd.cpp - the file ensemble's queries and path subcommands, cd and
-// pwd, and cutting file down for safe interpreters.
+// filecmd.cpp - the file ensemble with its queries and path subcommands,
+// cd and pwd, and cutting file down for safe interpreters.  The
+// subcommands that change files are in filemodify.cpp.
 //
 // Every subcommand works on path values through the virtual file system, so
 // a path met again (a loop over a directory's files) keeps its translation,
@@ -9,7 +10,6 @@
 #include "fs/fsInt.h"
 
 #include <errno.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -366,13 +366,6 @@ int FilesystemVolumesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
     return SetResult(interp, Rux_FSListVolumes());
 }
 
-// A subcommand whose area is not built yet.
-int FileSubcommandUnavailable(Rux_ClientData clientData, Rux_Interp *interp, int,
-                              Rux_Obj *const[]) {
-    std::string feature = std::string("file ") + static_cast<const char *>(clientData);
-    return RuxUnavailable(interp, feature);
-}
-
 int BadFileSubcommand(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     const char *name = static_cast<const char *>(clientData);
     return RuxRaise(interp, {"not allowed to invoke subcommand ", name, " of file"},
@@ -388,10 +381,10 @@ struct FileSubcommand {
 // In order; the unsafe mark says what a safe interpreter loses.
 const FileSubcommand fileSubcommands[] = {
     {"atime", FileAttrAccessTimeCmd, true},
-    {"attributes", nullptr, true},
-    {"channels", nullptr, false},
-    {"copy", nullptr, true},
-    {"delete", nullptr, true},
+    {"attributes", RuxFileAttrsCmd, true},
+    {"channels", RuxChannelNamesCmd, false},
+    {"copy", RuxFileCopyCmd, true},
+    {"delete", RuxFileDeleteCmd, true},
     {"dirname", PathDirNameCmd, true},
     {"executable", FileAttrIsExecutableCmd, true},
     {"exists", FileAttrIsExistingCmd, true},
@@ -399,17 +392,17 @@ const FileSubcommand fileSubcommands[] = {
     {"isdirectory", FileAttrIsDirectoryCmd, true},
     {"isfile", FileAttrIsFileCmd, true},
     {"join", PathJoinCmd, false},
-    {"link", nullptr, true},
+    {"link", RuxFileLinkCmd, true},
     {"lstat", FileAttrLinkStatCmd, true},
     {"mtime", FileAttrModifyTimeCmd, true},
-    {"mkdir", nullptr, true},
+    {"mkdir", RuxFileMakeDirsCmd, true},
     {"nativename", PathNativeNameCmd, true},
     {"normalize", PathNormalizeCmd, true},
     {"owned", FileAttrIsOwnedCmd, true},
     {"pathtype", PathTypeCmd, false},
     {"readable", FileAttrIsReadableCmd, true},
-    {"readlink", nullptr, true},
-    {"rename", nullptr, true},
+    {"readlink", RuxFileReadLinkCmd, true},
+    {"rename", RuxFileRenameCmd, true},
     {"rootname", PathRootNameCmd, true},
     {"separator", FilesystemSeparatorCmd, false},
     {"size", FileAttrSizeCmd, true},
@@ -417,34 +410,13 @@ const FileSubcommand fileSubcommands[] = {
     {"stat", FileAttrStatCmd, true},
     {"system", PathFilesystemCmd, false},
     {"tail", PathTailCmd, true},
-    {"tempfile", nullptr, true},
+    {"tempfile", RuxFileTemporaryCmd, true},
     {"type", FileAttrTypeCmd, true},
     {"volumes", FilesystemVolumesCmd, true},
     {"writable", FileAttrIsWritableCmd, true},
 };
 constexpr int kFileSubcommands = sizeof(fileSubcommands) / sizeof(fileSubcommands[0]);
 static_assert(kFileSubcommands == 34);
-
-// The procedures that other areas provide, by subcommand.
-Rux_ObjCmdProc *LaterProc(const char *name) {
-    struct Later {
-        const char *name;
-        Rux_ObjCmdProc *proc;
-    };
-    const Later later[] = {
-        {"attributes", RuxFileAttrsCmd}, {"channels", RuxChannelNamesCmd},
-        {"copy", RuxFileCopyCmd},        {"delete", RuxFileDeleteCmd},
-        {"link", RuxFileLinkCmd},        {"mkdir", RuxFileMakeDirsCmd},
-        {"readlink", RuxFileReadLinkCmd}, {"rename", RuxFileRenameCmd},
-        {"tempfile", RuxFileTemporaryCmd},
-    };
-    for (const Later &row : later) {
-        if (strcmp(row.name, name) == 0) {
-            return row.proc;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -454,13 +426,7 @@ Rux_Command *RuxInitFileCmd(Rux_Interp *interp) {
     EnsembleMapEntry map[kFileSubcommands + 1];
     for (int i = 0; i < kFileSubcommands; i++) {
         const FileSubcommand &row = fileSubcommands[i];
-        Rux_ObjCmdProc *proc = row.proc != nullptr ? row.proc : LaterProc(row.name);
-        Rux_ClientData clientData = nullptr;
-        if (proc == nullptr) {
-            proc = FileSubcommandUnavailable;
-            clientData = const_cast<char *>(row.name);
-        }
-        map[i] = EnsembleMapEntry{row.name, proc, nullptr, nullptr, clientData, 0};
+        map[i] = EnsembleMapEntry{row.name, row.proc, nullptr, nullptr, nullptr, 0};
     }
     map[kFileSubcommands] = EnsembleMapEntry{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
     return RuxMakeEnsemble(interp, "file", map);

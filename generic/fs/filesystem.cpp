@@ -601,11 +601,8 @@ int Rux_FSRemoveDirectory(Rux_Obj *pathPtr, int recursive, Rux_Obj **errorPtr) {
                 int normLength, cwdLength;
                 const char *normBytes = Rux_GetStringFromObj(normPath, &normLength);
                 const char *cwdBytes = Rux_GetStringFromObj(cwdPtr, &cwdLength);
-                bool inside = cwdLength >= normLength && normLength > 0 &&
-                              memcmp(normBytes, cwdBytes, static_cast<size_t>(normLength)) == 0 &&
-                              (cwdLength == normLength || cwdBytes[normLength] == '/' ||
-                               normBytes[normLength - 1] == '/');
-                if (inside) {
+                if (RuxPathIsWithin({normBytes, static_cast<size_t>(normLength)},
+                                    {cwdBytes, static_cast<size_t>(cwdLength)})) {
                     Rux_Obj *dirPtr = RuxPathPart(nullptr, pathPtr, RUX_PATH_DIRNAME);
                     if (dirPtr != nullptr) {
                         Rux_FSChdir(dirPtr);

@@ -493,6 +493,45 @@ TEST_F(Loop, ACommandFoundInItsWordRunsAsWhenFoundByName) {
     }
 }
 
+// A unit whose last command's result is its own result: the value the
+// command set stays the interpreter's result, held by it alone, a legacy
+// string result becomes the value, and the check at the done instruction is
+// made whenever it could find something to do.
+TEST_F(Loop, TheLastCommandsResultIsTheUnitsResult) {
+    for (const char *command : {"mk", "legacy"}) {
+        for (bool limit : {false, true}) {
+            SCOPED_TRACE(std::string(command) + (limit ? " limit" : ""));
+            CodeBuilder code(interp, "");
+            if (std::string(command) == "mk") {
+                code.Call({"mk", "made"});
+            } else {
+                code.Call({"legacy"});
+            }
+            code.Finish();
+            for (int run = 0; run < 2; run++) {
+                SCOPED_TRACE(run);
+                ExecStack *segment = iPtr->execEnv->currentSegment;
+                Rux_Obj **top = segment->top;
+                iPtr->limits.activeTypes = limit ? RUX_LIMIT_TYPE_COMMANDS : 0;
+                iPtr->limits.commandGranularity = 1 << 30;
+                iPtr->limits.tickCounter = 0;
+                ASSERT_EQ(code.Run(), RUX_OK);
+                iPtr->limits.activeTypes = 0;
+                EXPECT_EQ(iPtr->limits.tickCounter, limit ? 3 : 0);
+                if (std::string(command) == "mk") {
+                    EXPECT_EQ(iPtr->objResult, rec.made);
+                    EXPECT_EQ(rec.made->refCount, 1);
+                    EXPECT_EQ(Result(), "made");
+                } else {
+                    EXPECT_EQ(Result(), "legacy");
+                }
+                ExpectStackBalanced(segment, top);
+                Rux_ResetResult(interp);
+            }
+        }
+    }
+}
+
 // A plain return, once its word knows its command, is made where it is
 // invoked; it must still start from a reset result, be counted, and stop at
 // a passed limit or the nesting limit as any command does.

@@ -236,6 +236,7 @@ struct RamFs {
     struct File {
         std::string data;
         time_t mtime = 0;
+        ino_t ino = 0;
     };
     static std::map<std::string, File> files;
     static int counter;
@@ -277,6 +278,8 @@ struct RamFs {
             return -1;
         }
         memset(buf, 0, sizeof(*buf));
+        buf->st_dev = 7;
+        buf->st_ino = it->second.ino;
         buf->st_mode = S_IFREG | 0644;
         buf->st_size = static_cast<off_t>(it->second.data.size());
         buf->st_mtime = it->second.mtime;
@@ -297,6 +300,13 @@ struct RamFs {
             return -1;
         }
         it->second.mtime = tval->modtime;
+        return 0;
+    }
+    static int Delete(Rux_Obj *pathPtr) {
+        if (files.erase(Rux_GetString(pathPtr)) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
         return 0;
     }
     static Rux_Channel OpenChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode, int);
@@ -341,7 +351,7 @@ const Rux_Filesystem ramFilesystem = {
     "ramfs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
     RamFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     RamFs::Stat, RamFs::Access, RamFs::OpenChannel, nullptr, RamFs::Utime, nullptr,
-    RamFs::Volumes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    RamFs::Volumes, nullptr, nullptr, nullptr, nullptr, nullptr, RamFs::Delete, nullptr, nullptr,
     nullptr, RamFs::Stat, nullptr, nullptr, nullptr,
 };
 
@@ -429,6 +439,148 @@ TEST_F(FileSystem, CopiesBetweenFileSystemsGoThroughChannels) {
 
     EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
     RamFs::files.clear();
+}
+
+TEST_F(FileSystem, FileCommandsCrossFileSystems) {
+    TempDir dir;
+    ASSERT_EQ(Rux_FSRegister(nullptr, &ramFilesystem), RUX_OK);
+    RamFs::files.clear();
+    std::string bytes;
+    for (int i = 0; i < 20000; i++) {
+        bytes += static_cast<char>(i % 251);
+    }
+    RamFs::files["/ram/x"] = {bytes, 1100000000};
+    std::string native = dir / "x";
+
+    // Out of the in-memory file system and back, with the times kept.
+    EXPECT_EQ(Eval("file copy /ram/x " + native), "");
+    EXPECT_TRUE(ReadNative(native) == bytes);
+    struct stat st;
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1100000000);
+    WriteNative(native, "native");
+    EXPECT_EQ(Eval("file copy " + native + " /ram/y"), "");
+    EXPECT_EQ(RamFs::files["/ram/y"].data, "native");
+
+    // An existing target needs -force, in either direction.
+    EXPECT_EQ(Eval("file copy " + native + " /ram/x", RUX_ERROR),
+              "error copying \"" + native + "\" to \"/ram/x\": file already exists");
+    EXPECT_TRUE(RamFs::files["/ram/x"].data == bytes);
+    EXPECT_EQ(Eval("file copy -force " + native + " /ram/x"), "");
+    EXPECT_EQ(RamFs::files["/ram/x"].data, "native");
+
+    // A rename is a copy, then the source goes.
+    EXPECT_EQ(Eval("file rename /ram/y " + dir / "moved"), "");
+    EXPECT_EQ(RamFs::files.count("/ram/y"), 0u);
+    EXPECT_EQ(ReadNative(dir / "moved"), "native");
+    EXPECT_EQ(Eval("file rename " + dir / "moved" + " /ram/back"), "");
+    EXPECT_EQ(access((dir / "moved").c_str(), F_OK), -1);
+    EXPECT_EQ(RamFs::files["/ram/back"].data, "native");
+
+    // Into a native directory under the source's own name.
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(Eval("file copy /ram/back " + dir / "sub"), "");
+    EXPECT_EQ(ReadNative(dir / "sub/back"), "native");
+
+    // A source that cannot be read is an error on the target, which is left
+    // as it was.
+    EXPECT_EQ(Eval("file copy /ram/nosuch " + native, RUX_ERROR),
+              "error copying \"/ram/nosuch\": no such file or directory");
+
+    // Deleting goes to the file system of the path.
+    EXPECT_EQ(Eval("file delete /ram/back /ram/nosuch"), "");
+    EXPECT_EQ(RamFs::files.count("/ram/back"), 0u);
+    EXPECT_EQ(Eval("list [file exists /ram/back] [file exists /ram/x]"), "0 1");
+
+    // Inode numbers that agree only in their low 32 bits are two files: a
+    // forced copy between them must copy.
+    RamFs::files["/ram/lo"] = {"low", 0, static_cast<ino_t>(5)};
+    RamFs::files["/ram/hi"] = {"high", 0, static_cast<ino_t>((1ULL << 32) + 5)};
+    EXPECT_EQ(Eval("file copy -force /ram/lo /ram/hi"), "");
+    EXPECT_EQ(RamFs::files["/ram/hi"].data, "low");
+    RamFs::files["/ram/hi2"] = {"high", 0, static_cast<ino_t>((1ULL << 32) + 5)};
+    EXPECT_EQ(Eval("file rename -force /ram/hi2 /ram/lo"), "");
+    EXPECT_EQ(RamFs::files["/ram/lo"].data, "high");
+    EXPECT_EQ(RamFs::files.count("/ram/hi2"), 0u);
+    // Numbers that agree whole are one file, which is left alone.
+    RamFs::files["/ram/same1"] = {"one", 0, static_cast<ino_t>(9)};
+    RamFs::files["/ram/same2"] = {"two", 0, static_cast<ino_t>(9)};
+    EXPECT_EQ(Eval("file copy -force /ram/same1 /ram/same2"), "");
+    EXPECT_EQ(RamFs::files["/ram/same2"].data, "two");
+
+    // Without inode numbers, one path named twice is still one file.
+    RamFs::files["/ram/self"] = {"keep", 0, static_cast<ino_t>(0)};
+    EXPECT_EQ(Eval("file copy -force /ram/self /ram/self; file rename -force /ram/self /ram/self"),
+              "");
+    EXPECT_EQ(RamFs::files["/ram/self"].data, "keep");
+
+    // Without attribute names of its own the file system has none to show.
+    EXPECT_EQ(Eval("file attributes /ram/x", RUX_ERROR),
+              "could not read \"/ram/x\": no such file or directory");
+
+    EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
+    RamFs::files.clear();
+}
+
+TEST_F(FileSystem, PathsWithinComparesWholeElements) {
+    struct Case {
+        const char *outer, *path;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/srv/a", "/srv/a", true},     {"/srv/a", "/srv/a/b", true},
+        {"/srv/a", "/srv/ab", false},   {"/srv/a", "/srv/ab/c", false},
+        {"/srv/a/", "/srv/a/b", true},  {"/", "/srv", true},
+        {"/srv/a", "/srv", false},      {"", "/srv", false},
+        {"/srv/a", "/srv/a-b", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RuxPathIsWithin(c.outer, c.path), c.within) << c.outer << " " << c.path;
+    }
+}
+
+TEST_F(FileSystem, NativeCopiesOfLinksAndTrees) {
+    TempDir dir;
+    // A link is copied whole, however long its contents.
+    std::string longTarget(3000, 'x');
+    for (size_t i = 100; i < longTarget.size(); i += 100) {
+        longTarget[i] = '/';
+    }
+    ASSERT_EQ(symlink(longTarget.c_str(), (dir / "long").c_str()), 0);
+    EXPECT_EQ(Eval("file copy " + dir / "long" + " " + dir / "copy"), "");
+    char buf[4096];
+    ssize_t n = readlink((dir / "copy").c_str(), buf, sizeof(buf));
+    ASSERT_EQ(n, static_cast<ssize_t>(longTarget.size()));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), longTarget);
+
+    // A fifo is made again, not read.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0640), 0);
+    EXPECT_EQ(Eval("file copy " + dir / "fifo" + " " + dir / "fifo2" + "; file type " +
+                   dir / "fifo2"),
+              "fifo");
+
+    // The native operations answer 0 or 1 with errno, and a failing
+    // directory copy names the path it stopped at.
+    Value src(dir / "tree"), dst(dir / "tree2");
+    ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "tree2").c_str(), 0755), 0);
+    Rux_Obj *errorPtr = nullptr;
+    errno = 0;
+    EXPECT_EQ(Rux_FSCopyDirectory(src, dst, &errorPtr), 1);
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_NE(errorPtr, nullptr);
+    EXPECT_EQ(Text(errorPtr), dir / "tree2");
+    Rux_DecrRefCount(errorPtr);
+    Value missing(dir / "nosuch");
+    errno = 0;
+    EXPECT_EQ(Rux_FSDeleteFile(missing), 1);
+    EXPECT_EQ(errno, ENOENT);
+    errorPtr = nullptr;
+    EXPECT_EQ(Rux_FSRemoveDirectory(missing, 1, &errorPtr), 1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_NE(errorPtr, nullptr);
+    EXPECT_EQ(Text(errorPtr), dir / "nosuch");
+    Rux_DecrRefCount(errorPtr);
 }
 
 TEST_F(FileSystem, NormalizingResolvesSymbolicLinks) {
