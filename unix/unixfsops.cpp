@@ -204,11 +204,17 @@ int DoCopyFile(const char *src, const char *dst, const Rux_StatBuf *statBufPtr) 
 }
 
 int DoCreateDirectory(const char *path) {
-    mode_t mask = umask(0);
-    umask(mask);
+    if (mkdir(path, 0777) != 0) {
+        return 1;
+    }
     // The owner always keeps full access, or a copied tree could not be
-    // filled.
-    return mkdir(path, (0777 & ~mask) | 0700) == 0 ? 0 : 1;
+    // filled.  The umask is read from what mkdir made: setting it to learn
+    // it would briefly leave every other thread's new files open to all.
+    struct stat statBuf;
+    if (stat(path, &statBuf) == 0 && (statBuf.st_mode & 0700) != 0700) {
+        chmod(path, (statBuf.st_mode & 07777) | 0700);
+    }
+    return 0;
 }
 
 int TraverseUnixTree(TraversalProc *traverseProc, Rux_DString *srcPtr, Rux_DString *dstPtr,

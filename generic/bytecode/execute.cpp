@@ -38,7 +38,11 @@ inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
 inline void Drop(Rux_Obj **&tosPtr, int count) {
     Rux_Obj **topPtr = tosPtr;
     for (Rux_Obj **endPtr = topPtr - count; topPtr > endPtr; topPtr--) {
-        Rux_DecrRefCount(*topPtr);
+        // Operand words are mostly literals and variable values, which
+        // live on: the free is kept out of the loop's path.
+        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount <= 0) [[unlikely]] {
+            RuxFreeObj(objPtr);
+        }
     }
     tosPtr = topPtr;
 }
@@ -474,7 +478,7 @@ enterActivation:
                 RuxInvokeOutcome outcome;
                 Command *cachedPtr = nullptr;
                 int how = RuxInvokeCachedInLine(iPtr, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome.code, &cachedPtr);
+                                                &outcome, &cachedPtr);
                 if (how == 0) {
                     how = RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome,
                                           cachedPtr);

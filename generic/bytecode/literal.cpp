@@ -305,6 +305,11 @@ void RuxReleaseLiteral(Rux_Interp *interp, Rux_Obj *objPtr) {
 
 void RuxInvalidateCmdLiteral(Rux_Interp *interp, const char *name, Namespace *nsPtr) {
     LiteralTable *tablePtr = TableOf(interp);
+    // Nothing is compiled yet while an interpreter makes its built-in
+    // commands, some four hundred of them.
+    if (tablePtr->numEntries == 0) {
+        return;
+    }
     int length = static_cast<int>(strlen(name));
     LiteralEntry *entryPtr = FindLiteral(tablePtr, name, length, HashString(name, length), nsPtr);
     if (entryPtr == nullptr) {

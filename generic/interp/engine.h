@@ -4,6 +4,7 @@
 
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
+#include "bytecode/ruxCompile.h"
 
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter
@@ -95,6 +96,20 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     iPtr->deferredCallbacks = callbackPtr;
 }
 
+// The completion of an invocation: the command record goes only when its
+// command was deleted while it ran (RuxCleanupCommand in line), the nesting
+// level drops back, and the checks after a command are made.
+[[gnu::always_inline]] inline int RuxCompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
+    if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
+    return result;
+}
+
 // Whether the periodic checks would find nothing to do: no cancellation
 // requested, no limit enabled, no asynchronous handler marked.  Every
 // interpreter points at its thread's async-ready flag from its creation on.
@@ -110,14 +125,47 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
                                        int objc, Rux_Obj *const objv[],
                                        Rux_NRPostProc *resumeProc, Rux_ClientData resumeData);
 
-// RuxInvokeDirect's path for a command written in C, made in line by compiled
-// code: only when the word's cached command is one (no non-recursive
-// procedure, no execution traces), nothing watches or redirects the call,
-// and none of what the readiness checks stop a command for is set, so that
-// they would only have reset the result.  The rest is as RuxInvokeDirect
-// does it, in its order; its answers are RuxInvokeDirect's, and 0 (nothing
-// done) leaves the call to it, with the cached command in *cachedPtrPtr when
-// one was found (else null).
+// What is left of a direct procedure call whose body did not start: a call
+// that failed before it (started 0, its code an error), or one whose body
+// the rewinding environment refused (started 1).  The command is held.
+// Answers as RuxInvokeDirect.
+extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr,
+                                  int started, int objc, Rux_Obj *const objv[],
+                                  Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
+                                  int *codePtr);
+
+// A procedure called straight from compiled code, its command cmdPtr held and
+// the invocation's readiness done: its body is left for the caller to enter
+// (3, outcomePtr->enterPtr), and carries the end of the call itself, whoever
+// runs it.
+[[gnu::always_inline]] inline int RuxStartDirectProc(Interp *iPtr, Command *cmdPtr,
+                                                     NRCallback *markPtr, int objc,
+                                                     Rux_Obj *const objv[],
+                                                     Rux_NRPostProc *resumeProc,
+                                                     Rux_ClientData resumeData,
+                                                     RuxInvokeOutcome *outcomePtr) {
+    const int started = RuxNRInterpProcDirect(cmdPtr->objectProcData,
+                                              reinterpret_cast<Rux_Interp *>(iPtr), objc, objv,
+                                              outcomePtr);
+    auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr);
+    if (started && bodyPtr != nullptr) [[likely]] {
+        bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
+        bodyPtr->directEnd[1] = resumeData;
+        bodyPtr->directEnd[2] = cmdPtr;
+        return 3;
+    }
+    return RuxProcStartFailed(iPtr, cmdPtr, markPtr, started, objc, objv, resumeProc, resumeData,
+                              &outcomePtr->code);
+}
+
+// RuxInvokeDirect's paths for a command written in C and for a procedure,
+// made in line by compiled code: only when the word's cached command is one
+// (no other non-recursive procedure, no execution traces), nothing watches
+// or redirects the call, and none of what the readiness checks stop a
+// command for is set, so that they would only have reset the result.  The
+// rest is as RuxInvokeDirect does it, in its order; its answers are
+// RuxInvokeDirect's, and 0 (nothing done) leaves the call to it, with the
+// cached command in *cachedPtrPtr when one was found (else null).
 //
 // A `return` with a result word or none and no options is made here as well,
 // its command's plain case included, when in addition nothing the checks
@@ -129,8 +177,10 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
 [[gnu::always_inline]] inline int RuxInvokeCachedInLine(Interp *iPtr, int objc,
                                                         Rux_Obj *const objv[],
                                                         Rux_NRPostProc *resumeProc,
-                                                        Rux_ClientData resumeData, int *codePtr,
+                                                        Rux_ClientData resumeData,
+                                                        RuxInvokeOutcome *outcomePtr,
                                                         Command **cachedPtrPtr) {
+    int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     if (iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
         iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED) ||
@@ -140,10 +190,20 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
         return 0;
     }
     Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
-    if (cmdPtr == nullptr || cmdPtr->nrProc != nullptr ||
-        (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
+    if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) ||
+        (cmdPtr->nrProc != nullptr && cmdPtr->nrProc != RuxNRInterpProc)) {
         *cachedPtrPtr = cmdPtr;
         return 0;
+    }
+    NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
+    if (cmdPtr->nrProc != nullptr) {
+        iPtr->nestingLevel++;
+        RuxResetResult(iPtr);
+        iPtr->ensembleRewrite.sourceWords = nullptr;
+        iPtr->commandCount++;
+        cmdPtr->refCount++;
+        return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
+                                  outcomePtr);
     }
     if (cmdPtr->objectProc == Rux_ReturnObjCmd && objc <= 2 && RuxNothingPending(iPtr)) {
         RuxResetResult(iPtr);
@@ -155,7 +215,6 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
         }
         return 1;
     }
-    NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     iPtr->nestingLevel++;
     RuxResetResult(iPtr);
     iPtr->ensembleRewrite.sourceWords = nullptr;
@@ -166,16 +225,7 @@ extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Comman
         *codePtr = result;
         return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
     }
-    // The completion: the record goes only when its command was deleted
-    // while it ran.
-    if (--cmdPtr->refCount <= 0) {
-        Rux_Free(reinterpret_cast<char *>(cmdPtr));
-    }
-    iPtr->nestingLevel--;
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
-    }
-    *codePtr = result;
+    *codePtr = RuxCompleteCommand(iPtr, cmdPtr, result);
     if (iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;

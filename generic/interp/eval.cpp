@@ -275,20 +275,6 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
 
 // ------------------------------------------------ readiness and completion
 
-inline int CompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
-    // RuxCleanupCommand in line: the record goes only when its command was
-    // deleted while it ran.
-    if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
-        Rux_Free(reinterpret_cast<char *>(cmdPtr));
-    }
-    iPtr->nestingLevel--;
-
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
-    }
-    return result;
-}
-
 [[gnu::always_inline]] inline int InterpReady(Rux_Interp *interp) {
     Interp *iPtr = RuxAsInterp(interp);
     RuxResetResult(iPtr);
@@ -348,58 +334,7 @@ int RuxNRRunCallbacks(Rux_Interp *interp, int result, NRCallback *rootPtr) {
 
 // The completion callback of every invocation.
 int NRCommand(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    return CompleteCommand(RuxAsInterp(interp), static_cast<Command *>(data[0]), result);
-}
-
-// What is left of a direct procedure call's end once something else was
-// queued: the invocation's completion (unless done) and the caller's
-// resumption go onto eePtr's callback stack right above markPtr, below that
-// work.
-[[gnu::noinline]] static void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr,
-                                                   NRCallback *markPtr, Rux_ClientData data[],
-                                                   bool completed, int objc,
-                                                   Rux_Obj *const objv[]) {
-    if (!completed) {
-        RuxInsertCallbackAbove(iPtr, eePtr, markPtr, NRCommand, data[2], RuxIntToPtr(0),
-                               RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
-    }
-    RuxInsertCallbackAbove(iPtr, eePtr, markPtr, reinterpret_cast<Rux_NRPostProc *>(data[0]),
-                           data[1], RuxIntToPtr(1));
-}
-
-// The end of a procedure call RuxInvokeDirect made, from the words its body's
-// frame (or its end record) keeps: what the general path queues as three
-// records (the procedure's end, the invocation's completion, the caller's
-// resumption) in that order.
-// Gives 1 when the caller's resumption is to follow at once; work queued
-// between them, or a switched environment, sends the rest back to the
-// callback stack in the same order (and gives 0).  A pending tail call, which
-// is spliced in relative to the invocation's own records, gets them all.
-int RuxEndDirectProcCall(Rux_Interp *interp, Rux_ClientData data[], int *resultPtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    ExecEnv *eePtr = iPtr->execEnv;
-    NRCallback *markPtr = eePtr->pendingCallbacks;
-    CallFrame *framePtr = iPtr->currentFrame;
-    const int objc = framePtr->wordCount;
-    Rux_Obj *const *objv = framePtr->words;
-    if (framePtr->pendingTailcall != nullptr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
-        *resultPtr = RuxProcDirectEnd(interp, *resultPtr);
-        return 0;
-    }
-    int result = RuxProcDirectEnd(interp, *resultPtr);
-    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
-        *resultPtr = result;
-        return 0;
-    }
-    result = CompleteCommand(iPtr, static_cast<Command *>(data[2]), result);
-    *resultPtr = result;
-    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
-        return 0;
-    }
-    return 1;
+    return RuxCompleteCommand(RuxAsInterp(interp), static_cast<Command *>(data[0]), result);
 }
 
 int RuxNRDirectProcEnd(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -423,7 +358,7 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
         return 0;
     }
     TopCallback(iPtr) = resumePtr;
-    *codePtr = CompleteCommand(iPtr, static_cast<Command *>(completionPtr->data[0]), *codePtr);
+    *codePtr = RuxCompleteCommand(iPtr, static_cast<Command *>(completionPtr->data[0]), *codePtr);
     RuxFreeCallback(iPtr, completionPtr);
     // The completion's checks may have queued work of their own.
     if (TopCallback(iPtr) != resumePtr) {
@@ -476,21 +411,9 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         if (cachedPtr == nullptr && iPtr->limits.exceededTypes != 0) {
             result = RUX_ERROR;
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
-            heldPtr = cmdPtr;
             cmdPtr->refCount++;
-            if (RuxNRInterpProcDirect(cmdPtr->objectProcData, interp, objc, objv, outcomePtr)) {
-                if (auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr)) {
-                    // The body ends the call itself, whoever runs it.
-                    bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
-                    bodyPtr->directEnd[1] = resumeData;
-                    bodyPtr->directEnd[2] = cmdPtr;
-                    return 3;
-                }
-                RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
-                                resumeData, cmdPtr, nullptr);
-                return 2;
-            }
-            result = RUX_ERROR;
+            return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
+                                      outcomePtr);
         } else if (cmdPtr->nrProc != nullptr) {
             RuxPushCallback(iPtr, resumeProc, resumeData, RuxIntToPtr(1));
             RuxPushCallback(iPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
@@ -509,7 +432,28 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                                            resumeData);
         }
     }
-    *codePtr = CompleteCommand(iPtr, heldPtr, result);
+    *codePtr = RuxCompleteCommand(iPtr, heldPtr, result);
+    if (TopCallback(iPtr) != markPtr) {
+        RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
+        return 2;
+    }
+    return 1;
+}
+
+int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr, int started,
+                       int objc, Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
+                       Rux_ClientData resumeData, int *codePtr) {
+    if (started) {
+        // The environment is being rewound: no body, only the call's end.
+        RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
+                        resumeData, cmdPtr, nullptr);
+        return 2;
+    }
+    if (TopCallback(iPtr) != markPtr) {
+        *codePtr = RUX_ERROR;
+        return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
+    }
+    *codePtr = RuxCompleteCommand(iPtr, cmdPtr, RUX_ERROR);
     if (TopCallback(iPtr) != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;

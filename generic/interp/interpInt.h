@@ -654,7 +654,6 @@ RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
                                          Rux_Interp *interp, int objc,
                                          Rux_Obj *const objv[],
                                          RuxInvokeOutcome *outcomePtr);
-RUX_INT_EXTERN int RuxProcDirectEnd(Rux_Interp *interp, int result);
 /* The end record of a procedure call the engine made directly whose body
  * could not start (the environment is being rewound); its words are the
  * caller's resume procedure and data and the command.  A body that started

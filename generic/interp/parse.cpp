@@ -13,6 +13,9 @@
 // one: parsers remember tokens by index.
 #include "interp/interpInt.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace {
 
 #define N CHAR_NORMAL
@@ -26,6 +29,37 @@ namespace {
 #define N16 N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N
 
 constexpr bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The first byte from src on that a braced word treats specially (an open
+// or close brace, a backslash), or end.  Braced words hold whole bodies,
+// parsed again at each level of nesting, so the scan looks at eight bytes
+// at a time: a byte equal to c leaves a zero byte in word ^ c, and the
+// lowest byte flagged by the zero-byte test is exact.
+const char *NextBraceSpecial(const char *src, const char *end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    // The lowest set bit is the first byte only where the low byte comes first.
+    while (std::endian::native == std::endian::little && end - src >= 8) {
+        uint64_t word;
+        memcpy(&word, src, sizeof(word));
+        uint64_t open = word ^ (kOnes * '{');
+        uint64_t close = word ^ (kOnes * '}');
+        uint64_t backslash = word ^ (kOnes * '\\');
+        uint64_t hits = ((open - kOnes) & ~open) | ((close - kOnes) & ~close) |
+                        ((backslash - kOnes) & ~backslash);
+        hits &= kHighs;
+        if (hits != 0) {
+            return src + std::countr_zero(hits) / 8;
+        }
+        src += 8;
+    }
+    for (; src < end; src++) {
+        if (*src == '{' || *src == '}' || *src == '\\') {
+            break;
+        }
+    }
+    return src;
+}
 
 // Skips blanks and backslash-newline pairs, but not newlines: a newline ends
 // a command, so the parser must see it.  *typePtr receives the class of the
@@ -866,8 +900,9 @@ int Rux_ParseBraces(Rux_Interp *interp, const char *start, int numBytes, Rux_Par
 
     int level = 1;
     for (const char *src = start + 1; src < end; src++) {
-        if (CHAR_TYPE(*src) == CHAR_NORMAL) {
-            continue;
+        src = NextBraceSpecial(src, end);
+        if (src == end) {
+            break;
         }
         switch (*src) {
         case '{':

@@ -1035,9 +1035,55 @@ int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int obj
     return 1;
 }
 
-// What InterpProcNR2 does for the call RuxNRInterpProc makes.
-int RuxProcDirectEnd(Rux_Interp *interp, int result) {
-    return EndProcCall(interp, RuxAsInterp(interp)->currentFrame->words[0], MakeProcError, result);
+// What is left of a direct procedure call's end once something else was
+// queued: the invocation's completion (unless done) and the caller's
+// resumption go onto eePtr's callback stack right above markPtr, below that
+// work.
+[[gnu::noinline]] static void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr,
+                                                   NRCallback *markPtr, Rux_ClientData data[],
+                                                   bool completed, int objc,
+                                                   Rux_Obj *const objv[]) {
+    if (!completed) {
+        RuxInsertCallbackAbove(iPtr, eePtr, markPtr, NRCommand, data[2], RuxIntToPtr(0),
+                               RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
+    }
+    RuxInsertCallbackAbove(iPtr, eePtr, markPtr, reinterpret_cast<Rux_NRPostProc *>(data[0]),
+                           data[1], RuxIntToPtr(1));
+}
+
+// The end of a procedure call RuxInvokeDirect made, from the words its body's
+// frame (or its end record) keeps: what the general path queues as three
+// records (the procedure's end, the invocation's completion, the caller's
+// resumption) in that order.
+// Gives 1 when the caller's resumption is to follow at once; work queued
+// between them, or a switched environment, sends the rest back to the
+// callback stack in the same order (and gives 0).  A pending tail call, which
+// is spliced in relative to the invocation's own records, gets them all.
+int RuxEndDirectProcCall(Rux_Interp *interp, Rux_ClientData data[], int *resultPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    ExecEnv *eePtr = iPtr->execEnv;
+    NRCallback *markPtr = eePtr->pendingCallbacks;
+    CallFrame *framePtr = iPtr->currentFrame;
+    const int objc = framePtr->wordCount;
+    Rux_Obj *const *objv = framePtr->words;
+    if (framePtr->pendingTailcall != nullptr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = EndProcCall(interp, framePtr->words[0], MakeProcError, *resultPtr);
+        return 0;
+    }
+    int result = EndProcCall(interp, framePtr->words[0], MakeProcError, *resultPtr);
+    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = result;
+        return 0;
+    }
+    result = RuxCompleteCommand(iPtr, static_cast<Command *>(data[2]), result);
+    *resultPtr = result;
+    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
+        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
+        return 0;
+    }
+    return 1;
 }
 
 void RuxInitCompiledLocals(Rux_Interp *interp, CallFrame *framePtr, Namespace *nsPtr) {

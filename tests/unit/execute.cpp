@@ -444,8 +444,9 @@ TEST_F(Loop, APassedLimitStopsTheNextCommandBeforeItRuns) {
 // The first run of a unit finds each command by name; a second run finds it
 // cached in the word and invokes it in line.  Whatever a command does (set a
 // result, fail, leave a string result, queue work that passes, replaces or
-// fails the code, return a code of its own), the second run must see and
-// leave exactly what the first did.
+// fails the code, return a code of its own, be a procedure that runs, fails
+// to start or queues work), the second run must see and leave exactly what
+// the first did.
 TEST_F(Loop, ACommandFoundInItsWordRunsAsWhenFoundByName) {
     const std::vector<std::vector<std::string>> cases[] = {
         {{"rec", "a", "b"}, {"count", "x"}},
@@ -456,7 +457,12 @@ TEST_F(Loop, ACommandFoundInItsWordRunsAsWhenFoundByName) {
         {{"later", "2"}, {"rec", "never"}},
         {{"code", "3", "broke"}},
         {{"code", "5", "odd"}},
+        {{"pr", "x"}, {"pr", "y"}},
+        {{"pr"}},
+        {{"prlater"}, {"rec", "after"}},
     };
+    ASSERT_EQ(Rux_EvalEx(interp, "proc pr {a} {rec in $a}; proc prlater {} {later 1}", -1, 0),
+              RUX_OK);
     for (const auto &commands : cases) {
         SCOPED_TRACE(commands.front().front());
         CodeBuilder code(interp, "");

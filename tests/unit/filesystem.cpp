@@ -559,6 +559,25 @@ TEST_F(FileSystem, NativeCopiesOfLinksAndTrees) {
                    dir / "fifo2"),
               "fifo");
 
+    // A new directory takes what the umask allows, and its owner always
+    // gets full access; the umask itself is left as it was.
+    struct UmaskCase {
+        mode_t mask, mode;
+    };
+    const UmaskCase umasks[] = {{022, 0755}, {0277, 0700}, {0777, 0700}, {0, 0777}};
+    int n2 = 0;
+    for (const UmaskCase &c : umasks) {
+        mode_t old = umask(c.mask);
+        std::string made = dir / ("umask" + std::to_string(n2++));
+        std::string result = Eval("file mkdir " + made);
+        mode_t after = umask(old);
+        EXPECT_EQ(result, "");
+        EXPECT_EQ(after, c.mask);
+        struct stat st;
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mask;
+    }
+
     // The native operations answer 0 or 1 with errno, and a failing
     // directory copy names the path it stopped at.
     Value src(dir / "tree"), dst(dir / "tree2");

@@ -378,6 +378,45 @@ TEST(ParseWordParts, VarNameBracesAndQuotes) {
     Rux_FreeParse(&parse);
 }
 
+// Braces, backslashes and the continued line that braces substitute are
+// found wherever they stand, whole words of text before them or not.
+TEST(ParseWordParts, BracesFindTheirSpecialBytesAtEveryOffset) {
+    struct Case {
+        const char *inner;    // placed after the padding, inside the braces
+        const char *expected; // tokens with the padding written as P
+    };
+    const Case kCases[] = {
+        {"{x}y", "text<P{x}y>0"},
+        {"\\}y", "text<P\\}y>0"},
+        {"\\{y", "text<P\\{y>0"},
+        {"\\\ny", "text<P>0|bs<\\\n>0|text<y>0"},
+        {"{{}}", "text<P{{}}>0"},
+    };
+    for (const Case &c : kCases) {
+        for (int pad = 0; pad < 20; pad++) {
+            std::string padding(static_cast<size_t>(pad), 'a');
+            std::string braced = "{" + padding + c.inner + "}tail";
+            std::string expected = c.expected;
+            expected.replace(expected.find('P'), 1, padding);
+            if (pad == 0 && expected.rfind("text<>0|", 0) == 0) {
+                expected.erase(0, 8);
+            }
+            Rux_Parse parse;
+            const char *term = nullptr;
+            ASSERT_EQ(Rux_ParseBraces(nullptr, braced.c_str(), -1, &parse, 0, &term), RUX_OK)
+                << braced;
+            EXPECT_EQ(Describe(parse), expected) << braced;
+            EXPECT_EQ(std::string(term), "tail") << braced;
+            Rux_FreeParse(&parse);
+        }
+        std::string open = std::string("{") + std::string(13, 'a') + c.inner;
+        Rux_Parse parse;
+        EXPECT_EQ(Rux_ParseBraces(nullptr, open.c_str(), -1, &parse, 0, nullptr), RUX_ERROR)
+            << open;
+        Rux_FreeParse(&parse);
+    }
+}
+
 TEST(ParseWordParts, EmptyOrNullTextFailsWithoutMessage) {
     InterpHolder ih;
     Rux_SetObjResult(ih.interp, Rux_NewStringObj("kept", -1));
