@@ -554,6 +554,11 @@ RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
                                            Command *cmdPtr, int code,
                                            int traceFlags, int objc,
                                            Rux_Obj *const objv[]);
+/* Ends the step traces that the enter calls of this invocation of the
+ * command started, for an invocation that will not run (an enter trace
+ * failed, or the command went): no leave call would end them. */
+RUX_INT_EXTERN void RuxEndStepTraces(Rux_Interp *interp, Command *cmdPtr,
+                                     const char *command, int numChars);
 RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp, const char *command,
                                         int numChars, Command *cmdPtr, int code,
                                         int traceFlags, int objc,
