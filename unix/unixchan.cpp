@@ -123,13 +123,17 @@ Rux_WideInt FileWideSeekProc(Rux_ClientData instanceData, Rux_WideInt offset, in
     return static_cast<Rux_WideInt>(newLoc);
 }
 
+// A file handler is called with untyped client data; calling the channel
+// notifier through a cast pointer of another type is undefined.
+void NotifyChannelProc(Rux_ClientData clientData, int mask) {
+    Rux_NotifyChannel(static_cast<Rux_Channel>(clientData), mask);
+}
+
 void FileWatchProc(Rux_ClientData instanceData, int mask) {
     auto *fsPtr = static_cast<FileInstance *>(instanceData);
     mask &= fsPtr->validMask;
     if (mask != 0) {
-        Rux_CreateFileHandler(fsPtr->fd, mask,
-                              reinterpret_cast<Rux_FileProc *>(Rux_NotifyChannel),
-                              fsPtr->channel);
+        Rux_CreateFileHandler(fsPtr->fd, mask, NotifyChannelProc, fsPtr->channel);
     } else {
         Rux_DeleteFileHandler(fsPtr->fd);
     }

@@ -254,12 +254,15 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
         traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, RUX_OK,
                                             RUX_XTRACE_ENTER, objc, objv);
     }
-    const int newEpoch = cmdPtr->epoch;
-    RuxCleanupCommand(cmdPtr);
-    if (newEpoch != cmdEpoch) {
+    Command *tracedPtr = cmdPtr;
+    if (cmdPtr->epoch != cmdEpoch) {
         cmdPtr = LookupCmdFromObj(iPtr, objv[0], lookupNsPtr);
         *cmdPtrPtr = cmdPtr;
     }
+    if ((traceCode != RUX_OK || cmdPtr == nullptr) && tracedPtr->traces != nullptr) {
+        RuxEndStepTraces(interp, tracedPtr, command, length);
+    }
+    RuxCleanupCommand(tracedPtr);
     if (cmdPtr == nullptr) {
         Rux_DecrRefCount(commandPtr);
         return traceCode;

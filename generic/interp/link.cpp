@@ -259,14 +259,26 @@ const char *StoreValue(LinkRecord *linkPtr, Rux_Obj *valuePtr) {
     }
 }
 
+LinkRecord *FindLink(Rux_Interp *interp, const char *varName);
+
 char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *, const char *,
                     int flags) {
     auto *linkPtr = static_cast<LinkRecord *>(clientData);
     if (flags & RUX_VTRACE_UNSET) {
-        if ((flags & RUX_VTRACE_INTERP_GONE) || Rux_InterpDeleted(interp)) {
+        // Variables that go with the global namespace (the interpreter's
+        // end, or the namespace emptied) cannot come back.
+        if ((flags & RUX_VTRACE_INTERP_GONE) || Rux_InterpDeleted(interp) ||
+            (RuxAsInterp(interp)->globalNamespace->flags & NS_DYING)) {
             Rux_DecrRefCount(linkPtr->varName);
             Rux_Free(reinterpret_cast<char *>(linkPtr));
         } else if (flags & RUX_TRACE_DESTROYED) {
+            if (FindLink(interp, Rux_GetString(linkPtr->varName)) != nullptr) {
+                // Another unset trace linked the name anew: that link holds
+                // the variable now, and two would leave one behind an unlink.
+                Rux_DecrRefCount(linkPtr->varName);
+                Rux_Free(reinterpret_cast<char *>(linkPtr));
+                return nullptr;
+            }
             // A linked variable cannot stay unset: it comes back at once.
             SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
             Rux_TraceVar2(interp, Rux_GetString(linkPtr->varName), nullptr, kLinkTraceFlags,

@@ -425,6 +425,13 @@ int Rux_TraceCommand(Rux_Interp *interp, const char *cmdName, int flags,
     if (cmdPtr == nullptr) {
         return RUX_ERROR;
     }
+    if (cmdPtr->flags & COMMAND_DELETED) {
+        // Its delete traces have been called already, so a registration made
+        // now (from one of them) would never hear of the deletion and never
+        // free its client data.
+        RuxRaise(interp, {"unknown command \"", cmdName, "\""}, {"RUX", "LOOKUP", "COMMAND", cmdName});
+        return RUX_ERROR;
+    }
     auto *tracePtr = reinterpret_cast<CmdTraceEntry *>(Rux_Alloc(sizeof(CmdTraceEntry)));
     tracePtr->proc = proc;
     tracePtr->clientData = clientData;
@@ -539,6 +546,23 @@ int RuxCheckExecutionTraces(Rux_Interp *interp, const char *command, int numChar
     RuxStackFree(interp, text);
     iPtr->activeCommandTraces = active.next;
     return traceCode;
+}
+
+void RuxEndStepTraces(Rux_Interp *interp, Command *cmdPtr, const char *command, int numChars) {
+    const int level = RuxAsInterp(interp)->variableFrame->level;
+    const auto length = static_cast<size_t>(numChars);
+    for (CmdTraceEntry *tracePtr = cmdPtr->traces; tracePtr != nullptr;
+         tracePtr = tracePtr->next) {
+        if (tracePtr->proc != TraceCommandProc) {
+            continue;
+        }
+        auto *tcmdPtr = static_cast<ScriptCmdTrace *>(tracePtr->clientData);
+        const char *start = tcmdPtr->startCommand;
+        if (tcmdPtr->stepTrace != nullptr && tcmdPtr->startLevel == level && start != nullptr &&
+            strncmp(start, command, length) == 0 && start[length] == '\0') {
+            DeleteStepTrace(interp, tcmdPtr);
+        }
+    }
 }
 
 // ---------------------------------------------------- interpreter traces

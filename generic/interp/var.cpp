@@ -1448,6 +1448,9 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
     if (RuxIsVarScalar(varPtr) && !RuxIsVarUndefined(varPtr)) {
         return varPtr->value.objPtr;
     }
+    // A write trace unset the variable, or deleted its namespace and left
+    // this the last hold on the record.
+    RuxCleanupVar(varPtr, arrayPtr);
     return iPtr->emptyValue;
 
 earlyError:

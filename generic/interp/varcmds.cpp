@@ -36,10 +36,19 @@ int LocateArray(Rux_Interp *interp, Rux_Obj *varNameObj, Rux_Var **varPtrPtr, bo
     Rux_Var *varPtr = RuxObjLookupVarEx(interp, varNameObj, nullptr, 0, nullptr, 0, 0, &arrayPtr);
     if (varPtr != nullptr && (varPtr->flags & VF_TRACED_ARRAY) &&
         (RuxIsVarArray(varPtr) || RuxIsVarUndefined(varPtr))) {
-        if (RuxObjCallVarTraces(interp, arrayPtr, varPtr, varNameObj, nullptr,
-                                RUX_LEAVE_ERR_MSG | RUX_NAMESPACE_ONLY | RUX_GLOBAL_ONLY |
-                                    RUX_VTRACE_ARRAY,
-                                1, -1) == RUX_ERROR) {
+        HoldVar(varPtr);
+        int code = RuxObjCallVarTraces(interp, arrayPtr, varPtr, varNameObj, nullptr,
+                                       RUX_LEAVE_ERR_MSG | RUX_NAMESPACE_ONLY | RUX_GLOBAL_ONLY |
+                                           RUX_VTRACE_ARRAY,
+                                       1, -1);
+        LetGoVar(varPtr);
+        // A trace that deleted the variable's namespace left a record no
+        // table holds: free it, and go on as if the name were unknown.
+        if (RuxIsVarEntryGone(varPtr)) {
+            RuxCleanupVar(varPtr, arrayPtr);
+            varPtr = nullptr;
+        }
+        if (code == RUX_ERROR) {
             return RUX_ERROR;
         }
     }

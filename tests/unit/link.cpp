@@ -164,6 +164,71 @@ TEST_F(Links, StringLinksOwnTheirHostText) {
     Rux_Free(text);
 }
 
+// Scripts reach the link through two commands: "unlink name" and "link name",
+// which binds the name to the test's integer.
+int UnlinkCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    Rux_UnlinkVar(interp, Rux_GetString(objv[1]));
+    return RUX_OK;
+}
+
+int LinkCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
+    return Rux_LinkVar(interp, Rux_GetString(objv[1]), static_cast<char *>(clientData),
+                       RUX_LINKTYPE_INT);
+}
+
+TEST_F(Links, TracesMayUnlinkOrRelinkWhileTheLinkRuns) {
+    int value = 5;
+    Rux_CreateObjCommand(interp, "unlink", UnlinkCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "link", LinkCmd, &value, nullptr);
+    struct Case {
+        const char *script;
+        const char *result;
+    };
+    const Case cases[] = {
+        // A newer write trace runs first and takes the link away, or makes a
+        // new one, which reads the host's value over the one being written.
+        {"link v; trace add variable v write {unlink v ;#}; set v 8; set v text", "text"},
+        {"link v; trace add variable v read {unlink v ;#}; list $v [set v x]", "5 x"},
+        {"link v; trace add variable v write {unlink v; link v ;#}; set v 11; list $v $value",
+         "5 5"},
+        // A write trace that unsets the variable: the link brings back the
+        // host's value, which the write never reached.
+        {"link v; trace add variable v write {unset ::v ;#}; set v 9; list $v $::value", "5 5"},
+        // A newer unset trace links the name again: one link is left, and
+        // one unlink lets the variable go.
+        {"link v; trace add variable v unset {catch {link v} m; set ::m $m ;#}; unset v;"
+         " unlink v; set v 10; list $::m $value",
+         "{} 5"},
+        {"link v; trace add variable v unset {unlink v ;#}; unset v; info exists v", "1"},
+        {"link v; proc f {} {upvar #0 v w; unset w; set w 12}; f; list $v $value", "12 12"},
+    };
+    for (const Case &c : cases) {
+        Rux_SetVar(interp, "value", "", RUX_GLOBAL_ONLY);
+        ASSERT_EQ(Rux_LinkVar(interp, "value", reinterpret_cast<char *>(&value), RUX_LINKTYPE_INT |
+                                                                               RUX_LINKTYPE_READ_ONLY),
+                  RUX_OK);
+        EXPECT_EQ(Rux_EvalEx(interp, c.script, -1, 0), RUX_OK) << c.script << ": " << interp.Result();
+        EXPECT_EQ(interp.Result(), c.result) << c.script;
+        Rux_UnlinkVar(interp, "value");
+        Rux_UnlinkVar(interp, "v");
+        Rux_EvalEx(interp, "unset -nocomplain v value", -1, 0);
+        value = 5;
+    }
+}
+
+TEST(LinksTeardown, EmptyingTheGlobalNamespaceEndsTheLink) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    int value = 3;
+    ASSERT_EQ(Rux_LinkVar(interp, "gone", reinterpret_cast<char *>(&value), RUX_LINKTYPE_INT),
+              RUX_OK);
+    // The commands go with the namespace; the variables are read from here.
+    ASSERT_EQ(Rux_EvalEx(interp, "namespace delete ::", -1, 0), RUX_OK);
+    EXPECT_EQ(Rux_GetVar(interp, "gone", RUX_GLOBAL_ONLY), nullptr);
+    EXPECT_NE(Rux_SetVar(interp, "gone", "9", RUX_GLOBAL_ONLY), nullptr);
+    EXPECT_EQ(value, 3);
+    Rux_DeleteInterp(interp);
+}
+
 TEST(LinksTeardown, DeletingTheInterpreterFreesTheLink) {
     Rux_Interp *interp = Rux_CreateInterp();
     int value = 0;

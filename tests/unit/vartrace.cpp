@@ -216,4 +216,29 @@ TEST_F(VarTraceTest, BothResultFormsPanic) {
                  "bad result flag combination");
 }
 
+// Traces that empty the global namespace while the access that called them
+// still holds the variable: each access ends with an answer, and nothing of
+// the variable is left behind (the sanitizer build's leak check watches).
+TEST(VarTraceGround, TracesThatEmptyTheGlobalNamespace) {
+    struct Case {
+        const char *script;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"trace add variable v write {namespace delete ::;#}; set v 1", ""},
+        {"array set a {x 1}; trace add variable a write {namespace delete ::;#}; set a(x) 2", ""},
+        {"array set a {x 1}; trace add variable a array {namespace delete ::;#}; array names a",
+         ""},
+        {"array set a {x 1}; trace add variable a array {namespace delete ::;#}; array size a",
+         "0"},
+        {"trace add variable v read {namespace delete ::;#}; set v 1; catch {set v}", "1"},
+        {"trace add variable v write {unset v;#}; list [set v 1] [info exists v]", "{} 0"},
+    };
+    for (const Case &c : cases) {
+        Rux_Interp *interp = Rux_CreateInterp();
+        EXPECT_EQ(Rux_EvalEx(interp, c.script, -1, 0), RUX_OK) << c.script;
+        EXPECT_STREQ(Rux_GetStringResult(interp), c.result) << c.script;
+        Rux_DeleteInterp(interp);
+    }
+}
 } // namespace
