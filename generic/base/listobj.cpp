@@ -50,13 +50,26 @@ void ListSetIntRep(Rux_Obj *objPtr, ListRecord *listRepPtr) {
     objPtr->typePtr = &ruxListType;
 }
 
+// The rest of a record's release once an element must be freed: apart, so
+// that releasing elements that live on saves no registers for the calls.
+[[gnu::noinline]] void ReleaseFrom(ListRecord *listRepPtr, int i) {
+    RuxFreeObj(listRepPtr->elements[i]);
+    for (i++; i < listRepPtr->elemCount; i++) {
+        Rux_DecrRefCount(listRepPtr->elements[i]);
+    }
+    Rux_Free(reinterpret_cast<char *>(listRepPtr));
+}
+
 // Drops one user of a record; the last one releases the elements.
 void ReleaseRecord(ListRecord *listRepPtr) {
     if (--listRepPtr->refCount > 0) {
         return;
     }
     for (int i = 0; i < listRepPtr->elemCount; i++) {
-        Rux_DecrRefCount(listRepPtr->elements[i]);
+        if (--listRepPtr->elements[i]->refCount <= 0) [[unlikely]] {
+            ReleaseFrom(listRepPtr, i);
+            return;
+        }
     }
     Rux_Free(reinterpret_cast<char *>(listRepPtr));
 }
@@ -131,10 +144,13 @@ Growth GrowthFor(int numRequired) {
 
 // --------------------------------------------------------- the type's operations
 
+// The value lets go of the record first, so that the release is the last
+// step and keeps nothing of the value live across it.
 void FreeListInternalRep(Rux_Obj *listPtr) {
-    ReleaseRecord(ListRepPtr(listPtr));
+    ListRecord *listRepPtr = ListRepPtr(listPtr);
     listPtr->internalRep.twoPtrValue.ptr1 = nullptr;
     listPtr->internalRep.twoPtrValue.ptr2 = nullptr;
+    ReleaseRecord(listRepPtr);
 }
 
 void DupListInternalRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
@@ -303,6 +319,14 @@ inline int EnsureList(Rux_Interp *interp, Rux_Obj *listPtr) {
     return listPtr->typePtr == &ruxListType ? RUX_OK : SetListFromAny(interp, listPtr);
 }
 
+// The empty value, untyped, becomes a list of the words.
+[[gnu::always_inline]] inline void SetEmptyToList(Rux_Obj *objPtr, int objc,
+                                                  Rux_Obj *const objv[]) {
+    ListSetIntRep(objPtr, NewListIntRep(objc, objv, true));
+    objPtr->bytes = nullptr;
+    objPtr->length = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -350,9 +374,26 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
 }
 
 void RuxSetEmptyToList(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
-    ListSetIntRep(objPtr, NewListIntRep(objc, objv, true));
-    objPtr->bytes = nullptr;
-    objPtr->length = 0;
+    SetEmptyToList(objPtr, objc, objv);
+}
+
+// The list command lives beside the records it makes so that building its
+// list in the empty result costs no call beyond the command's own.
+int Rux_ListObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc > 1) {
+        // The empty result the command began with, held by the interpreter
+        // alone, is as new a value as a fresh one: it becomes the list.
+        Interp *iPtr = RuxAsInterp(interp);
+        Rux_Obj *resultPtr = iPtr->objResult;
+        if (resultPtr->refCount == 1 && resultPtr->bytes == ruxEmptyStringRep &&
+            resultPtr->typePtr == nullptr && iPtr->stringResultFree == RUX_STATIC &&
+            *iPtr->stringResult == '\0') {
+            SetEmptyToList(resultPtr, objc - 1, objv + 1);
+        } else {
+            Rux_SetObjResult(interp, Rux_NewListObj(objc - 1, objv + 1));
+        }
+    }
+    return RUX_OK;
 }
 
 Rux_Obj *Rux_DbNewListObj(int objc, Rux_Obj *const objv[], const char *, int) {

@@ -1,5 +1,6 @@
-// listcmds.cpp - the list commands: list, llength, lindex, lrange, linsert,
-// lreplace, lrepeat, lreverse, lset, lassign and join.
+// listcmds.cpp - the list commands: llength, lindex, lrange, linsert,
+// lreplace, lrepeat, lreverse, lset, lassign and join (list itself sits
+// beside the records it makes, in listobj.cpp).
 //
 // Copy on write throughout: a list word is changed in place only when no one
 // else holds it (and, where the elements are rearranged, no other value
@@ -57,23 +58,6 @@ int SetReplacedList(Rux_Interp *interp, Rux_Obj *listObj, int listLen, int first
 } // namespace
 
 extern "C" {
-
-int Rux_ListObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc > 1) {
-        // The empty result the command began with, held by the interpreter
-        // alone, is as new a value as a fresh one: it becomes the list.
-        Interp *iPtr = RuxAsInterp(interp);
-        Rux_Obj *resultPtr = iPtr->objResult;
-        if (resultPtr->refCount == 1 && resultPtr->bytes == ruxEmptyStringRep &&
-            resultPtr->typePtr == nullptr && iPtr->stringResultFree == RUX_STATIC &&
-            *iPtr->stringResult == '\0') {
-            RuxSetEmptyToList(resultPtr, objc - 1, objv + 1);
-        } else {
-            Rux_SetObjResult(interp, Rux_NewListObj(objc - 1, objv + 1));
-        }
-    }
-    return RUX_OK;
-}
 
 int Rux_LlengthObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {

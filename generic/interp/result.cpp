@@ -161,10 +161,19 @@ int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
 extern "C" {
 
 void RuxClearResultValue(Rux_Obj *objPtr) {
-    if (objPtr->bytes != ruxEmptyStringRep) {
-        RuxFreeString(objPtr);
+    if (char *bytes = objPtr->bytes; bytes != ruxEmptyStringRep) {
         objPtr->bytes = ruxEmptyStringRep;
         objPtr->length = 0;
+        if (bytes != nullptr) {
+            Rux_Free(bytes);
+        }
+    }
+    // A list, the common result, lets go of its record without looking at
+    // its type again, so that the release can be this function's last step.
+    if (objPtr->typePtr == &ruxListType) {
+        objPtr->typePtr = nullptr;
+        ruxListType.freeIntRepProc(objPtr);
+        return;
     }
     RuxFreeIntRep(objPtr);
 }
