@@ -349,6 +349,12 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     return listPtr;
 }
 
+void RuxSetEmptyToList(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
+    ListSetIntRep(objPtr, NewListIntRep(objc, objv, true));
+    objPtr->bytes = nullptr;
+    objPtr->length = 0;
+}
+
 Rux_Obj *Rux_DbNewListObj(int objc, Rux_Obj *const objv[], const char *, int) {
     return Rux_NewListObj(objc, objv);
 }

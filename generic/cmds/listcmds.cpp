@@ -60,7 +60,17 @@ extern "C" {
 
 int Rux_ListObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc > 1) {
-        Rux_SetObjResult(interp, Rux_NewListObj(objc - 1, objv + 1));
+        // The empty result the command began with, held by the interpreter
+        // alone, is as new a value as a fresh one: it becomes the list.
+        Interp *iPtr = RuxAsInterp(interp);
+        Rux_Obj *resultPtr = iPtr->objResult;
+        if (resultPtr->refCount == 1 && resultPtr->bytes == ruxEmptyStringRep &&
+            resultPtr->typePtr == nullptr && iPtr->stringResultFree == RUX_STATIC &&
+            *iPtr->stringResult == '\0') {
+            RuxSetEmptyToList(resultPtr, objc - 1, objv + 1);
+        } else {
+            Rux_SetObjResult(interp, Rux_NewListObj(objc - 1, objv + 1));
+        }
     }
     return RUX_OK;
 }

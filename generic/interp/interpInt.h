@@ -86,17 +86,23 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
     return nullptr;
 }
 
+/* Clears an unshared result value in place, as Rux_ResetResult does. */
+RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
+
 /* Rux_ResetResult where the previous command left the usual state (an
- * unshared empty result value, no string result to free, no error
- * information): only the fields it always stores are stored, and the return
- * options (of a plain return, the shared empty ones) let go. */
+ * unshared result value, no string result to free, no error information):
+ * the value is cleared in place when it is not empty already, only the
+ * fields it always stores are stored, and the return options (of a plain
+ * return, the shared empty ones) let go. */
 [[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
-    if (Rux_IsShared(objPtr) || objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr ||
-        iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
-        iPtr->errorInfo != nullptr) {
+    if (Rux_IsShared(objPtr) || iPtr->stringResultFree != RUX_STATIC ||
+        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
         Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
         return;
+    }
+    if (objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
+        RuxClearResultValue(objPtr);
     }
     if (iPtr->returnOptions != nullptr) {
         Rux_DecrRefCount(iPtr->returnOptions);

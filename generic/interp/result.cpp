@@ -42,12 +42,7 @@ void ResetObjResult(Interp *iPtr) {
         iPtr->objResult = RuxNewResultValue(iPtr);
         return;
     }
-    if (objPtr->bytes != ruxEmptyStringRep) {
-        RuxFreeString(objPtr);
-        objPtr->bytes = ruxEmptyStringRep;
-        objPtr->length = 0;
-    }
-    RuxFreeIntRep(objPtr);
+    RuxClearResultValue(objPtr);
 }
 
 // Hands a pending error value to its global variable when the legacy
@@ -164,6 +159,15 @@ int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
 }
 
 extern "C" {
+
+void RuxClearResultValue(Rux_Obj *objPtr) {
+    if (objPtr->bytes != ruxEmptyStringRep) {
+        RuxFreeString(objPtr);
+        objPtr->bytes = ruxEmptyStringRep;
+        objPtr->length = 0;
+    }
+    RuxFreeIntRep(objPtr);
+}
 
 void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
     Interp *iPtr = RuxAsInterp(interp);

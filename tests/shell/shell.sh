@@ -86,8 +86,9 @@ check interactive-piped-linked 0 $'0\nyes\n% yes\n% 0' '^can.t set "rux_interact
 input=/dev/null
 
 # A shell with no library anywhere still runs what needs none.
-mkdir -p lost/bin
+mkdir -p lost/bin lost/lib
 cp "$ruxsh" lost/bin/ruxsh
+cp -P "$(dirname "$ruxsh")"/librux8.6.so* lost/lib/
 echo 'puts [expr {1+2}]' >sum.txt
 input=sum.txt
 version=$(echo 'puts [info ruxversion]/[info patchlevel]' | "$ruxsh")

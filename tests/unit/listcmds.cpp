@@ -1,6 +1,7 @@
 // listcmds.cpp - the list commands, lsort and lsearch from the C side: the
 // merge sort against the standard library on large random lists, comparison
 // commands written in C, and a list too large to allocate.
+#include "interp/builtins.h"
 #include "ruxInt.h"
 #include "support.h"
 
@@ -274,6 +275,47 @@ void RepeatBeyondTheAddressSpace() {
     exit(ok ? 0 : 1);
 }
 #endif
+
+// list builds its result in the empty value the interpreter holds when it may
+// (nobody else holds it, no string result is pending); whatever it began
+// with, the result is a list of the words and no other value changes.
+TEST(List, TheResultIsANewListWhateverTheCommandBeganWith) {
+    enum Start { kFresh, kShared, kLegacy, kTyped };
+    for (Start start : {kFresh, kShared, kLegacy, kTyped}) {
+        SCOPED_TRACE(start);
+        Rux_Interp *interp = Rux_CreateInterp();
+        Rux_Obj *heldPtr = Rux_NewStringObj("held", -1);
+        Rux_IncrRefCount(heldPtr);
+        Rux_ResetResult(interp);
+        if (start == kShared) {
+            Rux_SetObjResult(interp, heldPtr);
+        } else if (start == kLegacy) {
+            Rux_SetResult(interp, const_cast<char *>("legacy"), RUX_STATIC);
+        } else if (start == kTyped) {
+            Rux_SetObjResult(interp, Rux_NewIntObj(7));
+        }
+        Rux_Obj *words[] = {Rux_NewStringObj("list", -1), Rux_NewStringObj("a", -1),
+                            Rux_NewStringObj("b c", -1)};
+        for (Rux_Obj *word : words) {
+            Rux_IncrRefCount(word);
+        }
+        ASSERT_EQ(Rux_ListObjCmd(nullptr, interp, 3, words), RUX_OK);
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        EXPECT_EQ(resultPtr->typePtr, Rux_GetObjType("list"));
+        EXPECT_EQ(std::string(Rux_GetString(resultPtr)), "a {b c}");
+        EXPECT_EQ(words[1]->refCount, 2);
+        EXPECT_EQ(std::string(Rux_GetString(heldPtr)), "held");
+        EXPECT_EQ(heldPtr->refCount, 1);
+        EXPECT_EQ(std::string(Rux_GetStringResult(interp)), "a {b c}");
+        Rux_ResetResult(interp);
+        EXPECT_EQ(words[1]->refCount, 1);
+        for (Rux_Obj *word : words) {
+            Rux_DecrRefCount(word);
+        }
+        Rux_DecrRefCount(heldPtr);
+        Rux_DeleteInterp(interp);
+    }
+}
 
 TEST(Lrepeat, AListThatCannotBeAllocatedFailsWithoutEndingTheProcess) {
 #if defined(__SANITIZE_ADDRESS__)
