@@ -63,10 +63,17 @@ Rux_HashEntry *ReplaceCommand(Rux_Interp *interp, Namespace *nsPtr, const char *
 
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    // A delete procedure or trace made a command of this name again: that
+    // one is deleted in turn, so that its own traces and delete procedure
+    // free what they hold, a few times over at most.
+    for (int again = 0; !isNew && again < 4; again++) {
+        Rux_DeleteCommandFromToken(interp, static_cast<Command *>(Rux_GetHashValue(hPtr)));
+        hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    }
     if (!isNew) {
-        // A delete procedure made a command of this name again.  That record
-        // is dropped without a deletion of its own; anyone still holding it
-        // finds it deleted rather than freed under them.
+        // One that keeps coming back is dropped without a deletion of its
+        // own; anyone still holding it finds it deleted rather than freed
+        // under them.
         auto *strayPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
         strayPtr->entry = nullptr;
         strayPtr->flags |= COMMAND_DELETED;
@@ -315,6 +322,15 @@ int Rux_DeleteCommandFromToken(Rux_Interp *interp, Rux_Command *command) {
 
     if (cmdPtr->traces != nullptr) {
         CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE);
+        // A walk over the list still running further up the stack (an
+        // execution trace deleted its command) must not step onto a record
+        // freed here.
+        for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
+             activePtr = activePtr->next) {
+            if (activePtr->command == cmdPtr) {
+                activePtr->nextTrace = nullptr;
+            }
+        }
         CmdTraceEntry *tracePtr = cmdPtr->traces;
         cmdPtr->traces = nullptr;
         while (tracePtr != nullptr) {
@@ -416,6 +432,16 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
                 BumpLookupEpochs(newNsPtr);
                 RuxInvalidateCmdLiteral(interp, newTail, newNsPtr);
 
+                // The old name goes before the traces run: an entry left
+                // behind would be taken for the command by a trace that makes
+                // a command of that name (deleting this one) or deletes the
+                // old namespace (whose teardown would never empty it).
+                Rux_DeleteHashEntry(oldHPtr);
+                cmdPtr->epoch++;
+                if (cmdPtr->compileProc != nullptr) {
+                    iPtr->compileEpoch++;
+                }
+
                 Rux_DString newFullName;
                 Rux_DStringInit(&newFullName);
                 FullName(&newFullName, iPtr, newNsPtr, newTail);
@@ -423,12 +449,6 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
                 CallCommandTraces(iPtr, cmdPtr, Rux_GetString(oldFullName),
                                   Rux_DStringValue(&newFullName), RUX_TRACE_RENAME);
                 Rux_DStringFree(&newFullName);
-
-                Rux_DeleteHashEntry(oldHPtr);
-                cmdPtr->epoch++;
-                if (cmdPtr->compileProc != nullptr) {
-                    iPtr->compileEpoch++;
-                }
                 RuxCleanupCommand(cmdPtr);
             }
         }

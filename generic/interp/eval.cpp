@@ -223,6 +223,11 @@ int REOV_RunLeaveTraces(Rux_ClientData data[], Rux_Interp *interp, int result) {
             traceCode = RuxCheckExecutionTraces(interp, command, length, cmdPtr, result,
                                                 RUX_XTRACE_LEAVE, objc, objv);
         }
+        // The leave calls stop at the first failing trace; the step traces
+        // of the traces after it end with this invocation all the same.
+        if (traceCode != RUX_OK && cmdPtr->traces != nullptr) {
+            RuxEndStepTraces(interp, cmdPtr, command, length);
+        }
         if (traceCode == RUX_OK && iPtr->traces != nullptr) {
             traceCode = RuxCheckInterpTraces(interp, command, length, cmdPtr, result,
                                              RUX_XTRACE_LEAVE, objc, objv);
@@ -259,7 +264,7 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
         cmdPtr = LookupCmdFromObj(iPtr, objv[0], lookupNsPtr);
         *cmdPtrPtr = cmdPtr;
     }
-    if ((traceCode != RUX_OK || cmdPtr == nullptr) && tracedPtr->traces != nullptr) {
+    if ((traceCode != RUX_OK || cmdPtr != tracedPtr) && tracedPtr->traces != nullptr) {
         RuxEndStepTraces(interp, tracedPtr, command, length);
     }
     RuxCleanupCommand(tracedPtr);

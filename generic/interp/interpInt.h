@@ -561,8 +561,8 @@ RUX_INT_EXTERN int RuxCheckExecutionTraces(Rux_Interp *interp,
                                            int traceFlags, int objc,
                                            Rux_Obj *const objv[]);
 /* Ends the step traces that the enter calls of this invocation of the
- * command started, for an invocation that will not run (an enter trace
- * failed, or the command went): no leave call would end them. */
+ * command started, when no leave call of theirs will: an enter or leave
+ * trace failed, or the name now leads elsewhere. */
 RUX_INT_EXTERN void RuxEndStepTraces(Rux_Interp *interp, Command *cmdPtr,
                                      const char *command, int numChars);
 RUX_INT_EXTERN int RuxCheckInterpTraces(Rux_Interp *interp, const char *command,

@@ -80,6 +80,51 @@ int TraceExecutionProc(Rux_ClientData clientData, Rux_Interp *interp, int level,
                        const char *command, Rux_Command *cmdPtr, int objc,
                        Rux_Obj *const objv[]);
 
+// Takes one registration off a command record.
+void UntraceRecord(Interp *iPtr, Command *cmdPtr, int flags, Rux_CommandTraceProc *proc,
+                   Rux_ClientData clientData) {
+    flags &= RUX_CMDTRACE_FLAGS;
+    CmdTraceEntry *prevPtr = nullptr;
+    CmdTraceEntry *tracePtr = cmdPtr->traces;
+    for (; tracePtr != nullptr; prevPtr = tracePtr, tracePtr = tracePtr->next) {
+        if (tracePtr->proc == proc && (tracePtr->flags & RUX_CMDTRACE_FLAGS) == flags &&
+            tracePtr->clientData == clientData) {
+            break;
+        }
+    }
+    if (tracePtr == nullptr) {
+        return;
+    }
+    for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
+         activePtr = activePtr->next) {
+        if (activePtr->nextTrace == tracePtr) {
+            activePtr->nextTrace = activePtr->reverseScan ? prevPtr : tracePtr->next;
+        }
+    }
+    if (prevPtr == nullptr) {
+        cmdPtr->traces = tracePtr->next;
+    } else {
+        prevPtr->next = tracePtr->next;
+    }
+    const int hadExec = tracePtr->flags & kExecBits;
+    tracePtr->flags = 0;
+    if (--tracePtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(tracePtr));
+    }
+    if (hadExec) {
+        for (tracePtr = cmdPtr->traces; tracePtr != nullptr; tracePtr = tracePtr->next) {
+            if (tracePtr->flags & kExecBits) {
+                return;
+            }
+        }
+        cmdPtr->flags &= ~COMMAND_HAS_EXEC_TRACES;
+        if (cmdPtr->compileProc != nullptr) {
+            iPtr->compileEpoch++;
+        }
+    }
+}
+
+
 void CommandObjTraceDeleted(Rux_ClientData clientData) {
     auto *tcmdPtr = static_cast<ScriptCmdTrace *>(clientData);
     // Deleted from elsewhere (the interpreter going), the token is stale.
@@ -95,6 +140,12 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
     auto *tcmdPtr = static_cast<ScriptCmdTrace *>(clientData);
     tcmdPtr->refCount++;
     const int operations = tcmdPtr->operationFlags & RUX_CMDTRACE_FLAGS;
+    // The record whose traces are being called, held by the caller's walk.
+    // The registration comes off that record, not off whatever the old name
+    // leads to once the script ran: a command made under the name meanwhile
+    // would keep this registration listed on the record after it was freed.
+    Command *cmdPtr = iPtr->activeCommandTraces != nullptr ? iPtr->activeCommandTraces->command
+                                                           : nullptr;
 
     if ((tcmdPtr->operationFlags & flags & kCommandBits) && !(iPtr->flags & INTERP_DELETED) &&
         !LimitExceeded(iPtr)) {
@@ -127,7 +178,11 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
             registered |= RUX_TRACE_DELETE;
         }
         Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
-        Rux_UntraceCommand(interp, oldName, registered, TraceCommandProc, clientData);
+        if (cmdPtr != nullptr) {
+            UntraceRecord(iPtr, cmdPtr, registered, TraceCommandProc, clientData);
+        } else {
+            Rux_UntraceCommand(interp, oldName, registered, TraceCommandProc, clientData);
+        }
         Rux_RestoreInterpState(interp, state);
         ReleaseScriptTrace(tcmdPtr);
     }
@@ -451,49 +506,9 @@ int Rux_TraceCommand(Rux_Interp *interp, const char *cmdName, int flags,
 
 void Rux_UntraceCommand(Rux_Interp *interp, const char *cmdName, int flags,
                         Rux_CommandTraceProc *proc, Rux_ClientData clientData) {
-    Interp *iPtr = RuxAsInterp(interp);
     Command *cmdPtr = Rux_FindCommand(interp, cmdName, nullptr, 0);
-    if (cmdPtr == nullptr) {
-        return;
-    }
-    flags &= RUX_CMDTRACE_FLAGS;
-    CmdTraceEntry *prevPtr = nullptr;
-    CmdTraceEntry *tracePtr = cmdPtr->traces;
-    for (; tracePtr != nullptr; prevPtr = tracePtr, tracePtr = tracePtr->next) {
-        if (tracePtr->proc == proc && (tracePtr->flags & RUX_CMDTRACE_FLAGS) == flags &&
-            tracePtr->clientData == clientData) {
-            break;
-        }
-    }
-    if (tracePtr == nullptr) {
-        return;
-    }
-    for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
-         activePtr = activePtr->next) {
-        if (activePtr->nextTrace == tracePtr) {
-            activePtr->nextTrace = activePtr->reverseScan ? prevPtr : tracePtr->next;
-        }
-    }
-    if (prevPtr == nullptr) {
-        cmdPtr->traces = tracePtr->next;
-    } else {
-        prevPtr->next = tracePtr->next;
-    }
-    const int hadExec = tracePtr->flags & kExecBits;
-    tracePtr->flags = 0;
-    if (--tracePtr->refCount <= 0) {
-        Rux_Free(reinterpret_cast<char *>(tracePtr));
-    }
-    if (hadExec) {
-        for (tracePtr = cmdPtr->traces; tracePtr != nullptr; tracePtr = tracePtr->next) {
-            if (tracePtr->flags & kExecBits) {
-                return;
-            }
-        }
-        cmdPtr->flags &= ~COMMAND_HAS_EXEC_TRACES;
-        if (cmdPtr->compileProc != nullptr) {
-            iPtr->compileEpoch++;
-        }
+    if (cmdPtr != nullptr) {
+        UntraceRecord(RuxAsInterp(interp), cmdPtr, flags, proc, clientData);
     }
 }
 

@@ -86,15 +86,19 @@ inline void ClearSandbox() {
     }
 }
 
-// A path stays in the sandbox when it is relative, climbs no "..", and has no
-// "~" component that could be read as a home directory.  Symbolic links
+// A path stays in the sandbox when it is relative (or starts with the
+// sandbox's own name, as temporary file names do), climbs no "..", and has
+// no "~" component that could be read as a home directory.  Symbolic links
 // made under the same rule point below their own directory, so following
 // them stays inside too.
 inline bool Confined(const std::string &path) {
-    if (!path.empty() && path[0] == '/') {
+    const std::string &dir = Sandbox();
+    size_t start = 0;
+    if (path.compare(0, dir.size() + 1, dir + "/") == 0) {
+        start = dir.size() + 1;
+    } else if (!path.empty() && path[0] == '/') {
         return false;
     }
-    size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) {
