@@ -374,9 +374,6 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
-/* Rux_SetListObj for a value known to be unshared, empty and untyped (an
- * interpreter's fresh result): objc > 0 elements become its list form. */
-RUX_INT_EXTERN void RuxSetEmptyToList(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]);
 /* A new list of objc >= 1 values, or null with the length or allocation
  * error left in interp: for lists whose size comes from a script.  With objv
  * null the record has room for objc elements and holds none yet. */

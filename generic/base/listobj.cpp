@@ -373,10 +373,6 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     return listPtr;
 }
 
-void RuxSetEmptyToList(Rux_Obj *objPtr, int objc, Rux_Obj *const objv[]) {
-    SetEmptyToList(objPtr, objc, objv);
-}
-
 // The list command lives beside the records it makes so that building its
 // list in the empty result costs no call beyond the command's own.
 int Rux_ListObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
