@@ -574,11 +574,9 @@ Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode, 
     default:
         Rux_Panic("RuxpOpenFileChannel: invalid mode value");
     }
+    // A path with no native form (errno tells why) fails as an open would.
     const char *native = Rux_FSGetNativePath(pathPtr);
-    if (native == nullptr) {
-        return nullptr;
-    }
-    int fd = open(native, mode | O_CLOEXEC, permissions);
+    int fd = native == nullptr ? -1 : open(native, mode | O_CLOEXEC, permissions);
     if (fd >= kMaxWatchedDescriptor) {
         close(fd);
         if (interp != nullptr) {

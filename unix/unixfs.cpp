@@ -81,8 +81,20 @@ Rux_ClientData RuxNativeCreateNativeRep(Rux_Obj *pathPtr) {
     }
     int length;
     const char *utf = Rux_GetStringFromObj(validPathPtr, &length);
-    char *native = ToNative(utf, length);
+    Rux_DString ds;
+    Rux_UtfToExternalDString(nullptr, utf, length, &ds);
     Rux_DecrRefCount(validPathPtr);
+    // The system ends a name at its first zero byte: a name holding one would
+    // reach another file than the one named, so it names none.
+    size_t nativeLength = static_cast<size_t>(Rux_DStringLength(&ds));
+    if (memchr(Rux_DStringValue(&ds), '\0', nativeLength) != nullptr) {
+        Rux_DStringFree(&ds);
+        errno = EINVAL;
+        return nullptr;
+    }
+    char *native = Rux_Alloc(static_cast<unsigned>(nativeLength) + 1);
+    memcpy(native, Rux_DStringValue(&ds), nativeLength + 1);
+    Rux_DStringFree(&ds);
     return native;
 }
 
