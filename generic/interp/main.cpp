@@ -224,12 +224,10 @@ void InteractiveLoop(Rux_Interp *interp, ShellInputState *statePtr) {
     while (statePtr->input != nullptr && !Rux_InterpDeleted(interp)) {
         MainThreadData *tsdPtr = ThreadData();
         if (tsdPtr->mainLoopProc != nullptr) {
-            if (statePtr->input != nullptr) {
-                if (statePtr->terminal) {
-                    Prompt(interp, statePtr);
-                }
-                Rux_CreateChannelHandler(statePtr->input, RUX_READABLE, StdinProc, statePtr);
+            if (statePtr->terminal) {
+                Prompt(interp, statePtr);
             }
+            Rux_CreateChannelHandler(statePtr->input, RUX_READABLE, StdinProc, statePtr);
             tsdPtr->mainLoopProc();
             ThreadData()->mainLoopProc = nullptr;
             if (statePtr->input != nullptr) {

@@ -8,6 +8,7 @@ host=$1 dir=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
+source "$(dirname "$0")/outcome.sh"
 
 # expect NAME STATUS STDOUT STDERR-PATTERN SCRIPT [ENV...]; an empty pattern
 # asks for nothing on standard error.
@@ -15,22 +16,7 @@ expect() {
   local name=$1 want_status=$2 want_out=$3 want_err=$4 script=$5
   shift 5
   env "$@" "$host" "$dir/$script" >"$tmp/out" 2>"$tmp/err"
-  local got=$?
-  local out
-  out=$(cat "$tmp/out")
-  local err_ok=1
-  if [[ -z $want_err ]]; then
-    [[ -s $tmp/err ]] && err_ok=0
-  elif ! grep -Pzq -- "$want_err" "$tmp/err"; then
-    err_ok=0
-  fi
-  if [[ $got -ne $want_status || $out != "$want_out" || $err_ok -eq 0 ]]; then
-    echo "FAILED $name: status $got (want $want_status), output [$out] (want [$want_out])"
-    sed 's/^/    stderr: /' "$tmp/err"
-    status=1
-  else
-    echo "passed $name"
-  fi
+  judge "$name" $? "$want_status" "$want_out" "$want_err"
 }
 
 expect exit-keeps-output 3 hi '' exit-buffered.rux RUX_FINALIZE_ON_EXIT=0

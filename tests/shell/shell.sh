@@ -8,6 +8,7 @@ ruxsh=$1 build=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
+source "$(dirname "$0")/../host/outcome.sh"
 export HOME=$tmp/home
 mkdir -p "$HOME"
 
@@ -18,21 +19,7 @@ check() {
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   "$@" <"$input" >"$tmp/out" 2>"$tmp/err"
-  local got=$?
-  local out err_ok=1
-  out=$(cat "$tmp/out")
-  if [[ -z $want_err ]]; then
-    [[ -s $tmp/err ]] && err_ok=0
-  elif ! grep -Pzq -- "$want_err" "$tmp/err"; then
-    err_ok=0
-  fi
-  if [[ $got -ne $want_status || $out != "$want_out" || $err_ok -eq 0 ]]; then
-    echo "FAILED $name: status $got (want $want_status), output [$out] (want [$want_out])"
-    sed 's/^/    stderr: /' "$tmp/err"
-    status=1
-  else
-    echo "passed $name"
-  fi
+  judge "$name" $? "$want_status" "$want_out" "$want_err"
 }
 
 cd "$tmp"

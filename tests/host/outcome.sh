@@ -1,0 +1,22 @@
+# outcome.sh - sourced by the host-level test scripts: judges one run by its
+# exit status, its standard output and its standard error, which the caller
+# has left in $tmp/out and $tmp/err, and clears $status on a failure.
+#   judge NAME GOT-STATUS WANT-STATUS WANT-STDOUT STDERR-PATTERN
+# An empty pattern asks for nothing on standard error.
+judge() {
+  local name=$1 got=$2 want_status=$3 want_out=$4 want_err=$5
+  local out err_ok=1
+  out=$(cat "$tmp/out")
+  if [[ -z $want_err ]]; then
+    [[ -s $tmp/err ]] && err_ok=0
+  elif ! grep -Pzq -- "$want_err" "$tmp/err"; then
+    err_ok=0
+  fi
+  if [[ $got -ne $want_status || $out != "$want_out" || $err_ok -eq 0 ]]; then
+    echo "FAILED $name: status $got (want $want_status), output [$out] (want [$want_out])"
+    sed 's/^/    stderr: /' "$tmp/err"
+    status=1
+  else
+    echo "passed $name"
+  fi
+}
