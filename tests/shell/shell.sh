@@ -86,36 +86,36 @@ want="^application-specific initialization failed: Can't find a usable init.rux 
 check missing-library 0 3 "$want" -- env RUX_LIBRARY="$tmp/nowhere" "$tmp/lost/bin/ruxsh"
 input=/dev/null
 
+# at_terminal TEXT: the shell under a pseudo-terminal with TEXT (printf
+# escapes) typed at it; what the terminal showed is left in $tmp/tty.
+at_terminal() {
+  printf '%b' "$1" >typed.txt
+  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
+}
+# tty_verdict NAME STATUS: reports a terminal check by the status of its test.
+tty_verdict() {
+  if [[ $2 -eq 0 ]]; then
+    echo "passed $1"
+  else
+    echo "FAILED $1: $(cat -v "$tmp/tty")"
+    status=1
+  fi
+}
 # At a terminal: a prompt before each command but not before a continuation
 # line, and a failing prompt script reports its error and falls back.
 if command -v script >/dev/null; then
-  printf 'puts [expr {1 +\n2}]\nexit\n' >typed.txt
-  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
+  at_terminal 'puts [expr {1 +\n2}]\nexit\n'
   prompts=$(grep -o '% ' "$tmp/tty" | wc -l)
   # A terminal's standard output ends lines with CR LF, which the terminal's
   # own output processing may turn into CR CR LF.
-  if [[ $prompts -eq 2 ]] && grep -Pq '(^|% )3\r+$' "$tmp/tty"; then
-    echo "passed terminal-prompts"
-  else
-    echo "FAILED terminal-prompts: $(cat -v "$tmp/tty")"
-    status=1
-  fi
-  printf 'puts "i=$rux_interactive"\nexit\n' >typed.txt
-  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
-  if grep -Pq 'i=1\r+$' "$tmp/tty"; then
-    echo "passed interactive-terminal"
-  else
-    echo "FAILED interactive-terminal: $(cat -v "$tmp/tty")"
-    status=1
-  fi
-  printf 'set rux_prompt1 {error noprompt}\nexit\n' >typed.txt
-  script -qec "$ruxsh" /dev/null <typed.txt >"$tmp/tty" 2>&1
-  if grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"; then
-    echo "passed failing-prompt"
-  else
-    echo "FAILED failing-prompt: $(cat -v "$tmp/tty")"
-    status=1
-  fi
+  [[ $prompts -eq 2 ]] && grep -Pq '(^|% )3\r+$' "$tmp/tty"
+  tty_verdict terminal-prompts $?
+  at_terminal 'puts "i=$rux_interactive"\nexit\n'
+  grep -Pq 'i=1\r+$' "$tmp/tty"
+  tty_verdict interactive-terminal $?
+  at_terminal 'set rux_prompt1 {error noprompt}\nexit\n'
+  grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"
+  tty_verdict failing-prompt $?
 fi
 
 # An installed shell finds the installed library.
