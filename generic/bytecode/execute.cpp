@@ -34,17 +34,18 @@ inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
 }
 
 // The loop's stack top may live in memory (helpers take it by reference),
-// so the walk runs on a copy of it.
+// so the walk runs on a copy of it; the new top is where the walk ends,
+// known before it starts.
 inline void Drop(Rux_Obj **&tosPtr, int count) {
-    Rux_Obj **topPtr = tosPtr;
-    for (Rux_Obj **endPtr = topPtr - count; topPtr > endPtr; topPtr--) {
+    Rux_Obj **const endPtr = tosPtr - count;
+    for (Rux_Obj **topPtr = tosPtr; topPtr > endPtr; topPtr--) {
         // Operand words are mostly literals and variable values, which
         // live on: the free is kept out of the loop's path.
         if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount <= 0) [[unlikely]] {
             RuxFreeObj(objPtr);
         }
     }
-    tosPtr = topPtr;
+    tosPtr = endPtr;
 }
 
 // The result takes its reference before the operands let go of theirs, so
@@ -474,15 +475,31 @@ enterActivation:
                                    static_cast<int>(pc - codePtr->code));
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
+                Command *cachedPtr = nullptr;
+                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr);
+                if (cmdPtr != nullptr && RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
+                    if (catchTop == initCatchTop && !(codePtr->flags & RUX_BYTECODE_RECOMPILE)) {
+                        // Outside any catch it ends the activation as the
+                        // search for a catch would, since nothing is pending
+                        // and the environment is not being rewound; the
+                        // call-out's record would be forgotten unread.
+                        result = RuxPlainReturnInLine(iPtr, objc, objv);
+                        goto endActivation;
+                    }
+                    RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
+                    result = RuxPlainReturnInLine(iPtr, objc, objv);
+                    pc += pcAdjustment;
+                    cleanup = objc;
+                    instructionCount = 0;
+                    goto resumption;
+                }
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
                 RuxInvokeOutcome outcome;
-                Command *cachedPtr = nullptr;
-                int how = RuxInvokeCachedInLine(iPtr, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome, &cachedPtr);
-                if (how == 0) {
-                    how = RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr, &outcome,
-                                          cachedPtr);
-                }
+                int how = cmdPtr != nullptr
+                              ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume, bcFramePtr,
+                                                &outcome)
+                              : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
+                                                &outcome, cachedPtr);
                 if (how == 1) {
                     result = outcome.code;
                     pc += pcAdjustment;
@@ -1252,7 +1269,7 @@ endActivation:
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
-            if (!RuxEndDirectProcCall(interp, words, &result)) {
+            if (!RuxEndDirectProcCallIn(iPtr, words, &result)) {
                 return result;
             }
             if (words[0] == reinterpret_cast<void *>(REBCresume)) {

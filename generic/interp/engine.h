@@ -5,6 +5,7 @@
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
 #include "bytecode/ruxCompile.h"
+#include "interp/proccall.h"
 
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter
@@ -96,6 +97,14 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     iPtr->deferredCallbacks = callbackPtr;
 }
 
+// Whether the periodic checks would find nothing to do: no cancellation
+// requested, no limit enabled, no asynchronous handler marked.  Every
+// interpreter points at its thread's async-ready flag from its creation on.
+[[gnu::always_inline]] inline bool RuxNothingPending(Interp *iPtr) {
+    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+           *iPtr->asyncReady == 0;
+}
+
 // The completion of an invocation: the command record goes only when its
 // command was deleted while it ran (RuxCleanupCommand in line), the nesting
 // level drops back, and the checks after a command are made.
@@ -110,12 +119,60 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     return result;
 }
 
-// Whether the periodic checks would find nothing to do: no cancellation
-// requested, no limit enabled, no asynchronous handler marked.  Every
-// interpreter points at its thread's async-ready flag from its creation on.
-[[gnu::always_inline]] inline bool RuxNothingPending(Interp *iPtr) {
-    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           *iPtr->asyncReady == 0;
+// RuxCompleteCommand for a command that is held (never null).  Gives whether
+// the checks after the command found nothing to do: then nothing they run
+// (an asynchronous handler) can have queued work.
+[[gnu::always_inline]] inline bool RuxCompleteHeldCommand(Interp *iPtr, Command *cmdPtr,
+                                                          int *resultPtr) {
+    if (--cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (RuxNothingPending(iPtr)) [[likely]] {
+        return true;
+    }
+    if (RuxRunPendingChecks(iPtr, resultPtr, 1) != RUX_OK) {
+        *resultPtr = RUX_ERROR;
+    }
+    return false;
+}
+
+// The end of a procedure call RuxInvokeDirect made, from the words its body's
+// frame (or its end record) keeps: what the general path queues as three
+// records (the procedure's end, the invocation's completion, the caller's
+// resumption) in that order.
+// Gives 1 when the caller's resumption is to follow at once; work queued
+// between them, or a switched environment, sends the rest back to the
+// callback stack in the same order (and gives 0).  A pending tail call, which
+// is spliced in relative to the invocation's own records, gets them all.
+[[gnu::always_inline]] inline int RuxEndDirectProcCallIn(Interp *iPtr, Rux_ClientData data[],
+                                                         int *resultPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    ExecEnv *eePtr = iPtr->execEnv;
+    NRCallback *markPtr = eePtr->pendingCallbacks;
+    CallFrame *framePtr = iPtr->currentFrame;
+    const int objc = framePtr->wordCount;
+    Rux_Obj *const *objv = framePtr->words;
+    if (framePtr->pendingTailcall != nullptr) [[unlikely]] {
+        ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError,
+                                          *resultPtr);
+        return 0;
+    }
+    int result =
+        ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError, *resultPtr);
+    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) [[unlikely]] {
+        ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
+        *resultPtr = result;
+        return 0;
+    }
+    const bool quiet = RuxCompleteHeldCommand(iPtr, static_cast<Command *>(data[2]), &result);
+    *resultPtr = result;
+    if (!quiet && (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr)) [[unlikely]] {
+        ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
+        return 0;
+    }
+    return 1;
 }
 
 // What an invocation made in line leaves when its command queued work of its
@@ -144,9 +201,8 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
                                                      Rux_NRPostProc *resumeProc,
                                                      Rux_ClientData resumeData,
                                                      RuxInvokeOutcome *outcomePtr) {
-    const int started = RuxNRInterpProcDirect(cmdPtr->objectProcData,
-                                              reinterpret_cast<Rux_Interp *>(iPtr), objc, objv,
-                                              outcomePtr);
+    const int started = ruxproc::InterpProcDirect(static_cast<Proc *>(cmdPtr->objectProcData),
+                                                  iPtr, objc, objv, outcomePtr);
     auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr);
     if (started && bodyPtr != nullptr) [[likely]] {
         bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
@@ -158,43 +214,68 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
                               &outcomePtr->code);
 }
 
-// RuxInvokeDirect's paths for a command written in C and for a procedure,
-// made in line by compiled code: only when the word's cached command is one
-// (no other non-recursive procedure, no execution traces), nothing watches
-// or redirects the call, and none of what the readiness checks stop a
-// command for is set, so that they would only have reset the result.  The
-// rest is as RuxInvokeDirect does it, in its order; its answers are
-// RuxInvokeDirect's, and 0 (nothing done) leaves the call to it, with the
-// cached command in *cachedPtrPtr when one was found (else null).
-//
-// A `return` with a result word or none and no options is made here as well,
-// its command's plain case included, when in addition nothing the checks
-// after a command look at is set, so that they too could do nothing.  The
-// command changes none of that itself, so those checks are made before it
-// (only another thread's mark of a handler could come between, and the
-// loop's check at its next instruction sees it); it cannot delete commands
-// or queue work, so it is neither held nor watched for queued work.
-[[gnu::always_inline]] inline int RuxInvokeCachedInLine(Interp *iPtr, int objc,
-                                                        Rux_Obj *const objv[],
-                                                        Rux_NRPostProc *resumeProc,
-                                                        Rux_ClientData resumeData,
-                                                        RuxInvokeOutcome *outcomePtr,
+// The command compiled code may invoke in line (RuxInvokeInLine): the word's
+// cached command, when it is one written in C or a procedure (no other
+// non-recursive procedure, no execution traces), nothing watches or
+// redirects the call, and none of what the readiness checks stop a command
+// for is set, so that they would only have reset the result.  Otherwise
+// null, with the cached command in *cachedPtrPtr when one was found, for
+// RuxInvokeDirect.
+[[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
                                                         Command **cachedPtrPtr) {
-    int *codePtr = &outcomePtr->code;
-    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     if (iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
         iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED) ||
         (iPtr->flags & (INTERP_DELETED | EVAL_CANCELED | RUX_CANCEL_UNWIND)) ||
         iPtr->execEnv->rewinding || iPtr->nestingLevel >= iPtr->nestingLimit ||
         iPtr->limits.exceededTypes != 0) {
-        return 0;
+        return nullptr;
     }
     Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) ||
         (cmdPtr->nrProc != nullptr && cmdPtr->nrProc != RuxNRInterpProc)) {
         *cachedPtrPtr = cmdPtr;
-        return 0;
+        return nullptr;
     }
+    return cmdPtr;
+}
+
+// Whether an in-line command is a `return` with a result word or none and
+// no options, with nothing set that the checks after a command look at, so
+// that they too could do nothing.  The command changes none of that itself,
+// so those checks are made before it (only another thread's mark of a
+// handler could come between, and the loop's check at its next instruction
+// sees it); it cannot delete commands or queue work, so it is neither held
+// nor watched for queued work.
+[[gnu::always_inline]] inline bool RuxIsPlainReturn(Interp *iPtr, Command *cmdPtr, int objc) {
+    return cmdPtr->objectProc == Rux_ReturnObjCmd && objc <= 2 && RuxNothingPending(iPtr);
+}
+
+// The plain return itself, its command's plain case: the result is reset to
+// the result word (or left empty), which leaves what a plain return leaves
+// besides (no options, level 1, code ok).  Gives RUX_RETURN.
+[[gnu::always_inline]] inline int RuxPlainReturnInLine(Interp *iPtr, int objc,
+                                                       Rux_Obj *const objv[]) {
+    if (objc == 2) {
+        RuxResetResultTo(iPtr, objv[1]);
+    } else {
+        RuxResetResult(iPtr);
+    }
+    iPtr->ensembleRewrite.sourceWords = nullptr;
+    iPtr->commandCount++;
+    return RUX_RETURN;
+}
+
+// RuxInvokeDirect's paths for a command written in C and for a procedure,
+// made in line by compiled code for a command RuxInLineCommand gave (a plain
+// return is made by RuxPlainReturnInLine instead).  The rest is as
+// RuxInvokeDirect does it, in its order; its answers are RuxInvokeDirect's.
+[[gnu::always_inline]] inline int RuxInvokeInLine(Interp *iPtr, Command *cmdPtr, int objc,
+                                                  Rux_Obj *const objv[],
+                                                  Rux_NRPostProc *resumeProc,
+                                                  Rux_ClientData resumeData,
+                                                  RuxInvokeOutcome *outcomePtr) {
+    int *codePtr = &outcomePtr->code;
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
         iPtr->nestingLevel++;
@@ -204,16 +285,6 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
         cmdPtr->refCount++;
         return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
                                   outcomePtr);
-    }
-    if (cmdPtr->objectProc == Rux_ReturnObjCmd && objc <= 2 && RuxNothingPending(iPtr)) {
-        RuxResetResult(iPtr);
-        iPtr->ensembleRewrite.sourceWords = nullptr;
-        iPtr->commandCount++;
-        *codePtr = RuxProcessPlainReturn(interp);
-        if (objc == 2) {
-            Rux_SetObjResult(interp, objv[1]);
-        }
-        return 1;
     }
     iPtr->nestingLevel++;
     RuxResetResult(iPtr);
@@ -225,8 +296,9 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
         *codePtr = result;
         return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
     }
-    *codePtr = RuxCompleteCommand(iPtr, cmdPtr, result);
-    if (iPtr->execEnv->pendingCallbacks != markPtr) {
+    const bool quiet = RuxCompleteHeldCommand(iPtr, cmdPtr, &result);
+    *codePtr = result;
+    if (!quiet && iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;
     }

@@ -89,21 +89,10 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
 /* Clears an unshared result value in place, as Rux_ResetResult does. */
 RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
 
-/* Rux_ResetResult where the previous command left the usual state (an
- * unshared result value, no string result to free, no error information):
- * the value is cleared in place when it is not empty already, only the
- * fields it always stores are stored, and the return options (of a plain
- * return, the shared empty ones) let go. */
-[[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
-    Rux_Obj *objPtr = iPtr->objResult;
-    if (Rux_IsShared(objPtr) || iPtr->stringResultFree != RUX_STATIC ||
-        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
-        Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
-        return;
-    }
-    if (objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
-        RuxClearResultValue(objPtr);
-    }
+/* What a reset of the result always stores, once its value and string are
+ * dealt with: the return options (of a plain return, none) let go, and the
+ * rest of the state of no error. */
+[[gnu::always_inline]] inline void RuxResetResultFields(Interp *iPtr) {
     if (iPtr->returnOptions != nullptr) {
         Rux_DecrRefCount(iPtr->returnOptions);
         iPtr->returnOptions = nullptr;
@@ -114,6 +103,44 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
     iPtr->returnLevel = 1;
     iPtr->returnCode = RUX_OK;
     iPtr->flags &= ~(ERROR_ALREADY_LOGGED | ERROR_LEGACY_COPY);
+}
+
+/* Rux_ResetResult where the previous command left the usual state (an
+ * unshared result value, no string result to free, no error information):
+ * the value is cleared in place when it is not empty already, only the
+ * fields it always stores are stored. */
+[[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
+    Rux_Obj *objPtr = iPtr->objResult;
+    if (Rux_IsShared(objPtr) || iPtr->stringResultFree != RUX_STATIC ||
+        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
+        Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
+        return;
+    }
+    if (objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
+        RuxClearResultValue(objPtr);
+    }
+    RuxResetResultFields(iPtr);
+}
+
+/* RuxResetResult followed by Rux_SetObjResult(objPtr), with the previous
+ * result let go at once instead of cleared first. */
+[[gnu::always_inline]] inline void RuxResetResultTo(Interp *iPtr, Rux_Obj *objPtr) {
+    Rux_Obj *oldPtr = iPtr->objResult;
+    if (Rux_IsShared(oldPtr) || iPtr->stringResultFree != RUX_STATIC ||
+        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr || iPtr->spareResult != nullptr) {
+        RuxResetResult(iPtr);
+        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
+        return;
+    }
+    Rux_IncrRefCount(objPtr);
+    iPtr->objResult = objPtr;
+    if (oldPtr->bytes == ruxEmptyStringRep && oldPtr->typePtr == nullptr) {
+        /* The next fresh result takes its cell, as Rux_SetObjResult keeps it. */
+        iPtr->spareResult = oldPtr;
+    } else {
+        Rux_DecrRefCount(oldPtr);
+    }
+    RuxResetResultFields(iPtr);
 }
 
 #define RUX_INVOKE_HIDDEN 0x1
@@ -656,10 +683,6 @@ RUX_INT_EXTERN int RuxNRInterpProcCore(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxInitCompiledLocals(Rux_Interp *interp,
                                           CallFrame *framePtr,
                                           Namespace *nsPtr);
-RUX_INT_EXTERN int RuxNRInterpProcDirect(Rux_ClientData clientData,
-                                         Rux_Interp *interp, int objc,
-                                         Rux_Obj *const objv[],
-                                         RuxInvokeOutcome *outcomePtr);
 /* The end record of a procedure call the engine made directly whose body
  * could not start (the environment is being rewound); its words are the
  * caller's resume procedure and data and the command.  A body that started
@@ -752,8 +775,9 @@ struct ScriptLimitCallback {
 
 
 /* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots
- * holding a plain value (most of them) are released here; the first that
- * holds anything else hands the rest to RuxDeleteCompiledLocalVars. */
+ * holding a plain value that lives on (most of them) are released here; the
+ * first that holds anything else, or the last reference to its value, hands
+ * the rest to RuxDeleteCompiledLocalVars. */
 [[gnu::always_inline]] inline void RuxPopCallFrameIn(Interp *iPtr) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     CallFrame *framePtr = iPtr->currentFrame;
@@ -768,17 +792,23 @@ struct ScriptLimitCallback {
         framePtr->variableTable = nullptr;
     }
     if (framePtr->compiledLocalCount > 0) {
-        const int numLocals = framePtr->compiledLocalCount;
-        Rux_Var *varPtr = framePtr->compiledLocals;
-        for (int i = 0; i < numLocals; i++, varPtr++) {
-            if (varPtr->flags != 0) {
-                RuxDeleteCompiledLocalVars(interp, framePtr, i);
+        /* The walk makes no call, so it keeps everything in registers: a
+         * value that would be freed goes to the general walk as well. */
+        Rux_Var *const firstPtr = framePtr->compiledLocals;
+        Rux_Var *const endPtr = firstPtr + framePtr->compiledLocalCount;
+        Rux_Var *varPtr = firstPtr;
+        for (; varPtr < endPtr; varPtr++) {
+            Rux_Obj *objPtr = varPtr->value.objPtr;
+            if (varPtr->flags != 0 || (objPtr != nullptr && objPtr->refCount <= 1)) {
                 break;
             }
-            if (varPtr->value.objPtr != nullptr) {
-                Rux_DecrRefCount(varPtr->value.objPtr);
+            if (objPtr != nullptr) {
+                objPtr->refCount--;
                 varPtr->value.objPtr = nullptr;
             }
+        }
+        if (varPtr < endPtr) [[unlikely]] {
+            RuxDeleteCompiledLocalVars(interp, framePtr, static_cast<int>(varPtr - firstPtr));
         }
         framePtr->compiledLocalCount = 0;
         LocalCache *cachePtr = framePtr->localCache;

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+using namespace ruxproc;
+
 namespace {
 
 // ------------------------------------------------------------------ helpers
@@ -248,6 +250,10 @@ int SetLambdaFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     return RUX_OK;
 }
 
+} // namespace
+
+namespace ruxproc {
+
 // ---------------------------------------------------------- local caches
 
 void InitLocalCache(Proc *procPtr) {
@@ -350,53 +356,6 @@ void InitResolvedLocals(Interp *iPtr, CallFrame *framePtr, ByteCode *codePtr, Ru
 
 // ----------------------------------------------------- procedure calls
 
-// Where the slots of a frame pushed by PushProcCallFrame lie.  A frame
-// pushed by anybody else gets its slots in a block of their own, which never
-// starts here: every block follows a marker word.
-inline Rux_Var *SlotsRoom(CallFrame *framePtr) { return reinterpret_cast<Rux_Var *>(framePtr + 1); }
-
-bool BodyIsCurrent(Interp *iPtr, Rux_Obj *bodyPtr, Namespace *nsPtr) {
-    if (bodyPtr->typePtr != &ruxByteCodeType) {
-        return false;
-    }
-    ByteCode *codePtr = ByteCodeOf(bodyPtr);
-    return codePtr->interpHandle->ptr == iPtr && codePtr->compileEpoch == iPtr->compileEpoch &&
-           codePtr->namespacePtr == nsPtr && codePtr->namespaceEpoch == nsPtr->resolverEpoch;
-}
-
-// The set-up and tear-down of a call are forced in line: every procedure
-// call runs them, and apart they cost more in saved registers than in work.
-[[gnu::always_inline]] inline int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc,
-                                                    Rux_Obj *const objv[], bool isLambda) {
-    Interp *iPtr = RuxAsInterp(interp);
-    // The command's namespace, so a renamed procedure runs where it now is.
-    Namespace *nsPtr = procPtr->command->namespacePtr;
-    Rux_Obj *bodyPtr = procPtr->body;
-
-    if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
-        int result = RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr,
-                                        isLambda ? "body of lambda term" : "body of proc",
-                                        Rux_GetString(objv[isLambda ? 1 : 0]));
-        if (result != RUX_OK) {
-            return result;
-        }
-    }
-
-    // The frame and its compiled-local slots are one block of the evaluation
-    // stack: one allocation and one free per call.
-    auto *framePtr = static_cast<CallFrame *>(RuxStackAllocIn(
-        iPtr, static_cast<int>(sizeof(CallFrame) +
-                                 sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount))));
-    RuxCheckFrameNamespace(nsPtr);
-    RuxPushFrameIn(iPtr, framePtr, nsPtr,
-                   isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
-    framePtr->wordCount = objc;
-    framePtr->words = objv;
-    framePtr->procedure = procPtr;
-    framePtr->compiledLocals = SlotsRoom(framePtr);
-    return RUX_OK;
-}
-
 int ProcWrongNumArgs(Rux_Interp *interp, int skip) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *framePtr = iPtr->variableFrame;
@@ -440,104 +399,6 @@ int ProcWrongNumArgs(Rux_Interp *interp, int skip) {
     return RUX_ERROR;
 }
 
-// Binds the words after the first skip ones to the formal arguments of the
-// procedure of the frame just pushed, and prepares its other locals.
-[[gnu::always_inline]] inline int InitArgsAndLocals(Rux_Interp *interp, int skip) {
-    Interp *iPtr = RuxAsInterp(interp);
-    CallFrame *framePtr = iPtr->variableFrame;
-    Proc *procPtr = framePtr->procedure;
-    ByteCode *codePtr = ByteCodeOf(procPtr->body);
-    int localCount = procPtr->compiledLocalCount;
-    int argCount = procPtr->argumentCount;
-
-    if (localCount > 0) {
-        if (codePtr->localCache == nullptr) {
-            InitLocalCache(procPtr);
-        }
-        framePtr->localCache = codePtr->localCache;
-        framePtr->localCache->refCount++;
-    }
-    Rux_Var *slots = framePtr->compiledLocals;
-    if (slots != SlotsRoom(framePtr)) {
-        slots = StackAlloc<Rux_Var>(interp, static_cast<size_t>(localCount));
-        framePtr->compiledLocals = slots;
-    }
-    framePtr->compiledLocalCount = localCount;
-
-    Rux_Var *varPtr = slots;
-    int given = framePtr->wordCount - skip;
-    Rux_Obj *const *words = framePtr->words + skip;
-
-    if (argCount > 0) {
-        const Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(framePtr->localCache);
-        int bound = given < argCount - 1 ? given : argCount - 1;
-        int i = 0;
-        for (; i < bound; i++, varPtr++) {
-            varPtr->flags = 0;
-            varPtr->value.objPtr = words[i];
-            Rux_IncrRefCount(words[i]);
-        }
-        for (; i < argCount - 1; i++, varPtr++) {
-            Rux_Obj *defaultPtr = protoPtr[i].value.objPtr;
-            if (defaultPtr == nullptr) {
-                goto incorrectArgs;
-            }
-            varPtr->flags = 0;
-            varPtr->value.objPtr = defaultPtr;
-            Rux_IncrRefCount(defaultPtr);
-        }
-
-        Rux_Obj *lastPtr;
-        if (protoPtr[i].flags & VF_ARGS) {
-            int rest = given - i;
-            lastPtr = Rux_NewListObj(rest > 0 ? rest : 0, words + i);
-        } else if (given == argCount) {
-            lastPtr = words[i];
-        } else if (given < argCount && protoPtr[i].value.objPtr != nullptr) {
-            lastPtr = protoPtr[i].value.objPtr;
-        } else {
-            goto incorrectArgs;
-        }
-        varPtr->flags = 0;
-        varPtr->value.objPtr = lastPtr;
-        Rux_IncrRefCount(lastPtr);
-        varPtr++;
-    } else if (given > 0) {
-        goto incorrectArgs;
-    }
-
-    {
-        Namespace *nsPtr = framePtr->namespacePtr;
-        if (nsPtr->compiledVarResProc == nullptr && iPtr->resolvers == nullptr) {
-            for (Rux_Var *endPtr = slots + localCount; varPtr < endPtr; varPtr++) {
-                varPtr->flags = 0;
-                varPtr->value.objPtr = nullptr;
-            }
-        } else {
-            InitResolvedLocals(iPtr, framePtr, codePtr, varPtr, nsPtr);
-        }
-    }
-    return RUX_OK;
-
-incorrectArgs:
-    // The frame is popped by the caller: every slot must be empty or bound.
-    memset(static_cast<void *>(varPtr), 0,
-           sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
-    return ProcWrongNumArgs(interp, skip);
-}
-
-// Pops the procedure frame on top, then frees its slots and the frame
-// itself, in the reverse order of their allocation.
-[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
-    CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
-    Rux_Var *slots = framePtr->compiledLocals;
-    RuxPopCallFrameIn(RuxAsInterp(interp));
-    if (slots != SlotsRoom(framePtr)) {
-        RuxStackFree(interp, slots);
-    }
-    RuxStackFreeIn(RuxAsInterp(interp), framePtr);
-}
-
 void AppendProcErrorLine(Rux_Interp *interp, const char *kind, Rux_Obj *nameObj) {
     constexpr int kLimit = 60;
     int length;
@@ -552,43 +413,31 @@ void MakeProcError(Rux_Interp *interp, Rux_Obj *procNameObj) {
     AppendProcErrorLine(interp, "procedure", procNameObj);
 }
 
-void MakeLambdaError(Rux_Interp *interp, Rux_Obj *procNameObj) {
-    AppendProcErrorLine(interp, "lambda term", procNameObj);
+int LoopCodeError(Rux_Interp *interp, int result, Rux_Obj *procNameObj, ProcErrorProc *errorProc) {
+    result = RuxRaise(
+        interp,
+        {"invoked \"", result == RUX_BREAK ? "break" : "continue", "\" outside of a loop"},
+        {"RUX", "RESULT", "UNEXPECTED"});
+    errorProc(interp, procNameObj);
+    return result;
 }
 
-// The end of a procedure's call: its result code made final, its frame
-// popped.
-[[gnu::always_inline]] inline int EndProcCall(Rux_Interp *interp, Rux_Obj *procNameObj,
-                                              ProcErrorProc *errorProc, int result) {
-    Interp *iPtr = RuxAsInterp(interp);
-    Proc *procPtr = iPtr->currentFrame->procedure;
-
-    switch (result) {
-    case RUX_RETURN:
-        result = RuxUpdateReturnInfo(interp);
-        break;
-    case RUX_BREAK:
-    case RUX_CONTINUE:
-        result = RuxRaise(
-            interp,
-            {"invoked \"", result == RUX_BREAK ? "break" : "continue", "\" outside of a loop"},
-            {"RUX", "RESULT", "UNEXPECTED"});
-        errorProc(interp, procNameObj);
-        break;
-    case RUX_ERROR:
-        errorProc(interp, procNameObj);
-        break;
-    default:
-        break;
+void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr, NRCallback *markPtr,
+                          Rux_ClientData data[], bool completed, int objc, Rux_Obj *const objv[]) {
+    if (!completed) {
+        RuxInsertCallbackAbove(iPtr, eePtr, markPtr, NRCommand, data[2], RuxIntToPtr(0),
+                               RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
     }
+    RuxInsertCallbackAbove(iPtr, eePtr, markPtr, reinterpret_cast<Rux_NRPostProc *>(data[0]),
+                           data[1], RuxIntToPtr(1));
+}
 
-    PopProcFrame(interp);
-    // Only now: unset traces fired while the frame is popped may still look
-    // at its procedure, even one whose command was deleted during the call.
-    if (--procPtr->refCount <= 0) {
-        RuxProcCleanupProc(procPtr);
-    }
-    return result;
+} // namespace ruxproc
+
+namespace {
+
+void MakeLambdaError(Rux_Interp *interp, Rux_Obj *procNameObj) {
+    AppendProcErrorLine(interp, "lambda term", procNameObj);
 }
 
 int InterpProcNR2(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -1009,81 +858,8 @@ int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
     return RuxNRExecuteByteCode(interp, ByteCodeOf(procPtr->body));
 }
 
-// A procedure called by the engine's direct invocation: the same call as
-// RuxNRInterpProc up to its body, whose activation is left to the caller to
-// enter (outcomePtr->enterPtr, null when the environment is being rewound)
-// and whose end the caller queues (RuxNRDirectProcEnd).  Gives 0 when the
-// call failed before its body, which then ends as a command written in C.
-int RuxNRInterpProcDirect(Rux_ClientData clientData, Rux_Interp *interp, int objc,
-                          Rux_Obj *const objv[], RuxInvokeOutcome *outcomePtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    outcomePtr->code = RUX_ERROR;
-    outcomePtr->enterPtr = nullptr;
-    if (PushProcCallFrame(static_cast<Proc *>(clientData), interp, objc, objv, false) != RUX_OK) {
-        return 0;
-    }
-    if (InitArgsAndLocals(interp, 1) != RUX_OK) {
-        PopProcFrame(interp);
-        return 0;
-    }
-    Proc *procPtr = iPtr->variableFrame->procedure;
-    procPtr->refCount++;
-    outcomePtr->enterPtr = RuxNewActivationIn(iPtr, ByteCodeOf(procPtr->body));
-    if (outcomePtr->enterPtr != nullptr) {
-        outcomePtr->code = RUX_OK;
-    }
-    return 1;
-}
-
-// What is left of a direct procedure call's end once something else was
-// queued: the invocation's completion (unless done) and the caller's
-// resumption go onto eePtr's callback stack right above markPtr, below that
-// work.
-[[gnu::noinline]] static void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr,
-                                                   NRCallback *markPtr, Rux_ClientData data[],
-                                                   bool completed, int objc,
-                                                   Rux_Obj *const objv[]) {
-    if (!completed) {
-        RuxInsertCallbackAbove(iPtr, eePtr, markPtr, NRCommand, data[2], RuxIntToPtr(0),
-                               RuxIntToPtr(objc), const_cast<Rux_Obj **>(objv));
-    }
-    RuxInsertCallbackAbove(iPtr, eePtr, markPtr, reinterpret_cast<Rux_NRPostProc *>(data[0]),
-                           data[1], RuxIntToPtr(1));
-}
-
-// The end of a procedure call RuxInvokeDirect made, from the words its body's
-// frame (or its end record) keeps: what the general path queues as three
-// records (the procedure's end, the invocation's completion, the caller's
-// resumption) in that order.
-// Gives 1 when the caller's resumption is to follow at once; work queued
-// between them, or a switched environment, sends the rest back to the
-// callback stack in the same order (and gives 0).  A pending tail call, which
-// is spliced in relative to the invocation's own records, gets them all.
 int RuxEndDirectProcCall(Rux_Interp *interp, Rux_ClientData data[], int *resultPtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    ExecEnv *eePtr = iPtr->execEnv;
-    NRCallback *markPtr = eePtr->pendingCallbacks;
-    CallFrame *framePtr = iPtr->currentFrame;
-    const int objc = framePtr->wordCount;
-    Rux_Obj *const *objv = framePtr->words;
-    if (framePtr->pendingTailcall != nullptr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
-        *resultPtr = EndProcCall(interp, framePtr->words[0], MakeProcError, *resultPtr);
-        return 0;
-    }
-    int result = EndProcCall(interp, framePtr->words[0], MakeProcError, *resultPtr);
-    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
-        *resultPtr = result;
-        return 0;
-    }
-    result = RuxCompleteCommand(iPtr, static_cast<Command *>(data[2]), result);
-    *resultPtr = result;
-    if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) {
-        RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
-        return 0;
-    }
-    return 1;
+    return RuxEndDirectProcCallIn(RuxAsInterp(interp), data, resultPtr);
 }
 
 void RuxInitCompiledLocals(Rux_Interp *interp, CallFrame *framePtr, Namespace *nsPtr) {

@@ -55,25 +55,6 @@ Rux_Obj *const *GetKeys() {
     return keysPtr->keys;
 }
 
-// The options of every return without any: one empty dictionary per thread,
-// shared by all of them, so that a plain return builds none.  Nobody changes
-// an interpreter's return options in place, so sharing them is safe.
-[[gnu::tls_model("initial-exec")]] thread_local Rux_Obj *plainOptions;
-
-void ReleasePlainOptions(Rux_ClientData) {
-    Rux_DecrRefCount(plainOptions);
-    plainOptions = nullptr;
-}
-
-Rux_Obj *PlainOptions() {
-    if (plainOptions == nullptr) {
-        plainOptions = Rux_NewDictObj();
-        Rux_IncrRefCount(plainOptions);
-        Rux_CreateThreadExitHandler(ReleasePlainOptions, nullptr);
-    }
-    return plainOptions;
-}
-
 Rux_Obj *DictGet(Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
     Rux_Obj *valuePtr = nullptr;
     Rux_DictObjGet(nullptr, dictPtr, keyPtr, &valuePtr);
@@ -346,14 +327,12 @@ int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpt
 }
 
 int RuxProcessPlainReturn(Rux_Interp *interp) {
+    // No options are kept as none at all: every reader of the return
+    // options takes their absence for an empty dictionary.
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_Obj *optionsPtr = PlainOptions();
-    if (iPtr->returnOptions != optionsPtr) {
-        Rux_IncrRefCount(optionsPtr);
-        if (iPtr->returnOptions != nullptr) {
-            Rux_DecrRefCount(iPtr->returnOptions);
-        }
-        iPtr->returnOptions = optionsPtr;
+    if (iPtr->returnOptions != nullptr) {
+        Rux_DecrRefCount(iPtr->returnOptions);
+        iPtr->returnOptions = nullptr;
     }
     iPtr->returnLevel = 1;
     iPtr->returnCode = RUX_OK;
