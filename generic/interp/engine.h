@@ -251,8 +251,9 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
 }
 
 // The plain return itself, its command's plain case: the result is reset to
-// the result word (or left empty), which leaves what a plain return leaves
-// besides (no options, level 1, code ok).  Gives RUX_RETURN.
+// the result word (or left empty), which leaves level 1 and code ok as a
+// plain return does, and the return options become the plain ones.  Gives
+// RUX_RETURN.
 [[gnu::always_inline]] inline int RuxPlainReturnInLine(Interp *iPtr, int objc,
                                                        Rux_Obj *const objv[]) {
     if (objc == 2) {
@@ -260,6 +261,9 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
     } else {
         RuxResetResult(iPtr);
     }
+    Rux_Obj *optionsPtr = RuxPlainReturnOptions();
+    Rux_IncrRefCount(optionsPtr);
+    iPtr->returnOptions = optionsPtr;
     iPtr->ensembleRewrite.sourceWords = nullptr;
     iPtr->commandCount++;
     return RUX_RETURN;

@@ -86,12 +86,25 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
     return nullptr;
 }
 
+/* The options of every return without any: one empty dictionary per
+ * thread, shared by all of them, so that a plain return builds none.  Nobody
+ * changes an interpreter's return options in place, so sharing them is safe.
+ * Null until the thread's first plain return. */
+extern thread_local constinit Rux_Obj *ruxPlainReturnOptions
+    __attribute__((tls_model("initial-exec")));
+RUX_INT_EXTERN Rux_Obj *RuxNewPlainReturnOptions(void);
+
+inline Rux_Obj *RuxPlainReturnOptions() {
+    Rux_Obj *optionsPtr = ruxPlainReturnOptions;
+    return optionsPtr != nullptr ? optionsPtr : RuxNewPlainReturnOptions();
+}
+
 /* Clears an unshared result value in place, as Rux_ResetResult does. */
 RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
 
 /* What a reset of the result always stores, once its value and string are
- * dealt with: the return options (of a plain return, none) let go, and the
- * rest of the state of no error. */
+ * dealt with: the return options (of a plain return, the shared empty ones)
+ * let go, and the rest of the state of no error. */
 [[gnu::always_inline]] inline void RuxResetResultFields(Interp *iPtr) {
     if (iPtr->returnOptions != nullptr) {
         Rux_DecrRefCount(iPtr->returnOptions);

@@ -55,6 +55,11 @@ Rux_Obj *const *GetKeys() {
     return keysPtr->keys;
 }
 
+void ReleasePlainOptions(Rux_ClientData) {
+    Rux_DecrRefCount(ruxPlainReturnOptions);
+    ruxPlainReturnOptions = nullptr;
+}
+
 Rux_Obj *DictGet(Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
     Rux_Obj *valuePtr = nullptr;
     Rux_DictObjGet(nullptr, dictPtr, keyPtr, &valuePtr);
@@ -135,6 +140,8 @@ void CopyErrorInfoForTracers(Interp *iPtr) {
 }
 
 } // namespace
+
+thread_local constinit Rux_Obj *ruxPlainReturnOptions = nullptr;
 
 extern "C" {
 
@@ -326,13 +333,22 @@ int RuxProcessReturn(Rux_Interp *interp, int code, int level, Rux_Obj *returnOpt
     return code;
 }
 
+Rux_Obj *RuxNewPlainReturnOptions() {
+    ruxPlainReturnOptions = Rux_NewDictObj();
+    Rux_IncrRefCount(ruxPlainReturnOptions);
+    Rux_CreateThreadExitHandler(ReleasePlainOptions, nullptr);
+    return ruxPlainReturnOptions;
+}
+
 int RuxProcessPlainReturn(Rux_Interp *interp) {
-    // No options are kept as none at all: every reader of the return
-    // options takes their absence for an empty dictionary.
     Interp *iPtr = RuxAsInterp(interp);
-    if (iPtr->returnOptions != nullptr) {
-        Rux_DecrRefCount(iPtr->returnOptions);
-        iPtr->returnOptions = nullptr;
+    Rux_Obj *optionsPtr = RuxPlainReturnOptions();
+    if (iPtr->returnOptions != optionsPtr) {
+        Rux_IncrRefCount(optionsPtr);
+        if (iPtr->returnOptions != nullptr) {
+            Rux_DecrRefCount(iPtr->returnOptions);
+        }
+        iPtr->returnOptions = optionsPtr;
     }
     iPtr->returnLevel = 1;
     iPtr->returnCode = RUX_OK;
