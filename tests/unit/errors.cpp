@@ -349,6 +349,24 @@ TEST_F(Errors, TransferMovesResultAndOptions) {
     Rux_DeleteInterp(other);
 }
 
+// A plain return leaves return options (empty ones), made in the loop or by
+// the command, so moving its outcome passes them on as any return's.
+TEST_F(Errors, TransferAfterAPlainReturnCarriesItsOptions) {
+    Rux_Interp *other = Rux_CreateInterp();
+    for (const char *script : {"proc p {} {return x}; p", "eval {return -level 0 x}",
+                               "proc p {} {set r return; $r x}; p"}) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(Rux_Eval(other, script), RUX_OK);
+        EXPECT_NE(reinterpret_cast<Interp *>(other)->returnOptions, nullptr);
+        iPtr->flags |= ERROR_ALREADY_LOGGED;
+        Rux_TransferResult(other, RUX_OK, interp);
+        EXPECT_EQ(Result(), "x");
+        EXPECT_FALSE(iPtr->flags & ERROR_ALREADY_LOGGED);
+        EXPECT_EQ(Options(RUX_OK), "-code 0 -level 0");
+    }
+    Rux_DeleteInterp(other);
+}
+
 TEST_F(Errors, ErrorVariablesShowTheLastError) {
     EXPECT_EQ(Rux_Eval(interp, "fail x"), RUX_ERROR);
     EXPECT_STREQ(Rux_GetVar(interp, "errorInfo", RUX_GLOBAL_ONLY),
