@@ -32,28 +32,6 @@ void WaitFor(Rux_Channel chan, int mask, CopyState *csPtr) {
                              csPtr);
 }
 
-// A driver's stored message or an error a background flush left behind ends
-// the copy before the next read or write reaches the device.
-bool TakePendingError(Rux_Channel chan, Rux_Obj **msgPtr, int *errorPtr) {
-    ChannelState *statePtr = AsChannel(chan)->state;
-    Rux_Obj *msg;
-    Rux_GetChannelError(chan, &msg);
-    if (statePtr->unreportedError == 0 && msg == nullptr) {
-        return false;
-    }
-    *errorPtr = statePtr->unreportedError;
-    statePtr->unreportedError = 0;
-    if (msg == nullptr) {
-        msg = statePtr->unreportedMsg;
-        statePtr->unreportedMsg = nullptr;
-    } else if (statePtr->unreportedMsg != nullptr) {
-        Rux_DecrRefCount(statePtr->unreportedMsg);
-        statePtr->unreportedMsg = nullptr;
-    }
-    *msgPtr = msg;
-    return true;
-}
-
 // The error text of a failed read or write: the driver's message when it
 // left one, else the system's text of the error number.
 Rux_Obj *CopyError(const char *what, Rux_Channel chan, Rux_Obj *msg, int error) {
@@ -65,6 +43,29 @@ Rux_Obj *CopyError(const char *what, Rux_Channel chan, Rux_Obj *msg, int error) 
         text += Rux_ErrnoMsg(error);
     }
     return Rux_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+// A driver's stored message or an error a background flush left behind ends
+// the copy before the next read or write reaches the device; null when the
+// channel holds neither.
+Rux_Obj *PendingError(const char *what, Rux_Channel chan, int *errorNumberPtr) {
+    ChannelState *statePtr = AsChannel(chan)->state;
+    Rux_Obj *msg;
+    Rux_GetChannelError(chan, &msg);
+    if (statePtr->unreportedError == 0 && msg == nullptr) {
+        return nullptr;
+    }
+    int error = statePtr->unreportedError;
+    statePtr->unreportedError = 0;
+    if (msg == nullptr) {
+        msg = statePtr->unreportedMsg;
+        statePtr->unreportedMsg = nullptr;
+    } else if (statePtr->unreportedMsg != nullptr) {
+        Rux_DecrRefCount(statePtr->unreportedMsg);
+        statePtr->unreportedMsg = nullptr;
+    }
+    *errorNumberPtr = msg == nullptr ? error : 0;
+    return CopyError(what, chan, msg, error);
 }
 
 // The error of a read or write that just failed; the error number is kept
@@ -105,20 +106,15 @@ int CopyData(CopyState *csPtr, int mask) {
     int errorNumber = 0;
 
     while (csPtr->toRead != 0) {
-        Rux_Obj *msg = nullptr;
-        int error = 0;
+        errObj = PendingError("error reading", inChan, &errorNumber);
+        if (errObj == nullptr) {
+            errObj = PendingError("error writing", outChan, &errorNumber);
+        }
+        if (errObj != nullptr) {
+            break;
+        }
         int size;
         bool underflow;
-        if (TakePendingError(inChan, &msg, &error)) {
-            errorNumber = msg == nullptr ? error : 0;
-            errObj = CopyError("error reading", inChan, msg, error);
-            break;
-        }
-        if (TakePendingError(outChan, &msg, &error)) {
-            errorNumber = msg == nullptr ? error : 0;
-            errObj = CopyError("error writing", outChan, msg, error);
-            break;
-        }
 
         if (firstBackgroundCall) {
             // Nothing is read before the event loop runs: this pass only arms
