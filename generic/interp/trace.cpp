@@ -76,10 +76,6 @@ ScriptCmdTrace *NewScriptCmdTrace(int operationFlags, const char *script, int le
     return tcmdPtr;
 }
 
-int TraceExecutionProc(Rux_ClientData clientData, Rux_Interp *interp, int level,
-                       const char *command, Rux_Command *cmdPtr, int objc,
-                       Rux_Obj *const objv[]);
-
 // Takes one registration off a command record.
 void UntraceRecord(Interp *iPtr, Command *cmdPtr, int flags, Rux_CommandTraceProc *proc,
                    Rux_ClientData clientData) {
