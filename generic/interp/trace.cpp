@@ -21,6 +21,14 @@ constexpr int kExecBits =
 constexpr int kStepBits = RUX_XTRACE_ENTERSTEP | RUX_XTRACE_LEAVESTEP;
 constexpr int kCommandBits = RUX_TRACE_RENAME | RUX_TRACE_DELETE;
 
+// The flags a script registration is made and taken off with: every one
+// hears its command's deletion, and step traces need the direct calls to
+// start and end them.
+constexpr int RegistrationFlags(int operations) {
+    return operations | RUX_TRACE_DELETE |
+           ((operations & kStepBits) ? RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE : 0);
+}
+
 bool LimitExceeded(Interp *iPtr) { return iPtr->limits.exceededTypes != 0; }
 
 void ReleaseScriptTrace(ScriptCmdTrace *tcmdPtr) {
@@ -164,15 +172,7 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
             // The running script finishes the removal when it returns.
             tcmdPtr->operationFlags = 0;
         }
-        int registered = operations;
-        if (operations & kExecBits) {
-            registered |= RUX_TRACE_DELETE;
-            if (operations & kStepBits) {
-                registered |= RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE;
-            }
-        } else if (operations & RUX_TRACE_RENAME) {
-            registered |= RUX_TRACE_DELETE;
-        }
+        const int registered = RegistrationFlags(operations);
         Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
         if (cmdPtr != nullptr) {
             UntraceRecord(iPtr, cmdPtr, registered, TraceCommandProc, clientData);
@@ -365,10 +365,7 @@ int TraceCommandTypeCmd(Rux_Interp *interp, const CommandTraceType &type, int op
     if (operations < 0) {
         return RUX_ERROR;
     }
-    int flags = operations | RUX_TRACE_DELETE;
-    if (operations & kStepBits) {
-        flags |= RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE;
-    }
+    const int flags = RegistrationFlags(operations);
     const char *name = Rux_GetString(objv[3]);
     int length;
     const char *script = Rux_GetStringFromObj(objv[5], &length);
