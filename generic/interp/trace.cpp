@@ -159,6 +159,8 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
         Rux_DStringAppendElement(&cmd, oldName);
         Rux_DStringAppendElement(&cmd, newName != nullptr ? newName : "");
         Rux_DStringAppend(&cmd, (flags & RUX_TRACE_RENAME) ? " rename" : " delete", -1);
+        // The mark keeps trace remove from matching the registration while
+        // its delete script runs: the removal below drops that reference.
         if (flags & RUX_TRACE_DESTROYED) {
             tcmdPtr->operationFlags |= RUX_TRACE_DESTROYED;
         }
@@ -385,6 +387,8 @@ int TraceCommandTypeCmd(Rux_Interp *interp, const CommandTraceType &type, int op
     for (Rux_ClientData data = Rux_CommandTraceInfo(interp, name, 0, TraceCommandProc, nullptr);
          data != nullptr; data = Rux_CommandTraceInfo(interp, name, 0, TraceCommandProc, data)) {
         auto *tcmdPtr = static_cast<ScriptCmdTrace *>(data);
+        // Command traces match with their destroyed mark, execution traces
+        // without their running mark.
         const int held = type.execution ? tcmdPtr->operationFlags & RUX_CMDTRACE_FLAGS
                                          : tcmdPtr->operationFlags;
         if (tcmdPtr->scriptLength != length || memcmp(tcmdPtr->script, script, length) != 0 ||
