@@ -64,8 +64,6 @@ void ReplaceString(char *oldStr, char *newStr) {
     }
 }
 
-// Every entry with "=", as name and value pairs in UTF-8, read under the
-// lock and used after it.
 // Under a UTF-8 system encoding plain ASCII text reads the same converted,
 // so the environment's entries (mostly such) are taken as they stand.
 bool SystemEncodingIsUtf8() {
@@ -82,6 +80,8 @@ bool IsAscii(const char *text) {
     return true;
 }
 
+// Every entry with "=", as name and value pairs in UTF-8, read under the
+// lock and used after it.
 Rux_Obj *EnvironmentPairs() {
     Rux_Obj *pairs = Rux_NewObj();
     Rux_DString ds;
