@@ -220,10 +220,7 @@ int RuxpFindVariable(const char *name, int *lengthPtr) {
     size_t nameLen = strlen(name);
     // An entry whose bytes up to the name's length and one past it are plain
     // ASCII is compared as it stands; only other entries are converted.
-    bool plain = SystemEncodingIsUtf8();
-    for (size_t k = 0; plain && k < nameLen; k++) {
-        plain = static_cast<unsigned char>(name[k]) < 0x80;
-    }
+    bool plain = SystemEncodingIsUtf8() && IsAscii(name);
     int i = 0;
     Rux_DString ds;
     for (; environ != nullptr && environ[i] != nullptr; i++) {
