@@ -101,13 +101,13 @@ Rux_Obj *ObjValue(LinkRecord *linkPtr) {
 }
 
 // Sets the script variable from the host variable.
-void SetFromHost(LinkRecord *linkPtr, int flags) {
+void SetFromHost(LinkRecord *linkPtr) {
     Rux_Obj *namePtr = linkPtr->varName;
     Rux_Obj *valuePtr = ObjValue(linkPtr);
     // A write trace may unlink the variable and drop the record's name.
     Rux_IncrRefCount(namePtr);
     Rux_IncrRefCount(valuePtr);
-    Rux_ObjSetVar2(linkPtr->interp, namePtr, nullptr, valuePtr, flags);
+    Rux_ObjSetVar2(linkPtr->interp, namePtr, nullptr, valuePtr, RUX_GLOBAL_ONLY);
     Rux_DecrRefCount(valuePtr);
     Rux_DecrRefCount(namePtr);
 }
@@ -280,7 +280,7 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
                 return nullptr;
             }
             // A linked variable cannot stay unset: it comes back at once.
-            SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+            SetFromHost(linkPtr);
             Rux_TraceVar2(interp, Rux_GetString(linkPtr->varName), nullptr, kLinkTraceFlags,
                           LinkTraceProc, linkPtr);
         }
@@ -295,12 +295,12 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
             return const_cast<char *>("internal error: bad linked variable type");
         }
         if (changed) {
-            SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+            SetFromHost(linkPtr);
         }
         return nullptr;
     }
     if (linkPtr->flags & kLinkReadOnly) {
-        SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+        SetFromHost(linkPtr);
         return const_cast<char *>("linked variable is read-only");
     }
     Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, linkPtr->varName, nullptr, RUX_GLOBAL_ONLY);
@@ -309,7 +309,7 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
     }
     const char *message = StoreValue(linkPtr, valuePtr);
     if (message != nullptr) {
-        SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+        SetFromHost(linkPtr);
         return const_cast<char *>(message);
     }
     return nullptr;
@@ -371,7 +371,7 @@ void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName) {
     }
     const int updating = linkPtr->flags & kLinkBeingUpdated;
     linkPtr->flags |= kLinkBeingUpdated;
-    SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+    SetFromHost(linkPtr);
     // A write trace may have removed the link meanwhile.
     linkPtr = FindLink(interp, varName);
     if (linkPtr != nullptr) {
