@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -148,12 +149,11 @@ int HostChanged(const LinkRecord *linkPtr) {
     }
 }
 
-// An integer in [low, high], stored as T in the host and the last value.
-template <typename T>
-bool StoreIntInRange(LinkRecord *linkPtr, Rux_Obj *valuePtr, long long low, long long high,
-                     T *lastPtr) {
+// An integer that T holds, stored as T in the host and the last value.
+template <typename T> bool StoreIntInRange(LinkRecord *linkPtr, Rux_Obj *valuePtr, T *lastPtr) {
     int value;
-    if (Rux_GetIntFromObj(nullptr, valuePtr, &value) != RUX_OK || value < low || value > high) {
+    if (Rux_GetIntFromObj(nullptr, valuePtr, &value) != RUX_OK ||
+        value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
         return false;
     }
     *lastPtr = static_cast<T>(value);
@@ -193,19 +193,19 @@ const char *StoreValue(LinkRecord *linkPtr, Rux_Obj *valuePtr) {
         StoreHost(linkPtr, last.i);
         return nullptr;
     case RUX_LINKTYPE_CHAR:
-        return StoreIntInRange(linkPtr, valuePtr, -128, 127, &last.c)
+        return StoreIntInRange(linkPtr, valuePtr, &last.c)
                    ? nullptr
                    : "variable must have char value";
     case RUX_LINKTYPE_UCHAR:
-        return StoreIntInRange(linkPtr, valuePtr, 0, 255, &last.uc)
+        return StoreIntInRange(linkPtr, valuePtr, &last.uc)
                    ? nullptr
                    : "variable must have unsigned char value";
     case RUX_LINKTYPE_SHORT:
-        return StoreIntInRange(linkPtr, valuePtr, -32768, 32767, &last.s)
+        return StoreIntInRange(linkPtr, valuePtr, &last.s)
                    ? nullptr
                    : "variable must have short value";
     case RUX_LINKTYPE_USHORT:
-        return StoreIntInRange(linkPtr, valuePtr, 0, 65535, &last.us)
+        return StoreIntInRange(linkPtr, valuePtr, &last.us)
                    ? nullptr
                    : "variable must have unsigned short value";
     case RUX_LINKTYPE_UINT:
