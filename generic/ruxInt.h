@@ -793,7 +793,7 @@ RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
  * one (the call's end record, queued, resumes the caller).  cachedPtr, when
  * not null, is what RuxCachedCommand gives for objv[0], found by a caller
  * that saw nothing watching or redirecting the call and nothing the
- * readiness checks stop a command for (RuxInvokeCachedInLine). */
+ * readiness checks stop a command for (RuxInLineCommand). */
 typedef struct RuxInvokeOutcome {
     int code;
     void *enterPtr;
@@ -1804,13 +1804,18 @@ static inline int RuxLimitTickDue(int ticks, int granularity) {
  */
 RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
 
-/* Nothing pending is the rule: the cancellation bits and the active limits
- * are tested at once, the thread's async-ready flag (which every interpreter
- * points at from its creation on) after them, and only when one of them is
- * set are the checks themselves made. */
+/* Whether the checks would find nothing to do, the rule: no cancellation
+ * requested, no limit enabled (both tested at once), no asynchronous handler
+ * marked (the thread's async-ready flag, which every interpreter points at
+ * from its creation on). */
+static inline int RuxNothingPending(Interp *iPtr) {
+    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+           *iPtr->asyncReady == 0;
+}
+
+/* Only when something is pending are the checks themselves made. */
 static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
-    if (((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-        *iPtr->asyncReady == 0) {
+    if (RuxNothingPending(iPtr)) {
         return RUX_OK;
     }
     return RuxRunPendingChecks(iPtr, codePtr, okOnly);

@@ -97,34 +97,14 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     iPtr->deferredCallbacks = callbackPtr;
 }
 
-// Whether the periodic checks would find nothing to do: no cancellation
-// requested, no limit enabled, no asynchronous handler marked.  Every
-// interpreter points at its thread's async-ready flag from its creation on.
-[[gnu::always_inline]] inline bool RuxNothingPending(Interp *iPtr) {
-    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           *iPtr->asyncReady == 0;
-}
-
-// The completion of an invocation: the command record goes only when its
-// command was deleted while it ran (RuxCleanupCommand in line), the nesting
-// level drops back, and the checks after a command are made.
-[[gnu::always_inline]] inline int RuxCompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
+// The completion of an invocation: the command record, when one is held,
+// goes only when its command was deleted while it ran (RuxCleanupCommand in
+// line), the nesting level drops back, and the checks after a command are
+// made on *resultPtr.  Gives whether they found nothing to do: then nothing
+// they run (an asynchronous handler) can have queued work.
+[[gnu::always_inline]] inline bool RuxFinishCommand(Interp *iPtr, Command *cmdPtr,
+                                                    int *resultPtr) {
     if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
-        Rux_Free(reinterpret_cast<char *>(cmdPtr));
-    }
-    iPtr->nestingLevel--;
-    if (RuxCheckPending(iPtr, &result, 1) != RUX_OK) {
-        result = RUX_ERROR;
-    }
-    return result;
-}
-
-// RuxCompleteCommand for a command that is held (never null).  Gives whether
-// the checks after the command found nothing to do: then nothing they run
-// (an asynchronous handler) can have queued work.
-[[gnu::always_inline]] inline bool RuxCompleteHeldCommand(Interp *iPtr, Command *cmdPtr,
-                                                          int *resultPtr) {
-    if (--cmdPtr->refCount <= 0) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
@@ -135,6 +115,12 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
         *resultPtr = RUX_ERROR;
     }
     return false;
+}
+
+// The completion of an invocation, giving its code.
+[[gnu::always_inline]] inline int RuxCompleteCommand(Interp *iPtr, Command *cmdPtr, int result) {
+    RuxFinishCommand(iPtr, cmdPtr, &result);
+    return result;
 }
 
 // The end of a procedure call RuxInvokeDirect made, from the words its body's
@@ -166,7 +152,7 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
         *resultPtr = result;
         return 0;
     }
-    const bool quiet = RuxCompleteHeldCommand(iPtr, static_cast<Command *>(data[2]), &result);
+    const bool quiet = RuxFinishCommand(iPtr, static_cast<Command *>(data[2]), &result);
     *resultPtr = result;
     if (!quiet && (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr)) [[unlikely]] {
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
@@ -300,7 +286,7 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
         *codePtr = result;
         return RuxQueueCompletionAbove(iPtr, markPtr, cmdPtr, objc, objv, resumeProc, resumeData);
     }
-    const bool quiet = RuxCompleteHeldCommand(iPtr, cmdPtr, &result);
+    const bool quiet = RuxFinishCommand(iPtr, cmdPtr, &result);
     *codePtr = result;
     if (!quiet && iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));

@@ -140,14 +140,15 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
 [[gnu::always_inline]] inline void RuxResetResultTo(Interp *iPtr, Rux_Obj *objPtr) {
     Rux_Obj *oldPtr = iPtr->objResult;
     if (Rux_IsShared(oldPtr) || iPtr->stringResultFree != RUX_STATIC ||
-        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr || iPtr->spareResult != nullptr) {
+        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
         RuxResetResult(iPtr);
         Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
         return;
     }
     Rux_IncrRefCount(objPtr);
     iPtr->objResult = objPtr;
-    if (oldPtr->bytes == ruxEmptyStringRep && oldPtr->typePtr == nullptr) {
+    if (oldPtr->bytes == ruxEmptyStringRep && oldPtr->typePtr == nullptr &&
+        iPtr->spareResult == nullptr) {
         /* The next fresh result takes its cell, as Rux_SetObjResult keeps it. */
         iPtr->spareResult = oldPtr;
     } else {

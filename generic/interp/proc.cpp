@@ -23,10 +23,6 @@ namespace {
 
 inline Rux_Interp *AsHandle(Interp *iPtr) { return reinterpret_cast<Rux_Interp *>(iPtr); }
 
-inline ByteCode *ByteCodeOf(Rux_Obj *objPtr) {
-    return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-}
-
 inline Proc *ProcOf(Rux_Obj *objPtr) {
     return static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1);
 }
@@ -258,7 +254,7 @@ namespace ruxproc {
 
 void InitLocalCache(Proc *procPtr) {
     auto *interp = procPtr->interp;
-    ByteCode *codePtr = ByteCodeOf(procPtr->body);
+    ByteCode *codePtr = ProcBodyCode(procPtr->body);
     int localCount = procPtr->compiledLocalCount;
     int argCount = procPtr->argumentCount;
     size_t bytes = offsetof(LocalCache, names) + sizeof(Rux_Obj *) * static_cast<size_t>(localCount) +
@@ -743,7 +739,7 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
     Interp *iPtr = RuxAsInterp(interp);
 
     if (bodyPtr->typePtr == &ruxByteCodeType) {
-        ByteCode *codePtr = ByteCodeOf(bodyPtr);
+        ByteCode *codePtr = ProcBodyCode(bodyPtr);
         auto *ownerPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
         if (ownerPtr != iPtr || codePtr->compileEpoch != iPtr->compileEpoch ||
             codePtr->namespacePtr != nsPtr) {
@@ -761,7 +757,7 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
     }
 
     if (bodyPtr->typePtr == &ruxByteCodeType) {
-        ByteCode *codePtr = ByteCodeOf(bodyPtr);
+        ByteCode *codePtr = ProcBodyCode(bodyPtr);
         if (codePtr->namespaceEpoch != nsPtr->resolverEpoch) {
             codePtr->namespaceEpoch = nsPtr->resolverEpoch;
             codePtr->flags |= RUX_BYTECODE_RESOLVE_VARS;
@@ -855,7 +851,7 @@ int RuxNRInterpProcCore(Rux_Interp *interp, Rux_Obj *procNameObj, int skip,
     procPtr->refCount++;
     Rux_NRAddCallback(interp, InterpProcNR2, procNameObj, reinterpret_cast<void *>(errorProc),
                       nullptr, nullptr);
-    return RuxNRExecuteByteCode(interp, ByteCodeOf(procPtr->body));
+    return RuxNRExecuteByteCode(interp, ProcBodyCode(procPtr->body));
 }
 
 int RuxEndDirectProcCall(Rux_Interp *interp, Rux_ClientData data[], int *resultPtr) {
@@ -868,7 +864,7 @@ void RuxInitCompiledLocals(Rux_Interp *interp, CallFrame *framePtr, Namespace *n
     if (bodyPtr->typePtr != &ruxByteCodeType) {
         Rux_Panic("body object for proc attached to frame is not a byte code type");
     }
-    ByteCode *codePtr = ByteCodeOf(bodyPtr);
+    ByteCode *codePtr = ProcBodyCode(bodyPtr);
     if (framePtr->compiledLocalCount > 0) {
         if (codePtr->localCache == nullptr) {
             InitLocalCache(procPtr);

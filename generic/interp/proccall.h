@@ -226,7 +226,6 @@ incorrectArgs:
     return result;
 }
 
-
 // A procedure called by the engine's direct invocation: the same call as
 // RuxNRInterpProc up to its body, whose activation is left to the caller to
 // enter (outcomePtr->enterPtr, null when the environment is being rewound).

@@ -21,6 +21,14 @@ constexpr int kExecBits =
 constexpr int kStepBits = RUX_XTRACE_ENTERSTEP | RUX_XTRACE_LEAVESTEP;
 constexpr int kCommandBits = RUX_TRACE_RENAME | RUX_TRACE_DELETE;
 
+// The flags a script registration is made and taken off with: every one
+// hears its command's deletion, and step traces need the direct calls to
+// start and end them.
+constexpr int RegistrationFlags(int operations) {
+    return operations | RUX_TRACE_DELETE |
+           ((operations & kStepBits) ? RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE : 0);
+}
+
 bool LimitExceeded(Interp *iPtr) { return iPtr->limits.exceededTypes != 0; }
 
 void ReleaseScriptTrace(ScriptCmdTrace *tcmdPtr) {
@@ -75,10 +83,6 @@ ScriptCmdTrace *NewScriptCmdTrace(int operationFlags, const char *script, int le
     tcmdPtr->script[length] = '\0';
     return tcmdPtr;
 }
-
-int TraceExecutionProc(Rux_ClientData clientData, Rux_Interp *interp, int level,
-                       const char *command, Rux_Command *cmdPtr, int objc,
-                       Rux_Obj *const objv[]);
 
 // Takes one registration off a command record.
 void UntraceRecord(Interp *iPtr, Command *cmdPtr, int flags, Rux_CommandTraceProc *proc,
@@ -155,6 +159,8 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
         Rux_DStringAppendElement(&cmd, oldName);
         Rux_DStringAppendElement(&cmd, newName != nullptr ? newName : "");
         Rux_DStringAppend(&cmd, (flags & RUX_TRACE_RENAME) ? " rename" : " delete", -1);
+        // The mark keeps trace remove from matching the registration while
+        // its delete script runs: the removal below drops that reference.
         if (flags & RUX_TRACE_DESTROYED) {
             tcmdPtr->operationFlags |= RUX_TRACE_DESTROYED;
         }
@@ -168,15 +174,7 @@ void TraceCommandProc(Rux_ClientData clientData, Rux_Interp *interp, const char 
             // The running script finishes the removal when it returns.
             tcmdPtr->operationFlags = 0;
         }
-        int registered = operations;
-        if (operations & kExecBits) {
-            registered |= RUX_TRACE_DELETE;
-            if (operations & kStepBits) {
-                registered |= RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE;
-            }
-        } else if (operations & RUX_TRACE_RENAME) {
-            registered |= RUX_TRACE_DELETE;
-        }
+        const int registered = RegistrationFlags(operations);
         Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
         if (cmdPtr != nullptr) {
             UntraceRecord(iPtr, cmdPtr, registered, TraceCommandProc, clientData);
@@ -369,10 +367,7 @@ int TraceCommandTypeCmd(Rux_Interp *interp, const CommandTraceType &type, int op
     if (operations < 0) {
         return RUX_ERROR;
     }
-    int flags = operations | RUX_TRACE_DELETE;
-    if (operations & kStepBits) {
-        flags |= RUX_XTRACE_ENTER | RUX_XTRACE_LEAVE;
-    }
+    const int flags = RegistrationFlags(operations);
     const char *name = Rux_GetString(objv[3]);
     int length;
     const char *script = Rux_GetStringFromObj(objv[5], &length);
@@ -392,6 +387,8 @@ int TraceCommandTypeCmd(Rux_Interp *interp, const CommandTraceType &type, int op
     for (Rux_ClientData data = Rux_CommandTraceInfo(interp, name, 0, TraceCommandProc, nullptr);
          data != nullptr; data = Rux_CommandTraceInfo(interp, name, 0, TraceCommandProc, data)) {
         auto *tcmdPtr = static_cast<ScriptCmdTrace *>(data);
+        // Command traces match with their destroyed mark, execution traces
+        // without their running mark.
         const int held = type.execution ? tcmdPtr->operationFlags & RUX_CMDTRACE_FLAGS
                                          : tcmdPtr->operationFlags;
         if (tcmdPtr->scriptLength != length || memcmp(tcmdPtr->script, script, length) != 0 ||
