@@ -25,13 +25,18 @@
 
 namespace {
 
-// The system-encoding bytes of a UTF-8 text, in a new block.
+// The system-encoding bytes of a UTF-8 text, in a new block.  The system
+// ends a name at its first zero byte: a name holding one would reach another
+// file than the one named, so it names none (null).
 char *ToNative(const char *utf, int length) {
     Rux_DString ds;
     const char *native = Rux_UtfToExternalDString(nullptr, utf, length, &ds);
-    int nativeLength = Rux_DStringLength(&ds);
-    char *copy = Rux_Alloc(static_cast<unsigned>(nativeLength) + 1);
-    memcpy(copy, native, static_cast<size_t>(nativeLength) + 1);
+    size_t nativeLength = static_cast<size_t>(Rux_DStringLength(&ds));
+    char *copy = nullptr;
+    if (memchr(native, '\0', nativeLength) == nullptr) {
+        copy = Rux_Alloc(static_cast<unsigned>(nativeLength) + 1);
+        memcpy(copy, native, nativeLength + 1);
+    }
     Rux_DStringFree(&ds);
     return copy;
 }
@@ -81,20 +86,11 @@ Rux_ClientData RuxNativeCreateNativeRep(Rux_Obj *pathPtr) {
     }
     int length;
     const char *utf = Rux_GetStringFromObj(validPathPtr, &length);
-    Rux_DString ds;
-    Rux_UtfToExternalDString(nullptr, utf, length, &ds);
+    char *native = ToNative(utf, length);
     Rux_DecrRefCount(validPathPtr);
-    // The system ends a name at its first zero byte: a name holding one would
-    // reach another file than the one named, so it names none.
-    size_t nativeLength = static_cast<size_t>(Rux_DStringLength(&ds));
-    if (memchr(Rux_DStringValue(&ds), '\0', nativeLength) != nullptr) {
-        Rux_DStringFree(&ds);
+    if (native == nullptr) {
         errno = EINVAL;
-        return nullptr;
     }
-    char *native = Rux_Alloc(static_cast<unsigned>(nativeLength) + 1);
-    memcpy(native, Rux_DStringValue(&ds), nativeLength + 1);
-    Rux_DStringFree(&ds);
     return native;
 }
 
@@ -190,7 +186,7 @@ int RuxpMatchInDirectory(Rux_Interp *interp, Rux_Obj *resultPtr, Rux_Obj *pathPt
             int tailLength;
             const char *tail = Rux_GetStringFromObj(tailPtr, &tailLength);
             char *nativeTail = ToNative(tail, tailLength);
-            if (NativeMatchType(native, nativeTail, types)) {
+            if (nativeTail != nullptr && NativeMatchType(native, nativeTail, types)) {
                 Rux_ListObjAppendElement(interp, resultPtr, pathPtr);
             }
             Rux_Free(nativeTail);
@@ -209,7 +205,11 @@ int RuxpMatchInDirectory(Rux_Interp *interp, Rux_Obj *resultPtr, Rux_Obj *pathPt
         dir += '/';
     }
     Rux_DecrRefCount(fileNamePtr);
-    char *nativeDir = ToNative(dir.empty() ? "." : dir.c_str(), -1);
+    char *nativeDir = dir.empty() ? ToNative(".", 1)
+                                  : ToNative(dir.data(), static_cast<int>(dir.size()));
+    if (nativeDir == nullptr) {
+        return RUX_OK;
+    }
     struct stat statBuf;
     if (stat(nativeDir, &statBuf) != 0 || !S_ISDIR(statBuf.st_mode)) {
         Rux_Free(nativeDir);
@@ -264,6 +264,10 @@ Rux_Obj *RuxpObjLink(Rux_Obj *pathPtr, Rux_Obj *toPtr, int linkAction) {
         const char *utf = Rux_GetStringFromObj(transPtr, &length);
         char *native = ToNative(utf, length);
         Rux_DecrRefCount(transPtr);
+        if (native == nullptr) {
+            errno = EINVAL;
+            return nullptr;
+        }
         char link[1025];
         ssize_t linkLength = readlink(native, link, sizeof(link) - 1);
         Rux_Free(native);
@@ -316,6 +320,10 @@ Rux_Obj *RuxpObjLink(Rux_Obj *pathPtr, Rux_Obj *toPtr, int linkAction) {
         const char *utf = Rux_GetStringFromObj(transPtr, &length);
         char *nativeTarget = ToNative(utf, length);
         Rux_DecrRefCount(transPtr);
+        if (nativeTarget == nullptr) {
+            errno = EINVAL;
+            return nullptr;
+        }
         int made = symlink(nativeTarget, src);
         Rux_Free(nativeTarget);
         if (made != 0) {

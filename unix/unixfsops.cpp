@@ -637,7 +637,9 @@ int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *,
         templ += "rux";
     }
     templ += "_XXXXXX";
-    int fd = mkstemp(templ.data());
+    // Made close-on-exec at once: a child started by another thread
+    // meanwhile must not inherit the file.
+    int fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd == -1) {
         return -1;
     }
@@ -660,8 +662,6 @@ Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj
     if (fd == -1) {
         return nullptr;
     }
-    // A child process started later must not inherit the file.
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
     Rux_Channel chan = Rux_MakeFileChannel(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(fd)),
                                            RUX_READABLE | RUX_WRITABLE);
     if (chan == nullptr) {

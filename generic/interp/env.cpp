@@ -64,8 +64,6 @@ void ReplaceString(char *oldStr, char *newStr) {
     }
 }
 
-// Every entry with "=", as name and value pairs in UTF-8, read under the
-// lock and used after it.
 // Under a UTF-8 system encoding plain ASCII text reads the same converted,
 // so the environment's entries (mostly such) are taken as they stand.
 bool SystemEncodingIsUtf8() {
@@ -82,6 +80,8 @@ bool IsAscii(const char *text) {
     return true;
 }
 
+// Every entry with "=", as name and value pairs in UTF-8, read under the
+// lock and used after it.
 Rux_Obj *EnvironmentPairs() {
     Rux_Obj *pairs = Rux_NewObj();
     Rux_DString ds;
@@ -220,10 +220,7 @@ int RuxpFindVariable(const char *name, int *lengthPtr) {
     size_t nameLen = strlen(name);
     // An entry whose bytes up to the name's length and one past it are plain
     // ASCII is compared as it stands; only other entries are converted.
-    bool plain = SystemEncodingIsUtf8();
-    for (size_t k = 0; plain && k < nameLen; k++) {
-        plain = static_cast<unsigned char>(name[k]) < 0x80;
-    }
+    bool plain = SystemEncodingIsUtf8() && IsAscii(name);
     int i = 0;
     Rux_DString ds;
     for (; environ != nullptr && environ[i] != nullptr; i++) {

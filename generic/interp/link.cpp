@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -101,13 +102,13 @@ Rux_Obj *ObjValue(LinkRecord *linkPtr) {
 }
 
 // Sets the script variable from the host variable.
-void SetFromHost(LinkRecord *linkPtr, int flags) {
+void SetFromHost(LinkRecord *linkPtr) {
     Rux_Obj *namePtr = linkPtr->varName;
     Rux_Obj *valuePtr = ObjValue(linkPtr);
     // A write trace may unlink the variable and drop the record's name.
     Rux_IncrRefCount(namePtr);
     Rux_IncrRefCount(valuePtr);
-    Rux_ObjSetVar2(linkPtr->interp, namePtr, nullptr, valuePtr, flags);
+    Rux_ObjSetVar2(linkPtr->interp, namePtr, nullptr, valuePtr, RUX_GLOBAL_ONLY);
     Rux_DecrRefCount(valuePtr);
     Rux_DecrRefCount(namePtr);
 }
@@ -148,12 +149,11 @@ int HostChanged(const LinkRecord *linkPtr) {
     }
 }
 
-// An integer in [low, high], stored as T in the host and the last value.
-template <typename T>
-bool StoreIntInRange(LinkRecord *linkPtr, Rux_Obj *valuePtr, long long low, long long high,
-                     T *lastPtr) {
+// An integer that T holds, stored as T in the host and the last value.
+template <typename T> bool StoreIntInRange(LinkRecord *linkPtr, Rux_Obj *valuePtr, T *lastPtr) {
     int value;
-    if (Rux_GetIntFromObj(nullptr, valuePtr, &value) != RUX_OK || value < low || value > high) {
+    if (Rux_GetIntFromObj(nullptr, valuePtr, &value) != RUX_OK ||
+        value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
         return false;
     }
     *lastPtr = static_cast<T>(value);
@@ -193,19 +193,19 @@ const char *StoreValue(LinkRecord *linkPtr, Rux_Obj *valuePtr) {
         StoreHost(linkPtr, last.i);
         return nullptr;
     case RUX_LINKTYPE_CHAR:
-        return StoreIntInRange(linkPtr, valuePtr, -128, 127, &last.c)
+        return StoreIntInRange(linkPtr, valuePtr, &last.c)
                    ? nullptr
                    : "variable must have char value";
     case RUX_LINKTYPE_UCHAR:
-        return StoreIntInRange(linkPtr, valuePtr, 0, 255, &last.uc)
+        return StoreIntInRange(linkPtr, valuePtr, &last.uc)
                    ? nullptr
                    : "variable must have unsigned char value";
     case RUX_LINKTYPE_SHORT:
-        return StoreIntInRange(linkPtr, valuePtr, -32768, 32767, &last.s)
+        return StoreIntInRange(linkPtr, valuePtr, &last.s)
                    ? nullptr
                    : "variable must have short value";
     case RUX_LINKTYPE_USHORT:
-        return StoreIntInRange(linkPtr, valuePtr, 0, 65535, &last.us)
+        return StoreIntInRange(linkPtr, valuePtr, &last.us)
                    ? nullptr
                    : "variable must have unsigned short value";
     case RUX_LINKTYPE_UINT:
@@ -280,7 +280,7 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
                 return nullptr;
             }
             // A linked variable cannot stay unset: it comes back at once.
-            SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+            SetFromHost(linkPtr);
             Rux_TraceVar2(interp, Rux_GetString(linkPtr->varName), nullptr, kLinkTraceFlags,
                           LinkTraceProc, linkPtr);
         }
@@ -295,12 +295,12 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
             return const_cast<char *>("internal error: bad linked variable type");
         }
         if (changed) {
-            SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+            SetFromHost(linkPtr);
         }
         return nullptr;
     }
     if (linkPtr->flags & kLinkReadOnly) {
-        SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+        SetFromHost(linkPtr);
         return const_cast<char *>("linked variable is read-only");
     }
     Rux_Obj *valuePtr = Rux_ObjGetVar2(interp, linkPtr->varName, nullptr, RUX_GLOBAL_ONLY);
@@ -309,7 +309,7 @@ char *LinkTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char *,
     }
     const char *message = StoreValue(linkPtr, valuePtr);
     if (message != nullptr) {
-        SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+        SetFromHost(linkPtr);
         return const_cast<char *>(message);
     }
     return nullptr;
@@ -371,7 +371,7 @@ void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName) {
     }
     const int updating = linkPtr->flags & kLinkBeingUpdated;
     linkPtr->flags |= kLinkBeingUpdated;
-    SetFromHost(linkPtr, RUX_GLOBAL_ONLY);
+    SetFromHost(linkPtr);
     // A write trace may have removed the link meanwhile.
     linkPtr = FindLink(interp, varName);
     if (linkPtr != nullptr) {

@@ -3,7 +3,7 @@
 //
 // Inputs come from a mutator, so an interpreter must not be able to leave the
 // process or change anything outside the files it makes: the process works
-// in a directory of its own, emptied after every input, and every command
+// in a directory of its own, emptied before every input, and every command
 // that opens, makes, changes or removes files accepts only relative paths
 // that stay below it.  The nesting limit is lowered so that a runaway
 // recursion ends with its error long before the machine stack does.

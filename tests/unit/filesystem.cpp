@@ -1016,6 +1016,17 @@ TEST_F(FileSystem, MatchingInADirectory) {
     Value result(Rux_NewObj());
     EXPECT_EQ(Rux_FSMatchInDirectory(interp, result, missing, "*", nullptr), RUX_OK);
     EXPECT_EQ(Text(result), "");
+    // The system would end these names at the zero byte, reaching the test
+    // directory and its file: they name nothing.
+    for (const std::string &name :
+         {dir.path() + std::string("\0x", 2), dir / std::string("f.txt\0x", 7)}) {
+        Value zeroName(name);
+        Value zeroResult(Rux_NewObj());
+        Rux_GlobTypeData anyFile = {RUX_GLOB_TYPE_FILE, 0, nullptr, nullptr};
+        EXPECT_EQ(Rux_FSMatchInDirectory(interp, zeroResult, zeroName, "*", nullptr), RUX_OK);
+        EXPECT_EQ(Rux_FSMatchInDirectory(interp, zeroResult, zeroName, nullptr, &anyFile), RUX_OK);
+        EXPECT_EQ(Text(zeroResult), "");
+    }
 }
 
 } // namespace
