@@ -296,6 +296,11 @@ RUX_INT_EXTERN void RuxInitEncodingSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeEncodingSubsystem(void);
 /* The system encoding's handle, for a comparison only: no reference. */
 RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
+/* Text from the system (paths, the environment, arguments) in the system
+ * encoding, to UTF-8: it ends in one zero byte however wide the encoding's
+ * unit is, so it is measured in bytes. */
+RUX_INT_EXTERN char *RuxNativeToUtfDString(const char *native,
+                                           Rux_DString *dsPtr);
 RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
 RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 

@@ -30,7 +30,7 @@ char pkgPath[216] = "/usr/local/lib ";
 // Text the system gives in its own encoding.
 void SetPlatformElement(Rux_Interp *interp, const char *element, const char *text, int flags) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, text, -1, &ds);
+    RuxNativeToUtfDString(text, &ds);
     Rux_SetVar2(interp, "rux_platform", element, Rux_DStringValue(&ds), RUX_GLOBAL_ONLY | flags);
     Rux_DStringFree(&ds);
 }
@@ -202,7 +202,7 @@ void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr, Rux_Encoding *encoding
     const char *fromEnv = getenv("RUX_LIBRARY");
     if (fromEnv != nullptr && *fromEnv != '\0') {
         Rux_DString ds;
-        Rux_ExternalToUtfDString(nullptr, fromEnv, -1, &ds);
+        RuxNativeToUtfDString(fromEnv, &ds);
         std::string_view dir(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds)));
         Rux_ListObjAppendElement(nullptr, pathPtr,
                                  Rux_NewStringObj(dir.data(), static_cast<int>(dir.size())));

@@ -942,6 +942,12 @@ char *Rux_UtfToExternalDString(Rux_Encoding encoding, const char *src, int srcLe
     return ConvertDString(encoding, false, src, srcLen, dsPtr);
 }
 
+// A length of -1 would have a 16-bit encoding look for a zero unit, which a
+// string the system terminated with one zero byte need not have.
+char *RuxNativeToUtfDString(const char *native, Rux_DString *dsPtr) {
+    return ConvertDString(nullptr, true, native, static_cast<int>(strlen(native)), dsPtr);
+}
+
 // ------------------------------------------------------------ start-up
 
 void Rux_FindExecutable(const char *argv0) {

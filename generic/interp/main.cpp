@@ -204,7 +204,7 @@ void FreeMainInterp(Rux_ClientData clientData) {
 // An argument of the command line, converted from the system encoding.
 Rux_Obj *ArgumentObj(const char *arg) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, arg, -1, &ds);
+    RuxNativeToUtfDString(arg, &ds);
     Rux_Obj *objPtr = Rux_NewStringObj(Rux_DStringValue(&ds), Rux_DStringLength(&ds));
     Rux_DStringFree(&ds);
     return objPtr;

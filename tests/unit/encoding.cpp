@@ -454,3 +454,73 @@ TEST_F(Encodings, Utf8InputKeepsWellFormedTextAtEveryAlignment) {
 }
 
 } // namespace
+
+namespace {
+
+// Text from the system ends in one zero byte however wide the unit of the
+// system encoding is, so a 16-bit system encoding must not look past it for
+// a zero unit.  Each text here is allocated to its exact size, so that the
+// sanitizer sees any read beyond it.
+class WideSystemEncoding : public Encodings {
+  protected:
+    Rux_Interp *interp = nullptr;
+    std::string saved;
+    void SetUp() override {
+        interp = Rux_CreateInterp();
+        saved = Rux_GetEncodingName(nullptr);
+        ASSERT_EQ(Rux_SetSystemEncoding(interp, "unicode"), RUX_OK);
+    }
+    void TearDown() override {
+        Rux_SetSystemEncoding(interp, saved.c_str());
+        Rux_DeleteInterp(interp);
+    }
+    // What the bytes say as 16-bit units; an odd last byte is left over.
+    static std::string Wide(const std::string &bytes) {
+        Held unicode("unicode");
+        Rux_DString ds;
+        Rux_ExternalToUtfDString(unicode.encoding, bytes.data(), static_cast<int>(bytes.size()),
+                                 &ds);
+        std::string text(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds)));
+        Rux_DStringFree(&ds);
+        return text;
+    }
+};
+
+TEST_F(WideSystemEncoding, NativeTextIsMeasuredInBytes) {
+    for (const std::string text : {"/ab", "/abc"}) {
+        char *native = Rux_Alloc(static_cast<unsigned>(text.size()) + 1);
+        memcpy(native, text.c_str(), text.size() + 1);
+        Rux_DString ds;
+        RuxNativeToUtfDString(native, &ds);
+        EXPECT_EQ(std::string(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds))),
+                  Wide(text));
+        Rux_DStringFree(&ds);
+        // The native file system's form of a path, as the working directory takes it.
+        Rux_Obj *path = ruxNativeFilesystem.internalToNormalizedProc(native);
+        Rux_IncrRefCount(path);
+        EXPECT_EQ(Text(path), Wide(text));
+        Rux_DecrRefCount(path);
+        Rux_Free(native);
+    }
+    char cwd[1025];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    Rux_DString ds;
+    ASSERT_NE(RuxpGetCwd(nullptr, &ds), nullptr);
+    EXPECT_EQ(std::string(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds))),
+              Wide(cwd));
+    Rux_DStringFree(&ds);
+}
+
+TEST_F(WideSystemEncoding, EnvironmentEntriesAreMeasuredInBytes) {
+    // setenv keeps "name=value" in memory of exactly its size.
+    setenv("RUXTEST_WIDE_ODD", "abc", 1);
+    setenv("RUXTEST_WIDE_EVEN", "ab", 1);
+    Rux_DString ds;
+    EXPECT_EQ(RuxGetEnv("RUXTEST_WIDE_NONE", &ds), nullptr);
+    RuxSetEnv("RUXTEST_WIDE_SET", "1");
+    EXPECT_EQ(Rux_PutEnv("RUXTEST_WIDE_PUT=2"), 0);
+    unsetenv("RUXTEST_WIDE_ODD");
+    unsetenv("RUXTEST_WIDE_EVEN");
+}
+
+} // namespace
