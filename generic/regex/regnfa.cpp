@@ -368,12 +368,14 @@ int Push(Nfa *nfa, NfaArc *con) {
         case SATISFIED:
             break;
         case COMPATIBLE: {
+            // The constraint moves past the arc, towards post; left in front
+            // of it, it would be pushed over the same arc for ever.
             NfaState *s = ConstraintState(nfa);
             if (IsErr(nfa->v)) {
                 return 0;
             }
-            CpArc(nfa, a, s, a->to);
-            CpArc(nfa, con, from, s);
+            CpArc(nfa, a, from, s);
+            CpArc(nfa, con, s, a->to);
             FreeArc(nfa, a);
             break;
         }
