@@ -503,8 +503,12 @@ void FillEncodingFileMap() {
                 access(Rux_DStringValue(&file), R_OK) != 0) {
                 continue;
             }
-            Rux_DictObjPut(nullptr, map, Rux_NewStringObj(entry->d_name, static_cast<int>(len - 4)),
-                           dirs[i]);
+            // A name that another directory has too is in the map already:
+            // the dictionary keeps its own key and this one must go.
+            Rux_Obj *name = Rux_NewStringObj(entry->d_name, static_cast<int>(len - 4));
+            Rux_IncrRefCount(name);
+            Rux_DictObjPut(nullptr, map, name, dirs[i]);
+            Rux_DecrRefCount(name);
         }
         closedir(dirPtr);
     }
