@@ -295,6 +295,20 @@ RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxPopStackFrame(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxTeardownNamespace(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxNsDecrRefCount(Namespace *nsPtr);
+
+/* Holds a namespace record across a call that may run scripts: the record
+ * stays, and its dead flag tells whether it was deleted meanwhile. */
+class RuxNamespaceHold {
+public:
+    explicit RuxNamespaceHold(Namespace *nsPtr) : nsPtr_(nsPtr) { nsPtr_->refCount++; }
+    ~RuxNamespaceHold() { RuxNsDecrRefCount(nsPtr_); }
+    RuxNamespaceHold(const RuxNamespaceHold &) = delete;
+    RuxNamespaceHold &operator=(const RuxNamespaceHold &) = delete;
+    bool Dead() const { return (nsPtr_->flags & NS_DEAD) != 0; }
+
+private:
+    Namespace *nsPtr_;
+};
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 

@@ -318,8 +318,8 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
         "proc f {a b} {set b}; f 1 2; proc g {} {set b}; catch g; rename f {}; rename g {}",
         "proc f {a} {expr {a}}; catch {f 1}; proc f {a} {expr {a}}; catch {f 1}; rename f {}",
         // Two procedures whose names each hold code run in the other's frame.
-        "proc f {a} {expr {b}}; proc g {b} {expr {a}}; catch {f 1}; catch {g 1}; "
-        "rename f {}; rename g {}",
+        ("proc f {a} {expr {b}}; proc g {b} {expr {a}}; catch {f 1}; catch {g 1}; "
+         "rename f {}; rename g {}"),
     };
     for (const char *script : scripts) {
         SCOPED_TRACE(script);
