@@ -1599,8 +1599,8 @@ RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
  * calls name them without the leading "::", so that a namespace of the
  * caller's own may supply a function of the same name. */
 #define RUX_MATHFUNC_NAMESPACE "::rux::mathfunc"
-#define RUX_MATHFUNC_PREFIX RUX_MATHFUNC_NAMESPACE "::"
-#define RUX_MATHFUNC_RELATIVE_PREFIX (RUX_MATHFUNC_PREFIX + 2)
+#define RUX_MATHFUNC_RELATIVE_PREFIX "rux::mathfunc::"
+#define RUX_MATHFUNC_PREFIX "::" RUX_MATHFUNC_RELATIVE_PREFIX
 
 /*
  * The functions of expressions, in creation order: name, object procedure,

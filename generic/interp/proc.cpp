@@ -555,6 +555,13 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     Command *cmdPtr = Rux_NRCreateCommand(interp, Rux_DStringValue(&qualified), RuxObjInterpProc,
                                           RuxNRInterpProc, procPtr, RuxProcDeleteProc);
     Rux_DStringFree(&qualified);
+    if (cmdPtr == nullptr) {
+        // The delete traces of the procedure it replaced deleted its
+        // namespace: there is nowhere left to put it.
+        RuxProcDeleteProc(procPtr);
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
     procPtr->command = cmdPtr;
 
     StoreBodyLocation(iPtr, procPtr, 3, nullptr);
