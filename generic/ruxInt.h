@@ -200,39 +200,12 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 RUX_INT_EXTERN void RuxInitSubsystems(void);
 RUX_INT_EXTERN int RuxInExit(void);
 RUX_INT_EXTERN int RuxInThreadExit(void);
-RUX_INT_EXTERN void RuxCreateLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
-RUX_INT_EXTERN void RuxDeleteLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
 RUX_INT_EXTERN int RuxFullFinalizationRequested(void);
 
 /* ------------------------------------------------------------ event loop */
 
-RUX_INT_EXTERN void RuxInitNotifier(void);
-RUX_INT_EXTERN void RuxFinalizeNotifier(void);
-RUX_INT_EXTERN int RuxServiceIdle(void);
-RUX_INT_EXTERN Rux_NotifierProcs ruxNotifierHooks;
-/* Fork handlers of the event loop's locks and thread lists; the child's
- * handler of the queue list answers whether the forking thread has an
- * initialised notifier. */
-RUX_INT_EXTERN void RuxNotifierForkPrepare(void);
-RUX_INT_EXTERN void RuxNotifierForkParent(void);
-RUX_INT_EXTERN int RuxNotifierForkChild(void);
-RUX_INT_EXTERN void RuxAsyncForkPrepare(void);
-RUX_INT_EXTERN void RuxAsyncForkParent(void);
-RUX_INT_EXTERN void RuxAsyncForkChild(void);
-RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(
-    Rux_Time *timePtr, Rux_TimerProc *proc, Rux_ClientData clientData);
+/* The rest of the event loop's interface is in events/eventsInt.h. */
 RUX_INT_EXTERN int *RuxGetAsyncReadyPtr(void);
-RUX_INT_EXTERN void RuxFinalizeAsync(void);
-/* Called by the notifier thread when the wake-up pipe of asynchronous
- * handlers was written: alerts every thread with a handler marked since. */
-RUX_INT_EXTERN void RuxAsyncAlertMarkedThreads(void);
-/* The read end of that pipe, or -1 before the first handler exists. */
-RUX_INT_EXTERN int RuxAsyncWakeFd(void);
-RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp,
-                                         Rux_Obj *cmdPrefix);
-RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxDefaultBgErrorHandlerObjCmd;
 RUX_INT_EXTERN int RuxUnixSetBlockingMode(int fd, int mode);
 

@@ -5,7 +5,7 @@
 // three levels (process, late, per thread); every list is pushed at the head,
 // so the handler registered last runs first, and each handler is unlinked
 // before it is called, so it may register or delete handlers itself.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
 
 #include <stdlib.h>
 
