@@ -39,7 +39,6 @@ struct InstructionInfo {
     int operandCount;
     int operandKinds[RUX_MAX_INSTRUCTION_OPERANDS];
 };
-typedef InstructionInfo InstructionDesc;
 
 enum InstructionCode {
 #define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
