@@ -13,6 +13,7 @@
 #include "interp/engine.h"
 #include "bytecode/ruxCompile.h"
 
+#include <atomic>
 #include <cstddef>
 
 using namespace ruxproc;
@@ -22,6 +23,10 @@ namespace {
 // ------------------------------------------------------------------ helpers
 
 inline Rux_Interp *AsHandle(Interp *iPtr) { return reinterpret_cast<Rux_Interp *>(iPtr); }
+
+// Shared by every thread: a serial must not name two caches, in any
+// interpreter, while code compiled against one may be around.
+std::atomic<unsigned long long> lastLocalCacheSerial{0};
 
 inline Proc *ProcOf(Rux_Obj *objPtr) {
     return static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1);
@@ -262,6 +267,7 @@ void InitLocalCache(Proc *procPtr) {
     auto *cachePtr = reinterpret_cast<LocalCache *>(Rux_Alloc(static_cast<unsigned>(bytes)));
     cachePtr->refCount = 1;
     cachePtr->nameCount = localCount;
+    cachePtr->serial = ++lastLocalCacheSerial;
 
     Rux_Obj **namePtr = cachePtr->names;
     Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(cachePtr);
