@@ -455,6 +455,29 @@ RUX_INT_EXTERN void RuxContinuationsCopy(Rux_Obj *objPtr,
                                          Rux_Obj *originObjPtr);
 RUX_INT_EXTERN ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr);
 
+/* The value types a process starts with.  Each folder hands its own to the
+ * registry from a static RuxStartupObjType beside the type, as the library
+ * is loaded, so that a host touching values before any start-up call finds
+ * them; the registry lists them by place, in the order hosts have always
+ * seen, whatever order the folders' initialisers run in. */
+enum RuxStartupObjTypePlace {
+    RUX_TYPE_PLACE_BYTEARRAY, RUX_TYPE_PLACE_DOUBLE, RUX_TYPE_PLACE_END_OFFSET,
+    RUX_TYPE_PLACE_INT, RUX_TYPE_PLACE_STRING, RUX_TYPE_PLACE_LIST,
+    RUX_TYPE_PLACE_DICT, RUX_TYPE_PLACE_BYTECODE, RUX_TYPE_PLACE_ARRAY_SEARCH,
+    RUX_TYPE_PLACE_CMD_NAME, RUX_TYPE_PLACE_REGEXP, RUX_TYPE_PLACE_PROC_BODY,
+    RUX_TYPE_PLACE_BOOLEAN,
+};
+
+struct RuxStartupObjType {
+    RuxStartupObjType(const Rux_ObjType *typePtr, RuxStartupObjTypePlace place);
+    RuxStartupObjType(const RuxStartupObjType &) = delete;
+    RuxStartupObjType &operator=(const RuxStartupObjType &) = delete;
+
+    const Rux_ObjType *typePtr;
+    RuxStartupObjTypePlace place;
+    RuxStartupObjType *nextPtr;
+};
+
 /* Value types registered at start-up, each defined in its own area. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
 RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
