@@ -272,6 +272,17 @@ RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
 RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
 RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
+/* The registry finds an encoding file on its search path but reads no files
+ * itself: start-up hands it a reader that puts the whole text of fileName in
+ * dir, taken as UTF-8, into textPtr. */
+enum {
+    RUX_ENCODING_FILE_READ,
+    RUX_ENCODING_FILE_MISSING,   /* did not open */
+    RUX_ENCODING_FILE_UNREADABLE /* opened, but reading failed */
+};
+typedef int(RuxEncodingFileReader)(Rux_Obj *dir, Rux_Obj *fileName, Rux_Obj *textPtr);
+RUX_INT_EXTERN void RuxSetEncodingFileReader(RuxEncodingFileReader *readerPtr);
+
 /* ------------------------------------------------------ the environment */
 
 RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
@@ -1649,6 +1660,9 @@ RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 
 RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
 RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
+
+/* The reader of encoding files that start-up hands to the encodings. */
+RUX_INT_EXTERN RuxEncodingFileReader RuxReadEncodingFile;
 
 /* Registry, dispatch and the current directory. */
 RUX_INT_EXTERN void RuxFinalizeFilesystem(void);

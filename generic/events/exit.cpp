@@ -129,6 +129,7 @@ void RuxInitSubsystems(void) {
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
             RuxInitIOSubsystem();
+            RuxSetEncodingFileReader(RuxReadEncodingFile);
             RuxInitEncodingSubsystem();
             RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
