@@ -215,6 +215,64 @@ TEST(Glob, ByteFormMatchesTheCasesAndIgnoresItsFlags) {
     EXPECT_EQ(RuxByteArrayMatch(acute, 2, two, 2, 0), 1);
 }
 
+// Every form on one case: UTF-8 (both entry points), 16-bit zero-terminated
+// and counted, and bytes when case is not ignored.
+void ExpectEveryForm(const std::string &str, const std::string &pattern, bool nocase,
+                     int match) {
+    EXPECT_EQ(Rux_StringCaseMatch(str.c_str(), pattern.c_str(), nocase), match);
+    if (!nocase) {
+        EXPECT_EQ(Rux_StringMatch(str.c_str(), pattern.c_str()), match);
+        EXPECT_EQ(RuxByteArrayMatch(reinterpret_cast<const unsigned char *>(str.data()),
+                                    static_cast<int>(str.size()),
+                                    reinterpret_cast<const unsigned char *>(pattern.data()),
+                                    static_cast<int>(pattern.size()), 0),
+                  match);
+    }
+    std::u16string s = ToUni(str.c_str()), p = ToUni(pattern.c_str());
+    EXPECT_EQ(Rux_UniCharCaseMatch(Units(s), Units(p), nocase), match);
+    EXPECT_EQ(RuxUniCharMatch(Units(s), static_cast<int>(s.size()), Units(p),
+                              static_cast<int>(p.size()), nocase),
+              match);
+}
+
+std::string Repeat(const std::string &unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) {
+        out += unit;
+    }
+    return out;
+}
+
+// Retrying every star at every place would take about 40^10 steps here.
+TEST(Glob, ManyStarsCostPatternTimesString) {
+    std::string as = Repeat("a", 40);
+    ExpectEveryForm(as, Repeat("*a", 10) + "b", false, 0);
+    ExpectEveryForm(as + "b", Repeat("*a", 10) + "b", false, 1);
+    ExpectEveryForm(as, Repeat("*A", 10) + "B", true, 0);
+    ExpectEveryForm(as + "b", Repeat("*A", 10) + "B", true, 1);
+    ExpectEveryForm(as, Repeat("*a", 41), false, 0);
+    ExpectEveryForm(as, Repeat("*a", 40), false, 1);
+    ExpectEveryForm(as, Repeat("*?", 10) + "b", false, 0);
+    ExpectEveryForm(as, Repeat("*[a]", 10) + "b", false, 0);
+    ExpectEveryForm(as, Repeat("*\\a", 10) + "b", false, 0);
+}
+
+// A set whose members resume the pattern at different places, behind a star:
+// here "a" goes on with "*]" and "b" with the next unit. The pattern is long
+// enough that its states do not fit the matcher's inline space.
+TEST(Glob, BranchingSetsBehindStarsStayExactAndFast) {
+    std::string pattern = Repeat("*[ab-]*]", 100) + "b";
+    ASSERT_GT(pattern.size(), 600u);
+    ExpectEveryForm(Repeat("a]", 100) + "b", pattern, false, 1);
+    ExpectEveryForm(Repeat("b", 101), pattern, false, 1);
+    ExpectEveryForm(Repeat("ab", 100) + "b", pattern, false, 1);
+    ExpectEveryForm(Repeat("ab", 50) + "b", pattern, false, 0);
+    ExpectEveryForm(Repeat("a", 100) + "b", pattern, false, 0);
+    ExpectEveryForm(Repeat("b", 100), pattern, false, 0);
+    ExpectEveryForm(Repeat("A]", 100) + "B", pattern, true, 1);
+    ExpectEveryForm(Repeat("a", 100) + "b", pattern, true, 0);
+}
+
 TEST(Glob, CountedFormsTreatZeroAsAnOrdinaryCharacter) {
     const Rux_UniChar str[] = {'a', 0, 'b'};
     const Rux_UniChar question[] = {'a', '?', 'b'};
