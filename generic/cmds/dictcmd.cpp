@@ -10,6 +10,7 @@
 // trace, the dictionary being worked on is held first, so a trace that
 // changes the variable cannot free it or change it under a walk.
 #include "cmds/controlInt.h"
+#include "interp/interpInt.h"
 
 #include <cstring>
 
@@ -1091,9 +1092,13 @@ Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr, int pathc, Rux_Ob
     return keysPtr;
 }
 
-int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                      Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
-                      Rux_Obj *keysPtr) {
+} // extern "C"
+
+namespace {
+
+int WriteBackDict(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                  Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
+                  Rux_Obj *keysPtr) {
     Rux_Obj *dictPtr =
         RuxPtrGetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, RUX_LEAVE_ERR_MSG, index);
     if (dictPtr == nullptr) {
@@ -1133,6 +1138,25 @@ int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
         Rux_DecrRefCount(dictPtr);
     }
     return storedPtr == nullptr ? RUX_ERROR : RUX_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                      Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
+                      Rux_Obj *keysPtr) {
+    // The read traces of the variable and of the key variables run before
+    // the write back, and may unset the variable or its whole array.
+    RuxHoldVar(varPtr);
+    RuxHoldVar(arrayPtr);
+    int code = WriteBackDict(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, index, pathc, pathv,
+                             keysPtr);
+    RuxLetGoVar(varPtr);
+    RuxLetGoVar(arrayPtr);
+    RuxCleanupVar(varPtr, arrayPtr);
+    return code;
 }
 
 } // extern "C"

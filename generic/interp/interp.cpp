@@ -173,7 +173,34 @@ void CreateBuiltinEnsembles(Rux_Interp *interp) {
     }
 }
 
+// The commands that an area not built yet would create answer that they
+// are not yet available, as the built-in commands of such areas do, rather
+// than being unknown; each goes once its area lands.
+void CreateStandIns(Rux_Interp *interp) {
+    struct StandIn {
+        bool built;
+        const char *name;
+    };
+    const StandIn standIns[] = {
+        {RuxClockInit != nullptr, "::clock"},
+        {RuxInterpInit != nullptr, "::interp"},
+        {RuxInitEmbeddedConfigurationInformation != nullptr, "::rux::pkgconfig"},
+        {RuxOOInit != nullptr, "::oo::class"},
+        {RuxOOInit != nullptr, "::oo::copy"},
+        {RuxOOInit != nullptr, "::oo::define"},
+        {RuxOOInit != nullptr, "::oo::objdefine"},
+        {RuxOOInit != nullptr, "::oo::object"},
+        {RuxZlibInit != nullptr, "::zlib"},
+    };
+    for (const StandIn &standIn : standIns) {
+        if (!standIn.built) {
+            Rux_CreateObjCommand(interp, standIn.name, UnavailableObjCmd, nullptr, nullptr);
+        }
+    }
+}
+
 void CreateUnsupportedCommands(Rux_Interp *interp) {
+    CreateStandIns(interp);
     Rux_CreateObjCommand(interp, "::rux::Bgerror", RuxDefaultBgErrorHandlerObjCmd,
                          nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",
