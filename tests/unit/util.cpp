@@ -132,7 +132,17 @@ const GlobCase kGlobs[] = {
     {"ab", "a[", false, 0, true},
     {"", "[", false, 0, true},
     {"[", "[", false, 0, true},
-    // Ranges in either direction, with the ends folded when case is ignored.
+    // Ranges in either direction, ends included, with the ends folded when
+    // case is ignored.
+    {"a", "[a-z]", false, 1, true},
+    {"z", "[a-z]", false, 1, true},
+    {"a", "[z-a]", false, 1, true},
+    {"z", "[z-a]", false, 1, true},
+    {"`", "[a-z]", false, 0, true},
+    {"{", "[z-a]", false, 0, true},
+    {"a", "[a-a]", false, 1, true},
+    {"b", "[a-a]", false, 0, true},
+    {"A", "[a-z]", true, 1, false},
     {"_", "[a-Z]", false, 1, true},
     {"m", "[a-Z]", false, 0, true},
     {"m", "[a-Z]", true, 1, false},
