@@ -176,8 +176,9 @@ template <class Cursor> void SkipToCandidate(Cursor &str, int c, bool nocase) {
 // The general matcher, for patterns with sets that branch: all the places the
 // pattern can be in are followed at once, one character of the string at a
 // time, as a set of offsets into the pattern. A state at a star stays while
-// the star eats characters. Each state is tried once per character of the
-// string, whatever the number of ways to get there.
+// the star eats characters, so the set never empties: the matcher starts at
+// a star. Each state is tried once per character of the string, whatever the
+// number of ways to get there.
 template <class Cursor> class StateMatcher {
   public:
     StateMatcher(Cursor pat, bool nocase) : pat_(pat), nocase_(nocase) {
@@ -214,7 +215,6 @@ template <class Cursor> class StateMatcher {
             int ch = str.Peek();
             str.Next();
             std::fill(next, next + words_, 0);
-            bool any = false;
             for (size_t w = 0; w < words_; w++) {
                 for (uint64_t word = now[w]; word != 0; word &= word - 1) {
                     size_t offset = w * 64 + static_cast<size_t>(__builtin_ctzll(word));
@@ -224,18 +224,13 @@ template <class Cursor> class StateMatcher {
                     Cursor at = At(offset);
                     if (at.Peek() == '*') {
                         Add(next, at);
-                        any = true;
                         continue;
                     }
                     bool branches = false;
                     if (MatchElement(at, ch, nocase_, &branches)) {
                         Add(next, at);
-                        any = true;
                     }
                 }
-            }
-            if (!any) {
-                return false;
             }
             std::swap(now, next);
         }
