@@ -340,9 +340,8 @@ template <class Cursor> bool GlobMatch(Cursor str, Cursor pat, bool nocase) {
                 continue;
             }
         }
-        if (starStr.AtEnd()) {
-            return false;
-        }
+        // The attempt failed on a character, or ran out of pattern after
+        // one, so it started before the end of the string.
         starStr.Next();
         SkipToCandidate(starStr, starFirst, nocase);
         str = starStr;
