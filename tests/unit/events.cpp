@@ -184,6 +184,7 @@ TEST_F(Events, DeleteEventsMovesTheMarker) {
 }
 
 TEST_F(Events, QueueingToAThreadWithoutNotifierFreesTheEvent) {
+    RUX_SKIP_WITHOUT_LEAK_CHECKER();
     Rux_ThreadId gone = nullptr;
     RunInThread([&] { gone = Rux_GetCurrentThread(); });
     Rux_ThreadQueueEvent(gone, NewEvent('x'), RUX_QUEUE_TAIL); // freed: no leak
