@@ -942,12 +942,4 @@ char *Rux_UtfToExternalDString(Rux_Encoding encoding, const char *src, int srcLe
     return ConvertDString(encoding, false, src, srcLen, dsPtr);
 }
 
-// ------------------------------------------------------------ start-up
-
-void Rux_FindExecutable(const char *argv0) {
-    RuxInitSubsystems();
-    RuxpSetInitialEncodings();
-    RuxpFindExecutable(argv0);
-}
-
 } // extern "C"

@@ -141,6 +141,12 @@ void RuxInitSubsystems(void) {
     RuxInitNotifier();
 }
 
+void Rux_FindExecutable(const char *argv0) {
+    RuxInitSubsystems();
+    RuxpSetInitialEncodings();
+    RuxpFindExecutable(argv0);
+}
+
 int RuxFullFinalizationRequested(void) {
     const char *value = getenv("RUX_FINALIZE_ON_EXIT");
     return value != nullptr && strcmp(value, "0") != 0;
