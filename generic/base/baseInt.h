@@ -27,6 +27,10 @@ RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
 
+/* -------------------------------------------------- backslash sequences */
+
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+
 /* ------------------------------------------------------------ list syntax */
 
 RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
