@@ -334,6 +334,9 @@ RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
 RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
+/* The table name a word was matched to, as a usage message shows it; null
+ * when the word holds no match. */
+RUX_INT_EXTERN const char *RuxGetIndexName(Rux_Obj *objPtr);
 
 /* ------------------------------------------------------------------ lists */
 

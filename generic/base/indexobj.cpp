@@ -148,39 +148,6 @@ void AppendChoices(DStringGuard &message, const void *tablePtr, int offset) {
     }
 }
 
-// --------------------------------------------------------- wrong # args
-
-// Appends one word of a usage message: as the user would write it, quoted
-// as a list element unless it is the command word itself.
-void AppendUsageWord(DStringGuard &message, Rux_Obj *wordPtr, bool first) {
-    if (!first) {
-        message.Append(" ", 1);
-    }
-    if (wordPtr->typePtr == &indexType) {
-        message << CachedName(wordPtr);
-        return;
-    }
-    // An abbreviated subcommand is shown as the subcommand it selected.
-    if (wordPtr->typePtr == &ruxEnsembleCmdType) {
-        message << static_cast<const EnsembleCmdRep *>(wordPtr->internalRep.otherValuePtr)
-                       ->fullSubcmdName;
-        return;
-    }
-    int length;
-    const char *text = Rux_GetStringFromObj(wordPtr, &length);
-    if (first) {
-        message.Append(text, length);
-        return;
-    }
-    int flags = 0;
-    int room = RuxScanElement(text, length, &flags);
-    Rux_DString *ds = message.get();
-    int start = ds->length;
-    Rux_DStringSetLength(ds, start + room);
-    int written = RuxConvertElement(text, length, ds->string + start, flags);
-    Rux_DStringSetLength(ds, start + written);
-}
-
 // ------------------------------------------------------ argument tables
 
 void SetResult(Rux_Interp *interp, DStringGuard &message) {
@@ -385,51 +352,10 @@ int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *tableObjPt
     return result;
 }
 
-// ---------------------------------------------------------- wrong # args
+// ---------------------------------------------------------- usage messages
 
-void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const char *message) {
-    if (interp == nullptr) {
-        return;
-    }
-    Interp *iPtr = RuxAsInterp(interp);
-    DStringGuard usage;
-    if (iPtr->flags & INTERP_ALTERNATE_WRONG_ARGS) {
-        iPtr->flags &= ~INTERP_ALTERNATE_WRONG_ARGS;
-        int length;
-        const char *previous = Rux_GetStringFromObj(Rux_GetObjResult(interp), &length);
-        usage.Append(previous, length) << " or \"";
-    } else {
-        usage << "wrong # args: should be \"";
-    }
-
-    // While an ensemble has rewritten the command, the leading words it
-    // inserted are shown as the words the user typed in their place.
-    Rux_Obj *const *sourceWords = iPtr->ensembleRewrite.sourceWords;
-    int numRemoved = iPtr->ensembleRewrite.removedCount;
-    int numInserted = iPtr->ensembleRewrite.insertedCount;
-
-    bool first = true;
-    if (sourceWords != nullptr && objc >= numInserted) {
-        for (int i = 0; i < numRemoved; i++) {
-            AppendUsageWord(usage, sourceWords[i], first);
-            first = false;
-        }
-        objv += numInserted;
-        objc -= numInserted;
-    }
-    for (int i = 0; i < objc; i++) {
-        AppendUsageWord(usage, objv[i], first);
-        first = false;
-    }
-    if (message != nullptr) {
-        if (!first) {
-            usage.Append(" ", 1);
-        }
-        usage << message;
-    }
-    usage.Append("\"", 1);
-    Rux_SetObjResult(interp, usage.NewObj());
-    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
+const char *RuxGetIndexName(Rux_Obj *objPtr) {
+    return objPtr->typePtr == &indexType ? CachedName(objPtr) : nullptr;
 }
 
 // ------------------------------------------------------- argument tables

@@ -1,5 +1,6 @@
 // result.cpp - the interpreter result in its two forms, saving and restoring
-// it, and handing it to and from dynamic strings.
+// it, handing it to and from dynamic strings, and the usage message of a
+// wrong number of arguments.
 //
 // The value result is the real one.  The string result in the public prefix
 // serves older callers: when it is not empty it is the result and the value
@@ -542,3 +543,90 @@ void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------- wrong # args
+
+namespace {
+
+// Appends one word of a usage message: as the user would write it, quoted
+// as a list element unless it is the command word itself.
+void AppendUsageWord(Rux_DString *ds, Rux_Obj *wordPtr, bool first) {
+    if (!first) {
+        Rux_DStringAppend(ds, " ", 1);
+    }
+    if (const char *name = RuxGetIndexName(wordPtr)) {
+        Rux_DStringAppend(ds, name, -1);
+        return;
+    }
+    // An abbreviated subcommand is shown as the subcommand it selected.
+    if (wordPtr->typePtr == &ruxEnsembleCmdType) {
+        Rux_DStringAppend(ds,
+                          static_cast<const EnsembleCmdRep *>(wordPtr->internalRep.otherValuePtr)
+                              ->fullSubcmdName,
+                          -1);
+        return;
+    }
+    int length;
+    const char *text = Rux_GetStringFromObj(wordPtr, &length);
+    if (first) {
+        Rux_DStringAppend(ds, text, length);
+        return;
+    }
+    int flags = 0;
+    int room = RuxScanElement(text, length, &flags);
+    int start = ds->length;
+    Rux_DStringSetLength(ds, start + room);
+    int written = RuxConvertElement(text, length, ds->string + start, flags);
+    Rux_DStringSetLength(ds, start + written);
+}
+
+} // namespace
+
+extern "C" void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                                 const char *message) {
+    if (interp == nullptr) {
+        return;
+    }
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_DString usage;
+    Rux_DStringInit(&usage);
+    if (iPtr->flags & INTERP_ALTERNATE_WRONG_ARGS) {
+        iPtr->flags &= ~INTERP_ALTERNATE_WRONG_ARGS;
+        int length;
+        const char *previous = Rux_GetStringFromObj(Rux_GetObjResult(interp), &length);
+        Rux_DStringAppend(&usage, previous, length);
+        Rux_DStringAppend(&usage, " or \"", -1);
+    } else {
+        Rux_DStringAppend(&usage, "wrong # args: should be \"", -1);
+    }
+
+    // While an ensemble has rewritten the command, the leading words it
+    // inserted are shown as the words the user typed in their place.
+    Rux_Obj *const *sourceWords = iPtr->ensembleRewrite.sourceWords;
+    int numRemoved = iPtr->ensembleRewrite.removedCount;
+    int numInserted = iPtr->ensembleRewrite.insertedCount;
+
+    bool first = true;
+    if (sourceWords != nullptr && objc >= numInserted) {
+        for (int i = 0; i < numRemoved; i++) {
+            AppendUsageWord(&usage, sourceWords[i], first);
+            first = false;
+        }
+        objv += numInserted;
+        objc -= numInserted;
+    }
+    for (int i = 0; i < objc; i++) {
+        AppendUsageWord(&usage, objv[i], first);
+        first = false;
+    }
+    if (message != nullptr) {
+        if (!first) {
+            Rux_DStringAppend(&usage, " ", 1);
+        }
+        Rux_DStringAppend(&usage, message, -1);
+    }
+    Rux_DStringAppend(&usage, "\"", 1);
+    Rux_SetObjResult(interp, Rux_NewStringObj(usage.string, usage.length));
+    Rux_DStringFree(&usage);
+    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
+}
