@@ -26,7 +26,7 @@ cd "$tmp"
 echo 'error boom' >boom.rux
 echo 'puts ok' >ok.rux
 echo 'puts [list $argv0 $argc $argv]' >args.rux
-check script-error 1 '' '^boom\n    while executing\n"error boom"' -- "$ruxsh" boom.rux
+check script-error 1 '' '^boom\n    while executing\n"error boom"\n    \(file "boom\.rux" line 1\)\n$' -- "$ruxsh" boom.rux
 check script-ok 0 ok '' -- "$ruxsh" ok.rux
 check script-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" args.rux a b
 check encoding-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" -encoding utf-8 args.rux a b
@@ -60,6 +60,26 @@ check history-noop-not-called 0 0 '' -- "$ruxsh"
 # With the trace, the same procedure with a body is called once a command.
 printf 'proc ::history args {return}\ntrace add execution ::history enter {incr ::fired ;#}\nset fired 0\nset a 1\nputs $fired\n' >history.txt
 check history-traced-when-called 0 2 '' -- "$ruxsh"
+
+# The library's history: the latest event is the command being run, so
+# redo and event without an event take the one before it, numbers of 0 and
+# below count back from it, and a redo is recorded as the command it ran.
+history_check() {
+  local name=$1 want_out=$2 want_err=$3
+  printf "$4" >history.txt
+  check "$name" 0 "$want_out" "$want_err" -- "$ruxsh"
+}
+input=history.txt
+history_check history-redo-the-one-before 3 '' 'set x 1\nincr x\nhistory redo\nputs $x\n'
+history_check history-redo-twice 4 '' 'set x 1\nincr x\nhistory redo\nhistory redo\nputs $x\n'
+history_check history-event-the-one-before 'set a 1' '' 'set a 1\nputs [history event]\n'
+history_check history-event-numbers-and-text '{set a 1} {set a 1} {set b 2} {set b 2} 1' '' \
+  'set a 1\nset b 2\nputs [list [history event 1] [history event -2] [history event -1] [history event se] [string match {puts *} [history event 0]]]\n'
+history_check history-redo-by-number $'a\na' '' 'puts a\nset b 2\nhistory redo 1\n'
+history_check history-redo-itself '' '^event "0" is already being redone\n$' 'history redo 0\n'
+history_check history-event-errors '' \
+  '^event "-1" is too far in the past\nno event matches "zz"\n$' 'history event\nhistory event zz\n'
+input=/dev/null
 
 # rux_interactive is 0 for a script and for piped input, and is linked to
 # the shell's terminal flag: setting it switches prompts and results on,
