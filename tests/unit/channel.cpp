@@ -666,6 +666,24 @@ TEST(ChannelClose, StackingPassesBufferedInputThroughTheTransformation) {
     EXPECT_EQ(Rux_GetTopChannel(c), c.chan);
 }
 
+// Input a transformation never read waits below it; once the layer is the
+// top again it counts as buffered and is read first.
+TEST(ChannelClose, InputLeftUnderARemovedTransformationIsReadAgain) {
+    Chan c;
+    c.dev.input = {"abc", "d"};
+    char buf[4];
+    ASSERT_EQ(Rux_Read(c, buf, 1), 1);
+    Device top;
+    Rux_Channel t = Rux_StackChannel(nullptr, &kMemType, &top, RUX_READABLE | RUX_WRITABLE, c);
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+    EXPECT_EQ(Rux_UnstackChannel(nullptr, t), RUX_OK);
+    EXPECT_EQ(Rux_InputBuffered(c), 2);
+    EXPECT_EQ(Rux_ChannelBuffered(c), 2);
+    EXPECT_EQ(Rux_Read(c, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "bcd");
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+}
+
 TEST(ChannelClose, CloseCallbacksRunNewestFirstAndCanBeDeleted) {
     std::string trace;
     auto record = [](Rux_ClientData cd) { *static_cast<std::string *>(cd) += "x"; };
