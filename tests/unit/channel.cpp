@@ -298,6 +298,24 @@ TEST(ChannelOutput, BufferSizeIsClamped) {
     }
 }
 
+// Without an interpreter to tell, a bad -buffering value is ignored; other
+// bad values still fail.
+TEST(ChannelOutput, OptionValuesWithoutAnInterpreter) {
+    Chan c;
+    ASSERT_EQ(Rux_SetChannelOption(nullptr, c, "-buffering", "line"), RUX_OK);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-buffering", "sometimes"), RUX_OK);
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    Rux_GetChannelOption(nullptr, c, "-buffering", &ds);
+    EXPECT_STREQ(Rux_DStringValue(&ds), "line");
+    Rux_DStringFree(&ds);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-eofchar", "a b c"), RUX_ERROR);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-translation", "sideways"), RUX_ERROR);
+    errno = 0;
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-nosuch", "1"), RUX_ERROR);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(ChannelOutput, AWriteErrorOfTheFlushIsReported) {
     Chan c;
     c.dev.writeError = EPIPE;
