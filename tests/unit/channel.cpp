@@ -702,6 +702,22 @@ TEST(ChannelClose, InputLeftUnderARemovedTransformationIsReadAgain) {
     EXPECT_EQ(Rux_InputBuffered(c), 0);
 }
 
+// What the transformation delivered but nobody read goes with it.
+TEST(ChannelClose, InputTransformedButUnreadGoesWithTheTransformation) {
+    Chan c;
+    c.dev.input = {"below"};
+    Device top;
+    Rux_Channel t = Rux_StackChannel(nullptr, &kMemType, &top, RUX_READABLE | RUX_WRITABLE, c);
+    top.input = {"TTT"};
+    char buf[8];
+    ASSERT_EQ(Rux_Read(t, buf, 1), 1);
+    EXPECT_EQ(Rux_InputBuffered(t), 2);
+    EXPECT_EQ(Rux_UnstackChannel(nullptr, t), RUX_OK);
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+    EXPECT_EQ(Rux_Read(c, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "below");
+}
+
 TEST(ChannelClose, CloseCallbacksRunNewestFirstAndCanBeDeleted) {
     std::string trace;
     auto record = [](Rux_ClientData cd) { *static_cast<std::string *>(cd) += "x"; };
@@ -753,6 +769,22 @@ TEST(ChannelRegistry, RegisteringCountsEachInterpreterOnce) {
     EXPECT_EQ(c.dev.Calls("close"), "");
     EXPECT_EQ(Rux_UnregisterChannel(other, c), RUX_OK);
     EXPECT_EQ(c.dev.Calls("close"), "close");
+}
+
+// A standard channel is never detached; another one leaves the table but
+// stays open.
+TEST(ChannelRegistry, DetachingRefusesTheStandardChannels) {
+    TestInterp interp;
+    Rux_Channel out = Rux_GetStdChannel(RUX_STDOUT);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(Rux_GetChannel(interp, "stdout", nullptr), out);
+    EXPECT_EQ(Rux_DetachChannel(interp, out), RUX_ERROR);
+    EXPECT_EQ(Rux_GetChannel(interp, "stdout", nullptr), out);
+    Chan c;
+    Rux_RegisterChannel(interp, c);
+    EXPECT_EQ(Rux_DetachChannel(interp, c), RUX_OK);
+    EXPECT_EQ(Rux_GetChannel(interp, "mem0", nullptr), nullptr);
+    EXPECT_EQ(c.dev.Calls("close"), "");
 }
 
 TEST(ChannelRegistryDeathTest, ADifferentChannelUnderATakenNamePanics) {
