@@ -34,6 +34,16 @@ echo 'puts [list $argv0 $argc $argv]' >cmd.txt
 input=cmd.txt
 check option-is-no-script 0 "$ruxsh 1 -x" '' -- "$ruxsh" -x
 check short-encoding-form 0 "$ruxsh 2 {-encoding utf-8}" '' -- "$ruxsh" -encoding utf-8
+check encoding-form-needs-a-script 0 "$ruxsh 3 {-encoding utf-8 -x}" '' -- "$ruxsh" -encoding utf-8 -x
+# The script is read in the encoding named before it, not the system's.
+printf 'puts [string length "\xc3\xa9"]\n' >latin1.rux
+input=/dev/null
+check encoding-reads-the-script 0 2 '' -- env LC_ALL=C.UTF-8 "$ruxsh" -encoding iso8859-1 latin1.rux
+check system-encoding-reads-the-script 0 1 '' -- env LC_ALL=C.UTF-8 "$ruxsh" latin1.rux
+# The shell ends through exit, so a script's own exit command runs.
+printf 'rename exit realExit\nproc exit {code} {puts "exit $code"; realExit 7}\nputs done\n' >ownexit.rux
+check own-exit-runs-at-the-end 7 $'done\nexit 0' '' -- "$ruxsh" ownexit.rux
+input=cmd.txt
 
 # The rc file is read before typed commands, never for a script file.
 echo 'puts rc' >"$HOME/.ruxshrc"
@@ -42,6 +52,11 @@ input=hi.txt
 check rc-file-then-input 0 $'rc\nhi' '' -- "$ruxsh"
 input=/dev/null
 check rc-file-not-for-scripts 0 ok '' -- "$ruxsh" ok.rux
+# An error in the rc file is reported and the commands still run.
+printf 'puts before\nerror rcbad\n' >"$HOME/.ruxshrc"
+input=hi.txt
+check rc-file-error 0 $'before\nhi' '^rcbad\n$' -- "$ruxsh"
+input=/dev/null
 rm "$HOME/.ruxshrc"
 
 # Without a terminal, results are not shown but errors are.
@@ -136,6 +151,18 @@ if command -v script >/dev/null; then
   at_terminal 'set rux_prompt1 {error noprompt}\nexit\n'
   grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"
   tty_verdict failing-prompt $?
+  # The failing prompt's error information names it.
+  at_terminal 'set rux_prompt1 {error noprompt}\nputs [string match {*(script that generates prompt)} $errorInfo]\nexit\n'
+  grep -Pq '(^|% )1\r+$' "$tmp/tty"
+  tty_verdict failing-prompt-error-information $?
+  # A continuation line gets the rux_prompt2 prompt when there is one.
+  at_terminal 'set rux_prompt2 {puts -nonewline "more> "}\nputs [expr {1 +\n2}]\nexit\n'
+  grep -Pq '(^|% )more> 3\r+$' "$tmp/tty"
+  tty_verdict continuation-prompt $?
+  # A script at a terminal is no interactive use.
+  script -qec "$ruxsh interactive.rux" /dev/null </dev/null >"$tmp/tty" 2>&1
+  grep -Pq '^0\r*$' "$tmp/tty"
+  tty_verdict interactive-script-at-a-terminal $?
 fi
 
 # An installed shell finds the installed library.
