@@ -1097,7 +1097,10 @@ struct ByteCode {
     unsigned char *codeLengths;
     unsigned char *sourceDeltas;
     unsigned char *sourceLengths;
-    LocalCache *localCache; /* one reference, or null */
+    LocalCache *localCache; /* a procedure body's: one reference, or null */
+    /* Code compiled for a running frame: the serial of that frame's local
+     * cache (RuxLocalCacheSerial), held without a reference. */
+    unsigned long long localCacheSerial;
 };
 
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
@@ -1198,8 +1201,16 @@ struct CompiledLocal {
 struct LocalCache {
     int refCount;
     int nameCount;
+    /* Never reused: code compiled for a running frame keeps this instead of
+     * a reference, so the cache's own names, run as code, cannot hold it. */
+    unsigned long long serial;
     Rux_Obj *names[1]; /* nameCount entries; null for temporaries */
 };
+
+/* The serial of a frame's local cache, 0 when it has none. */
+inline unsigned long long RuxLocalCacheSerial(const LocalCache *cachePtr) {
+    return cachePtr != nullptr ? cachePtr->serial : 0;
+}
 
 RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
                                       LocalCache *cachePtr);
@@ -1588,8 +1599,8 @@ RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
  * calls name them without the leading "::", so that a namespace of the
  * caller's own may supply a function of the same name. */
 #define RUX_MATHFUNC_NAMESPACE "::rux::mathfunc"
-#define RUX_MATHFUNC_PREFIX RUX_MATHFUNC_NAMESPACE "::"
-#define RUX_MATHFUNC_RELATIVE_PREFIX (RUX_MATHFUNC_PREFIX + 2)
+#define RUX_MATHFUNC_RELATIVE_PREFIX "rux::mathfunc::"
+#define RUX_MATHFUNC_PREFIX "::" RUX_MATHFUNC_RELATIVE_PREFIX
 
 /*
  * The functions of expressions, in creation order: name, object procedure,

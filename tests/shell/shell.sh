@@ -110,7 +110,7 @@ input=/dev/null
 # A shell with no library anywhere still runs what needs none.
 mkdir -p lost/bin lost/lib
 cp "$ruxsh" lost/bin/ruxsh
-cp -P "$(dirname "$ruxsh")"/librux8.6.so* lost/lib/
+cp -P "$build"/lib/librux8.6.so* lost/lib/
 echo 'puts [expr {1+2}]' >sum.txt
 input=sum.txt
 version=$(echo 'puts [info ruxversion]/[info patchlevel]' | "$ruxsh")

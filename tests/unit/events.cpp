@@ -109,7 +109,9 @@ TEST_F(Events, QueuePositions) {
 
 TEST_F(Events, InvalidPositionQueuesNothing) {
     Rux_Event *evPtr = NewEvent('x');
-    Rux_QueueEvent(evPtr, static_cast<Rux_QueuePosition>(7));
+    // The enumeration's values run from 0 to 3, so 3 is a position that
+    // names none of them without leaving the type.
+    Rux_QueueEvent(evPtr, static_cast<Rux_QueuePosition>(3));
     trace.clear();
     Drain();
     EXPECT_EQ(trace, "");
@@ -182,6 +184,7 @@ TEST_F(Events, DeleteEventsMovesTheMarker) {
 }
 
 TEST_F(Events, QueueingToAThreadWithoutNotifierFreesTheEvent) {
+    RUX_SKIP_WITHOUT_LEAK_CHECKER();
     Rux_ThreadId gone = nullptr;
     RunInThread([&] { gone = Rux_GetCurrentThread(); });
     Rux_ThreadQueueEvent(gone, NewEvent('x'), RUX_QUEUE_TAIL); // freed: no leak
