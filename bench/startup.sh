@@ -25,6 +25,6 @@ mean50() {
 }
 
 printf '%-8s %8s\n' program ms
-printf '%-8s %8s\n' ruxsh "$(mean50 "$build/ruxsh" "$tmp/empty")"
+printf '%-8s %8s\n' ruxsh "$(mean50 "$build/bin/ruxsh" "$tmp/empty")"
 command -v perl >/dev/null && printf '%-8s %8s\n' perl "$(mean50 perl "$tmp/empty")"
 [[ -n $python ]] && printf '%-8s %8s\n' python3 "$(mean50 "$python" "$tmp/empty")"

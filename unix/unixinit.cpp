@@ -22,10 +22,11 @@
 namespace {
 
 // A fixed field, so that an installer can patch the directory in place.
-char defaultLibraryDir[222] = "/usr/local/lib/rux8.6";
+// The build fills both fields from the install prefix it was configured with.
+char defaultLibraryDir[222] = RUX_LIBRARY_DIR;
 
 // The package path configured at build time, with room to grow in place.
-char pkgPath[216] = "/usr/local/lib ";
+char pkgPath[216] = RUX_PACKAGE_PATH;
 
 // Text the system gives in its own encoding.
 void SetPlatformElement(Rux_Interp *interp, const char *element, const char *text, int flags) {

@@ -29,8 +29,10 @@ constexpr int NBUCKETS = 10;
 constexpr unsigned char SYSTEM_BUCKET = 10; // class byte of a block from malloc
 constexpr size_t MAXALLOC = 16384;          // block size of the largest class
 constexpr unsigned char MAGIC = 0xEF;
+#ifndef RUX_SANITIZE
 constexpr int NOBJALLOC = 800;              // cells moved or made at a time
 constexpr int NOBJHIGH = RUX_CELLS_HIGH;    // free cells a thread may keep
+#endif
 
 struct BlockHeader {
     unsigned char magic1;

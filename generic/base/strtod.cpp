@@ -107,14 +107,6 @@ constexpr std::array<Rux_WideUInt, 27> wuipow5 = [] {
     return a;
 }();
 
-constexpr std::array<int, 27> log2pow5 = [] {
-    std::array<int, 27> a{};
-    for (size_t i = 0; i < a.size(); ++i) {
-        a[i] = static_cast<int>(std::bit_width(wuipow5[i]));
-    }
-    return a;
-}();
-
 using u128 = unsigned __int128;
 
 // 5^0 .. 5^55, every power of five below 2^128.

@@ -392,6 +392,7 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     codePtr->maxExceptDepth = envPtr->maxExceptDepth;
     codePtr->maxStackDepth = envPtr->maxStackDepth;
     codePtr->localCache = nullptr;
+    codePtr->localCacheSerial = 0;
 
     unsigned char *p = block + sizeof(ByteCode);
     codePtr->code = p;
@@ -475,27 +476,6 @@ int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr, CompileHookProc *
     return result;
 }
 
-// The names of a local cache are shared literals, and a literal can itself be
-// run as code in a frame of that procedure (`proc f {a} {expr {a}}` when the
-// expression falls back to being compiled at run time): its code then holds
-// the cache that holds it, a cycle nothing else would break.  When a body's
-// code goes, the code its names carry is dropped (each name keeps its text
-// and compiles again if it is used again), so such caches are freed.
-static void ForgetCodeOfNames(LocalCache *cachePtr) {
-    for (int i = 0; i < cachePtr->nameCount; i++) {
-        Rux_Obj *namePtr = cachePtr->names[i];
-        if (namePtr == nullptr ||
-            (namePtr->typePtr != &ruxByteCodeType && namePtr->typePtr != &exprCodeType &&
-             namePtr->typePtr != &substCodeType)) {
-            continue;
-        }
-        const auto *namedCodePtr = static_cast<const ByteCode *>(namePtr->internalRep.twoPtrValue.ptr1);
-        if (namedCodePtr->localCache != nullptr) {
-            RuxFreeIntRep(namePtr);
-        }
-    }
-}
-
 void RuxCleanupByteCode(ByteCode *codePtr) {
     auto *iPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
     auto *interp = reinterpret_cast<Rux_Interp *>(iPtr);
@@ -532,13 +512,8 @@ void RuxCleanupByteCode(ByteCode *codePtr) {
     }
 
     LocalCache *cachePtr = codePtr->localCache;
-    if (cachePtr != nullptr) {
-        if (codePtr->procedure != nullptr && cachePtr->refCount > 1) {
-            ForgetCodeOfNames(cachePtr);
-        }
-        if (--cachePtr->refCount <= 0) {
-            RuxFreeLocalCache(interp, cachePtr);
-        }
+    if (cachePtr != nullptr && --cachePtr->refCount <= 0) {
+        RuxFreeLocalCache(interp, cachePtr);
     }
 
     RuxHandleRelease(codePtr->interpHandle);

@@ -1331,7 +1331,7 @@ ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame 
             codePtr->compileEpoch = iPtr->compileEpoch;
         }
         if (!precompiled && codePtr->procedure == nullptr &&
-            codePtr->localCache != varFramePtr->localCache) {
+            codePtr->localCacheSerial != RuxLocalCacheSerial(varFramePtr->localCache)) {
             goto recompile;
         }
         if (invoker == nullptr) {
@@ -1374,10 +1374,7 @@ recompile:
     RuxSetByteCodeFromAny(interp, objPtr, nullptr, nullptr);
     iPtr->invokingFrame = nullptr;
     auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (varFramePtr->localCache != nullptr) {
-        codePtr->localCache = varFramePtr->localCache;
-        codePtr->localCache->refCount++;
-    }
+    codePtr->localCacheSerial = RuxLocalCacheSerial(varFramePtr->localCache);
     return codePtr;
 }
 

@@ -510,7 +510,7 @@ ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr) {
         auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
         if (codePtr->interpHandle->ptr == iPtr && codePtr->compileEpoch == iPtr->compileEpoch &&
             codePtr->namespacePtr == nsPtr && codePtr->namespaceEpoch == nsPtr->resolverEpoch &&
-            codePtr->localCache == cachePtr) {
+            codePtr->localCacheSerial == RuxLocalCacheSerial(cachePtr)) {
             return codePtr;
         }
         FreeExprCodeInternalRep(objPtr);
@@ -531,10 +531,7 @@ ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     RuxStackFree(interp, envPtr);
 
     auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (cachePtr != nullptr) {
-        codePtr->localCache = cachePtr;
-        cachePtr->refCount++;
-    }
+    codePtr->localCacheSerial = RuxLocalCacheSerial(cachePtr);
     return codePtr;
 }
 

@@ -39,10 +39,10 @@ struct InstructionInfo {
     int operandCount;
     int operandKinds[RUX_MAX_INSTRUCTION_OPERANDS];
 };
-typedef InstructionInfo InstructionDesc;
 
 enum InstructionCode {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     INST_##id = opcode,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -84,21 +84,24 @@ constexpr int RuxOperandWidth(OperandKind kind) {
 // again where the compiler can see them: an emitter given a constant opcode
 // then costs no table load.
 inline constexpr int ruxInstructionPops[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##pops,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
 
 inline constexpr int ruxInstructionPushes[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##pushes,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
 
 inline constexpr int ruxInstructionStackEffects[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RuxStackEffectOf(RUX_COUNT_##pops, RUX_COUNT_##pushes),
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -106,7 +109,8 @@ inline constexpr int ruxInstructionStackEffects[] = {
 
 // Operand words an error in the instruction records on the error stack.
 inline constexpr int ruxInstructionErrorWords[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##words,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -115,7 +119,9 @@ inline constexpr int ruxInstructionErrorWords[] = {
 // What a message about a bad operand calls the operator; empty for the
 // instructions whose name stands in.
 inline constexpr const char *ruxInstructionOperators[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text) text,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
+    text,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };

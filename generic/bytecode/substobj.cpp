@@ -42,7 +42,8 @@ bool StillValid(Interp *iPtr, const Rux_Obj *objPtr, int flags) {
     const LocalCache *cachePtr = framePtr != nullptr ? framePtr->localCache : nullptr;
     return FlagsOf(objPtr) == flags && codePtr->interpHandle->ptr == iPtr &&
            codePtr->compileEpoch == iPtr->compileEpoch && codePtr->namespacePtr == nsPtr &&
-           codePtr->namespaceEpoch == nsPtr->resolverEpoch && codePtr->localCache == cachePtr;
+           codePtr->namespaceEpoch == nsPtr->resolverEpoch &&
+           codePtr->localCacheSerial == RuxLocalCacheSerial(cachePtr);
 }
 
 } // namespace
@@ -80,10 +81,8 @@ ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
 
     ByteCode *codePtr = CodeOf(objPtr);
     CallFrame *framePtr = iPtr->variableFrame;
-    if (framePtr != nullptr && framePtr->localCache != nullptr) {
-        codePtr->localCache = framePtr->localCache;
-        codePtr->localCache->refCount++;
-    }
+    codePtr->localCacheSerial =
+        RuxLocalCacheSerial(framePtr != nullptr ? framePtr->localCache : nullptr);
     return codePtr;
 }
 

@@ -22,18 +22,16 @@ namespace {
 
 constexpr int64_t kCountAll = -1;
 constexpr int64_t kCountNone = -2;
-
-// Larger decimal counts are held at this bound.  No value is that long, so a
-// field with such a count behaves as one that runs past any data (format
-// refuses the size, scan stops), and the widest field times it still fits
-// 64 bits.
-constexpr int64_t kCountCap = int64_t{1} << 40;
+// A decimal count past the largest int: no field may have it, in format or
+// scan, so the command fails on it before anything is sized or read.
+constexpr int64_t kCountTooLarge = -3;
 
 struct FieldSpec {
     const char *typePtr; // the type character in the format string
+    int textLength;      // bytes of the field as written, type to count
     unsigned char type;
     bool isUnsigned;
-    int64_t count; // kCountAll, kCountNone or the decimal count
+    int64_t count; // kCountAll, kCountNone, kCountTooLarge or the decimal count
 };
 
 // Reads the next field of the format; false at its end.
@@ -59,15 +57,19 @@ bool GetFormatSpec(const char **cursorPtr, const char *end, FieldSpec *specPtr) 
     } else if (p < end && *p >= '0' && *p <= '9') {
         int64_t count = 0;
         while (p < end && *p >= '0' && *p <= '9') {
-            count = count * 10 + (*p++ - '0');
-            if (count > kCountCap) {
-                count = kCountCap;
+            if (count != kCountTooLarge) {
+                count = count * 10 + (*p - '0');
+                if (count > INT_MAX) {
+                    count = kCountTooLarge;
+                }
             }
+            p++;
         }
         specPtr->count = count;
     } else {
         specPtr->count = kCountNone;
     }
+    specPtr->textLength = static_cast<int>(p - specPtr->typePtr);
     *cursorPtr = p;
     return true;
 }
@@ -160,6 +162,22 @@ int BadField(Rux_Interp *interp, const FieldSpec &spec, const char *end) {
 int MissingAtCount(Rux_Interp *interp) {
     RuxSetResultPieces(interp, {"missing count for \"@\" field specifier"});
     return RUX_ERROR;
+}
+
+bool KnownType(unsigned char type) {
+    return NumericWidth(type) != 0 || (type != '\0' && strchr("aAbBhHxX@", type) != nullptr);
+}
+
+// A field whose count is past the largest int is refused, unless its type
+// is already wrong.
+int RefuseCount(Rux_Interp *interp, const FieldSpec &spec, const char *end) {
+    if (!KnownType(spec.type)) {
+        return BadField(interp, spec, end);
+    }
+    return RuxRaise(interp,
+                    {"count too large in field specifier \"",
+                     std::string_view(spec.typePtr, static_cast<size_t>(spec.textLength)), "\""},
+                    {"RUX", "OPERATION", "BINARY", "BADCOUNT"});
 }
 
 int TooLarge(Rux_Interp *interp) {
@@ -360,6 +378,9 @@ int BinaryFormatCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     int arg = 2;
     int64_t p = 0, m = 0;
     for (const char *cursor = format; GetFormatSpec(&cursor, end, &spec);) {
+        if (spec.count == kCountTooLarge) {
+            return RefuseCount(interp, spec, end);
+        }
         switch (spec.type) {
         case 'a':
         case 'A':
@@ -808,6 +829,9 @@ int BinaryScanCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     int64_t p = 0;
     FieldSpec spec;
     for (const char *cursor = format; GetFormatSpec(&cursor, end, &spec);) {
+        if (spec.count == kCountTooLarge) {
+            return RefuseCount(interp, spec, end);
+        }
         switch (spec.type) {
         case '@':
             if (spec.count == kCountNone) {

@@ -10,6 +10,7 @@
 // trace, the dictionary being worked on is held first, so a trace that
 // changes the variable cannot free it or change it under a walk.
 #include "cmds/controlInt.h"
+#include "interp/interpInt.h"
 
 #include <cstring>
 
@@ -21,6 +22,18 @@ const char kTwoVariables[] = "must have exactly two variable names";
 
 inline void SetIntResult(Rux_Interp *interp, int value) {
     Rux_SetObjResult(interp, Rux_NewIntObj(value));
+}
+
+// Where word `index` of this subcommand stands among the words of the
+// command as written, which is what line numbers are kept for: when an
+// ensemble dispatched here, its own words stand in front of the subcommand's.
+// Read before any script runs, since the next command clears the rewrite.
+int WrittenWord(Rux_Interp *interp, int index) {
+    const EnsembleRewrite &rewrite = RuxAsInterp(interp)->ensembleRewrite;
+    if (rewrite.sourceWords == nullptr) {
+        return index;
+    }
+    return index - rewrite.insertedCount + rewrite.removedCount;
 }
 
 // Drops a value made on the way when the command fails before anyone
@@ -421,7 +434,8 @@ int DictIncrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
 // Runs the filter script on one pair; RUX_OK with *keepPtr set tells
 // whether the pair stays, RUX_BREAK ends the walk, RUX_CONTINUE skips it.
 int FilterOnePair(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
-                  Rux_Obj *scriptPtr, Rux_Obj *keyPtr, Rux_Obj *valuePtr, int *keepPtr) {
+                  Rux_Obj *scriptPtr, int scriptWord, Rux_Obj *keyPtr, Rux_Obj *valuePtr,
+                  int *keepPtr) {
     *keepPtr = 0;
     if (Rux_ObjSetVar2(interp, keyVarPtr, nullptr, keyPtr, RUX_LEAVE_ERR_MSG) == nullptr) {
         Rux_ResetResult(interp);
@@ -434,7 +448,7 @@ int FilterOnePair(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
                            {"couldn't set value variable: \"", StringOf(valueVarPtr), "\""});
         return RUX_ERROR;
     }
-    int code = RuxEvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), 4);
+    int code = RuxEvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), scriptWord);
     switch (code) {
     case RUX_OK: {
         Rux_Obj *boolPtr = Rux_GetObjResult(interp);
@@ -474,6 +488,7 @@ int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (Rux_DictObjFirst(interp, objv[1], &search, &keyPtr, &valuePtr, &done) != RUX_OK) {
         return RUX_ERROR;
     }
+    const int scriptWord = WrittenWord(interp, 4);
     Rux_Obj *keyVarPtr = varv[0];
     Rux_Obj *valueVarPtr = varv[1];
     Rux_IncrRefCount(keyVarPtr);
@@ -487,7 +502,8 @@ int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
         Rux_IncrRefCount(keyPtr);
         Rux_IncrRefCount(valuePtr);
         int keep;
-        code = FilterOnePair(interp, keyVarPtr, valueVarPtr, objv[4], keyPtr, valuePtr, &keep);
+        code = FilterOnePair(interp, keyVarPtr, valueVarPtr, objv[4], scriptWord, keyPtr,
+                             valuePtr, &keep);
         if (code == RUX_OK && keep) {
             Rux_DictObjPut(nullptr, resultPtr, keyPtr, valuePtr);
         }
@@ -635,14 +651,20 @@ int EndOfBody(Rux_Interp *interp, int result, const char *lineFormat) {
 
 constexpr int kForBodyWord = 3;
 
+// The walk of a running dict for, one scratch block of the evaluation stack.
+struct DictForState {
+    Rux_DictSearch search;
+    int bodyWord;
+};
+
 int DictForLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
 
 void EndDictFor(Rux_Interp *interp, Rux_ClientData data[]) {
-    auto *searchPtr = static_cast<Rux_DictSearch *>(data[0]);
+    auto *searchPtr = static_cast<DictForState *>(data[0]);
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[1]));
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[2]));
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[3]));
-    Rux_DictObjDone(searchPtr);
+    Rux_DictObjDone(&searchPtr->search);
     RuxStackFree(interp, searchPtr);
 }
 
@@ -653,10 +675,12 @@ int DictForNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     if (CheckVariablePair(interp, objv[1]) != RUX_OK) {
         return RUX_ERROR;
     }
-    auto *searchPtr = static_cast<Rux_DictSearch *>(RuxStackAlloc(interp, sizeof(Rux_DictSearch)));
+    auto *searchPtr = static_cast<DictForState *>(RuxStackAlloc(interp, sizeof(DictForState)));
+    searchPtr->bodyWord = WrittenWord(interp, kForBodyWord);
     Rux_Obj *keyPtr, *valuePtr;
     int done;
-    if (Rux_DictObjFirst(interp, objv[2], searchPtr, &keyPtr, &valuePtr, &done) != RUX_OK) {
+    if (Rux_DictObjFirst(interp, objv[2], &searchPtr->search, &keyPtr, &valuePtr, &done) !=
+        RUX_OK) {
         RuxStackFree(interp, searchPtr);
         return RUX_ERROR;
     }
@@ -674,21 +698,22 @@ int DictForNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         return RUX_ERROR;
     }
     Rux_NRAddCallback(interp, DictForLoopCallback, searchPtr, keyVarPtr, valueVarPtr, objv[3]);
-    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), kForBodyWord);
+    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), searchPtr->bodyWord);
 }
 
 int DictForLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    auto *searchPtr = static_cast<Rux_DictSearch *>(data[0]);
+    auto *searchPtr = static_cast<DictForState *>(data[0]);
     auto *keyVarPtr = static_cast<Rux_Obj *>(data[1]);
     auto *valueVarPtr = static_cast<Rux_Obj *>(data[2]);
     auto *scriptPtr = static_cast<Rux_Obj *>(data[3]);
     if (result == RUX_OK || result == RUX_CONTINUE) {
         int done;
-        result = NextPair(interp, searchPtr, keyVarPtr, valueVarPtr, &done);
+        result = NextPair(interp, &searchPtr->search, keyVarPtr, valueVarPtr, &done);
         if (result == RUX_OK && !done) {
             Rux_NRAddCallback(interp, DictForLoopCallback, searchPtr, keyVarPtr, valueVarPtr,
                               scriptPtr);
-            return RuxNREvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), kForBodyWord);
+            return RuxNREvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp),
+                                  searchPtr->bodyWord);
         }
         if (done) {
             Rux_ResetResult(interp);
@@ -708,6 +733,7 @@ struct DictMapStorage {
     Rux_DictSearch search;
     Rux_Obj *scriptObj;
     Rux_Obj *accumulatorObj;
+    int bodyWord;
 };
 
 int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
@@ -730,6 +756,7 @@ int DictMapNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     }
     auto *storagePtr =
         static_cast<DictMapStorage *>(RuxStackAlloc(interp, sizeof(DictMapStorage)));
+    storagePtr->bodyWord = WrittenWord(interp, kForBodyWord);
     Rux_Obj *keyPtr, *valuePtr;
     int done;
     if (Rux_DictObjFirst(interp, objv[2], &storagePtr->search, &keyPtr, &valuePtr, &done) !=
@@ -753,7 +780,7 @@ int DictMapNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         return RUX_ERROR;
     }
     Rux_NRAddCallback(interp, DictMapLoopCallback, storagePtr, nullptr, nullptr, nullptr);
-    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), kForBodyWord);
+    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), storagePtr->bodyWord);
 }
 
 int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -775,7 +802,7 @@ int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         if (result == RUX_OK && !done) {
             Rux_NRAddCallback(interp, DictMapLoopCallback, storagePtr, nullptr, nullptr, nullptr);
             return RuxNREvalObjEx(interp, storagePtr->scriptObj, 0, CurrentFrame(interp),
-                                  kForBodyWord);
+                                  storagePtr->bodyWord);
         }
         if (done) {
             Rux_SetObjResult(interp, storagePtr->accumulatorObj);
@@ -938,7 +965,8 @@ int DictUpdateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     Rux_IncrRefCount(pairsPtr);
     Rux_IncrRefCount(objv[1]);
     Rux_NRAddCallback(interp, FinalizeDictUpdate, objv[1], pairsPtr, nullptr, nullptr);
-    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp), objc - 1);
+    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp),
+                          WrittenWord(interp, objc - 1));
 }
 
 int FinalizeDictWith(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -996,7 +1024,8 @@ int DictWithCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
     }
     Rux_IncrRefCount(objv[1]);
     Rux_NRAddCallback(interp, FinalizeDictWith, objv[1], keysPtr, pathPtr, nullptr);
-    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp), objc - 1);
+    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp),
+                          WrittenWord(interp, objc - 1));
 }
 
 // Only compile procedures yet to come are named; until then the ensemble
@@ -1063,9 +1092,13 @@ Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr, int pathc, Rux_Ob
     return keysPtr;
 }
 
-int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                      Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
-                      Rux_Obj *keysPtr) {
+} // extern "C"
+
+namespace {
+
+int WriteBackDict(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                  Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
+                  Rux_Obj *keysPtr) {
     Rux_Obj *dictPtr =
         RuxPtrGetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, RUX_LEAVE_ERR_MSG, index);
     if (dictPtr == nullptr) {
@@ -1105,6 +1138,25 @@ int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
         Rux_DecrRefCount(dictPtr);
     }
     return storedPtr == nullptr ? RUX_ERROR : RUX_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                      Rux_Obj *part2Ptr, int index, int pathc, Rux_Obj *const pathv[],
+                      Rux_Obj *keysPtr) {
+    // The read traces of the variable and of the key variables run before
+    // the write back, and may unset the variable or its whole array.
+    RuxHoldVar(varPtr);
+    RuxHoldVar(arrayPtr);
+    int code = WriteBackDict(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, index, pathc, pathv,
+                             keysPtr);
+    RuxLetGoVar(varPtr);
+    RuxLetGoVar(arrayPtr);
+    RuxCleanupVar(varPtr, arrayPtr);
+    return code;
 }
 
 } // extern "C"

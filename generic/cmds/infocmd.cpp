@@ -444,7 +444,10 @@ int InfoHostnameCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     if (!NoArguments(interp, objc, objv)) {
         return RUX_ERROR;
     }
-    const char *name = Rux_GetHostName != nullptr ? Rux_GetHostName() : nullptr;
+    if (Rux_GetHostName == nullptr) {
+        return RuxUnavailable(interp, "info", {"info hostname:"});
+    }
+    const char *name = Rux_GetHostName();
     if (name == nullptr) {
         return RuxRaise(interp, {"unable to determine name of host"},
                         {"RUX", "OPERATION", "HOSTNAME", "UNKNOWN"});

@@ -513,15 +513,13 @@ int ExprRandFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     Interp *iPtr = RuxAsInterp(interp);
     if (!(iPtr->flags & RAND_SEED_INITIALIZED)) {
         iPtr->flags |= RAND_SEED_INITIALIZED;
-        // The clock's microseconds, with the thread's identity mixed in so
-        // that threads started together draw different sequences.
-        Rux_Time now;
-        Rux_GetTime(&now);
-        long clicks = now.sec * 1000000L + now.usec;
+        // The native clicks, with the thread's identity mixed in so that
+        // threads started together draw different sequences.
+        auto clicks = static_cast<unsigned long long>(RuxpGetClicks());
         auto threadBits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Rux_GetCurrentThread()));
         auto threadPart = static_cast<int32_t>(threadBits * 4096u);
-        iPtr->randomSeed = ScrambleSeed(static_cast<long>(static_cast<unsigned long>(clicks) +
-                                                          static_cast<unsigned long>(threadPart)));
+        iPtr->randomSeed = ScrambleSeed(
+            static_cast<long>(clicks + static_cast<unsigned long long>(int64_t{threadPart})));
     }
     Rux_SetObjResult(interp, Rux_NewDoubleObj(NextRandom(iPtr)));
     return RUX_OK;

@@ -52,22 +52,49 @@ Rux_HashEntry *CommandSlot(Rux_Interp *interp, const char *cmdName, Namespace **
     return Rux_CreateHashEntry(&(*nsPtrPtr)->commandTable, *tailPtr, isNewPtr);
 }
 
-// Takes the command out of the way of a new one of its name: its importers
-// are kept for the new command, the command itself is deleted.  Returns the
-// entry for the new record.
-Rux_HashEntry *ReplaceCommand(Rux_Interp *interp, Namespace *nsPtr, const char *tail,
-                              Command *oldPtr, ImportRef **oldRefsPtr) {
-    *oldRefsPtr = oldPtr->importRefs;
-    oldPtr->importRefs = nullptr;
-    Rux_DeleteCommandFromToken(interp, oldPtr);
+// How a deletion treats what hangs from the record.  A command replaced by
+// one of its name keeps its importers for its successor; a command a trace
+// made again while its name was being replaced is discarded without running
+// trace scripts, so that a trace that always remakes it cannot loop.
+enum class DeleteMode { Full, KeepImporters, Quiet };
 
+void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode);
+
+// Every command that imports cmdPtr goes with it.  Each importer's delete
+// procedure takes its reference off the list; one already being deleted
+// further up keeps it until its turn comes.
+void DeleteImporters(Interp *iPtr, Command *cmdPtr) {
+    for (;;) {
+        ImportRef *refPtr = cmdPtr->importRefs;
+        while (refPtr != nullptr && (refPtr->importedCommand->flags & COMMAND_DELETED)) {
+            refPtr = refPtr->next;
+        }
+        if (refPtr == nullptr) {
+            break;
+        }
+        DeleteCommand(iPtr, refPtr->importedCommand, DeleteMode::Full);
+    }
+}
+
+// Takes the command out of the way of a new one of its name.  The caller
+// holds both the command and the namespace: the command's delete traces may
+// delete either.  Returns the entry for the new record, or null when the
+// namespace is gone and the name can no longer be placed.
+Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
+                              Command *oldPtr) {
+    DeleteCommand(iPtr, oldPtr, DeleteMode::KeepImporters);
+    if (nsPtr->flags & NS_DEAD) {
+        return nullptr;
+    }
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
-    // A delete procedure or trace made a command of this name again: that
-    // one is deleted in turn, so that its own traces and delete procedure
-    // free what they hold, a few times over at most.
+    // Only delete procedures can make the name again now; a few rounds of
+    // that at most.
     for (int again = 0; !isNew && again < 4; again++) {
-        Rux_DeleteCommandFromToken(interp, static_cast<Command *>(Rux_GetHashValue(hPtr)));
+        DeleteCommand(iPtr, static_cast<Command *>(Rux_GetHashValue(hPtr)), DeleteMode::Quiet);
+        if (nsPtr->flags & NS_DEAD) {
+            return nullptr;
+        }
         hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
     }
     if (!isNew) {
@@ -78,6 +105,7 @@ Rux_HashEntry *ReplaceCommand(Rux_Interp *interp, Namespace *nsPtr, const char *
         strayPtr->entry = nullptr;
         strayPtr->flags |= COMMAND_DELETED;
         strayPtr->objectProc = nullptr;
+        strayPtr->nrProc = nullptr;
         strayPtr->epoch++;
         RuxCleanupCommand(strayPtr);
     }
@@ -94,24 +122,50 @@ Command *NewCommand(Rux_HashEntry *hPtr, Namespace *nsPtr) {
     return cmdPtr;
 }
 
-// Importers of the replaced command now forward to the new one.
-void ReattachImports(Command *cmdPtr, ImportRef *refsPtr) {
-    cmdPtr->importRefs = refsPtr;
-    for (ImportRef *refPtr = refsPtr; refPtr != nullptr; refPtr = refPtr->next) {
+// The importers of the replaced command now forward to its successor, and
+// hold it instead.
+void TakeImporters(Command *cmdPtr, Command *oldPtr) {
+    cmdPtr->importRefs = oldPtr->importRefs;
+    oldPtr->importRefs = nullptr;
+    for (ImportRef *refPtr = cmdPtr->importRefs; refPtr != nullptr; refPtr = refPtr->next) {
         auto *dataPtr = static_cast<ImportedCmdData *>(refPtr->importedCommand->deleteData);
         dataPtr->realCommand = cmdPtr;
+        cmdPtr->refCount++;
+        RuxCleanupCommand(oldPtr);
     }
 }
 
-// Puts a new record into the entry, lets fill set its procedures, and hands it
-// the importers of the command it replaced.
+// Puts a new command into the entry of its name, replacing the one there
+// unless isNew; fill sets its procedures.  Null when the replaced command's
+// traces took the namespace away.
 template <typename Fill>
-Command *InstallCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsPtr,
-                        ImportRef *oldRefs, Fill fill) {
+Command *PlaceNewCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsPtr,
+                         const char *tail, int isNew, Fill fill) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Command *oldPtr = nullptr;
+    if (isNew) {
+        RuxInvalidateCmdLiteral(interp, tail, nsPtr);
+        BumpLookupEpochs(nsPtr);
+    } else {
+        oldPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+        oldPtr->refCount++;
+        nsPtr->refCount++;
+        hPtr = ReplaceCommand(iPtr, nsPtr, tail, oldPtr);
+        if (hPtr == nullptr) {
+            // Its importers would have gone with it had it been deleted.
+            DeleteImporters(iPtr, oldPtr);
+            RuxCleanupCommand(oldPtr);
+            RuxNsDecrRefCount(nsPtr);
+            return nullptr;
+        }
+    }
+
     Command *cmdPtr = NewCommand(hPtr, nsPtr);
     fill(cmdPtr);
-    if (oldRefs != nullptr) {
-        ReattachImports(cmdPtr, oldRefs);
+    if (oldPtr != nullptr) {
+        TakeImporters(cmdPtr, oldPtr);
+        RuxCleanupCommand(oldPtr);
+        RuxNsDecrRefCount(nsPtr);
     }
     RuxResetShadowedCmdRefs(interp, cmdPtr);
     return cmdPtr;
@@ -119,9 +173,11 @@ Command *InstallCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsPt
 
 // Runs the rename or delete traces of a command.  The interpreter's outcome
 // is saved before the first trace and restored after the last, so traces
-// never change what the rename or delete reports.
+// never change what the rename or delete reports.  A quiet call only tells
+// each registration that it goes away, without the event that would run
+// its script.
 void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const char *newName,
-                       int flags) {
+                       int flags, bool quiet = false) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     if (cmdPtr->flags & COMMAND_TRACE_ACTIVE) {
         // A rename trace never fires while another trace of the command runs.
@@ -141,6 +197,7 @@ void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const
     if (flags & RUX_TRACE_DELETE) {
         flags |= RUX_TRACE_DESTROYED;
     }
+    const int procFlags = quiet ? RUX_TRACE_DESTROYED : flags;
     Rux_Preserve(iPtr);
 
     Rux_InterpState state = nullptr;
@@ -163,7 +220,7 @@ void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const
         if (state == nullptr) {
             state = Rux_SaveInterpState(interp, RUX_OK);
         }
-        tracePtr->proc(tracePtr->clientData, interp, oldName, newName, flags);
+        tracePtr->proc(tracePtr->clientData, interp, oldName, newName, procFlags);
         cmdPtr->flags &= ~added;
         if (--tracePtr->refCount <= 0) {
             Rux_Free(reinterpret_cast<char *>(tracePtr));
@@ -182,6 +239,72 @@ void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const
     Rux_Release(iPtr);
 }
 
+void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode) {
+    cmdPtr->epoch++;
+
+    // Deleted again from its own delete procedure or trace: only the entry
+    // may still have to go.
+    if (cmdPtr->flags & COMMAND_DELETED) {
+        if (cmdPtr->entry != nullptr) {
+            Rux_DeleteHashEntry(cmdPtr->entry);
+            cmdPtr->entry = nullptr;
+        }
+        return;
+    }
+    cmdPtr->flags |= COMMAND_DELETED;
+    // The traces may delete the namespace; a command being deleted is never
+    // renamed into another one.
+    Namespace *nsPtr = cmdPtr->namespacePtr;
+    RuxNamespaceHold hold(nsPtr);
+
+    if (cmdPtr->traces != nullptr) {
+        CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE,
+                          mode == DeleteMode::Quiet);
+        // A walk over the list still running further up the stack (an
+        // execution trace deleted its command) must not step onto a record
+        // freed here.
+        for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
+             activePtr = activePtr->next) {
+            if (activePtr->command == cmdPtr) {
+                activePtr->nextTrace = nullptr;
+            }
+        }
+        CmdTraceEntry *tracePtr = cmdPtr->traces;
+        cmdPtr->traces = nullptr;
+        while (tracePtr != nullptr) {
+            CmdTraceEntry *next = tracePtr->next;
+            if (--tracePtr->refCount <= 0) {
+                Rux_Free(reinterpret_cast<char *>(tracePtr));
+            }
+            tracePtr = next;
+        }
+    }
+
+    BumpLookupEpochs(nsPtr);
+    if (cmdPtr->compileProc != nullptr) {
+        iPtr->compileEpoch++;
+    }
+    if (cmdPtr->deleteProc != nullptr) {
+        Rux_CmdDeleteProc *deleteProc = cmdPtr->deleteProc;
+        cmdPtr->deleteProc = nullptr;
+        deleteProc(cmdPtr->deleteData);
+    }
+    // Its client data is gone: from here on neither its name nor a token
+    // held by an importer or a caller can reach its procedures, while the
+    // importers' delete traces still run.
+    if (cmdPtr->entry != nullptr) {
+        Rux_DeleteHashEntry(cmdPtr->entry);
+        cmdPtr->entry = nullptr;
+    }
+    cmdPtr->objectProc = nullptr;
+    cmdPtr->nrProc = nullptr;
+
+    if (mode != DeleteMode::KeepImporters) {
+        DeleteImporters(iPtr, cmdPtr);
+    }
+    RuxCleanupCommand(cmdPtr);
+}
+
 void FullName(Rux_DString *dsPtr, Interp *iPtr, Namespace *nsPtr, const char *tail) {
     Rux_DStringAppend(dsPtr, nsPtr->fullName, -1);
     if (nsPtr != GlobalNs(iPtr)) {
@@ -195,11 +318,7 @@ Command *CreateObjCommandAt(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *
                             const char *tail, int isNew, Rux_ObjCmdProc *proc,
                             Rux_ClientData clientData, Rux_CmdDeleteProc *deleteProc) {
     RuxInvalidateNsPath(nsPtr);
-    ImportRef *oldRefs = nullptr;
-    if (isNew) {
-        RuxInvalidateCmdLiteral(interp, tail, nsPtr);
-        BumpLookupEpochs(nsPtr);
-    } else {
+    if (!isNew) {
         auto *oldPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
         if (oldPtr->objectProc == RuxInvokeStringCommand) {
             // A command made from a string procedure gains a native object
@@ -210,10 +329,8 @@ Command *CreateObjCommandAt(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *
             oldPtr->deleteData = clientData;
             return oldPtr;
         }
-        hPtr = ReplaceCommand(interp, nsPtr, tail, oldPtr, &oldRefs);
     }
-
-    return InstallCommand(interp, hPtr, nsPtr, oldRefs, [=](Command *cmdPtr) {
+    return PlaceNewCommand(interp, hPtr, nsPtr, tail, isNew, [=](Command *cmdPtr) {
         cmdPtr->objectProc = proc;
         cmdPtr->objectProcData = clientData;
         cmdPtr->stringProc = RuxInvokeObjectCommand;
@@ -243,10 +360,11 @@ Rux_Command *RuxCreateObjCommandIn(Rux_Interp *interp, Rux_Namespace *namespaceP
                                    const char *tail, Rux_ObjCmdProc *proc,
                                    Rux_ObjCmdProc *nreProc, Rux_ClientData clientData,
                                    Rux_CmdDeleteProc *deleteProc) {
-    if (RuxAsInterp(interp)->flags & INTERP_DELETED) {
+    auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+    // A namespace whose teardown has begun may be past deleting its commands.
+    if ((RuxAsInterp(interp)->flags & INTERP_DELETED) || (nsPtr->flags & NS_KILLED)) {
         return nullptr;
     }
-    auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
     Command *cmdPtr =
@@ -266,17 +384,10 @@ Rux_Command *Rux_CreateCommand(Rux_Interp *interp, const char *cmdName, Rux_CmdP
     if (hPtr == nullptr) {
         return nullptr;
     }
-    ImportRef *oldRefs = nullptr;
     if (isNew) {
         RuxInvalidateNsPath(nsPtr);
-        RuxInvalidateCmdLiteral(interp, tail, nsPtr);
-        BumpLookupEpochs(nsPtr);
-    } else {
-        hPtr = ReplaceCommand(interp, nsPtr, tail, static_cast<Command *>(Rux_GetHashValue(hPtr)),
-                              &oldRefs);
     }
-
-    return InstallCommand(interp, hPtr, nsPtr, oldRefs, [=](Command *cmdPtr) {
+    return PlaceNewCommand(interp, hPtr, nsPtr, tail, isNew, [=](Command *cmdPtr) {
         cmdPtr->objectProc = RuxInvokeStringCommand;
         cmdPtr->objectProcData = cmdPtr;
         cmdPtr->stringProc = proc;
@@ -305,70 +416,7 @@ int Rux_DeleteCommand(Rux_Interp *interp, const char *cmdName) {
 }
 
 int Rux_DeleteCommandFromToken(Rux_Interp *interp, Rux_Command *command) {
-    Interp *iPtr = RuxAsInterp(interp);
-    Command *cmdPtr = command;
-    cmdPtr->epoch++;
-
-    // Deleted again from its own delete procedure or trace: only the entry
-    // may still have to go.
-    if (cmdPtr->flags & COMMAND_DELETED) {
-        if (cmdPtr->entry != nullptr) {
-            Rux_DeleteHashEntry(cmdPtr->entry);
-            cmdPtr->entry = nullptr;
-        }
-        return 0;
-    }
-    cmdPtr->flags |= COMMAND_DELETED;
-
-    if (cmdPtr->traces != nullptr) {
-        CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE);
-        // A walk over the list still running further up the stack (an
-        // execution trace deleted its command) must not step onto a record
-        // freed here.
-        for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
-             activePtr = activePtr->next) {
-            if (activePtr->command == cmdPtr) {
-                activePtr->nextTrace = nullptr;
-            }
-        }
-        CmdTraceEntry *tracePtr = cmdPtr->traces;
-        cmdPtr->traces = nullptr;
-        while (tracePtr != nullptr) {
-            CmdTraceEntry *next = tracePtr->next;
-            if (--tracePtr->refCount <= 0) {
-                Rux_Free(reinterpret_cast<char *>(tracePtr));
-            }
-            tracePtr = next;
-        }
-    }
-
-    BumpLookupEpochs(cmdPtr->namespacePtr);
-    if (cmdPtr->compileProc != nullptr) {
-        iPtr->compileEpoch++;
-    }
-    if (cmdPtr->deleteProc != nullptr) {
-        cmdPtr->deleteProc(cmdPtr->deleteData);
-    }
-
-    // Each importer's delete procedure takes its reference off the list; one
-    // already being deleted further up keeps it until its turn comes.
-    for (;;) {
-        ImportRef *refPtr = cmdPtr->importRefs;
-        while (refPtr != nullptr && (refPtr->importedCommand->flags & COMMAND_DELETED)) {
-            refPtr = refPtr->next;
-        }
-        if (refPtr == nullptr) {
-            break;
-        }
-        Rux_DeleteCommandFromToken(interp, refPtr->importedCommand);
-    }
-
-    if (cmdPtr->entry != nullptr) {
-        Rux_DeleteHashEntry(cmdPtr->entry);
-        cmdPtr->entry = nullptr;
-    }
-    cmdPtr->objectProc = nullptr;
-    RuxCleanupCommand(cmdPtr);
+    DeleteCommand(RuxAsInterp(interp), command, DeleteMode::Full);
     return 0;
 }
 
@@ -382,7 +430,10 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
     Interp *iPtr = RuxAsInterp(interp);
     bool deleting = newName == nullptr || *newName == '\0';
     Command *cmdPtr = Rux_FindCommand(interp, oldName, nullptr, 0);
-    if (cmdPtr == nullptr) {
+    // One whose deletion has begun can still be found from its delete
+    // traces, but only deleting it again is harmless: moved to another
+    // namespace it would outlive the namespace it was deleted with.
+    if (cmdPtr == nullptr || (!deleting && (cmdPtr->flags & COMMAND_DELETED))) {
         return RuxRaise(
             interp,
             {"can't ", deleting ? "delete" : "rename", " \"", oldName, "\": command doesn't exist"},

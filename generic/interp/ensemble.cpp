@@ -84,11 +84,30 @@ void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
 
 // ------------------------------------------------------ the subcommand table
 
+// A target's own words are dispatched too when it names an ensemble, and a
+// word's cache holds the target it resolved to: a subcommand mapped back
+// onto its ensemble, directly or through others, makes a cycle of values
+// that no count would free.  Each target let go takes the caches off its
+// words first.
+void ReleaseTarget(Rux_Obj *targetPtr) {
+    if (targetPtr->typePtr == &ruxListType) {
+        int count;
+        Rux_Obj **words;
+        Rux_ListObjGetElements(nullptr, targetPtr, &count, &words);
+        for (int i = 0; i < count; i++) {
+            if (words[i]->typePtr == &ruxEnsembleCmdType) {
+                FreeEnsembleCmdRep(words[i]);
+            }
+        }
+    }
+    Rux_DecrRefCount(targetPtr);
+}
+
 void ClearTable(EnsembleConfig *ensemblePtr) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
          hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
-        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+        ReleaseTarget(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
     }
     Rux_DeleteHashTable(&ensemblePtr->subcommandTable);
     Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
@@ -111,10 +130,10 @@ Rux_Obj *QualifiedTarget(Namespace *nsPtr, Interp *iPtr, const char *cmd) {
 void AddTarget(EnsembleConfig *ensemblePtr, const char *name, Rux_Obj *targetPtr) {
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ensemblePtr->subcommandTable, name, &isNew);
-    if (!isNew) {
-        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
-    }
     Rux_IncrRefCount(targetPtr);
+    if (!isNew) {
+        ReleaseTarget(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
     Rux_SetHashValue(hPtr, targetPtr);
 }
 
@@ -529,10 +548,25 @@ Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp, const char *name,
     ensemblePtr->namespacePtr = nsPtr;
     Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
     ensemblePtr->flags = flags & ~ENSEMBLE_DEAD;
-    ensemblePtr->command =
+    // Marked unlinked until it is listed: the command this one replaces may
+    // delete the namespace, and a record that never got its command is freed
+    // without looking for it there.
+    ensemblePtr->next = ensemblePtr;
+    RuxNamespaceHold hold(nsPtr);
+    Rux_Command *token =
         Rux_NRCreateCommand(interp, qualified.string, NsEnsembleImplementationCmd,
                             NsEnsembleImplementationCmdNR, ensemblePtr, DeleteEnsembleConfig);
     Rux_DStringFree(&qualified);
+    if (token == nullptr) {
+        DeleteEnsembleConfig(ensemblePtr);
+        return nullptr;
+    }
+    ensemblePtr->command = token;
+    if (nsPtr->flags & NS_KILLED) {
+        // Its namespace is past deleting its ensembles: it would outlive it.
+        Rux_DeleteCommandFromToken(interp, token);
+        return nullptr;
+    }
     ensemblePtr->next = nsPtr->ensembles;
     nsPtr->ensembles = ensemblePtr;
     nsPtr->exportLookupEpoch++;
@@ -1047,6 +1081,11 @@ int EnsembleCreate(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Rux_Command *token =
         Rux_CreateEnsemble(interp, name, reinterpret_cast<Rux_Namespace *>(nsPtr),
                            settings.prefixes ? RUX_ENSEMBLE_PREFIX : 0);
+    if (token == nullptr) {
+        // The command it replaced took the namespace of the name with it.
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
     Rux_SetEnsembleSubcommandList(interp, token, settings.subcommands);
     Rux_SetEnsembleMappingDict(interp, token, settings.map);
     Rux_SetEnsembleUnknownHandler(interp, token, settings.unknown);

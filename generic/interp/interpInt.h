@@ -14,10 +14,6 @@
 
 #include "ruxInt.h"
 
-/* ------------------------------- script parser: characters and backslashes */
-
-RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
-
 /* ------------------------------------------- script parser: commands, words */
 
 /* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
@@ -295,6 +291,20 @@ RUX_INT_EXTERN int RuxPushStackFrame(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxPopStackFrame(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxTeardownNamespace(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxNsDecrRefCount(Namespace *nsPtr);
+
+/* Holds a namespace record across a call that may run scripts: the record
+ * stays, and its dead flag tells whether it was deleted meanwhile. */
+class RuxNamespaceHold {
+public:
+    explicit RuxNamespaceHold(Namespace *nsPtr) : nsPtr_(nsPtr) { nsPtr_->refCount++; }
+    ~RuxNamespaceHold() { RuxNsDecrRefCount(nsPtr_); }
+    RuxNamespaceHold(const RuxNamespaceHold &) = delete;
+    RuxNamespaceHold &operator=(const RuxNamespaceHold &) = delete;
+    bool Dead() const { return (nsPtr_->flags & NS_DEAD) != 0; }
+
+private:
+    Namespace *nsPtr_;
+};
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 
@@ -444,6 +454,20 @@ static inline Rux_Var *RuxVarHashGetValue(Rux_HashEntry *hPtr) {
     return (Rux_Var *)hPtr->clientData;
 }
 
+/* A hold on a record across a call that may run a script, so that the
+ * script's unsets cannot free it; compiled slots (and null) need none.  The
+ * holder cleans the record up once it lets go. */
+static inline void RuxHoldVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount++;
+    }
+}
+static inline void RuxLetGoVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount--;
+    }
+}
+
 RUX_INT_EXTERN Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp,
                                             Rux_Obj *namePtr,
                                             Rux_Namespace *contextNsPtr,
@@ -470,6 +494,10 @@ struct ArraySearchRecord {
     Rux_HashEntry *nextEntry; /* null: advance the walk first */
     ArraySearchRecord *next;  /* next search of the same array */
 };
+/* A search holds the records of nextEntry and of walk.nextEntryPtr, so an
+ * element let go of between two subcommands stays in the table while the
+ * search may still step to it; this drops both holds and frees the search. */
+RUX_INT_EXTERN void RuxFreeArraySearch(ArraySearchRecord *searchPtr);
 
 RUX_INT_EXTERN Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr,
                                          Rux_Var *arrayPtr, Rux_Obj *part1Ptr,

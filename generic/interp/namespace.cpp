@@ -49,11 +49,12 @@ void DetachFromParent(Namespace *nsPtr) {
 }
 
 // Deletes, one at a time and from the first entry again each time (delete
-// procedures may remove others), every command that matches.
+// procedures may remove others), every command that matches.  The caller
+// holds the namespace; the walk ends when a trace deleted it.
 template <typename Match> void DeleteCommandsWhere(Namespace *nsPtr, Match match) {
     Rux_Interp *interp = nsPtr->interp;
     bool again = true;
-    while (again) {
+    while (again && !(nsPtr->flags & NS_DEAD)) {
         again = false;
         Rux_HashSearch search;
         for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
@@ -65,6 +66,64 @@ template <typename Match> void DeleteCommandsWhere(Namespace *nsPtr, Match match
                 break;
             }
         }
+    }
+}
+
+void DeleteNamespaceHeld(Interp *iPtr, Namespace *nsPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    Namespace *globalNsPtr = iPtr->globalNamespace;
+
+    if (nsPtr->earlyDeleteProc != nullptr) {
+        Rux_NamespaceDeleteProc *proc = nsPtr->earlyDeleteProc;
+        nsPtr->earlyDeleteProc = nullptr;
+        nsPtr->activationCount++;
+        proc(nsPtr->clientData);
+        nsPtr->activationCount--;
+    }
+
+    if (RuxNRInterpCoroutine != nullptr) {
+        DeleteCommandsWhere(nsPtr, [](Command *cmdPtr) {
+            return cmdPtr->nrProc == RuxNRInterpCoroutine;
+        });
+    }
+
+    while (nsPtr->ensembles != nullptr && !(nsPtr->flags & NS_DEAD)) {
+        EnsembleConfig *ensemblePtr = nsPtr->ensembles;
+        nsPtr->ensembles = ensemblePtr->next;
+        ensemblePtr->next = ensemblePtr;
+        Rux_DeleteCommandFromToken(interp, ensemblePtr->command);
+    }
+    if (nsPtr->flags & NS_DEAD) {
+        return;
+    }
+
+    if (nsPtr->unknownHandler != nullptr) {
+        Rux_DecrRefCount(nsPtr->unknownHandler);
+        nsPtr->unknownHandler = nullptr;
+    }
+
+    if (nsPtr->activationCount - (nsPtr == globalNsPtr ? 1 : 0) > 0) {
+        nsPtr->flags |= NS_DYING;
+        DetachFromParent(nsPtr);
+        return;
+    }
+    if (nsPtr->flags & NS_KILLED) {
+        return;
+    }
+
+    nsPtr->flags |= NS_DYING | NS_KILLED;
+    RuxTeardownNamespace(nsPtr);
+    if (nsPtr != globalNsPtr || (iPtr->flags & INTERP_DELETED)) {
+        RuxDeleteNamespaceVars(nsPtr);
+        Rux_DeleteHashTable(&nsPtr->childTable);
+        Rux_DeleteHashTable(&nsPtr->commandTable);
+        // Freed by the caller once its own hold goes, unless values hold
+        // it longer.
+        nsPtr->flags |= NS_DEAD;
+    } else {
+        // The global namespace of a live interpreter is only emptied.
+        EstablishErrorTraces(interp);
+        nsPtr->flags &= ~(NS_DYING | NS_KILLED);
     }
 }
 
@@ -184,61 +243,16 @@ void Rux_DeleteNamespace(Rux_Namespace *namespacePtr) {
     auto *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
     Rux_Interp *interp = nsPtr->interp;
     Interp *iPtr = RuxAsInterp(interp);
-    Namespace *globalNsPtr = iPtr->globalNamespace;
-
-    if (nsPtr->earlyDeleteProc != nullptr) {
-        Rux_NamespaceDeleteProc *proc = nsPtr->earlyDeleteProc;
-        nsPtr->earlyDeleteProc = nullptr;
-        nsPtr->activationCount++;
-        proc(nsPtr->clientData);
-        nsPtr->activationCount--;
-    }
-
-    if (RuxNRInterpCoroutine != nullptr) {
-        DeleteCommandsWhere(nsPtr, [](Command *cmdPtr) {
-            return cmdPtr->nrProc == RuxNRInterpCoroutine;
-        });
-    }
-
-    while (nsPtr->ensembles != nullptr) {
-        EnsembleConfig *ensemblePtr = nsPtr->ensembles;
-        nsPtr->ensembles = ensemblePtr->next;
-        ensemblePtr->next = ensemblePtr;
-        Rux_DeleteCommandFromToken(interp, ensemblePtr->command);
-    }
-
-    if (nsPtr->unknownHandler != nullptr) {
-        Rux_DecrRefCount(nsPtr->unknownHandler);
-        nsPtr->unknownHandler = nullptr;
-    }
-
-    if (nsPtr->activationCount - (nsPtr == globalNsPtr ? 1 : 0) > 0) {
-        nsPtr->flags |= NS_DYING;
-        DetachFromParent(nsPtr);
-        return;
-    }
-    if (nsPtr->flags & NS_KILLED) {
-        return;
-    }
-
-    nsPtr->flags |= NS_DYING | NS_KILLED;
-    RuxTeardownNamespace(nsPtr);
-    if (nsPtr != globalNsPtr || (iPtr->flags & INTERP_DELETED)) {
-        RuxDeleteNamespaceVars(nsPtr);
-        Rux_DeleteHashTable(&nsPtr->childTable);
-        Rux_DeleteHashTable(&nsPtr->commandTable);
-        if (nsPtr->refCount <= 0) {
-            if (nsPtr == globalNsPtr) {
-                iPtr->globalNamespace = nullptr;
-            }
-            NamespaceFree(nsPtr);
-        } else {
-            nsPtr->flags |= NS_DEAD;
+    // Delete traces of the commands removed first may delete the namespace
+    // again: the record is held, and once that deletion finished there is
+    // nothing left to do.
+    nsPtr->refCount++;
+    DeleteNamespaceHeld(iPtr, nsPtr);
+    if (--nsPtr->refCount <= 0 && (nsPtr->flags & NS_DEAD)) {
+        if (nsPtr == iPtr->globalNamespace) {
+            iPtr->globalNamespace = nullptr;
         }
-    } else {
-        // The global namespace of a live interpreter is only emptied.
-        EstablishErrorTraces(interp);
-        nsPtr->flags &= ~(NS_DYING | NS_KILLED);
+        NamespaceFree(nsPtr);
     }
 }
 
@@ -280,12 +294,14 @@ void RuxTeardownNamespace(Namespace *nsPtr) {
             break;
         }
         auto *childPtr = static_cast<Namespace *>(Rux_GetHashValue(entryPtr));
+        RuxNamespaceHold childHold(childPtr);
         Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(childPtr));
         // A child whose teardown is already running further up the stack (a
         // delete trace deleted this namespace) stays in the table; it must
         // not hold the loop.
-        if (Rux_FirstHashEntry(&nsPtr->childTable, &search) == entryPtr &&
-            Rux_GetHashValue(entryPtr) == childPtr && (childPtr->flags & NS_KILLED)) {
+        entryPtr = Rux_FindHashEntry(&nsPtr->childTable, childPtr->name);
+        if (entryPtr != nullptr && Rux_GetHashValue(entryPtr) == childPtr &&
+            (childPtr->flags & NS_KILLED)) {
             Rux_DeleteHashEntry(entryPtr);
             childPtr->parent = nullptr;
         }

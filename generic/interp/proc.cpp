@@ -13,6 +13,7 @@
 #include "interp/engine.h"
 #include "bytecode/ruxCompile.h"
 
+#include <atomic>
 #include <cstddef>
 
 using namespace ruxproc;
@@ -22,6 +23,10 @@ namespace {
 // ------------------------------------------------------------------ helpers
 
 inline Rux_Interp *AsHandle(Interp *iPtr) { return reinterpret_cast<Rux_Interp *>(iPtr); }
+
+// Shared by every thread: a serial must not name two caches, in any
+// interpreter, while code compiled against one may be around.
+std::atomic<unsigned long long> lastLocalCacheSerial{0};
 
 inline Proc *ProcOf(Rux_Obj *objPtr) {
     return static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1);
@@ -262,6 +267,7 @@ void InitLocalCache(Proc *procPtr) {
     auto *cachePtr = reinterpret_cast<LocalCache *>(Rux_Alloc(static_cast<unsigned>(bytes)));
     cachePtr->refCount = 1;
     cachePtr->nameCount = localCount;
+    cachePtr->serial = ++lastLocalCacheSerial;
 
     Rux_Obj **namePtr = cachePtr->names;
     Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(cachePtr);
@@ -495,6 +501,7 @@ int Uplevel_Callback(Rux_ClientData data[], Rux_Interp *interp, int result) {
 extern "C" {
 
 const Rux_ObjType ruxProcBodyType = {"procbody", ProcBodyFree, ProcBodyDup, nullptr, nullptr};
+static RuxStartupObjType procBodyAtStartup{&ruxProcBodyType, RUX_TYPE_PLACE_PROC_BODY};
 
 // ------------------------------------------------------- the proc command
 
@@ -549,6 +556,13 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     Command *cmdPtr = Rux_NRCreateCommand(interp, Rux_DStringValue(&qualified), RuxObjInterpProc,
                                           RuxNRInterpProc, procPtr, RuxProcDeleteProc);
     Rux_DStringFree(&qualified);
+    if (cmdPtr == nullptr) {
+        // The delete traces of the procedure it replaced deleted its
+        // namespace: there is nowhere left to put it.
+        RuxProcDeleteProc(procPtr);
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
     procPtr->command = cmdPtr;
 
     StoreBodyLocation(iPtr, procPtr, 3, nullptr);

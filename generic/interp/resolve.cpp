@@ -51,8 +51,16 @@ void AppendFullName(Rux_DString *dsPtr, Interp *iPtr, Namespace *nsPtr, const ch
 int InvokeImportedNRCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                         Rux_Obj *const objv[]) {
     auto *dataPtr = static_cast<ImportedCmdData *>(clientData);
+    Command *realCmdPtr = dataPtr->realCommand;
+    if (realCmdPtr->objectProc == nullptr && realCmdPtr->nrProc == nullptr) {
+        // The original is deleted and only its importers' delete traces are
+        // still to run.
+        const char *name = Rux_GetString(objv[0]);
+        return RuxRaise(interp, {"invalid command name \"", name, "\""},
+                        {"RUX", "LOOKUP", "COMMAND", name});
+    }
     RuxAsInterp(interp)->evalFlags |= EVAL_REDIRECTED;
-    return Rux_NRCmdSwap(interp, dataPtr->realCommand, objc, objv, 0);
+    return Rux_NRCmdSwap(interp, realCmdPtr, objc, objv, 0);
 }
 
 RUX_NR_OBJ_PROC(InvokeImportedCmd, InvokeImportedNRCmd)
@@ -67,6 +75,7 @@ void DeleteImportedCmd(Rux_ClientData clientData) {
             *linkPtr = refPtr->next;
             Rux_Free(reinterpret_cast<char *>(refPtr));
             Rux_Free(reinterpret_cast<char *>(dataPtr));
+            RuxCleanupCommand(realCmdPtr);
             return;
         }
     }
@@ -83,7 +92,7 @@ inline Command *FirstLink(Command *cmdPtr) {
 
 // Imports one command of the source namespace into nsPtr, when the source
 // exports it.
-int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const char *cmdName,
+int DoImport(Rux_Interp *interp, Namespace *nsPtr, Command *realCmdPtr, const char *cmdName,
              const char *pattern, Namespace *importNsPtr, int allowOverwrite) {
     Interp *iPtr = RuxAsInterp(interp);
     bool exported = false;
@@ -93,12 +102,17 @@ int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const ch
             break;
         }
     }
-    if (!exported) {
+    // A command whose deletion has begun is not there to import.
+    if (!exported || (realCmdPtr->flags & COMMAND_DELETED)) {
         return RUX_OK;
     }
 
-    auto *realCmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
+    // One being deleted (from whose delete trace this import runs) is only
+    // in the way of its name until that deletion ends.
     Command *existingPtr = LookUp(nsPtr, cmdName);
+    if (existingPtr != nullptr && (existingPtr->flags & COMMAND_DELETED)) {
+        existingPtr = nullptr;
+    }
     if (existingPtr != nullptr && !allowOverwrite) {
         if (IsImportedCommand(existingPtr) && FirstLink(existingPtr) == realCmdPtr) {
             return RUX_OK;
@@ -107,14 +121,13 @@ int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const ch
                         {"RUX", "IMPORT", "OVERWRITE"});
     }
 
-    Rux_DString ds;
-    Rux_DStringInit(&ds);
-    AppendFullName(&ds, iPtr, nsPtr, cmdName);
-
     if (existingPtr != nullptr && IsImportedCommand(realCmdPtr)) {
         for (Command *linkPtr = realCmdPtr; IsImportedCommand(linkPtr);) {
             linkPtr = FirstLink(linkPtr);
             if (linkPtr == existingPtr) {
+                Rux_DString ds;
+                Rux_DStringInit(&ds);
+                AppendFullName(&ds, iPtr, nsPtr, cmdName);
                 RuxRaise(interp,
                          {"import pattern \"", pattern,
                           "\" would create a loop containing command \"", Rux_DStringValue(&ds),
@@ -126,21 +139,36 @@ int DoImport(Rux_Interp *interp, Namespace *nsPtr, Rux_HashEntry *hPtr, const ch
         }
     }
 
+    // Replacing a command of the name runs its delete traces, which may
+    // delete the command being imported, its name or either namespace.  The
+    // import goes into nsPtr itself: by name, a namespace deleted while in use
+    // would be made anew.
+    Rux_DString name;
+    Rux_DStringInit(&name);
+    Rux_DStringAppend(&name, cmdName, -1);
+    realCmdPtr->refCount++;
     auto *dataPtr = reinterpret_cast<ImportedCmdData *>(Rux_Alloc(sizeof(ImportedCmdData)));
-    Command *importedPtr = Rux_NRCreateCommand(interp, Rux_DStringValue(&ds), InvokeImportedCmd,
-                                               InvokeImportedNRCmd, dataPtr, DeleteImportedCmd);
-    Rux_DStringFree(&ds);
+    dataPtr->realCommand = realCmdPtr;
+    dataPtr->selfCommand = nullptr;
+    Command *importedPtr = RuxCreateObjCommandIn(
+        interp, reinterpret_cast<Rux_Namespace *>(nsPtr), Rux_DStringValue(&name),
+        InvokeImportedCmd, InvokeImportedNRCmd, dataPtr, DeleteImportedCmd);
+    Rux_DStringFree(&name);
     if (importedPtr == nullptr) {
         Rux_Free(reinterpret_cast<char *>(dataPtr));
+        RuxCleanupCommand(realCmdPtr);
         return RUX_OK;
     }
-    dataPtr->realCommand = realCmdPtr;
     dataPtr->selfCommand = importedPtr;
     importedPtr->compileProc = realCmdPtr->compileProc;
     auto *refPtr = reinterpret_cast<ImportRef *>(Rux_Alloc(sizeof(ImportRef)));
     refPtr->importedCommand = importedPtr;
     refPtr->next = realCmdPtr->importRefs;
     realCmdPtr->importRefs = refPtr;
+    if (realCmdPtr->flags & COMMAND_DELETED) {
+        // Deleted meanwhile: its importers go with it, this one too.
+        Rux_DeleteCommandFromToken(interp, importedPtr);
+    }
     return RUX_OK;
 }
 
@@ -549,6 +577,7 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
                                           : RuxCurrentNamespace(iPtr);
 
     // A script-level hook may load the commands the pattern names first.
+    RuxNamespaceHold hold(nsPtr);
     if (Rux_FindHashEntry(&iPtr->globalNamespace->commandTable, "auto_import") != nullptr) {
         Rux_Obj *objv[2] = {Rux_NewStringObj("auto_import", -1), Rux_NewStringObj(pattern, -1)};
         Rux_IncrRefCount(objv[0]);
@@ -560,6 +589,9 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
             return RUX_ERROR;
         }
         Rux_ResetResult(interp);
+        if (hold.Dead()) {
+            return RUX_OK;
+        }
     }
 
     if (*pattern == '\0') {
@@ -590,24 +622,42 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
     }
 
     if (!HasGlobChars(simplePattern)) {
-        Rux_HashEntry *hPtr = Rux_FindHashEntry(&importNsPtr->commandTable, simplePattern);
-        if (hPtr == nullptr) {
+        Command *cmdPtr = LookUp(importNsPtr, simplePattern);
+        if (cmdPtr == nullptr) {
             return RUX_OK;
         }
-        return DoImport(interp, nsPtr, hPtr, simplePattern, pattern, importNsPtr, allowOverwrite);
+        return DoImport(interp, nsPtr, cmdPtr, simplePattern, pattern, importNsPtr,
+                        allowOverwrite);
     }
+
+    // Each import may replace a command whose delete traces change either
+    // table: the names are taken first and each looked up again in turn.
+    Rux_Obj *namesPtr = Rux_NewListObj(0, nullptr);
+    Rux_IncrRefCount(namesPtr);
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&importNsPtr->commandTable, &search);
          hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
         auto *cmdName =
             static_cast<const char *>(Rux_GetHashKey(&importNsPtr->commandTable, hPtr));
-        if (Rux_StringMatch(cmdName, simplePattern) &&
-            DoImport(interp, nsPtr, hPtr, cmdName, pattern, importNsPtr, allowOverwrite) !=
-                RUX_OK) {
-            return RUX_ERROR;
+        if (Rux_StringMatch(cmdName, simplePattern)) {
+            Rux_ListObjAppendElement(nullptr, namesPtr, Rux_NewStringObj(cmdName, -1));
         }
     }
-    return RUX_OK;
+    RuxNamespaceHold sourceHold(importNsPtr);
+    int count;
+    Rux_Obj **names;
+    Rux_ListObjGetElements(nullptr, namesPtr, &count, &names);
+    int result = RUX_OK;
+    for (int i = 0; i < count && result == RUX_OK && !hold.Dead() && !sourceHold.Dead(); i++) {
+        const char *cmdName = Rux_GetString(names[i]);
+        Command *cmdPtr = LookUp(importNsPtr, cmdName);
+        if (cmdPtr != nullptr) {
+            result = DoImport(interp, nsPtr, cmdPtr, cmdName, pattern, importNsPtr,
+                              allowOverwrite);
+        }
+    }
+    Rux_DecrRefCount(namesPtr);
+    return result;
 }
 
 int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *pattern) {
@@ -632,10 +682,12 @@ int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char
         return RUX_OK;
     }
 
-    // Deleting a command may delete others (its own importers): the walk
-    // starts again after each deletion.
+    // Deleting a command may delete others (its own importers) and run
+    // delete traces that change the table or delete the namespace: the walk
+    // starts again after each deletion, while the namespace lasts.
+    RuxNamespaceHold hold(nsPtr);
     bool again = true;
-    while (again) {
+    while (again && !hold.Dead()) {
         again = false;
         Rux_HashSearch search;
         for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);

@@ -407,8 +407,20 @@ void DeleteArray(Interp *iPtr, Rux_Obj *arrayNamePtr, Rux_Var *varPtr, int flags
     }
     VarHashTable *tablePtr = varPtr->value.tablePtr;
     Rux_HashSearch search;
+    // An unset trace may reach elements of this table through links and let
+    // go of them, which deletes an undefined one: the element the walk steps
+    // to next is held until it gets there.  No new element can join, since
+    // the table is no longer the array's.
+    Rux_Var *followPtr = nullptr;
     for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
          elPtr = VarHashNextVar(&search)) {
+        if (followPtr != nullptr) {
+            // Only the table's own count is left; deleting the table drops it.
+            RuxLetGoVar(followPtr);
+        }
+        followPtr =
+            search.nextEntryPtr != nullptr ? RuxVarHashGetValue(search.nextEntryPtr) : nullptr;
+        RuxHoldVar(followPtr);
         if (RuxIsVarScalar(elPtr) && elPtr->value.objPtr != nullptr) {
             Rux_DecrRefCount(elPtr->value.objPtr);
             elPtr->value.objPtr = nullptr;
@@ -536,6 +548,7 @@ extern "C" {
 
 const Rux_ObjType ruxArraySearchType = {"array search", nullptr, nullptr, nullptr,
                                         SetArraySearchObj};
+static RuxStartupObjType arraySearchAtStartup{&ruxArraySearchType, RUX_TYPE_PLACE_ARRAY_SEARCH};
 
 void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr) {
     if (arrayVarPtr->flags & VF_SEARCHED) {
@@ -544,7 +557,7 @@ void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr) {
             auto *searchPtr = static_cast<ArraySearchRecord *>(Rux_GetHashValue(sPtr));
             while (searchPtr != nullptr) {
                 ArraySearchRecord *nextPtr = searchPtr->next;
-                Rux_Free(reinterpret_cast<char *>(searchPtr));
+                RuxFreeArraySearch(searchPtr);
                 searchPtr = nextPtr;
             }
             Rux_DeleteHashEntry(sPtr);
@@ -1489,28 +1502,27 @@ int RuxPtrUnsetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_O
 Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr,
                           Rux_Obj *part1Ptr, Rux_Obj *part2Ptr, Rux_Obj *incrPtr, int flags,
                           int index) {
-    // Held while read traces run, so a failed read cannot clean it away.
-    if (RuxIsVarHashed(varPtr)) {
-        (*RuxVarHashRefCount(varPtr))++;
-    }
+    // Both records are written after read traces ran, which may unset the
+    // variable or its whole array, or delete their namespace.
+    RuxHoldVar(varPtr);
+    RuxHoldVar(arrayPtr);
     Rux_Obj *varValuePtr = RuxPtrGetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, flags, index);
-    if (RuxIsVarHashed(varPtr)) {
-        (*RuxVarHashRefCount(varPtr))--;
-    }
     if (varValuePtr == nullptr) {
         varValuePtr = Rux_NewIntObj(0);
     } else if (Rux_IsShared(varValuePtr)) {
         varValuePtr = Rux_DuplicateObj(varValuePtr);
     }
+    Rux_Obj *resultPtr = nullptr;
     if (RuxIncrObj(interp, varValuePtr, incrPtr) == RUX_OK) {
-        return RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, varValuePtr, flags,
-                            index);
+        resultPtr = RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, varValuePtr, flags,
+                                 index);
+    } else {
+        DiscardIfUnreferenced(varValuePtr);
     }
-    DiscardIfUnreferenced(varValuePtr);
-    if (RuxIsVarUndefined(varPtr)) {
-        RuxCleanupVar(varPtr, arrayPtr);
-    }
-    return nullptr;
+    RuxLetGoVar(varPtr);
+    RuxLetGoVar(arrayPtr);
+    RuxCleanupVar(varPtr, arrayPtr);
+    return resultPtr;
 }
 
 // ------------------------------------------------------ name operations

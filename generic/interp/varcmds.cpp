@@ -16,15 +16,16 @@ bool MatchIsTrivial(const char *pattern) {
     return strpbrk(pattern, "*[?\\") == nullptr;
 }
 
-inline void HoldVar(Rux_Var *varPtr) {
-    if (varPtr != nullptr && RuxIsVarHashed(varPtr)) {
-        (*RuxVarHashRefCount(varPtr))++;
-    }
+inline Rux_Var *EntryVar(Rux_HashEntry *hPtr) {
+    return hPtr != nullptr ? RuxVarHashGetValue(hPtr) : nullptr;
 }
 
-inline void LetGoVar(Rux_Var *varPtr) {
-    if (varPtr != nullptr && RuxIsVarHashed(varPtr)) {
-        (*RuxVarHashRefCount(varPtr))--;
+// Lets go of the element of a table entry and cleans it up.
+void LetGoEntry(Rux_HashEntry *hPtr) {
+    Rux_Var *varPtr = EntryVar(hPtr);
+    if (varPtr != nullptr) {
+        RuxLetGoVar(varPtr);
+        RuxCleanupVar(varPtr, nullptr);
     }
 }
 
@@ -36,15 +37,15 @@ int LocateArray(Rux_Interp *interp, Rux_Obj *varNameObj, Rux_Var **varPtrPtr, bo
     Rux_Var *varPtr = RuxObjLookupVarEx(interp, varNameObj, nullptr, 0, nullptr, 0, 0, &arrayPtr);
     if (varPtr != nullptr && (varPtr->flags & VF_TRACED_ARRAY) &&
         (RuxIsVarArray(varPtr) || RuxIsVarUndefined(varPtr))) {
-        HoldVar(varPtr);
+        RuxHoldVar(varPtr);
         int code = RuxObjCallVarTraces(interp, arrayPtr, varPtr, varNameObj, nullptr,
                                        RUX_LEAVE_ERR_MSG | RUX_NAMESPACE_ONLY | RUX_GLOBAL_ONLY |
                                            RUX_VTRACE_ARRAY,
                                        1, -1);
-        LetGoVar(varPtr);
-        // A trace that deleted the variable's namespace left a record no
-        // table holds: free it, and go on as if the name were unknown.
-        if (RuxIsVarEntryGone(varPtr)) {
+        RuxLetGoVar(varPtr);
+        // A trace that unset the variable, or deleted its namespace, leaves
+        // a record to clean up, and the name counts as unknown.
+        if (RuxIsVarUndefined(varPtr)) {
             RuxCleanupVar(varPtr, arrayPtr);
             varPtr = nullptr;
         }
@@ -118,14 +119,22 @@ ArraySearchRecord *SearchOf(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
 Rux_HashEntry *PeekSearch(ArraySearchRecord *searchPtr) {
     for (;;) {
         if (searchPtr->nextEntry == nullptr) {
+            // The walk's next entry, when it has one, is held already: the
+            // hold passes on to nextEntry.
+            const bool held = searchPtr->walk.nextEntryPtr != nullptr;
             searchPtr->nextEntry = Rux_NextHashEntry(&searchPtr->walk);
             if (searchPtr->nextEntry == nullptr) {
                 return nullptr;
             }
+            if (!held) {
+                RuxHoldVar(EntryVar(searchPtr->nextEntry));
+            }
+            RuxHoldVar(EntryVar(searchPtr->walk.nextEntryPtr));
         }
         if (!RuxIsVarUndefined(RuxVarHashGetValue(searchPtr->nextEntry))) {
             return searchPtr->nextEntry;
         }
+        LetGoEntry(searchPtr->nextEntry);
         searchPtr->nextEntry = nullptr;
     }
 }
@@ -150,8 +159,9 @@ int ArrayNextElementCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
     }
     Rux_HashEntry *hPtr = PeekSearch(searchPtr);
     if (hPtr != nullptr) {
-        searchPtr->nextEntry = nullptr;
         Rux_SetObjResult(interp, RuxVarHashGetKey(RuxVarHashGetValue(hPtr)));
+        searchPtr->nextEntry = nullptr;
+        LetGoEntry(hPtr);
     }
     return RUX_OK;
 }
@@ -179,7 +189,7 @@ int ArrayDoneSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         }
         prevPtr->next = searchPtr->next;
     }
-    Rux_Free(reinterpret_cast<char *>(searchPtr));
+    RuxFreeArraySearch(searchPtr);
     return RUX_OK;
 }
 
@@ -211,6 +221,8 @@ int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
     }
     searchPtr->array = varPtr;
     searchPtr->nextEntry = Rux_FirstHashEntry(&varPtr->value.tablePtr->table, &searchPtr->walk);
+    RuxHoldVar(EntryVar(searchPtr->nextEntry));
+    RuxHoldVar(EntryVar(searchPtr->walk.nextEntryPtr));
     Rux_SetHashValue(hPtr, searchPtr);
 
     char idText[24];
@@ -280,7 +292,7 @@ int ArrayGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
     Rux_IncrRefCount(nameListPtr);
     AppendElementNames(nameListPtr, varPtr->value.tablePtr, patternObj, false);
 
-    HoldVar(varPtr);
+    RuxHoldVar(varPtr);
     Rux_Obj *dictPtr = Rux_NewDictObj();
     Rux_IncrRefCount(dictPtr);
     int count;
@@ -298,7 +310,7 @@ int ArrayGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
         }
         Rux_DictObjPut(nullptr, dictPtr, names[i], valuePtr);
     }
-    LetGoVar(varPtr);
+    RuxLetGoVar(varPtr);
     if (result == RUX_OK) {
         Rux_SetObjResult(interp, dictPtr);
     }
@@ -440,41 +452,43 @@ int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
 
-    // Each step holds the element the walk will visit next, so traces that
-    // unset other elements cannot free it.  A trace that replaces the whole
-    // array ends the walk: its table is gone.
-    HoldVar(varPtr);
+    // Each step holds the element it handles and the one the walk steps to
+    // next, so traces that unset other elements cannot free either.  A trace
+    // that unsets the whole array deletes its table, which the held element
+    // tells by being gone: the walk ends there.
+    RuxHoldVar(varPtr);
     int result = RUX_OK;
     Rux_HashSearch search;
-    Rux_Var *heldPtr = nullptr;
-    for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;) {
-        Rux_Var *followPtr =
-            search.nextEntryPtr != nullptr ? RuxVarHashGetValue(search.nextEntryPtr) : nullptr;
-        HoldVar(followPtr);
-        if (heldPtr == elPtr) {
-            LetGoVar(elPtr);
-        }
-        heldPtr = followPtr;
-        if (RuxIsVarUndefined(elPtr)) {
-            RuxCleanupVar(elPtr, varPtr);
-        } else {
+    Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search);
+    RuxHoldVar(elPtr);
+    while (elPtr != nullptr) {
+        Rux_Var *followPtr = EntryVar(search.nextEntryPtr);
+        RuxHoldVar(followPtr);
+        if (!RuxIsVarUndefined(elPtr)) {
             Rux_Obj *elNamePtr = RuxVarHashGetKey(elPtr);
             if (Rux_StringMatch(Rux_GetString(elNamePtr), pattern) &&
                 RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, elNamePtr, 0, -1) != RUX_OK) {
                 result = RUX_ERROR;
-                break;
             }
         }
-        if (!RuxIsVarArray(varPtr) || varPtr->value.tablePtr != tablePtr) {
+        const bool tableGone = RuxIsVarEntryGone(elPtr);
+        RuxLetGoVar(elPtr);
+        RuxCleanupVar(elPtr, nullptr);
+        if (result != RUX_OK || tableGone) {
+            RuxLetGoVar(followPtr);
+            if (followPtr != nullptr) {
+                RuxCleanupVar(followPtr, nullptr);
+            }
             break;
         }
+        // With a held next entry the walk steps to it; without, it scans the
+        // buckets afresh.
         elPtr = VarHashNextVar(&search);
+        if (followPtr == nullptr) {
+            RuxHoldVar(elPtr);
+        }
     }
-    if (heldPtr != nullptr) {
-        LetGoVar(heldPtr);
-        RuxCleanupVar(heldPtr, nullptr);
-    }
-    LetGoVar(varPtr);
+    RuxLetGoVar(varPtr);
     RuxCleanupVar(varPtr, nullptr);
     return result;
 }
@@ -514,6 +528,14 @@ int MakeSureArray(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr) {
     varPtr->flags = (varPtr->flags & ~VF_LINK) | VF_ARRAY;
     varPtr->value.tablePtr = tablePtr;
     return RUX_OK;
+}
+
+// The array record of array set is held while its elements are written: a
+// write trace may unset the whole array or delete its namespace, and the
+// writes after it then make the record an array again (or report why not).
+void LetGoArray(Rux_Var *varPtr) {
+    RuxLetGoVar(varPtr);
+    RuxCleanupVar(varPtr, nullptr);
 }
 
 int SetElement(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr, Rux_Obj *keyPtr,
@@ -579,6 +601,12 @@ void AppendVarName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Var *varPtr, bool f
 } // namespace
 
 extern "C" {
+
+void RuxFreeArraySearch(ArraySearchRecord *searchPtr) {
+    LetGoEntry(searchPtr->nextEntry);
+    LetGoEntry(searchPtr->walk.nextEntryPtr);
+    Rux_Free(reinterpret_cast<char *>(searchPtr));
+}
 
 int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Interp *iPtr = RuxAsInterp(interp);
@@ -729,6 +757,7 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
         Rux_Obj *keyPtr, *valuePtr;
         int done;
         int result = RUX_OK;
+        RuxHoldVar(varPtr);
         Rux_DictObjFirst(interp, copyPtr, &search, &keyPtr, &valuePtr, &done);
         for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
             if (SetElement(interp, arrayNameObj, varPtr, keyPtr, valuePtr) != RUX_OK) {
@@ -738,6 +767,7 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
         }
         Rux_DictObjDone(&search);
         Rux_DecrRefCount(copyPtr);
+        LetGoArray(varPtr);
         return result;
     }
 
@@ -758,6 +788,7 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
     Rux_IncrRefCount(copyPtr);
     Rux_ListObjGetElements(nullptr, copyPtr, &elemLen, &elemPtrs);
     int result = RUX_OK;
+    RuxHoldVar(varPtr);
     for (int i = 0; i < elemLen; i += 2) {
         if (SetElement(interp, arrayNameObj, varPtr, elemPtrs[i], elemPtrs[i + 1]) != RUX_OK) {
             result = RUX_ERROR;
@@ -765,6 +796,7 @@ int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Obj *arrayElemObj
         }
     }
     Rux_DecrRefCount(copyPtr);
+    LetGoArray(varPtr);
     return result;
 }
 
@@ -839,12 +871,21 @@ int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         if (varPtr == nullptr) {
             return RUX_ERROR;
         }
+        // Each value's write traces run before the next value is appended.
+        RuxHoldVar(varPtr);
+        RuxHoldVar(arrayPtr);
         for (int i = 2; i < objc; i++) {
             varValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, objv[i],
                                        RUX_VAR_APPEND | RUX_LEAVE_ERR_MSG, -1);
             if (varValuePtr == nullptr || varValuePtr == iPtr->emptyValue) {
-                return RUX_ERROR;
+                break;
             }
+        }
+        RuxLetGoVar(varPtr);
+        RuxLetGoVar(arrayPtr);
+        RuxCleanupVar(varPtr, arrayPtr);
+        if (varValuePtr == nullptr || varValuePtr == iPtr->emptyValue) {
+            return RUX_ERROR;
         }
     }
     Rux_SetObjResult(interp, varValuePtr);
@@ -882,8 +923,8 @@ int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     }
     // Held across the read and the write: a failing read would otherwise
     // clean the undefined record away under us.
-    HoldVar(varPtr);
-    HoldVar(arrayPtr);
+    RuxHoldVar(varPtr);
+    RuxHoldVar(arrayPtr);
     Rux_Obj *varValuePtr =
         RuxPtrGetVar(interp, varPtr, arrayPtr, objv[1], nullptr, RUX_LEAVE_ERR_MSG, -1);
     bool createdNew = false;
@@ -909,8 +950,8 @@ int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         newValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, varValuePtr,
                                    RUX_LEAVE_ERR_MSG, -1);
     }
-    LetGoVar(varPtr);
-    LetGoVar(arrayPtr);
+    RuxLetGoVar(varPtr);
+    RuxLetGoVar(arrayPtr);
     if (RuxIsVarUndefined(varPtr)) {
         RuxCleanupVar(varPtr, arrayPtr);
     }
@@ -973,7 +1014,7 @@ int Rux_VariableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         // table left to release a hold taken here.
         if (!(varPtr->flags & VF_DECLARED) && !RuxIsVarEntryGone(varPtr)) {
             varPtr->flags |= VF_DECLARED;
-            HoldVar(varPtr);
+            RuxHoldVar(varPtr);
         }
         if (i + 1 < objc &&
             RuxPtrSetVar(interp, varPtr, arrayPtr, varNamePtr, nullptr, objv[i + 1],

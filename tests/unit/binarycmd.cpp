@@ -16,7 +16,7 @@ namespace {
 
 using namespace testsupport;
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(RUX_SANITIZE)
 struct Case {
     const char *script;
     const char *message;
@@ -51,7 +51,7 @@ void FormatBeyondTheAddressSpace() {
 #endif
 
 TEST(BinaryFormat, AResultThatCannotBeAllocatedFailsWithoutEndingTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RUX_SANITIZE)
     GTEST_SKIP() << "the address-space limit conflicts with the sanitizer's own mappings";
 #else
     EXPECT_EXIT(FormatBeyondTheAddressSpace(), ::testing::ExitedWithCode(0), "");

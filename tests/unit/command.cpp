@@ -384,6 +384,65 @@ TEST_F(Commands, TracesSeeTheCommandAsItWasWritten) {
     }
 }
 
+// ------------------------------------- delete procedures that run scripts
+
+// Client data of a delete procedure that acts on the interpreter while its
+// command is replaced.
+struct Reentry {
+    Rux_Interp *interp;
+    const char *name; // the command to make again, or the namespace to delete
+    int calls;
+};
+
+void DeletesTheNamespace(Rux_ClientData clientData) {
+    auto *r = static_cast<Reentry *>(clientData);
+    r->calls++;
+    Rux_Namespace *nsPtr = Rux_FindNamespace(r->interp, r->name, nullptr, 0);
+    if (nsPtr != nullptr) {
+        Rux_DeleteNamespace(nsPtr);
+    }
+}
+
+void MakesItselfAgain(Rux_ClientData clientData) {
+    auto *r = static_cast<Reentry *>(clientData);
+    r->calls++;
+    Rux_CreateObjCommand(r->interp, r->name, ObjProc, Data("again"), MakesItselfAgain);
+    // Each remade command carries the same client data.
+    Rux_Command *cmd = Rux_FindCommand(r->interp, r->name, nullptr, 0);
+    cmd->deleteData = r;
+}
+
+// Replacing a command whose delete procedure deletes the command's
+// namespace leaves no place for the new one: creation answers null, in both
+// forms, and nothing of the namespace is left.
+TEST_F(Commands, AReplacedCommandThatDeletesItsNamespaceLeavesNoPlace) {
+    for (bool objectForm : {true, false}) {
+        Reentry r{interp, "::gone", 0};
+        ASSERT_NE(Rux_CreateObjCommand(interp, "::gone::c", ObjProc, &r, DeletesTheNamespace),
+                  nullptr);
+        Rux_Command *made =
+            objectForm ? Rux_CreateObjCommand(interp, "::gone::c", ObjProc, Data("n"), nullptr)
+                       : Rux_CreateCommand(interp, "::gone::c", StringProc, Data("n"), nullptr);
+        EXPECT_EQ(made, nullptr) << objectForm;
+        EXPECT_EQ(r.calls, 1) << objectForm;
+        EXPECT_EQ(Rux_FindNamespace(interp, "::gone", nullptr, 0), nullptr) << objectForm;
+    }
+}
+
+// A delete procedure that makes its command again each time it is deleted:
+// the replaced one and four remade ones are deleted, the fifth is dropped,
+// and the new command is the one asked for.
+TEST_F(Commands, ACommandRemadeByItsDeleteProcedureIsDiscardedAFewTimesOnly) {
+    Reentry r{interp, "::again", 0};
+    ASSERT_NE(Rux_CreateObjCommand(interp, "::again", ObjProc, &r, MakesItselfAgain), nullptr);
+    Rux_Command *made = Rux_CreateObjCommand(interp, "::again", ObjProc, Data("final"), nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(r.calls, 5);
+    EXPECT_EQ(Find("::again"), made);
+    ASSERT_EQ(Rux_Eval(interp, "::again"), RUX_OK);
+    EXPECT_EQ(Result(), "final");
+}
+
 // --------------------------------------------------- cached command names
 
 class CommandNames : public Commands {

@@ -362,7 +362,7 @@ TEST_F(Encodings, TheLibraryPathAddsTheVersionedSibling) {
         const char *library;
         std::string expected;
     };
-    const std::string dflt = " /usr/local/lib/rux8.6";
+    const std::string dflt = std::string(" ") + RUX_LIBRARY_DIR;
     const Case cases[] = {
         {"/opt/x/lib/rux8.5", "/opt/x/lib/rux8.5 /opt/x/lib/rux8.6" + dflt},
         {"/opt/x/RUX8.6", "/opt/x/RUX8.6" + dflt},

@@ -45,4 +45,35 @@ TEST(Ensemble, ConfigurationErrorsCarryTheirCodes) {
     }
 }
 
+void DeletesItsNamespace(Rux_ClientData clientData) {
+    Rux_DeleteNamespace(static_cast<Rux_Namespace *>(clientData));
+}
+
+int Nothing(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
+
+// The command an ensemble replaces may take the ensemble's namespace with it:
+// then no ensemble is made and the namespace is gone.
+TEST(Ensemble, ReplacingACommandThatDeletesTheNamespaceMakesNoEnsemble) {
+    TestInterp interp;
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::ens2", nullptr, nullptr);
+    ASSERT_NE(nsPtr, nullptr);
+    ASSERT_NE(Rux_CreateObjCommand(interp, "::ens2::e", Nothing, nsPtr, DeletesItsNamespace),
+              nullptr);
+    EXPECT_EQ(Rux_CreateEnsemble(interp, "e", nsPtr, 0), nullptr);
+    EXPECT_EQ(Rux_FindNamespace(interp, "::ens2", nullptr, 0), nullptr);
+    EXPECT_EQ(Rux_FindCommand(interp, "::ens2::e", nullptr, 0), nullptr);
+}
+
+// A subcommand mapped back onto its own ensemble nests until the limit stops
+// it; every record of the unwound calls is freed with the interpreter, which
+// the leak checker of the sanitizer build verifies.
+TEST(Ensemble, SelfMappedSubcommandUnwindsWithoutLeaking) {
+    TestInterp interp;
+    ASSERT_EQ(Rux_Eval(interp, "namespace ensemble create -command ::e -map {a {e a}}\n"
+                               "list [catch {e a} msg] $msg $::errorCode"),
+              RUX_OK);
+    EXPECT_EQ(interp.Result(),
+              "1 {too many nested evaluations (infinite loop?)} {RUX LIMIT STACK}");
+}
+
 } // namespace

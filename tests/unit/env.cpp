@@ -78,6 +78,28 @@ TEST_F(Env, ArraySubcommandsKeepTheTracesOnEnv) {
                     &writes);
 }
 
+// Bringing the array up to date unsets the elements whose entries went away;
+// their unset traces may unset or rebuild env meanwhile.
+TEST_F(Env, TracesOfStaleElementsMayUnsetTheArray) {
+    setenv("RUXENV_STALE", "1", 1);
+    Eval("set env(RUXENV_STALE)");
+    Eval("trace add variable env(RUXENV_STALE) unset {unset ::env ;#}");
+    unsetenv("RUXENV_STALE");
+    setenv("RUXENV_FRESH", "2", 1);
+    EXPECT_EQ(Eval("array names env RUXENV_*"), "RUXENV_FRESH");
+    // The array is no longer a mirror: it went with the unset.
+    Eval("set env(RUXENV_FRESH) 3");
+    EXPECT_STREQ(getenv("RUXENV_FRESH"), "2");
+    unsetenv("RUXENV_FRESH");
+
+    RuxSetupEnv(interp);
+    setenv("RUXENV_STALE", "1", 1);
+    Eval("set ::env(RUXENV_STALE)");
+    Eval("trace add variable env(RUXENV_STALE) unset {array unset ::env RUXENV_* ;#}");
+    unsetenv("RUXENV_STALE");
+    EXPECT_EQ(Eval("list [array names env RUXENV_*] [array exists env]"), "{} 1");
+}
+
 TEST_F(Env, PutEnvTakesAssignmentsWithAName) {
     Rux_PutEnv("RUXENV_PUT=a=b");
     EXPECT_STREQ(getenv("RUXENV_PUT"), "a=b");

@@ -1406,6 +1406,7 @@ protected:
             Rux_Alloc(static_cast<unsigned>(sizeof(LocalCache) + 4 * sizeof(Rux_Obj *))));
         cache->refCount = 2; // the frame's and the test's
         cache->nameCount = 4;
+        cache->serial = ~0ULL;
         const char *names[] = {"s", "l", "u", "arr"};
         for (int i = 0; i < 4; i++) {
             cache->names[i] = Rux_NewStringObj(names[i], -1);

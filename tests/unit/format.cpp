@@ -392,13 +392,16 @@ std::string Printf(Rux_Obj *objPtr) {
 }
 
 TEST(FormatPrintf, NativeArguments) {
+    // Through a pointer, which carries no format attribute: the compiler's
+    // check knows neither %b nor a %hd given a wider int.
+    Rux_Obj *(*const unchecked)(const char *, ...) = Rux_ObjPrintf;
     EXPECT_EQ(Printf(Rux_ObjPrintf("%s is %d", "x", 5)), "x is 5");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%ld", LONG_MIN)), "-9223372036854775808");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%lx", -1L)), "ffffffffffffffff");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%u", 4000000000U)), "4000000000");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%x", 0xDEADBEEFU)), "deadbeef");
-    EXPECT_EQ(Printf(Rux_ObjPrintf("%b", 5U)), "101");
-    EXPECT_EQ(Printf(Rux_ObjPrintf("%hd", 65537)), "1");
+    EXPECT_EQ(Printf(unchecked("%b", 5U)), "101");
+    EXPECT_EQ(Printf(unchecked("%hd", 65537)), "1");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%c%c", 'o', 'k')), "ok");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%5.2f|%e", 3.14159, 12345.678)), " 3.14|1.234568e+04");
     EXPECT_EQ(Printf(Rux_ObjPrintf("%%v%u", 3U)), "%v3");

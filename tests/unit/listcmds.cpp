@@ -258,7 +258,7 @@ TEST(Lassign, LeavesTheListRecordUnsharedWhenDone) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(RUX_SANITIZE)
 // Runs in a child whose address space is too small for the list.
 void RepeatBeyondTheAddressSpace() {
     Rux_Interp *interp = Rux_CreateInterp();
@@ -318,7 +318,7 @@ TEST(List, TheResultIsANewListWhateverTheCommandBeganWith) {
 }
 
 TEST(Lrepeat, AListThatCannotBeAllocatedFailsWithoutEndingTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RUX_SANITIZE)
     GTEST_SKIP() << "the address-space limit conflicts with the sanitizer's own mappings";
 #else
     EXPECT_EXIT(RepeatBeyondTheAddressSpace(), ::testing::ExitedWithCode(0), "");

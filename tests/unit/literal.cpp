@@ -318,8 +318,19 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
         "proc f {a b} {set b}; f 1 2; proc g {} {set b}; catch g; rename f {}; rename g {}",
         "proc f {a} {expr {a}}; catch {f 1}; proc f {a} {expr {a}}; catch {f 1}; rename f {}",
         // Two procedures whose names each hold code run in the other's frame.
-        "proc f {a} {expr {b}}; proc g {b} {expr {a}}; catch {f 1}; catch {g 1}; "
-        "rename f {}; rename g {}",
+        ("proc f {a} {expr {b}}; proc g {b} {expr {a}}; catch {f 1}; catch {g 1}; "
+         "rename f {}; rename g {}"),
+        // The code held by something the name holds: its list form's element.
+        "proc f {} {set x 1; set _ $x; catch {eval [lindex x 0]}}; f; rename f {}",
+        "proc f {} {set x 1; set _ $x; catch {expr [lindex x 0]}}; f; rename f {}",
+        ("proc f {} {set x 1; set _ $x; foreach v [info locals] {catch {eval [lindex $v 0]}}}; "
+         "f; rename f {}"),
+        // The old body still running after its procedure is redefined or gone.
+        "proc f {} {set x 1; set _ $x; proc f {} {}; catch {eval [lindex x 0]}}; f; rename f {}",
+        "proc f {} {set x 1; set _ $x; proc f {} {}; catch {eval x}}; f; rename f {}",
+        "proc f {} {set x 1; set _ $x; rename f {}; catch {eval [lindex x 0]}}; f",
+        ("proc f {} {set x 1; set _ $x; proc f {} {set x 2; set _ $x; catch {eval [lindex x 0]}}; "
+         "catch {eval [lindex x 0]}; f}; f; rename f {}"),
     };
     for (const char *script : scripts) {
         SCOPED_TRACE(script);

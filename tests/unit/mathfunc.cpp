@@ -180,6 +180,56 @@ TEST(Rand, AnUnseededGeneratorSeedsItselfOnce) {
     EXPECT_EQ(d, static_cast<double>(seed) * (1.0 / 2147483647.0));
 }
 
+// A time source that always reads the same instant.
+Rux_Time fixedTime;
+void FixedGetTime(Rux_Time *timePtr, Rux_ClientData) { *timePtr = fixedTime; }
+void FixedScale(Rux_Time *, Rux_ClientData) {}
+
+// Puts the fixed source in place for its scope.
+struct FixedClock {
+    Rux_GetTimeProc *savedGet;
+    Rux_ScaleTimeProc *savedScale;
+    Rux_ClientData savedData;
+    FixedClock() {
+        Rux_QueryTimeProc(&savedGet, &savedScale, &savedData);
+        Rux_SetTimeProc(FixedGetTime, FixedScale, nullptr);
+    }
+    ~FixedClock() { Rux_SetTimeProc(savedGet, savedScale, savedData); }
+};
+
+// The first value of an unseeded generator comes from the clicks of the
+// time source and the thread's identity, so a fixed clock fixes it; the
+// seeds that would stick (0 and the modulus) are scrambled first.
+TEST(Rand, TheFirstSeedIsTheClicksPlusTheThreadIdentity) {
+    auto threadBits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Rux_GetCurrentThread()));
+    long long threadPart = static_cast<int32_t>(threadBits * 4096u);
+    // Clicks whose low 31 bits, with the thread's part added, give seed.
+    auto clicksFor = [&](long long seed) {
+        return (int64_t{1} << 40) + ((seed - threadPart) & 0x7fffffff);
+    };
+    struct Seeding {
+        long long clicks;
+        long next; // the seed after the first step
+    };
+    const Seeding seedings[] = {
+        {clicksFor(1), 16807},
+        {clicksFor(0), 520932930},                  // 0 is scrambled
+        {clicksFor(2147483647), 1626550717},        // so is the modulus
+        {clicksFor(2147483646), 2147466840},        // -16807 mod the modulus
+        {clicksFor(1) + (int64_t{1} << 31), 16807}, // only 31 bits count
+    };
+    FixedClock clock;
+    for (const Seeding &s : seedings) {
+        fixedTime.sec = static_cast<long>(s.clicks / 1000000);
+        fixedTime.usec = static_cast<long>(s.clicks % 1000000);
+        ASSERT_EQ(RuxpGetClicks(), s.clicks);
+        TestInterp interp;
+        ASSERT_EQ(Eval(interp, "::rux::mathfunc::rand"), RUX_OK);
+        EXPECT_EQ(I(interp)->randomSeed, s.next) << s.clicks;
+        EXPECT_EQ(std::stod(interp.Result()), static_cast<double>(s.next) * (1.0 / 2147483647.0));
+    }
+}
+
 // A function call in an expression is an invocation of the command
 // rux::mathfunc::NAME, resolved from the namespace the expression runs in:
 // whatever a faster call does must keep these.

@@ -256,6 +256,27 @@ TEST_F(Namespaces, DeletionRunsItsStepsInOrder) {
               (std::vector<std::string>{"namespace", "command", "child", "namespace"}));
 }
 
+// A namespace's delete procedure runs when its commands are gone: one made
+// in it then would never be deleted, so none can be.
+Rux_Interp *deleteProcInterp;
+Rux_Command *madeInDeleteProc;
+void MakesACommandInIt(Rux_ClientData clientData) {
+    madeInDeleteProc = RuxCreateObjCommandIn(deleteProcInterp,
+                                             static_cast<Rux_Namespace *>(clientData), "late",
+                                             Proc, nullptr, nullptr, nullptr);
+    events.push_back(madeInDeleteProc == nullptr ? "refused" : "made");
+}
+
+TEST_F(Namespaces, NoCommandIsMadeInANamespaceBeingTornDown) {
+    deleteProcInterp = interp;
+    Rux_Namespace *nsPtr = Rux_CreateNamespace(interp, "::late", nullptr, MakesACommandInIt);
+    ASSERT_NE(nsPtr, nullptr);
+    N(nsPtr)->clientData = nsPtr;
+    Rux_DeleteNamespace(nsPtr);
+    EXPECT_EQ(events, std::vector<std::string>{"refused"});
+    EXPECT_EQ(madeInDeleteProc, nullptr);
+}
+
 TEST_F(Namespaces, TheGlobalNamespaceOfALiveInterpreterIsOnlyEmptied) {
     Cmd("::toplevel");
     Create("::kid");
@@ -447,6 +468,16 @@ TEST_F(Imports, AnAutoImportCommandIsAskedFirst) {
     EXPECT_EQ(calls, std::vector<std::string>{"auto_import auto_import ::src::f1"});
     EXPECT_EQ(Result(), "");
     EXPECT_NE(FindCmd("::dst::f1"), nullptr);
+}
+
+// The hook may delete the namespace imported into: the record outlives the
+// call, and the import makes nothing.
+TEST_F(Imports, AnAutoImportThatDeletesTheTargetNamespaceImportsNothing) {
+    ASSERT_EQ(Rux_Eval(interp, "proc auto_import {pattern} {namespace delete ::dst}"), RUX_OK);
+    ASSERT_EQ(Rux_Import(interp, dst, "::src::f1", 0), RUX_OK);
+    EXPECT_EQ(Find("::dst"), nullptr);
+    EXPECT_EQ(FindCmd("::dst::f1"), nullptr);
+    EXPECT_EQ(N(src)->commandTable.numEntries, 3);
 }
 
 TEST_F(Imports, ReplacingTheOriginalKeepsItsImports) {

@@ -380,15 +380,20 @@ TEST(SubstCode, ANewCompileEpochAnotherNamespaceOrLocalCacheRecompiles) {
         auto *cachePtr = reinterpret_cast<LocalCache *>(Rux_Alloc(sizeof(LocalCache)));
         cachePtr->refCount = 1;
         cachePtr->nameCount = 0;
+        cachePtr->serial = ~0ULL;
         CallFrame *framePtr = I(interp)->variableFrame;
         framePtr->localCache = cachePtr;
         {
+            // The code knows the cache by its serial and holds no reference:
+            // the cache's names may be the very text compiled.
             HeldCode cached(CompileSubstObj(interp, text, RUX_SUBST_ALL));
-            EXPECT_EQ(cached.get()->localCache, cachePtr);
-            EXPECT_EQ(cachePtr->refCount, 2);
+            EXPECT_EQ(cached.get()->localCacheSerial, cachePtr->serial);
+            EXPECT_EQ(cached.get()->localCache, nullptr);
+            EXPECT_EQ(cachePtr->refCount, 1);
+            EXPECT_EQ(CompileSubstObj(interp, text, RUX_SUBST_ALL), cached.get());
             framePtr->localCache = nullptr;
             EXPECT_NE(CompileSubstObj(interp, text, RUX_SUBST_ALL), cached.get());
-            EXPECT_EQ(FormOf(text)->localCache, nullptr);
+            EXPECT_EQ(FormOf(text)->localCacheSerial, 0u);
         }
         EXPECT_EQ(cachePtr->refCount, 1);
         Rux_Free(reinterpret_cast<char *>(cachePtr));

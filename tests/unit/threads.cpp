@@ -389,7 +389,7 @@ TEST(Thread, ThreadsAreDetachedUnlessJoinableIsAsked) {
     Rux_MutexFinalize(&r.mutex);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(RUX_SANITIZE)
 // With the address space capped, the first attempt with a 1 GB stack must
 // fail; the retry runs on the default stack and must still be detached.
 // Ends the process: run only in a forked child.
@@ -420,7 +420,7 @@ TEST(Thread, ThreadsAreDetachedUnlessJoinableIsAsked) {
 #endif
 
 TEST(Thread, RetryWithDefaultStackStaysDetached) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RUX_SANITIZE)
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer";
 #else
     EXPECT_EXIT(CreateDetachedUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
