@@ -279,6 +279,19 @@ int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcSta
     return 0;
 }
 
+// The CR a crlf translation held back at the end of the bytes it had: an LF
+// next in src makes the two one end of line, anything else (or nothing)
+// leaves it a CR.  Produces one byte; returns the source bytes consumed.
+int TakeHeldCR(ChannelState *statePtr, const char *src, int srcLen, char *dst) {
+    ResetFlag(statePtr, INPUT_NEED_NL);
+    if (srcLen > 0 && *src == '\n') {
+        *dst = '\n';
+        return 1;
+    }
+    *dst = '\r';
+    return 0;
+}
+
 // The flags a translation changes, put back when a conversion is redone.
 constexpr int kTranslationFlags =
     CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL;
@@ -302,13 +315,11 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int produced = 0;
     if (GotFlag(statePtr, INPUT_NEED_NL)) {
-        ResetFlag(statePtr, INPUT_NEED_NL);
-        if (srcLen == 0 || *src != '\n') {
-            *dst = '\r';
+        if (TakeHeldCR(statePtr, src, srcLen, dst) == 0) {
             *offsetPtr += 1;
             return 1;
         }
-        *dst++ = '\n';
+        dst++;
         src++;
         srcLen--;
         toRead--;
@@ -364,21 +375,18 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         }
 
         if (GotFlag(statePtr, INPUT_NEED_NL)) {
-            ResetFlag(statePtr, INPUT_NEED_NL);
+            // The held CR is judged by the next character, decoded.
             int srcRead = 0, dstWrote = 0;
+            Rux_EncodingState state = statePtr->inputEncodingState;
+            char tmp[kUtfMax + 1];
             if (srcLen > 0) {
-                Rux_EncodingState state = statePtr->inputEncodingState;
-                char tmp[kUtfMax + 1];
                 Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
                                   &state, tmp, kUtfMax + 1, &srcRead, &dstWrote, nullptr);
-                if (dstWrote == 1 && tmp[0] == '\n') {
-                    statePtr->inputEncodingState = state;
-                    bufPtr->nextRemoved += srcRead;
-                } else {
-                    dstWrote = 0;
-                }
             }
-            *dst = dstWrote == 1 ? '\n' : '\r';
+            if (TakeHeldCR(statePtr, tmp, dstWrote == 1 ? 1 : 0, dst) != 0) {
+                statePtr->inputEncodingState = state;
+                bufPtr->nextRemoved += srcRead;
+            }
             if (suppressedEnd) {
                 statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
             }
@@ -486,8 +494,9 @@ int CopyBuffer(Channel *chanPtr, char *result, int space) {
     return copied;
 }
 
-// Copies queued input into result with the byte-stream form of the input
-// translation, for the old-style byte reads.
+// Copies queued input into result with the input translation, for the
+// old-style byte reads.  The bytes looked at stop where the room does, so a
+// CR that ends them is held as it is at the end of a buffer.
 int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
     ChannelBuffer *bufPtr = statePtr->inQueueHead;
     while (bufPtr != nullptr && IsBufferEmpty(bufPtr) && bufPtr->nextPtr != nullptr) {
@@ -495,98 +504,30 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         bufPtr = statePtr->inQueueHead;
     }
     if (bufPtr == nullptr || IsBufferEmpty(bufPtr)) {
-        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF &&
-            GotFlag(statePtr, INPUT_SAW_CR) && GotFlag(statePtr, CHANNEL_EOF) && space > 0) {
-            result[0] = '\r';
-            ResetFlag(statePtr, INPUT_SAW_CR);
+        if (GotFlag(statePtr, INPUT_NEED_NL) && GotFlag(statePtr, CHANNEL_EOF) && space > 0) {
+            TakeHeldCR(statePtr, nullptr, 0, result);
             return 1;
         }
         return 0;
     }
 
+    const char *src = RemovePoint(bufPtr);
+    int srcLen = BytesLeft(bufPtr);
     int delivered = 0;
-    if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR) &&
-        *RemovePoint(bufPtr) != '\n') {
-        // The CR held from the last read is no line end; it comes first, so
-        // that the copy below never outgrows the room.
-        *result++ = '\r';
+    if (GotFlag(statePtr, INPUT_NEED_NL) && space > 0) {
+        int used = TakeHeldCR(statePtr, src, srcLen, result);
+        src += used;
+        srcLen -= used;
+        bufPtr->nextRemoved += used;
+        result++;
         space--;
         delivered = 1;
-        ResetFlag(statePtr, INPUT_SAW_CR);
     }
-    int copied = Min(BytesLeft(bufPtr), space);
+    int srcRead = Min(srcLen, space);
+    int dstWrote = srcRead;
+    TranslateInputEOL(statePtr, result, src, &dstWrote, &srcRead);
     // The end-of-file character and what follows it stay queued.
-    bool atEof = false;
-    if (statePtr->inEofChar != 0) {
-        const char *eof = static_cast<const char *>(
-            memchr(RemovePoint(bufPtr), statePtr->inEofChar, static_cast<size_t>(copied)));
-        if (eof != nullptr) {
-            atEof = true;
-            copied = static_cast<int>(eof - RemovePoint(bufPtr));
-        }
-    }
-    memcpy(result, RemovePoint(bufPtr), static_cast<size_t>(copied));
-    bufPtr->nextRemoved += copied;
-
-    switch (statePtr->inputTranslation) {
-    case RUX_TRANSLATE_LF:
-        break;
-    case RUX_TRANSLATE_CR:
-        for (int i = 0; i < copied; i++) {
-            if (result[i] == '\r') {
-                result[i] = '\n';
-            }
-        }
-        break;
-    case RUX_TRANSLATE_CRLF: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\n') {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else if (GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = '\r';
-            }
-            if (c == '\r') {
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    case RUX_TRANSLATE_AUTO: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\r') {
-                *dst++ = '\n';
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else if (c == '\n' && GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    default:
-        Rux_Panic("unknown eol translation mode");
-    }
-
-    if (atEof) {
-        // Nothing follows a CR held back before the end-of-file character.
-        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR)) {
-            result[copied++] = '\r';
-        }
-        SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
-        ResetFlag(statePtr, CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
-        statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-    }
+    bufPtr->nextRemoved += srcRead;
 
     if (IsBufferEmpty(bufPtr)) {
         statePtr->inQueueHead = bufPtr->nextPtr;
@@ -595,7 +536,7 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         }
         RecycleBuffer(statePtr, bufPtr, 0);
     }
-    return copied + delivered;
+    return dstWrote + delivered;
 }
 
 // Converts the next raw bytes of a line read into the value.
