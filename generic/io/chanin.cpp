@@ -3,9 +3,11 @@
 // bytes, characters and lines, raw reads, push-back and the input queries.
 //
 // A CR at the end of the bytes at hand cannot be judged until the next byte
-// comes; the flags "saw CR" and "need LF" carry that decision from one read
-// to the next.  A line read that cannot finish puts everything back: the
-// buffers, the encoding state and the value are left as they were.
+// comes; the flags "saw CR" (auto) and "need LF" (crlf) carry that decision
+// from one read to the next, whichever kind of read that is: byte, character
+// and old-style byte reads translate with the same routine.  A line read
+// that cannot finish puts everything back: the buffers, the encoding state
+// and the value are left as they were.
 #include "io/ioInt.h"
 
 #include <errno.h>
@@ -280,9 +282,13 @@ int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcSta
 }
 
 // The CR a crlf translation held back at the end of the bytes it had: an LF
-// next in src makes the two one end of line, anything else (or nothing)
-// leaves it a CR.  Produces one byte; returns the source bytes consumed.
+// next in src makes the two one end of line, anything else, or the end of
+// the input, leaves it a CR.  Produces one byte and returns the source bytes
+// consumed, or -1 while nothing follows yet and more input may still come.
 int TakeHeldCR(ChannelState *statePtr, const char *src, int srcLen, char *dst) {
+    if (srcLen == 0 && !GotFlag(statePtr, CHANNEL_EOF)) {
+        return -1;
+    }
     ResetFlag(statePtr, INPUT_NEED_NL);
     if (srcLen > 0 && *src == '\n') {
         *dst = '\n';
@@ -315,7 +321,11 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int produced = 0;
     if (GotFlag(statePtr, INPUT_NEED_NL)) {
-        if (TakeHeldCR(statePtr, src, srcLen, dst) == 0) {
+        int used = TakeHeldCR(statePtr, src, srcLen, dst);
+        if (used < 0) {
+            return -1;
+        }
+        if (used == 0) {
             *offsetPtr += 1;
             return 1;
         }
@@ -375,20 +385,28 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         }
 
         if (GotFlag(statePtr, INPUT_NEED_NL)) {
-            // The held CR is judged by the next character, decoded.
+            // The held CR is judged by the next character, decoded; one
+            // still incomplete is taken for no LF.
             int srcRead = 0, dstWrote = 0;
             Rux_EncodingState state = statePtr->inputEncodingState;
             char tmp[kUtfMax + 1];
             if (srcLen > 0) {
                 Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
                                   &state, tmp, kUtfMax + 1, &srcRead, &dstWrote, nullptr);
+                if (dstWrote != 1) {
+                    tmp[0] = '\r';
+                }
             }
-            if (TakeHeldCR(statePtr, tmp, dstWrote == 1 ? 1 : 0, dst) != 0) {
-                statePtr->inputEncodingState = state;
-                bufPtr->nextRemoved += srcRead;
-            }
+            int used = TakeHeldCR(statePtr, tmp, srcLen > 0 ? 1 : 0, dst);
             if (suppressedEnd) {
                 statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
+            }
+            if (used < 0) {
+                return -1;
+            }
+            if (used > 0) {
+                statePtr->inputEncodingState = state;
+                bufPtr->nextRemoved += srcRead;
             }
             statePtr->inputEncodingFlags &= ~RUX_ENCODING_FIRST;
             *offsetPtr += 1;
@@ -504,17 +522,15 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         bufPtr = statePtr->inQueueHead;
     }
     if (bufPtr == nullptr || IsBufferEmpty(bufPtr)) {
-        if (GotFlag(statePtr, INPUT_NEED_NL) && GotFlag(statePtr, CHANNEL_EOF) && space > 0) {
-            TakeHeldCR(statePtr, nullptr, 0, result);
-            return 1;
-        }
-        return 0;
+        bool held = GotFlag(statePtr, INPUT_NEED_NL) && space > 0;
+        return held && TakeHeldCR(statePtr, nullptr, 0, result) == 0 ? 1 : 0;
     }
 
     const char *src = RemovePoint(bufPtr);
     int srcLen = BytesLeft(bufPtr);
     int delivered = 0;
     if (GotFlag(statePtr, INPUT_NEED_NL) && space > 0) {
+        // The head holds a byte, so the CR is judged now.
         int used = TakeHeldCR(statePtr, src, srcLen, result);
         src += used;
         srcLen -= used;
