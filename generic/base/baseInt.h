@@ -27,6 +27,10 @@ RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
 
+/* -------------------------------------------------- backslash sequences */
+
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+
 /* ------------------------------------------------------------ list syntax */
 
 RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
@@ -111,11 +115,13 @@ RUX_INT_EXTERN Rux_EncodingConvertProc TableToUtfProc;
 RUX_INT_EXTERN Rux_EncodingConvertProc TableFromUtfProc;
 RUX_INT_EXTERN int encodingsInitialized;
 
-/* Encoding files.  The channel that reads one is found through the file map
- * of the search path; the text read is parsed on its own, so any buffer can
- * define an encoding (null and the error left when the text is invalid). */
-RUX_INT_EXTERN Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp,
-                                                   const char *name);
+/* Encoding files.  One is found through the file map of the search path and
+ * read whole by the reader start-up handed in (a RUX_ENCODING_FILE_ code, the
+ * error left when none is found); the text is parsed on its own, so any
+ * buffer can define an encoding (null and the error left when the text is
+ * invalid). */
+RUX_INT_EXTERN int ReadEncodingFile(Rux_Interp *interp, const char *name,
+                                    Rux_Obj *textPtr);
 RUX_INT_EXTERN Rux_Encoding LoadEncodingFile(Rux_Interp *interp,
                                              const char *name);
 RUX_INT_EXTERN Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp,

@@ -14,10 +14,6 @@
 
 #include "ruxInt.h"
 
-/* ------------------------------- script parser: characters and backslashes */
-
-RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
-
 /* ------------------------------------------- script parser: commands, words */
 
 /* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */

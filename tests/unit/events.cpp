@@ -1,6 +1,7 @@
 // events.cpp - the event queue, event sources, the notifier thread, file
 // handlers, asynchronous handlers, timers and idle calls, sleeping, and the
 // error and signal names.
+#include "events/eventsInt.h"
 #include "support.h"
 
 #include <csignal>
