@@ -86,34 +86,6 @@ inline void RuxFreeCell(Rux_Obj *cellPtr) {
     RuxThreadFreeObj(cellPtr);
 }
 
-/* A value cell from cachePtr's free list when that is the calling thread's
- * live cache and has one, else from the thread allocator.  An interpreter
- * that outlives its thread's cache (an exit handler running after it) thus
- * never touches the freed cache. */
-inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
-    return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
-}
-
-/* Whether RuxAllocCellFrom(cachePtr) would take a cell without a call. */
-inline bool RuxCellAtHand(void *cachePtr) {
-#ifndef RUX_SANITIZE
-    RuxAllocCacheHead *headPtr = ruxThreadCache;
-    return cachePtr == headPtr && headPtr != nullptr && headPtr->numObjects > 0;
-#else
-    (void)cachePtr;
-    return false;
-#endif
-}
-
-/* Gives a cell back to cachePtr's free list while that holds fewer than the
- * thread's limit of free cells, else to the thread allocator. */
-inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {
-    if (cachePtr == ruxThreadCache) {
-        RuxFreeCell(cellPtr);
-    } else {
-        RuxThreadFreeObj(cellPtr);
-    }
-}
 #endif
 
 /* ------------------------------------------------------- threads, locks */
@@ -301,11 +273,7 @@ RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
 /* ------------------------------------------------------ the environment */
 
-RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
-RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
 RUX_INT_EXTERN const char *RuxGetEnv(const char *name, Rux_DString *valuePtr);
-RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
 RUX_INT_EXTERN void RuxFinalizeEnvironment(void);
 
 /* ------------------------------------------------- process start on Unix */
@@ -440,6 +408,8 @@ RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
                                  int numBytes, Rux_Parse *parsePtr);
 /* Makes room for append more tokens after the tokenCount in use. */
 RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
+/* Rux_CommandComplete of a value's text. */
+RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
 
 static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
     if (parsePtr->tokenCount + append > parsePtr->tokensAllocated) {
@@ -628,8 +598,9 @@ RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
  *
  * Only the records several folders read are defined here; the others are
  * in the private header of their folder (interp/interpInt.h,
- * bytecode/ruxCompile.h) and appear here as opaque pointers.  Records of
- * later subsystems (child interpreters, the object system) are opaque too.
+ * bytecode/ruxCompile.h) and are named here only where a shared record
+ * points at them.  Records of later subsystems (child interpreters, the
+ * object system) are opaque too.
  * Internal functions take the public Rux_Interp handle and the internal
  * record types for everything else.
  */
@@ -640,11 +611,8 @@ typedef struct Namespace Namespace;
 typedef struct NamespacePathEntry NamespacePathEntry;
 typedef struct CallFrame CallFrame;
 typedef struct CommandFrame CommandFrame;
-typedef struct CommandWordRef CommandWordRef;
 typedef struct CommandWordRefBC CommandWordRefBC;
-typedef struct CommandNameCache CommandNameCache;
 typedef struct ImportRef ImportRef;
-typedef struct ImportedCmdData ImportedCmdData;
 typedef struct NRCallback NRCallback;
 typedef struct ExecEnv ExecEnv;
 typedef struct ExecStack ExecStack;
@@ -660,22 +628,13 @@ typedef struct EnsembleRewrite EnsembleRewrite;
 typedef struct ResolverEntry ResolverEntry;
 typedef struct VarEntry VarEntry;
 typedef struct VarHashTable VarHashTable;
-typedef struct ArraySearchRecord ArraySearchRecord;
-typedef struct VarTraceEntry VarTraceEntry;
 typedef struct RunningVarTrace RunningVarTrace;
-typedef struct ScriptVarTrace ScriptVarTrace;
 typedef struct CmdTraceEntry CmdTraceEntry;
 typedef struct RunningCmdTrace RunningCmdTrace;
 typedef struct RunningInterpTrace RunningInterpTrace;
 typedef struct InterpTraceEntry InterpTraceEntry;
-typedef struct ScriptCmdTrace ScriptCmdTrace;
-typedef struct StringTraceData StringTraceData;
-typedef struct InterpState InterpState;
-typedef struct AssocDataEntry AssocDataEntry;
-typedef struct CancelRecord CancelRecord;
 typedef struct InterpLimits InterpLimits;
 typedef struct LimitHandler LimitHandler;
-typedef struct ScriptLimitCallback ScriptLimitCallback;
 
 typedef struct ByteCode ByteCode;
 
@@ -683,7 +642,6 @@ typedef struct ByteCode ByteCode;
 typedef struct CompileEnv CompileEnv;
 typedef struct ExceptionRange ExceptionRange;
 typedef struct AuxData AuxData;
-typedef struct CommandLineInfo CommandLineInfo;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
 
@@ -720,7 +678,6 @@ typedef struct OpCmdClientData {
     };
 } OpCmdClientData;
 
-RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
 
 /* ------------------------------------ command table, command names */
@@ -776,34 +733,6 @@ RUX_INT_EXTERN int RuxpMachineStackLow(void);
 /* Leaves the nesting limit's error and returns RUX_ERROR when the machine
  * stack is close to its end; RUX_OK otherwise. */
 RUX_INT_EXTERN int RuxCheckMachineStack(Rux_Interp *interp);
-/* Runs, in place of the trampoline, the completion callback of an invocation
- * that queued nothing else above resumePtr, and then pops resumePtr itself;
- * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
- * having done nothing or only the completion, when other work is queued. */
-RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
-                                           NRCallback *resumePtr, int *codePtr);
-/* Invokes a command from compiled code when nothing watches or redirects the
- * call, queuing only the records something can still need.  Returns 0,
- * having changed nothing, when the call needs the general path; 1 when the
- * command is complete, outcomePtr->code its code; 2 when work is queued, to
- * be followed by the caller's resumption (resumeProc with resumeData and 1),
- * and the caller returns the code to the trampoline; 3 when a procedure's
- * body is to run next: enterPtr is its bytecode frame, an activation not
- * queued anywhere, which the caller enters as the trampoline would a fresh
- * one (the call's end record, queued, resumes the caller).  cachedPtr, when
- * not null, is what RuxCachedCommand gives for objv[0], found by a caller
- * that saw nothing watching or redirecting the call and nothing the
- * readiness checks stop a command for (RuxInLineCommand). */
-typedef struct RuxInvokeOutcome {
-    int code;
-    void *enterPtr;
-} RuxInvokeOutcome;
-RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
-                                   Rux_Obj *const objv[],
-                                   Rux_NRPostProc *resumeProc,
-                                   Rux_ClientData resumeData,
-                                   RuxInvokeOutcome *outcomePtr,
-                                   Command *cachedPtr);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -853,6 +782,14 @@ RUX_INT_EXTERN int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
                                 int flags, const CommandFrame *invoker,
                                 int word);
+RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
+                             int numBytes, int flags, int line,
+                             int *continuation, const char *outerScript);
+/* Flags of RuxObjInvoke. */
+#define RUX_INVOKE_HIDDEN 0x1
+#define RUX_INVOKE_NO_ERROR_INFO 0x4
+RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
+                                Rux_Obj *const objv[], int flags);
 RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
@@ -880,6 +817,9 @@ RUX_INT_EXTERN int RuxMergeReturnOptions(Rux_Interp *interp, int objc,
                                          int *codePtr, int *levelPtr);
 RUX_INT_EXTERN int RuxProcessReturn(Rux_Interp *interp, int code, int level,
                                     Rux_Obj *returnOpts);
+/* A return that has come out of one more level: RUX_RETURN while levels
+ * remain, then the return's own code. */
+RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
 /* Merging and processing of a return without options, without building a
  * dictionary for it: RUX_RETURN at level 1. */
 RUX_INT_EXTERN int RuxProcessPlainReturn(Rux_Interp *interp);
@@ -978,7 +918,23 @@ struct Namespace {
     Rux_NamespaceDeleteProc *earlyDeleteProc;
 };
 
+/* One element of a command path, linked into the searched namespace's
+ * list of path users so its teardown can clear it. */
+struct NamespacePathEntry {
+    Namespace *namespacePtr; /* null once that namespace is torn down */
+    Namespace *owner;        /* whose path this entry belongs to */
+    NamespacePathEntry *prev;
+    NamespacePathEntry *next;
+};
+
 RUX_INT_EXTERN void RuxInitNamespaceSubsystem(void);
+RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
+                                              const char *qualName,
+                                              Namespace *cxtNsPtr, int flags,
+                                              Namespace **nsPtrPtr,
+                                              Namespace **altNsPtrPtr,
+                                              Namespace **actualCxtPtrPtr,
+                                              const char **simpleNamePtr);
 
 /* ------------------------------------------------------ variable storage */
 
@@ -1031,6 +987,43 @@ static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
                                          Rux_Obj *key) {
     return VarHashCreateVar(tablePtr, key, NULL);
 }
+
+/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
+ * pointer. */
+struct VarEntry {
+    Rux_Var var;
+    int refCount;       /* table, links, declaration and running operations */
+    Rux_HashEntry entry; /* key: the name value; client data: this record */
+};
+
+static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_HASHED) != 0;
+}
+/* Only for records with VF_HASHED. */
+static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
+    return (VarEntry *)varPtr;
+}
+
+/* A hold on a record across a call that may run a script, so that the
+ * script's unsets cannot free it; compiled slots (and null) need none.  The
+ * holder cleans the record up once it lets go. */
+static inline void RuxHoldVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount++;
+    }
+}
+static inline void RuxLetGoVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount--;
+    }
+}
+/* Frees the records of a variable and of its array that are left undefined
+ * and untraced once nothing but their table holds them. */
+RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
+/* The variable of the name with its read traces run, or null when it is
+ * undefined. */
+RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
+                                          const char *varName);
 
 /* --------------------------------------------------- variable operations */
 
@@ -1104,9 +1097,6 @@ struct ByteCode {
 };
 
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
-/* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
- * frame, or null (nothing done) when the environment is being rewound. */
-RUX_INT_EXTERN void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */
@@ -1151,7 +1141,9 @@ RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
 /* ------------------------------------- execution environment and stack */
 
 /* Shared because the evaluation engine keeps its callback stack here and
- * reads the rewinding mark; the stack segments are the bytecode engine's. */
+ * reads the rewinding mark; the stack segments are pushed and popped by the
+ * engine's in-line paths (interp/engine.h) and grown by the bytecode
+ * engine. */
 struct ExecEnv {
     ExecStack *currentSegment;
     Rux_Obj *constantZero; /* integers 0 and 1, one reference each */
@@ -1160,6 +1152,37 @@ struct ExecEnv {
     NRCallback *pendingCallbacks; /* top of the callback stack */
     CoroutineRecord *coroutine;   /* null for an interpreter's own */
     int rewinding;
+};
+
+/* One segment of the evaluation stack: header, then the words. */
+struct ExecStack {
+    ExecStack *prev;
+    ExecStack *next;   /* at most one, and empty */
+    Rux_Obj **marker;  /* marker word of the newest block, or null */
+    Rux_Obj **end;     /* last word of the segment */
+    Rux_Obj **top;     /* last word in use; one before words[] when empty */
+    Rux_Obj *words[1];
+};
+
+/* The interpreter fields a coroutine switch saves and restores. */
+struct CoroutineContext {
+    CallFrame *frame;
+    CallFrame *variableFrame;
+    CommandFrame *commandFrame;
+    Rux_HashTable *literalArgsBC;
+};
+
+/* The coroutine an environment runs; "info coroutine" names its command. */
+struct CoroutineRecord {
+    Command *command;     /* one reference held */
+    ExecEnv *env;         /* null once the coroutine has ended */
+    ExecEnv *callerEnv;
+    CoroutineContext caller;
+    CoroutineContext running;
+    Rux_HashTable *literalArgsBC;
+    void *stackMarker;    /* null while suspended */
+    int levelsAside;
+    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
 };
 
 RUX_INT_EXTERN ExecEnv *RuxCreateExecEnv(Rux_Interp *interp, int size);
@@ -1194,6 +1217,11 @@ struct CompiledLocal {
     char name[1];
 };
 
+/* The procedure a command name, or a command, stands for; null when it is
+ * none. */
+RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
+RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
+
 /* ------------------------------------------- procedure calls and lambdas */
 
 /* Shared by a body's bytecode and every frame running it: the local names,
@@ -1206,11 +1234,6 @@ struct LocalCache {
     unsigned long long serial;
     Rux_Obj *names[1]; /* nameCount entries; null for temporaries */
 };
-
-/* The serial of a frame's local cache, 0 when it has none. */
-inline unsigned long long RuxLocalCacheSerial(const LocalCache *cachePtr) {
-    return cachePtr != nullptr ? cachePtr->serial : 0;
-}
 
 RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
                                       LocalCache *cachePtr);
@@ -1248,14 +1271,6 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
-RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
-                                           Rux_Interp *interp, int objc,
-                                           Rux_Obj *const objv[]);
-
-/* The namespace a value names, cached in it; fails with a message. */
-RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                          Namespace **nsPtrPtr);
-RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 
 /* The info ensemble, the frame dictionary of "info frame" and the compile
  * procedures of four of its subcommands. */
@@ -1266,6 +1281,29 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+/* The subcommands that list variables, which live with the variables. */
+RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
+                                     Rux_Interp *interp, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+
+/* What frame introspection shows of a frame whose command has no table
+ * entry (a running lambda): its command's stringProcData points here. */
+typedef struct ExtraFrameField {
+    const char *name;
+    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
+    Rux_ClientData clientData;
+    Rux_Obj *value;
+} ExtraFrameField;
+
+typedef struct ExtraFrameInfo {
+    int length;
+    ExtraFrameField fields[2];
+} ExtraFrameInfo;
 
 /* ------------------------------------------------------ string and split */
 
@@ -1323,8 +1361,6 @@ struct InterpLimits {
 /* ------------------------------------------- function tables (head) */
 
 struct RuxStubs;
-RUX_INT_EXTERN const struct RuxStubs ruxStubs;
-RUX_INT_EXTERN const RuxStubHooks ruxStubHooks;
 
 /* ------------------------------------------------------ the interpreter */
 
@@ -1451,22 +1487,6 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
 
 /* The namespace of the current variable frame (the global one while the
  * root frame is still being made). */
-/* Fills a command frame one level above the current one, with nothing to
- * show yet; the caller says what it runs and links it in. */
-inline void RuxStartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
-    framePtr->kind = kind;
-    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    framePtr->lines = nullptr;
-    framePtr->lineCount = 0;
-    framePtr->callFrame = iPtr->currentFrame;
-    framePtr->next = iPtr->commandFrame;
-    framePtr->path = nullptr;
-    framePtr->pc = nullptr;
-    framePtr->commandLength = 0;
-    framePtr->nestingLevel = iPtr->nestingLevel;
-    framePtr->literalArgs = nullptr;
-}
-
 inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
     return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
                                           : iPtr->globalNamespace;
@@ -1798,38 +1818,5 @@ RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
 
 #include "ruxPlaceholders.h"
 
-/* Whether the tick-th check is one at which a limit of this granularity is
- * looked at. */
-static inline int RuxLimitTickDue(int ticks, int granularity) {
-    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
-}
-
-/*
- * The checks made after every command and every 64th instruction: pending
- * asynchronous handlers see the code in *codePtr and may replace it, then a
- * requested cancellation and the resource limits are consulted.  Returns
- * RUX_ERROR when one of them stops the evaluation (its message left), else
- * RUX_OK.  After a command, cancellation and limits are consulted only while
- * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
- * the handler of a caught code, consults them whatever the code.
- */
-RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
-
-/* Whether the checks would find nothing to do, the rule: no cancellation
- * requested, no limit enabled (both tested at once), no asynchronous handler
- * marked (the thread's async-ready flag, which every interpreter points at
- * from its creation on). */
-static inline int RuxNothingPending(Interp *iPtr) {
-    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           *iPtr->asyncReady == 0;
-}
-
-/* Only when something is pending are the checks themselves made. */
-static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
-    if (RuxNothingPending(iPtr)) {
-        return RUX_OK;
-    }
-    return RuxRunPendingChecks(iPtr, codePtr, okOnly);
-}
 
 #endif /* RUX_INT_H */
