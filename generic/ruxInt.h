@@ -24,6 +24,11 @@ RUX_INT_EXTERN void RuxThreadFreeObj(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxFreeAllocCache(void *cachePtr);
 RUX_INT_EXTERN void RuxFinalizeThreadAlloc(void);
 RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
+/* Blocks of the allocator for engines that would rather see exhaustion than
+ * a panic: null when the block cannot be had. */
+RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
+RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
+RUX_INT_EXTERN void RuxpFree(char *ptr);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -285,6 +290,23 @@ RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
 RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
 /* rux_pkgPath and the system's elements of rux_platform. */
 RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
+
+/* -------------------------------------------------------- dynamic strings */
+
+/* Dynamic strings to and from values. */
+RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
+RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
+
+/* A regular expression as a glob pattern, in *dsPtr; RUX_ERROR (the message
+ * left when interp is given) for one that has none.  *exactPtr, when given,
+ * tells whether the expression was anchored at both ends and the pattern is
+ * plain text, to be compared rather than matched. */
+RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
+                               int reStrLen, Rux_DString *dsPtr,
+                               int *exactPtr);
+
+/* The path syntax in force: 0 Unix, set at start-up. */
+RUX_INT_EXTERN int ruxPlatform;
 
 /* ------------------------------------------------------------ list syntax */
 

@@ -1,7 +1,7 @@
 // unixinit.cpp - what the library does first in a Unix process: the three
 // standard descriptors, SIGPIPE, the locale, the candidate directories of
 // the script library and the system encoding taken from the user's locale.
-#include "base/baseInt.h"
+#include "ruxInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

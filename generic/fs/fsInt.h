@@ -4,7 +4,6 @@
 #ifndef RUX_FS_FSINT_H
 #define RUX_FS_FSINT_H
 
-#include "base/baseInt.h"
 #include "ruxInt.h"
 
 // The cached parts of a path value.  A field pointing back at the value

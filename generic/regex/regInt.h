@@ -9,7 +9,6 @@
 #define RUX_REGINT_H
 
 #include "ruxInt.h"
-#include "base/baseInt.h"
 
 #include <cstddef>
 #include <cstdio>
