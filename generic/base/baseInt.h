@@ -142,6 +142,8 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+/* Finds the executable's full name from argv[0] on the search path. */
+RUX_INT_EXTERN void RuxpFindExecutable(const char *argv0);
 
 RUX_INT_EXTERN int *RuxGetPlatform(void);
 
