@@ -497,19 +497,6 @@ enum {
     RUX_REG_ANCHORED = 0x0400, RUX_REG_DUMPCOMPILED = 0x0800, RUX_REG_CLASSTEST = 0x1000,
     RUX_REG_TRACECOMPILE = 0x2000
 };
-/* Match flags. */
-enum {
-    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
-    RUX_REG_SMALLCACHE = 0x20
-};
-/* The value type's internal form, the pattern description of regexp -about,
- * the engine's error turned into the interpreter's, and a match's extended
- * range for partial patterns. */
-RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
-RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix,
-                                int status);
-RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index,
-                                          int *startPtr, int *endPtr);
 
 /* Modes of RuxTraceDictPath. */
 #define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
