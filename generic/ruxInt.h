@@ -99,37 +99,13 @@ RUX_INT_EXTERN int RuxpThreadCreate(Rux_ThreadId *idPtr,
                                     Rux_ThreadCreateProc *proc,
                                     Rux_ClientData clientData, int stackSize,
                                     int flags);
-RUX_INT_EXTERN void RuxpThreadExit(int status) __attribute__((noreturn));
 RUX_INT_EXTERN void RuxpInitLock(void);
 RUX_INT_EXTERN void RuxpInitUnlock(void);
 RUX_INT_EXTERN void RuxFinalizeLock(void);
-RUX_INT_EXTERN void RuxpMasterLock(void);
-RUX_INT_EXTERN void RuxpMasterUnlock(void);
-RUX_INT_EXTERN void RuxRememberMutex(Rux_Mutex *mutexPtr);
-RUX_INT_EXTERN void RuxRememberCondition(Rux_Condition *condPtr);
-RUX_INT_EXTERN void RuxpFinalizeMutex(Rux_Mutex *mutexPtr);
-RUX_INT_EXTERN void RuxpFinalizeCondition(Rux_Condition *condPtr);
 RUX_INT_EXTERN void *RuxThreadDataKeyGet(Rux_ThreadDataKey *keyPtr);
-RUX_INT_EXTERN void *RuxThreadStorageKeyGet(Rux_ThreadDataKey *keyPtr);
-RUX_INT_EXTERN void RuxThreadStorageKeySet(Rux_ThreadDataKey *keyPtr,
-                                           void *data);
 RUX_INT_EXTERN void RuxInitThreadStorage(void);
-RUX_INT_EXTERN void RuxFinalizeThreadStorage(void);
 RUX_INT_EXTERN void RuxFinalizeThreadData(void);
-RUX_INT_EXTERN void RuxFinalizeThreadDataThread(void);
 RUX_INT_EXTERN void RuxFinalizeSynchronization(void);
-RUX_INT_EXTERN void *RuxpThreadCreateKey(void);
-RUX_INT_EXTERN void RuxpThreadDeleteKey(void *keyPtr);
-RUX_INT_EXTERN void RuxpThreadSetMasterTSD(void *keyPtr, void *value);
-RUX_INT_EXTERN void *RuxpThreadGetMasterTSD(void *keyPtr);
-struct dirent;
-typedef struct __dirstream RuxDir;
-RUX_INT_EXTERN struct dirent *RuxpReaddir(RuxDir *dir);
-struct in_addr;
-RUX_INT_EXTERN const char *RuxpInetNtoa(struct in_addr addr);
-RUX_INT_EXTERN void RuxpGetTime(Rux_Time *timePtr);
-/* Slot count of the calling thread's thread-data table (0: none yet). */
-RUX_INT_EXTERN int RuxThreadStorageSlotCount(void);
 
 #ifdef __cplusplus
 #include <atomic>
@@ -215,11 +191,7 @@ RUX_INT_EXTERN int RuxUnixSetBlockingMode(int fd, int mode);
 
 /* ------------------------------------------------------------------- time */
 
-RUX_INT_EXTERN unsigned long RuxpGetSeconds(void);
 RUX_INT_EXTERN long long RuxpGetClicks(void);
-RUX_INT_EXTERN struct tm *RuxpGetDate(const time_t *timePtr, int useUTC);
-RUX_INT_EXTERN struct tm *RuxpGmtime(const time_t *timePtr);
-RUX_INT_EXTERN struct tm *RuxpLocaltime(const time_t *timePtr);
 
 /* --------------------------------------------------------------- channels */
 
@@ -234,13 +206,7 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
-/* The file and terminal drivers, by which other code knows those channels. */
-RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
-RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
-/* The conditions of the mask that a descriptor meets within the timeout
- * (milliseconds, negative: forever, 0: at once). */
-RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */

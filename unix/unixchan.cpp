@@ -10,6 +10,7 @@
 #include "interp/builtins.h"
 #include "fs/fsInt.h"
 #include "io/ioInt.h"
+#include "unixInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

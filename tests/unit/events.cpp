@@ -2,6 +2,7 @@
 // handlers, asynchronous handlers, timers and idle calls, sleeping, and the
 // error and signal names.
 #include "support.h"
+#include "unixInt.h"
 
 #include <csignal>
 #include <dirent.h>
