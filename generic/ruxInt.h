@@ -153,41 +153,13 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 RUX_INT_EXTERN void RuxInitSubsystems(void);
 RUX_INT_EXTERN int RuxInExit(void);
 RUX_INT_EXTERN int RuxInThreadExit(void);
-RUX_INT_EXTERN void RuxCreateLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
-RUX_INT_EXTERN void RuxDeleteLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
 RUX_INT_EXTERN int RuxFullFinalizationRequested(void);
 
 /* ------------------------------------------------------------ event loop */
 
-RUX_INT_EXTERN void RuxInitNotifier(void);
-RUX_INT_EXTERN void RuxFinalizeNotifier(void);
-RUX_INT_EXTERN int RuxServiceIdle(void);
-RUX_INT_EXTERN Rux_NotifierProcs ruxNotifierHooks;
-/* Fork handlers of the event loop's locks and thread lists; the child's
- * handler of the queue list answers whether the forking thread has an
- * initialised notifier. */
-RUX_INT_EXTERN void RuxNotifierForkPrepare(void);
-RUX_INT_EXTERN void RuxNotifierForkParent(void);
-RUX_INT_EXTERN int RuxNotifierForkChild(void);
-RUX_INT_EXTERN void RuxAsyncForkPrepare(void);
-RUX_INT_EXTERN void RuxAsyncForkParent(void);
-RUX_INT_EXTERN void RuxAsyncForkChild(void);
-RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(
-    Rux_Time *timePtr, Rux_TimerProc *proc, Rux_ClientData clientData);
+/* The rest of the event loop's interface is in events/eventsInt.h. */
 RUX_INT_EXTERN int *RuxGetAsyncReadyPtr(void);
-RUX_INT_EXTERN void RuxFinalizeAsync(void);
-/* Called by the notifier thread when the wake-up pipe of asynchronous
- * handlers was written: alerts every thread with a handler marked since. */
-RUX_INT_EXTERN void RuxAsyncAlertMarkedThreads(void);
-/* The read end of that pipe, or -1 before the first handler exists. */
-RUX_INT_EXTERN int RuxAsyncWakeFd(void);
-RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp,
-                                         Rux_Obj *cmdPrefix);
-RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxDefaultBgErrorHandlerObjCmd;
-RUX_INT_EXTERN int RuxUnixSetBlockingMode(int fd, int mode);
 
 /* ------------------------------------------------------------------- time */
 
@@ -239,23 +211,29 @@ RUX_INT_EXTERN void RuxInitEncodingSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeEncodingSubsystem(void);
 /* The system encoding's handle, for a comparison only: no reference. */
 RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
+/* Text from the system (paths, the environment, arguments) in the system
+ * encoding, to UTF-8: it ends in one zero byte however wide the encoding's
+ * unit is, so it is measured in bytes. */
+RUX_INT_EXTERN char *RuxNativeToUtfDString(const char *native,
+                                           Rux_DString *dsPtr);
 RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
 RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
+
+/* The registry finds an encoding file on its search path but reads no files
+ * itself: start-up hands it a reader that puts the whole text of fileName in
+ * dir, taken as UTF-8, into textPtr. */
+enum {
+    RUX_ENCODING_FILE_READ,
+    RUX_ENCODING_FILE_MISSING,   /* did not open */
+    RUX_ENCODING_FILE_UNREADABLE /* opened, but reading failed */
+};
+typedef int(RuxEncodingFileReader)(Rux_Obj *dir, Rux_Obj *fileName, Rux_Obj *textPtr);
+RUX_INT_EXTERN void RuxSetEncodingFileReader(RuxEncodingFileReader *readerPtr);
 
 /* ------------------------------------------------------ the environment */
 
 RUX_INT_EXTERN const char *RuxGetEnv(const char *name, Rux_DString *valuePtr);
 RUX_INT_EXTERN void RuxFinalizeEnvironment(void);
-
-/* ------------------------------------------------- process start on Unix */
-
-RUX_INT_EXTERN void RuxpInitPlatform(void);
-RUX_INT_EXTERN void RuxpSetInterfaces(void);
-RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
-                                        Rux_Encoding *encodingPtr);
-RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
-/* rux_pkgPath and the system's elements of rux_platform. */
-RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
 
 /* -------------------------------------------------------- dynamic strings */
 
@@ -306,6 +284,9 @@ RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
 RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
+/* The table name a word was matched to, as a usage message shows it; null
+ * when the word holds no match. */
+RUX_INT_EXTERN const char *RuxGetIndexName(Rux_Obj *objPtr);
 
 /* ------------------------------------------------------------------ lists */
 
@@ -439,6 +420,29 @@ RUX_INT_EXTERN void RuxContinuationsEnterDerived(Rux_Obj *objPtr, int start,
 RUX_INT_EXTERN void RuxContinuationsCopy(Rux_Obj *objPtr,
                                          Rux_Obj *originObjPtr);
 RUX_INT_EXTERN ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr);
+
+/* The value types a process starts with.  Each folder hands its own to the
+ * registry from a static RuxStartupObjType beside the type, as the library
+ * is loaded, so that a host touching values before any start-up call finds
+ * them; the registry lists them by place, in the order hosts have always
+ * seen, whatever order the folders' initialisers run in. */
+enum RuxStartupObjTypePlace {
+    RUX_TYPE_PLACE_BYTEARRAY, RUX_TYPE_PLACE_DOUBLE, RUX_TYPE_PLACE_END_OFFSET,
+    RUX_TYPE_PLACE_INT, RUX_TYPE_PLACE_STRING, RUX_TYPE_PLACE_LIST,
+    RUX_TYPE_PLACE_DICT, RUX_TYPE_PLACE_BYTECODE, RUX_TYPE_PLACE_ARRAY_SEARCH,
+    RUX_TYPE_PLACE_CMD_NAME, RUX_TYPE_PLACE_REGEXP, RUX_TYPE_PLACE_PROC_BODY,
+    RUX_TYPE_PLACE_BOOLEAN,
+};
+
+struct RuxStartupObjType {
+    RuxStartupObjType(const Rux_ObjType *typePtr, RuxStartupObjTypePlace place);
+    RuxStartupObjType(const RuxStartupObjType &) = delete;
+    RuxStartupObjType &operator=(const RuxStartupObjType &) = delete;
+
+    const Rux_ObjType *typePtr;
+    RuxStartupObjTypePlace place;
+    RuxStartupObjType *nextPtr;
+};
 
 /* Value types registered at start-up, each defined in its own area. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
@@ -1641,6 +1645,9 @@ RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 
 RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
 RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
+
+/* The reader of encoding files that start-up hands to the encodings. */
+RUX_INT_EXTERN RuxEncodingFileReader RuxReadEncodingFile;
 
 /* The registry's teardown, at exit and at thread exit. */
 RUX_INT_EXTERN void RuxFinalizeFilesystem(void);

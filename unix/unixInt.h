@@ -48,6 +48,9 @@ RUX_INT_EXTERN struct tm *RuxpLocaltime(const time_t *timePtr);
 
 // ----------------------------------------------------------------- channels
 
+/* Puts a descriptor in RUX_MODE_BLOCKING or non-blocking mode: 0, or -1
+ * with errno set. */
+RUX_INT_EXTERN int RuxUnixSetBlockingMode(int fd, int mode);
 /* The file and terminal drivers, by which other code knows those channels. */
 RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
 RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;

@@ -41,7 +41,7 @@ bool StatFile(Rux_Interp *interp, Rux_Obj *fileName, struct stat *statBufPtr) {
 
 Rux_Obj *NameFromNative(const char *native) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, native, -1, &ds);
+    RuxNativeToUtfDString(native, &ds);
     return RuxDStringToObj(&ds);
 }
 

@@ -28,6 +28,10 @@ RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
 
+/* -------------------------------------------------- backslash sequences */
+
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+
 /* ------------------------------------------------------------ list syntax */
 
 RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
@@ -110,11 +114,13 @@ RUX_INT_EXTERN Rux_EncodingConvertProc TableToUtfProc;
 RUX_INT_EXTERN Rux_EncodingConvertProc TableFromUtfProc;
 RUX_INT_EXTERN int encodingsInitialized;
 
-/* Encoding files.  The channel that reads one is found through the file map
- * of the search path; the text read is parsed on its own, so any buffer can
- * define an encoding (null and the error left when the text is invalid). */
-RUX_INT_EXTERN Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp,
-                                                   const char *name);
+/* Encoding files.  One is found through the file map of the search path and
+ * read whole by the reader start-up handed in (a RUX_ENCODING_FILE_ code, the
+ * error left when none is found); the text is parsed on its own, so any
+ * buffer can define an encoding (null and the error left when the text is
+ * invalid). */
+RUX_INT_EXTERN int ReadEncodingFile(Rux_Interp *interp, const char *name,
+                                    Rux_Obj *textPtr);
 RUX_INT_EXTERN Rux_Encoding LoadEncodingFile(Rux_Interp *interp,
                                              const char *name);
 RUX_INT_EXTERN Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp,
@@ -142,8 +148,10 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
-/* Finds the executable's full name from argv[0] on the search path. */
-RUX_INT_EXTERN void RuxpFindExecutable(const char *argv0);
+/* The platform's candidate directories of the script library and their
+ * encoding (unix/). */
+RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
+                                        Rux_Encoding *encodingPtr);
 
 RUX_INT_EXTERN int *RuxGetPlatform(void);
 

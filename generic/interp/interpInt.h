@@ -29,10 +29,6 @@ typedef struct ScriptCmdTrace ScriptCmdTrace;
 typedef struct StringTraceData StringTraceData;
 typedef struct ScriptLimitCallback ScriptLimitCallback;
 
-/* ------------------------------- script parser: characters and backslashes */
-
-RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
-
 /* ------------------------------------------- script parser: commands, words */
 
 /* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
@@ -750,6 +746,8 @@ RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
 RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
 RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
+/* rux_pkgPath and the system's elements of rux_platform (unix/). */
+RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
 
 /* --------------------------------------------------------- function tables */
 

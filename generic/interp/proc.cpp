@@ -500,6 +500,7 @@ int Uplevel_Callback(Rux_ClientData data[], Rux_Interp *interp, int result) {
 extern "C" {
 
 const Rux_ObjType ruxProcBodyType = {"procbody", ProcBodyFree, ProcBodyDup, nullptr, nullptr};
+static RuxStartupObjType procBodyAtStartup{&ruxProcBodyType, RUX_TYPE_PLACE_PROC_BODY};
 
 // ------------------------------------------------------- the proc command
 

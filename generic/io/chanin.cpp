@@ -171,8 +171,9 @@ bool CopyToCR(const char *&src, const char *srcEnd, char *&dst, const char *dstE
     return cr != nullptr;
 }
 
-// Translates input end-of-lines from src into dst (which may be src).
-// Returns 1 when the end-of-file character was reached.
+// Translates input end-of-lines from src into dst (which may be src) and
+// stores the source bytes consumed.  Returns 1 when the end-of-file
+// character was reached: then the bytes consumed are those before it.
 int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcStart,
                       int *dstLenPtr, int *srcLenPtr) {
     int dstLen = *dstLenPtr;
@@ -271,11 +272,16 @@ int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcSta
         SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
         statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
         ResetFlag(statePtr, CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
+        *srcLenPtr = srcLen;
         return 1;
     }
     *srcLenPtr = srcLen;
     return 0;
 }
+
+// The flags a translation changes, put back when a conversion is redone.
+constexpr int kTranslationFlags =
+    CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL;
 
 int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *offsetPtr) {
     ChannelBuffer *bufPtr = statePtr->inQueueHead;
@@ -312,10 +318,13 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int srcRead = srcLen;
     int dstWrote = toRead;
-    if (TranslateInputEOL(statePtr, dst, src, &dstWrote, &srcRead) != 0 && dstWrote + produced == 0) {
+    int atEof = TranslateInputEOL(statePtr, dst, src, &dstWrote, &srcRead);
+    // What follows the end-of-file character stays queued, so that a read
+    // after the character is switched off finds it.
+    bufPtr->nextRemoved += srcRead;
+    if (atEof && dstWrote + produced == 0) {
         return -1;
     }
-    bufPtr->nextRemoved += srcRead;
     *offsetPtr += dstWrote + produced;
     return dstWrote + produced;
 }
@@ -378,14 +387,24 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
             return 1;
         }
 
+        // A conversion redone with a smaller destination starts from the
+        // state and flags this one started from.
         Rux_EncodingState oldState = statePtr->inputEncodingState;
+        int oldFlags = statePtr->flags & kTranslationFlags;
+        int convertFlags = statePtr->inputEncodingFlags;
         int srcRead, dstDecoded, numChars;
-        Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                          &statePtr->inputEncodingState, dst, dstLimit + 1, &srcRead, &dstDecoded,
-                          &numChars);
-        if (suppressedEnd) {
-            statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-        }
+        auto convert = [&](int limit) {
+            statePtr->inputEncodingState = oldState;
+            statePtr->flags = (statePtr->flags & ~kTranslationFlags) | oldFlags;
+            statePtr->inputEncodingFlags = convertFlags;
+            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, convertFlags,
+                              &statePtr->inputEncodingState, dst, limit, &srcRead, &dstDecoded,
+                              &numChars);
+            if (suppressedEnd) {
+                statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
+            }
+        };
+        convert(dstLimit + 1);
 
         if (srcRead == 0) {
             // An incomplete character ends the buffer: its bytes go in front
@@ -409,29 +428,27 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         int dstRead = dstDecoded;
         int dstWrote = dstDecoded;
         if (TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead) != 0) {
+            // Only the raw bytes before the end-of-file character are
+            // consumed, so the text after it is still there for a read once
+            // the character is switched off.  The character is put back
+            // behind the text converted again, so that the translation
+            // sees the same end (a CR just before it ends no line then).
+            convert(dstRead + kUtfMax);
+            dst[dstDecoded] = static_cast<char>(statePtr->inEofChar);
+            dstRead = dstWrote = dstDecoded + 1;
+            TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
             if (dstWrote == 0) {
-                statePtr->inputEncodingState = oldState;
+                bufPtr->nextRemoved += srcRead;
                 return -1;
             }
-            // Consume only the raw bytes of what comes before the
-            // end-of-file character.
-            statePtr->inputEncodingState = oldState;
-            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                              &statePtr->inputEncodingState, dst, dstRead + kUtfMax, &srcRead,
-                              &dstDecoded, &numChars);
-            dstRead = dstDecoded;
-            dstWrote = dstDecoded;
-            TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
         }
         numChars -= dstRead - dstWrote;
 
         if (charsToRead > 0 && numChars > charsToRead) {
-            const char *eof = Rux_UtfAtIndex(dst, charsToRead);
-            statePtr->inputEncodingState = oldState;
-            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                              &statePtr->inputEncodingState, dst,
-                              static_cast<int>(eof - dst) + kUtfMax, &srcRead, &dstDecoded,
-                              &numChars);
+            // The text of the characters asked for ends before any
+            // end-of-file character, which is then not reached yet.
+            const char *end = Rux_UtfAtIndex(dst, charsToRead);
+            convert(static_cast<int>(end - dst) + kUtfMax);
             dstRead = dstDecoded;
             dstWrote = dstDecoded;
             TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
@@ -498,6 +515,16 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         ResetFlag(statePtr, INPUT_SAW_CR);
     }
     int copied = Min(BytesLeft(bufPtr), space);
+    // The end-of-file character and what follows it stay queued.
+    bool atEof = false;
+    if (statePtr->inEofChar != 0) {
+        const char *eof = static_cast<const char *>(
+            memchr(RemovePoint(bufPtr), statePtr->inEofChar, static_cast<size_t>(copied)));
+        if (eof != nullptr) {
+            atEof = true;
+            copied = static_cast<int>(eof - RemovePoint(bufPtr));
+        }
+    }
     memcpy(result, RemovePoint(bufPtr), static_cast<size_t>(copied));
     bufPtr->nextRemoved += copied;
 
@@ -551,13 +578,14 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         Rux_Panic("unknown eol translation mode");
     }
 
-    if (statePtr->inEofChar != 0) {
-        char *eof = static_cast<char *>(memchr(result, statePtr->inEofChar, static_cast<size_t>(copied)));
-        if (eof != nullptr) {
-            SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
-            statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-            copied = static_cast<int>(eof - result);
+    if (atEof) {
+        // Nothing follows a CR held back before the end-of-file character.
+        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR)) {
+            result[copied++] = '\r';
         }
+        SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
+        ResetFlag(statePtr, CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
+        statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
     }
 
     if (IsBufferEmpty(bufPtr)) {
@@ -946,7 +974,7 @@ int DoReadChars(Channel *chanPtr, Rux_Obj *objPtr, int toRead, int appendFlag) {
 int DoRead(Channel *chanPtr, char *dst, int bytesToRead, int allowShortReads) {
     ChannelState *statePtr = chanPtr->state;
     if (!GotFlag(statePtr, CHANNEL_STICKY_EOF)) {
-        ResetFlag(statePtr, CHANNEL_EOF);
+        ResetEof(statePtr, 0);
     }
     ResetFlag(statePtr, CHANNEL_BLOCKED | CHANNEL_NEED_MORE_DATA);
 
@@ -1084,6 +1112,17 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
     int inEofChar = statePtr->inEofChar;
     int copiedTotal;
 
+    // The bytes of each step end at an end-of-file character among them;
+    // a step that looks past a CR is searched as well.
+    auto findEof = [&]() {
+        if (inEofChar != 0) {
+            eof = static_cast<char *>(memchr(dst, inEofChar, static_cast<size_t>(dstEnd - dst)));
+            if (eof != nullptr) {
+                dstEnd = eof;
+            }
+        }
+    };
+
     ResetFlag(statePtr, CHANNEL_BLOCKED);
     for (;;) {
         if (dst >= dstEnd) {
@@ -1092,12 +1131,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
             }
             dstEnd = dst + gs.bytesWrote;
         }
-        if (inEofChar != 0) {
-            eof = static_cast<char *>(memchr(dst, inEofChar, static_cast<size_t>(dstEnd - dst)));
-            if (eof != nullptr) {
-                dstEnd = eof;
-            }
-        }
+        findEof();
         switch (statePtr->inputTranslation) {
         case RUX_TRANSLATE_LF:
         case RUX_TRANSLATE_CR: {
@@ -1123,6 +1157,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
                             goto restore;
                         }
                         dstEnd = dst + gs.bytesWrote;
+                        findEof();
                         eol = objPtr->bytes + offset;
                     }
                     if (eol >= dstEnd) {
@@ -1166,6 +1201,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
                             int offset = static_cast<int>(eol - objPtr->bytes);
                             dst = dstEnd;
                             PeekAhead(chanPtr, &dstEnd, &gs);
+                            findEof();
                             eol = objPtr->bytes + offset;
                         }
                         if (eol >= dstEnd) {
@@ -1272,7 +1308,7 @@ int Rux_Ungets(Rux_Channel chan, const char *str, int len, int atEnd) {
     if (GotFlag(statePtr, CHANNEL_STICKY_EOF)) {
         goto done;
     }
-    ResetFlag(statePtr, CHANNEL_BLOCKED | CHANNEL_EOF);
+    ResetEof(statePtr, CHANNEL_BLOCKED);
     {
         ChannelBuffer *bufPtr = AllocChannelBuffer(len);
         memcpy(InsertPoint(bufPtr), str, static_cast<size_t>(len));

@@ -122,6 +122,10 @@ struct NfaArc {
     NfaState *to;
     NfaArc *outchain;
     NfaArc *inchain;
+    // Back links of the two chains, so that freeing an arc of a state with
+    // many arcs does not search its lists.
+    NfaArc *outchainRev;
+    NfaArc *inchainRev;
     NfaArc *colorchain;
     NfaArc *colorchainRev;
 };
@@ -185,6 +189,7 @@ struct Cnfa {
     CompactArc *arcs;
 };
 constexpr int HASLACONS = 0x1;
+constexpr int BORROWED = 0x2; // the arrays are another node's, of the same part of the pattern
 
 // ---------------------------------------------------------------- tree
 
@@ -220,6 +225,9 @@ struct CompiledRegex {
     int (*compare)(const chr *, const chr *, size_t);
     Subre *lacons;
     int nlacons;
+    // The pattern's NFA as parsed, kept while some node's compacted NFA is
+    // left to be built on first use (RuxReNodeNfa); null otherwise.
+    Nfa *nfa;
 };
 constexpr int GUTSMAGIC = 0xFED9;
 
@@ -285,6 +293,9 @@ struct CompileState {
     int nlacons;
     int depth; // parser nesting, bounded so that the machine stack is not exhausted
     FILE *trace;
+    long copied;     // states copied into the nodes' NFAs so far
+    long copyBudget; // beyond it the nodes' NFAs wait for their first use
+    bool deferred;   // some node's NFA waits
 };
 
 inline bool IsErr(const CompileState *v) { return v->err != 0; }
@@ -377,6 +388,7 @@ void FreeLacons(Subre *lacons, int n);
 
 // Compiler and matcher entry points.
 int RuxReComp(RegexHandle *re, const chr *pattern, size_t len, int flags);
+int RuxReNodeNfa(CompiledRegex *g, Subre *t);
 int RuxReExec(RegexHandle *re, const chr *string, size_t len, MatchDetails *details,
               size_t nmatch, Rux_RegExpIndices pmatch[], int flags);
 
