@@ -8,6 +8,7 @@
 // rebuilds its sets.  The sets are the library's own bit arrays, as wide as
 // the descriptor range the notifier serves, not the platform's fd_set.
 #include "events/eventsInt.h"
+#include "unixInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

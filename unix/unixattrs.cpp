@@ -6,8 +6,7 @@
 // listing ("rwxr-x---"), which give the whole mode, and symbolic clauses
 // ("u+x,go-w"), each applied to what the one before it left.  A nine
 // character string that is not a listing is read as clauses.
-#include "base/baseInt.h"
-#include "ruxInt.h"
+#include "fs/fsInt.h"
 
 #include <errno.h>
 #include <grp.h>

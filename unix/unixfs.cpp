@@ -8,7 +8,8 @@
 // process's own, relative paths stay relative and the kernel resolves them;
 // otherwise the normalized absolute path is used.
 #include "base/baseInt.h"
-#include "ruxInt.h"
+#include "events/eventsInt.h"
+#include "fs/fsInt.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -10,8 +10,7 @@
 // Normalisation only resolves the part of a path that exists: the longest
 // existing directory prefix goes through realpath and the rest is kept as
 // written, so a path may name a file that is about to be created.
-#include "base/baseInt.h"
-#include "ruxInt.h"
+#include "fs/fsInt.h"
 
 #include <dirent.h>
 #include <errno.h>

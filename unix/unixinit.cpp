@@ -2,6 +2,8 @@
 // standard descriptors, SIGPIPE, the locale, the candidate directories of
 // the script library and the system encoding taken from the user's locale.
 #include "base/baseInt.h"
+#include "events/eventsInt.h"
+#include "interp/interpInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,12 @@
 /*
- * baseInt.h - what the files of the value layer share and no other folder
- * reads: the allocator's own entry points, the steps of list quoting,
- * decimal conversion and number parsing, and the value records'
- * sizes.  The tests may include it to reach what they check.
+ * baseInt.h - what the files of the value layer share: the allocator's own
+ * entry points, the steps of list quoting, decimal conversion and number
+ * parsing, the encodings' tables, and the value records' sizes.
+ *
+ * What other folders use of values and memory is in ruxInt.h.  Of the other
+ * folders only the platform's half of this one reads it (unix/ sets the
+ * executable's name here); the tests may include it to reach what they
+ * check.
  */
 #ifndef RUX_BASE_INT_H
 #define RUX_BASE_INT_H
@@ -11,9 +15,6 @@
 
 /* ---------------------------------------------------------------- memory */
 
-RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
-RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
-RUX_INT_EXTERN void RuxpFree(char *ptr);
 RUX_INT_EXTERN void Rux_GetMemoryInfo(Rux_DString *dsPtr);
 RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
 /* Free value cells of the calling thread's cache and of the shared cache:
@@ -66,10 +67,8 @@ RUX_INT_EXTERN Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr);
 /* -------------------------------------------------------------- utilities */
 
 /* Dynamic strings to and from values. */
-RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
                                             Rux_DString *toAppendPtr);
-RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
 
 /* Glob matching of counted 16-bit strings, counted bytes and values. */
 RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
@@ -149,14 +148,13 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+/* The platform's candidate directories of the script library and their
+ * encoding (unix/). */
+RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
+                                        Rux_Encoding *encodingPtr);
 
-/* The path syntax in force: 0 Unix, set at start-up. */
-RUX_INT_EXTERN int ruxPlatform;
 RUX_INT_EXTERN int *RuxGetPlatform(void);
 
-RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
-                               int reStrLen, Rux_DString *dsPtr,
-                               int *exactPtr);
 
 /* ---------------------------------------------------- decimal conversion */
 

@@ -10,7 +10,6 @@
 // trace, the dictionary being worked on is held first, so a trace that
 // changes the variable cannot free it or change it under a walk.
 #include "cmds/controlInt.h"
-#include "interp/interpInt.h"
 
 #include <cstring>
 

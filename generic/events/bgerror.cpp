@@ -7,7 +7,6 @@
 // through Rux_EventuallyFree, so that deleting the interpreter from inside
 // a handler leaves the running report intact.
 #include "events/eventsInt.h"
-#include "interp/interpInt.h"
 
 #include <unistd.h>
 

@@ -52,4 +52,12 @@ RUX_INT_EXTERN int RuxAsyncWakeFd(void);
 RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp, Rux_Obj *cmdPrefix);
 RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 
+// ------------------------------------------- process start (unix/ makes it)
+
+RUX_INT_EXTERN void RuxpInitPlatform(void);
+RUX_INT_EXTERN void RuxpSetInterfaces(void);
+RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
+// Finds the executable's full name from argv[0] on the search path.
+RUX_INT_EXTERN void RuxpFindExecutable(const char *argv0);
+
 #endif // RUX_EVENTS_EVENTSINT_H

@@ -11,7 +11,6 @@
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
 #include "interp/engine.h"
-#include "bytecode/ruxCompile.h"
 
 #include <atomic>
 #include <cstddef>

@@ -9,10 +9,23 @@
 #define RUX_REGINT_H
 
 #include "ruxInt.h"
-#include "base/baseInt.h"
 
 #include <cstddef>
 #include <cstdio>
+
+// Match flags; the compile flags, which other folders pass as well, are in
+// ruxInt.h.
+enum {
+    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
+    RUX_REG_SMALLCACHE = 0x20
+};
+
+// The pattern description of regexp -about, the engine's error turned into
+// the interpreter's, and a match's extended range for partial patterns.
+RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
+RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix, int status);
+RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index, int *startPtr,
+                                          int *endPtr);
 
 namespace rux::regex {
 

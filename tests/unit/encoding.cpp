@@ -3,6 +3,8 @@
 // taken from a child's locale, start-up of the standard descriptors and the
 // library path.
 #include "base/baseInt.h"
+#include "fs/fsInt.h"
+#include "interp/interpInt.h"
 #include "support.h"
 
 #include <fcntl.h>

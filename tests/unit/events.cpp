@@ -3,6 +3,7 @@
 // error and signal names.
 #include "events/eventsInt.h"
 #include "support.h"
+#include "unixInt.h"
 
 #include <csignal>
 #include <dirent.h>
