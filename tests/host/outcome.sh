@@ -20,3 +20,13 @@ judge() {
     echo "passed $name"
   fi
 }
+
+# check NAME WANT-STATUS WANT-STDOUT STDERR-PATTERN -- COMMAND...
+# runs the command with standard input from $input (/dev/null when unset)
+# and judges it.
+check() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err"
+  judge "$name" $? "$want_status" "$want_out" "$want_err"
+}

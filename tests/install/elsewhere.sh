@@ -14,13 +14,6 @@ source "$(dirname "$0")/../host/outcome.sh"
 unset RUX_LIBRARY
 cd "$tmp"
 
-# check NAME WANT-STATUS WANT-STDOUT STDERR-PATTERN -- COMMAND...
-check() {
-  local name=$1 want_status=$2 want_out=$3 want_err=$4
-  shift 5
-  "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-  judge "$name" $? "$want_status" "$want_out" "$want_err"
-}
 
 printf '%s\n' 'binary scan [encoding convertto cp1252 \u20ac] H* hex' \
   'puts "[info library] $hex"' >probe.rux

@@ -16,13 +16,6 @@ source "$here/../host/outcome.sh"
 unset RUX_LIBRARY
 cd "$tmp"
 
-# check NAME WANT-STATUS WANT-STDOUT STDERR-PATTERN -- COMMAND...
-check() {
-  local name=$1 want_status=$2 want_out=$3 want_err=$4
-  shift 5
-  "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-  judge "$name" $? "$want_status" "$want_out" "$want_err"
-}
 
 # quietly NAME COMMAND...: runs a build step, showing its output on failure.
 quietly() {

@@ -12,15 +12,8 @@ source "$(dirname "$0")/../host/outcome.sh"
 export HOME=$tmp/home
 mkdir -p "$HOME"
 
-# check NAME WANT-STATUS WANT-STDOUT STDERR-PATTERN (empty: no error output)
-# -- COMMAND...; standard input comes from $input.
+# check (from outcome.sh) takes standard input from $input.
 input=/dev/null
-check() {
-  local name=$1 want_status=$2 want_out=$3 want_err=$4
-  shift 5
-  "$@" <"$input" >"$tmp/out" 2>"$tmp/err"
-  judge "$name" $? "$want_status" "$want_out" "$want_err"
-}
 
 cd "$tmp"
 echo 'error boom' >boom.rux
