@@ -169,25 +169,12 @@ RUX_INT_EXTERN long long RuxpGetClicks(void);
 
 RUX_INT_EXTERN void RuxInitIOSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
-/* The "channel" value type caches a name's look-up in one interpreter. */
-RUX_INT_EXTERN const Rux_ObjType ruxChannelType;
-RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                        Rux_Channel *channelPtr, int *modePtr,
-                                        int flags);
-/* Moves a driver's stored error message, with its return options, into the
- * interpreter; 1 when there was one. */
-RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
-                                            Rux_Channel chan);
-RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
 RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
                                   Rux_Channel outChan, Rux_WideInt toRead,
                                   Rux_Obj *cmdPtr);
-RUX_INT_EXTERN int RuxCopyChannelOld(Rux_Interp *interp, Rux_Channel inChan,
-                                     Rux_Channel outChan, int toRead,
-                                     Rux_Obj *cmdPtr);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
 
 /* ------------------------------------------------------------------ UTF-8 */
@@ -216,8 +203,6 @@ RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
  * unit is, so it is measured in bytes. */
 RUX_INT_EXTERN char *RuxNativeToUtfDString(const char *native,
                                            Rux_DString *dsPtr);
-RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
-RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
 /* The registry finds an encoding file on its search path but reads no files
  * itself: start-up hands it a reader that puts the whole text of fileName in
@@ -444,7 +429,8 @@ struct RuxStartupObjType {
     RuxStartupObjType *nextPtr;
 };
 
-/* Value types registered at start-up, each defined in its own area. */
+/* Value types registered at start-up that several folders test values for;
+ * the others are declared in the header of the folder that defines them. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
 RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
 RUX_INT_EXTERN const Rux_ObjType ruxIntType;
@@ -452,10 +438,7 @@ RUX_INT_EXTERN const Rux_ObjType ruxStringType;
 RUX_INT_EXTERN const Rux_ObjType ruxListType;
 RUX_INT_EXTERN const Rux_ObjType ruxDictType;
 RUX_INT_EXTERN const Rux_ObjType ruxByteCodeType;
-RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
 RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
-RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
-RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
 /* Compile flags of the regular-expression engine (named apart from the
  * system's <regex.h>, which test programs include). */
@@ -1226,17 +1209,6 @@ struct EnsembleRewrite {
     int insertedCount;
 };
 
-/* A dispatched subcommand word remembers its ensemble and target here. */
-typedef struct EnsembleCmdRep {
-    Namespace *namespacePtr; /* one reference of its count */
-    int epoch;
-    Command *token;
-    char *fullSubcmdName;    /* heap copy */
-    Rux_Obj *realPrefixObj;  /* one reference */
-} EnsembleCmdRep;
-
-RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;
-
 /* One row of a built-in ensemble's map; a null name ends the table. */
 typedef struct EnsembleMapEntry {
     const char *name;
@@ -1642,9 +1614,6 @@ RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 
 /* ----------------------------------------------------------- file systems */
-
-RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
-RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
 
 /* The reader of encoding files that start-up hands to the encodings. */
 RUX_INT_EXTERN RuxEncodingFileReader RuxReadEncodingFile;

@@ -148,6 +148,10 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+/* The script library's candidate directories, from which the search path
+ * of the encoding files is made. */
+RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
+RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 /* The platform's candidate directories of the script library and their
  * encoding (unix/). */
 RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,

@@ -347,6 +347,10 @@ struct ResolverEntry {
 #define RUX_VAR_NO_RESOLVERS 0x40000
 
 
+/* The internal forms of "array search" and "procbody" values. */
+RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
+RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
+
 /* Caches of name look-ups kept in name values. */
 RUX_INT_EXTERN const Rux_ObjType localVarNameType;
 RUX_INT_EXTERN const Rux_ObjType ruxParsedVarNameType;
@@ -715,6 +719,17 @@ struct EnsembleConfig {
     Rux_Obj *parameterList;
     int parameterCount;
 };
+
+/* A dispatched subcommand word remembers its ensemble and target here. */
+typedef struct EnsembleCmdRep {
+    Namespace *namespacePtr; /* one reference of its count */
+    int epoch;
+    Command *token;
+    char *fullSubcmdName;    /* heap copy */
+    Rux_Obj *realPrefixObj;  /* one reference */
+} EnsembleCmdRep;
+
+RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;
 
 RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
                                           int inserted,
