@@ -3,9 +3,11 @@
 // bytes, characters and lines, raw reads, push-back and the input queries.
 //
 // A CR at the end of the bytes at hand cannot be judged until the next byte
-// comes; the flags "saw CR" and "need LF" carry that decision from one read
-// to the next.  A line read that cannot finish puts everything back: the
-// buffers, the encoding state and the value are left as they were.
+// comes; the flags "saw CR" (auto) and "need LF" (crlf) carry that decision
+// from one read to the next, whichever kind of read that is: byte, character
+// and old-style byte reads translate with the same routine.  A line read
+// that cannot finish puts everything back: the buffers, the encoding state
+// and the value are left as they were.
 #include "io/ioInt.h"
 
 #include <errno.h>
@@ -279,6 +281,23 @@ int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcSta
     return 0;
 }
 
+// The CR a crlf translation held back at the end of the bytes it had: an LF
+// next in src makes the two one end of line, anything else, or the end of
+// the input, leaves it a CR.  Produces one byte and returns the source bytes
+// consumed, or -1 while nothing follows yet and more input may still come.
+int TakeHeldCR(ChannelState *statePtr, const char *src, int srcLen, char *dst) {
+    if (srcLen == 0 && !GotFlag(statePtr, CHANNEL_EOF)) {
+        return -1;
+    }
+    ResetFlag(statePtr, INPUT_NEED_NL);
+    if (srcLen > 0 && *src == '\n') {
+        *dst = '\n';
+        return 1;
+    }
+    *dst = '\r';
+    return 0;
+}
+
 // The flags a translation changes, put back when a conversion is redone.
 constexpr int kTranslationFlags =
     CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL;
@@ -302,13 +321,15 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int produced = 0;
     if (GotFlag(statePtr, INPUT_NEED_NL)) {
-        ResetFlag(statePtr, INPUT_NEED_NL);
-        if (srcLen == 0 || *src != '\n') {
-            *dst = '\r';
+        int used = TakeHeldCR(statePtr, src, srcLen, dst);
+        if (used < 0) {
+            return -1;
+        }
+        if (used == 0) {
             *offsetPtr += 1;
             return 1;
         }
-        *dst++ = '\n';
+        dst++;
         src++;
         srcLen--;
         toRead--;
@@ -364,23 +385,28 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         }
 
         if (GotFlag(statePtr, INPUT_NEED_NL)) {
-            ResetFlag(statePtr, INPUT_NEED_NL);
+            // The held CR is judged by the next character, decoded; one
+            // still incomplete is taken for no LF.
             int srcRead = 0, dstWrote = 0;
+            Rux_EncodingState state = statePtr->inputEncodingState;
+            char tmp[kUtfMax + 1];
             if (srcLen > 0) {
-                Rux_EncodingState state = statePtr->inputEncodingState;
-                char tmp[kUtfMax + 1];
                 Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
                                   &state, tmp, kUtfMax + 1, &srcRead, &dstWrote, nullptr);
-                if (dstWrote == 1 && tmp[0] == '\n') {
-                    statePtr->inputEncodingState = state;
-                    bufPtr->nextRemoved += srcRead;
-                } else {
-                    dstWrote = 0;
+                if (dstWrote != 1) {
+                    tmp[0] = '\r';
                 }
             }
-            *dst = dstWrote == 1 ? '\n' : '\r';
+            int used = TakeHeldCR(statePtr, tmp, srcLen > 0 ? 1 : 0, dst);
             if (suppressedEnd) {
                 statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
+            }
+            if (used < 0) {
+                return -1;
+            }
+            if (used > 0) {
+                statePtr->inputEncodingState = state;
+                bufPtr->nextRemoved += srcRead;
             }
             statePtr->inputEncodingFlags &= ~RUX_ENCODING_FIRST;
             *offsetPtr += 1;
@@ -486,8 +512,9 @@ int CopyBuffer(Channel *chanPtr, char *result, int space) {
     return copied;
 }
 
-// Copies queued input into result with the byte-stream form of the input
-// translation, for the old-style byte reads.
+// Copies queued input into result with the input translation, for the
+// old-style byte reads.  The bytes looked at stop where the room does, so a
+// CR that ends them is held as it is at the end of a buffer.
 int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
     ChannelBuffer *bufPtr = statePtr->inQueueHead;
     while (bufPtr != nullptr && IsBufferEmpty(bufPtr) && bufPtr->nextPtr != nullptr) {
@@ -495,98 +522,28 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         bufPtr = statePtr->inQueueHead;
     }
     if (bufPtr == nullptr || IsBufferEmpty(bufPtr)) {
-        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF &&
-            GotFlag(statePtr, INPUT_SAW_CR) && GotFlag(statePtr, CHANNEL_EOF) && space > 0) {
-            result[0] = '\r';
-            ResetFlag(statePtr, INPUT_SAW_CR);
-            return 1;
-        }
-        return 0;
+        bool held = GotFlag(statePtr, INPUT_NEED_NL) && space > 0;
+        return held && TakeHeldCR(statePtr, nullptr, 0, result) == 0 ? 1 : 0;
     }
 
+    const char *src = RemovePoint(bufPtr);
+    int srcLen = BytesLeft(bufPtr);
     int delivered = 0;
-    if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR) &&
-        *RemovePoint(bufPtr) != '\n') {
-        // The CR held from the last read is no line end; it comes first, so
-        // that the copy below never outgrows the room.
-        *result++ = '\r';
+    if (GotFlag(statePtr, INPUT_NEED_NL) && space > 0) {
+        // The head holds a byte, so the CR is judged now.
+        int used = TakeHeldCR(statePtr, src, srcLen, result);
+        src += used;
+        srcLen -= used;
+        bufPtr->nextRemoved += used;
+        result++;
         space--;
         delivered = 1;
-        ResetFlag(statePtr, INPUT_SAW_CR);
     }
-    int copied = Min(BytesLeft(bufPtr), space);
+    int srcRead = Min(srcLen, space);
+    int dstWrote = srcRead;
+    TranslateInputEOL(statePtr, result, src, &dstWrote, &srcRead);
     // The end-of-file character and what follows it stay queued.
-    bool atEof = false;
-    if (statePtr->inEofChar != 0) {
-        const char *eof = static_cast<const char *>(
-            memchr(RemovePoint(bufPtr), statePtr->inEofChar, static_cast<size_t>(copied)));
-        if (eof != nullptr) {
-            atEof = true;
-            copied = static_cast<int>(eof - RemovePoint(bufPtr));
-        }
-    }
-    memcpy(result, RemovePoint(bufPtr), static_cast<size_t>(copied));
-    bufPtr->nextRemoved += copied;
-
-    switch (statePtr->inputTranslation) {
-    case RUX_TRANSLATE_LF:
-        break;
-    case RUX_TRANSLATE_CR:
-        for (int i = 0; i < copied; i++) {
-            if (result[i] == '\r') {
-                result[i] = '\n';
-            }
-        }
-        break;
-    case RUX_TRANSLATE_CRLF: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\n') {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else if (GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = '\r';
-            }
-            if (c == '\r') {
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    case RUX_TRANSLATE_AUTO: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\r') {
-                *dst++ = '\n';
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else if (c == '\n' && GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    default:
-        Rux_Panic("unknown eol translation mode");
-    }
-
-    if (atEof) {
-        // Nothing follows a CR held back before the end-of-file character.
-        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR)) {
-            result[copied++] = '\r';
-        }
-        SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
-        ResetFlag(statePtr, CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
-        statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-    }
+    bufPtr->nextRemoved += srcRead;
 
     if (IsBufferEmpty(bufPtr)) {
         statePtr->inQueueHead = bufPtr->nextPtr;
@@ -595,7 +552,7 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         }
         RecycleBuffer(statePtr, bufPtr, 0);
     }
-    return copied + delivered;
+    return dstWrote + delivered;
 }
 
 // Converts the next raw bytes of a line read into the value.
