@@ -261,10 +261,6 @@ RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
 
 /* --------------------------------------- index values, argument helpers */
 
-/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
- * the message already in the result. */
-#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
-
 RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
@@ -609,15 +605,20 @@ typedef struct RuxOOFoundation RuxOOFoundation;
 
 /* ------------------------------- interpreter record and life cycle */
 
-/* Interp.flags */
+/* Interp.flags, all of them, so that no two take the same bit.
+ * RAND_SEED_INITIALIZED: the random generator of expressions has been
+ * seeded.  INTERP_ALTERNATE_WRONG_ARGS: the next Rux_WrongNumArgs adds a
+ * second usage form to the message already in the result. */
 #define INTERP_DELETED 0x1
 #define ERROR_ALREADY_LOGGED 0x4
 #define INTERP_DEBUG_FRAME 0x10
 #define NO_INLINE_COMPILE 0x20
+#define RAND_SEED_INITIALIZED 0x40
 #define INTERP_IS_SAFE 0x80
 #define TRACE_SCRIPT_ACTIVE 0x200
 #define ERROR_LEGACY_COPY 0x800
 #define EVAL_CANCELED 0x1000
+#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
 /* RUX_CANCEL_UNWIND (0x100000, rux.h) shares this word. */
 
 /* Interp.evalFlags: set for the next evaluation only, which clears them. */
@@ -1223,11 +1224,9 @@ RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
 
-/* The info ensemble, the frame dictionary of "info frame" and the compile
- * procedures of four of its subcommands. */
+/* The info ensemble and the compile procedures of four of its
+ * subcommands. */
 RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
-                                     CommandFrame *framePtr);
 RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
@@ -1281,17 +1280,6 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
-/* Sets a variable for each key of the dictionary at the end of the path and
- * returns the list of those keys (no references), or null with the error. */
-RUX_INT_EXTERN Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr,
-                                        int pathc, Rux_Obj *const pathv[]);
-/* Writes the key variables back into the dictionary the variable holds;
- * nothing is written when the variable or the path has gone. */
-RUX_INT_EXTERN int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr,
-                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                     Rux_Obj *part2Ptr, int index, int pathc,
-                                     Rux_Obj *const pathv[],
-                                     Rux_Obj *keysPtr);
 
 /* ----------------------------------------------------- resource limits */
 
@@ -1548,9 +1536,6 @@ static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
 }
 
 /* ------------------- built-in commands: lists, lsearch, lsort, math */
-
-/* Interp.flags: the interpreter's random generator has been seeded. */
-#define RAND_SEED_INITIALIZED 0x40
 
 /* The ::rux::mathfunc commands; the wrappers of the platform's functions
  * take the function as client data. */
