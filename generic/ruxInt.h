@@ -247,6 +247,12 @@ RUX_INT_EXTERN int ruxPlatform;
 #define ELEMENT_HASH_OK 8            /* caller: not first, "#" needs no quoting */
 #define ELEMENT_ANY 16               /* caller: size must cover every form */
 
+/* The two passes of quoting one element: its size with the quoting chosen
+ * (into *flagPtr), then its text written with it. */
+RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
+RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
+                                     int flags);
+
 RUX_INT_EXTERN int RuxFindElement(Rux_Interp *interp, const char *list,
                                   int listLength, const char **elementPtr,
                                   const char **nextPtr, int *sizePtr,
@@ -268,6 +274,10 @@ RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
 /* The table name a word was matched to, as a usage message shows it; null
  * when the word holds no match. */
 RUX_INT_EXTERN const char *RuxGetIndexName(Rux_Obj *objPtr);
+/* Rux_GetIndexFromObj with the table given as a list value. */
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
 
 /* ------------------------------------------------------------------ lists */
 

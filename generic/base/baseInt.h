@@ -37,15 +37,9 @@ RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
 RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
                                     const char **endPtr);
-RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
-RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
-                                     int flags);
 
 /* --------------------------------------- index values, argument helpers */
 
-RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
-                                       Rux_Obj *tableObjPtr, const char *msg,
-                                       int flags, int *indexPtr);
 
 /* ------------------------------------------------------------------ lists */
 
