@@ -1,7 +1,14 @@
 /*
- * ruxInt.h - declarations shared between the files of the core library but
- * not part of its public interface.  Extensions reach these only through the
- * internal function tables.
+ * ruxInt.h - what two or more folders of the core share beyond the public
+ * interface: memory, threads and preservation, values and their types, the
+ * interpreter's records, raising errors, the calls other folders make of
+ * the evaluation engine, the start-up and finalisation of each subsystem,
+ * and the command procedures one folder names for another.
+ *
+ * What only one folder uses is in that folder's own header (base/baseInt.h,
+ * interp/interpInt.h, bytecode/ruxCompile.h, ...); tools/headerusers.py
+ * lists any declaration here that fewer than two folders use.  Extensions
+ * reach these only through the internal function tables.
  */
 #ifndef RUX_INT_H
 #define RUX_INT_H

@@ -6,9 +6,11 @@
  *
  * The records and calls other folders use (Interp, Command, Namespace,
  * CallFrame, Rux_Var, CommandFrame, evaluation, variable look-up...) are in
- * ruxInt.h.  No other folder includes this header; the bytecode loop reads
- * it only through interp/engine.h, whose in-line paths need these records.
- * The tests may include it to reach what they check.
+ * ruxInt.h.  Of the other folders only the platform's half of this one
+ * includes this header (unix/ sets the system's variables declared here);
+ * the bytecode loop reads it only through interp/engine.h, whose in-line
+ * paths need these records.  The tests may include it to reach what they
+ * check.
  */
 #ifndef RUX_INTERP_INT_H
 #define RUX_INTERP_INT_H
