@@ -1,7 +1,14 @@
 /*
- * ruxInt.h - declarations shared between the files of the core library but
- * not part of its public interface.  Extensions reach these only through the
- * internal function tables.
+ * ruxInt.h - what two or more folders of the core share beyond the public
+ * interface: memory, threads and preservation, values and their types, the
+ * interpreter's records, raising errors, the calls other folders make of
+ * the evaluation engine, the start-up and finalisation of each subsystem,
+ * and the command procedures one folder names for another.
+ *
+ * What only one folder uses is in that folder's own header (base/baseInt.h,
+ * interp/interpInt.h, bytecode/ruxCompile.h, ...); tools/headerusers.py
+ * lists any declaration here that fewer than two folders use.  Extensions
+ * reach these only through the internal function tables.
  */
 #ifndef RUX_INT_H
 #define RUX_INT_H
@@ -169,25 +176,12 @@ RUX_INT_EXTERN long long RuxpGetClicks(void);
 
 RUX_INT_EXTERN void RuxInitIOSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
-/* The "channel" value type caches a name's look-up in one interpreter. */
-RUX_INT_EXTERN const Rux_ObjType ruxChannelType;
-RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                        Rux_Channel *channelPtr, int *modePtr,
-                                        int flags);
-/* Moves a driver's stored error message, with its return options, into the
- * interpreter; 1 when there was one. */
-RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
-                                            Rux_Channel chan);
-RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
 RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
                                   Rux_Channel outChan, Rux_WideInt toRead,
                                   Rux_Obj *cmdPtr);
-RUX_INT_EXTERN int RuxCopyChannelOld(Rux_Interp *interp, Rux_Channel inChan,
-                                     Rux_Channel outChan, int toRead,
-                                     Rux_Obj *cmdPtr);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChannelNamesCmd;
 
 /* ------------------------------------------------------------------ UTF-8 */
@@ -216,8 +210,6 @@ RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
  * unit is, so it is measured in bytes. */
 RUX_INT_EXTERN char *RuxNativeToUtfDString(const char *native,
                                            Rux_DString *dsPtr);
-RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
-RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
 /* The registry finds an encoding file on its search path but reads no files
  * itself: start-up hands it a reader that puts the whole text of fileName in
@@ -262,6 +254,12 @@ RUX_INT_EXTERN int ruxPlatform;
 #define ELEMENT_HASH_OK 8            /* caller: not first, "#" needs no quoting */
 #define ELEMENT_ANY 16               /* caller: size must cover every form */
 
+/* The two passes of quoting one element: its size with the quoting chosen
+ * (into *flagPtr), then its text written with it. */
+RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
+RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
+                                     int flags);
+
 RUX_INT_EXTERN int RuxFindElement(Rux_Interp *interp, const char *list,
                                   int listLength, const char **elementPtr,
                                   const char **nextPtr, int *sizePtr,
@@ -276,10 +274,6 @@ RUX_INT_EXTERN int RuxTrimRight(const char *bytes, int numBytes,
 
 /* --------------------------------------- index values, argument helpers */
 
-/* Interpreter flag: the next Rux_WrongNumArgs adds a second usage form to
- * the message already in the result. */
-#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
-
 RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
@@ -287,6 +281,10 @@ RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
 /* The table name a word was matched to, as a usage message shows it; null
  * when the word holds no match. */
 RUX_INT_EXTERN const char *RuxGetIndexName(Rux_Obj *objPtr);
+/* Rux_GetIndexFromObj with the table given as a list value. */
+RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
+                                       Rux_Obj *tableObjPtr, const char *msg,
+                                       int flags, int *indexPtr);
 
 /* ------------------------------------------------------------------ lists */
 
@@ -444,7 +442,8 @@ struct RuxStartupObjType {
     RuxStartupObjType *nextPtr;
 };
 
-/* Value types registered at start-up, each defined in its own area. */
+/* Value types registered at start-up that several folders test values for;
+ * the others are declared in the header of the folder that defines them. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
 RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
 RUX_INT_EXTERN const Rux_ObjType ruxIntType;
@@ -452,10 +451,7 @@ RUX_INT_EXTERN const Rux_ObjType ruxStringType;
 RUX_INT_EXTERN const Rux_ObjType ruxListType;
 RUX_INT_EXTERN const Rux_ObjType ruxDictType;
 RUX_INT_EXTERN const Rux_ObjType ruxByteCodeType;
-RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
 RUX_INT_EXTERN const Rux_ObjType ruxCmdNameType;
-RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
-RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
 /* Compile flags of the regular-expression engine (named apart from the
  * system's <regex.h>, which test programs include). */
@@ -626,15 +622,20 @@ typedef struct RuxOOFoundation RuxOOFoundation;
 
 /* ------------------------------- interpreter record and life cycle */
 
-/* Interp.flags */
+/* Interp.flags, all of them, so that no two take the same bit.
+ * RAND_SEED_INITIALIZED: the random generator of expressions has been
+ * seeded.  INTERP_ALTERNATE_WRONG_ARGS: the next Rux_WrongNumArgs adds a
+ * second usage form to the message already in the result. */
 #define INTERP_DELETED 0x1
 #define ERROR_ALREADY_LOGGED 0x4
 #define INTERP_DEBUG_FRAME 0x10
 #define NO_INLINE_COMPILE 0x20
+#define RAND_SEED_INITIALIZED 0x40
 #define INTERP_IS_SAFE 0x80
 #define TRACE_SCRIPT_ACTIVE 0x200
 #define ERROR_LEGACY_COPY 0x800
 #define EVAL_CANCELED 0x1000
+#define INTERP_ALTERNATE_WRONG_ARGS 0x4000
 /* RUX_CANCEL_UNWIND (0x100000, rux.h) shares this word. */
 
 /* Interp.evalFlags: set for the next evaluation only, which clears them. */
@@ -1226,17 +1227,6 @@ struct EnsembleRewrite {
     int insertedCount;
 };
 
-/* A dispatched subcommand word remembers its ensemble and target here. */
-typedef struct EnsembleCmdRep {
-    Namespace *namespacePtr; /* one reference of its count */
-    int epoch;
-    Command *token;
-    char *fullSubcmdName;    /* heap copy */
-    Rux_Obj *realPrefixObj;  /* one reference */
-} EnsembleCmdRep;
-
-RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;
-
 /* One row of a built-in ensemble's map; a null name ends the table. */
 typedef struct EnsembleMapEntry {
     const char *name;
@@ -1251,11 +1241,9 @@ RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
 
-/* The info ensemble, the frame dictionary of "info frame" and the compile
- * procedures of four of its subcommands. */
+/* The info ensemble and the compile procedures of four of its
+ * subcommands. */
 RUX_INT_EXTERN Rux_Command *RuxInitInfoCmd(Rux_Interp *interp);
-RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
-                                     CommandFrame *framePtr);
 RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
@@ -1309,17 +1297,6 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
-/* Sets a variable for each key of the dictionary at the end of the path and
- * returns the list of those keys (no references), or null with the error. */
-RUX_INT_EXTERN Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr,
-                                        int pathc, Rux_Obj *const pathv[]);
-/* Writes the key variables back into the dictionary the variable holds;
- * nothing is written when the variable or the path has gone. */
-RUX_INT_EXTERN int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr,
-                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
-                                     Rux_Obj *part2Ptr, int index, int pathc,
-                                     Rux_Obj *const pathv[],
-                                     Rux_Obj *keysPtr);
 
 /* ----------------------------------------------------- resource limits */
 
@@ -1577,9 +1554,6 @@ static inline void RuxUnpackBignum(const Rux_Obj *objPtr, mp_int *bignumValue) {
 
 /* ------------------- built-in commands: lists, lsearch, lsort, math */
 
-/* Interp.flags: the interpreter's random generator has been seeded. */
-#define RAND_SEED_INITIALIZED 0x40
-
 /* The ::rux::mathfunc commands; the wrappers of the platform's functions
  * take the function as client data. */
 RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
@@ -1642,9 +1616,6 @@ RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 
 /* ----------------------------------------------------------- file systems */
-
-RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
-RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
 
 /* The reader of encoding files that start-up hands to the encodings. */
 RUX_INT_EXTERN RuxEncodingFileReader RuxReadEncodingFile;

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""headerusers.py - which folders use each name a header declares.
+"""headerusers.py - which folders use each declaration of a header.
 
     tools/headerusers.py [--all] [--min N] [HEADER]
 
 Reads the top-level declarations of HEADER (default generic/ruxInt.h):
-functions, variables, types, macros, enumerators.  A folder uses a name
-when one of its files (generic/<folder>/ or unix/, the header itself left
-out) names it outside comments and strings; a name the header's own
-declarations name is used wherever those are, since it must be seen with
-them.  Prints the names used by fewer than N folders (default 2), each with
-the folders that use it, and exits 1 when there are any; --all prints every
-name.
+functions, variables, types, macros, enumerators.  A run of #defines on
+consecutive lines, an enum, or a list of names declared in one statement
+counts as one declaration: the values of one flag word belong together.  A
+folder uses a declaration when one of its files (generic/<folder>/ or unix/,
+the header itself left out) names one of its names outside comments and
+strings; a declaration that the header's own declarations name is used
+wherever those are, since it must be seen with them.  Prints the
+declarations used by fewer than N folders (default 2), each with the
+folders that use it, and exits 1 when there are any; --all prints them all.
 
-The scan is textual: a local variable or member that happens to share a
-declared name counts as a use.  That errs on the side of keeping a name
-shared, never of moving one that is.
+The scan is textual.  A local name that happens to equal a declared one
+counts as a use, which errs on the side of keeping a declaration shared.
+A record reached only through its members (p->field, the type never
+written) is not seen as used: moving its definition out shows up as a
+compile error, not here.
 """
 import os
 import re

@@ -37,15 +37,9 @@ RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 RUX_INT_EXTERN int RuxCopyAndCollapse(int count, const char *src, char *dst);
 RUX_INT_EXTERN int RuxMaxListLength(const char *bytes, int numBytes,
                                     const char **endPtr);
-RUX_INT_EXTERN int RuxScanElement(const char *src, int length, int *flagPtr);
-RUX_INT_EXTERN int RuxConvertElement(const char *src, int length, char *dst,
-                                     int flags);
 
 /* --------------------------------------- index values, argument helpers */
 
-RUX_INT_EXTERN int GetIndexFromObjList(Rux_Interp *interp, Rux_Obj *objPtr,
-                                       Rux_Obj *tableObjPtr, const char *msg,
-                                       int flags, int *indexPtr);
 
 /* ------------------------------------------------------------------ lists */
 
@@ -148,6 +142,10 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+/* The script library's candidate directories, from which the search path
+ * of the encoding files is made. */
+RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
+RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 /* The platform's candidate directories of the script library and their
  * encoding (unix/). */
 RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,

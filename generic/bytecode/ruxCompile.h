@@ -5,6 +5,11 @@
 //
 // Emitting is the hot path of every compilation, so the emitters are inline
 // and take their stack effects from a constant table the compiler can fold.
+//
+// Only bytecode/ and compilers/ read it.  What running bytecode shares with
+// the interpreter core (the evaluation stack, activations, invocations made
+// in line) is in interp/engine.h; what other folders call of the engine is
+// in ruxInt.h.
 #ifndef RUX_COMPILE_H
 #define RUX_COMPILE_H
 

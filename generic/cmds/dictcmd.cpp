@@ -9,6 +9,7 @@
 // cursor on the evaluation stack.  Where a variable read or write may run a
 // trace, the dictionary being worked on is held first, so a trace that
 // changes the variable cannot free it or change it under a walk.
+#include "cmds/cmdsInt.h"
 #include "cmds/controlInt.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 // linked in (loaded libraries, the host name, coroutines, child
 // interpreters) are those of a program that has none of them.
 
-#include "ruxInt.h"
+#include "cmds/cmdsInt.h"
 
 #include <cstring>
 

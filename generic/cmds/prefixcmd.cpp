@@ -1,6 +1,6 @@
 // prefixcmd.cpp - ::rux::prefix, which looks words up in a table given as a
 // list the way commands look up their subcommands in C tables.
-#include "base/baseInt.h"
+#include "ruxInt.h"
 
 namespace {
 

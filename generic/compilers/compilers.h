@@ -1,7 +1,10 @@
 // compilers.h - what the compile procedures of the commands share: the
 // helpers that sort variable-name words, find local slots of qualified
-// names and emit return instructions, and the line information of the
-// command being compiled.
+// names and emit return instructions.
+//
+// No other folder reads it; what every compiler of a command uses (the
+// emitters, the words of the command being compiled and their lines) is in
+// bytecode/ruxCompile.h.
 #ifndef RUX_COMPILERS_H
 #define RUX_COMPILERS_H
 

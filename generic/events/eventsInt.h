@@ -1,9 +1,12 @@
 // eventsInt.h - what the event loop offers beyond the public interface: to
-// its own files, to the platform's notifier, and to the tests.
+// its own files, to the platform's notifier and start-up, and to the tests.
 //
 // The platform half of the notifier (the thread that waits on descriptors
 // and the wake-up pipe) reaches the queues, the fork handlers and the
-// asynchronous handlers' pipe through here; everything else uses rux.h.
+// asynchronous handlers' pipe through here, and the platform's start-up
+// code implements the process start declared at the end; everything else
+// uses rux.h, and what other folders share with the event loop is in
+// ruxInt.h.
 #ifndef RUX_EVENTS_EVENTSINT_H
 #define RUX_EVENTS_EVENTSINT_H
 

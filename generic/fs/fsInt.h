@@ -10,6 +10,10 @@
 
 #include "ruxInt.h"
 
+// The path value type, and the native file system unix/ fills in.
+RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
+RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
+
 // The cached parts of a path value.  A field pointing back at the value
 // itself holds no reference; every other value field holds one.
 struct FsPath {

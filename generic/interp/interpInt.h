@@ -6,9 +6,11 @@
  *
  * The records and calls other folders use (Interp, Command, Namespace,
  * CallFrame, Rux_Var, CommandFrame, evaluation, variable look-up...) are in
- * ruxInt.h.  No other folder includes this header; the bytecode loop reads
- * it only through interp/engine.h, whose in-line paths need these records.
- * The tests may include it to reach what they check.
+ * ruxInt.h.  Of the other folders only the platform's half of this one
+ * includes this header (unix/ sets the system's variables declared here);
+ * the bytecode loop reads it only through interp/engine.h, whose in-line
+ * paths need these records.  The tests may include it to reach what they
+ * check.
  */
 #ifndef RUX_INTERP_INT_H
 #define RUX_INTERP_INT_H
@@ -346,6 +348,10 @@ struct ResolverEntry {
  * namespace. */
 #define RUX_VAR_NO_RESOLVERS 0x40000
 
+
+/* The internal forms of "array search" and "procbody" values. */
+RUX_INT_EXTERN const Rux_ObjType ruxArraySearchType;
+RUX_INT_EXTERN const Rux_ObjType ruxProcBodyType;
 
 /* Caches of name look-ups kept in name values. */
 RUX_INT_EXTERN const Rux_ObjType localVarNameType;
@@ -715,6 +721,17 @@ struct EnsembleConfig {
     Rux_Obj *parameterList;
     int parameterCount;
 };
+
+/* A dispatched subcommand word remembers its ensemble and target here. */
+typedef struct EnsembleCmdRep {
+    Namespace *namespacePtr; /* one reference of its count */
+    int epoch;
+    Command *token;
+    char *fullSubcmdName;    /* heap copy */
+    Rux_Obj *realPrefixObj;  /* one reference */
+} EnsembleCmdRep;
+
+RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;
 
 RUX_INT_EXTERN int RuxInitRewriteEnsemble(Rux_Interp *interp, int removed,
                                           int inserted,

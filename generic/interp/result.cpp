@@ -7,7 +7,6 @@
 // is stale, and reading the value moves the string into it.  Short strings
 // live in the record's own 201 bytes and appended elements in a growable
 // buffer, so neither form allocates for the common small results.
-#include "base/baseInt.h"
 #include "interp/interpInt.h"
 
 #include <initializer_list>

@@ -1,5 +1,6 @@
 /*
- * ioInt.h - the records of the channel core, shared by the files of io/.
+ * ioInt.h - the records of the channel core, shared by the files of io/ and
+ * by the channel drivers of unix/, the platform's half of this folder.
  *
  * A channel is a stack of layers (Channel), the bottom one over the device,
  * each one above a transformation; all layers share one ChannelState with
@@ -13,6 +14,22 @@
 
 struct ChannelState;
 struct CopyState;
+
+/* The "channel" value type caches a name's look-up in one interpreter. */
+RUX_INT_EXTERN const Rux_ObjType ruxChannelType;
+RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                        Rux_Channel *channelPtr, int *modePtr,
+                                        int flags);
+/* Moves a driver's stored error message, with its return options, into the
+ * interpreter; 1 when there was one. */
+RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
+                                            Rux_Channel chan);
+/* The standard channel of a type (RUX_STDIN...), which unix/ makes. */
+RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
+/* RuxCopyChannel with an int count. */
+RUX_INT_EXTERN int RuxCopyChannelOld(Rux_Interp *interp, Rux_Channel inChan,
+                                     Rux_Channel outChan, int toRead,
+                                     Rux_Obj *cmdPtr);
 
 /* A buffer of bytes on its way to or from the driver.  The data start and
  * end with BUFFER_PADDING spare bytes: the input code moves the unconverted

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdio>
 
+// The value type caching a compiled pattern.
+RUX_INT_EXTERN const Rux_ObjType ruxRegexpType;
+
 // Match flags; the compile flags, which other folders pass as well, are in
 // ruxInt.h.
 enum {

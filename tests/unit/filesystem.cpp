@@ -6,6 +6,7 @@
 // and their channels, and file in a safe interpreter.
 #include "fs/fsInt.h"
 #include "interp/interpInt.h"
+#include "io/ioInt.h"
 #include "support.h"
 
 #include <errno.h>

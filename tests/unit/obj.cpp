@@ -1,6 +1,8 @@
 // obj.cpp - values: life cycle, string forms, duplication, the type registry,
 // values as hash keys, iterative freeing and continuation-line records.
 #include "base/baseInt.h"
+#include "interp/interpInt.h"
+#include "regex/regInt.h"
 #include "ruxInt.h"
 
 
