@@ -340,4 +340,28 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
     }
 }
 
+// A value found as a compiled local's name remembers the slot, not the
+// slot's name value: that is a literal, and the value may be made from it
+// (its list element, a copy of it) and so be held by it.
+TEST_F(Literals, ANameFoundAsACompiledLocalHoldsNoName) {
+    const char *const scripts[] = {
+        "proc q {x} {foreach v x {set $v 1}}; q 0; rename q {}",
+        "proc q {x} {set s x; set v [subst $s]; set $v 1}; q 0; rename q {}",
+        "proc q {x} {set v [lindex x 0]; set $v 1; incr $v}; q 0; rename q {}",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        int isNew;
+        Rux_Obj *name = Create("x", nullptr, &isNew);
+        ASSERT_EQ(isNew, 1);
+        Rux_IncrRefCount(name);
+        ASSERT_EQ(Rux_Eval(interp, script), RUX_OK) << Rux_GetStringResult(interp);
+        Rux_ResetResult(interp);
+        // The table's reference and ours: nothing made from it holds it.
+        EXPECT_EQ(name->refCount, 2);
+        RuxReleaseLiteral(interp, name);
+        EXPECT_EQ(tablePtr->numEntries, base);
+    }
+}
+
 } // namespace
