@@ -340,6 +340,32 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
     }
 }
 
+// A shared literal reaches the value compiled from its own text, or the code
+// of that value holds something made of that text: each is freed once the
+// procedure that made them is gone.
+TEST_F(Literals, CodeThatCouldReachItsOwnValueIsFreedWithItsProcedure) {
+    const char *const scripts[] = {
+        // A subcommand word of an ensemble's own target.  The error stack
+        // holds the words of failed calls until the next error.
+        ("namespace ensemble create -command ::e -map {a {::apply {{} {e a}}}}; catch {e a}; "
+         "rename e {}; catch {error again}"),
+        ("namespace ensemble create -command ::e -map {a {::apply {{n} {if {$n} {e a 0}}}}}; "
+         "e a 1; rename e {}"),
+    };
+    // Each in an interpreter of its own, so one leak does not hide behind
+    // another.
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        Rux_Interp *own = Rux_CreateInterp();
+        LiteralTable *ownTable = &reinterpret_cast<Interp *>(own)->literalTable;
+        int ownBase = ownTable->numEntries;
+        ASSERT_EQ(Rux_Eval(own, script), RUX_OK) << Rux_GetStringResult(own);
+        Rux_ResetResult(own);
+        EXPECT_EQ(ownTable->numEntries, ownBase);
+        Rux_DeleteInterp(own);
+    }
+}
+
 // A value found as a compiled local's name remembers the slot, not the
 // slot's name value: that is a literal, and the value may be made from it
 // (its list element, a copy of it) and so be held by it.
