@@ -345,6 +345,11 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
 // procedure that made them is gone.
 TEST_F(Literals, CodeThatCouldReachItsOwnValueIsFreedWithItsProcedure) {
     const char *const scripts[] = {
+        // A literal's list element compiled holds the literal of its text.
+        "proc q {} {foreach x {abc} {subst $x}}; q; rename q {}",
+        "proc q {} {subst [lindex abc 0]}; q; rename q {}",
+        "proc q {} {foreach x {abc} {uplevel 0 [list subst $x]}}; q; rename q {}",
+        "proc q {} {foreach x {abc} {eval [list subst $x]}}; q; rename q {}",
         // A subcommand word of an ensemble's own target.  The error stack
         // holds the words of failed calls until the next error.
         ("namespace ensemble create -command ::e -map {a {::apply {{} {e a}}}}; catch {e a}; "
