@@ -350,6 +350,15 @@ TEST_F(Literals, CodeThatCouldReachItsOwnValueIsFreedWithItsProcedure) {
         "proc q {} {subst [lindex abc 0]}; q; rename q {}",
         "proc q {} {foreach x {abc} {uplevel 0 [list subst $x]}}; q; rename q {}",
         "proc q {} {foreach x {abc} {eval [list subst $x]}}; q; rename q {}",
+        // The message of a syntax error quotes the text compiled; made into
+        // a list or code, it would find that text's literal again.
+        "proc q {} {set t (; catch {expr $t} m; foreach e $m {catch {expr $e}}}; q; rename q {}",
+        "proc q {} {set t (; catch {expr $t} m; catch {eval $m}}; q; rename q {}",
+        ("proc q {} {set t (; catch {expr $t}; set s [info errorstack]; "
+         "catch {eval [lindex $s 1 1]}}; q; rename q {}"),
+        ("proc q {} {set t PARSE; catch {expr $t}; set s [info errorstack]; "
+         "set c [dict get [lindex $s 1 2] -errorcode]; string length $c; catch {eval $c}}; "
+         "q; rename q {}"),
         // A subcommand word of an ensemble's own target.  The error stack
         // holds the words of failed calls until the next error.
         ("namespace ensemble create -command ::e -map {a {::apply {{} {e a}}}}; catch {e a}; "
