@@ -24,6 +24,11 @@ RUX_INT_EXTERN void RuxThreadFreeObj(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxFreeAllocCache(void *cachePtr);
 RUX_INT_EXTERN void RuxFinalizeThreadAlloc(void);
 RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
+/* Blocks of the allocator for engines that would rather see exhaustion than
+ * a panic: null when the block cannot be had. */
+RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
+RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
+RUX_INT_EXTERN void RuxpFree(char *ptr);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -86,34 +91,6 @@ inline void RuxFreeCell(Rux_Obj *cellPtr) {
     RuxThreadFreeObj(cellPtr);
 }
 
-/* A value cell from cachePtr's free list when that is the calling thread's
- * live cache and has one, else from the thread allocator.  An interpreter
- * that outlives its thread's cache (an exit handler running after it) thus
- * never touches the freed cache. */
-inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
-    return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
-}
-
-/* Whether RuxAllocCellFrom(cachePtr) would take a cell without a call. */
-inline bool RuxCellAtHand(void *cachePtr) {
-#ifndef RUX_SANITIZE
-    RuxAllocCacheHead *headPtr = ruxThreadCache;
-    return cachePtr == headPtr && headPtr != nullptr && headPtr->numObjects > 0;
-#else
-    (void)cachePtr;
-    return false;
-#endif
-}
-
-/* Gives a cell back to cachePtr's free list while that holds fewer than the
- * thread's limit of free cells, else to the thread allocator. */
-inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {
-    if (cachePtr == ruxThreadCache) {
-        RuxFreeCell(cellPtr);
-    } else {
-        RuxThreadFreeObj(cellPtr);
-    }
-}
 #endif
 
 /* ------------------------------------------------------- threads, locks */
@@ -122,37 +99,13 @@ RUX_INT_EXTERN int RuxpThreadCreate(Rux_ThreadId *idPtr,
                                     Rux_ThreadCreateProc *proc,
                                     Rux_ClientData clientData, int stackSize,
                                     int flags);
-RUX_INT_EXTERN void RuxpThreadExit(int status) __attribute__((noreturn));
 RUX_INT_EXTERN void RuxpInitLock(void);
 RUX_INT_EXTERN void RuxpInitUnlock(void);
 RUX_INT_EXTERN void RuxFinalizeLock(void);
-RUX_INT_EXTERN void RuxpMasterLock(void);
-RUX_INT_EXTERN void RuxpMasterUnlock(void);
-RUX_INT_EXTERN void RuxRememberMutex(Rux_Mutex *mutexPtr);
-RUX_INT_EXTERN void RuxRememberCondition(Rux_Condition *condPtr);
-RUX_INT_EXTERN void RuxpFinalizeMutex(Rux_Mutex *mutexPtr);
-RUX_INT_EXTERN void RuxpFinalizeCondition(Rux_Condition *condPtr);
 RUX_INT_EXTERN void *RuxThreadDataKeyGet(Rux_ThreadDataKey *keyPtr);
-RUX_INT_EXTERN void *RuxThreadStorageKeyGet(Rux_ThreadDataKey *keyPtr);
-RUX_INT_EXTERN void RuxThreadStorageKeySet(Rux_ThreadDataKey *keyPtr,
-                                           void *data);
 RUX_INT_EXTERN void RuxInitThreadStorage(void);
-RUX_INT_EXTERN void RuxFinalizeThreadStorage(void);
 RUX_INT_EXTERN void RuxFinalizeThreadData(void);
-RUX_INT_EXTERN void RuxFinalizeThreadDataThread(void);
 RUX_INT_EXTERN void RuxFinalizeSynchronization(void);
-RUX_INT_EXTERN void *RuxpThreadCreateKey(void);
-RUX_INT_EXTERN void RuxpThreadDeleteKey(void *keyPtr);
-RUX_INT_EXTERN void RuxpThreadSetMasterTSD(void *keyPtr, void *value);
-RUX_INT_EXTERN void *RuxpThreadGetMasterTSD(void *keyPtr);
-struct dirent;
-typedef struct __dirstream RuxDir;
-RUX_INT_EXTERN struct dirent *RuxpReaddir(RuxDir *dir);
-struct in_addr;
-RUX_INT_EXTERN const char *RuxpInetNtoa(struct in_addr addr);
-RUX_INT_EXTERN void RuxpGetTime(Rux_Time *timePtr);
-/* Slot count of the calling thread's thread-data table (0: none yet). */
-RUX_INT_EXTERN int RuxThreadStorageSlotCount(void);
 
 #ifdef __cplusplus
 #include <atomic>
@@ -200,49 +153,17 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 RUX_INT_EXTERN void RuxInitSubsystems(void);
 RUX_INT_EXTERN int RuxInExit(void);
 RUX_INT_EXTERN int RuxInThreadExit(void);
-RUX_INT_EXTERN void RuxCreateLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
-RUX_INT_EXTERN void RuxDeleteLateExitHandler(Rux_ExitProc *proc,
-                                             Rux_ClientData clientData);
 RUX_INT_EXTERN int RuxFullFinalizationRequested(void);
 
 /* ------------------------------------------------------------ event loop */
 
-RUX_INT_EXTERN void RuxInitNotifier(void);
-RUX_INT_EXTERN void RuxFinalizeNotifier(void);
-RUX_INT_EXTERN int RuxServiceIdle(void);
-RUX_INT_EXTERN Rux_NotifierProcs ruxNotifierHooks;
-/* Fork handlers of the event loop's locks and thread lists; the child's
- * handler of the queue list answers whether the forking thread has an
- * initialised notifier. */
-RUX_INT_EXTERN void RuxNotifierForkPrepare(void);
-RUX_INT_EXTERN void RuxNotifierForkParent(void);
-RUX_INT_EXTERN int RuxNotifierForkChild(void);
-RUX_INT_EXTERN void RuxAsyncForkPrepare(void);
-RUX_INT_EXTERN void RuxAsyncForkParent(void);
-RUX_INT_EXTERN void RuxAsyncForkChild(void);
-RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(
-    Rux_Time *timePtr, Rux_TimerProc *proc, Rux_ClientData clientData);
+/* The rest of the event loop's interface is in events/eventsInt.h. */
 RUX_INT_EXTERN int *RuxGetAsyncReadyPtr(void);
-RUX_INT_EXTERN void RuxFinalizeAsync(void);
-/* Called by the notifier thread when the wake-up pipe of asynchronous
- * handlers was written: alerts every thread with a handler marked since. */
-RUX_INT_EXTERN void RuxAsyncAlertMarkedThreads(void);
-/* The read end of that pipe, or -1 before the first handler exists. */
-RUX_INT_EXTERN int RuxAsyncWakeFd(void);
-RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp,
-                                         Rux_Obj *cmdPrefix);
-RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 RUX_INT_EXTERN Rux_ObjCmdProc RuxDefaultBgErrorHandlerObjCmd;
-RUX_INT_EXTERN int RuxUnixSetBlockingMode(int fd, int mode);
 
 /* ------------------------------------------------------------------- time */
 
-RUX_INT_EXTERN unsigned long RuxpGetSeconds(void);
 RUX_INT_EXTERN long long RuxpGetClicks(void);
-RUX_INT_EXTERN struct tm *RuxpGetDate(const time_t *timePtr, int useUTC);
-RUX_INT_EXTERN struct tm *RuxpGmtime(const time_t *timePtr);
-RUX_INT_EXTERN struct tm *RuxpLocaltime(const time_t *timePtr);
 
 /* --------------------------------------------------------------- channels */
 
@@ -257,13 +178,7 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
-/* The file and terminal drivers, by which other code knows those channels. */
-RUX_INT_EXTERN const Rux_ChannelType fileChannelType;
-RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
-/* The conditions of the mask that a descriptor meets within the timeout
- * (milliseconds, negative: forever, 0: at once). */
-RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
@@ -296,27 +211,46 @@ RUX_INT_EXTERN void RuxInitEncodingSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeEncodingSubsystem(void);
 /* The system encoding's handle, for a comparison only: no reference. */
 RUX_INT_EXTERN Rux_Encoding RuxpPeekSystemEncoding(void);
+/* Text from the system (paths, the environment, arguments) in the system
+ * encoding, to UTF-8: it ends in one zero byte however wide the encoding's
+ * unit is, so it is measured in bytes. */
+RUX_INT_EXTERN char *RuxNativeToUtfDString(const char *native,
+                                           Rux_DString *dsPtr);
 RUX_INT_EXTERN Rux_Obj *RuxGetLibraryPath(void);
 RUX_INT_EXTERN void RuxSetLibraryPath(Rux_Obj *pathPtr);
 
+/* The registry finds an encoding file on its search path but reads no files
+ * itself: start-up hands it a reader that puts the whole text of fileName in
+ * dir, taken as UTF-8, into textPtr. */
+enum {
+    RUX_ENCODING_FILE_READ,
+    RUX_ENCODING_FILE_MISSING,   /* did not open */
+    RUX_ENCODING_FILE_UNREADABLE /* opened, but reading failed */
+};
+typedef int(RuxEncodingFileReader)(Rux_Obj *dir, Rux_Obj *fileName, Rux_Obj *textPtr);
+RUX_INT_EXTERN void RuxSetEncodingFileReader(RuxEncodingFileReader *readerPtr);
+
 /* ------------------------------------------------------ the environment */
 
-RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
-RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
-RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
 RUX_INT_EXTERN const char *RuxGetEnv(const char *name, Rux_DString *valuePtr);
-RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
 RUX_INT_EXTERN void RuxFinalizeEnvironment(void);
 
-/* ------------------------------------------------- process start on Unix */
+/* -------------------------------------------------------- dynamic strings */
 
-RUX_INT_EXTERN void RuxpInitPlatform(void);
-RUX_INT_EXTERN void RuxpSetInterfaces(void);
-RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
-                                        Rux_Encoding *encodingPtr);
-RUX_INT_EXTERN void RuxpSetInitialEncodings(void);
-/* rux_pkgPath and the system's elements of rux_platform. */
-RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
+/* Dynamic strings to and from values. */
+RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
+RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
+
+/* A regular expression as a glob pattern, in *dsPtr; RUX_ERROR (the message
+ * left when interp is given) for one that has none.  *exactPtr, when given,
+ * tells whether the expression was anchored at both ends and the pattern is
+ * plain text, to be compared rather than matched. */
+RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
+                               int reStrLen, Rux_DString *dsPtr,
+                               int *exactPtr);
+
+/* The path syntax in force: 0 Unix, set at start-up. */
+RUX_INT_EXTERN int ruxPlatform;
 
 /* ------------------------------------------------------------ list syntax */
 
@@ -350,6 +284,9 @@ RUX_INT_EXTERN int RuxGetCompletionCodeFromObj(Rux_Interp *interp,
                                                Rux_Obj *valuePtr,
                                                int *codePtr);
 RUX_INT_EXTERN Rux_Command *RuxInitPrefixCmd(Rux_Interp *interp);
+/* The table name a word was matched to, as a usage message shows it; null
+ * when the word holds no match. */
+RUX_INT_EXTERN const char *RuxGetIndexName(Rux_Obj *objPtr);
 
 /* ------------------------------------------------------------------ lists */
 
@@ -440,6 +377,8 @@ RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
                                  int numBytes, Rux_Parse *parsePtr);
 /* Makes room for append more tokens after the tokenCount in use. */
 RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
+/* Rux_CommandComplete of a value's text. */
+RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
 
 static inline void RuxEnsureParseTokens(Rux_Parse *parsePtr, int append) {
     if (parsePtr->tokenCount + append > parsePtr->tokensAllocated) {
@@ -482,6 +421,29 @@ RUX_INT_EXTERN void RuxContinuationsCopy(Rux_Obj *objPtr,
                                          Rux_Obj *originObjPtr);
 RUX_INT_EXTERN ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr);
 
+/* The value types a process starts with.  Each folder hands its own to the
+ * registry from a static RuxStartupObjType beside the type, as the library
+ * is loaded, so that a host touching values before any start-up call finds
+ * them; the registry lists them by place, in the order hosts have always
+ * seen, whatever order the folders' initialisers run in. */
+enum RuxStartupObjTypePlace {
+    RUX_TYPE_PLACE_BYTEARRAY, RUX_TYPE_PLACE_DOUBLE, RUX_TYPE_PLACE_END_OFFSET,
+    RUX_TYPE_PLACE_INT, RUX_TYPE_PLACE_STRING, RUX_TYPE_PLACE_LIST,
+    RUX_TYPE_PLACE_DICT, RUX_TYPE_PLACE_BYTECODE, RUX_TYPE_PLACE_ARRAY_SEARCH,
+    RUX_TYPE_PLACE_CMD_NAME, RUX_TYPE_PLACE_REGEXP, RUX_TYPE_PLACE_PROC_BODY,
+    RUX_TYPE_PLACE_BOOLEAN,
+};
+
+struct RuxStartupObjType {
+    RuxStartupObjType(const Rux_ObjType *typePtr, RuxStartupObjTypePlace place);
+    RuxStartupObjType(const RuxStartupObjType &) = delete;
+    RuxStartupObjType &operator=(const RuxStartupObjType &) = delete;
+
+    const Rux_ObjType *typePtr;
+    RuxStartupObjTypePlace place;
+    RuxStartupObjType *nextPtr;
+};
+
 /* Value types registered at start-up, each defined in its own area. */
 RUX_INT_EXTERN const Rux_ObjType ruxByteArrayType;
 RUX_INT_EXTERN const Rux_ObjType ruxDoubleType;
@@ -505,19 +467,6 @@ enum {
     RUX_REG_ANCHORED = 0x0400, RUX_REG_DUMPCOMPILED = 0x0800, RUX_REG_CLASSTEST = 0x1000,
     RUX_REG_TRACECOMPILE = 0x2000
 };
-/* Match flags. */
-enum {
-    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
-    RUX_REG_SMALLCACHE = 0x20
-};
-/* The value type's internal form, the pattern description of regexp -about,
- * the engine's error turned into the interpreter's, and a match's extended
- * range for partial patterns. */
-RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
-RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix,
-                                int status);
-RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index,
-                                          int *startPtr, int *endPtr);
 
 /* Modes of RuxTraceDictPath. */
 #define PATH_UPDATE 1 /* unshare every level and link it for invalidation */
@@ -628,8 +577,9 @@ RUX_INT_EXTERN void AppendPrintfToObjVA(Rux_Obj *objPtr, const char *format,
  *
  * Only the records several folders read are defined here; the others are
  * in the private header of their folder (interp/interpInt.h,
- * bytecode/ruxCompile.h) and appear here as opaque pointers.  Records of
- * later subsystems (child interpreters, the object system) are opaque too.
+ * bytecode/ruxCompile.h) and are named here only where a shared record
+ * points at them.  Records of later subsystems (child interpreters, the
+ * object system) are opaque too.
  * Internal functions take the public Rux_Interp handle and the internal
  * record types for everything else.
  */
@@ -640,11 +590,8 @@ typedef struct Namespace Namespace;
 typedef struct NamespacePathEntry NamespacePathEntry;
 typedef struct CallFrame CallFrame;
 typedef struct CommandFrame CommandFrame;
-typedef struct CommandWordRef CommandWordRef;
 typedef struct CommandWordRefBC CommandWordRefBC;
-typedef struct CommandNameCache CommandNameCache;
 typedef struct ImportRef ImportRef;
-typedef struct ImportedCmdData ImportedCmdData;
 typedef struct NRCallback NRCallback;
 typedef struct ExecEnv ExecEnv;
 typedef struct ExecStack ExecStack;
@@ -660,22 +607,13 @@ typedef struct EnsembleRewrite EnsembleRewrite;
 typedef struct ResolverEntry ResolverEntry;
 typedef struct VarEntry VarEntry;
 typedef struct VarHashTable VarHashTable;
-typedef struct ArraySearchRecord ArraySearchRecord;
-typedef struct VarTraceEntry VarTraceEntry;
 typedef struct RunningVarTrace RunningVarTrace;
-typedef struct ScriptVarTrace ScriptVarTrace;
 typedef struct CmdTraceEntry CmdTraceEntry;
 typedef struct RunningCmdTrace RunningCmdTrace;
 typedef struct RunningInterpTrace RunningInterpTrace;
 typedef struct InterpTraceEntry InterpTraceEntry;
-typedef struct ScriptCmdTrace ScriptCmdTrace;
-typedef struct StringTraceData StringTraceData;
-typedef struct InterpState InterpState;
-typedef struct AssocDataEntry AssocDataEntry;
-typedef struct CancelRecord CancelRecord;
 typedef struct InterpLimits InterpLimits;
 typedef struct LimitHandler LimitHandler;
-typedef struct ScriptLimitCallback ScriptLimitCallback;
 
 typedef struct ByteCode ByteCode;
 
@@ -683,7 +621,6 @@ typedef struct ByteCode ByteCode;
 typedef struct CompileEnv CompileEnv;
 typedef struct ExceptionRange ExceptionRange;
 typedef struct AuxData AuxData;
-typedef struct CommandLineInfo CommandLineInfo;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
 
@@ -720,7 +657,6 @@ typedef struct OpCmdClientData {
     };
 } OpCmdClientData;
 
-RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
 
 /* ------------------------------------ command table, command names */
@@ -776,34 +712,6 @@ RUX_INT_EXTERN int RuxpMachineStackLow(void);
 /* Leaves the nesting limit's error and returns RUX_ERROR when the machine
  * stack is close to its end; RUX_OK otherwise. */
 RUX_INT_EXTERN int RuxCheckMachineStack(Rux_Interp *interp);
-/* Runs, in place of the trampoline, the completion callback of an invocation
- * that queued nothing else above resumePtr, and then pops resumePtr itself;
- * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
- * having done nothing or only the completion, when other work is queued. */
-RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
-                                           NRCallback *resumePtr, int *codePtr);
-/* Invokes a command from compiled code when nothing watches or redirects the
- * call, queuing only the records something can still need.  Returns 0,
- * having changed nothing, when the call needs the general path; 1 when the
- * command is complete, outcomePtr->code its code; 2 when work is queued, to
- * be followed by the caller's resumption (resumeProc with resumeData and 1),
- * and the caller returns the code to the trampoline; 3 when a procedure's
- * body is to run next: enterPtr is its bytecode frame, an activation not
- * queued anywhere, which the caller enters as the trampoline would a fresh
- * one (the call's end record, queued, resumes the caller).  cachedPtr, when
- * not null, is what RuxCachedCommand gives for objv[0], found by a caller
- * that saw nothing watching or redirecting the call and nothing the
- * readiness checks stop a command for (RuxInLineCommand). */
-typedef struct RuxInvokeOutcome {
-    int code;
-    void *enterPtr;
-} RuxInvokeOutcome;
-RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
-                                   Rux_Obj *const objv[],
-                                   Rux_NRPostProc *resumeProc,
-                                   Rux_ClientData resumeData,
-                                   RuxInvokeOutcome *outcomePtr,
-                                   Command *cachedPtr);
 
 /* ------------------------------- string evaluator and entry points */
 
@@ -853,6 +761,14 @@ RUX_INT_EXTERN int RuxNREvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN int RuxEvalObjEx(Rux_Interp *interp, Rux_Obj *objPtr,
                                 int flags, const CommandFrame *invoker,
                                 int word);
+RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
+                             int numBytes, int flags, int line,
+                             int *continuation, const char *outerScript);
+/* Flags of RuxObjInvoke. */
+#define RUX_INVOKE_HIDDEN 0x1
+#define RUX_INVOKE_NO_ERROR_INFO 0x4
+RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
+                                Rux_Obj *const objv[], int flags);
 RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
@@ -880,6 +796,9 @@ RUX_INT_EXTERN int RuxMergeReturnOptions(Rux_Interp *interp, int objc,
                                          int *codePtr, int *levelPtr);
 RUX_INT_EXTERN int RuxProcessReturn(Rux_Interp *interp, int code, int level,
                                     Rux_Obj *returnOpts);
+/* A return that has come out of one more level: RUX_RETURN while levels
+ * remain, then the return's own code. */
+RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
 /* Merging and processing of a return without options, without building a
  * dictionary for it: RUX_RETURN at level 1. */
 RUX_INT_EXTERN int RuxProcessPlainReturn(Rux_Interp *interp);
@@ -978,7 +897,23 @@ struct Namespace {
     Rux_NamespaceDeleteProc *earlyDeleteProc;
 };
 
+/* One element of a command path, linked into the searched namespace's
+ * list of path users so its teardown can clear it. */
+struct NamespacePathEntry {
+    Namespace *namespacePtr; /* null once that namespace is torn down */
+    Namespace *owner;        /* whose path this entry belongs to */
+    NamespacePathEntry *prev;
+    NamespacePathEntry *next;
+};
+
 RUX_INT_EXTERN void RuxInitNamespaceSubsystem(void);
+RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
+                                              const char *qualName,
+                                              Namespace *cxtNsPtr, int flags,
+                                              Namespace **nsPtrPtr,
+                                              Namespace **altNsPtrPtr,
+                                              Namespace **actualCxtPtrPtr,
+                                              const char **simpleNamePtr);
 
 /* ------------------------------------------------------ variable storage */
 
@@ -1031,6 +966,43 @@ static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
                                          Rux_Obj *key) {
     return VarHashCreateVar(tablePtr, key, NULL);
 }
+
+/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
+ * pointer. */
+struct VarEntry {
+    Rux_Var var;
+    int refCount;       /* table, links, declaration and running operations */
+    Rux_HashEntry entry; /* key: the name value; client data: this record */
+};
+
+static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
+    return (varPtr->flags & VF_HASHED) != 0;
+}
+/* Only for records with VF_HASHED. */
+static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
+    return (VarEntry *)varPtr;
+}
+
+/* A hold on a record across a call that may run a script, so that the
+ * script's unsets cannot free it; compiled slots (and null) need none.  The
+ * holder cleans the record up once it lets go. */
+static inline void RuxHoldVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount++;
+    }
+}
+static inline void RuxLetGoVar(Rux_Var *varPtr) {
+    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
+        RuxVarEntryOf(varPtr)->refCount--;
+    }
+}
+/* Frees the records of a variable and of its array that are left undefined
+ * and untraced once nothing but their table holds them. */
+RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
+/* The variable of the name with its read traces run, or null when it is
+ * undefined. */
+RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
+                                          const char *varName);
 
 /* --------------------------------------------------- variable operations */
 
@@ -1104,9 +1076,6 @@ struct ByteCode {
 };
 
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
-/* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
- * frame, or null (nothing done) when the environment is being rewound. */
-RUX_INT_EXTERN void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */
@@ -1151,7 +1120,9 @@ RUX_INT_EXTERN void RuxInvalidateCmdLiteral(Rux_Interp *interp,
 /* ------------------------------------- execution environment and stack */
 
 /* Shared because the evaluation engine keeps its callback stack here and
- * reads the rewinding mark; the stack segments are the bytecode engine's. */
+ * reads the rewinding mark; the stack segments are pushed and popped by the
+ * engine's in-line paths (interp/engine.h) and grown by the bytecode
+ * engine. */
 struct ExecEnv {
     ExecStack *currentSegment;
     Rux_Obj *constantZero; /* integers 0 and 1, one reference each */
@@ -1160,6 +1131,37 @@ struct ExecEnv {
     NRCallback *pendingCallbacks; /* top of the callback stack */
     CoroutineRecord *coroutine;   /* null for an interpreter's own */
     int rewinding;
+};
+
+/* One segment of the evaluation stack: header, then the words. */
+struct ExecStack {
+    ExecStack *prev;
+    ExecStack *next;   /* at most one, and empty */
+    Rux_Obj **marker;  /* marker word of the newest block, or null */
+    Rux_Obj **end;     /* last word of the segment */
+    Rux_Obj **top;     /* last word in use; one before words[] when empty */
+    Rux_Obj *words[1];
+};
+
+/* The interpreter fields a coroutine switch saves and restores. */
+struct CoroutineContext {
+    CallFrame *frame;
+    CallFrame *variableFrame;
+    CommandFrame *commandFrame;
+    Rux_HashTable *literalArgsBC;
+};
+
+/* The coroutine an environment runs; "info coroutine" names its command. */
+struct CoroutineRecord {
+    Command *command;     /* one reference held */
+    ExecEnv *env;         /* null once the coroutine has ended */
+    ExecEnv *callerEnv;
+    CoroutineContext caller;
+    CoroutineContext running;
+    Rux_HashTable *literalArgsBC;
+    void *stackMarker;    /* null while suspended */
+    int levelsAside;
+    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
 };
 
 RUX_INT_EXTERN ExecEnv *RuxCreateExecEnv(Rux_Interp *interp, int size);
@@ -1194,6 +1196,11 @@ struct CompiledLocal {
     char name[1];
 };
 
+/* The procedure a command name, or a command, stands for; null when it is
+ * none. */
+RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
+RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
+
 /* ------------------------------------------- procedure calls and lambdas */
 
 /* Shared by a body's bytecode and every frame running it: the local names,
@@ -1206,11 +1213,6 @@ struct LocalCache {
     unsigned long long serial;
     Rux_Obj *names[1]; /* nameCount entries; null for temporaries */
 };
-
-/* The serial of a frame's local cache, 0 when it has none. */
-inline unsigned long long RuxLocalCacheSerial(const LocalCache *cachePtr) {
-    return cachePtr != nullptr ? cachePtr->serial : 0;
-}
 
 RUX_INT_EXTERN void RuxFreeLocalCache(Rux_Interp *interp,
                                       LocalCache *cachePtr);
@@ -1248,14 +1250,6 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
-RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
-                                           Rux_Interp *interp, int objc,
-                                           Rux_Obj *const objv[]);
-
-/* The namespace a value names, cached in it; fails with a message. */
-RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
-                                          Namespace **nsPtrPtr);
-RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 
 /* The info ensemble, the frame dictionary of "info frame" and the compile
  * procedures of four of its subcommands. */
@@ -1266,6 +1260,29 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+/* The subcommands that list variables, which live with the variables. */
+RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
+                                     Rux_Interp *interp, int objc,
+                                     Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
+                                    Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]);
+
+/* What frame introspection shows of a frame whose command has no table
+ * entry (a running lambda): its command's stringProcData points here. */
+typedef struct ExtraFrameField {
+    const char *name;
+    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
+    Rux_ClientData clientData;
+    Rux_Obj *value;
+} ExtraFrameField;
+
+typedef struct ExtraFrameInfo {
+    int length;
+    ExtraFrameField fields[2];
+} ExtraFrameInfo;
 
 /* ------------------------------------------------------ string and split */
 
@@ -1323,8 +1340,6 @@ struct InterpLimits {
 /* ------------------------------------------- function tables (head) */
 
 struct RuxStubs;
-RUX_INT_EXTERN const struct RuxStubs ruxStubs;
-RUX_INT_EXTERN const RuxStubHooks ruxStubHooks;
 
 /* ------------------------------------------------------ the interpreter */
 
@@ -1451,22 +1466,6 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
 
 /* The namespace of the current variable frame (the global one while the
  * root frame is still being made). */
-/* Fills a command frame one level above the current one, with nothing to
- * show yet; the caller says what it runs and links it in. */
-inline void RuxStartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
-    framePtr->kind = kind;
-    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    framePtr->lines = nullptr;
-    framePtr->lineCount = 0;
-    framePtr->callFrame = iPtr->currentFrame;
-    framePtr->next = iPtr->commandFrame;
-    framePtr->path = nullptr;
-    framePtr->pc = nullptr;
-    framePtr->commandLength = 0;
-    framePtr->nestingLevel = iPtr->nestingLevel;
-    framePtr->literalArgs = nullptr;
-}
-
 inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
     return iPtr->variableFrame != nullptr ? iPtr->variableFrame->namespacePtr
                                           : iPtr->globalNamespace;
@@ -1502,13 +1501,6 @@ class RuxDecimal {
     char text_[24];
     std::ptrdiff_t length_;
 };
-
-/* Whether path is outer or lies below it.  Whole elements are compared:
- * /srv/ab is not below /srv/a. */
-inline bool RuxPathIsWithin(std::string_view outer, std::string_view path) {
-    return !outer.empty() && path.substr(0, outer.size()) == outer &&
-           (path.size() == outer.size() || path[outer.size()] == '/' || outer.back() == '/');
-}
 #endif
 
 /* ---------------------------------------------------------------- numbers */
@@ -1654,139 +1646,20 @@ RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 RUX_INT_EXTERN const Rux_ObjType ruxFsPathType;
 RUX_INT_EXTERN const Rux_Filesystem ruxNativeFilesystem;
 
-/* Registry, dispatch and the current directory. */
+/* The reader of encoding files that start-up hands to the encodings. */
+RUX_INT_EXTERN RuxEncodingFileReader RuxReadEncodingFile;
+
+/* The registry's teardown, at exit and at thread exit. */
 RUX_INT_EXTERN void RuxFinalizeFilesystem(void);
 RUX_INT_EXTERN void RuxResetFilesystem(void);
-RUX_INT_EXTERN int RuxFSEpoch(void);
-RUX_INT_EXTERN int RuxFSEpochOk(int epoch);
-RUX_INT_EXTERN int RuxFSCwdIsNative(void);
-RUX_INT_EXTERN int RuxFSCwdPointerEquals(Rux_Obj **pathPtrPtr);
-RUX_INT_EXTERN int RuxFSNormalizeToUniquePath(Rux_Interp *interp,
-                                              Rux_Obj *pathPtr,
-                                              int startAt);
-RUX_INT_EXTERN int RuxGetPathType(Rux_Obj *pathPtr,
-                                  const Rux_Filesystem **filesystemPtrPtr,
-                                  int *driveNameLengthPtr,
-                                  Rux_Obj **driveNameRef);
-RUX_INT_EXTERN int RuxFSNonnativePathType(const char *pathPtr, int pathLen,
-                                          const Rux_Filesystem **fsPtrPtr,
-                                          int *driveNameLengthPtr,
-                                          Rux_Obj **driveNameRef);
-RUX_INT_EXTERN int RuxFSFileAttrIndex(Rux_Obj *pathPtr,
-                                      const char *attributeName,
-                                      int *indexPtr);
-RUX_INT_EXTERN int RuxCrossFilesystemCopy(Rux_Interp *interp,
-                                          Rux_Obj *source, Rux_Obj *target);
 
-/* Path values. */
-RUX_INT_EXTERN int RuxFSEnsureEpochOk(Rux_Obj *pathPtr,
-                                      const Rux_Filesystem **fsPtrPtr);
-RUX_INT_EXTERN void RuxFSSetPathDetails(Rux_Obj *pathPtr,
-                                        const Rux_Filesystem *fsPtr,
-                                        Rux_ClientData clientData);
-RUX_INT_EXTERN Rux_Obj *RuxFSNormalizeAbsolutePath(Rux_Interp *interp,
-                                                   Rux_Obj *pathPtr);
-RUX_INT_EXTERN int RuxFSGetPathType(Rux_Obj *pathPtr,
-                                    const Rux_Filesystem **filesystemPtrPtr,
-                                    int *driveNameLengthPtr);
-RUX_INT_EXTERN Rux_Obj *RuxPathPart(Rux_Interp *interp, Rux_Obj *pathPtr,
-                                    int portion);
-RUX_INT_EXTERN Rux_Obj *RuxJoinPath(int objc, Rux_Obj *const objv[]);
-RUX_INT_EXTERN Rux_Obj *RuxNewFSPathObj(Rux_Obj *dirPtr, const char *addStrRep,
-                                        int len);
-RUX_INT_EXTERN Rux_Obj *RuxFSMakePathRelative(Rux_Interp *interp,
-                                              Rux_Obj *pathPtr,
-                                              Rux_Obj *cwdPtr);
-/* Portions of RuxPathPart. */
-#define RUX_PATH_DIRNAME 0
-#define RUX_PATH_TAIL 1
-#define RUX_PATH_EXTENSION 2
-#define RUX_PATH_ROOT 3
-
-/* File-name syntax. */
-#define RUX_PLATFORM_UNIX 0
-#define RUX_PLATFORM_WINDOWS 2
-RUX_INT_EXTERN int RuxpGetNativePathType(Rux_Obj *pathPtr,
-                                         int *driveNameLengthPtr,
-                                         Rux_Obj **driveNameRef);
-RUX_INT_EXTERN Rux_Obj *RuxpNativeSplitPath(Rux_Obj *pathPtr, int *lenPtr);
-RUX_INT_EXTERN void RuxpNativeJoinPath(Rux_Obj *prefix, const char *joining);
-RUX_INT_EXTERN const char *RuxGetExtension(const char *name);
-RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
-                                        Rux_DString *resultPtr);
-
-/* Open modes, script files and error numbers. */
-RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
-                                    const char *modeString, int *seekFlagPtr,
-                                    int *binaryPtr);
-RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
-                                  int *seekFlagPtr);
+/* Script files. */
 RUX_INT_EXTERN int RuxNREvalFile(Rux_Interp *interp, Rux_Obj *pathPtr,
                                  const char *encodingName);
-
-/* The native file system. */
-RUX_INT_EXTERN void RuxpFindExecutable(const char *argv0);
-RUX_INT_EXTERN const char *RuxpGetUserHome(const char *name,
-                                           Rux_DString *bufferPtr);
-RUX_INT_EXTERN const char *RuxpGetCwd(Rux_Interp *interp,
-                                      Rux_DString *bufferPtr);
-RUX_INT_EXTERN const char *RuxpReadlink(const char *path,
-                                        Rux_DString *linkPtr);
-RUX_INT_EXTERN struct passwd *RuxpGetPwNam(const char *name);
-RUX_INT_EXTERN struct passwd *RuxpGetPwUid(uid_t uid);
-RUX_INT_EXTERN struct group *RuxpGetGrNam(const char *name);
-RUX_INT_EXTERN struct group *RuxpGetGrGid(gid_t gid);
-RUX_INT_EXTERN struct hostent *RuxpGetHostByName(const char *name);
-RUX_INT_EXTERN struct hostent *RuxpGetHostByAddr(const char *addr, int length,
-                                                 int type);
-RUX_INT_EXTERN Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp,
-                                               Rux_Obj *pathPtr, int mode,
-                                               int permissions);
-RUX_INT_EXTERN int RuxpObjNormalizePath(Rux_Interp *interp, Rux_Obj *pathPtr,
-                                        int nextCheckpoint);
-RUX_INT_EXTERN Rux_Obj *RuxpObjListVolumes(void);
-RUX_INT_EXTERN int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj,
-                                            Rux_Obj *basenameObj,
-                                            Rux_Obj *extensionObj,
-                                            Rux_Obj *resultingNameObj);
-RUX_INT_EXTERN Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj,
-                                                 Rux_Obj *basenameObj,
-                                                 Rux_Obj *extensionObj,
-                                                 Rux_Obj *resultingNameObj);
-RUX_INT_EXTERN int RuxpObjRenameFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
-RUX_INT_EXTERN int RuxpObjCopyFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
-RUX_INT_EXTERN int RuxpObjDeleteFile(Rux_Obj *pathPtr);
-RUX_INT_EXTERN int RuxpObjCreateDirectory(Rux_Obj *pathPtr);
-RUX_INT_EXTERN int RuxpObjCopyDirectory(Rux_Obj *srcPathPtr,
-                                        Rux_Obj *destPathPtr,
-                                        Rux_Obj **errorPtr);
-RUX_INT_EXTERN int RuxpObjRemoveDirectory(Rux_Obj *pathPtr, int recursive,
-                                          Rux_Obj **errorPtr);
-RUX_INT_EXTERN int RuxpDeleteFile(const char *path);
-RUX_INT_EXTERN int RuxUnixCopyFile(const char *src, const char *dst,
-                                   const Rux_StatBuf *statBufPtr,
-                                   int dontCopyAtts);
-
-/* The native file attributes, by index: names, and a getter and a setter
- * each. */
-typedef int(RuxGetFileAttrProc)(Rux_Interp *interp, int objIndex,
-                                Rux_Obj *fileName, Rux_Obj **attrObjPtrPtr);
-typedef int(RuxSetFileAttrProc)(Rux_Interp *interp, int objIndex,
-                                Rux_Obj *fileName, Rux_Obj *attrObjPtr);
-typedef struct RuxFileAttrProcs {
-    RuxGetFileAttrProc *getProc;
-    RuxSetFileAttrProc *setProc;
-} RuxFileAttrProcs;
-RUX_INT_EXTERN const char *const ruxpFileAttrStrings[];
-RUX_INT_EXTERN const RuxFileAttrProcs ruxpFileAttrProcs[];
 
 /* The file command, made safe in safe interpreters. */
 RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
 RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
-/* The file subcommands that change the file system. */
-RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
-    RuxFileLinkCmd, RuxFileMakeDirsCmd, RuxFileReadLinkCmd, RuxFileRenameCmd,
-    RuxFileTemporaryCmd;
 
 /* The object procedure of a command whose work is done by its non-recursive
  * procedure: it runs that procedure on a trampoline of its own. */
@@ -1798,38 +1671,5 @@ RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
 
 #include "ruxPlaceholders.h"
 
-/* Whether the tick-th check is one at which a limit of this granularity is
- * looked at. */
-static inline int RuxLimitTickDue(int ticks, int granularity) {
-    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
-}
-
-/*
- * The checks made after every command and every 64th instruction: pending
- * asynchronous handlers see the code in *codePtr and may replace it, then a
- * requested cancellation and the resource limits are consulted.  Returns
- * RUX_ERROR when one of them stops the evaluation (its message left), else
- * RUX_OK.  After a command, cancellation and limits are consulted only while
- * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
- * the handler of a caught code, consults them whatever the code.
- */
-RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
-
-/* Whether the checks would find nothing to do, the rule: no cancellation
- * requested, no limit enabled (both tested at once), no asynchronous handler
- * marked (the thread's async-ready flag, which every interpreter points at
- * from its creation on). */
-static inline int RuxNothingPending(Interp *iPtr) {
-    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           *iPtr->asyncReady == 0;
-}
-
-/* Only when something is pending are the checks themselves made. */
-static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
-    if (RuxNothingPending(iPtr)) {
-        return RUX_OK;
-    }
-    return RuxRunPendingChecks(iPtr, codePtr, okOnly);
-}
 
 #endif /* RUX_INT_H */

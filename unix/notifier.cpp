@@ -7,7 +7,8 @@
 // list writes a byte to the trigger pipe so that the notifier thread
 // rebuilds its sets.  The sets are the library's own bit arrays, as wide as
 // the descriptor range the notifier serves, not the platform's fd_set.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
+#include "unixInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-// ruxshMain.cpp - the shell: one interpreter handed to the library's main
-// loop, whose application-init step loads the script library and names the
-// interactive start-up file.
+// ruxshMain.cpp - the shell: the library's whole main (finding the executable,
+// a new interpreter, the main loop) with an application-init step that loads
+// the script library and names the interactive start-up file.
 #include "rux.h"
 
 extern "C" __attribute__((visibility("default"))) int Rux_AppInit(Rux_Interp *interp) {
@@ -11,7 +11,4 @@ extern "C" __attribute__((visibility("default"))) int Rux_AppInit(Rux_Interp *in
     return RUX_OK;
 }
 
-int main(int argc, char **argv) {
-    Rux_FindExecutable(argv[0]);
-    Rux_MainEx(argc, argv, Rux_AppInit, Rux_CreateInterp());
-}
+int main(int argc, char **argv) { Rux_Main(argc, argv, Rux_AppInit); }

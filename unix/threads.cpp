@@ -5,7 +5,7 @@
 // condition made that way is remembered so that process finalisation can
 // destroy it; every thread keeps its data in a slot table indexed by the
 // number its key was given the first time any thread stored under it.
-#include "ruxInt.h"
+#include "unixInt.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

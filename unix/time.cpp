@@ -4,7 +4,7 @@
 // Every reading goes through a replaceable pair of procedures, so that a
 // host may run the whole event loop on a clock of its own; intervals of that
 // clock are scaled back to real time before anything actually waits.
-#include "ruxInt.h"
+#include "unixInt.h"
 
 #include <stdlib.h>
 #include <sys/select.h>

@@ -6,8 +6,7 @@
 // listing ("rwxr-x---"), which give the whole mode, and symbolic clauses
 // ("u+x,go-w"), each applied to what the one before it left.  A nine
 // character string that is not a listing is read as clauses.
-#include "base/baseInt.h"
-#include "ruxInt.h"
+#include "fs/fsInt.h"
 
 #include <errno.h>
 #include <grp.h>
@@ -42,7 +41,7 @@ bool StatFile(Rux_Interp *interp, Rux_Obj *fileName, struct stat *statBufPtr) {
 
 Rux_Obj *NameFromNative(const char *native) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, native, -1, &ds);
+    RuxNativeToUtfDString(native, &ds);
     return RuxDStringToObj(&ds);
 }
 

@@ -8,7 +8,9 @@
 // notifier watches descriptors below 65536 only, so no channel is made on a
 // larger one: its events could never arrive.
 #include "interp/builtins.h"
+#include "fs/fsInt.h"
 #include "io/ioInt.h"
+#include "unixInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

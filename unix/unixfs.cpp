@@ -8,7 +8,8 @@
 // process's own, relative paths stay relative and the kernel resolves them;
 // otherwise the normalized absolute path is used.
 #include "base/baseInt.h"
-#include "ruxInt.h"
+#include "events/eventsInt.h"
+#include "fs/fsInt.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -68,7 +69,8 @@ Rux_ClientData RuxNativeDupInternalRep(Rux_ClientData clientData) {
 void NativeFreeInternalRep(Rux_ClientData clientData) { Rux_Free(static_cast<char *>(clientData)); }
 
 Rux_Obj *RuxpNativeToNormalized(Rux_ClientData clientData) {
-    return FromNative(static_cast<const char *>(clientData), -1);
+    const char *native = static_cast<const char *>(clientData);
+    return FromNative(native, static_cast<int>(strlen(native)));
 }
 
 Rux_ClientData RuxNativeCreateNativeRep(Rux_Obj *pathPtr) {
@@ -233,7 +235,7 @@ int RuxpMatchInDirectory(Rux_Interp *interp, Rux_Obj *resultPtr, Rux_Obj *pathPt
             continue;
         }
         Rux_DString utfName;
-        const char *utfname = Rux_ExternalToUtfDString(nullptr, entryPtr->d_name, -1, &utfName);
+        const char *utfname = RuxNativeToUtfDString(entryPtr->d_name, &utfName);
         if (Rux_StringCaseMatch(utfname, pattern, 0)) {
             bool typeOk = true;
             if (types != nullptr) {
@@ -468,7 +470,7 @@ const char *RuxpGetUserHome(const char *name, Rux_DString *bufferPtr) {
         return nullptr;
     }
     Rux_DString home;
-    Rux_ExternalToUtfDString(nullptr, pwPtr->pw_dir, -1, &home);
+    RuxNativeToUtfDString(pwPtr->pw_dir, &home);
     Rux_DStringSetLength(bufferPtr, 0);
     Rux_DStringAppend(bufferPtr, Rux_DStringValue(&home), Rux_DStringLength(&home));
     Rux_DStringFree(&home);
@@ -484,7 +486,7 @@ const char *RuxpGetCwd(Rux_Interp *interp, Rux_DString *bufferPtr) {
         }
         return nullptr;
     }
-    return Rux_ExternalToUtfDString(nullptr, buffer, -1, bufferPtr);
+    return RuxNativeToUtfDString(buffer, bufferPtr);
 }
 
 const char *RuxpReadlink(const char *path, Rux_DString *linkPtr) {

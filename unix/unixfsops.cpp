@@ -10,8 +10,7 @@
 // Normalisation only resolves the part of a path that exists: the longest
 // existing directory prefix goes through realpath and the rest is kept as
 // written, so a path may name a file that is about to be created.
-#include "base/baseInt.h"
-#include "ruxInt.h"
+#include "fs/fsInt.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -68,7 +67,7 @@ void SetErrorPath(Rux_DString *errorPtr, const char *native) {
     if (errorPtr != nullptr) {
         int error = errno;
         Rux_DStringFree(errorPtr);
-        Rux_ExternalToUtfDString(nullptr, native, -1, errorPtr);
+        RuxNativeToUtfDString(native, errorPtr);
         errno = error;
     }
 }
@@ -596,7 +595,7 @@ int RuxpObjNormalizePath(Rux_Interp *, Rux_Obj *pathPtr, int nextCheckpoint) {
         }
     }
     Rux_DString utf;
-    Rux_ExternalToUtfDString(nullptr, normPath, -1, &utf);
+    RuxNativeToUtfDString(normPath, &utf);
     int normLen = Rux_DStringLength(&utf);
     if (normLen == nextCheckpoint &&
         memcmp(Rux_DStringValue(&utf), path, static_cast<size_t>(normLen)) == 0) {
@@ -645,7 +644,7 @@ int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *,
     }
     if (resultingNameObj != nullptr) {
         Rux_DString utf;
-        Rux_ExternalToUtfDString(nullptr, templ.c_str(), -1, &utf);
+        RuxNativeToUtfDString(templ.c_str(), &utf);
         Rux_SetStringObj(resultingNameObj, Rux_DStringValue(&utf), Rux_DStringLength(&utf));
         Rux_DStringFree(&utf);
     } else {

@@ -2,6 +2,8 @@
 // standard descriptors, SIGPIPE, the locale, the candidate directories of
 // the script library and the system encoding taken from the user's locale.
 #include "base/baseInt.h"
+#include "events/eventsInt.h"
+#include "interp/interpInt.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,7 +33,7 @@ char pkgPath[216] = RUX_PACKAGE_PATH;
 // Text the system gives in its own encoding.
 void SetPlatformElement(Rux_Interp *interp, const char *element, const char *text, int flags) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, text, -1, &ds);
+    RuxNativeToUtfDString(text, &ds);
     Rux_SetVar2(interp, "rux_platform", element, Rux_DStringValue(&ds), RUX_GLOBAL_ONLY | flags);
     Rux_DStringFree(&ds);
 }
@@ -203,7 +205,7 @@ void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr, Rux_Encoding *encoding
     const char *fromEnv = getenv("RUX_LIBRARY");
     if (fromEnv != nullptr && *fromEnv != '\0') {
         Rux_DString ds;
-        Rux_ExternalToUtfDString(nullptr, fromEnv, -1, &ds);
+        RuxNativeToUtfDString(fromEnv, &ds);
         std::string_view dir(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds)));
         Rux_ListObjAppendElement(nullptr, pathPtr,
                                  Rux_NewStringObj(dir.data(), static_cast<int>(dir.size())));

@@ -1,8 +1,12 @@
 /*
- * baseInt.h - what the files of the value layer share and no other folder
- * reads: the allocator's own entry points, the steps of list quoting,
- * decimal conversion and number parsing, and the value records'
- * sizes.  The tests may include it to reach what they check.
+ * baseInt.h - what the files of the value layer share: the allocator's own
+ * entry points, the steps of list quoting, decimal conversion and number
+ * parsing, the encodings' tables, and the value records' sizes.
+ *
+ * What other folders use of values and memory is in ruxInt.h.  Of the other
+ * folders only the platform's half of this one reads it (unix/ sets the
+ * executable's name here); the tests may include it to reach what they
+ * check.
  */
 #ifndef RUX_BASE_INT_H
 #define RUX_BASE_INT_H
@@ -11,9 +15,6 @@
 
 /* ---------------------------------------------------------------- memory */
 
-RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
-RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
-RUX_INT_EXTERN void RuxpFree(char *ptr);
 RUX_INT_EXTERN void Rux_GetMemoryInfo(Rux_DString *dsPtr);
 RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
 /* Free value cells of the calling thread's cache and of the shared cache:
@@ -26,6 +27,10 @@ RUX_INT_EXTERN void RuxGetAllocObjCounts(int *threadCountPtr,
 RUX_INT_EXTERN const Rux_HashKeyType ruxStringHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxOneWordHashKeyType;
 RUX_INT_EXTERN const Rux_HashKeyType ruxArrayHashKeyType;
+
+/* -------------------------------------------------- backslash sequences */
+
+RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
 
 /* ------------------------------------------------------------ list syntax */
 
@@ -62,10 +67,8 @@ RUX_INT_EXTERN Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr);
 /* -------------------------------------------------------------- utilities */
 
 /* Dynamic strings to and from values. */
-RUX_INT_EXTERN void RuxDStringAppendObj(Rux_DString *dsPtr, Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
                                             Rux_DString *toAppendPtr);
-RUX_INT_EXTERN Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr);
 
 /* Glob matching of counted 16-bit strings, counted bytes and values. */
 RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
@@ -111,11 +114,13 @@ RUX_INT_EXTERN Rux_EncodingConvertProc TableToUtfProc;
 RUX_INT_EXTERN Rux_EncodingConvertProc TableFromUtfProc;
 RUX_INT_EXTERN int encodingsInitialized;
 
-/* Encoding files.  The channel that reads one is found through the file map
- * of the search path; the text read is parsed on its own, so any buffer can
- * define an encoding (null and the error left when the text is invalid). */
-RUX_INT_EXTERN Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp,
-                                                   const char *name);
+/* Encoding files.  One is found through the file map of the search path and
+ * read whole by the reader start-up handed in (a RUX_ENCODING_FILE_ code, the
+ * error left when none is found); the text is parsed on its own, so any
+ * buffer can define an encoding (null and the error left when the text is
+ * invalid). */
+RUX_INT_EXTERN int ReadEncodingFile(Rux_Interp *interp, const char *name,
+                                    Rux_Obj *textPtr);
 RUX_INT_EXTERN Rux_Encoding LoadEncodingFile(Rux_Interp *interp,
                                              const char *name);
 RUX_INT_EXTERN Rux_Encoding RuxLoadEncodingText(Rux_Interp *interp,
@@ -143,14 +148,13 @@ RUX_INT_EXTERN void RuxSetProcessGlobalValue(ProcessGlobalValue *pgvPtr,
 RUX_INT_EXTERN void RuxSetObjNameOfExecutable(Rux_Obj *name,
                                               Rux_Encoding encoding);
 RUX_INT_EXTERN Rux_Obj *RuxGetObjNameOfExecutable(void);
+/* The platform's candidate directories of the script library and their
+ * encoding (unix/). */
+RUX_INT_EXTERN void RuxpInitLibraryPath(char **valuePtr, int *lengthPtr,
+                                        Rux_Encoding *encodingPtr);
 
-/* The path syntax in force: 0 Unix, set at start-up. */
-RUX_INT_EXTERN int ruxPlatform;
 RUX_INT_EXTERN int *RuxGetPlatform(void);
 
-RUX_INT_EXTERN int RuxReToGlob(Rux_Interp *interp, const char *reStr,
-                               int reStrLen, Rux_DString *dsPtr,
-                               int *exactPtr);
 
 /* ---------------------------------------------------- decimal conversion */
 

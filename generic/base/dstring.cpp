@@ -119,24 +119,7 @@ void Rux_DStringEndSublist(Rux_DString *dsPtr) {
 
 } // extern "C"
 
-// ------------------------------------------- values and interpreter results
-
-namespace {
-
-// Copies text the dynamic string cannot take over: inline when it fits.
-void CopyIntoDString(Rux_DString *dsPtr, const char *bytes, int length) {
-    if (length < RUX_DSTRING_STATIC_SIZE) {
-        dsPtr->string = dsPtr->staticSpace;
-        dsPtr->spaceAvl = RUX_DSTRING_STATIC_SIZE;
-    } else {
-        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
-        dsPtr->spaceAvl = length + 1;
-    }
-    memcpy(dsPtr->string, bytes, static_cast<size_t>(length) + 1);
-    dsPtr->length = length;
-}
-
-} // namespace
+// ---------------------------------------------------------------- values
 
 extern "C" {
 
@@ -170,61 +153,6 @@ Rux_Obj *RuxDStringToObj(Rux_DString *dsPtr) {
     dsPtr->spaceAvl = RUX_DSTRING_STATIC_SIZE;
     dsPtr->staticSpace[0] = '\0';
     return objPtr;
-}
-
-void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr) {
-    Rux_ResetResult(interp);
-    Rux_SetObjResult(interp, RuxDStringToObj(dsPtr));
-}
-
-void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
-    Interp *iPtr = RuxAsInterp(interp);
-    if (dsPtr->string != dsPtr->staticSpace) {
-        Rux_Free(dsPtr->string);
-    }
-    Rux_DStringInit(dsPtr);
-
-    if (*iPtr->stringResult == '\0') {
-        Rux_Obj *objPtr = iPtr->objResult;
-        int length;
-        char *bytes = Rux_GetStringFromObj(objPtr, &length);
-        if (Rux_IsShared(objPtr)) {
-            // Someone else holds the result value, so its bytes stay with
-            // it; a copy leaves the interpreter a fresh empty result.
-            CopyIntoDString(dsPtr, bytes, length);
-            Rux_SetObjResult(interp, Rux_NewObj());
-            return;
-        }
-        if (length > 0) {
-            dsPtr->string = bytes;
-            dsPtr->length = length;
-            dsPtr->spaceAvl = length + 1;
-        } else {
-            RuxFreeString(objPtr);
-        }
-        RuxFreeIntRep(objPtr);
-        objPtr->bytes = ruxEmptyStringRep;
-        objPtr->length = 0;
-        return;
-    }
-
-    int length = static_cast<int>(strlen(iPtr->stringResult));
-    if (iPtr->stringResultFree == RUX_DYNAMIC) {
-        dsPtr->string = iPtr->stringResult;
-        dsPtr->length = length;
-        dsPtr->spaceAvl = length + 1;
-    } else if (iPtr->stringResultFree != nullptr) {
-        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
-        memcpy(dsPtr->string, iPtr->stringResult, static_cast<size_t>(length) + 1);
-        dsPtr->length = length;
-        dsPtr->spaceAvl = length + 1;
-        iPtr->stringResultFree(iPtr->stringResult);
-    } else {
-        CopyIntoDString(dsPtr, iPtr->stringResult, length);
-    }
-    iPtr->stringResult = iPtr->resultSpace;
-    iPtr->stringResultFree = nullptr;
-    iPtr->resultSpace[0] = '\0';
 }
 
 } // extern "C"

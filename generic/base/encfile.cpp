@@ -2,10 +2,10 @@
 // pages of 256 codes map one- and two-byte codes to characters, and escape
 // encodings, which switch between table encodings with escape sequences.
 //
-// A file is read whole through a channel and its text parsed on its own, so
-// that any buffer can define an encoding.  Every page array is one block:
-// 256 pointers and then exactly the pages in use, the absent ones pointing
-// at the shared page of zeros, which nothing ever writes.
+// A file is read whole, by the reader start-up hands in, and its text parsed
+// on its own, so that any buffer can define an encoding.  Every page array
+// is one block: 256 pointers and then exactly the pages in use, the absent
+// ones pointing at the shared page of zeros, which nothing ever writes.
 #include "base/baseInt.h"
 
 #include <string.h>
@@ -879,23 +879,18 @@ Rux_Encoding LoadEncodingFile(Rux_Interp *interp, const char *name) {
         }
         return nullptr;
     }
-    Rux_Channel chan = OpenEncodingFileChannel(interp, name);
-    if (chan == nullptr) {
-        return nullptr;
-    }
     Rux_Encoding encoding = nullptr;
     Rux_Obj *text = Rux_NewObj();
     Rux_IncrRefCount(text);
-    if (Rux_SetChannelOption(nullptr, chan, "-encoding", "utf-8") == RUX_OK &&
-        Rux_ReadChars(chan, text, -1, 0) >= 0) {
+    int found = ReadEncodingFile(interp, name, text);
+    if (found == RUX_ENCODING_FILE_READ) {
         int length;
         const char *bytes = Rux_GetStringFromObj(text, &length);
         encoding = RuxLoadEncodingText(interp, name, bytes, length);
-    } else {
+    } else if (found == RUX_ENCODING_FILE_UNREADABLE) {
         SetInvalidFile(interp, name);
     }
     Rux_DecrRefCount(text);
-    Rux_Close(nullptr, chan);
     return encoding;
 }
 

@@ -503,8 +503,12 @@ void FillEncodingFileMap() {
                 access(Rux_DStringValue(&file), R_OK) != 0) {
                 continue;
             }
-            Rux_DictObjPut(nullptr, map, Rux_NewStringObj(entry->d_name, static_cast<int>(len - 4)),
-                           dirs[i]);
+            // A name that another directory has too is in the map already:
+            // the dictionary keeps its own key and this one must go.
+            Rux_Obj *name = Rux_NewStringObj(entry->d_name, static_cast<int>(len - 4));
+            Rux_IncrRefCount(name);
+            Rux_DictObjPut(nullptr, map, name, dirs[i]);
+            Rux_DecrRefCount(name);
         }
         closedir(dirPtr);
     }
@@ -514,16 +518,14 @@ void FillEncodingFileMap() {
     Rux_DecrRefCount(map);
 }
 
-// Opens name.enc in the directory for reading; null when it does not open.
-Rux_Channel OpenInDirectory(Rux_Obj *dir, Rux_Obj *fileName) {
-    Rux_Obj *path = Rux_FSJoinToPath(dir, 1, &fileName);
-    if (path == nullptr) {
-        return nullptr;
+// Set once by start-up, before the encodings are published to other threads.
+RuxEncodingFileReader *encodingFileReader = nullptr;
+
+int ReadInDirectory(Rux_Obj *dir, Rux_Obj *fileName, Rux_Obj *textPtr) {
+    if (encodingFileReader == nullptr) {
+        return RUX_ENCODING_FILE_MISSING;
     }
-    Rux_IncrRefCount(path);
-    Rux_Channel chan = Rux_FSOpenFileChannel(nullptr, path, "r", 0);
-    Rux_DecrRefCount(path);
-    return chan;
+    return encodingFileReader(dir, fileName, textPtr);
 }
 
 // Whether the directory is still on the search path: the very value first,
@@ -865,10 +867,12 @@ void Rux_SetDefaultEncodingDir(const char *path) {
     Rux_DecrRefCount(searchPath);
 }
 
+void RuxSetEncodingFileReader(RuxEncodingFileReader *readerPtr) { encodingFileReader = readerPtr; }
+
 // The file map remembers where each name was found, so that a later load
 // opens its file at once; a directory that has left the search path since
 // is forgotten and the path searched again.
-Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp, const char *name) {
+int ReadEncodingFile(Rux_Interp *interp, const char *name, Rux_Obj *textPtr) {
     Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
     Rux_IncrRefCount(nameObj);
     Rux_Obj *fileName = Rux_ObjPrintf("%s.enc", name);
@@ -883,11 +887,11 @@ Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp, const char *name) {
         numDirs = 0;
     }
 
-    Rux_Channel chan = nullptr;
+    int found = RUX_ENCODING_FILE_MISSING;
     Rux_Obj *dir = nullptr;
     if (Rux_DictObjGet(nullptr, map, nameObj, &dir) == RUX_OK && dir != nullptr) {
         if (OnSearchPath(dir, numDirs, dirs)) {
-            chan = OpenInDirectory(dir, fileName);
+            found = ReadInDirectory(dir, fileName, textPtr);
         } else {
             Rux_Obj *copy = Rux_DuplicateObj(map);
             Rux_IncrRefCount(copy);
@@ -896,9 +900,9 @@ Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp, const char *name) {
             Rux_DecrRefCount(copy);
         }
     }
-    for (int i = 0; chan == nullptr && i < numDirs; i++) {
-        chan = OpenInDirectory(dirs[i], fileName);
-        if (chan != nullptr) {
+    for (int i = 0; found == RUX_ENCODING_FILE_MISSING && i < numDirs; i++) {
+        found = ReadInDirectory(dirs[i], fileName, textPtr);
+        if (found != RUX_ENCODING_FILE_MISSING) {
             Rux_Obj *copy = Rux_DuplicateObj(map);
             Rux_IncrRefCount(copy);
             Rux_DictObjPut(nullptr, copy, nameObj, dirs[i]);
@@ -910,10 +914,10 @@ Rux_Channel OpenEncodingFileChannel(Rux_Interp *interp, const char *name) {
     Rux_DecrRefCount(searchPath);
     Rux_DecrRefCount(fileName);
     Rux_DecrRefCount(nameObj);
-    if (chan == nullptr) {
+    if (found == RUX_ENCODING_FILE_MISSING) {
         SetUnknownEncoding(interp, name);
     }
-    return chan;
+    return found;
 }
 
 // ------------------------------------------------------------ conversion
@@ -942,12 +946,10 @@ char *Rux_UtfToExternalDString(Rux_Encoding encoding, const char *src, int srcLe
     return ConvertDString(encoding, false, src, srcLen, dsPtr);
 }
 
-// ------------------------------------------------------------ start-up
-
-void Rux_FindExecutable(const char *argv0) {
-    RuxInitSubsystems();
-    RuxpSetInitialEncodings();
-    RuxpFindExecutable(argv0);
+// A length of -1 would have a 16-bit encoding look for a zero unit, which a
+// string the system terminated with one zero byte need not have.
+char *RuxNativeToUtfDString(const char *native, Rux_DString *dsPtr) {
+    return ConvertDString(nullptr, true, native, static_cast<int>(strlen(native)), dsPtr);
 }
 
 } // extern "C"

@@ -74,12 +74,9 @@ Rux_HashEntry **typeOrder = nullptr;
 int typeOrderCount = 0;
 int typeOrderSpace = 0;
 
-constexpr const Rux_ObjType *kStartupTypes[] = {
-    &ruxByteArrayType, &ruxDoubleType,      &ruxEndOffsetType, &ruxIntType,
-    &ruxStringType,    &ruxListType,        &ruxDictType,      &ruxByteCodeType,
-    &ruxArraySearchType, &ruxCmdNameType,   &ruxRegexpType,    &ruxProcBodyType,
-    &oldBooleanType,
-};
+// The start-up types of every folder, by place.  Filled while the library
+// is loaded, before any other thread can reach it, so it needs no lock.
+RuxStartupObjType *startupTypes = nullptr;
 
 void RegisterTypeLocked(const Rux_ObjType *typePtr) {
     int isNew;
@@ -105,10 +102,18 @@ void InitTypeTableLocked() {
     }
     typeTableInitialized = 1;
     Rux_InitHashTable(&typeTable, RUX_STRING_KEYS);
-    for (const Rux_ObjType *typePtr : kStartupTypes) {
-        RegisterTypeLocked(typePtr);
+    for (RuxStartupObjType *entryPtr = startupTypes; entryPtr != nullptr;
+         entryPtr = entryPtr->nextPtr) {
+        RegisterTypeLocked(entryPtr->typePtr);
     }
 }
+
+RuxStartupObjType baseStartupTypes[] = {
+    {&ruxByteArrayType, RUX_TYPE_PLACE_BYTEARRAY}, {&ruxDoubleType, RUX_TYPE_PLACE_DOUBLE},
+    {&ruxEndOffsetType, RUX_TYPE_PLACE_END_OFFSET}, {&ruxIntType, RUX_TYPE_PLACE_INT},
+    {&ruxStringType, RUX_TYPE_PLACE_STRING},       {&ruxListType, RUX_TYPE_PLACE_LIST},
+    {&ruxDictType, RUX_TYPE_PLACE_DICT},           {&oldBooleanType, RUX_TYPE_PLACE_BOOLEAN},
+};
 
 // ------------------------------------------------ continuation-line records
 
@@ -164,6 +169,21 @@ void CopyInto(Rux_Obj *dupPtr, Rux_Obj *objPtr) {
 }
 
 } // namespace
+
+RuxStartupObjType::RuxStartupObjType(const Rux_ObjType *type, RuxStartupObjTypePlace at)
+    : typePtr(type), place(at), nextPtr(nullptr) {
+    RuxStartupObjType **linkPtr = &startupTypes;
+    while (*linkPtr != nullptr && (*linkPtr)->place < place) {
+        linkPtr = &(*linkPtr)->nextPtr;
+    }
+    nextPtr = *linkPtr;
+    *linkPtr = this;
+    // Values made by another initialiser may have set the registry up already.
+    if (typeTableInitialized) {
+        MutexGuard guard(&tableMutex);
+        RegisterTypeLocked(typePtr);
+    }
+}
 
 extern "C" {
 
@@ -539,36 +559,3 @@ void RuxThreadFinalizeContLines(Rux_ClientData) {
 }
 
 } // extern "C"
-
-// ::rux::unsupported::representation value - describes how a value is held,
-// for looking at conversions and sharing from a script.
-extern "C" int Rux_RepresentationCmd(Rux_ClientData, Rux_Interp *interp, int objc,
-                                     Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "value");
-        return RUX_ERROR;
-    }
-    Rux_Obj *valuePtr = objv[1];
-    // Addresses go through the C formatter: the value formatter has no %p.
-    char buffer[96];
-    snprintf(buffer, sizeof(buffer), "%p", static_cast<void *>(valuePtr));
-    Rux_Obj *descObj = Rux_ObjPrintf(
-        "value is a %s with a refcount of %d, object pointer at %s",
-        valuePtr->typePtr != nullptr ? valuePtr->typePtr->name : "pure string",
-        valuePtr->refCount, buffer);
-    if (valuePtr->typePtr != nullptr) {
-        snprintf(buffer, sizeof(buffer), "%p:%p", valuePtr->internalRep.twoPtrValue.ptr1,
-                 valuePtr->internalRep.twoPtrValue.ptr2);
-        Rux_AppendStringsToObj(descObj, ", internal representation ", buffer,
-                               static_cast<char *>(nullptr));
-    }
-    if (valuePtr->bytes != nullptr) {
-        Rux_AppendToObj(descObj, ", string representation \"", -1);
-        Rux_AppendLimitedToObj(descObj, valuePtr->bytes, valuePtr->length, 16, "...");
-        Rux_AppendToObj(descObj, "\"", -1);
-    } else {
-        Rux_AppendToObj(descObj, ", no string representation", -1);
-    }
-    Rux_SetObjResult(interp, descObj);
-    return RUX_OK;
-}

@@ -423,6 +423,9 @@ int SetObjLength(Rux_Obj *objPtr, int length) {
 }
 
 // Reverses n bytes from src into dst; the two may be the same buffer.
+inline bool IsHighSurrogate(int ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
+inline bool IsLowSurrogate(int ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
+
 void ReverseBytes(char *dst, const char *src, int n) {
     if (dst == src) {
         for (int i = 0, j = n - 1; i < j; i++, j--) {
@@ -784,6 +787,7 @@ Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr) {
     if (stringPtr->hasUnicode) {
         int numChars = stringPtr->numChars;
         Rux_UniChar *from = stringPtr->unicode;
+        Rux_UniChar *to = from;
         if (!Rux_IsShared(objPtr)) {
             for (int i = 0, j = numChars - 1; i < j; i++, j--) {
                 std::swap(from[i], from[j]);
@@ -792,9 +796,17 @@ Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr) {
             const Rux_UniChar one = 0;
             resultPtr = Rux_NewUnicodeObj(&one, 1);
             Rux_SetObjLength(resultPtr, numChars);
-            Rux_UniChar *to = GetString(resultPtr)->unicode;
+            to = GetString(resultPtr)->unicode;
             for (int i = 0; i < numChars; i++) {
                 to[i] = from[numChars - 1 - i];
+            }
+        }
+        // A character beyond U+FFFF is a high and a low surrogate; reversed
+        // unit by unit they come out low first, and are put back in order.
+        for (int i = 0; i + 1 < numChars; i++) {
+            if (IsLowSurrogate(to[i]) && IsHighSurrogate(to[i + 1])) {
+                std::swap(to[i], to[i + 1]);
+                i++;
             }
         }
     }
@@ -814,6 +826,15 @@ Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr) {
             for (int i = 0; i < length; numChars++) {
                 Rux_UniChar ch;
                 int n = std::min(RuxUtfToUniChar(from + i, &ch), length - i);
+                if (IsHighSurrogate(ch) && i + n < length) {
+                    // The two halves of a surrogate pair turn as one character.
+                    Rux_UniChar low;
+                    int m = std::min(RuxUtfToUniChar(from + i + n, &low), length - i - n);
+                    if (IsLowSurrogate(low)) {
+                        n += m;
+                        numChars++;
+                    }
+                }
                 ReverseBytes(to + i, from + i, n);
                 i += n;
             }

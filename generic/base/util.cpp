@@ -4,14 +4,18 @@
 //
 // The four glob matchers share one algorithm written over a cursor type, so a
 // fix to one is a fix to all; each cursor knows how to read one character and
-// when its text is exhausted.
+// when its text is exhausted. A failed match retries only the last star, one
+// character further on, so no pattern costs more than its length times the
+// string's.
 #include "base/baseInt.h"
 
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -63,101 +67,285 @@ inline int Fold(int ch, bool nocase) {
     return nocase ? Rux_UniCharToLower(ch) : ch;
 }
 
+// The rest of a set after its matched member: the pattern resumes just past
+// the next "]". Reading on member by member tells whether that "]" closes the
+// set or ends a later range such as "+-]"; in the second case another member
+// would have resumed elsewhere, and *branches says so.
+template <class Cursor> void SkipSet(Cursor &pat, bool *branches) {
+    for (;;) {
+        if (pat.AtEnd()) {
+            return;
+        }
+        if (pat.Peek() == ']') {
+            pat.Next();
+            return;
+        }
+        pat.Next();
+        if (!pat.AtEnd() && pat.Peek() == '-') {
+            pat.Next();
+            if (pat.AtEnd()) {
+                return;
+            }
+            if (pat.Peek() == ']') {
+                *branches = true;
+                pat.Next();
+                return;
+            }
+            pat.Next();
+        }
+    }
+}
+
+// Matches the set whose "[" pat has just passed against the character ch
+// (already folded when case is ignored) and moves pat past it. *branches is
+// set when the member matched decides where the pattern goes on.
+template <class Cursor>
+bool MatchSet(Cursor &pat, int ch, bool nocase, bool *branches) {
+    for (bool first = true;; first = false) {
+        if (pat.AtEnd() || pat.Peek() == ']') {
+            return false;
+        }
+        int start = Fold(pat.Peek(), nocase);
+        pat.Next();
+        bool matched;
+        if (!pat.AtEnd() && pat.Peek() == '-') {
+            pat.Next();
+            if (pat.AtEnd()) {
+                return false;
+            }
+            if (!first && pat.Peek() == ']') {
+                *branches = true;
+            }
+            int end = Fold(pat.Peek(), nocase);
+            pat.Next();
+            matched = (start <= ch && ch <= end) || (end <= ch && ch <= start);
+        } else {
+            matched = start == ch;
+        }
+        if (matched) {
+            SkipSet(pat, branches);
+            return true;
+        }
+    }
+}
+
+// Matches the element at pat, which is not a star, against the character ch
+// and moves pat past it.
+template <class Cursor>
+[[gnu::always_inline]] inline bool MatchElement(Cursor &pat, int ch, bool nocase, bool *branches) {
+    int p = pat.Peek();
+    pat.Next();
+    if (p == '?') {
+        return true;
+    }
+    if (p == '[') {
+        return MatchSet(pat, Fold(ch, nocase), nocase, branches);
+    }
+    if (p == '\\') {
+        if (pat.AtEnd()) {
+            return false;
+        }
+        p = pat.Peek();
+        pat.Next();
+    }
+    return ch == p || (nocase && Rux_UniCharToLower(ch) == Rux_UniCharToLower(p));
+}
+
+// The first character the element after a star can match, folded, or -1 when
+// that element is not a literal.
+template <class Cursor> int FirstLiteral(Cursor pat, bool nocase) {
+    int c = pat.Peek();
+    return c == '[' || c == '?' || c == '\\' ? -1 : Fold(c, nocase);
+}
+
+// Moves str to the first place where a literal c can match: only places that
+// must fail are passed.
+template <class Cursor> void SkipToCandidate(Cursor &str, int c, bool nocase) {
+    if (c < 0) {
+        return;
+    }
+    while (!str.AtEnd()) {
+        int ch = str.Peek();
+        if (ch == c || (nocase && Rux_UniCharToLower(ch) == c)) {
+            return;
+        }
+        str.Next();
+    }
+}
+
+// The general matcher, for patterns with sets that branch: all the places the
+// pattern can be in are followed at once, one character of the string at a
+// time, as a set of offsets into the pattern. A state at a star stays while
+// the star eats characters, so the set never empties: the matcher starts at
+// a star. Each state is tried once per character of the string, whatever the
+// number of ways to get there.
+template <class Cursor> class StateMatcher {
+  public:
+    StateMatcher(Cursor pat, bool nocase) : pat_(pat), nocase_(nocase) {
+        Cursor end = pat;
+        while (!end.AtEnd()) {
+            end.Next();
+        }
+        length_ = static_cast<size_t>(end.p - pat.p);
+        words_ = length_ / 64 + 1;
+        if (2 * words_ <= kInline) {
+            bits_ = inline_;
+        } else {
+            bits_ = reinterpret_cast<uint64_t *>(
+                Rux_Alloc(static_cast<unsigned>(2 * words_ * sizeof(uint64_t))));
+        }
+    }
+    ~StateMatcher() {
+        if (bits_ != inline_) {
+            Rux_Free(reinterpret_cast<char *>(bits_));
+        }
+    }
+    StateMatcher(const StateMatcher &) = delete;
+    StateMatcher &operator=(const StateMatcher &) = delete;
+
+    bool Run(Cursor str) {
+        uint64_t *now = bits_;
+        uint64_t *next = bits_ + words_;
+        std::fill(now, now + words_, 0);
+        Add(now, pat_);
+        while (!accepted_) {
+            if (str.AtEnd()) {
+                return Has(now, length_);
+            }
+            int ch = str.Peek();
+            str.Next();
+            std::fill(next, next + words_, 0);
+            for (size_t w = 0; w < words_; w++) {
+                for (uint64_t word = now[w]; word != 0; word &= word - 1) {
+                    size_t offset = w * 64 + static_cast<size_t>(__builtin_ctzll(word));
+                    if (offset == length_) {
+                        continue; // the pattern is used up but the string is not
+                    }
+                    Cursor at = At(offset);
+                    if (at.Peek() == '*') {
+                        Add(next, at);
+                        continue;
+                    }
+                    bool branches = false;
+                    if (MatchElement(at, ch, nocase_, &branches)) {
+                        Add(next, at);
+                    }
+                }
+            }
+            std::swap(now, next);
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kInline = 16;
+
+    Cursor At(size_t offset) const {
+        Cursor at = pat_;
+        at.p += offset;
+        return at;
+    }
+    static bool Has(const uint64_t *set, size_t offset) {
+        return (set[offset / 64] >> (offset % 64) & 1) != 0;
+    }
+    // Enters the state at pat; a star also enters the element after it, and a
+    // star that ends the pattern matches whatever is left.
+    void Add(uint64_t *set, Cursor at) {
+        for (;;) {
+            size_t offset = static_cast<size_t>(at.p - pat_.p);
+            if (Has(set, offset)) {
+                return;
+            }
+            set[offset / 64] |= uint64_t{1} << (offset % 64);
+            if (at.AtEnd() || at.Peek() != '*') {
+                return;
+            }
+            do {
+                at.Next();
+            } while (!at.AtEnd() && at.Peek() == '*');
+            if (at.AtEnd()) {
+                accepted_ = true;
+                return;
+            }
+        }
+    }
+
+    Cursor pat_;
+    bool nocase_;
+    bool accepted_ = false;
+    size_t length_;
+    size_t words_;
+    uint64_t *bits_;
+    uint64_t inline_[kInline];
+};
+
+// Every element but a star eats exactly one character, so once the pattern
+// has passed a star it never needs to revisit an earlier one: when the part
+// after the last star fails at one place, it is retried one character further
+// on. Each retry walks at most the pattern, so the cost is bounded by pattern
+// length x string length. That holds while every set resumes the pattern at
+// one place whatever member matched; a set that branches behind a star hands
+// the match to the state matcher.
 template <class Cursor> bool GlobMatch(Cursor str, Cursor pat, bool nocase) {
+    // Nothing before the first star can be retried.
+    bool branches = false;
     for (;;) {
         if (pat.AtEnd()) {
             return str.AtEnd();
         }
-        int p = pat.Peek();
-        if (str.AtEnd() && p != '*') {
+        if (pat.Peek() == '*') {
+            break;
+        }
+        if (str.AtEnd() || !MatchElement(pat, str.Peek(), nocase, &branches)) {
             return false;
         }
+        str.Next();
+    }
 
-        if (p == '*') {
-            // Runs of stars mean the same as one; collapsing them keeps the
-            // recursion to one level per run.
+    // The state matcher takes over from the first star: what came before it
+    // matched in the one way it can.
+    branches = false;
+    const Cursor strFrom = str;
+    const Cursor patFrom = pat;
+    Cursor starPat = pat;
+    Cursor starStr = str;
+    int starFirst = -1;
+    for (;;) {
+        if (pat.AtEnd()) {
+            if (str.AtEnd()) {
+                return true;
+            }
+        } else if (pat.Peek() == '*') {
             do {
                 pat.Next();
             } while (!pat.AtEnd() && pat.Peek() == '*');
             if (pat.AtEnd()) {
                 return true;
             }
-            int c = Fold(pat.Peek(), nocase);
-            for (;;) {
-                // A literal next character lets us skip straight to the
-                // places where the rest can possibly begin.
-                if (c != '[' && c != '?' && c != '\\') {
-                    while (!str.AtEnd()) {
-                        int ch = str.Peek();
-                        if (ch == c || (nocase && Rux_UniCharToLower(ch) == c)) {
-                            break;
-                        }
-                        str.Next();
-                    }
-                }
-                if (GlobMatch(str, pat, nocase)) {
-                    return true;
-                }
-                if (str.AtEnd()) {
-                    return false;
-                }
-                str.Next();
-            }
-        }
-
-        if (p == '?') {
-            pat.Next();
-            str.Next();
+            starFirst = FirstLiteral(pat, nocase);
+            SkipToCandidate(str, starFirst, nocase);
+            starPat = pat;
+            starStr = str;
             continue;
-        }
-
-        if (p == '[') {
-            int ch = Fold(str.Peek(), nocase);
-            str.Next();
-            pat.Next();
-            for (;;) {
-                if (pat.AtEnd() || pat.Peek() == ']') {
-                    return false;
-                }
-                int start = Fold(pat.Peek(), nocase);
-                pat.Next();
-                bool matched;
-                if (!pat.AtEnd() && pat.Peek() == '-') {
-                    pat.Next();
-                    if (pat.AtEnd()) {
-                        return false;
-                    }
-                    int end = Fold(pat.Peek(), nocase);
-                    pat.Next();
-                    matched = (start <= ch && ch <= end) || (end <= ch && ch <= start);
-                } else {
-                    matched = start == ch;
-                }
-                if (matched) {
-                    break;
-                }
-            }
-            while (!pat.AtEnd() && pat.Peek() != ']') {
-                pat.Next();
-            }
-            if (!pat.AtEnd()) {
-                pat.Next();
-            }
-            continue;
-        }
-
-        if (p == '\\') {
-            pat.Next();
-            if (pat.AtEnd()) {
-                return false;
-            }
-            p = pat.Peek();
-        }
-        if (Fold(str.Peek(), nocase) != Fold(p, nocase)) {
+        } else if (str.AtEnd()) {
+            // A retry starts later and so runs out of string no later.
             return false;
+        } else {
+            bool matched = MatchElement(pat, str.Peek(), nocase, &branches);
+            if (branches) {
+                return StateMatcher<Cursor>(patFrom, nocase).Run(strFrom);
+            }
+            if (matched) {
+                str.Next();
+                continue;
+            }
         }
-        str.Next();
-        pat.Next();
+        // The attempt failed on a character, or ran out of pattern after
+        // one, so it started before the end of the string.
+        starStr.Next();
+        SkipToCandidate(starStr, starFirst, nocase);
+        str = starStr;
+        pat = starPat;
     }
 }
 

@@ -37,3 +37,6 @@ int SetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
 extern "C" const Rux_ObjType ruxByteCodeType = {
     "bytecode", FreeByteCodeInternalRep, DupByteCodeInternalRep, nullptr, SetByteCodeFromAny,
 };
+namespace {
+RuxStartupObjType byteCodeAtStartup{&ruxByteCodeType, RUX_TYPE_PLACE_BYTECODE};
+} // namespace

@@ -10,7 +10,6 @@
 // the same environment and are numbered in the same command map.
 #include "ruxCompile.h"
 
-#include "compilers/compilers.h"
 
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 // current one, so an evaluation that keeps crossing a boundary does not
 // allocate each time.
 #include "ruxCompile.h"
+#include "interp/engine.h"
 
 namespace {
 

@@ -16,7 +16,8 @@ constexpr bool IsCount(OperandKind kind) {
     return kind == OPERAND_UNSIGNED8 || kind == OPERAND_UNSIGNED32;
 }
 
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     static_assert(length == 1 + RuxOperandWidth(OPERAND_##kind1) + RuxOperandWidth(OPERAND_##kind2), \
                   name " has a length that disagrees with its operands");                 \
     static_assert(OPERAND_##kind1 != OPERAND_NONE || OPERAND_##kind2 == OPERAND_NONE,       \
@@ -27,14 +28,17 @@ constexpr bool IsCount(OperandKind kind) {
                   name " pops a count but does not push one result");                     \
     static_assert(RUX_COUNT_##pushes != RUX_COUNT_N, name " pushes a count");              \
     static_assert(RUX_COUNT_##words != RUX_COUNT_N || IsCount(OPERAND_##kind1),              \
-                  name " shows a count of words without a count operand");
+                  name " shows a count of words without a count operand");               \
+    static_assert(sizeof(synopsis) > 1, name " has no synopsis");
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 
 // Every row's opcode is its position: counting rows while expanding them
 // must reproduce the opcode column.
 constexpr int kOpcodes[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text) opcode,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
+    opcode,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
@@ -56,7 +60,8 @@ static_assert(sizeof kOpcodes / sizeof kOpcodes[0] == RUX_LAST_INST_OPCODE + 1);
 extern "C" {
 
 const InstructionInfo ruxInstructionTable[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     {name, length, RuxStackEffectOf(RUX_COUNT_##pops, RUX_COUNT_##pushes),                   \
      CountOperands(OPERAND_##kind1, OPERAND_##kind2), {OPERAND_##kind1, OPERAND_##kind2}},
 #include "instructions.def"

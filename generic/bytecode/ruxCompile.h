@@ -39,10 +39,10 @@ struct InstructionInfo {
     int operandCount;
     int operandKinds[RUX_MAX_INSTRUCTION_OPERANDS];
 };
-typedef InstructionInfo InstructionDesc;
 
 enum InstructionCode {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     INST_##id = opcode,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -84,21 +84,24 @@ constexpr int RuxOperandWidth(OperandKind kind) {
 // again where the compiler can see them: an emitter given a constant opcode
 // then costs no table load.
 inline constexpr int ruxInstructionPops[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##pops,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
 
 inline constexpr int ruxInstructionPushes[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##pushes,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
 
 inline constexpr int ruxInstructionStackEffects[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RuxStackEffectOf(RUX_COUNT_##pops, RUX_COUNT_##pushes),
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -106,7 +109,8 @@ inline constexpr int ruxInstructionStackEffects[] = {
 
 // Operand words an error in the instruction records on the error stack.
 inline constexpr int ruxInstructionErrorWords[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text)       \
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
     RUX_COUNT_##words,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
@@ -115,7 +119,9 @@ inline constexpr int ruxInstructionErrorWords[] = {
 // What a message about a bad operand calls the operator; empty for the
 // instructions whose name stands in.
 inline constexpr const char *ruxInstructionOperators[] = {
-#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text) text,
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
+    text,
 #include "instructions.def"
 #undef RUX_INSTRUCTION
 };
@@ -139,28 +145,6 @@ RUX_INT_EXTERN const Rux_ObjType exprCodeType;
  * one is missing or stale; never fails, errors are raised when it runs. */
 RUX_INT_EXTERN ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                          int flags);
-
-/* ------------------------------------------------------------ coroutines */
-
-/* The interpreter fields a coroutine switch saves and restores. */
-struct CoroutineContext {
-    CallFrame *frame;
-    CallFrame *variableFrame;
-    CommandFrame *commandFrame;
-    Rux_HashTable *literalArgsBC;
-};
-
-struct CoroutineRecord {
-    Command *command;     /* one reference held */
-    ExecEnv *env;         /* null once the coroutine has ended */
-    ExecEnv *callerEnv;
-    CoroutineContext caller;
-    CoroutineContext running;
-    Rux_HashTable *literalArgsBC;
-    void *stackMarker;    /* null while suspended */
-    int levelsAside;
-    int resumeArgs;       /* -1: none or one (yield); -2: any (yieldto) */
-};
 
 /* ----------------------------------------------------- instruction names */
 
@@ -206,71 +190,10 @@ RUX_INT_EXTERN LiteralEntry *RuxLookupLiteralEntry(Rux_Interp *interp,
 RUX_INT_EXTERN void RuxHideLiteral(Rux_Interp *interp, CompileEnv *envPtr,
                                    int index);
 
-/* --------------------------------------- execution environment and stack */
-
-/* One segment of the evaluation stack: header, then the words. */
-struct ExecStack {
-    ExecStack *prev;
-    ExecStack *next;   /* at most one, and empty */
-    Rux_Obj **marker;  /* marker word of the newest block, or null */
-    Rux_Obj **end;     /* last word of the segment */
-    Rux_Obj **top;     /* last word in use; one before words[] when empty */
-    Rux_Obj *words[1];
-};
-
-/* Room for growth more words above the top: a new block (move 0), or the
- * newest block grown in place or carried whole to a new segment (move 1).
- * Returns the block's start; the caller sets the segment's top. */
-RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
-                                                int move);
-
-/* Blocks start on 16-byte boundaries: one or two words after their marker,
- * which is always word-aligned. */
-inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
-    return reinterpret_cast<Rux_Obj **>((reinterpret_cast<uintptr_t>(markerPtr) + 16) &
-                                        ~static_cast<uintptr_t>(15));
-}
-
-/* A new block of growth words in the segment, or null when it does not fit
- * there.  Every frame, slot array and bytecode activation comes from here,
- * so this part stays inline; the caller moves the top past the block. */
-inline Rux_Obj **RuxStackBlockInSegment(ExecStack *esPtr, int growth) {
-    Rux_Obj **markerPtr = esPtr->top + 1;
-    Rux_Obj **start = RuxStackBlockStart(markerPtr);
-    if (esPtr->end - start < growth) {
-        return nullptr;
-    }
-    *markerPtr = reinterpret_cast<Rux_Obj *>(esPtr->marker);
-    esPtr->marker = markerPtr;
-    esPtr->top = start - 1;
-    return start;
-}
-
-/* RuxStackAlloc and RuxStackFree of the newest block of the interpreter's
- * current segment, in line; anything else (another segment, a free out of
- * sequence, a segment left empty) goes to them. */
-inline void *RuxStackAllocIn(Interp *iPtr, int numBytes) {
-    const int numWords =
-        static_cast<int>((static_cast<unsigned>(numBytes) + sizeof(Rux_Obj *) - 1) /
-                         sizeof(Rux_Obj *));
-    ExecStack *esPtr = iPtr->execEnv->currentSegment;
-    Rux_Obj **start = RuxStackBlockInSegment(esPtr, numWords);
-    if (start == nullptr) {
-        return RuxStackAlloc(reinterpret_cast<Rux_Interp *>(iPtr), numBytes);
-    }
-    esPtr->top += numWords;
-    return start;
-}
-
-inline void RuxStackFreeIn(Interp *iPtr, void *freePtr) {
-    ExecStack *esPtr = iPtr->execEnv->currentSegment;
-    Rux_Obj **markerPtr = esPtr->marker;
-    if (markerPtr == nullptr || freePtr != RuxStackBlockStart(markerPtr) || *markerPtr == nullptr) {
-        RuxStackFree(reinterpret_cast<Rux_Interp *>(iPtr), freePtr);
-        return;
-    }
-    esPtr->marker = reinterpret_cast<Rux_Obj **>(*markerPtr);
-    esPtr->top = markerPtr - 1;
+// The serial of a frame's local cache, 0 when it has none: what code compiled
+// for that frame keeps (ByteCode.localCacheSerial).
+inline unsigned long long RuxLocalCacheSerial(const LocalCache *cachePtr) {
+    return cachePtr != nullptr ? cachePtr->serial : 0;
 }
 
 // ------------------------------------------- records of a compiled unit
@@ -629,6 +552,11 @@ static inline void RuxEmitPush(int literalIndex, CompileEnv *envPtr) {
     }
 }
 
+// Pushes a text as a literal shared through the literal tables.
+static inline void RuxPushLiteral(CompileEnv *envPtr, const char *bytes, int length) {
+    RuxEmitPush(RuxRegisterLiteral(envPtr, const_cast<char *>(bytes), length, 0), envPtr);
+}
+
 // The script compiler's generic invocation; expression function calls
 // switch forms at 255 words and choose their own.
 static inline void RuxEmitInvoke(int wordCount, CompileEnv *envPtr) {
@@ -678,6 +606,62 @@ static inline void RuxExceptionRangeTarget(CompileEnv *envPtr, int rangeIndex,
     envPtr->exceptRanges[rangeIndex].*target = RuxCurrCodeOffset(envPtr);
 }
 
+
+// ------------------------------------------------ the words of a command
+
+// The word after a word token and its components.
+static inline Rux_Token *RuxTokenAfter(Rux_Token *tokenPtr) {
+    return tokenPtr + tokenPtr->componentCount + 1;
+}
+
+// The line information of the words of the command a compile procedure was
+// given.  The command's entry in the line record is the last one in use
+// when the procedure is called; commands nested in its words append entries
+// of their own after it, so the index is taken once, on entry, and every
+// word is read through it.
+class CommandLines {
+  public:
+    explicit CommandLines(const CompileEnv *envPtr)
+        : index_(envPtr->lineInfo != nullptr ? envPtr->lineInfo->commandsUsed - 1 : -1) {}
+
+    // Makes word the one whose nested commands and continuation lines the
+    // next compiled code reports.
+    void Set(CompileEnv *envPtr, int word) const {
+        if (const CommandWordLines *entryPtr = Entry(envPtr, word)) {
+            envPtr->line = entryPtr->lines[word];
+            envPtr->nextContinuation =
+                entryPtr->continuations != nullptr ? entryPtr->continuations[word] : nullptr;
+        }
+    }
+
+    // The line and continuation cursor of a word, for the helpers that take
+    // them as arguments.
+    int Line(const CompileEnv *envPtr, int word) const {
+        const CommandWordLines *entryPtr = Entry(envPtr, word);
+        return entryPtr != nullptr ? entryPtr->lines[word] : envPtr->line;
+    }
+
+    int *Continuation(const CompileEnv *envPtr, int word) const {
+        const CommandWordLines *entryPtr = Entry(envPtr, word);
+        if (entryPtr == nullptr) {
+            return envPtr->nextContinuation;
+        }
+        return entryPtr->continuations != nullptr ? entryPtr->continuations[word] : nullptr;
+    }
+
+  private:
+    // Null when there is no entry (code compiled outside a command) or no
+    // such word.
+    const CommandWordLines *Entry(const CompileEnv *envPtr, int word) const {
+        if (index_ < 0) {
+            return nullptr;
+        }
+        const CommandWordLines &entry = envPtr->lineInfo->commands[index_];
+        return word >= 0 && word < entry.wordCount ? &entry : nullptr;
+    }
+
+    int index_;
+};
 
 /* ------------------------------------------------------ expression parser */
 
@@ -822,64 +806,6 @@ RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
 
 /* Running bytecode. */
 
-/* The activation record of one running ByteCode, one block on the
- * evaluation stack.  The catch stack holds operand-stack depths, one word
- * per active catch; the operand stack follows it directly. */
-struct BytecodeFrame {
-    ByteCode *codePtr;        /* holds one reference while running */
-    const unsigned char *pc;  /* where a resumption continues */
-    Rux_Obj **catchTop;       /* last used catch word */
-    int cleanup;              /* operand words the resumed instruction drops */
-    Rux_Obj *auxObjList;      /* expansion markers, newest first */
-    int checkInterp;
-    /* The body of a procedure the engine called directly carries the end of
-     * that call in place of a callback record: the caller's resume procedure
-     * and data and the command, as RuxEndDirectProcCall takes them; the first
-     * is null in every other activation. */
-    Rux_ClientData directEnd[3];
-    CommandFrame cmdFrame;    /* linked in while the code calls out */
-    Rux_Obj *stack[1];        /* catch words, then operand words */
-};
-
-/* RuxNewActivation in line, for the engine's own procedure calls. */
-inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
-    ExecEnv *eePtr = iPtr->execEnv;
-    if (eePtr->rewinding) {
-        return nullptr;
-    }
-    codePtr->refCount++;
-
-    // The whole frame is reserved, but the top only covers the catch stack:
-    // the operand stack is the top of the evaluation stack from here on.
-    const size_t bytes = offsetof(BytecodeFrame, stack) +
-                         sizeof(Rux_Obj *) *
-                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
-    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
-    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
-    if (start == nullptr) {
-        start = RuxGrowEvaluationStack(eePtr, words, 0);
-    }
-    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
-    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
-
-    bcFramePtr->codePtr = codePtr;
-    bcFramePtr->pc = codePtr->code;
-    bcFramePtr->catchTop = initCatchTop;
-    bcFramePtr->cleanup = 0;
-    bcFramePtr->auxObjList = nullptr;
-    bcFramePtr->checkInterp = 0;
-    bcFramePtr->directEnd[0] = nullptr;
-
-    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
-    RuxStartCommandFrame(iPtr, cmdFramePtr,
-                         (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
-                                                                     : LOCATION_BYTECODE);
-    cmdFramePtr->code = codePtr;
-    cmdFramePtr->commandText = nullptr;
-
-    return bcFramePtr;
-}
 
 /* The compiled form of an expression value, from its cache when valid. */
 RUX_INT_EXTERN ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr);

@@ -10,7 +10,6 @@
 // trace, the dictionary being worked on is held first, so a trace that
 // changes the variable cannot free it or change it under a walk.
 #include "cmds/controlInt.h"
-#include "interp/interpInt.h"
 
 #include <cstring>
 
@@ -22,6 +21,18 @@ const char kTwoVariables[] = "must have exactly two variable names";
 
 inline void SetIntResult(Rux_Interp *interp, int value) {
     Rux_SetObjResult(interp, Rux_NewIntObj(value));
+}
+
+// Where word `index` of this subcommand stands among the words of the
+// command as written, which is what line numbers are kept for: when an
+// ensemble dispatched here, its own words stand in front of the subcommand's.
+// Read before any script runs, since the next command clears the rewrite.
+int WrittenWord(Rux_Interp *interp, int index) {
+    const EnsembleRewrite &rewrite = RuxAsInterp(interp)->ensembleRewrite;
+    if (rewrite.sourceWords == nullptr) {
+        return index;
+    }
+    return index - rewrite.insertedCount + rewrite.removedCount;
 }
 
 // Drops a value made on the way when the command fails before anyone
@@ -422,7 +433,8 @@ int DictIncrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
 // Runs the filter script on one pair; RUX_OK with *keepPtr set tells
 // whether the pair stays, RUX_BREAK ends the walk, RUX_CONTINUE skips it.
 int FilterOnePair(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
-                  Rux_Obj *scriptPtr, Rux_Obj *keyPtr, Rux_Obj *valuePtr, int *keepPtr) {
+                  Rux_Obj *scriptPtr, int scriptWord, Rux_Obj *keyPtr, Rux_Obj *valuePtr,
+                  int *keepPtr) {
     *keepPtr = 0;
     if (Rux_ObjSetVar2(interp, keyVarPtr, nullptr, keyPtr, RUX_LEAVE_ERR_MSG) == nullptr) {
         Rux_ResetResult(interp);
@@ -435,7 +447,7 @@ int FilterOnePair(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
                            {"couldn't set value variable: \"", StringOf(valueVarPtr), "\""});
         return RUX_ERROR;
     }
-    int code = RuxEvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), 4);
+    int code = RuxEvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), scriptWord);
     switch (code) {
     case RUX_OK: {
         Rux_Obj *boolPtr = Rux_GetObjResult(interp);
@@ -475,6 +487,7 @@ int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (Rux_DictObjFirst(interp, objv[1], &search, &keyPtr, &valuePtr, &done) != RUX_OK) {
         return RUX_ERROR;
     }
+    const int scriptWord = WrittenWord(interp, 4);
     Rux_Obj *keyVarPtr = varv[0];
     Rux_Obj *valueVarPtr = varv[1];
     Rux_IncrRefCount(keyVarPtr);
@@ -488,7 +501,8 @@ int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
         Rux_IncrRefCount(keyPtr);
         Rux_IncrRefCount(valuePtr);
         int keep;
-        code = FilterOnePair(interp, keyVarPtr, valueVarPtr, objv[4], keyPtr, valuePtr, &keep);
+        code = FilterOnePair(interp, keyVarPtr, valueVarPtr, objv[4], scriptWord, keyPtr,
+                             valuePtr, &keep);
         if (code == RUX_OK && keep) {
             Rux_DictObjPut(nullptr, resultPtr, keyPtr, valuePtr);
         }
@@ -636,14 +650,20 @@ int EndOfBody(Rux_Interp *interp, int result, const char *lineFormat) {
 
 constexpr int kForBodyWord = 3;
 
+// The walk of a running dict for, one scratch block of the evaluation stack.
+struct DictForState {
+    Rux_DictSearch search;
+    int bodyWord;
+};
+
 int DictForLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
 
 void EndDictFor(Rux_Interp *interp, Rux_ClientData data[]) {
-    auto *searchPtr = static_cast<Rux_DictSearch *>(data[0]);
+    auto *searchPtr = static_cast<DictForState *>(data[0]);
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[1]));
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[2]));
     Rux_DecrRefCount(static_cast<Rux_Obj *>(data[3]));
-    Rux_DictObjDone(searchPtr);
+    Rux_DictObjDone(&searchPtr->search);
     RuxStackFree(interp, searchPtr);
 }
 
@@ -654,10 +674,12 @@ int DictForNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     if (CheckVariablePair(interp, objv[1]) != RUX_OK) {
         return RUX_ERROR;
     }
-    auto *searchPtr = static_cast<Rux_DictSearch *>(RuxStackAlloc(interp, sizeof(Rux_DictSearch)));
+    auto *searchPtr = static_cast<DictForState *>(RuxStackAlloc(interp, sizeof(DictForState)));
+    searchPtr->bodyWord = WrittenWord(interp, kForBodyWord);
     Rux_Obj *keyPtr, *valuePtr;
     int done;
-    if (Rux_DictObjFirst(interp, objv[2], searchPtr, &keyPtr, &valuePtr, &done) != RUX_OK) {
+    if (Rux_DictObjFirst(interp, objv[2], &searchPtr->search, &keyPtr, &valuePtr, &done) !=
+        RUX_OK) {
         RuxStackFree(interp, searchPtr);
         return RUX_ERROR;
     }
@@ -675,21 +697,22 @@ int DictForNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         return RUX_ERROR;
     }
     Rux_NRAddCallback(interp, DictForLoopCallback, searchPtr, keyVarPtr, valueVarPtr, objv[3]);
-    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), kForBodyWord);
+    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), searchPtr->bodyWord);
 }
 
 int DictForLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    auto *searchPtr = static_cast<Rux_DictSearch *>(data[0]);
+    auto *searchPtr = static_cast<DictForState *>(data[0]);
     auto *keyVarPtr = static_cast<Rux_Obj *>(data[1]);
     auto *valueVarPtr = static_cast<Rux_Obj *>(data[2]);
     auto *scriptPtr = static_cast<Rux_Obj *>(data[3]);
     if (result == RUX_OK || result == RUX_CONTINUE) {
         int done;
-        result = NextPair(interp, searchPtr, keyVarPtr, valueVarPtr, &done);
+        result = NextPair(interp, &searchPtr->search, keyVarPtr, valueVarPtr, &done);
         if (result == RUX_OK && !done) {
             Rux_NRAddCallback(interp, DictForLoopCallback, searchPtr, keyVarPtr, valueVarPtr,
                               scriptPtr);
-            return RuxNREvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp), kForBodyWord);
+            return RuxNREvalObjEx(interp, scriptPtr, 0, CurrentFrame(interp),
+                                  searchPtr->bodyWord);
         }
         if (done) {
             Rux_ResetResult(interp);
@@ -709,6 +732,7 @@ struct DictMapStorage {
     Rux_DictSearch search;
     Rux_Obj *scriptObj;
     Rux_Obj *accumulatorObj;
+    int bodyWord;
 };
 
 int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result);
@@ -731,6 +755,7 @@ int DictMapNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     }
     auto *storagePtr =
         static_cast<DictMapStorage *>(RuxStackAlloc(interp, sizeof(DictMapStorage)));
+    storagePtr->bodyWord = WrittenWord(interp, kForBodyWord);
     Rux_Obj *keyPtr, *valuePtr;
     int done;
     if (Rux_DictObjFirst(interp, objv[2], &storagePtr->search, &keyPtr, &valuePtr, &done) !=
@@ -754,7 +779,7 @@ int DictMapNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         return RUX_ERROR;
     }
     Rux_NRAddCallback(interp, DictMapLoopCallback, storagePtr, nullptr, nullptr, nullptr);
-    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), kForBodyWord);
+    return RuxNREvalObjEx(interp, objv[3], 0, CurrentFrame(interp), storagePtr->bodyWord);
 }
 
 int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -776,7 +801,7 @@ int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         if (result == RUX_OK && !done) {
             Rux_NRAddCallback(interp, DictMapLoopCallback, storagePtr, nullptr, nullptr, nullptr);
             return RuxNREvalObjEx(interp, storagePtr->scriptObj, 0, CurrentFrame(interp),
-                                  kForBodyWord);
+                                  storagePtr->bodyWord);
         }
         if (done) {
             Rux_SetObjResult(interp, storagePtr->accumulatorObj);
@@ -939,7 +964,8 @@ int DictUpdateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     Rux_IncrRefCount(pairsPtr);
     Rux_IncrRefCount(objv[1]);
     Rux_NRAddCallback(interp, FinalizeDictUpdate, objv[1], pairsPtr, nullptr, nullptr);
-    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp), objc - 1);
+    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp),
+                          WrittenWord(interp, objc - 1));
 }
 
 int FinalizeDictWith(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -997,7 +1023,8 @@ int DictWithCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
     }
     Rux_IncrRefCount(objv[1]);
     Rux_NRAddCallback(interp, FinalizeDictWith, objv[1], keysPtr, pathPtr, nullptr);
-    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp), objc - 1);
+    return RuxNREvalObjEx(interp, objv[objc - 1], 0, CurrentFrame(interp),
+                          WrittenWord(interp, objc - 1));
 }
 
 // Only compile procedures yet to come are named; until then the ensemble

@@ -7,8 +7,8 @@
 // which stores a default into a variable.  Answers that belong to areas not
 // linked in (loaded libraries, the host name, coroutines, child
 // interpreters) are those of a program that has none of them.
-#include "bytecode/ruxCompile.h"
-#include "interp/interpInt.h"
+
+#include "ruxInt.h"
 
 #include <cstring>
 

@@ -7,7 +7,6 @@
 // is evaluated with the interpreter told that it comes from the file, so
 // error lines and frames name file lines.
 #include "fs/fsInt.h"
-#include "interp/interpInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -188,6 +188,46 @@ void LeaveCwdError(Rux_Interp *interp) {
     }
 }
 
+// What a file system answers when asked for its current directory.
+enum class CwdReply {
+    Failed,    // a version-2 file system could not tell; the error is left in interp
+    Unchanged, // a version-2 file system answered the form it was handed
+    Answered,
+};
+
+struct CwdAnswer {
+    Rux_Obj *pathPtr;   // the directory, one reference held; null when none was given
+    Rux_ClientData cd;  // a version-2 file system's own form of it, else null
+};
+
+// A version-2 file system is handed lastCd, the form it answered before, so
+// that it can say nothing has changed without making a path.
+CwdReply AskCwd(Rux_Interp *interp, const Rux_Filesystem *fsPtr, Rux_ClientData lastCd,
+                CwdAnswer *answerPtr) {
+    *answerPtr = CwdAnswer{nullptr, nullptr};
+    if (fsPtr->version == RUX_FILESYSTEM_VERSION_1) {
+        answerPtr->pathPtr = fsPtr->getCwdProc(interp);
+        return CwdReply::Answered;
+    }
+    Rux_FSGetCwdProc2 *proc2 = reinterpret_cast<Rux_FSGetCwdProc2 *>(fsPtr->getCwdProc);
+    Rux_ClientData cd = proc2(lastCd);
+    if (cd == nullptr) {
+        LeaveCwdError(interp);
+        return CwdReply::Failed;
+    }
+    if (cd == lastCd) {
+        return CwdReply::Unchanged;
+    }
+    answerPtr->cd = cd;
+    if (fsPtr->internalToNormalizedProc != nullptr) {
+        answerPtr->pathPtr = fsPtr->internalToNormalizedProc(cd);
+        if (answerPtr->pathPtr != nullptr) {
+            Rux_IncrRefCount(answerPtr->pathPtr);
+        }
+    }
+    return CwdReply::Answered;
+}
+
 Rux_Obj *FsListMounts(Rux_Obj *pathPtr, const char *pattern) {
     static Rux_GlobTypeData mountsOnly = {RUX_GLOB_TYPE_MOUNT, 0, nullptr, nullptr};
     Rux_Obj *resultPtr = nullptr;
@@ -734,96 +774,65 @@ int RuxFSNormalizeToUniquePath(Rux_Interp *interp, Rux_Obj *pathPtr, int startAt
 Rux_Obj *Rux_FSGetCwd(Rux_Interp *interp) {
     FsThreadData *tsdPtr = ThreadData();
     if (RuxFSCwdPointerEquals(nullptr)) {
-        Rux_Obj *retVal = nullptr;
+        // The first file system that answers says where we are; a version-2
+        // answer ends the search even when no path can be made of it.
+        const Rux_Filesystem *fsPtr = nullptr;
+        CwdAnswer answer{nullptr, nullptr};
         {
             ListClaim claim;
-            for (FilesystemRecord *recPtr = claim.First(); recPtr != nullptr && retVal == nullptr;
+            for (FilesystemRecord *recPtr = claim.First(); recPtr != nullptr;
                  recPtr = recPtr->nextPtr) {
-                const Rux_Filesystem *fsPtr = recPtr->fsPtr;
-                if (fsPtr->getCwdProc == nullptr) {
-                    continue;
+                fsPtr = recPtr->fsPtr;
+                if (fsPtr->getCwdProc != nullptr &&
+                    AskCwd(interp, fsPtr, nullptr, &answer) == CwdReply::Answered &&
+                    (answer.pathPtr != nullptr || answer.cd != nullptr)) {
+                    break;
                 }
-                if (fsPtr->version == RUX_FILESYSTEM_VERSION_1) {
-                    retVal = fsPtr->getCwdProc(interp);
-                    continue;
-                }
-                Rux_FSGetCwdProc2 *proc2 = reinterpret_cast<Rux_FSGetCwdProc2 *>(fsPtr->getCwdProc);
-                Rux_ClientData retCd = proc2(nullptr);
-                if (retCd == nullptr) {
-                    LeaveCwdError(interp);
-                    continue;
-                }
-                Rux_Obj *made = fsPtr->internalToNormalizedProc != nullptr
-                                    ? fsPtr->internalToNormalizedProc(retCd)
-                                    : nullptr;
-                Rux_Obj *norm = nullptr;
-                if (made != nullptr) {
-                    Rux_IncrRefCount(made);
-                    norm = RuxFSNormalizeAbsolutePath(interp, made);
-                    Rux_DecrRefCount(made);
-                }
-                if (norm != nullptr) {
-                    FsUpdateCwd(norm, retCd);
-                    Rux_DecrRefCount(norm);
-                } else if (fsPtr->freeInternalRepProc != nullptr) {
-                    fsPtr->freeInternalRepProc(retCd);
-                }
-                if (tsdPtr->cwdPathPtr != nullptr) {
-                    Rux_IncrRefCount(tsdPtr->cwdPathPtr);
-                }
-                return tsdPtr->cwdPathPtr;
             }
         }
-        if (retVal != nullptr) {
-            Rux_Obj *norm = RuxFSNormalizeAbsolutePath(interp, retVal);
-            if (norm != nullptr) {
-                const char *native = Rux_FSGetNativePath(norm);
-                FsUpdateCwd(norm, CopyNative(const_cast<char *>(native)));
-                Rux_DecrRefCount(norm);
-            }
-            Rux_DecrRefCount(retVal);
+        Rux_Obj *norm = nullptr;
+        if (answer.pathPtr != nullptr) {
+            norm = RuxFSNormalizeAbsolutePath(interp, answer.pathPtr);
+            Rux_DecrRefCount(answer.pathPtr);
+        }
+        if (norm != nullptr) {
+            // The cache keeps a native form, which a version-1 answer lacks.
+            FsUpdateCwd(norm, answer.cd != nullptr
+                                  ? answer.cd
+                                  : CopyNative(const_cast<char *>(Rux_FSGetNativePath(norm))));
+            Rux_DecrRefCount(norm);
+        } else if (answer.cd != nullptr && fsPtr->freeInternalRepProc != nullptr) {
+            fsPtr->freeInternalRepProc(answer.cd);
         }
     } else {
         const Rux_Filesystem *fsPtr = Owner(tsdPtr->cwdPathPtr);
         if (fsPtr != nullptr && fsPtr->getCwdProc != nullptr) {
-            Rux_ClientData retCd = nullptr;
-            Rux_Obj *retVal;
-            if (fsPtr->version == RUX_FILESYSTEM_VERSION_1) {
-                retVal = fsPtr->getCwdProc(interp);
-            } else {
-                Rux_FSGetCwdProc2 *proc2 = reinterpret_cast<Rux_FSGetCwdProc2 *>(fsPtr->getCwdProc);
-                retCd = proc2(tsdPtr->cwdClientData);
-                if (retCd == nullptr) {
-                    LeaveCwdError(interp);
-                    FsUpdateCwd(nullptr, nullptr);
-                    return nullptr;
-                }
-                if (retCd == tsdPtr->cwdClientData) {
-                    Rux_IncrRefCount(tsdPtr->cwdPathPtr);
-                    return tsdPtr->cwdPathPtr;
-                }
-                retVal = fsPtr->internalToNormalizedProc != nullptr
-                             ? fsPtr->internalToNormalizedProc(retCd)
-                             : nullptr;
-                if (retVal != nullptr) {
-                    Rux_IncrRefCount(retVal);
-                }
-            }
-            if (retVal == nullptr) {
-                FreeNative(retCd);
+            CwdAnswer answer;
+            switch (AskCwd(interp, fsPtr, tsdPtr->cwdClientData, &answer)) {
+            case CwdReply::Failed:
                 FsUpdateCwd(nullptr, nullptr);
-            } else {
-                Rux_Obj *norm = RuxFSNormalizeAbsolutePath(interp, retVal);
-                Rux_DecrRefCount(retVal);
+                return nullptr;
+            case CwdReply::Unchanged:
+                break;
+            case CwdReply::Answered: {
+                if (answer.pathPtr == nullptr) {
+                    FreeNative(answer.cd);
+                    FsUpdateCwd(nullptr, nullptr);
+                    break;
+                }
+                Rux_Obj *norm = RuxFSNormalizeAbsolutePath(interp, answer.pathPtr);
+                Rux_DecrRefCount(answer.pathPtr);
                 if (norm == nullptr) {
-                    FreeNative(retCd);
+                    FreeNative(answer.cd);
                 } else if (norm == tsdPtr->cwdPathPtr || SameString(norm, tsdPtr->cwdPathPtr)) {
                     Rux_DecrRefCount(norm);
-                    FreeNative(retCd);
+                    FreeNative(answer.cd);
                 } else {
-                    FsUpdateCwd(norm, retCd);
+                    FsUpdateCwd(norm, answer.cd);
                     Rux_DecrRefCount(norm);
                 }
+                break;
+            }
             }
         }
     }

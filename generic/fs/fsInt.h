@@ -1,10 +1,13 @@
 // fsInt.h - what the files of the virtual file system share: the record of
-// a path value, and the Windows root reader that splitting and path types
-// both use.
+// a path value, the registry's and the path values' calls, the file-name
+// syntax, and the native file system that unix/ implements.
+//
+// No other folder reads it but the platform's half of this one: unix/ builds
+// the native file system from the calls and records here.  The tests may
+// include it to reach what they check.
 #ifndef RUX_FS_FSINT_H
 #define RUX_FS_FSINT_H
 
-#include "base/baseInt.h"
 #include "ruxInt.h"
 
 // The cached parts of a path value.  A field pointing back at the value
@@ -30,5 +33,140 @@ inline FsPath *PathRecord(Rux_Obj *pathPtr) {
 // the rest of the path begins; the type goes through typePtr.
 RUX_INT_EXTERN const char *ExtractWinRoot(const char *path, Rux_DString *resultPtr,
                                           int offset, int *typePtr);
+
+// ------------------------------------------------ registry and dispatch
+
+RUX_INT_EXTERN int RuxFSEpoch(void);
+RUX_INT_EXTERN int RuxFSEpochOk(int epoch);
+RUX_INT_EXTERN int RuxFSCwdIsNative(void);
+RUX_INT_EXTERN int RuxFSCwdPointerEquals(Rux_Obj **pathPtrPtr);
+RUX_INT_EXTERN int RuxFSNormalizeToUniquePath(Rux_Interp *interp,
+                                              Rux_Obj *pathPtr,
+                                              int startAt);
+RUX_INT_EXTERN int RuxGetPathType(Rux_Obj *pathPtr,
+                                  const Rux_Filesystem **filesystemPtrPtr,
+                                  int *driveNameLengthPtr,
+                                  Rux_Obj **driveNameRef);
+RUX_INT_EXTERN int RuxFSNonnativePathType(const char *pathPtr, int pathLen,
+                                          const Rux_Filesystem **fsPtrPtr,
+                                          int *driveNameLengthPtr,
+                                          Rux_Obj **driveNameRef);
+RUX_INT_EXTERN int RuxFSFileAttrIndex(Rux_Obj *pathPtr,
+                                      const char *attributeName,
+                                      int *indexPtr);
+RUX_INT_EXTERN int RuxCrossFilesystemCopy(Rux_Interp *interp,
+                                          Rux_Obj *source, Rux_Obj *target);
+
+/* Path values. */
+RUX_INT_EXTERN int RuxFSEnsureEpochOk(Rux_Obj *pathPtr,
+                                      const Rux_Filesystem **fsPtrPtr);
+RUX_INT_EXTERN void RuxFSSetPathDetails(Rux_Obj *pathPtr,
+                                        const Rux_Filesystem *fsPtr,
+                                        Rux_ClientData clientData);
+RUX_INT_EXTERN Rux_Obj *RuxFSNormalizeAbsolutePath(Rux_Interp *interp,
+                                                   Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxFSGetPathType(Rux_Obj *pathPtr,
+                                    const Rux_Filesystem **filesystemPtrPtr,
+                                    int *driveNameLengthPtr);
+RUX_INT_EXTERN Rux_Obj *RuxPathPart(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                    int portion);
+RUX_INT_EXTERN Rux_Obj *RuxJoinPath(int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN Rux_Obj *RuxNewFSPathObj(Rux_Obj *dirPtr, const char *addStrRep,
+                                        int len);
+RUX_INT_EXTERN Rux_Obj *RuxFSMakePathRelative(Rux_Interp *interp,
+                                              Rux_Obj *pathPtr,
+                                              Rux_Obj *cwdPtr);
+/* Portions of RuxPathPart. */
+#define RUX_PATH_DIRNAME 0
+#define RUX_PATH_TAIL 1
+#define RUX_PATH_EXTENSION 2
+#define RUX_PATH_ROOT 3
+
+/* Whether path is outer or lies below it.  Whole elements are compared:
+ * /srv/ab is not below /srv/a. */
+inline bool RuxPathIsWithin(std::string_view outer, std::string_view path) {
+    return !outer.empty() && path.substr(0, outer.size()) == outer &&
+           (path.size() == outer.size() || path[outer.size()] == '/' || outer.back() == '/');
+}
+
+/* File-name syntax. */
+#define RUX_PLATFORM_UNIX 0
+#define RUX_PLATFORM_WINDOWS 2
+RUX_INT_EXTERN int RuxpGetNativePathType(Rux_Obj *pathPtr,
+                                         int *driveNameLengthPtr,
+                                         Rux_Obj **driveNameRef);
+RUX_INT_EXTERN Rux_Obj *RuxpNativeSplitPath(Rux_Obj *pathPtr, int *lenPtr);
+RUX_INT_EXTERN void RuxpNativeJoinPath(Rux_Obj *prefix, const char *joining);
+RUX_INT_EXTERN const char *RuxGetExtension(const char *name);
+RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
+                                        Rux_DString *resultPtr);
+
+/* Open modes. */
+RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
+                                    const char *modeString, int *seekFlagPtr,
+                                    int *binaryPtr);
+RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
+                                  int *seekFlagPtr);
+
+/* The file subcommands that change the file system. */
+RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
+    RuxFileLinkCmd, RuxFileMakeDirsCmd, RuxFileReadLinkCmd, RuxFileRenameCmd,
+    RuxFileTemporaryCmd;
+
+// ------------------------------------------- the native file system (unix/)
+
+RUX_INT_EXTERN const char *RuxpGetUserHome(const char *name,
+                                           Rux_DString *bufferPtr);
+RUX_INT_EXTERN const char *RuxpGetCwd(Rux_Interp *interp,
+                                      Rux_DString *bufferPtr);
+RUX_INT_EXTERN const char *RuxpReadlink(const char *path,
+                                        Rux_DString *linkPtr);
+RUX_INT_EXTERN struct passwd *RuxpGetPwNam(const char *name);
+RUX_INT_EXTERN struct passwd *RuxpGetPwUid(uid_t uid);
+RUX_INT_EXTERN struct group *RuxpGetGrNam(const char *name);
+RUX_INT_EXTERN struct group *RuxpGetGrGid(gid_t gid);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByName(const char *name);
+RUX_INT_EXTERN struct hostent *RuxpGetHostByAddr(const char *addr, int length,
+                                                 int type);
+RUX_INT_EXTERN Rux_Channel RuxpOpenFileChannel(Rux_Interp *interp,
+                                               Rux_Obj *pathPtr, int mode,
+                                               int permissions);
+RUX_INT_EXTERN int RuxpObjNormalizePath(Rux_Interp *interp, Rux_Obj *pathPtr,
+                                        int nextCheckpoint);
+RUX_INT_EXTERN Rux_Obj *RuxpObjListVolumes(void);
+RUX_INT_EXTERN int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj,
+                                            Rux_Obj *basenameObj,
+                                            Rux_Obj *extensionObj,
+                                            Rux_Obj *resultingNameObj);
+RUX_INT_EXTERN Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj,
+                                                 Rux_Obj *basenameObj,
+                                                 Rux_Obj *extensionObj,
+                                                 Rux_Obj *resultingNameObj);
+RUX_INT_EXTERN int RuxpObjRenameFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_INT_EXTERN int RuxpObjCopyFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
+RUX_INT_EXTERN int RuxpObjDeleteFile(Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxpObjCreateDirectory(Rux_Obj *pathPtr);
+RUX_INT_EXTERN int RuxpObjCopyDirectory(Rux_Obj *srcPathPtr,
+                                        Rux_Obj *destPathPtr,
+                                        Rux_Obj **errorPtr);
+RUX_INT_EXTERN int RuxpObjRemoveDirectory(Rux_Obj *pathPtr, int recursive,
+                                          Rux_Obj **errorPtr);
+RUX_INT_EXTERN int RuxpDeleteFile(const char *path);
+RUX_INT_EXTERN int RuxUnixCopyFile(const char *src, const char *dst,
+                                   const Rux_StatBuf *statBufPtr,
+                                   int dontCopyAtts);
+
+/* The native file attributes, by index: names, and a getter and a setter
+ * each. */
+typedef int(RuxGetFileAttrProc)(Rux_Interp *interp, int objIndex,
+                                Rux_Obj *fileName, Rux_Obj **attrObjPtrPtr);
+typedef int(RuxSetFileAttrProc)(Rux_Interp *interp, int objIndex,
+                                Rux_Obj *fileName, Rux_Obj *attrObjPtr);
+typedef struct RuxFileAttrProcs {
+    RuxGetFileAttrProc *getProc;
+    RuxSetFileAttrProc *setProc;
+} RuxFileAttrProcs;
+RUX_INT_EXTERN const char *const ruxpFileAttrStrings[];
+RUX_INT_EXTERN const RuxFileAttrProcs ruxpFileAttrProcs[];
 
 #endif // RUX_FS_FSINT_H

@@ -8,7 +8,10 @@
 //   PUBLIC(p)  defined, declared by the public interface (rux.h);
 //   LATER(p)   not built yet: a placeholder of ruxPlaceholders.h, null until
 //              its area lands (that area turns the cell into BUILT);
-//   NONE       the command has no procedure of this kind.
+//   NONE       the command has no procedure of this kind;
+//   ENSEMBLE(init)  in the object column only: the command is an ensemble
+//              that init makes with its subcommands and namespace (init is
+//              declared with the rest of its area); the other cells are NONE.
 // A command with neither an object nor a non-recursive procedure answers
 // that it is not yet available.
 #ifndef RUX_INTERP_BUILTINS_H
@@ -99,12 +102,24 @@
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("update",     BUILT(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("vwait",      BUILT(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)
+    X("vwait",      BUILT(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)    \
+    /* The ensembles come last: they are made once every plain command     \
+       exists.  file hides its unsafe subcommands itself. */                \
+    X("array",      ENSEMBLE(RuxInitArrayCmd),   NONE,                         NONE,                        SAFE)    \
+    X("binary",     ENSEMBLE(RuxInitBinaryCmd),  NONE,                         NONE,                        SAFE)    \
+    X("chan",       ENSEMBLE(RuxInitChanCmd),    NONE,                         NONE,                        SAFE)    \
+    X("dict",       ENSEMBLE(RuxInitDictCmd),    NONE,                         NONE,                        SAFE)    \
+    X("file",       ENSEMBLE(RuxInitFileCmd),    NONE,                         NONE,                        SAFE)    \
+    X("info",       ENSEMBLE(RuxInitInfoCmd),    NONE,                         NONE,                        SAFE)    \
+    X("namespace",  ENSEMBLE(RuxInitNamespaceCmd), NONE,                       NONE,                        SAFE)    \
+    X("string",     ENSEMBLE(RuxInitStringCmd),  NONE,                         NONE,                        SAFE)    \
+    X("::rux::prefix", ENSEMBLE(RuxInitPrefixCmd), NONE,                       NONE,                        SAFE)
 
 #define RUX_BUILTIN_DECLARE_OBJ_BUILT(proc) RUX_INT_EXTERN Rux_ObjCmdProc proc;
 #define RUX_BUILTIN_DECLARE_OBJ_PUBLIC(proc)
 #define RUX_BUILTIN_DECLARE_OBJ_LATER(proc)
 #define RUX_BUILTIN_DECLARE_OBJ_NONE
+#define RUX_BUILTIN_DECLARE_OBJ_ENSEMBLE(init)
 #define RUX_BUILTIN_DECLARE_COMPILE_BUILT(proc) RUX_INT_EXTERN CompileProc proc;
 #define RUX_BUILTIN_DECLARE_COMPILE_LATER(proc)
 #define RUX_BUILTIN_DECLARE_COMPILE_NONE
@@ -118,6 +133,12 @@ RUX_BUILTIN_COMMANDS(RUX_BUILTIN_DECLARE)
 #define RUX_BUILTIN_PROC_PUBLIC(proc) proc
 #define RUX_BUILTIN_PROC_LATER(proc) proc
 #define RUX_BUILTIN_PROC_NONE nullptr
+#define RUX_BUILTIN_PROC_ENSEMBLE(init) nullptr
+#define RUX_BUILTIN_INIT_BUILT(proc) nullptr
+#define RUX_BUILTIN_INIT_PUBLIC(proc) nullptr
+#define RUX_BUILTIN_INIT_LATER(proc) nullptr
+#define RUX_BUILTIN_INIT_NONE nullptr
+#define RUX_BUILTIN_INIT_ENSEMBLE(init) init
 #define RUX_BUILTIN_SAFE 1
 #define RUX_BUILTIN_UNSAFE 0
 
@@ -128,6 +149,7 @@ struct BuiltinCommand {
     CompileProc *compileProc;
     Rux_ObjCmdProc *nrProc;
     int isSafe;
+    Rux_Command *(*ensembleInit)(Rux_Interp *); // null but for an ensemble
 };
 
 // One command of ::rux::mathfunc.

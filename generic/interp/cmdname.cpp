@@ -99,6 +99,7 @@ extern "C" {
 
 const Rux_ObjType ruxCmdNameType = {"cmdName", FreeCmdNameInternalRep, DupCmdNameInternalRep,
                                     nullptr, SetCmdNameFromAny};
+static RuxStartupObjType cmdNameAtStartup{&ruxCmdNameType, RUX_TYPE_PLACE_CMD_NAME};
 
 Rux_Command *Rux_GetCommandFromObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     if (Command *cmdPtr = RuxCachedCommand(RuxAsInterp(interp), objPtr)) {

@@ -1,11 +1,16 @@
-// engine.h - what the evaluation engine's own files share.
+// engine.h - the evaluation engine, which interp/ and bytecode/ share: the
+// callback records and the checks after a command, the evaluation stack and
+// the activation of bytecode on it, and the paths by which compiled code
+// invokes commands and procedures in line.
+//
+// The bytecode loop reaches interp/ only through here.  The in-line paths
+// read the core's own records, so this header builds on interp/interpInt.h;
+// what other folders call of the engine is in ruxInt.h.
 #ifndef RUX_INTERP_ENGINE_H
 #define RUX_INTERP_ENGINE_H
 
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
-#include "bytecode/ruxCompile.h"
-#include "interp/proccall.h"
 
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter
@@ -30,6 +35,37 @@ class RuxEvalPreserve {
   private:
     Rux_Interp *interp_;
 };
+
+// ------------------------------------------------------- callback records
+
+/* A value cell from cachePtr's free list when that is the calling thread's
+ * live cache and has one, else from the thread allocator.  An interpreter
+ * that outlives its thread's cache (an exit handler running after it) thus
+ * never touches the freed cache. */
+inline Rux_Obj *RuxAllocCellFrom(void *cachePtr) {
+    return cachePtr == ruxThreadCache ? RuxAllocCell() : RuxThreadAllocObj();
+}
+
+/* Whether RuxAllocCellFrom(cachePtr) would take a cell without a call. */
+inline bool RuxCellAtHand(void *cachePtr) {
+#ifndef RUX_SANITIZE
+    RuxAllocCacheHead *headPtr = ruxThreadCache;
+    return cachePtr == headPtr && headPtr != nullptr && headPtr->numObjects > 0;
+#else
+    (void)cachePtr;
+    return false;
+#endif
+}
+
+/* Gives a cell back to cachePtr's free list while that holds fewer than the
+ * thread's limit of free cells, else to the thread allocator. */
+inline void RuxFreeCellTo(void *cachePtr, Rux_Obj *cellPtr) {
+    if (cachePtr == ruxThreadCache) {
+        RuxFreeCell(cellPtr);
+    } else {
+        RuxThreadFreeObj(cellPtr);
+    }
+}
 
 // A callback record, on no list yet.  A record fits in a value cell: it is
 // taken from the free cells of the interpreter's allocator cache and goes
@@ -96,6 +132,460 @@ inline void RuxPushDeferredCallback(Interp *iPtr, Rux_NRPostProc *procPtr, Rux_C
     callbackPtr->next = iPtr->deferredCallbacks;
     iPtr->deferredCallbacks = callbackPtr;
 }
+
+// ------------------------------------------------- checks after a command
+
+/*
+ * The checks made after every command and every 64th instruction: pending
+ * asynchronous handlers see the code in *codePtr and may replace it, then a
+ * requested cancellation and the resource limits are consulted.  Returns
+ * RUX_ERROR when one of them stops the evaluation (its message left), else
+ * RUX_OK.  After a command, cancellation and limits are consulted only while
+ * its code is still RUX_OK (okOnly); the bytecode loop, which may be running
+ * the handler of a caught code, consults them whatever the code.
+ */
+RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
+
+/* Whether the checks would find nothing to do, the rule: no cancellation
+ * requested, no limit enabled (both tested at once), no asynchronous handler
+ * marked (the thread's async-ready flag, which every interpreter points at
+ * from its creation on). */
+static inline int RuxNothingPending(Interp *iPtr) {
+    return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
+           *iPtr->asyncReady == 0;
+}
+
+/* Only when something is pending are the checks themselves made. */
+static inline int RuxCheckPending(Interp *iPtr, int *codePtr, int okOnly) {
+    if (RuxNothingPending(iPtr)) {
+        return RUX_OK;
+    }
+    return RuxRunPendingChecks(iPtr, codePtr, okOnly);
+}
+
+// ------------------------------------------------------ evaluation stack
+
+/* Room for growth more words above the top: a new block (move 0), or the
+ * newest block grown in place or carried whole to a new segment (move 1).
+ * Returns the block's start; the caller sets the segment's top. */
+RUX_INT_EXTERN Rux_Obj **RuxGrowEvaluationStack(ExecEnv *eePtr, int growth,
+                                                int move);
+
+/* Blocks start on 16-byte boundaries: one or two words after their marker,
+ * which is always word-aligned. */
+inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
+    return reinterpret_cast<Rux_Obj **>((reinterpret_cast<uintptr_t>(markerPtr) + 16) &
+                                        ~static_cast<uintptr_t>(15));
+}
+
+/* A new block of growth words in the segment, or null when it does not fit
+ * there.  Every frame, slot array and bytecode activation comes from here,
+ * so this part stays inline; the caller moves the top past the block. */
+inline Rux_Obj **RuxStackBlockInSegment(ExecStack *esPtr, int growth) {
+    Rux_Obj **markerPtr = esPtr->top + 1;
+    Rux_Obj **start = RuxStackBlockStart(markerPtr);
+    if (esPtr->end - start < growth) {
+        return nullptr;
+    }
+    *markerPtr = reinterpret_cast<Rux_Obj *>(esPtr->marker);
+    esPtr->marker = markerPtr;
+    esPtr->top = start - 1;
+    return start;
+}
+
+/* RuxStackAlloc and RuxStackFree of the newest block of the interpreter's
+ * current segment, in line; anything else (another segment, a free out of
+ * sequence, a segment left empty) goes to them. */
+inline void *RuxStackAllocIn(Interp *iPtr, int numBytes) {
+    const int numWords =
+        static_cast<int>((static_cast<unsigned>(numBytes) + sizeof(Rux_Obj *) - 1) /
+                         sizeof(Rux_Obj *));
+    ExecStack *esPtr = iPtr->execEnv->currentSegment;
+    Rux_Obj **start = RuxStackBlockInSegment(esPtr, numWords);
+    if (start == nullptr) {
+        return RuxStackAlloc(reinterpret_cast<Rux_Interp *>(iPtr), numBytes);
+    }
+    esPtr->top += numWords;
+    return start;
+}
+
+inline void RuxStackFreeIn(Interp *iPtr, void *freePtr) {
+    ExecStack *esPtr = iPtr->execEnv->currentSegment;
+    Rux_Obj **markerPtr = esPtr->marker;
+    if (markerPtr == nullptr || freePtr != RuxStackBlockStart(markerPtr) || *markerPtr == nullptr) {
+        RuxStackFree(reinterpret_cast<Rux_Interp *>(iPtr), freePtr);
+        return;
+    }
+    esPtr->marker = reinterpret_cast<Rux_Obj **>(*markerPtr);
+    esPtr->top = markerPtr - 1;
+}
+
+// ------------------------------------------------------- command frames
+
+/* Fills a command frame one level above the current one, with nothing to
+ * show yet; the caller says what it runs and links it in. */
+inline void RuxStartCommandFrame(Interp *iPtr, CommandFrame *framePtr, int kind) {
+    framePtr->kind = kind;
+    framePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    framePtr->lines = nullptr;
+    framePtr->lineCount = 0;
+    framePtr->callFrame = iPtr->currentFrame;
+    framePtr->next = iPtr->commandFrame;
+    framePtr->path = nullptr;
+    framePtr->pc = nullptr;
+    framePtr->commandLength = 0;
+    framePtr->nestingLevel = iPtr->nestingLevel;
+    framePtr->literalArgs = nullptr;
+}
+
+// --------------------------------------------------- bytecode activations
+
+/* The activation record of one running ByteCode, one block on the
+ * evaluation stack.  The catch stack holds operand-stack depths, one word
+ * per active catch; the operand stack follows it directly. */
+struct BytecodeFrame {
+    ByteCode *codePtr;        /* holds one reference while running */
+    const unsigned char *pc;  /* where a resumption continues */
+    Rux_Obj **catchTop;       /* last used catch word */
+    int cleanup;              /* operand words the resumed instruction drops */
+    Rux_Obj *auxObjList;      /* expansion markers, newest first */
+    int checkInterp;
+    /* The body of a procedure the engine called directly carries the end of
+     * that call in place of a callback record: the caller's resume procedure
+     * and data and the command, as RuxEndDirectProcCall takes them; the first
+     * is null in every other activation. */
+    Rux_ClientData directEnd[3];
+    CommandFrame cmdFrame;    /* linked in while the code calls out */
+    Rux_Obj *stack[1];        /* catch words, then operand words */
+};
+
+/* RuxNewActivation in line, for the engine's own procedure calls. */
+inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    if (eePtr->rewinding) {
+        return nullptr;
+    }
+    codePtr->refCount++;
+
+    // The whole frame is reserved, but the top only covers the catch stack:
+    // the operand stack is the top of the evaluation stack from here on.
+    const size_t bytes = offsetof(BytecodeFrame, stack) +
+                         sizeof(Rux_Obj *) *
+                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
+    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
+    Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
+    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+
+    bcFramePtr->codePtr = codePtr;
+    bcFramePtr->pc = codePtr->code;
+    bcFramePtr->catchTop = initCatchTop;
+    bcFramePtr->cleanup = 0;
+    bcFramePtr->auxObjList = nullptr;
+    bcFramePtr->checkInterp = 0;
+    bcFramePtr->directEnd[0] = nullptr;
+
+    CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
+    RuxStartCommandFrame(iPtr, cmdFramePtr,
+                         (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
+                                                                     : LOCATION_BYTECODE);
+    cmdFramePtr->code = codePtr;
+    cmdFramePtr->commandText = nullptr;
+
+    return bcFramePtr;
+}
+
+/* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
+ * frame, or null (nothing done) when the environment is being rewound. */
+RUX_INT_EXTERN void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr);
+
+// ------------------------------------------------------ direct invocation
+
+/* Invokes a command from compiled code when nothing watches or redirects the
+ * call, queuing only the records something can still need.  Returns 0,
+ * having changed nothing, when the call needs the general path; 1 when the
+ * command is complete, outcomePtr->code its code; 2 when work is queued, to
+ * be followed by the caller's resumption (resumeProc with resumeData and 1),
+ * and the caller returns the code to the trampoline; 3 when a procedure's
+ * body is to run next: enterPtr is its bytecode frame, an activation not
+ * queued anywhere, which the caller enters as the trampoline would a fresh
+ * one (the call's end record, queued, resumes the caller).  cachedPtr, when
+ * not null, is what RuxCachedCommand gives for objv[0], found by a caller
+ * that saw nothing watching or redirecting the call and nothing the
+ * readiness checks stop a command for (RuxInLineCommand). */
+typedef struct RuxInvokeOutcome {
+    int code;
+    void *enterPtr;
+} RuxInvokeOutcome;
+RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
+                                   Rux_Obj *const objv[],
+                                   Rux_NRPostProc *resumeProc,
+                                   Rux_ClientData resumeData,
+                                   RuxInvokeOutcome *outcomePtr,
+                                   Command *cachedPtr);
+/* Runs, in place of the trampoline, the completion callback of an invocation
+ * that queued nothing else above resumePtr, and then pops resumePtr itself;
+ * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
+ * having done nothing or only the completion, when other work is queued. */
+RUX_INT_EXTERN int RuxNRCompleteInvocation(Rux_Interp *interp,
+                                           NRCallback *resumePtr, int *codePtr);
+
+// ------------------------------------------------------- procedure calls
+
+// The set-up and tear-down of a procedure call, in line for the engine's own
+// callers (the invocation paths and the interpreter loop): every procedure
+// call runs them, and apart they cost more in saved registers than in work.
+namespace ruxproc {
+
+// Out of line, in proc.cpp.
+void InitLocalCache(Proc *procPtr);
+void InitResolvedLocals(Interp *iPtr, CallFrame *framePtr, ByteCode *codePtr, Rux_Var *firstSlot,
+                        Namespace *nsPtr);
+int ProcWrongNumArgs(Rux_Interp *interp, int skip);
+void MakeProcError(Rux_Interp *interp, Rux_Obj *procNameObj);
+// A break or continue that left a procedure's body: the error it becomes.
+int LoopCodeError(Rux_Interp *interp, int result, Rux_Obj *procNameObj, ProcErrorProc *errorProc);
+// What is left of a direct procedure call's end once something else was
+// queued: the invocation's completion (unless done) and the caller's
+// resumption go onto eePtr's callback stack right above markPtr, below that
+// work.
+void RequeueDirectProcEnd(Interp *iPtr, ExecEnv *eePtr, NRCallback *markPtr,
+                          Rux_ClientData data[], bool completed, int objc, Rux_Obj *const objv[]);
+
+inline ByteCode *ProcBodyCode(Rux_Obj *bodyPtr) {
+    return static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
+}
+
+// Where the slots of a frame pushed by PushProcCallFrame lie.  A frame
+// pushed by anybody else gets its slots in a block of their own, which never
+// starts here: every block follows a marker word.
+inline Rux_Var *SlotsRoom(CallFrame *framePtr) { return reinterpret_cast<Rux_Var *>(framePtr + 1); }
+
+inline bool BodyIsCurrent(Interp *iPtr, Rux_Obj *bodyPtr, Namespace *nsPtr) {
+    if (bodyPtr->typePtr != &ruxByteCodeType) {
+        return false;
+    }
+    ByteCode *codePtr = ProcBodyCode(bodyPtr);
+    return codePtr->interpHandle->ptr == iPtr && codePtr->compileEpoch == iPtr->compileEpoch &&
+           codePtr->namespacePtr == nsPtr && codePtr->namespaceEpoch == nsPtr->resolverEpoch;
+}
+
+// The set-up and tear-down of a call are forced in line: every procedure
+// call runs them, and apart they cost more in saved registers than in work.
+[[gnu::always_inline]] inline int PushProcCallFrame(Proc *procPtr, Rux_Interp *interp, int objc,
+                                                    Rux_Obj *const objv[], bool isLambda) {
+    Interp *iPtr = RuxAsInterp(interp);
+    // The command's namespace, so a renamed procedure runs where it now is.
+    Namespace *nsPtr = procPtr->command->namespacePtr;
+    Rux_Obj *bodyPtr = procPtr->body;
+
+    if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
+        int result = RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr,
+                                        isLambda ? "body of lambda term" : "body of proc",
+                                        Rux_GetString(objv[isLambda ? 1 : 0]));
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+
+    // The frame and its compiled-local slots are one block of the evaluation
+    // stack: one allocation and one free per call.
+    auto *framePtr = static_cast<CallFrame *>(RuxStackAllocIn(
+        iPtr, static_cast<int>(sizeof(CallFrame) +
+                                 sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount))));
+    RuxCheckFrameNamespace(nsPtr);
+    RuxPushFrameIn(iPtr, framePtr, nsPtr,
+                   isLambda ? (FRAME_IS_PROC | FRAME_IS_LAMBDA) : FRAME_IS_PROC);
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    framePtr->procedure = procPtr;
+    framePtr->compiledLocals = SlotsRoom(framePtr);
+    return RUX_OK;
+}
+
+// Binds the words after the first skip ones to the formal arguments of the
+// procedure of the frame just pushed, and prepares its other locals.
+[[gnu::always_inline]] inline int InitArgsAndLocals(Rux_Interp *interp, int skip) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->variableFrame;
+    Proc *procPtr = framePtr->procedure;
+    ByteCode *codePtr = ProcBodyCode(procPtr->body);
+    int localCount = procPtr->compiledLocalCount;
+    int argCount = procPtr->argumentCount;
+
+    if (localCount > 0) {
+        if (codePtr->localCache == nullptr) {
+            InitLocalCache(procPtr);
+        }
+        framePtr->localCache = codePtr->localCache;
+        framePtr->localCache->refCount++;
+    }
+    Rux_Var *slots = framePtr->compiledLocals;
+    if (slots != SlotsRoom(framePtr)) {
+        slots = static_cast<Rux_Var *>(
+            RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Var) * static_cast<size_t>(localCount))));
+        framePtr->compiledLocals = slots;
+    }
+    framePtr->compiledLocalCount = localCount;
+
+    Rux_Var *varPtr = slots;
+    int given = framePtr->wordCount - skip;
+    Rux_Obj *const *words = framePtr->words + skip;
+
+    if (argCount > 0) {
+        const Rux_Var *protoPtr = RuxLocalCacheArgPrototypes(framePtr->localCache);
+        if (given == argCount && !(protoPtr[argCount - 1].flags & VF_ARGS)) [[likely]] {
+            // A word for every formal argument, the usual call.
+            for (int i = 0; i < argCount; i++, varPtr++) {
+                varPtr->flags = 0;
+                varPtr->value.objPtr = words[i];
+                Rux_IncrRefCount(words[i]);
+            }
+            goto otherLocals;
+        }
+        int bound = given < argCount - 1 ? given : argCount - 1;
+        int i = 0;
+        for (; i < bound; i++, varPtr++) {
+            varPtr->flags = 0;
+            varPtr->value.objPtr = words[i];
+            Rux_IncrRefCount(words[i]);
+        }
+        for (; i < argCount - 1; i++, varPtr++) {
+            Rux_Obj *defaultPtr = protoPtr[i].value.objPtr;
+            if (defaultPtr == nullptr) {
+                goto incorrectArgs;
+            }
+            varPtr->flags = 0;
+            varPtr->value.objPtr = defaultPtr;
+            Rux_IncrRefCount(defaultPtr);
+        }
+
+        Rux_Obj *lastPtr;
+        if (protoPtr[i].flags & VF_ARGS) {
+            int rest = given - i;
+            lastPtr = Rux_NewListObj(rest > 0 ? rest : 0, words + i);
+        } else if (given == argCount) {
+            lastPtr = words[i];
+        } else if (given < argCount && protoPtr[i].value.objPtr != nullptr) {
+            lastPtr = protoPtr[i].value.objPtr;
+        } else {
+            goto incorrectArgs;
+        }
+        varPtr->flags = 0;
+        varPtr->value.objPtr = lastPtr;
+        Rux_IncrRefCount(lastPtr);
+        varPtr++;
+    } else if (given > 0) {
+        goto incorrectArgs;
+    }
+
+otherLocals:
+    {
+        Namespace *nsPtr = framePtr->namespacePtr;
+        if (nsPtr->compiledVarResProc == nullptr && iPtr->resolvers == nullptr) {
+            for (Rux_Var *endPtr = slots + localCount; varPtr < endPtr; varPtr++) {
+                varPtr->flags = 0;
+                varPtr->value.objPtr = nullptr;
+            }
+        } else {
+            InitResolvedLocals(iPtr, framePtr, codePtr, varPtr, nsPtr);
+        }
+    }
+    return RUX_OK;
+
+incorrectArgs:
+    // The frame is popped by the caller: every slot must be empty or bound.
+    memset(static_cast<void *>(varPtr), 0,
+           sizeof(Rux_Var) * static_cast<size_t>(slots + localCount - varPtr));
+    return ProcWrongNumArgs(interp, skip);
+}
+
+// Pops the procedure frame on top, then frees its slots and the frame
+// itself, in the reverse order of their allocation.
+[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
+    CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
+    Rux_Var *slots = framePtr->compiledLocals;
+    RuxPopCallFrameIn(RuxAsInterp(interp));
+    if (slots != SlotsRoom(framePtr)) {
+        RuxStackFree(interp, slots);
+    }
+    RuxStackFreeIn(RuxAsInterp(interp), framePtr);
+}
+
+// The end of a procedure's call: its result code made final, its frame
+// popped.
+[[gnu::always_inline]] inline int EndProcCall(Rux_Interp *interp, Rux_Obj *procNameObj,
+                                              ProcErrorProc *errorProc, int result) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Proc *procPtr = iPtr->currentFrame->procedure;
+
+    switch (result) {
+    case RUX_RETURN:
+        // A return of the procedure itself (level 1, most of them) ends here
+        // with its code; others go one level further out.
+        if (iPtr->returnLevel == 1) {
+            result = iPtr->returnCode;
+            iPtr->returnCode = RUX_OK;
+            if (result == RUX_ERROR) {
+                iPtr->flags |= ERROR_LEGACY_COPY;
+            }
+        } else {
+            result = RuxUpdateReturnInfo(interp);
+        }
+        break;
+    case RUX_BREAK:
+    case RUX_CONTINUE:
+        result = LoopCodeError(interp, result, procNameObj, errorProc);
+        break;
+    case RUX_ERROR:
+        errorProc(interp, procNameObj);
+        break;
+    default:
+        break;
+    }
+
+    PopProcFrame(interp);
+    // Only now: unset traces fired while the frame is popped may still look
+    // at its procedure, even one whose command was deleted during the call.
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    return result;
+}
+
+// A procedure called by the engine's direct invocation: the same call as
+// RuxNRInterpProc up to its body, whose activation is left to the caller to
+// enter (outcomePtr->enterPtr, null when the environment is being rewound).
+// Gives 0 when the call failed before its body, which then ends as a
+// command written in C.
+[[gnu::always_inline]] inline int InterpProcDirect(Proc *procPtr, Interp *iPtr, int objc,
+                                                   Rux_Obj *const objv[],
+                                                   RuxInvokeOutcome *outcomePtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    outcomePtr->code = RUX_ERROR;
+    outcomePtr->enterPtr = nullptr;
+    if (PushProcCallFrame(procPtr, interp, objc, objv, false) != RUX_OK) {
+        return 0;
+    }
+    if (InitArgsAndLocals(interp, 1) != RUX_OK) {
+        PopProcFrame(interp);
+        return 0;
+    }
+    procPtr->refCount++;
+    outcomePtr->enterPtr = RuxNewActivationIn(iPtr, ProcBodyCode(procPtr->body));
+    if (outcomePtr->enterPtr != nullptr) {
+        outcomePtr->code = RUX_OK;
+    }
+    return 1;
+}
+
+} // namespace ruxproc
+
+// ------------------------------------------------- invocations in line
 
 // The completion of an invocation: the command record, when one is held,
 // goes only when its command was deleted while it ran (RuxCleanupCommand in

@@ -92,7 +92,7 @@ Rux_Obj *EnvironmentPairs() {
         if (utf8 && IsAscii(text)) {
             Rux_DStringInit(&ds);
         } else {
-            text = Rux_ExternalToUtfDString(nullptr, *entry, -1, &ds);
+            text = RuxNativeToUtfDString(*entry, &ds);
         }
         const char *eq = strchr(text, '=');
         if (eq != nullptr) {
@@ -238,7 +238,7 @@ int RuxpFindVariable(const char *name, int *lengthPtr) {
                 continue;
             }
         }
-        const char *text = Rux_ExternalToUtfDString(nullptr, entry, -1, &ds);
+        const char *text = RuxNativeToUtfDString(entry, &ds);
         bool match = strncmp(text, name, nameLen) == 0 && text[nameLen] == '=';
         Rux_DStringFree(&ds);
         if (match) {
@@ -273,7 +273,7 @@ void RuxSetEnv(const char *name, const char *value) {
             environ[index + 1] = nullptr;
         } else {
             Rux_DString ds;
-            const char *text = Rux_ExternalToUtfDString(nullptr, environ[index], -1, &ds);
+            const char *text = RuxNativeToUtfDString(environ[index], &ds);
             bool same = strcmp(text + length + 1, value) == 0;
             Rux_DStringFree(&ds);
             // Interpreters that forward changes to each other stop here.
@@ -328,7 +328,7 @@ const char *RuxGetEnv(const char *name, Rux_DString *valuePtr) {
         return nullptr;
     }
     Rux_DString ds;
-    const char *text = Rux_ExternalToUtfDString(nullptr, environ[index], -1, &ds);
+    const char *text = RuxNativeToUtfDString(environ[index], &ds);
     const char *result = nullptr;
     if (text[length] == '=') {
         Rux_DStringInit(valuePtr);
@@ -343,7 +343,7 @@ int Rux_PutEnv(const char *assignment) {
         return 0;
     }
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, assignment, -1, &ds);
+    RuxNativeToUtfDString(assignment, &ds);
     char *text = Rux_DStringValue(&ds);
     char *eq = strchr(text, '=');
     if (eq != nullptr && eq != text) {

@@ -9,7 +9,6 @@
 // non-recursive procedure are called from inside the invocation itself.
 #include "interp/engine.h"
 #include "interp/interpInt.h"
-#include "bytecode/ruxCompile.h"
 
 #include <cstdint>
 

@@ -11,7 +11,6 @@
 
 #include <math.h>
 #include <stdlib.h>
-#include <string>
 
 namespace {
 
@@ -19,9 +18,9 @@ namespace {
 
 #define RUX_BUILTIN_ROW(name, objProc, compileProc, nrProc, safe)                                 \
     {name, RUX_BUILTIN_PROC_##objProc, RUX_BUILTIN_PROC_##compileProc, RUX_BUILTIN_PROC_##nrProc,  \
-     RUX_BUILTIN_##safe},
+     RUX_BUILTIN_##safe, RUX_BUILTIN_INIT_##objProc},
 const BuiltinCommand builtInCmds[] = {
-    RUX_BUILTIN_COMMANDS(RUX_BUILTIN_ROW){nullptr, nullptr, nullptr, nullptr, 0},
+    RUX_BUILTIN_COMMANDS(RUX_BUILTIN_ROW){nullptr, nullptr, nullptr, nullptr, 0, nullptr},
 };
 #undef RUX_BUILTIN_ROW
 
@@ -115,6 +114,10 @@ void SetGlobal(Rux_Interp *interp, const char *part1, const char *part2, Rux_Obj
 void CreateBuiltinCommands(Interp *iPtr) {
     Namespace *globalNsPtr = iPtr->globalNamespace;
     for (const BuiltinCommand *rowPtr = builtInCmds; rowPtr->name != nullptr; rowPtr++) {
+        if (rowPtr->ensembleInit != nullptr) {
+            rowPtr->ensembleInit(reinterpret_cast<Rux_Interp *>(iPtr));
+            continue;
+        }
         int isNew;
         Rux_HashEntry *hPtr = Rux_CreateHashEntry(&globalNsPtr->commandTable, rowPtr->name, &isNew);
         if (!isNew) {
@@ -134,42 +137,6 @@ void CreateBuiltinCommands(Interp *iPtr) {
         cmdPtr->stringProc = RuxInvokeObjectCommand;
         cmdPtr->stringProcData = cmdPtr;
         Rux_SetHashValue(hPtr, cmdPtr);
-    }
-}
-
-// The unknown-subcommand handler of a built-in ensemble whose area is not
-// built yet: every subcommand answers that the command is not available.
-int UnavailableEnsembleHandler(Rux_ClientData clientData, Rux_Interp *interp, int,
-                               Rux_Obj *const[]) {
-    return RuxUnavailable(interp, static_cast<const char *>(clientData));
-}
-
-void CreateBuiltinEnsembles(Rux_Interp *interp) {
-    struct BuiltinEnsemble {
-        Rux_Command *(*init)(Rux_Interp *);
-        const char *name;
-    };
-    const BuiltinEnsemble ensembles[] = {
-        {RuxInitArrayCmd, "array"},         {RuxInitBinaryCmd, "binary"},
-        {RuxInitChanCmd, "chan"},           {RuxInitDictCmd, "dict"},
-        {RuxInitFileCmd, "file"},           {RuxInitInfoCmd, "info"},
-        {RuxInitNamespaceCmd, "namespace"}, {RuxInitStringCmd, "string"},
-        {RuxInitPrefixCmd, "::rux::prefix"},
-    };
-    static constexpr EnsembleMapEntry noSubcommands[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, 0}};
-    for (const BuiltinEnsemble &ensemble : ensembles) {
-        if (ensemble.init != nullptr) {
-            ensemble.init(interp);
-            continue;
-        }
-        Rux_Command *token = RuxMakeEnsemble(interp, ensemble.name, noSubcommands);
-        std::string handlerName = std::string("::rux::") + ensemble.name + "::unavailable";
-        Rux_CreateObjCommand(interp, handlerName.c_str(), UnavailableEnsembleHandler,
-                             const_cast<char *>(ensemble.name), nullptr);
-        Rux_Obj *handlerPtr = Rux_NewStringObj(handlerName.c_str(), -1);
-        Rux_IncrRefCount(handlerPtr);
-        Rux_SetEnsembleUnknownHandler(interp, token, handlerPtr);
-        Rux_DecrRefCount(handlerPtr);
     }
 }
 
@@ -549,8 +516,6 @@ Rux_Interp *Rux_CreateInterp(void) {
     iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
     CreateBuiltinCommands(iPtr);
-
-    CreateBuiltinEnsembles(interp);
     if (RuxClockInit != nullptr) {
         RuxClockInit(interp);
     }

@@ -1,29 +1,39 @@
 /*
- * interpInt.h - what the files of the interpreter core share and no other
- * folder reads: the records behind imports, command-name caches, traces,
- * resolvers, ensembles, limits and hashed variables, and the calls between
- * the core's own areas, the parser's among them.
+ * interpInt.h - what the files of the interpreter core share: the records
+ * behind imports, command-name caches, traces, resolvers, ensembles, limits
+ * and variable tables, and the calls between the core's own areas, the
+ * parser's among them.
  *
- * The records other folders read (Interp, Command, Namespace, CallFrame,
- * Rux_Var, CommandFrame...) stay in ruxInt.h; the tests may include this
- * header to reach what they check, and so does the info command, whose
- * answers are these records.
+ * The records and calls other folders use (Interp, Command, Namespace,
+ * CallFrame, Rux_Var, CommandFrame, evaluation, variable look-up...) are in
+ * ruxInt.h.  No other folder includes this header; the bytecode loop reads
+ * it only through interp/engine.h, whose in-line paths need these records.
+ * The tests may include it to reach what they check.
  */
 #ifndef RUX_INTERP_INT_H
 #define RUX_INTERP_INT_H
 
 #include "ruxInt.h"
 
-/* ------------------------------- script parser: characters and backslashes */
-
-RUX_INT_EXTERN int RuxParseHex(const char *src, int numBytes, int *resultPtr);
+/* The records only the core's own files read. */
+typedef struct AssocDataEntry AssocDataEntry;
+typedef struct CancelRecord CancelRecord;
+typedef struct CommandNameCache CommandNameCache;
+typedef struct CommandWordRef CommandWordRef;
+typedef struct ImportedCmdData ImportedCmdData;
+typedef struct InterpState InterpState;
+typedef struct ArraySearchRecord ArraySearchRecord;
+typedef struct VarTraceEntry VarTraceEntry;
+typedef struct ScriptVarTrace ScriptVarTrace;
+typedef struct ScriptCmdTrace ScriptCmdTrace;
+typedef struct StringTraceData StringTraceData;
+typedef struct ScriptLimitCallback ScriptLimitCallback;
 
 /* ------------------------------------------- script parser: commands, words */
 
 /* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
 #define RUX_MAX_PARSE_TOKENS 178956970
 
-RUX_INT_EXTERN int RuxObjCommandComplete(Rux_Obj *objPtr);
 RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 
 /* ------------------------------------- interpreter record and life cycle */
@@ -32,6 +42,8 @@ struct AssocDataEntry {
     Rux_InterpDeleteProc *proc; /* may be null */
     Rux_ClientData clientData;
 };
+
+RUX_INT_EXTERN int RuxHideUnsafeCommands(Rux_Interp *interp);
 
 /* ------------------------------------------ command table, command names */
 
@@ -157,8 +169,6 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
     RuxResetResultFields(iPtr);
 }
 
-#define RUX_INVOKE_HIDDEN 0x1
-#define RUX_INVOKE_NO_ERROR_INFO 0x4
 
 RUX_INT_EXTERN int RuxInvokeStringCommand(Rux_ClientData clientData,
                                           Rux_Interp *interp, int objc,
@@ -166,8 +176,6 @@ RUX_INT_EXTERN int RuxInvokeStringCommand(Rux_ClientData clientData,
 RUX_INT_EXTERN int RuxInvokeObjectCommand(Rux_ClientData clientData,
                                           Rux_Interp *interp, int argc,
                                           const char *argv[]);
-RUX_INT_EXTERN int RuxObjInvoke(Rux_Interp *interp, int objc,
-                                Rux_Obj *const objv[], int flags);
 RUX_INT_EXTERN int RuxObjInvokeNamespace(Rux_Interp *interp, int objc,
                                          Rux_Obj *const objv[],
                                          Rux_Namespace *nsPtr, int flags);
@@ -209,9 +217,6 @@ struct CommandWordRef {
 /* The word index that asks RuxNREvalObjEx for no location record. */
 #define RUX_NO_LOCATION_WORD INT32_MIN
 
-RUX_INT_EXTERN int RuxEvalEx(Rux_Interp *interp, const char *script,
-                             int numBytes, int flags, int line,
-                             int *continuation, const char *outerScript);
 RUX_INT_EXTERN int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr,
                                   int count, int *tokensLeftPtr, int line,
                                   int *continuation, const char *outerScript);
@@ -234,8 +239,6 @@ struct CancelRecord {
 
 /* ---------------------------------- return options and error information */
 
-RUX_INT_EXTERN int RuxUpdateReturnInfo(Rux_Interp *interp);
-
 /* Unset traces of the global errorInfo and errorCode; called directly they
  * set both of a variable's traces in the first place. */
 RUX_INT_EXTERN char *EstablishErrorInfoTraces(Rux_ClientData clientData,
@@ -248,15 +251,6 @@ RUX_INT_EXTERN char *EstablishErrorCodeTraces(Rux_ClientData clientData,
                                               const char *part2, int flags);
 
 /* -------------------------------------------- call frames and namespaces */
-
-/* One element of a command path, linked into the searched namespace's
- * list of path users so its teardown can clear it. */
-struct NamespacePathEntry {
-    Namespace *namespacePtr; /* null once that namespace is torn down */
-    Namespace *owner;        /* whose path this entry belongs to */
-    NamespacePathEntry *prev;
-    NamespacePathEntry *next;
-};
 
 /* A namespace given for a new frame must still have contents. */
 static inline void RuxCheckFrameNamespace(Namespace *nsPtr) {
@@ -312,15 +306,17 @@ private:
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceCommandTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 
+/* The namespace a value names, cached in it; fails with a message. */
+RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
+                                          Namespace **nsPtrPtr);
+RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
+/* The namespace ensemble command. */
+RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
+                                           Rux_Interp *interp, int objc,
+                                           Rux_Obj *const objv[]);
+
 /* --------------------------------------- name resolution, export, import */
 
-RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
-                                              const char *qualName,
-                                              Namespace *cxtNsPtr, int flags,
-                                              Namespace **nsPtrPtr,
-                                              Namespace **altNsPtrPtr,
-                                              Namespace **actualCxtPtrPtr,
-                                              const char **simpleNamePtr);
 RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
                                             Command *newCmdPtr);
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
@@ -350,13 +346,6 @@ struct ResolverEntry {
  * namespace. */
 #define RUX_VAR_NO_RESOLVERS 0x40000
 
-/* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
- * pointer. */
-struct VarEntry {
-    Rux_Var var;
-    int refCount;       /* table, links, declaration and running operations */
-    Rux_HashEntry entry; /* key: the name value; client data: this record */
-};
 
 /* Caches of name look-ups kept in name values. */
 RUX_INT_EXTERN const Rux_ObjType localVarNameType;
@@ -386,9 +375,6 @@ static inline int RuxIsVarScalar(const Rux_Var *varPtr) {
 static inline int RuxIsVarUndefined(const Rux_Var *varPtr) {
     return varPtr->value.objPtr == NULL;
 }
-static inline int RuxIsVarHashed(const Rux_Var *varPtr) {
-    return (varPtr->flags & VF_HASHED) != 0;
-}
 static inline int RuxIsVarEntryGone(const Rux_Var *varPtr) {
     return (varPtr->flags & VF_ENTRY_GONE) != 0;
 }
@@ -400,10 +386,6 @@ static inline int RuxIsVarTraced(const Rux_Var *varPtr) {
 }
 static inline int RuxIsVarInTrace(const Rux_Var *varPtr) {
     return (varPtr->flags & VF_IN_TRACE) != 0;
-}
-/* Only for records with VF_HASHED. */
-static inline VarEntry *RuxVarEntryOf(Rux_Var *varPtr) {
-    return (VarEntry *)varPtr;
 }
 
 RUX_INT_EXTERN Rux_Var *RuxObjLookupVar(Rux_Interp *interp, Rux_Obj *part1Ptr,
@@ -426,7 +408,6 @@ RUX_INT_EXTERN Rux_Var *RuxVarHashCreateVar(VarHashTable *tablePtr,
                                             const char *key, int *newPtr);
 RUX_INT_EXTERN void RuxInitVarHashTable(VarHashTable *tablePtr,
                                         Namespace *nsPtr);
-RUX_INT_EXTERN void RuxCleanupVar(Rux_Var *varPtr, Rux_Var *arrayPtr);
 RUX_INT_EXTERN int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
                                       Rux_Obj *myNamePtr, int myFlags,
                                       int index);
@@ -458,19 +439,6 @@ static inline Rux_Var *RuxVarHashGetValue(Rux_HashEntry *hPtr) {
     return (Rux_Var *)hPtr->clientData;
 }
 
-/* A hold on a record across a call that may run a script, so that the
- * script's unsets cannot free it; compiled slots (and null) need none.  The
- * holder cleans the record up once it lets go. */
-static inline void RuxHoldVar(Rux_Var *varPtr) {
-    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
-        RuxVarEntryOf(varPtr)->refCount++;
-    }
-}
-static inline void RuxLetGoVar(Rux_Var *varPtr) {
-    if (varPtr != NULL && RuxIsVarHashed(varPtr)) {
-        RuxVarEntryOf(varPtr)->refCount--;
-    }
-}
 
 RUX_INT_EXTERN Rux_Var *ObjFindNamespaceVar(Rux_Interp *interp,
                                             Rux_Obj *namePtr,
@@ -516,14 +484,6 @@ RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
                                Rux_Obj *arrayElemObj);
 RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
-RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
-                                  int objc, Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
-                                     Rux_Interp *interp, int objc,
-                                     Rux_Obj *const objv[]);
-RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
-                                    Rux_Interp *interp, int objc,
-                                    Rux_Obj *const objv[]);
 
 /* ------------------------------------------------------ variable traces */
 
@@ -566,8 +526,6 @@ RUX_INT_EXTERN int RuxObjCallVarTraces(Rux_Interp *interp, Rux_Var *arrayPtr,
                                        Rux_Var *varPtr, Rux_Obj *part1Ptr,
                                        Rux_Obj *part2Ptr, int flags,
                                        int leaveErrMsg, int index);
-RUX_INT_EXTERN Rux_Var *RuxVarTraceExists(Rux_Interp *interp,
-                                          const char *varName);
 
 /* The option words of the trace command, in the order of its table. */
 enum TraceOption {
@@ -697,8 +655,6 @@ struct StringTraceData {
 RUX_INT_EXTERN int RuxCreateProc(Rux_Interp *interp, Namespace *nsPtr,
                                  const char *procName, Rux_Obj *argsPtr,
                                  Rux_Obj *bodyPtr, Proc **procPtrPtr);
-RUX_INT_EXTERN Proc *RuxFindProc(Rux_Interp *interp, const char *procName);
-RUX_INT_EXTERN Proc *RuxIsProc(Command *cmdPtr);
 RUX_INT_EXTERN Rux_ObjCmdProc *RuxGetObjInterpProc(void);
 RUX_INT_EXTERN int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr,
                                       Rux_Obj *bodyPtr, Namespace *nsPtr,
@@ -738,19 +694,6 @@ RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
 RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
                                         Rux_ClientData data[], int *resultPtr);
 
-/* What frame introspection shows of a frame whose command has no table
- * entry (a running lambda): its command's stringProcData points here. */
-typedef struct ExtraFrameField {
-    const char *name;
-    Rux_Obj *(*proc)(Rux_ClientData clientData); /* null: value is fixed */
-    Rux_ClientData clientData;
-    Rux_Obj *value;
-} ExtraFrameField;
-
-typedef struct ExtraFrameInfo {
-    int length;
-    ExtraFrameField fields[2];
-} ExtraFrameInfo;
 
 /* ------------------------------------------------------------- ensembles */
 
@@ -797,6 +740,20 @@ struct InterpState {
     int resetErrorStack;
 };
 
+/* -------------------------------------------------------- the environment */
+
+RUX_INT_EXTERN void RuxSetupEnv(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxSetEnv(const char *name, const char *value);
+RUX_INT_EXTERN void RuxUnsetEnv(const char *name);
+RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
+/* rux_pkgPath and the system's elements of rux_platform (unix/). */
+RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
+
+/* --------------------------------------------------------- function tables */
+
+RUX_INT_EXTERN const struct RuxStubs ruxStubs;
+RUX_INT_EXTERN const RuxStubHooks ruxStubHooks;
+
 /* ------------------------------------------------------- resource limits */
 
 #define LIMIT_HANDLER_ACTIVE 0x1
@@ -818,6 +775,12 @@ struct ScriptLimitCallback {
     int limitType;
     Rux_HashEntry *ownerEntry; /* null once detached */
 };
+
+/* Whether the tick-th check is one at which a limit of this granularity is
+ * looked at. */
+static inline int RuxLimitTickDue(int ticks, int granularity) {
+    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+}
 
 
 /* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots

@@ -150,44 +150,63 @@ void ReportOutcome(Rux_Interp *interp, const ShellInputState *statePtr, int code
     }
 }
 
-void StdinProc(Rux_ClientData clientData, int) {
-    auto *statePtr = static_cast<ShellInputState *>(clientData);
+void StdinProc(Rux_ClientData clientData, int mask);
+
+enum LineOutcome { LineEnd, LineBlocked, LinePartial, LineEvaluated };
+
+// Reads one line of standard input into the buffer and, once the buffer
+// holds a whole command, records, evaluates and reports it.  Under an event
+// loop StdinProc is the channel's readable handler; it is silenced while the
+// command runs, since nested event loops of the command must not read the
+// next line.
+LineOutcome HandleLine(ShellInputState *statePtr, bool eventDriven) {
     Rux_Interp *interp = statePtr->interp;
     Rux_Channel chan = statePtr->input;
 
     MakeBufferUnshared(statePtr);
     if (Rux_GetsObj(chan, statePtr->commandPtr) < 0) {
-        if (Rux_InputBlocked(chan)) {
-            return;
-        }
+        return Rux_InputBlocked(chan) ? LineBlocked : LineEnd;
+    }
+    if (!AppendNewlineAndCheck(statePtr)) {
+        statePtr->prompt = PromptMore;
+        return LinePartial;
+    }
+    statePtr->prompt = PromptFirst;
+    CutFinalNewline(statePtr);
+    if (eventDriven) {
+        Rux_CreateChannelHandler(chan, 0, StdinProc, statePtr);
+    }
+    Rux_Obj *commandPtr = statePtr->commandPtr;
+    Rux_IncrRefCount(commandPtr);
+    const int code = Rux_RecordAndEvalObj(interp, commandPtr, RUX_EVAL_GLOBAL);
+    Rux_DecrRefCount(commandPtr);
+    chan = statePtr->input = Rux_GetStdChannel(RUX_STDIN);
+    NewBuffer(statePtr);
+    if (eventDriven && chan != nullptr) {
+        Rux_CreateChannelHandler(chan, RUX_READABLE, StdinProc, statePtr);
+    }
+    ReportOutcome(interp, statePtr, code);
+    return LineEvaluated;
+}
+
+void StdinProc(Rux_ClientData clientData, int) {
+    auto *statePtr = static_cast<ShellInputState *>(clientData);
+    Rux_Channel chan = statePtr->input;
+    switch (HandleLine(statePtr, true)) {
+    case LineBlocked:
+        return;
+    case LineEnd:
         if (statePtr->terminal) {
             Rux_Exit(0);
         }
         Rux_DeleteChannelHandler(chan, StdinProc, statePtr);
         return;
+    case LinePartial:
+    case LineEvaluated:
+        break;
     }
-
-    if (!AppendNewlineAndCheck(statePtr)) {
-        statePtr->prompt = PromptMore;
-    } else {
-        statePtr->prompt = PromptFirst;
-        CutFinalNewline(statePtr);
-        // Nested event loops of the command must not read the next line.
-        Rux_CreateChannelHandler(chan, 0, StdinProc, statePtr);
-        Rux_Obj *commandPtr = statePtr->commandPtr;
-        Rux_IncrRefCount(commandPtr);
-        const int code = Rux_RecordAndEvalObj(interp, commandPtr, RUX_EVAL_GLOBAL);
-        Rux_DecrRefCount(commandPtr);
-        chan = statePtr->input = Rux_GetStdChannel(RUX_STDIN);
-        NewBuffer(statePtr);
-        if (chan != nullptr) {
-            Rux_CreateChannelHandler(chan, RUX_READABLE, StdinProc, statePtr);
-        }
-        ReportOutcome(interp, statePtr, code);
-    }
-
     if (statePtr->terminal && statePtr->input != nullptr) {
-        Prompt(interp, statePtr);
+        Prompt(statePtr->interp, statePtr);
         statePtr->input = Rux_GetStdChannel(RUX_STDIN);
     }
 }
@@ -204,7 +223,7 @@ void FreeMainInterp(Rux_ClientData clientData) {
 // An argument of the command line, converted from the system encoding.
 Rux_Obj *ArgumentObj(const char *arg) {
     Rux_DString ds;
-    Rux_ExternalToUtfDString(nullptr, arg, -1, &ds);
+    RuxNativeToUtfDString(arg, &ds);
     Rux_Obj *objPtr = Rux_NewStringObj(Rux_DStringValue(&ds), Rux_DStringLength(&ds));
     Rux_DStringFree(&ds);
     return objPtr;
@@ -247,26 +266,11 @@ void InteractiveLoop(Rux_Interp *interp, ShellInputState *statePtr) {
             }
         }
 
-        MakeBufferUnshared(statePtr);
-        if (Rux_GetsObj(statePtr->input, statePtr->commandPtr) < 0) {
-            if (Rux_InputBlocked(statePtr->input)) {
-                continue;
-            }
+        // Only the end of the input or a read error ends the loop; a line
+        // that would block is read again.
+        if (HandleLine(statePtr, false) == LineEnd) {
             break;
         }
-        if (!AppendNewlineAndCheck(statePtr)) {
-            statePtr->prompt = PromptMore;
-            continue;
-        }
-        statePtr->prompt = PromptFirst;
-        CutFinalNewline(statePtr);
-        Rux_Obj *commandPtr = statePtr->commandPtr;
-        Rux_IncrRefCount(commandPtr);
-        const int code = Rux_RecordAndEvalObj(interp, commandPtr, RUX_EVAL_GLOBAL);
-        Rux_DecrRefCount(commandPtr);
-        statePtr->input = Rux_GetStdChannel(RUX_STDIN);
-        NewBuffer(statePtr);
-        ReportOutcome(interp, statePtr, code);
     }
 }
 

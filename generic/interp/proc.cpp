@@ -11,7 +11,6 @@
 // argument defaults are prepared once per compiled body in a LocalCache that
 // every frame running the body shares.
 #include "interp/engine.h"
-#include "bytecode/ruxCompile.h"
 
 #include <atomic>
 #include <cstddef>
@@ -501,6 +500,7 @@ int Uplevel_Callback(Rux_ClientData data[], Rux_Interp *interp, int result) {
 extern "C" {
 
 const Rux_ObjType ruxProcBodyType = {"procbody", ProcBodyFree, ProcBodyDup, nullptr, nullptr};
+static RuxStartupObjType procBodyAtStartup{&ruxProcBodyType, RUX_TYPE_PLACE_PROC_BODY};
 
 // ------------------------------------------------------- the proc command
 

@@ -1,11 +1,13 @@
-// result.cpp - the interpreter result in its two forms, and saving and
-// restoring it.
+// result.cpp - the interpreter result in its two forms, saving and restoring
+// it, handing it to and from dynamic strings, and the usage message of a
+// wrong number of arguments.
 //
 // The value result is the real one.  The string result in the public prefix
 // serves older callers: when it is not empty it is the result and the value
 // is stale, and reading the value moves the string into it.  Short strings
 // live in the record's own 201 bytes and appended elements in a growable
 // buffer, so neither form allocates for the common small results.
+#include "base/baseInt.h"
 #include "interp/interpInt.h"
 
 #include <initializer_list>
@@ -463,3 +465,168 @@ void Rux_SetErrorCode(Rux_Interp *interp, ...) {
 }
 
 } // extern "C"
+
+// ------------------------------------------------- dynamic strings as results
+
+namespace {
+
+// Copies text the dynamic string cannot take over: inline when it fits.
+void CopyIntoDString(Rux_DString *dsPtr, const char *bytes, int length) {
+    if (length < RUX_DSTRING_STATIC_SIZE) {
+        dsPtr->string = dsPtr->staticSpace;
+        dsPtr->spaceAvl = RUX_DSTRING_STATIC_SIZE;
+    } else {
+        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        dsPtr->spaceAvl = length + 1;
+    }
+    memcpy(dsPtr->string, bytes, static_cast<size_t>(length) + 1);
+    dsPtr->length = length;
+}
+
+} // namespace
+
+extern "C" {
+
+void Rux_DStringResult(Rux_Interp *interp, Rux_DString *dsPtr) {
+    Rux_ResetResult(interp);
+    Rux_SetObjResult(interp, RuxDStringToObj(dsPtr));
+}
+
+void Rux_DStringGetResult(Rux_Interp *interp, Rux_DString *dsPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (dsPtr->string != dsPtr->staticSpace) {
+        Rux_Free(dsPtr->string);
+    }
+    Rux_DStringInit(dsPtr);
+
+    if (*iPtr->stringResult == '\0') {
+        Rux_Obj *objPtr = iPtr->objResult;
+        int length;
+        char *bytes = Rux_GetStringFromObj(objPtr, &length);
+        if (Rux_IsShared(objPtr)) {
+            // Someone else holds the result value, so its bytes stay with
+            // it; a copy leaves the interpreter a fresh empty result.
+            CopyIntoDString(dsPtr, bytes, length);
+            Rux_SetObjResult(interp, Rux_NewObj());
+            return;
+        }
+        if (length > 0) {
+            dsPtr->string = bytes;
+            dsPtr->length = length;
+            dsPtr->spaceAvl = length + 1;
+        } else {
+            RuxFreeString(objPtr);
+        }
+        RuxFreeIntRep(objPtr);
+        objPtr->bytes = ruxEmptyStringRep;
+        objPtr->length = 0;
+        return;
+    }
+
+    int length = static_cast<int>(strlen(iPtr->stringResult));
+    if (iPtr->stringResultFree == RUX_DYNAMIC) {
+        dsPtr->string = iPtr->stringResult;
+        dsPtr->length = length;
+        dsPtr->spaceAvl = length + 1;
+    } else if (iPtr->stringResultFree != nullptr) {
+        dsPtr->string = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(dsPtr->string, iPtr->stringResult, static_cast<size_t>(length) + 1);
+        dsPtr->length = length;
+        dsPtr->spaceAvl = length + 1;
+        iPtr->stringResultFree(iPtr->stringResult);
+    } else {
+        CopyIntoDString(dsPtr, iPtr->stringResult, length);
+    }
+    iPtr->stringResult = iPtr->resultSpace;
+    iPtr->stringResultFree = nullptr;
+    iPtr->resultSpace[0] = '\0';
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------- wrong # args
+
+namespace {
+
+// Appends one word of a usage message: as the user would write it, quoted
+// as a list element unless it is the command word itself.
+void AppendUsageWord(Rux_DString *ds, Rux_Obj *wordPtr, bool first) {
+    if (!first) {
+        Rux_DStringAppend(ds, " ", 1);
+    }
+    if (const char *name = RuxGetIndexName(wordPtr)) {
+        Rux_DStringAppend(ds, name, -1);
+        return;
+    }
+    // An abbreviated subcommand is shown as the subcommand it selected.
+    if (wordPtr->typePtr == &ruxEnsembleCmdType) {
+        Rux_DStringAppend(ds,
+                          static_cast<const EnsembleCmdRep *>(wordPtr->internalRep.otherValuePtr)
+                              ->fullSubcmdName,
+                          -1);
+        return;
+    }
+    int length;
+    const char *text = Rux_GetStringFromObj(wordPtr, &length);
+    if (first) {
+        Rux_DStringAppend(ds, text, length);
+        return;
+    }
+    int flags = 0;
+    int room = RuxScanElement(text, length, &flags);
+    int start = ds->length;
+    Rux_DStringSetLength(ds, start + room);
+    int written = RuxConvertElement(text, length, ds->string + start, flags);
+    Rux_DStringSetLength(ds, start + written);
+}
+
+} // namespace
+
+extern "C" void Rux_WrongNumArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                                 const char *message) {
+    if (interp == nullptr) {
+        return;
+    }
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_DString usage;
+    Rux_DStringInit(&usage);
+    if (iPtr->flags & INTERP_ALTERNATE_WRONG_ARGS) {
+        iPtr->flags &= ~INTERP_ALTERNATE_WRONG_ARGS;
+        int length;
+        const char *previous = Rux_GetStringFromObj(Rux_GetObjResult(interp), &length);
+        Rux_DStringAppend(&usage, previous, length);
+        Rux_DStringAppend(&usage, " or \"", -1);
+    } else {
+        Rux_DStringAppend(&usage, "wrong # args: should be \"", -1);
+    }
+
+    // While an ensemble has rewritten the command, the leading words it
+    // inserted are shown as the words the user typed in their place.
+    Rux_Obj *const *sourceWords = iPtr->ensembleRewrite.sourceWords;
+    int numRemoved = iPtr->ensembleRewrite.removedCount;
+    int numInserted = iPtr->ensembleRewrite.insertedCount;
+
+    bool first = true;
+    if (sourceWords != nullptr && objc >= numInserted) {
+        for (int i = 0; i < numRemoved; i++) {
+            AppendUsageWord(&usage, sourceWords[i], first);
+            first = false;
+        }
+        objv += numInserted;
+        objc -= numInserted;
+    }
+    for (int i = 0; i < objc; i++) {
+        AppendUsageWord(&usage, objv[i], first);
+        first = false;
+    }
+    if (message != nullptr) {
+        if (!first) {
+            Rux_DStringAppend(&usage, " ", 1);
+        }
+        Rux_DStringAppend(&usage, message, -1);
+    }
+    Rux_DStringAppend(&usage, "\"", 1);
+    Rux_SetObjResult(interp, Rux_NewStringObj(usage.string, usage.length));
+    Rux_DStringFree(&usage);
+    Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
+}

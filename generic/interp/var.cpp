@@ -548,6 +548,7 @@ extern "C" {
 
 const Rux_ObjType ruxArraySearchType = {"array search", nullptr, nullptr, nullptr,
                                         SetArraySearchObj};
+static RuxStartupObjType arraySearchAtStartup{&ruxArraySearchType, RUX_TYPE_PLACE_ARRAY_SEARCH};
 
 void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr) {
     if (arrayVarPtr->flags & VF_SEARCHED) {

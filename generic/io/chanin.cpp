@@ -3,9 +3,11 @@
 // bytes, characters and lines, raw reads, push-back and the input queries.
 //
 // A CR at the end of the bytes at hand cannot be judged until the next byte
-// comes; the flags "saw CR" and "need LF" carry that decision from one read
-// to the next.  A line read that cannot finish puts everything back: the
-// buffers, the encoding state and the value are left as they were.
+// comes; the flags "saw CR" (auto) and "need LF" (crlf) carry that decision
+// from one read to the next, whichever kind of read that is: byte, character
+// and old-style byte reads translate with the same routine.  A line read
+// that cannot finish puts everything back: the buffers, the encoding state
+// and the value are left as they were.
 #include "io/ioInt.h"
 
 #include <errno.h>
@@ -171,8 +173,9 @@ bool CopyToCR(const char *&src, const char *srcEnd, char *&dst, const char *dstE
     return cr != nullptr;
 }
 
-// Translates input end-of-lines from src into dst (which may be src).
-// Returns 1 when the end-of-file character was reached.
+// Translates input end-of-lines from src into dst (which may be src) and
+// stores the source bytes consumed.  Returns 1 when the end-of-file
+// character was reached: then the bytes consumed are those before it.
 int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcStart,
                       int *dstLenPtr, int *srcLenPtr) {
     int dstLen = *dstLenPtr;
@@ -271,11 +274,33 @@ int TranslateInputEOL(ChannelState *statePtr, char *dstStart, const char *srcSta
         SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
         statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
         ResetFlag(statePtr, CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
+        *srcLenPtr = srcLen;
         return 1;
     }
     *srcLenPtr = srcLen;
     return 0;
 }
+
+// The CR a crlf translation held back at the end of the bytes it had: an LF
+// next in src makes the two one end of line, anything else, or the end of
+// the input, leaves it a CR.  Produces one byte and returns the source bytes
+// consumed, or -1 while nothing follows yet and more input may still come.
+int TakeHeldCR(ChannelState *statePtr, const char *src, int srcLen, char *dst) {
+    if (srcLen == 0 && !GotFlag(statePtr, CHANNEL_EOF)) {
+        return -1;
+    }
+    ResetFlag(statePtr, INPUT_NEED_NL);
+    if (srcLen > 0 && *src == '\n') {
+        *dst = '\n';
+        return 1;
+    }
+    *dst = '\r';
+    return 0;
+}
+
+// The flags a translation changes, put back when a conversion is redone.
+constexpr int kTranslationFlags =
+    CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL;
 
 int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *offsetPtr) {
     ChannelBuffer *bufPtr = statePtr->inQueueHead;
@@ -296,13 +321,15 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int produced = 0;
     if (GotFlag(statePtr, INPUT_NEED_NL)) {
-        ResetFlag(statePtr, INPUT_NEED_NL);
-        if (srcLen == 0 || *src != '\n') {
-            *dst = '\r';
+        int used = TakeHeldCR(statePtr, src, srcLen, dst);
+        if (used < 0) {
+            return -1;
+        }
+        if (used == 0) {
             *offsetPtr += 1;
             return 1;
         }
-        *dst++ = '\n';
+        dst++;
         src++;
         srcLen--;
         toRead--;
@@ -312,10 +339,13 @@ int ReadBytes(ChannelState *statePtr, Rux_Obj *objPtr, int bytesToRead, int *off
 
     int srcRead = srcLen;
     int dstWrote = toRead;
-    if (TranslateInputEOL(statePtr, dst, src, &dstWrote, &srcRead) != 0 && dstWrote + produced == 0) {
+    int atEof = TranslateInputEOL(statePtr, dst, src, &dstWrote, &srcRead);
+    // What follows the end-of-file character stays queued, so that a read
+    // after the character is switched off finds it.
+    bufPtr->nextRemoved += srcRead;
+    if (atEof && dstWrote + produced == 0) {
         return -1;
     }
-    bufPtr->nextRemoved += srcRead;
     *offsetPtr += dstWrote + produced;
     return dstWrote + produced;
 }
@@ -355,37 +385,52 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         }
 
         if (GotFlag(statePtr, INPUT_NEED_NL)) {
-            ResetFlag(statePtr, INPUT_NEED_NL);
+            // The held CR is judged by the next character, decoded; one
+            // still incomplete is taken for no LF.
             int srcRead = 0, dstWrote = 0;
+            Rux_EncodingState state = statePtr->inputEncodingState;
+            char tmp[kUtfMax + 1];
             if (srcLen > 0) {
-                Rux_EncodingState state = statePtr->inputEncodingState;
-                char tmp[kUtfMax + 1];
                 Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
                                   &state, tmp, kUtfMax + 1, &srcRead, &dstWrote, nullptr);
-                if (dstWrote == 1 && tmp[0] == '\n') {
-                    statePtr->inputEncodingState = state;
-                    bufPtr->nextRemoved += srcRead;
-                } else {
-                    dstWrote = 0;
+                if (dstWrote != 1) {
+                    tmp[0] = '\r';
                 }
             }
-            *dst = dstWrote == 1 ? '\n' : '\r';
+            int used = TakeHeldCR(statePtr, tmp, srcLen > 0 ? 1 : 0, dst);
             if (suppressedEnd) {
                 statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
+            }
+            if (used < 0) {
+                return -1;
+            }
+            if (used > 0) {
+                statePtr->inputEncodingState = state;
+                bufPtr->nextRemoved += srcRead;
             }
             statePtr->inputEncodingFlags &= ~RUX_ENCODING_FIRST;
             *offsetPtr += 1;
             return 1;
         }
 
+        // A conversion redone with a smaller destination starts from the
+        // state and flags this one started from.
         Rux_EncodingState oldState = statePtr->inputEncodingState;
+        int oldFlags = statePtr->flags & kTranslationFlags;
+        int convertFlags = statePtr->inputEncodingFlags;
         int srcRead, dstDecoded, numChars;
-        Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                          &statePtr->inputEncodingState, dst, dstLimit + 1, &srcRead, &dstDecoded,
-                          &numChars);
-        if (suppressedEnd) {
-            statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-        }
+        auto convert = [&](int limit) {
+            statePtr->inputEncodingState = oldState;
+            statePtr->flags = (statePtr->flags & ~kTranslationFlags) | oldFlags;
+            statePtr->inputEncodingFlags = convertFlags;
+            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, convertFlags,
+                              &statePtr->inputEncodingState, dst, limit, &srcRead, &dstDecoded,
+                              &numChars);
+            if (suppressedEnd) {
+                statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
+            }
+        };
+        convert(dstLimit + 1);
 
         if (srcRead == 0) {
             // An incomplete character ends the buffer: its bytes go in front
@@ -409,29 +454,27 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         int dstRead = dstDecoded;
         int dstWrote = dstDecoded;
         if (TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead) != 0) {
+            // Only the raw bytes before the end-of-file character are
+            // consumed, so the text after it is still there for a read once
+            // the character is switched off.  The character is put back
+            // behind the text converted again, so that the translation
+            // sees the same end (a CR just before it ends no line then).
+            convert(dstRead + kUtfMax);
+            dst[dstDecoded] = static_cast<char>(statePtr->inEofChar);
+            dstRead = dstWrote = dstDecoded + 1;
+            TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
             if (dstWrote == 0) {
-                statePtr->inputEncodingState = oldState;
+                bufPtr->nextRemoved += srcRead;
                 return -1;
             }
-            // Consume only the raw bytes of what comes before the
-            // end-of-file character.
-            statePtr->inputEncodingState = oldState;
-            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                              &statePtr->inputEncodingState, dst, dstRead + kUtfMax, &srcRead,
-                              &dstDecoded, &numChars);
-            dstRead = dstDecoded;
-            dstWrote = dstDecoded;
-            TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
         }
         numChars -= dstRead - dstWrote;
 
         if (charsToRead > 0 && numChars > charsToRead) {
-            const char *eof = Rux_UtfAtIndex(dst, charsToRead);
-            statePtr->inputEncodingState = oldState;
-            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                              &statePtr->inputEncodingState, dst,
-                              static_cast<int>(eof - dst) + kUtfMax, &srcRead, &dstDecoded,
-                              &numChars);
+            // The text of the characters asked for ends before any
+            // end-of-file character, which is then not reached yet.
+            const char *end = Rux_UtfAtIndex(dst, charsToRead);
+            convert(static_cast<int>(end - dst) + kUtfMax);
             dstRead = dstDecoded;
             dstWrote = dstDecoded;
             TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
@@ -469,8 +512,9 @@ int CopyBuffer(Channel *chanPtr, char *result, int space) {
     return copied;
 }
 
-// Copies queued input into result with the byte-stream form of the input
-// translation, for the old-style byte reads.
+// Copies queued input into result with the input translation, for the
+// old-style byte reads.  The bytes looked at stop where the room does, so a
+// CR that ends them is held as it is at the end of a buffer.
 int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
     ChannelBuffer *bufPtr = statePtr->inQueueHead;
     while (bufPtr != nullptr && IsBufferEmpty(bufPtr) && bufPtr->nextPtr != nullptr) {
@@ -478,87 +522,28 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         bufPtr = statePtr->inQueueHead;
     }
     if (bufPtr == nullptr || IsBufferEmpty(bufPtr)) {
-        if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF &&
-            GotFlag(statePtr, INPUT_SAW_CR) && GotFlag(statePtr, CHANNEL_EOF) && space > 0) {
-            result[0] = '\r';
-            ResetFlag(statePtr, INPUT_SAW_CR);
-            return 1;
-        }
-        return 0;
+        bool held = GotFlag(statePtr, INPUT_NEED_NL) && space > 0;
+        return held && TakeHeldCR(statePtr, nullptr, 0, result) == 0 ? 1 : 0;
     }
 
+    const char *src = RemovePoint(bufPtr);
+    int srcLen = BytesLeft(bufPtr);
     int delivered = 0;
-    if (statePtr->inputTranslation == RUX_TRANSLATE_CRLF && GotFlag(statePtr, INPUT_SAW_CR) &&
-        *RemovePoint(bufPtr) != '\n') {
-        // The CR held from the last read is no line end; it comes first, so
-        // that the copy below never outgrows the room.
-        *result++ = '\r';
+    if (GotFlag(statePtr, INPUT_NEED_NL) && space > 0) {
+        // The head holds a byte, so the CR is judged now.
+        int used = TakeHeldCR(statePtr, src, srcLen, result);
+        src += used;
+        srcLen -= used;
+        bufPtr->nextRemoved += used;
+        result++;
         space--;
         delivered = 1;
-        ResetFlag(statePtr, INPUT_SAW_CR);
     }
-    int copied = Min(BytesLeft(bufPtr), space);
-    memcpy(result, RemovePoint(bufPtr), static_cast<size_t>(copied));
-    bufPtr->nextRemoved += copied;
-
-    switch (statePtr->inputTranslation) {
-    case RUX_TRANSLATE_LF:
-        break;
-    case RUX_TRANSLATE_CR:
-        for (int i = 0; i < copied; i++) {
-            if (result[i] == '\r') {
-                result[i] = '\n';
-            }
-        }
-        break;
-    case RUX_TRANSLATE_CRLF: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\n') {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else if (GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = '\r';
-            }
-            if (c == '\r') {
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    case RUX_TRANSLATE_AUTO: {
-        char *dst = result;
-        for (char *src = result, *end = result + copied; src < end; src++) {
-            char c = *src;
-            if (c == '\r') {
-                *dst++ = '\n';
-                SetFlag(statePtr, INPUT_SAW_CR);
-            } else if (c == '\n' && GotFlag(statePtr, INPUT_SAW_CR)) {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-            } else {
-                ResetFlag(statePtr, INPUT_SAW_CR);
-                *dst++ = c;
-            }
-        }
-        copied = static_cast<int>(dst - result);
-        break;
-    }
-    default:
-        Rux_Panic("unknown eol translation mode");
-    }
-
-    if (statePtr->inEofChar != 0) {
-        char *eof = static_cast<char *>(memchr(result, statePtr->inEofChar, static_cast<size_t>(copied)));
-        if (eof != nullptr) {
-            SetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF);
-            statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
-            copied = static_cast<int>(eof - result);
-        }
-    }
+    int srcRead = Min(srcLen, space);
+    int dstWrote = srcRead;
+    TranslateInputEOL(statePtr, result, src, &dstWrote, &srcRead);
+    // The end-of-file character and what follows it stay queued.
+    bufPtr->nextRemoved += srcRead;
 
     if (IsBufferEmpty(bufPtr)) {
         statePtr->inQueueHead = bufPtr->nextPtr;
@@ -567,7 +552,7 @@ int CopyAndTranslateBuffer(ChannelState *statePtr, char *result, int space) {
         }
         RecycleBuffer(statePtr, bufPtr, 0);
     }
-    return copied + delivered;
+    return dstWrote + delivered;
 }
 
 // Converts the next raw bytes of a line read into the value.
@@ -946,7 +931,7 @@ int DoReadChars(Channel *chanPtr, Rux_Obj *objPtr, int toRead, int appendFlag) {
 int DoRead(Channel *chanPtr, char *dst, int bytesToRead, int allowShortReads) {
     ChannelState *statePtr = chanPtr->state;
     if (!GotFlag(statePtr, CHANNEL_STICKY_EOF)) {
-        ResetFlag(statePtr, CHANNEL_EOF);
+        ResetEof(statePtr, 0);
     }
     ResetFlag(statePtr, CHANNEL_BLOCKED | CHANNEL_NEED_MORE_DATA);
 
@@ -1084,6 +1069,17 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
     int inEofChar = statePtr->inEofChar;
     int copiedTotal;
 
+    // The bytes of each step end at an end-of-file character among them;
+    // a step that looks past a CR is searched as well.
+    auto findEof = [&]() {
+        if (inEofChar != 0) {
+            eof = static_cast<char *>(memchr(dst, inEofChar, static_cast<size_t>(dstEnd - dst)));
+            if (eof != nullptr) {
+                dstEnd = eof;
+            }
+        }
+    };
+
     ResetFlag(statePtr, CHANNEL_BLOCKED);
     for (;;) {
         if (dst >= dstEnd) {
@@ -1092,12 +1088,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
             }
             dstEnd = dst + gs.bytesWrote;
         }
-        if (inEofChar != 0) {
-            eof = static_cast<char *>(memchr(dst, inEofChar, static_cast<size_t>(dstEnd - dst)));
-            if (eof != nullptr) {
-                dstEnd = eof;
-            }
-        }
+        findEof();
         switch (statePtr->inputTranslation) {
         case RUX_TRANSLATE_LF:
         case RUX_TRANSLATE_CR: {
@@ -1123,6 +1114,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
                             goto restore;
                         }
                         dstEnd = dst + gs.bytesWrote;
+                        findEof();
                         eol = objPtr->bytes + offset;
                     }
                     if (eol >= dstEnd) {
@@ -1166,6 +1158,7 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
                             int offset = static_cast<int>(eol - objPtr->bytes);
                             dst = dstEnd;
                             PeekAhead(chanPtr, &dstEnd, &gs);
+                            findEof();
                             eol = objPtr->bytes + offset;
                         }
                         if (eol >= dstEnd) {
@@ -1272,7 +1265,7 @@ int Rux_Ungets(Rux_Channel chan, const char *str, int len, int atEnd) {
     if (GotFlag(statePtr, CHANNEL_STICKY_EOF)) {
         goto done;
     }
-    ResetFlag(statePtr, CHANNEL_BLOCKED | CHANNEL_EOF);
+    ResetEof(statePtr, CHANNEL_BLOCKED);
     {
         ChannelBuffer *bufPtr = AllocChannelBuffer(len);
         memcpy(InsertPoint(bufPtr), str, static_cast<size_t>(len));

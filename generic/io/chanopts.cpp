@@ -162,7 +162,7 @@ int SetEofChar(Rux_Interp *interp, ChannelState *statePtr, const char *newValue)
     }
     Rux_Free(reinterpret_cast<char *>(argv));
     if (result == RUX_OK) {
-        ResetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED);
+        ResetEof(statePtr, CHANNEL_STICKY_EOF | CHANNEL_BLOCKED);
     }
     return result;
 }

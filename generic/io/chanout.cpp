@@ -167,7 +167,7 @@ int CheckChannelErrors(ChannelState *statePtr, int flags) {
     }
     if (direction == RUX_READABLE) {
         if (!GotFlag(statePtr, CHANNEL_STICKY_EOF)) {
-            ResetFlag(statePtr, CHANNEL_EOF);
+            ResetEof(statePtr, 0);
         }
         ResetFlag(statePtr, CHANNEL_BLOCKED | CHANNEL_NEED_MORE_DATA);
     }
@@ -464,7 +464,7 @@ Rux_WideInt Rux_Seek(Rux_Channel chan, Rux_WideInt offset, int mode) {
         offset -= inputBuffered;
     }
     DiscardInputQueued(statePtr, 0);
-    ResetFlag(statePtr, CHANNEL_EOF | CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR);
+    ResetEof(statePtr, CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR);
 
     // The flush below must finish before the driver moves.
     bool wasAsync = GotFlag(statePtr, CHANNEL_NONBLOCKING);

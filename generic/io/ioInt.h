@@ -161,6 +161,14 @@ inline bool GotFlag(const ChannelState *statePtr, int flag) { return (statePtr->
 inline void SetFlag(ChannelState *statePtr, int flag) { statePtr->flags |= flag; }
 inline void ResetFlag(ChannelState *statePtr, int flag) { statePtr->flags &= ~flag; }
 
+// Forgets an end of file met before: input goes on, and the decoder waits
+// for the rest of a character split across reads again instead of taking
+// its first bytes as the end of the input.
+inline void ResetEof(ChannelState *statePtr, int flags) {
+    statePtr->flags &= ~(CHANNEL_EOF | flags);
+    statePtr->inputEncodingFlags &= ~RUX_ENCODING_LAST;
+}
+
 inline Channel *AsChannel(Rux_Channel chan) { return reinterpret_cast<Channel *>(chan); }
 inline Rux_Channel AsHandle(Channel *chanPtr) { return reinterpret_cast<Rux_Channel>(chanPtr); }
 

@@ -9,10 +9,23 @@
 #define RUX_REGINT_H
 
 #include "ruxInt.h"
-#include "base/baseInt.h"
 
 #include <cstddef>
 #include <cstdio>
+
+// Match flags; the compile flags, which other folders pass as well, are in
+// ruxInt.h.
+enum {
+    RUX_REG_NOTBOL = 0x01, RUX_REG_NOTEOL = 0x02, RUX_REG_TRACEDFA = 0x08,
+    RUX_REG_SMALLCACHE = 0x20
+};
+
+// The pattern description of regexp -about, the engine's error turned into
+// the interpreter's, and a match's extended range for partial patterns.
+RUX_INT_EXTERN int RuxRegAbout(Rux_Interp *interp, Rux_RegExp regexp);
+RUX_INT_EXTERN void RuxRegError(Rux_Interp *interp, const char *prefix, int status);
+RUX_INT_EXTERN void RuxRegExpRangeUniChar(Rux_RegExp regexp, int index, int *startPtr,
+                                          int *endPtr);
 
 namespace rux::regex {
 
@@ -109,6 +122,10 @@ struct NfaArc {
     NfaState *to;
     NfaArc *outchain;
     NfaArc *inchain;
+    // Back links of the two chains, so that freeing an arc of a state with
+    // many arcs does not search its lists.
+    NfaArc *outchainRev;
+    NfaArc *inchainRev;
     NfaArc *colorchain;
     NfaArc *colorchainRev;
 };
@@ -172,6 +189,7 @@ struct Cnfa {
     CompactArc *arcs;
 };
 constexpr int HASLACONS = 0x1;
+constexpr int BORROWED = 0x2; // the arrays are another node's, of the same part of the pattern
 
 // ---------------------------------------------------------------- tree
 
@@ -207,6 +225,9 @@ struct CompiledRegex {
     int (*compare)(const chr *, const chr *, size_t);
     Subre *lacons;
     int nlacons;
+    // The pattern's NFA as parsed, kept while some node's compacted NFA is
+    // left to be built on first use (RuxReNodeNfa); null otherwise.
+    Nfa *nfa;
 };
 constexpr int GUTSMAGIC = 0xFED9;
 
@@ -272,6 +293,9 @@ struct CompileState {
     int nlacons;
     int depth; // parser nesting, bounded so that the machine stack is not exhausted
     FILE *trace;
+    long copied;     // states copied into the nodes' NFAs so far
+    long copyBudget; // beyond it the nodes' NFAs wait for their first use
+    bool deferred;   // some node's NFA waits
 };
 
 inline bool IsErr(const CompileState *v) { return v->err != 0; }
@@ -364,6 +388,7 @@ void FreeLacons(Subre *lacons, int n);
 
 // Compiler and matcher entry points.
 int RuxReComp(RegexHandle *re, const chr *pattern, size_t len, int flags);
+int RuxReNodeNfa(CompiledRegex *g, Subre *t);
 int RuxReExec(RegexHandle *re, const chr *string, size_t len, MatchDetails *details,
               size_t nmatch, Rux_RegExpIndices pmatch[], int flags);
 

@@ -4,8 +4,11 @@
 // Only messy structure reaches the tree (captures, backreferences, clashes
 // of longest and shortest preference); everything else is plain NFA and
 // is matched by DFAs alone.  Each tree node keeps the two NFA states that
-// delimit its part, from which it gets its own compacted NFA at the end.
+// delimit its part, from which it gets its own compacted NFA at the end, or,
+// past a budget, when a match first needs it.
 #include "regInt.h"
+
+#include <algorithm>
 
 namespace rux::regex {
 
@@ -14,7 +17,9 @@ namespace {
 enum { PLAIN_KIND = 'p', LACON_KIND = 'L' };
 
 // Nested groups recurse in the parser and in the matcher's dissection: a
-// bound keeps both well inside the machine stack.
+// bound keeps both well inside the machine stack.  A run of groups side by
+// side nests only in the retrying dissection of patterns with
+// backreferences, which is held to twice the bound.
 constexpr int MAXDEPTH = 1000;
 // Node ids are 16-bit.
 constexpr int MAXTREE = 32000;
@@ -418,8 +423,15 @@ void Repeat(CompileState *v, NfaState *lp, NfaState *rp, int m, int n) {
     }
 }
 
+// The rest of a branch after a messy atom, which the caller parses: it
+// becomes the right half of `node` and begins at `begin`.
+struct BranchRest {
+    Subre *node;
+    NfaState *begin;
+};
+
 void parseqatom(CompileState *v, int stopper, int type, NfaState *lp, NfaState *rp,
-                Subre *top) {
+                Subre *top, BranchRest *rest) {
     DepthGuard guard(v);
     if (IsErr(v)) {
         return;
@@ -807,47 +819,95 @@ void parseqatom(CompileState *v, int stopper, int type, NfaState *lp, NfaState *
 
     t = top->right;
     if (!(See(v, '|') || See(v, stopper) || See(v, EOS))) {
-        t->right = parsebranch(v, stopper, type, atom->end, rp, 1);
-    } else {
-        EmptyArc(v, atom->end, rp);
-        t->right = NewSubre(v, '=', 0, atom->end, rp);
+        rest->node = t;
+        rest->begin = atom->end;
+        return;
     }
-    if (IsErr(v) || t->right == nullptr) {
+    EmptyArc(v, atom->end, rp);
+    t->right = NewSubre(v, '=', 0, atom->end, rp);
+    if (IsErr(v)) {
         return;
     }
     t->flags |= (char)Combine(t->flags, t->right->flags);
     top->flags |= (char)Combine(top->flags, t->flags);
 }
 
+// The flags a finished rest of a branch hands up to the atom before it.
+struct PendingRest {
+    Subre *top;
+    Subre *node;
+};
+
+// A messy atom leaves the rest of its branch to be parsed as a branch of its
+// own into the right half of a concatenation.  The rests are taken here one
+// after another rather than by recursion, so that a long run of groups does
+// not nest on the machine stack; their flags are handed up from the last
+// back to the first once all are parsed.
 Subre *parsebranch(CompileState *v, int stopper, int type, NfaState *left, NfaState *right,
                    int partial) {
-    NfaState *lp = left;
-    bool seencontent = false;
-    Subre *t = NewSubre(v, '=', 0, left, right);
-    if (IsErr(v)) {
-        return nullptr;
-    }
-    while (!See(v, '|') && !See(v, stopper) && !See(v, EOS)) {
-        if (seencontent) {
-            lp = NewState(v->nfa);
-            if (IsErr(v)) {
-                return nullptr;
-            }
-            MoveIns(v->nfa, right, lp);
-        }
-        seencontent = true;
-        parseqatom(v, stopper, type, lp, right, t);
+    Subre *first = nullptr;
+    Subre **slot = &first;
+    PendingRest *pending = nullptr;
+    size_t npending = 0;
+    size_t cap = 0;
+    for (;;) {
+        NfaState *lp = left;
+        bool seencontent = false;
+        Subre *t = NewSubre(v, '=', 0, left, right);
         if (IsErr(v)) {
-            return nullptr;
+            break;
+        }
+        *slot = t;
+        BranchRest rest = {nullptr, nullptr};
+        while (!See(v, '|') && !See(v, stopper) && !See(v, EOS)) {
+            if (seencontent) {
+                lp = NewState(v->nfa);
+                if (IsErr(v)) {
+                    break;
+                }
+                MoveIns(v->nfa, right, lp);
+            }
+            seencontent = true;
+            parseqatom(v, stopper, type, lp, right, t, &rest);
+            if (IsErr(v) || rest.node != nullptr) {
+                break;
+            }
+        }
+        if (IsErr(v)) {
+            break;
+        }
+        if (rest.node == nullptr) {
+            if (!seencontent) {
+                if (!partial) {
+                    Note(v, REG_UUNSPEC);
+                }
+                EmptyArc(v, left, right);
+            }
+            break;
+        }
+        if (npending == cap) {
+            cap = cap == 0 ? 16 : cap * 2;
+            auto *grown = (PendingRest *)MRealloc(pending, cap * sizeof(PendingRest));
+            if (grown == nullptr) {
+                SetErr(v, REG_ESPACE);
+                break;
+            }
+            pending = grown;
+        }
+        pending[npending++] = {t, rest.node};
+        slot = &rest.node->right;
+        left = rest.begin;
+        partial = 1;
+    }
+    if (!IsErr(v)) {
+        while (npending > 0) {
+            PendingRest &p = pending[--npending];
+            p.node->flags |= (char)Combine(p.node->flags, p.node->right->flags);
+            p.top->flags |= (char)Combine(p.top->flags, p.node->flags);
         }
     }
-    if (!seencontent) {
-        if (!partial) {
-            Note(v, REG_UUNSPEC);
-        }
-        EmptyArc(v, left, right);
-    }
-    return t;
+    MFree(pending);
+    return IsErr(v) ? nullptr : first;
 }
 
 Subre *parse(CompileState *v, int stopper, int type, NfaState *init, NfaState *final) {
@@ -926,6 +986,27 @@ int NumSt(CompileState *v, Subre *t, int start) {
     return i;
 }
 
+// How deep the dissection of a pattern with backreferences recurses: it
+// descends into both halves of a concatenation, so a run of groups nests
+// as deep as it is long.  Only left halves and alternatives recurse here,
+// as deep as groups nest.
+int DissectDepth(const Subre *t) {
+    int deepest = 0;
+    for (int depth = 1; t != nullptr; depth++) {
+        int below = 0;
+        if (t->op == '|') {
+            for (const Subre *alt = t; alt != nullptr; alt = alt->right) {
+                below = std::max(below, DissectDepth(alt->left));
+            }
+        } else if (t->left != nullptr) {
+            below = DissectDepth(t->left);
+        }
+        deepest = std::max(deepest, depth + below);
+        t = t->op == '.' ? t->right : nullptr;
+    }
+    return deepest;
+}
+
 void CleanSt(CompileState *v) {
     Subre *next;
     for (Subre *t = v->treechain; t != nullptr; t = next) {
@@ -938,7 +1019,10 @@ void CleanSt(CompileState *v) {
     v->treefree = nullptr;
 }
 
-long NfaNode(CompileState *v, Subre *t) {
+// Builds t's compacted NFA from its part of the big NFA.  Given `search`, the
+// same optimised automaton with a loop in front becomes the search NFA: t is
+// then the root, whose part is the whole pattern.
+long NfaNode(CompileState *v, Subre *t, Cnfa *search = nullptr) {
     if (v->trace != nullptr) {
         fprintf(v->trace, "\n\n\n========= TREE NODE %d ==========\n", t->id);
     }
@@ -948,6 +1032,7 @@ long NfaNode(CompileState *v, Subre *t) {
     }
     long ret = 0;
     DupNfa(nfa, t->begin, t->end, nfa->init, nfa->final);
+    v->copied += nfa->nstates;
     if (!IsErr(v)) {
         SpecialColors(nfa);
         ret = Optimize(nfa, v->trace);
@@ -955,26 +1040,70 @@ long NfaNode(CompileState *v, Subre *t) {
     if (!IsErr(v)) {
         Compact(nfa, &t->cnfa);
     }
+    // A concatenation whose left half is empty (the rest of a branch after a
+    // group) spans the same part as its right half: they share one NFA.
+    Subre *right = t->right;
+    if (!IsErr(v) && t->op == '.' && right != nullptr && right->begin == t->begin &&
+        right->end == t->end && right->cnfa.nstates == 0) {
+        right->cnfa = t->cnfa;
+        right->cnfa.flags |= BORROWED;
+    }
+    if (search != nullptr && !IsErr(v)) {
+        if (v->trace != nullptr) {
+            fprintf(v->trace, "\n\n\n========= SEARCH ==========\n");
+        }
+        MakeSearch(nfa);
+        if (!IsErr(v)) {
+            Compact(nfa, search);
+        }
+    }
     FreeNfa(nfa);
     return ret;
 }
 
-// Builds every node's compacted NFA; the result is the root's analysis.
-long NfaTree(CompileState *v, Subre *t) {
-    long rootBits = 0;
-    bool root = true;
+// Builds the compacted NFAs the matcher runs: the root's (already built),
+// both halves of every concatenation and each alternative of an alternation;
+// a group's contents and the links of an alternation's chain are never run.
+// In a long concatenation every node spans the rest of it, so building them
+// all costs time quadratic in the pattern: past a budget proportional to the
+// pattern they are left to be built when a match first needs them.  A traced
+// compilation builds every node, in tree order.
+void NfaTree(CompileState *v, Subre *t, bool wanted) {
     for (; t != nullptr && !IsErr(v); t = t->right) {
         if (t->left != nullptr) {
-            NfaTree(v, t->left);
+            NfaTree(v, t->left, t->op == '.' || t->op == '|');
         }
-        long bits = NfaNode(v, t);
-        if (root) {
-            rootBits = bits;
-            root = false;
+        if (t->cnfa.nstates == 0 && (wanted || v->trace != nullptr)) {
+            if (v->trace != nullptr || v->copied <= v->copyBudget) {
+                NfaNode(v, t);
+            } else {
+                v->deferred = true;
+            }
         }
+        wanted = t->op == '.';
     }
-    return rootBits;
 }
+
+} // namespace
+
+int RuxReNodeNfa(CompiledRegex *g, Subre *t) {
+    if (g->nfa == nullptr) {
+        return REG_ASSERT;
+    }
+    CompileState local;
+    memset(&local, 0, sizeof local);
+    local.nfa = g->nfa;
+    local.cm = &g->cmap;
+    local.nlcolor = COLORLESS;
+    g->nfa->v = &local;
+    g->cmap.v = &local;
+    NfaNode(&local, t);
+    g->nfa->v = nullptr;
+    g->cmap.v = nullptr;
+    return local.err;
+}
+
+namespace {
 
 // Trace output of the tree, for REG_TRACECOMPILE.
 const char *StId(const Subre *t, char *buf, size_t bufsize) {
@@ -1166,12 +1295,21 @@ int RuxReComp(RegexHandle *re, const chr *string, size_t len, int flags) {
         return FreeV(v, 0);
     }
     CleanSt(v);
+    if ((re->info & REG_UBACKREF) && DissectDepth(v->tree) > 2 * MAXDEPTH) {
+        return FreeV(v, REG_ESPACE);
+    }
     if (v->trace != nullptr) {
         fprintf(v->trace, "\n\n\n========= TREE FIXED ==========\n");
         DumpSt(v->tree, v->trace, true);
     }
 
-    re->info |= NfaTree(v, v->tree);
+    // Within the budget every node of an ordinary pattern is built at once.
+    v->copyBudget = v->nfa->size + 2000;
+    // The root's analysis describes the whole pattern.
+    re->info |= NfaNode(v, v->tree, &g->search);
+    if (!IsErr(v)) {
+        NfaTree(v, v->tree, true);
+    }
     if (IsErr(v)) {
         return FreeV(v, 0);
     }
@@ -1188,20 +1326,6 @@ int RuxReComp(RegexHandle *re, const chr *string, size_t len, int flags) {
         Note(v, REG_USHORTEST);
     }
 
-    if (v->trace != nullptr) {
-        fprintf(v->trace, "\n\n\n========= SEARCH ==========\n");
-    }
-    Optimize(v->nfa, v->trace);
-    if (!IsErr(v)) {
-        MakeSearch(v->nfa);
-    }
-    if (!IsErr(v)) {
-        Compact(v->nfa, &g->search);
-    }
-    if (IsErr(v)) {
-        return FreeV(v, 0);
-    }
-
     re->nsub = (size_t)v->nsubexp;
     v->re = nullptr;
     g->magic = GUTSMAGIC;
@@ -1215,6 +1339,11 @@ int RuxReComp(RegexHandle *re, const chr *string, size_t len, int flags) {
     g->lacons = v->lacons;
     v->lacons = nullptr;
     g->nlacons = v->nlacons;
+    if (v->deferred) {
+        g->nfa = v->nfa;
+        g->nfa->v = nullptr;
+        v->nfa = nullptr;
+    }
     g->cmap.v = nullptr;
     if (flags & REG_TRACECOMPILE) {
         fflush(stdout);

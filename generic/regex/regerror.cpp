@@ -70,6 +70,9 @@ void RFree(RegexHandle *re) {
     if (g->search.nstates != 0) {
         FreeCnfa(&g->search);
     }
+    if (g->nfa != nullptr) {
+        FreeNfa(g->nfa);
+    }
     MFree(g);
 }
 

@@ -49,17 +49,30 @@ void SubSet(MatchState *v, Subre *sub, const chr *begin, const chr *end) {
     v->pmatch[n].end = end - v->start;
 }
 
+// The DFA of a node's part of the pattern; compiling may have left the
+// node's NFA to be built now, at its first use.
+Dfa *NodeDfa(MatchState *v, Subre *t, InlineDfaArea *area) {
+    if (t->cnfa.nstates == 0) {
+        int status = RuxReNodeNfa(v->g, t);
+        if (status != REG_OKAY) {
+            if (v->err == 0) {
+                v->err = status;
+            }
+            return nullptr;
+        }
+    }
+    return NewDfa(v, &t->cnfa, &v->g->cmap, area);
+}
+
 int Dissect(MatchState *v, Subre *t, const chr *begin, const chr *end);
 int CDissect(MatchState *v, Subre *t, const chr *begin, const chr *end);
 
-int ConcatenationDissect(MatchState *v, Subre *t, const chr *begin, const chr *end) {
-    Dfa *d = NewDfa(v, &t->left->cnfa, &v->g->cmap, &v->dfa1);
+// Where a concatenation's span splits: the left half's preferred end from
+// which the right half matches the rest.
+int ConcatenationSplit(MatchState *v, Subre *t, const chr *begin, const chr *end,
+                       const chr **midp) {
+    Dfa *d = NodeDfa(v, t->left, &v->dfa1);
     if (d == nullptr) {
-        return v->err;
-    }
-    Dfa *d2 = NewDfa(v, &t->right->cnfa, &v->g->cmap, &v->dfa2);
-    if (d2 == nullptr) {
-        FreeDfa(d);
         return v->err;
     }
     bool shorter = (t->left->flags & SHORTER) != 0;
@@ -68,8 +81,22 @@ int ConcatenationDissect(MatchState *v, Subre *t, const chr *begin, const chr *e
                              : Longest(v, d, begin, end, nullptr);
     if (mid == nullptr) {
         FreeDfa(d);
-        FreeDfa(d2);
         return v->err != 0 ? v->err : REG_ASSERT;
+    }
+    // The whole span matches, so when the left half can end in one place
+    // only the right half matches from there: its DFA, which in a run of
+    // groups spans the rest of the pattern, is then not needed.
+    const chr *other = shorter ? Longest(v, d, begin, end, nullptr)
+                               : Shortest(v, d, begin, begin, end, nullptr, nullptr);
+    if (v->err != 0 || other == mid) {
+        FreeDfa(d);
+        *midp = mid;
+        return v->err;
+    }
+    Dfa *d2 = NodeDfa(v, t->right, &v->dfa2);
+    if (d2 == nullptr) {
+        FreeDfa(d);
+        return v->err;
     }
     while (Longest(v, d2, mid, end, nullptr) != end) {
         if (v->err != 0 || mid == stop) {
@@ -87,16 +114,15 @@ int ConcatenationDissect(MatchState *v, Subre *t, const chr *begin, const chr *e
     }
     FreeDfa(d);
     FreeDfa(d2);
-    int i = Dissect(v, t->left, begin, mid);
-    if (i != REG_OKAY) {
-        return i;
-    }
-    return Dissect(v, t->right, mid, end);
+    *midp = mid;
+    return REG_OKAY;
 }
 
-int AlternationDissect(MatchState *v, Subre *t, const chr *begin, const chr *end) {
+// The first alternative of the chain at t that matches the whole span.
+int AlternationChoice(MatchState *v, Subre *t, const chr *begin, const chr *end,
+                      Subre **chosenp) {
     for (; t != nullptr; t = t->right) {
-        Dfa *d = NewDfa(v, &t->left->cnfa, &v->g->cmap, &v->dfa1);
+        Dfa *d = NodeDfa(v, t->left, &v->dfa1);
         if (d == nullptr) {
             return v->err;
         }
@@ -106,25 +132,48 @@ int AlternationDissect(MatchState *v, Subre *t, const chr *begin, const chr *end
             return v->err;
         }
         if (e == end) {
-            return Dissect(v, t->left, begin, end);
+            *chosenp = t->left;
+            return REG_OKAY;
         }
     }
     return REG_ASSERT;
 }
 
+// Only the left halves of concatenations recurse, as deep as groups nest;
+// everything else, the long chain of right halves that a run of groups
+// makes in particular, is followed in the loop.
 int Dissect(MatchState *v, Subre *t, const chr *begin, const chr *end) {
-    switch (t->op) {
-    case '=':
-        return REG_OKAY;
-    case '(':
-        SubSet(v, t, begin, end);
-        return Dissect(v, t->left, begin, end);
-    case '.':
-        return ConcatenationDissect(v, t, begin, end);
-    case '|':
-        return AlternationDissect(v, t, begin, end);
-    default:
-        return REG_ASSERT;
+    for (;;) {
+        int status;
+        switch (t->op) {
+        case '=':
+            return REG_OKAY;
+        case '(':
+            SubSet(v, t, begin, end);
+            t = t->left;
+            break;
+        case '.': {
+            const chr *mid = begin;
+            status = ConcatenationSplit(v, t, begin, end, &mid);
+            if (status == REG_OKAY) {
+                status = Dissect(v, t->left, begin, mid);
+            }
+            if (status != REG_OKAY) {
+                return status;
+            }
+            t = t->right;
+            begin = mid;
+            break;
+        }
+        case '|':
+            status = AlternationChoice(v, t, begin, end, &t);
+            if (status != REG_OKAY) {
+                return status;
+            }
+            break;
+        default:
+            return REG_ASSERT;
+        }
     }
 }
 
@@ -197,35 +246,46 @@ int CConcatDissect(MatchState *v, Subre *t, const chr *begin, const chr *end);
 int CReversedDissect(MatchState *v, Subre *t, const chr *begin, const chr *end);
 
 int CConcat(MatchState *v, Subre *t, const chr *begin, const chr *end, bool reversed) {
-    Dfa *d = NewDfa(v, &t->left->cnfa, &v->g->cmap, nullptr);
+    Dfa *d = NodeDfa(v, t->left, nullptr);
     if (d == nullptr) {
         return v->err;
     }
-    Dfa *d2 = NewDfa(v, &t->right->cnfa, &v->g->cmap, nullptr);
-    if (d2 == nullptr) {
-        FreeDfa(d);
-        return v->err;
-    }
+    Dfa *d2 = nullptr;
     auto done = [&](int status) {
         FreeDfa(d);
-        FreeDfa(d2);
+        if (d2 != nullptr) {
+            FreeDfa(d2);
+        }
         return status;
     };
+    // As in the simple dissection: a left half that can end in one place
+    // only needs no check of the right half's DFA there.
+    const chr *shortest = Shortest(v, d, begin, begin, end, nullptr, nullptr);
+    const chr *longest = shortest != nullptr ? Longest(v, d, begin, end, nullptr) : nullptr;
+    if (v->err != 0) {
+        return done(v->err);
+    }
+    bool unique = shortest == longest;
     const chr *mid;
     if (v->mem[t->id] == 0) {
-        mid = reversed ? Shortest(v, d, begin, begin, end, nullptr, nullptr)
-                       : Longest(v, d, begin, end, nullptr);
+        mid = reversed ? shortest : longest;
         if (mid == nullptr) {
-            return done(v->err != 0 ? v->err : REG_NOMATCH);
+            return done(REG_NOMATCH);
         }
         v->mem[t->id] = (mid - begin) + 1;
     } else {
         mid = begin + (v->mem[t->id] - 1);
     }
     for (;;) {
-        const chr *e = Longest(v, d2, mid, end, nullptr);
-        if (v->err != 0) {
-            return done(v->err);
+        const chr *e = end;
+        if (!unique) {
+            if (d2 == nullptr && (d2 = NodeDfa(v, t->right, nullptr)) == nullptr) {
+                return done(v->err);
+            }
+            e = Longest(v, d2, mid, end, nullptr);
+            if (v->err != 0) {
+                return done(v->err);
+            }
         }
         if (e == end) {
             int er = CDissect(v, t->left, begin, mid);
@@ -307,7 +367,7 @@ int CAlternationDissect(MatchState *v, Subre *t, const chr *begin, const chr *en
             continue;
         }
         if (v->mem[t->id] == UNTRIED) {
-            Dfa *d = NewDfa(v, &t->left->cnfa, &v->g->cmap, nullptr);
+            Dfa *d = NodeDfa(v, t->left, nullptr);
             if (d == nullptr) {
                 return v->err;
             }

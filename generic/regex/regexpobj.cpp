@@ -186,6 +186,9 @@ int SetRegexpFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
 
 extern "C" const Rux_ObjType ruxRegexpType = {"regexp", FreeRegexpInternalRep,
                                               DupRegexpInternalRep, nullptr, SetRegexpFromAny};
+namespace {
+RuxStartupObjType regexpAtStartup{&ruxRegexpType, RUX_TYPE_PLACE_REGEXP};
+} // namespace
 
 Rux_RegExp Rux_RegExpCompile(Rux_Interp *interp, const char *pattern) {
     RegexpRecord *regexpPtr = CompileRegexp(interp, pattern, (int)strlen(pattern), REG_ADVANCED);

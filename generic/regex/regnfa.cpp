@@ -368,12 +368,14 @@ int Push(Nfa *nfa, NfaArc *con) {
         case SATISFIED:
             break;
         case COMPATIBLE: {
+            // The constraint moves past the arc, towards post; left in front
+            // of it, it would be pushed over the same arc for ever.
             NfaState *s = ConstraintState(nfa);
             if (IsErr(nfa->v)) {
                 return 0;
             }
-            CpArc(nfa, a, s, a->to);
-            CpArc(nfa, con, from, s);
+            CpArc(nfa, a, from, s);
+            CpArc(nfa, con, s, a->to);
             FreeArc(nfa, a);
             break;
         }
@@ -589,9 +591,19 @@ void NewArc(Nfa *nfa, int t, color co, NfaState *from, NfaState *to) {
         }
         return;
     }
-    for (NfaArc *a = from->outs; a != nullptr; a = a->outchain) {
-        if (a->to == to && a->co == co && a->type == t) {
-            return;
+    // A duplicate is on both lists; the shorter is searched, so that fanning
+    // a wide state's arcs out to many single states stays linear.
+    if (from->nouts <= to->nins) {
+        for (NfaArc *a = from->outs; a != nullptr; a = a->outchain) {
+            if (a->to == to && a->co == co && a->type == t) {
+                return;
+            }
+        }
+    } else {
+        for (NfaArc *a = to->ins; a != nullptr; a = a->inchain) {
+            if (a->from == from && a->co == co && a->type == t) {
+                return;
+            }
         }
     }
     NfaArc *a = AllocArc(nfa, from);
@@ -603,8 +615,16 @@ void NewArc(Nfa *nfa, int t, color co, NfaState *from, NfaState *to) {
     a->to = to;
     a->from = from;
     a->inchain = to->ins;
+    a->inchainRev = nullptr;
+    if (to->ins != nullptr) {
+        to->ins->inchainRev = a;
+    }
     to->ins = a;
     a->outchain = from->outs;
+    a->outchainRev = nullptr;
+    if (from->outs != nullptr) {
+        from->outs->outchainRev = a;
+    }
     from->outs = a;
     from->nouts++;
     to->nins++;
@@ -621,30 +641,30 @@ void FreeArc(Nfa *nfa, NfaArc *victim) {
     if ((t == PLAIN || t == AHEAD || t == BEHIND) && nfa->parent == nullptr) {
         UncolorChain(nfa->cm, victim);
     }
-    if (from->outs == victim) {
+    if (victim->outchainRev == nullptr) {
         from->outs = victim->outchain;
     } else {
-        NfaArc *a = from->outs;
-        while (a->outchain != victim) {
-            a = a->outchain;
-        }
-        a->outchain = victim->outchain;
+        victim->outchainRev->outchain = victim->outchain;
+    }
+    if (victim->outchain != nullptr) {
+        victim->outchain->outchainRev = victim->outchainRev;
     }
     from->nouts--;
-    if (to->ins == victim) {
+    if (victim->inchainRev == nullptr) {
         to->ins = victim->inchain;
     } else {
-        NfaArc *a = to->ins;
-        while (a->inchain != victim) {
-            a = a->inchain;
-        }
-        a->inchain = victim->inchain;
+        victim->inchainRev->inchain = victim->inchain;
+    }
+    if (victim->inchain != nullptr) {
+        victim->inchain->inchainRev = victim->inchainRev;
     }
     to->nins--;
     victim->type = 0;
     victim->from = nullptr;
     victim->to = nullptr;
     victim->inchain = nullptr;
+    victim->inchainRev = nullptr;
+    victim->outchainRev = nullptr;
     victim->outchain = from->free;
     from->free = victim;
 }
@@ -941,8 +961,10 @@ void Compact(Nfa *nfa, Cnfa *cnfa) {
 
 void FreeCnfa(Cnfa *cnfa) {
     cnfa->nstates = 0;
-    MFree(cnfa->states);
-    MFree(cnfa->arcs);
+    if (!(cnfa->flags & BORROWED)) {
+        MFree(cnfa->states);
+        MFree(cnfa->arcs);
+    }
     cnfa->states = nullptr;
     cnfa->arcs = nullptr;
 }

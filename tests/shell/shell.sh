@@ -26,7 +26,7 @@ cd "$tmp"
 echo 'error boom' >boom.rux
 echo 'puts ok' >ok.rux
 echo 'puts [list $argv0 $argc $argv]' >args.rux
-check script-error 1 '' '^boom\n    while executing\n"error boom"' -- "$ruxsh" boom.rux
+check script-error 1 '' '^boom\n    while executing\n"error boom"\n    \(file "boom\.rux" line 1\)\n$' -- "$ruxsh" boom.rux
 check script-ok 0 ok '' -- "$ruxsh" ok.rux
 check script-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" args.rux a b
 check encoding-args 0 'args.rux 2 {a b}' '' -- "$ruxsh" -encoding utf-8 args.rux a b
@@ -34,6 +34,16 @@ echo 'puts [list $argv0 $argc $argv]' >cmd.txt
 input=cmd.txt
 check option-is-no-script 0 "$ruxsh 1 -x" '' -- "$ruxsh" -x
 check short-encoding-form 0 "$ruxsh 2 {-encoding utf-8}" '' -- "$ruxsh" -encoding utf-8
+check encoding-form-needs-a-script 0 "$ruxsh 3 {-encoding utf-8 -x}" '' -- "$ruxsh" -encoding utf-8 -x
+# The script is read in the encoding named before it, not the system's.
+printf 'puts [string length "\xc3\xa9"]\n' >latin1.rux
+input=/dev/null
+check encoding-reads-the-script 0 2 '' -- env LC_ALL=C.UTF-8 "$ruxsh" -encoding iso8859-1 latin1.rux
+check system-encoding-reads-the-script 0 1 '' -- env LC_ALL=C.UTF-8 "$ruxsh" latin1.rux
+# The shell ends through exit, so a script's own exit command runs.
+printf 'rename exit realExit\nproc exit {code} {puts "exit $code"; realExit 7}\nputs done\n' >ownexit.rux
+check own-exit-runs-at-the-end 7 $'done\nexit 0' '' -- "$ruxsh" ownexit.rux
+input=cmd.txt
 
 # The rc file is read before typed commands, never for a script file.
 echo 'puts rc' >"$HOME/.ruxshrc"
@@ -42,6 +52,11 @@ input=hi.txt
 check rc-file-then-input 0 $'rc\nhi' '' -- "$ruxsh"
 input=/dev/null
 check rc-file-not-for-scripts 0 ok '' -- "$ruxsh" ok.rux
+# An error in the rc file is reported and the commands still run.
+printf 'puts before\nerror rcbad\n' >"$HOME/.ruxshrc"
+input=hi.txt
+check rc-file-error 0 $'before\nhi' '^rcbad\n$' -- "$ruxsh"
+input=/dev/null
 rm "$HOME/.ruxshrc"
 
 # Without a terminal, results are not shown but errors are.
@@ -60,6 +75,26 @@ check history-noop-not-called 0 0 '' -- "$ruxsh"
 # With the trace, the same procedure with a body is called once a command.
 printf 'proc ::history args {return}\ntrace add execution ::history enter {incr ::fired ;#}\nset fired 0\nset a 1\nputs $fired\n' >history.txt
 check history-traced-when-called 0 2 '' -- "$ruxsh"
+
+# The library's history: the latest event is the command being run, so
+# redo and event without an event take the one before it, numbers of 0 and
+# below count back from it, and a redo is recorded as the command it ran.
+history_check() {
+  local name=$1 want_out=$2 want_err=$3
+  printf "$4" >history.txt
+  check "$name" 0 "$want_out" "$want_err" -- "$ruxsh"
+}
+input=history.txt
+history_check history-redo-the-one-before 3 '' 'set x 1\nincr x\nhistory redo\nputs $x\n'
+history_check history-redo-twice 4 '' 'set x 1\nincr x\nhistory redo\nhistory redo\nputs $x\n'
+history_check history-event-the-one-before 'set a 1' '' 'set a 1\nputs [history event]\n'
+history_check history-event-numbers-and-text '{set a 1} {set a 1} {set b 2} {set b 2} 1' '' \
+  'set a 1\nset b 2\nputs [list [history event 1] [history event -2] [history event -1] [history event se] [string match {puts *} [history event 0]]]\n'
+history_check history-redo-by-number $'a\na' '' 'puts a\nset b 2\nhistory redo 1\n'
+history_check history-redo-itself '' '^event "0" is already being redone\n$' 'history redo 0\n'
+history_check history-event-errors '' \
+  '^event "-1" is too far in the past\nno event matches "zz"\n$' 'history event\nhistory event zz\n'
+input=/dev/null
 
 # rux_interactive is 0 for a script and for piped input, and is linked to
 # the shell's terminal flag: setting it switches prompts and results on,
@@ -116,6 +151,18 @@ if command -v script >/dev/null; then
   at_terminal 'set rux_prompt1 {error noprompt}\nexit\n'
   grep -Pzq '\nnoprompt\r+\n% $' "$tmp/tty"
   tty_verdict failing-prompt $?
+  # The failing prompt's error information names it.
+  at_terminal 'set rux_prompt1 {error noprompt}\nputs [string match {*(script that generates prompt)} $errorInfo]\nexit\n'
+  grep -Pq '(^|% )1\r+$' "$tmp/tty"
+  tty_verdict failing-prompt-error-information $?
+  # A continuation line gets the rux_prompt2 prompt when there is one.
+  at_terminal 'set rux_prompt2 {puts -nonewline "more> "}\nputs [expr {1 +\n2}]\nexit\n'
+  grep -Pq '(^|% )more> 3\r+$' "$tmp/tty"
+  tty_verdict continuation-prompt $?
+  # A script at a terminal is no interactive use.
+  script -qec "$ruxsh interactive.rux" /dev/null </dev/null >"$tmp/tty" 2>&1
+  grep -Pq '^0\r*$' "$tmp/tty"
+  tty_verdict interactive-script-at-a-terminal $?
 fi
 
 # An installed shell finds the installed library.

@@ -6,6 +6,7 @@
 // that earlier tests cannot shift them.
 #include "base/baseInt.h"
 #include "ruxInt.h"
+#include "unixInt.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -2,6 +2,7 @@
 // exception ranges, compiled locals and the packing of a compile
 // environment into a bytecode record.
 #include "bytecode/ruxCompile.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -699,6 +700,7 @@ void AddManyWordCommand(CommandLineInfo *infoPtr) {
 }
 
 TEST_F(Emission, FreeingAnUnpackedEnvironmentFreesItsWholeLineRecord) {
+    RUX_SKIP_WITHOUT_LEAK_CHECKER();
     CommandLineInfo *infoPtr = env.lineInfo;
     AddManyWordCommand(infoPtr);
     for (intptr_t key = 0; key < 40; key++) {
@@ -706,7 +708,7 @@ TEST_F(Emission, FreeingAnUnpackedEnvironmentFreesItsWholeLineRecord) {
         Rux_CreateHashEntry(&infoPtr->literalArgs, reinterpret_cast<void *>(key), &isNew);
     }
     EmitPops(300);
-    // The fixture's teardown frees it; the sanitizer build sees any leak.
+    // The fixture's teardown frees it.
 }
 
 // ----------------------------------------------------------- bytecode record

@@ -298,6 +298,24 @@ TEST(ChannelOutput, BufferSizeIsClamped) {
     }
 }
 
+// Without an interpreter to tell, a bad -buffering value is ignored; other
+// bad values still fail.
+TEST(ChannelOutput, OptionValuesWithoutAnInterpreter) {
+    Chan c;
+    ASSERT_EQ(Rux_SetChannelOption(nullptr, c, "-buffering", "line"), RUX_OK);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-buffering", "sometimes"), RUX_OK);
+    Rux_DString ds;
+    Rux_DStringInit(&ds);
+    Rux_GetChannelOption(nullptr, c, "-buffering", &ds);
+    EXPECT_STREQ(Rux_DStringValue(&ds), "line");
+    Rux_DStringFree(&ds);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-eofchar", "a b c"), RUX_ERROR);
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-translation", "sideways"), RUX_ERROR);
+    errno = 0;
+    EXPECT_EQ(Rux_SetChannelOption(nullptr, c, "-nosuch", "1"), RUX_ERROR);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(ChannelOutput, AWriteErrorOfTheFlushIsReported) {
     Chan c;
     c.dev.writeError = EPIPE;
@@ -666,6 +684,40 @@ TEST(ChannelClose, StackingPassesBufferedInputThroughTheTransformation) {
     EXPECT_EQ(Rux_GetTopChannel(c), c.chan);
 }
 
+// Input a transformation never read waits below it; once the layer is the
+// top again it counts as buffered and is read first.
+TEST(ChannelClose, InputLeftUnderARemovedTransformationIsReadAgain) {
+    Chan c;
+    c.dev.input = {"abc", "d"};
+    char buf[4];
+    ASSERT_EQ(Rux_Read(c, buf, 1), 1);
+    Device top;
+    Rux_Channel t = Rux_StackChannel(nullptr, &kMemType, &top, RUX_READABLE | RUX_WRITABLE, c);
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+    EXPECT_EQ(Rux_UnstackChannel(nullptr, t), RUX_OK);
+    EXPECT_EQ(Rux_InputBuffered(c), 2);
+    EXPECT_EQ(Rux_ChannelBuffered(c), 2);
+    EXPECT_EQ(Rux_Read(c, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "bcd");
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+}
+
+// What the transformation delivered but nobody read goes with it.
+TEST(ChannelClose, InputTransformedButUnreadGoesWithTheTransformation) {
+    Chan c;
+    c.dev.input = {"below"};
+    Device top;
+    Rux_Channel t = Rux_StackChannel(nullptr, &kMemType, &top, RUX_READABLE | RUX_WRITABLE, c);
+    top.input = {"TTT"};
+    char buf[8];
+    ASSERT_EQ(Rux_Read(t, buf, 1), 1);
+    EXPECT_EQ(Rux_InputBuffered(t), 2);
+    EXPECT_EQ(Rux_UnstackChannel(nullptr, t), RUX_OK);
+    EXPECT_EQ(Rux_InputBuffered(c), 0);
+    EXPECT_EQ(Rux_Read(c, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "below");
+}
+
 TEST(ChannelClose, CloseCallbacksRunNewestFirstAndCanBeDeleted) {
     std::string trace;
     auto record = [](Rux_ClientData cd) { *static_cast<std::string *>(cd) += "x"; };
@@ -717,6 +769,22 @@ TEST(ChannelRegistry, RegisteringCountsEachInterpreterOnce) {
     EXPECT_EQ(c.dev.Calls("close"), "");
     EXPECT_EQ(Rux_UnregisterChannel(other, c), RUX_OK);
     EXPECT_EQ(c.dev.Calls("close"), "close");
+}
+
+// A standard channel is never detached; another one leaves the table but
+// stays open.
+TEST(ChannelRegistry, DetachingRefusesTheStandardChannels) {
+    TestInterp interp;
+    Rux_Channel out = Rux_GetStdChannel(RUX_STDOUT);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(Rux_GetChannel(interp, "stdout", nullptr), out);
+    EXPECT_EQ(Rux_DetachChannel(interp, out), RUX_ERROR);
+    EXPECT_EQ(Rux_GetChannel(interp, "stdout", nullptr), out);
+    Chan c;
+    Rux_RegisterChannel(interp, c);
+    EXPECT_EQ(Rux_DetachChannel(interp, c), RUX_OK);
+    EXPECT_EQ(Rux_GetChannel(interp, "mem0", nullptr), nullptr);
+    EXPECT_EQ(c.dev.Calls("close"), "");
 }
 
 TEST(ChannelRegistryDeathTest, ADifferentChannelUnderATakenNamePanics) {

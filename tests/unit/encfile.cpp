@@ -172,12 +172,74 @@ TEST_F(EncodingFiles, AReverseEntryOffTheTableLeavesTheSharedPageAlone) {
     }
     EXPECT_EQ(ToExternal(e.encoding, "\xE2\x88\x91\xE2\x88\x92\xE2\x88\x93\xE2\x88\x94"), "AAC?");
     EXPECT_EQ(ToExternal(e.encoding, "\xE2\x88\x80"), "?");
+    // Groups of 0000 and groups cut short by the end of their line name no
+    // character, and a line whose code is 0000 is no entry.
+    Held more(Load(nullptr, "test-reverse-2", "S\n003F 0 1\n" + Ascii() +
+                                                 "R\n0041 0000 0042\n0043 22\n0044 221\n0000 0045\n"));
+    ASSERT_NE(more.encoding, nullptr);
+    EXPECT_EQ(ToExternal(more.encoding, "B\xC0\x80\"\xC8\xA1" "E"), "A\0\"?E"s);
 }
 
 TEST_F(EncodingFiles, TheSymbolFlagMapsTheBytesOfItsPageToThemselves) {
     Held e(Load(nullptr, "test-symbol", "S\n003F 1 1\n" + Page(0, {{0x61, 0x3B1}})));
     ASSERT_NE(e.encoding, nullptr);
     EXPECT_EQ(ToExternal(e.encoding, "\xCE\xB1" "a"), "aa");
+}
+
+TEST_F(EncodingFiles, TheCornersOfTheTableFormat) {
+    // Header numbers are read after any white space; a negative page count
+    // is no page.
+    Held tabs(Load(nullptr, "test-tabs", "S\n003F\t0\t1\n" + Page(0, {{0x41, 0x3B1}})));
+    ASSERT_NE(tabs.encoding, nullptr);
+    EXPECT_EQ(ToUtf(tabs.encoding, "A"), "\xCE\xB1");
+    Held none(Load(nullptr, "test-none", "S\n003F 0 -1\n"));
+    ASSERT_NE(none.encoding, nullptr);
+    EXPECT_EQ(ToUtf(none.encoding, "A"), "A");
+    // When several codes give one character, the last of them wins.
+    Held twice(Load(nullptr, "test-twice", "S\n003F 0 1\n" + Page(0, {{0x41, 0x41}, {0x61, 0x41}})));
+    ASSERT_NE(twice.encoding, nullptr);
+    EXPECT_EQ(ToExternal(twice.encoding, "A"), "a");
+    // A multi-byte table's own code for the backslash stays.
+    Held yen(Load(nullptr, "test-yen", "M\n003F 0 1\n" + Page(0, {{0x41, 0x41}, {0x80, 0x5C}})));
+    ASSERT_NE(yen.encoding, nullptr);
+    EXPECT_EQ(ToExternal(yen.encoding, "\\"), "\x80");
+    // The symbol flag maps to themselves only the bytes its page gives a character.
+    Held symbol(Load(nullptr, "test-symbol-2", "S\n003F 1 1\n" + Page(0, {{0x61, 0x3B1}})));
+    ASSERT_NE(symbol.encoding, nullptr);
+    EXPECT_EQ(ToExternal(symbol.encoding, "ab"), "a?");
+    // A line after the pages that does not begin with R ends the file.
+    Held unreversed(Load(nullptr, "test-no-r", "S\n003F 0 1\n" + Ascii() + "X\n0041 005C\n"));
+    ASSERT_NE(unreversed.encoding, nullptr);
+    EXPECT_EQ(ToExternal(unreversed.encoding, "\\"), "\\");
+}
+
+TEST_F(EncodingFiles, TableConvertersAtTheirEdges) {
+    Held ascii(Load(nullptr, "test-edges", "M\n003F 0 2\n" + Ascii() + Page(0x81, {{0x40, 0x3000}})));
+    ASSERT_NE(ascii.encoding, nullptr);
+    const int oneShot = RUX_ENCODING_FIRST | RUX_ENCODING_LAST;
+    Rux_EncodingState state = nullptr;
+    // The room is the destination less its terminator: 1 byte for a code,
+    // 3 before a character to UTF-8.
+    Piece out = Convert(ascii.encoding, false, "ABC", oneShot, &state, 3);
+    EXPECT_EQ(out.result, RUX_CONVERT_FULL);
+    EXPECT_EQ(out.read, 2);
+    EXPECT_EQ(out.out, "AB");
+    Piece in = Convert(ascii.encoding, true, "ABC", oneShot, &state, 4);
+    EXPECT_EQ(in.result, RUX_CONVERT_FULL);
+    EXPECT_EQ(in.read, 1);
+    EXPECT_EQ(in.out, "A");
+    // A zero byte and U+0000 are each other, strict or not.
+    Piece zeroIn = Convert(ascii.encoding, true, "a\0b"s, oneShot | RUX_ENCODING_STRICT, &state);
+    EXPECT_EQ(zeroIn.result, 0);
+    EXPECT_EQ(zeroIn.out, "a\xC0\x80" "b");
+    Piece zeroOut = Convert(ascii.encoding, false, "a\xC0\x80" "b", oneShot | RUX_ENCODING_STRICT, &state);
+    EXPECT_EQ(zeroOut.result, 0);
+    EXPECT_EQ(zeroOut.out, "a\0b"s);
+    // Strict, an invalid two-byte code counts its lead byte as read.
+    Piece invalid = Convert(ascii.encoding, true, "A\x81\x41", oneShot | RUX_ENCODING_STRICT, &state);
+    EXPECT_EQ(invalid.result, RUX_CONVERT_INVALID);
+    EXPECT_EQ(invalid.read, 2);
+    EXPECT_EQ(invalid.out, "A");
 }
 
 TEST_F(EncodingFiles, APageCountAbove256ReadsAs256) {
@@ -269,6 +331,55 @@ TEST_F(EscapeEncoding, AStreamCutInsideASequenceWaitsForTheRest) {
     EXPECT_EQ(strict.read, 1);
 }
 
+TEST_F(EscapeEncoding, ConvertsInPiecesAndStopsWhereTheRoomEnds) {
+    const int oneShot = RUX_ENCODING_FIRST | RUX_ENCODING_LAST;
+    Rux_EncodingState state = nullptr;
+    // Writing: the state carries the sub-table from one piece to the next,
+    // and only the last piece switches back and ends the text.
+    Piece first = Convert(escape_, false, "\xE3\x81\x82", RUX_ENCODING_FIRST, &state);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.out, "\x1b<\x1b$B\x30\x21");
+    Piece last = Convert(escape_, false, "\xE3\x81\x84", RUX_ENCODING_LAST, &state);
+    EXPECT_EQ(last.result, 0);
+    EXPECT_EQ(last.out, "\x30\x22\x1b(B\x1b>");
+    // A character no sub-table has, when strict.
+    Piece unmapped = Convert(escape_, false, "a\xE2\x82\xAC", oneShot | RUX_ENCODING_STRICT, &state);
+    EXPECT_EQ(unmapped.result, RUX_CONVERT_UNMAPPED);
+    EXPECT_EQ(unmapped.read, 1);
+    EXPECT_EQ(unmapped.out, "\x1b<a");
+    // Each sequence is written whole or not at all; the room is the
+    // destination less its terminator.
+    struct Room {
+        const char *text;
+        int dstLen;
+        int read;
+        std::string out;
+    };
+    const Room rooms[] = {
+        {"a", 2, 0, ""},                                       // no room for the init sequence
+        {"a\xE3\x81\x82", 6, 1, "\x1b<a"},                     // nor for a switch
+        {"\xE3\x81\x82", 12, 3, "\x1b<\x1b$B\x30\x21"},          // nor for switching back and the end
+    };
+    for (const Room &r : rooms) {
+        Piece piece = Convert(escape_, false, r.text, oneShot, &state, r.dstLen);
+        EXPECT_EQ(piece.result, RUX_CONVERT_FULL) << r.dstLen;
+        EXPECT_EQ(piece.read, r.read) << r.dstLen;
+        EXPECT_EQ(piece.out, r.out) << r.dstLen;
+    }
+    // Reading: room for 3 more bytes before a character.
+    Piece in = Convert(escape_, true, "abc", oneShot, &state, 4);
+    EXPECT_EQ(in.result, RUX_CONVERT_FULL);
+    EXPECT_EQ(in.out, "a");
+    // A sequence that ends exactly where the piece ends is complete, and a
+    // lead byte of a two-byte code at the end waits for its second byte.
+    Piece ends = Convert(escape_, true, "a\x1b(B", RUX_ENCODING_FIRST, &state);
+    EXPECT_EQ(ends.result, 0);
+    EXPECT_EQ(ends.read, 4);
+    Piece lead = Convert(escape_, true, "\x1b$B\x30", RUX_ENCODING_FIRST, &state);
+    EXPECT_EQ(lead.result, RUX_CONVERT_PARTIAL);
+    EXPECT_EQ(lead.read, 3);
+}
+
 TEST_F(EscapeEncoding, ASubTableThatCannotBeFoundConvertsToNothing) {
     Held e(Load(nullptr, "test-esc-missing", "E\nno-such-table \\x1b(B\n"));
     ASSERT_NE(e.encoding, nullptr);
@@ -332,6 +443,12 @@ TEST_F(ShippedFiles, GeneratedEncodingsRoundTripTheirCharacters) {
         EXPECT_EQ(ToExternal(e, c.text), c.bytes) << c.encoding;
         EXPECT_EQ(ToUtf(e, c.bytes), c.text) << c.encoding;
     }
+    // "\x1b$(" may still become "\x1b$(D" though every shorter sequence
+    // failed: the piece waits for more bytes.
+    Rux_EncodingState state = nullptr;
+    Piece cut = Convert(Get("iso2022-jp"), true, "\x1b$(", RUX_ENCODING_FIRST, &state);
+    EXPECT_EQ(cut.result, RUX_CONVERT_PARTIAL);
+    EXPECT_EQ(cut.read, 0);
     // The same through the encoding command.
     TestInterp interp;
     ASSERT_EQ(Rux_Eval(interp, "binary encode hex [encoding convertto shiftjis \\u65e5\\u672c]"),
@@ -431,6 +548,58 @@ TEST_F(EncodingFiles, FilesOnTheSearchPathLoadByName) {
         unlink((std::string(dir) + "/" + file).c_str());
     }
     rmdir(dir);
+}
+
+// Where a name's file lies is remembered: listing the names walks the
+// whole path, and the directory nearest its front wins a name; a directory
+// the path has left is forgotten and the path searched again.
+TEST_F(EncodingFiles, TheFileMapRemembersTheFrontmostDirectory) {
+    std::string dirs[2];
+    for (int i = 0; i < 2; i++) {
+        char dir[] = "/tmp/encmapXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dirs[i] = dir;
+        // Byte 0x41 is alpha in the first directory's file, beta in the second's.
+        std::ofstream(dirs[i] + "/twin.enc") << "S\n003F 0 1\n" + Page(0, {{0x41, 0x3B1 + i}});
+    }
+    std::ofstream(dirs[1] + "/notes.txt") << "S\n";
+    Value saved(Rux_GetEncodingSearchPath());
+    auto setPath = [&](int first, int second) {
+        Rux_Obj *path = Rux_NewListObj(0, nullptr);
+        Rux_IncrRefCount(path);
+        for (int i : {first, second}) {
+            if (i >= 0) {
+                Rux_ListObjAppendElement(nullptr, path, Rux_NewStringObj(dirs[i].c_str(), -1));
+            }
+        }
+        EXPECT_EQ(Rux_SetEncodingSearchPath(path), RUX_OK);
+        Rux_DecrRefCount(path);
+    };
+    auto loadTwin = [](Rux_Interp *interp) {
+        Held twin(Rux_GetEncoding(interp, "twin"));
+        return twin.encoding == nullptr ? std::string("none") : ToUtf(twin.encoding, "A");
+    };
+    const std::string alpha = "\xCE\xB1", beta = "\xCE\xB2";
+    TestInterp interp;
+    setPath(0, 1);
+    Rux_GetEncodingNames(interp);
+    std::string names = " " + interp.Result() + " ";
+    EXPECT_NE(names.find(" twin "), std::string::npos) << names;
+    EXPECT_EQ(names.find("notes"), std::string::npos) << names;
+    EXPECT_EQ(loadTwin(interp), alpha);
+    // The same directories in a new list, the other way round: the
+    // remembered one is still on the path, found by its name.
+    setPath(1, 0);
+    EXPECT_EQ(loadTwin(interp), alpha);
+    // Off the path, it is forgotten.
+    setPath(1, -1);
+    EXPECT_EQ(loadTwin(interp), beta);
+    Rux_SetEncodingSearchPath(saved);
+    for (const std::string &dir : dirs) {
+        unlink((dir + "/twin.enc").c_str());
+        unlink((dir + "/notes.txt").c_str());
+        rmdir(dir.c_str());
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // taken from a child's locale, start-up of the standard descriptors and the
 // library path.
 #include "base/baseInt.h"
+#include "fs/fsInt.h"
+#include "interp/interpInt.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -76,6 +78,7 @@ const Conversion kConversions[] = {
     {"cut-external-4-last", "utf-8", kToUtf, "\xF0\x9F", RUX_ENCODING_LAST, 16, 0, 2,
      "\xC3\xB0\xC2\x9F"},
     {"cut-latin1", "iso8859-1", kFromUtf, "a\xC3", 0, 16, RUX_CONVERT_PARTIAL, 1, "a"},
+    {"cut-unicode", "unicode", kFromUtf, "a\xE2\x82", 0, 16, RUX_CONVERT_PARTIAL, 1, "a\0"s},
     // Beyond 16 bits: a surrogate pair inside, the same four bytes outside.
     {"astral-in", "utf-8", kToUtf, "\xF0\x9F\x98\x80", kOneShot, 16, 0, 4,
      "\xED\xA0\xBD\xED\xB8\x80"},
@@ -90,6 +93,29 @@ const Conversion kConversions[] = {
      "\xED\xA0\xBD" "a"},
     {"astral-latin1", "iso8859-1", kFromUtf, "\xED\xA0\xBD\xED\xB8\x80", kOneShot, 16, 0, 6, "??"},
     {"malformed-in", "utf-8", kToUtf, "\xFF\x80", kOneShot, 16, 0, 2, "\xC3\xBF\xC2\x80"},
+    // Where each converter finds its destination full: room for 3 more
+    // bytes before a character to UTF-8, for 1 to "iso8859-1", for the 4
+    // bytes of a pair of halves to external UTF-8; the room is the
+    // destination less its terminator.
+    {"ascii-room", "utf-8", kToUtf, std::string(40, 'x'), kOneShot, 17, RUX_CONVERT_FULL, 14,
+     std::string(14, 'x')},
+    {"latin1-in-room", "iso8859-1", kToUtf, "ABC", kOneShot, 4, RUX_CONVERT_FULL, 1, "A"},
+    {"latin1-out-room", "iso8859-1", kFromUtf, "ABC", kOneShot, 3, RUX_CONVERT_FULL, 2, "AB"},
+    {"unicode-in-room", "unicode", kToUtf, "A\0B\0C\0"s, kOneShot, 4, RUX_CONVERT_FULL, 2, "A"},
+    {"pair-out-no-room", "utf-8", kFromUtf, "a\xED\xA0\x80\xED\xB0\x80", kOneShot, 5,
+     RUX_CONVERT_FULL, 1, "a"},
+    {"pair-out-room", "utf-8", kFromUtf, "a\xED\xA0\x80\xED\xB0\x80", kOneShot, 6, 0, 7,
+     "a\xF0\x90\x80\x80"},
+    // A high half waits for a low half only while the bytes so far can
+    // begin one.
+    {"high-half-waits-5", "utf-8", kFromUtf, "x\xED\xA0\xBD\xED\xB8", 0, 16,
+     RUX_CONVERT_PARTIAL, 1, "x"},
+    {"high-half-then-other", "utf-8", kFromUtf, "x\xED\xA0\xBD\xED\x80", 0, 16,
+     RUX_CONVERT_PARTIAL, 4, "x\xED\xA0\xBD"},
+    {"odd-unicode-1", "unicode", kToUtf, "A", kOneShot, 16, RUX_CONVERT_PARTIAL, 0, ""},
+    // Without a state the piece is the last: a cut character converts byte by byte.
+    {"one-shot-is-last", "utf-8", kFromUtf, "a\xE2\x82", kOneShot, 16, 0, 3,
+     "a\xC3\xA2\xC2\x82"},
 };
 
 class Converts : public Encodings, public ::testing::WithParamInterface<Conversion> {};
@@ -143,11 +169,29 @@ TEST_F(Encodings, UnicodeCarriesSurrogatesAsUnitsInNativeOrder) {
     EXPECT_EQ(Rux_DStringValue(&ds)[units.size() + 1], '\0');
     Rux_DStringFree(&ds);
 
-    // A negative length stops at the first 16-bit zero unit.
-    std::string text = Units({0x42, 0x20AC, 0});
-    Rux_ExternalToUtfDString(unicode.encoding, text.data(), -1, &ds);
-    EXPECT_EQ(std::string(Rux_DStringValue(&ds)), "B\xE2\x82\xAC");
-    Rux_DStringFree(&ds);
+    // A negative length stops at the first 16-bit zero unit, not at a zero byte.
+    for (const std::string &text : {Units({0x42, 0x20AC, 0}), Units({0x100, 0x41, 0})}) {
+        Rux_UniChar first;
+        memcpy(&first, text.data(), sizeof first);
+        std::string expected = first == 0x42 ? "B\xE2\x82\xAC" : "\xC4\x80" "A";
+        Rux_ExternalToUtfDString(unicode.encoding, text.data(), -1, &ds);
+        EXPECT_EQ(std::string(Rux_DStringValue(&ds)), expected);
+        Rux_DStringFree(&ds);
+        char dst[16];
+        int wrote = 0;
+        Rux_ExternalToUtf(nullptr, unicode.encoding, text.data(), -1, 0, nullptr, dst, sizeof dst,
+                          nullptr, &wrote, nullptr);
+        EXPECT_EQ(std::string(dst, static_cast<size_t>(wrote)), expected);
+    }
+    // A piece to "unicode" ends in a zero unit.
+    char piece[8];
+    memset(piece, 0x55, sizeof piece);
+    int wrote = 0;
+    Rux_UtfToExternal(nullptr, unicode.encoding, "A", 1, 0, nullptr, piece, sizeof piece, nullptr,
+                      &wrote, nullptr);
+    ASSERT_EQ(wrote, 2);
+    EXPECT_EQ(piece[2], 0);
+    EXPECT_EQ(piece[3], 0);
 }
 
 TEST_F(Encodings, LongConversionsGrowTheDynamicString) {
@@ -253,6 +297,24 @@ TEST_F(Encodings, ValuesCacheTheirEncodingAndCopiesShareIt) {
     Rux_FreeEncoding(encoding);
     Rux_DecrRefCount(copy);
     Rux_DecrRefCount(name);
+}
+
+TEST_F(Encodings, AValueKeepsTheEncodingItFoundUnderItsName) {
+    Rux_EncodingType type = {"twice", ShoutToUtf, ShoutToUtf, nullptr, nullptr, 1};
+    Rux_Encoding first = Rux_CreateEncoding(&type);
+    Rux_Obj *name = Rux_NewStringObj("twice", -1);
+    Rux_IncrRefCount(name);
+    Rux_Encoding found = nullptr;
+    ASSERT_EQ(Rux_GetEncodingFromObj(nullptr, name, &found), RUX_OK);
+    EXPECT_EQ(found, first);
+    Rux_FreeEncoding(found);
+    Rux_Encoding second = Rux_CreateEncoding(&type);
+    ASSERT_EQ(Rux_GetEncodingFromObj(nullptr, name, &found), RUX_OK);
+    EXPECT_EQ(found, first);
+    Rux_FreeEncoding(found);
+    Rux_DecrRefCount(name);
+    Rux_FreeEncoding(first);
+    Rux_FreeEncoding(second);
 }
 
 TEST_F(Encodings, NamesListTheBuiltInOnes) {
@@ -451,6 +513,76 @@ TEST_F(Encodings, Utf8InputKeepsWellFormedTextAtEveryAlignment) {
               RUX_CONVERT_FULL);
     EXPECT_EQ(srcRead, 13);
     EXPECT_EQ(dstWrote, 13);
+}
+
+} // namespace
+
+namespace {
+
+// Text from the system ends in one zero byte however wide the unit of the
+// system encoding is, so a 16-bit system encoding must not look past it for
+// a zero unit.  Each text here is allocated to its exact size, so that the
+// sanitizer sees any read beyond it.
+class WideSystemEncoding : public Encodings {
+  protected:
+    Rux_Interp *interp = nullptr;
+    std::string saved;
+    void SetUp() override {
+        interp = Rux_CreateInterp();
+        saved = Rux_GetEncodingName(nullptr);
+        ASSERT_EQ(Rux_SetSystemEncoding(interp, "unicode"), RUX_OK);
+    }
+    void TearDown() override {
+        Rux_SetSystemEncoding(interp, saved.c_str());
+        Rux_DeleteInterp(interp);
+    }
+    // What the bytes say as 16-bit units; an odd last byte is left over.
+    static std::string Wide(const std::string &bytes) {
+        Held unicode("unicode");
+        Rux_DString ds;
+        Rux_ExternalToUtfDString(unicode.encoding, bytes.data(), static_cast<int>(bytes.size()),
+                                 &ds);
+        std::string text(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds)));
+        Rux_DStringFree(&ds);
+        return text;
+    }
+};
+
+TEST_F(WideSystemEncoding, NativeTextIsMeasuredInBytes) {
+    for (const std::string text : {"/ab", "/abc"}) {
+        char *native = Rux_Alloc(static_cast<unsigned>(text.size()) + 1);
+        memcpy(native, text.c_str(), text.size() + 1);
+        Rux_DString ds;
+        RuxNativeToUtfDString(native, &ds);
+        EXPECT_EQ(std::string(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds))),
+                  Wide(text));
+        Rux_DStringFree(&ds);
+        // The native file system's form of a path, as the working directory takes it.
+        Rux_Obj *path = ruxNativeFilesystem.internalToNormalizedProc(native);
+        Rux_IncrRefCount(path);
+        EXPECT_EQ(Text(path), Wide(text));
+        Rux_DecrRefCount(path);
+        Rux_Free(native);
+    }
+    char cwd[1025];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    Rux_DString ds;
+    ASSERT_NE(RuxpGetCwd(nullptr, &ds), nullptr);
+    EXPECT_EQ(std::string(Rux_DStringValue(&ds), static_cast<size_t>(Rux_DStringLength(&ds))),
+              Wide(cwd));
+    Rux_DStringFree(&ds);
+}
+
+TEST_F(WideSystemEncoding, EnvironmentEntriesAreMeasuredInBytes) {
+    // setenv keeps "name=value" in memory of exactly its size.
+    setenv("RUXTEST_WIDE_ODD", "abc", 1);
+    setenv("RUXTEST_WIDE_EVEN", "ab", 1);
+    Rux_DString ds;
+    EXPECT_EQ(RuxGetEnv("RUXTEST_WIDE_NONE", &ds), nullptr);
+    RuxSetEnv("RUXTEST_WIDE_SET", "1");
+    EXPECT_EQ(Rux_PutEnv("RUXTEST_WIDE_PUT=2"), 0);
+    unsetenv("RUXTEST_WIDE_ODD");
+    unsetenv("RUXTEST_WIDE_EVEN");
 }
 
 } // namespace

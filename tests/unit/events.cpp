@@ -1,7 +1,9 @@
 // events.cpp - the event queue, event sources, the notifier thread, file
 // handlers, asynchronous handlers, timers and idle calls, sleeping, and the
 // error and signal names.
+#include "events/eventsInt.h"
 #include "support.h"
+#include "unixInt.h"
 
 #include <csignal>
 #include <dirent.h>
@@ -184,6 +186,7 @@ TEST_F(Events, DeleteEventsMovesTheMarker) {
 }
 
 TEST_F(Events, QueueingToAThreadWithoutNotifierFreesTheEvent) {
+    RUX_SKIP_WITHOUT_LEAK_CHECKER();
     Rux_ThreadId gone = nullptr;
     RunInThread([&] { gone = Rux_GetCurrentThread(); });
     Rux_ThreadQueueEvent(gone, NewEvent('x'), RUX_QUEUE_TAIL); // freed: no leak
@@ -676,6 +679,46 @@ TEST_F(Events, IdleCallsWaitForTheirGeneration) {
     EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 1);
     EXPECT_EQ(timerTrace, "Ikj");
     EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 0);
+}
+
+TEST_F(Events, CancellingAnIdleCallRemovesEveryMatchingOne) {
+    timerTrace.clear();
+    static char twice[] = "t";
+    Rux_DoWhenIdle(TimerProc, twice);
+    Rux_DoWhenIdle(TimerProc, Data("k"));
+    Rux_DoWhenIdle(TimerProc, twice);
+    Rux_CancelIdleCall(TimerProc, twice);
+    Rux_DoWhenIdle(TimerProc, Data("l")); // the list's end moved back correctly
+    EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS), 1);
+    EXPECT_EQ(timerTrace, "kl");
+    EXPECT_EQ(Rux_DoOneEvent(RUX_IDLE_EVENTS | RUX_DONT_WAIT), 0);
+}
+
+// A clock that stands still where the test puts it.
+Rux_Time fixedNow;
+void FixedGetTime(Rux_Time *timePtr, Rux_ClientData) { *timePtr = fixedNow; }
+void NoScale(Rux_Time *, Rux_ClientData) {}
+
+// A relative deadline that reaches a whole second is the same time as that
+// second: a timer made for it later fires later.
+TEST_F(Events, RelativeDeadlinesCarryIntoTheSeconds) {
+    Rux_GetTimeProc *savedGet;
+    Rux_ScaleTimeProc *savedScale;
+    Rux_ClientData savedData;
+    Rux_QueryTimeProc(&savedGet, &savedScale, &savedData);
+    Rux_SetTimeProc(FixedGetTime, NoScale, nullptr);
+    timerTrace.clear();
+    fixedNow = {10, 999000};
+    Rux_Time second = {11, 0};
+    RuxCreateAbsoluteTimerHandler(&second, TimerProc, Data("a"));
+    Rux_CreateTimerHandler(1, TimerProc, Data("b"));
+    Rux_DoOneEvent(RUX_TIMER_EVENTS | RUX_DONT_WAIT);
+    EXPECT_EQ(timerTrace, "");
+    fixedNow = {11, 0};
+    while (Rux_DoOneEvent(RUX_TIMER_EVENTS | RUX_DONT_WAIT)) {
+    }
+    Rux_SetTimeProc(savedGet, savedScale, savedData);
+    EXPECT_EQ(timerTrace, "ab");
 }
 
 TEST_F(Events, IdleEventsOnlyNeverRunTimers) {

@@ -2,6 +2,7 @@
 //
 // Anything that ends the process runs in a forked child (EXPECT_EXIT); the
 // handlers write to standard error so that the order can be matched.
+#include "events/eventsInt.h"
 #include "support.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // close-on-exec, permissions of new files, descriptors the event loop cannot
 // watch, standard I/O streams, and waiting for one descriptor.
 #include "support.h"
+#include "unixInt.h"
 
 #include <fcntl.h>
 #include <stdio.h>

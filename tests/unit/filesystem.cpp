@@ -1029,4 +1029,107 @@ TEST_F(FileSystem, MatchingInADirectory) {
     }
 }
 
+// Owns the paths below one root and names as its current directory whatever
+// the test sets, or nothing.
+struct CwdFs {
+    static std::string root;
+    static std::string answer;
+    static bool answers;
+    static int asked;
+    static int PathIn(Rux_Obj *pathPtr, Rux_ClientData *) {
+        return strncmp(Rux_GetString(pathPtr), root.c_str(), root.size()) == 0 ? 0 : -1;
+    }
+    static Rux_Obj *GetCwd(Rux_Interp *) {
+        asked++;
+        if (!answers) {
+            return nullptr;
+        }
+        Rux_Obj *pathPtr = Rux_NewStringObj(answer.c_str(), -1);
+        Rux_IncrRefCount(pathPtr);
+        return pathPtr;
+    }
+    static int Chdir(Rux_Obj *) { return 0; }
+};
+std::string CwdFs::root;
+std::string CwdFs::answer;
+bool CwdFs::answers;
+int CwdFs::asked;
+
+const Rux_Filesystem cwdFilesystem = {
+    "cwdfs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
+    CwdFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    CwdFs::GetCwd, CwdFs::Chdir,
+};
+
+std::string CwdText(Rux_Interp *interp) {
+    Rux_Obj *cwd = Rux_FSGetCwd(interp);
+    if (cwd == nullptr) {
+        return "<null>";
+    }
+    std::string text = Text(cwd);
+    Rux_DecrRefCount(cwd);
+    return text;
+}
+
+TEST_F(FileSystem, TheCurrentDirectoryIsAskedOfTheFileSystemThatHoldsIt) {
+    TempDir dir;
+    CwdFs::root = dir / "v";
+    CwdFs::asked = 0;
+    ASSERT_EQ(Rux_FSRegister(nullptr, &cwdFilesystem), RUX_OK);
+    Value v(dir / "v");
+    ASSERT_EQ(Rux_FSChdir(v), 0);
+
+    struct Step {
+        bool chdirFirst; // enter the file system's root again, so that it holds the directory
+        bool answers;
+        const char *answer; // below the test directory
+        const char *expected; // below the test directory; null: none; "" the process's own
+        int asked;
+    };
+    const Step steps[] = {
+        {false, true, "/v/sub", "/v/sub", 1},  // the holder moved
+        {false, true, "/v/sub", "/v/sub", 2},  // it did not move
+        {false, false, nullptr, nullptr, 3},   // it cannot tell: nobody holds the directory
+        {false, true, "/v", "/v", 4},          // then the first file system to answer holds it
+        {false, false, nullptr, nullptr, 5},
+        {false, false, nullptr, "", 6},        // one that cannot tell passes the question on
+        {true, true, "/v/x/../y", "/v/y", 7},  // the answer is normalized
+    };
+    for (const Step &step : steps) {
+        if (step.chdirFirst) {
+            ASSERT_EQ(Rux_FSChdir(v), 0);
+        }
+        CwdFs::answers = step.answers;
+        CwdFs::answer = step.answer != nullptr ? dir.path() + step.answer : "";
+        std::string expected = step.expected == nullptr  ? "<null>"
+                               : *step.expected == '\0' ? startDir
+                                                         : dir.path() + step.expected;
+        EXPECT_EQ(CwdText(interp), expected) << CwdFs::answer;
+        EXPECT_EQ(CwdFs::asked, step.asked) << CwdFs::answer;
+    }
+    Rux_Obj *first = Rux_FSGetCwd(interp);
+    Rux_Obj *second = Rux_FSGetCwd(interp);
+    EXPECT_EQ(first, second);
+    Rux_DecrRefCount(first);
+    Rux_DecrRefCount(second);
+    EXPECT_EQ(Rux_FSUnregister(&cwdFilesystem), RUX_OK);
+}
+
+TEST_F(FileSystem, ACurrentDirectoryRemovedBeneathTheProcessIsAnError) {
+    TempDir dir;
+    mkdir((dir / "gone").c_str(), 0755);
+    Value gone(dir / "gone");
+    ASSERT_EQ(Rux_FSChdir(gone), 0);
+    EXPECT_EQ(CwdText(interp), dir / "gone");
+    ASSERT_EQ(rmdir((dir / "gone").c_str()), 0);
+    EXPECT_EQ(CwdText(interp), "<null>");
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)),
+              "error getting working directory name: no such file or directory");
+    // Out of it before the directory's parent goes too.
+    Value start(startDir);
+    EXPECT_EQ(Rux_FSChdir(start), 0);
+}
+
 } // namespace

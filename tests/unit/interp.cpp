@@ -157,20 +157,29 @@ TEST_F(InterpTest, MathFunctionsOperatorsAndUnsupportedCommands) {
     }
 }
 
+// Placeholders of the three kinds: a built-in row whose object procedure is
+// not built, one whose only procedure is a non-recursive one not built, and a
+// stand-in for a command an unbuilt area would create.  The issue that builds
+// one of these replaces it by a placeholder of the same kind still left, or
+// drops its row when none is; the one that removes the last placeholder
+// deletes this test.
 TEST_F(InterpTest, ACommandNotBuiltYetReportsItself) {
-    Rux_Command *cmd = Rux_FindCommand(interp, "vwait", nullptr, RUX_GLOBAL_ONLY);
-    ASSERT_NE(cmd, nullptr);
-    Rux_Obj *word = Rux_NewStringObj("vwait", -1);
-    Rux_IncrRefCount(word);
-    int code = cmd->objectProc(cmd->objectProcData, interp, 1, &word);
-    Rux_DecrRefCount(word);
-    std::string message = Rux_GetString(Rux_GetObjResult(interp));
-    if (message.find("not yet available") == std::string::npos) {
-        GTEST_SKIP() << "vwait exists now";
+    const char *const placeholders[] = {"exec", "coroutine", "clock"};
+    for (const char *name : placeholders) {
+        SCOPED_TRACE(name);
+        Rux_Command *cmd = Rux_FindCommand(interp, name, nullptr, RUX_GLOBAL_ONLY);
+        ASSERT_NE(cmd, nullptr);
+        ASSERT_NE(cmd->objectProc, nullptr);
+        Rux_ResetResult(interp);
+        Rux_Obj *word = Rux_NewStringObj(name, -1);
+        Rux_IncrRefCount(word);
+        int code = cmd->objectProc(cmd->objectProcData, interp, 1, &word);
+        Rux_DecrRefCount(word);
+        EXPECT_EQ(code, RUX_ERROR);
+        EXPECT_EQ(std::string(Rux_GetString(Rux_GetObjResult(interp))),
+                  std::string(name) + ": not yet available");
+        EXPECT_EQ(ErrorCodeOf(interp), std::string("RUX UNAVAILABLE ") + name);
     }
-    EXPECT_EQ(code, RUX_ERROR);
-    EXPECT_EQ(message, "vwait: not yet available");
-    EXPECT_STREQ(Rux_GetString(I(interp)->errorCode), "RUX UNAVAILABLE vwait");
 }
 
 TEST_F(InterpTest, HidingUnsafeCommandsHidesTheTwelveAndCutsDownFile) {

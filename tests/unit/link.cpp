@@ -230,12 +230,12 @@ TEST(LinksTeardown, EmptyingTheGlobalNamespaceEndsTheLink) {
 }
 
 TEST(LinksTeardown, DeletingTheInterpreterFreesTheLink) {
+    RUX_SKIP_WITHOUT_LEAK_CHECKER();
     Rux_Interp *interp = Rux_CreateInterp();
     int value = 0;
     ASSERT_EQ(Rux_LinkVar(interp, "gone", reinterpret_cast<char *>(&value), RUX_LINKTYPE_INT),
               RUX_OK);
     Rux_DeleteInterp(interp);
-    SUCCEED(); // the leak checker of the sanitizer build watches the record
 }
 
 } // namespace

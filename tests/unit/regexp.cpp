@@ -63,6 +63,12 @@ TEST(RegexpErrors, FreeingTwiceFreesOnce) {
     EXPECT_EQ(re.magic, 0);
     EXPECT_EQ(RuxReComp(&re, pattern, 4, REG_LITERAL | REG_EXTENDED), REG_INVARG);
     EXPECT_EQ(RuxReComp(&re, pattern, 4, REG_ADVFEATURES), REG_INVARG);
+    for (int flags : {RUX_REG_LITERAL | RUX_REG_EXPANDED, RUX_REG_LITERAL | RUX_REG_LINESTOP,
+                      RUX_REG_LITERAL | RUX_REG_LINEANCHOR}) {
+        EXPECT_EQ(RuxReComp(&re, pattern, 4, flags), REG_INVARG) << flags;
+    }
+    ASSERT_EQ(RuxReComp(&re, pattern, 4, RUX_REG_LITERAL | RUX_REG_ICASE), REG_OKAY);
+    RuxReFree(&re);
 }
 
 TEST_F(RegexpTest, MatchFlagsAndRanges) {
@@ -83,6 +89,13 @@ TEST_F(RegexpTest, MatchFlagsAndRanges) {
         EXPECT_EQ(Rux_RegExpExecObj(interp, re, Hold(c.text), 0, -1, c.flags), c.expected)
             << c.pattern << " " << c.flags;
     }
+
+    // A text that is the tail of a longer string does not begin a line.
+    Rux_RegExp anchored = Rux_RegExpCompile(interp, "^b");
+    ASSERT_NE(anchored, nullptr);
+    const char *whole = "ab";
+    EXPECT_EQ(Rux_RegExpExec(interp, anchored, whole + 1, whole), 0);
+    EXPECT_EQ(Rux_RegExpExec(interp, anchored, whole + 1, whole + 1), 1);
 
     Rux_RegExp re = Rux_RegExpCompile(interp, "(b+)(x)?");
     ASSERT_NE(re, nullptr);
@@ -109,6 +122,45 @@ TEST_F(RegexpTest, MatchFlagsAndRanges) {
     EXPECT_EQ(Text(Rux_GetObjResult(interp)),
               "couldn't compile regular expression pattern: parentheses () not balanced");
     EXPECT_EQ(ErrorCodeOf(interp), "REGEXP REG_EPAREN {parentheses () not balanced}");
+}
+
+// Compile flags only the C interface gives: the syntax flavour, anchoring,
+// and no groups at all.
+TEST_F(RegexpTest, CompileFlagsOfTheInterface) {
+    struct Case {
+        const char *pattern;
+        int flags;
+        const char *text;
+        int expected;
+        int nsubs;
+    };
+    const Case cases[] = {
+        // "***:" makes the rest advanced whatever the flags said.
+        {"***:\\d", RUX_REG_EXTENDED, "5", 1, 0},
+        {"\\d", RUX_REG_EXTENDED, "5", 0, 0},
+        {"***:a+", 0, "aa", 1, 0},
+        {"a+", 0, "aa", 0, 0},
+        // Anchored: as if the pattern began with \A.
+        {"b", RUX_REG_ADVANCED | RUX_REG_ANCHORED, "ab", 0, 0},
+        {"b", RUX_REG_ADVANCED | RUX_REG_ANCHORED, "ba", 1, 0},
+        // The test hook's equivalence class of x: x and y, with their
+        // upper cases when case does not count.
+        {"^[[=x=]]$", RUX_REG_ADVANCED | RUX_REG_CLASSTEST, "y", 1, 0},
+        {"^[[=x=]]$", RUX_REG_ADVANCED | RUX_REG_CLASSTEST | RUX_REG_ICASE, "Y", 1, 0},
+        {"^[[=x=]]$", RUX_REG_ADVANCED | RUX_REG_CLASSTEST, "Y", 0, 0},
+        // No subexpressions: parentheses only group.
+        {"(a)(b)", RUX_REG_ADVANCED | RUX_REG_NOSUB, "ab", 1, 0},
+        {"(a)(b)", RUX_REG_ADVANCED, "ab", 1, 2},
+    };
+    for (const Case &c : cases) {
+        Rux_RegExp re = Rux_GetRegExpFromObj(interp, Hold(c.pattern), c.flags);
+        ASSERT_NE(re, nullptr) << c.pattern;
+        EXPECT_EQ(Rux_RegExpExecObj(interp, re, Hold(c.text), 0, -1, 0), c.expected)
+            << c.pattern << " " << c.flags;
+        Rux_RegExpInfo info;
+        Rux_RegExpGetInfo(re, &info);
+        EXPECT_EQ(info.nsubs, c.nsubs) << c.pattern << " " << c.flags;
+    }
 }
 
 TEST_F(RegexpTest, PartialMatchReportsWhereAMatchCouldStart) {

@@ -498,6 +498,10 @@ TEST(StringSet, SetStringAndUnicodeReplaceEverything) {
 
 // --------------------------------------------------------------- reversal
 
+#define kHigh "\xED\xA0\xBD"
+#define kLow "\xED\xB8\x80"
+#define kLow2 "\xED\xB8\x81"
+
 TEST(StringReverse, CharactersComeOutReversed) {
     struct Case {
         const char *text;
@@ -509,6 +513,16 @@ TEST(StringReverse, CharactersComeOutReversed) {
         {"a\xC3\xA9", "\xC3\xA9" "a"},
         {"\xE2\x82\xAC" "x\xC3\xA9", "\xC3\xA9x\xE2\x82\xAC"},
         {"x\x80y", "y\x80x"},
+        // A character beyond U+FFFF is a surrogate pair (U+1F600 here): its
+        // halves stay in order. Halves that make no pair turn like any
+        // other character.
+        {"a" kHigh kLow "b", "b" kHigh kLow "a"},
+        {kHigh kLow kHigh kLow2, kHigh kLow2 kHigh kLow},
+        {kHigh kHigh kLow, kHigh kLow kHigh},
+        {kLow kHigh kLow, kHigh kLow kLow},
+        {kLow kHigh, kHigh kLow},
+        {kHigh "x", "x" kHigh},
+        {"x" kHigh, kHigh "x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -552,11 +566,19 @@ TEST(StringReverse, CharactersComeOutReversed) {
     }
 }
 
+#undef kHigh
+#undef kLow
+#undef kLow2
+
 TEST(StringReverse, PureUnicodeAndByteArrays) {
     const Rux_UniChar u[] = {'a', 0xE9, 0x20AC};
     Value wide(Rux_NewUnicodeObj(u, 3));
     RuxStringObjReverse(wide);
     EXPECT_EQ(Unicode(wide), (Chars{0x20AC, 0xE9, 'a'}));
+    const Rux_UniChar pairs[] = {'a', 0xD83D, 0xDE00, 0xDC00, 0xD800, 0xD83D, 0xDE01};
+    Value astral(Rux_NewUnicodeObj(pairs, 7));
+    RuxStringObjReverse(astral);
+    EXPECT_EQ(Unicode(astral), (Chars{0xD83D, 0xDE01, 0xD800, 0xDC00, 0xD83D, 0xDE00, 'a'}));
 
     const unsigned char bytes[] = {1, 2, 0xFF};
     Value data(Rux_NewByteArrayObj(bytes, 3));

@@ -141,3 +141,12 @@ struct HeldValues {
 };
 
 } // namespace testsupport
+
+// A test whose one check is the leak checker of the sanitizer build skips in
+// any other build, so that a pass there never means nothing was checked.
+#ifdef RUX_SANITIZE
+#define RUX_SKIP_WITHOUT_LEAK_CHECKER() (void)0
+#else
+#define RUX_SKIP_WITHOUT_LEAK_CHECKER()                                                       \
+    GTEST_SKIP() << "only the leak checker of the sanitizer build sees what this test frees"
+#endif

@@ -1,5 +1,6 @@
 // threads.cpp - threads, lazily made mutexes and conditions, and thread data.
 #include "ruxInt.h"
+#include "unixInt.h"
 
 #include <netinet/in.h>
 #include <pthread.h>

@@ -81,6 +81,109 @@ const GlobCase kGlobs[] = {
     {"\xC3\xA9", "?", false, 1, false},             // one character, two bytes
     {"\xC3\x89t\xC3\xA9", "\xC3\xA9t?", true, 1, false}, // case folding beyond ASCII
     {"\xC3\xA9", "[\xC3\xA0-\xC3\xAF]", false, 1, false},
+
+    // A range may end in "]": it is then a member, not the end of the set.
+    {"]", "[a-]", false, 1, true},
+    {"_", "[a-]", false, 1, true},
+    {"b", "[a-]", false, 0, true},
+    {"a", "[a-", false, 0, true},
+    {"d", "[a-c-e]", false, 0, true},
+    {"-", "[a-c-e]", false, 1, true},
+    {"e", "[a-c-e]", false, 1, true},
+    // After a match the pattern resumes past the next "]", which may be the
+    // end of a later range: where it goes on depends on the member matched.
+    {"a", "[ab-]]", false, 0, true},
+    {"a]", "[ab-]]", false, 1, true},
+    {"b", "[ab-]]", false, 1, true},
+    {"b]", "[ab-]]", false, 0, true},
+    {"_", "[ab-]]", false, 1, true},
+    {"5x", "[0-9+-]x", false, 1, true},
+    {"5", "[0-9+-]x", false, 0, true},
+    {"A", "[0-9+-]x", false, 1, true},
+    {"Ax", "[0-9+-]x", false, 0, true},
+    {"a]", "*[ab-]]", false, 1, true},
+    {"abb", "*[ab-]*]b", false, 1, true},
+    {"ab]b", "*[ab-]*]b", false, 1, true},
+    {"abc", "*[ab-]*]b", false, 0, true},
+    {"+a", "*[+++-]a]", false, 1, true},
+    {"abbX", "*[ab-]*]b*", false, 1, true},
+    {"ABBX", "*[ab-]*]b*", true, 1, false},
+    {"ab", "*[ab-]*]b*", false, 0, true},
+    {"]a-b", "*[-a[-]bb", false, 1, true},
+    {"++-++a", "*[+b-]*a+*", false, 1, true},
+    {"b+-]a+", "*[-a*b-]++", false, 1, true},
+    // No escapes, negation or special characters inside a set.
+    {"\\]", "[\\]]", false, 1, true},
+    {"]", "[\\]]", false, 0, true},
+    {"*", "[*]", false, 1, true},
+    {"a", "[*]", false, 0, true},
+    {"?", "[?]", false, 1, true},
+    {"^", "[^a]", false, 1, true},
+    {"b", "[^a]", false, 0, true},
+    {"!", "[!a]", false, 1, true},
+    {"a]", "[a]]", false, 1, true},
+    {"a", "[]a]", false, 0, true},
+    // A set that never closes takes the rest of the pattern as members.
+    {"a", "[a", false, 1, true},
+    {"*", "[ab*", false, 1, true},
+    {"x", "[*x", false, 1, true},
+    {"xy", "[*x", false, 0, true},
+    {"xa", "*[ab", false, 1, true},
+    {"xab", "*[ab", false, 1, true},
+    {"xax", "*[ab", false, 0, true},
+    {"a", "a[", false, 0, true},
+    {"ab", "a[", false, 0, true},
+    {"", "[", false, 0, true},
+    {"[", "[", false, 0, true},
+    // Ranges in either direction, ends included, with the ends folded when
+    // case is ignored.
+    {"a", "[a-z]", false, 1, true},
+    {"z", "[a-z]", false, 1, true},
+    {"a", "[z-a]", false, 1, true},
+    {"z", "[z-a]", false, 1, true},
+    {"`", "[a-z]", false, 0, true},
+    {"{", "[z-a]", false, 0, true},
+    {"a", "[a-a]", false, 1, true},
+    {"b", "[a-a]", false, 0, true},
+    {"A", "[a-z]", true, 1, false},
+    {"_", "[a-Z]", false, 1, true},
+    {"m", "[a-Z]", false, 0, true},
+    {"m", "[a-Z]", true, 1, false},
+    {"_", "[a-Z]", true, 0, false},
+    {"B", "[A-C]", true, 1, false},
+    {"b", "[A-C]", false, 0, true},
+    {"b", "[A-C]", true, 1, false},
+    // Backslashes.
+    {"\\", "\\\\", false, 1, true},
+    {"a", "\\a", false, 1, true},
+    {"]", "\\]", false, 1, true},
+    {"[a", "\\[a", false, 1, true},
+    {"abc", "*\\", false, 0, true},
+    {"a\\", "*\\", false, 0, true},
+    {"ab", "a*\\", false, 0, true},
+    {"a\\b", "*\\\\b", false, 1, true},
+    // Stars.
+    {"", "**", false, 1, true},
+    {"", "*?", false, 0, true},
+    {"a", "*?", false, 1, true},
+    {"ab", "?*", false, 1, true},
+    {"", "?*", false, 0, true},
+    {"aXbYbZc", "a*b*c", false, 1, true},
+    {"aXbYbZcd", "a*b*c", false, 0, true},
+    {"abcbc", "*bc", false, 1, true},
+    {"abcb", "*bc", false, 0, true},
+    {"ab", "*b*", false, 1, true},
+    {"a", "*b*", false, 0, true},
+    {"xyz", "*[xyz]", false, 1, true},
+    {"xy", "*?y", false, 1, true},
+    {"xxa", "*A", true, 1, false},
+    {"xxA", "*a", true, 1, false},
+    {"xxA", "*a", false, 0, true},
+    {"aaaaab", "*a*a*a*b", false, 1, true},
+    {"aaaaaa", "*a*a*a*b", false, 0, true},
+    {"abcabd", "*a?d", false, 1, true},
+    {"abcab", "*ab*ab", false, 1, true},
+    {"abab", "*ab*ab*ab", false, 0, true},
 };
 
 TEST(Glob, Utf8MatchesTheCases) {
@@ -123,6 +226,64 @@ TEST(Glob, ByteFormMatchesTheCasesAndIgnoresItsFlags) {
     auto acute = reinterpret_cast<const unsigned char *>("\xC3\xA9");
     auto two = reinterpret_cast<const unsigned char *>("??");
     EXPECT_EQ(RuxByteArrayMatch(acute, 2, two, 2, 0), 1);
+}
+
+// Every form on one case: UTF-8 (both entry points), 16-bit zero-terminated
+// and counted, and bytes when case is not ignored.
+void ExpectEveryForm(const std::string &str, const std::string &pattern, bool nocase,
+                     int match) {
+    EXPECT_EQ(Rux_StringCaseMatch(str.c_str(), pattern.c_str(), nocase), match);
+    if (!nocase) {
+        EXPECT_EQ(Rux_StringMatch(str.c_str(), pattern.c_str()), match);
+        EXPECT_EQ(RuxByteArrayMatch(reinterpret_cast<const unsigned char *>(str.data()),
+                                    static_cast<int>(str.size()),
+                                    reinterpret_cast<const unsigned char *>(pattern.data()),
+                                    static_cast<int>(pattern.size()), 0),
+                  match);
+    }
+    std::u16string s = ToUni(str.c_str()), p = ToUni(pattern.c_str());
+    EXPECT_EQ(Rux_UniCharCaseMatch(Units(s), Units(p), nocase), match);
+    EXPECT_EQ(RuxUniCharMatch(Units(s), static_cast<int>(s.size()), Units(p),
+                              static_cast<int>(p.size()), nocase),
+              match);
+}
+
+std::string Repeat(const std::string &unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) {
+        out += unit;
+    }
+    return out;
+}
+
+// Retrying every star at every place would take about 40^10 steps here.
+TEST(Glob, ManyStarsCostPatternTimesString) {
+    std::string as = Repeat("a", 40);
+    ExpectEveryForm(as, Repeat("*a", 10) + "b", false, 0);
+    ExpectEveryForm(as + "b", Repeat("*a", 10) + "b", false, 1);
+    ExpectEveryForm(as, Repeat("*A", 10) + "B", true, 0);
+    ExpectEveryForm(as + "b", Repeat("*A", 10) + "B", true, 1);
+    ExpectEveryForm(as, Repeat("*a", 41), false, 0);
+    ExpectEveryForm(as, Repeat("*a", 40), false, 1);
+    ExpectEveryForm(as, Repeat("*?", 10) + "b", false, 0);
+    ExpectEveryForm(as, Repeat("*[a]", 10) + "b", false, 0);
+    ExpectEveryForm(as, Repeat("*\\a", 10) + "b", false, 0);
+}
+
+// A set whose members resume the pattern at different places, behind a star:
+// here "a" goes on with "*]" and "b" with the next unit. The pattern is long
+// enough that its states do not fit the matcher's inline space.
+TEST(Glob, BranchingSetsBehindStarsStayExactAndFast) {
+    std::string pattern = Repeat("*[ab-]*]", 100) + "b";
+    ASSERT_GT(pattern.size(), 600u);
+    ExpectEveryForm(Repeat("a]", 100) + "b", pattern, false, 1);
+    ExpectEveryForm(Repeat("b", 101), pattern, false, 1);
+    ExpectEveryForm(Repeat("ab", 100) + "b", pattern, false, 1);
+    ExpectEveryForm(Repeat("ab", 50) + "b", pattern, false, 0);
+    ExpectEveryForm(Repeat("a", 100) + "b", pattern, false, 0);
+    ExpectEveryForm(Repeat("b", 100), pattern, false, 0);
+    ExpectEveryForm(Repeat("A]", 100) + "B", pattern, true, 1);
+    ExpectEveryForm(Repeat("a", 100) + "b", pattern, true, 0);
 }
 
 TEST(Glob, CountedFormsTreatZeroAsAnOrdinaryCharacter) {

@@ -6,7 +6,7 @@
 // process-wide pipe that the notifier thread watches; the notifier thread
 // then alerts every thread with a fresh mark.  The handler list itself is
 // changed and walked only under the owning thread's mutex.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
 
 #include <errno.h>
 #include <fcntl.h>

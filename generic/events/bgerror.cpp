@@ -6,8 +6,7 @@
 // One idle call serves an interpreter's whole queue; the record is freed
 // through Rux_EventuallyFree, so that deleting the interpreter from inside
 // a handler leaves the running report intact.
-#include "ruxInt.h"
-#include "interp/interpInt.h"
+#include "events/eventsInt.h"
 
 #include <unistd.h>
 

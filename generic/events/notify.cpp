@@ -6,7 +6,7 @@
 // an event procedure runs.  An event being run has its procedure cleared:
 // nested loop steps skip it, and a deletion made meanwhile is seen because
 // the event is then no longer on the queue when the procedure returns.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // deadline has passed, and that event runs every due timer that already
 // existed when it started.  Idle calls carry the generation they were made
 // in, so a call registered by an idle procedure waits for the next round.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 // three levels (process, late, per thread); every list is pushed at the head,
 // so the handler registered last runs first, and each handler is unlinked
 // before it is called, so it may register or delete handlers itself.
-#include "ruxInt.h"
+#include "events/eventsInt.h"
 
 #include <stdlib.h>
 
@@ -129,6 +129,7 @@ void RuxInitSubsystems(void) {
             RuxInitDoubleConversion();
             RuxInitObjSubsystem();
             RuxInitIOSubsystem();
+            RuxSetEncodingFileReader(RuxReadEncodingFile);
             RuxInitEncodingSubsystem();
             RuxpSetInterfaces();
             RuxInitNamespaceSubsystem();
@@ -138,6 +139,12 @@ void RuxInitSubsystems(void) {
         RuxpInitUnlock();
     }
     RuxInitNotifier();
+}
+
+void Rux_FindExecutable(const char *argv0) {
+    RuxInitSubsystems();
+    RuxpSetInitialEncodings();
+    RuxpFindExecutable(argv0);
 }
 
 int RuxFullFinalizationRequested(void) {
