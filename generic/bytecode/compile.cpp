@@ -399,15 +399,21 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     memcpy(p, envPtr->codeStart, static_cast<size_t>(codePtr->codeLength));
     p += codeBytes;
 
+    // A shared literal at least as long as the text compiled may be that very
+    // value, or lead back to it (a one-word list's element is compiled from
+    // the same text and handed the same literal), and the value would hold
+    // its own compiled form.  A value's elements and parts, and the literals
+    // compiled from them, are no longer than its text (syntax errors, which
+    // quote it, are raised with copies), so only such a literal is swapped
+    // for a private copy of its text, its shared use given back.  Folding a
+    // constant expression compiles no text and frees its code at once.
     codePtr->literals = reinterpret_cast<Rux_Obj **>(p);
+    const int textLength = envPtr->source != nullptr ? objPtr->length : INT_MAX;
     for (int i = 0; i < envPtr->literalCount; i++) {
         Rux_Obj *litPtr = envPtr->literalArray[i].value;
-        if (litPtr == objPtr) {
-            // The value would hold its own compiled form: give it a private
-            // copy of the text instead, and the shared use back.
-            int length;
-            const char *bytes = Rux_GetStringFromObj(litPtr, &length);
-            Rux_Obj *copyPtr = Rux_NewStringObj(bytes, length);
+        if (litPtr->bytes != nullptr && litPtr->length >= textLength &&
+            RuxLookupLiteralEntry(envPtr->interp, litPtr) != nullptr) {
+            Rux_Obj *copyPtr = Rux_NewStringObj(litPtr->bytes, litPtr->length);
             Rux_IncrRefCount(copyPtr);
             RuxReleaseLiteral(envPtr->interp, litPtr);
             litPtr = copyPtr;

@@ -48,6 +48,19 @@ inline void Drop(Rux_Obj **&tosPtr, int count) {
     tosPtr = endPtr;
 }
 
+// A compiled syntax error's message and options quote the text compiled, so
+// a list or code made from them could lead back to the value that holds
+// this code: the error is raised with fresh copies of their text, and the
+// literals themselves never leave the code.
+void ReplaceWithTextCopy(Rux_Obj *&slot) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(slot, &length);
+    Rux_Obj *copyPtr = Rux_NewStringObj(bytes, length);
+    Rux_IncrRefCount(copyPtr);
+    Rux_DecrRefCount(slot);
+    slot = copyPtr;
+}
+
 // The result takes its reference before the operands let go of theirs, so
 // a result that is one of them survives; it lands in the lowest slot.
 inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
@@ -720,6 +733,10 @@ enterActivation:
         case INST_SYNTAX: {
             const int code = RuxGetInt4AtPtr(pc + 1);
             const int level = static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
+            if (opcode == INST_SYNTAX) {
+                ReplaceWithTextCopy(tosPtr[-1]);
+                ReplaceWithTextCopy(*tosPtr);
+            }
             StoreTop(iPtr, tosPtr);
             result = RuxProcessReturn(interp, code, level, *tosPtr);
             if (result == RUX_OK) {

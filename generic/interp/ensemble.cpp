@@ -20,9 +20,14 @@ RUX_NR_OBJ_PROC(NsEnsembleImplementationCmd, NsEnsembleImplementationCmdNR)
 
 // ------------------------------------------------------ "ensembleCommand"
 
+// The cached target is not held.  A subcommand word is often a literal
+// shared by all compiled code, the code of a lambda or script inside its own
+// target among it, and a held target would keep that code, and so the word,
+// alive.  The cache is used only while its namespace, epoch and ensemble all
+// match, and the ensemble lets its targets go only when it is rebuilt, which
+// moves its epoch past that of every cache made before, or when it dies.
 void FreeEnsembleCmdRep(Rux_Obj *objPtr) {
     auto *repPtr = static_cast<EnsembleCmdRep *>(objPtr->internalRep.otherValuePtr);
-    Rux_DecrRefCount(repPtr->realPrefixObj);
     Rux_Free(repPtr->fullSubcmdName);
     RuxNsDecrRefCount(repPtr->namespacePtr);
     Rux_Free(reinterpret_cast<char *>(repPtr));
@@ -45,7 +50,6 @@ void DupEnsembleCmdRep(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
     repPtr->token = srcRep->token;
     repPtr->fullSubcmdName = CopyString(srcRep->fullSubcmdName);
     repPtr->realPrefixObj = srcRep->realPrefixObj;
-    Rux_IncrRefCount(repPtr->realPrefixObj);
     dupPtr->typePtr = &ruxEnsembleCmdType;
     dupPtr->internalRep.otherValuePtr = repPtr;
 }
@@ -64,7 +68,6 @@ void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
     Rux_GetString(objPtr);
     if (objPtr->typePtr == &ruxEnsembleCmdType) {
         repPtr = static_cast<EnsembleCmdRep *>(objPtr->internalRep.otherValuePtr);
-        Rux_DecrRefCount(repPtr->realPrefixObj);
         Rux_Free(repPtr->fullSubcmdName);
         RuxNsDecrRefCount(repPtr->namespacePtr);
     } else {
@@ -79,35 +82,15 @@ void MakeCachedEnsembleCommand(Rux_Obj *objPtr, EnsembleConfig *ensemblePtr,
     repPtr->token = ensemblePtr->command;
     repPtr->fullSubcmdName = CopyString(subcommandName);
     repPtr->realPrefixObj = prefixObjPtr;
-    Rux_IncrRefCount(prefixObjPtr);
 }
 
 // ------------------------------------------------------ the subcommand table
-
-// A target's own words are dispatched too when it names an ensemble, and a
-// word's cache holds the target it resolved to: a subcommand mapped back
-// onto its ensemble, directly or through others, makes a cycle of values
-// that no count would free.  Each target let go takes the caches off its
-// words first.
-void ReleaseTarget(Rux_Obj *targetPtr) {
-    if (targetPtr->typePtr == &ruxListType) {
-        int count;
-        Rux_Obj **words;
-        Rux_ListObjGetElements(nullptr, targetPtr, &count, &words);
-        for (int i = 0; i < count; i++) {
-            if (words[i]->typePtr == &ruxEnsembleCmdType) {
-                FreeEnsembleCmdRep(words[i]);
-            }
-        }
-    }
-    Rux_DecrRefCount(targetPtr);
-}
 
 void ClearTable(EnsembleConfig *ensemblePtr) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
          hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
-        ReleaseTarget(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
     }
     Rux_DeleteHashTable(&ensemblePtr->subcommandTable);
     Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
@@ -132,7 +115,7 @@ void AddTarget(EnsembleConfig *ensemblePtr, const char *name, Rux_Obj *targetPtr
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ensemblePtr->subcommandTable, name, &isNew);
     Rux_IncrRefCount(targetPtr);
     if (!isNew) {
-        ReleaseTarget(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
     }
     Rux_SetHashValue(hPtr, targetPtr);
 }

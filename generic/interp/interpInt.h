@@ -728,7 +728,7 @@ typedef struct EnsembleCmdRep {
     int epoch;
     Command *token;
     char *fullSubcmdName;    /* heap copy */
-    Rux_Obj *realPrefixObj;  /* one reference */
+    Rux_Obj *realPrefixObj;  /* not held: the ensemble holds it while the rest matches */
 } EnsembleCmdRep;
 
 RUX_INT_EXTERN const Rux_ObjType ruxEnsembleCmdType;

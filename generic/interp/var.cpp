@@ -10,6 +10,7 @@
 #include "interp/interpInt.h"
 
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -83,23 +84,27 @@ inline bool IsProcFrame(const CallFrame *framePtr) {
 
 // ------------------------------------------------------ "localVarName"
 
-void FreeLocalVarName(Rux_Obj *objPtr) {
-    auto *namePtr = static_cast<Rux_Obj *>(objPtr->internalRep.ptrAndLongRep.ptr);
-    if (namePtr != nullptr) {
-        Rux_DecrRefCount(namePtr);
-    }
-    objPtr->typePtr = nullptr;
+// The name was last found as slot `index` of a frame whose local cache has
+// serial `serial`.  A cache never changes its names and a serial is never
+// used twice, so the same serial means the same slot of the same name.  The
+// slot's own name value is not held: it is a literal shared by all code, and
+// a list element or a copy made from it, cached here, would hold it and be
+// held by it.
+static_assert(sizeof(void *) >= sizeof(unsigned long long), "a serial fits the pointer word");
+
+inline unsigned long long CachedSerial(const Rux_Obj *objPtr) {
+    return reinterpret_cast<std::uintptr_t>(objPtr->internalRep.ptrAndLongRep.ptr);
+}
+
+void SetLocalVarName(Rux_Obj *objPtr, unsigned long long serial, unsigned long index) {
+    objPtr->internalRep.ptrAndLongRep.ptr =
+        reinterpret_cast<void *>(static_cast<std::uintptr_t>(serial));
+    objPtr->internalRep.ptrAndLongRep.value = index;
+    objPtr->typePtr = &localVarNameType;
 }
 
 void DupLocalVarName(Rux_Obj *srcPtr, Rux_Obj *dupPtr) {
-    auto *namePtr = static_cast<Rux_Obj *>(srcPtr->internalRep.ptrAndLongRep.ptr);
-    if (namePtr == nullptr) {
-        namePtr = srcPtr;
-    }
-    dupPtr->internalRep.ptrAndLongRep.ptr = namePtr;
-    Rux_IncrRefCount(namePtr);
-    dupPtr->internalRep.ptrAndLongRep.value = srcPtr->internalRep.ptrAndLongRep.value;
-    dupPtr->typePtr = &localVarNameType;
+    SetLocalVarName(dupPtr, CachedSerial(srcPtr), srcPtr->internalRep.ptrAndLongRep.value);
 }
 
 void PanicOnUpdateVarName(Rux_Obj *objPtr) {
@@ -177,13 +182,8 @@ inline Rux_Var *CachedLocalVar(CallFrame *varFramePtr, Rux_Obj *namePtr, int fla
         return nullptr;
     }
     long localIndex = static_cast<long>(namePtr->internalRep.ptrAndLongRep.value);
-    auto *cachedNamePtr = static_cast<Rux_Obj *>(namePtr->internalRep.ptrAndLongRep.ptr);
-    if (cachedNamePtr == nullptr) {
-        cachedNamePtr = namePtr;
-    }
-    if (localIndex < varFramePtr->compiledLocalCount &&
-        localIndex < varFramePtr->localCache->nameCount &&
-        varFramePtr->localCache->names[localIndex] == cachedNamePtr) {
+    if (varFramePtr->localCache->serial == CachedSerial(namePtr) &&
+        localIndex < varFramePtr->compiledLocalCount) {
         return &varFramePtr->compiledLocals[localIndex];
     }
     return nullptr;
@@ -566,7 +566,7 @@ void RuxDeleteSearches(Interp *iPtr, Rux_Var *arrayVarPtr) {
     }
 }
 
-const Rux_ObjType localVarNameType = {"localVarName", FreeLocalVarName, DupLocalVarName,
+const Rux_ObjType localVarNameType = {"localVarName", nullptr, DupLocalVarName,
                                       PanicOnUpdateVarName, PanicOnSetVarName<&localVarNameType>};
 
 const Rux_ObjType ruxParsedVarNameType = {"parsedVarName", FreeParsedVarName, DupParsedVarName,
@@ -986,15 +986,8 @@ lookupByName:
         return nullptr;
     }
     if (index >= 0) {
-        Rux_Obj *slotNamePtr = varFramePtr->localCache->names[index];
-        if (slotNamePtr == part1Ptr) {
-            slotNamePtr = nullptr;
-        } else {
-            Rux_IncrRefCount(slotNamePtr);
-        }
-        part1Ptr->typePtr = &localVarNameType;
-        part1Ptr->internalRep.ptrAndLongRep.ptr = slotNamePtr;
-        part1Ptr->internalRep.ptrAndLongRep.value = static_cast<unsigned long>(index);
+        SetLocalVarName(part1Ptr, varFramePtr->localCache->serial,
+                        static_cast<unsigned long>(index));
     } else if (!CacheTableVar(iPtr, varFramePtr, part1Ptr, varPtr, flags)) {
         part1Ptr->typePtr = &ruxParsedVarNameType;
         part1Ptr->internalRep.twoPtrValue.ptr1 = nullptr;

@@ -6,7 +6,7 @@
 // with every group wanted, once with the default DFA cache and once with the
 // small one: recycling state sets must never change the answer.
 #include "fuzz.h"
-#include "ruxInt.h"
+#include "regex/regInt.h"
 
 #include <cstdint>
 #include <cstring>

@@ -844,6 +844,54 @@ TEST_F(Packing, AScriptThatIsItsOwnLiteralGetsAPrivateCopy) {
     Rux_DecrRefCount(script);
 }
 
+// A shared literal at least as long as the text compiled could be that text's
+// own value, or lead back to it, so it is swapped for a private copy; one
+// byte shorter, or a literal of the compilation's own, stays as it is.
+TEST_F(Packing, ASharedLiteralAsLongAsTheTextGetsAPrivateCopy) {
+    struct Case {
+        const char *literal;
+        bool shared;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"for", true, true},    // the text itself, as another value
+        {"xyz", true, true},    // as long, another text
+        {"fo", true, false},    // one byte shorter
+        {"four", true, true},   // longer
+        {"four", false, false}, // not shared
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.literal);
+        RuxFreeCompileEnv(&env);
+        RuxInitCompileEnv(interp, &env, "for", 3, nullptr, 0);
+        Rux_Obj *lit = c.shared ? SharedLiteral(c.literal) : Rux_NewStringObj(c.literal, -1);
+        Rux_IncrRefCount(lit);
+        AppendLiteralRow(lit);
+        RuxEmitPush(0, &env);
+        RuxEmitOpcode(INST_DONE, &env);
+        Rux_Obj *script = Rux_NewStringObj("for", 3);
+        Rux_IncrRefCount(script);
+
+        RuxInitByteCodeObj(script, &env);
+        ByteCode *codePtr = TakeCode(script);
+        Rux_Obj *held = codePtr->literals[0];
+        EXPECT_EQ(held != lit, c.copied);
+        EXPECT_STREQ(Rux_GetString(held), c.literal);
+        if (c.copied) {
+            EXPECT_EQ(held->refCount, 1);
+            EXPECT_EQ(RuxLookupLiteralEntry(interp, lit), nullptr);
+            EXPECT_EQ(lit->refCount, 1);
+        } else if (c.shared) {
+            EXPECT_NE(RuxLookupLiteralEntry(interp, lit), nullptr);
+        }
+        RuxCleanupByteCode(codePtr);
+        Rux_DecrRefCount(script);
+        EXPECT_EQ(RuxLookupLiteralEntry(interp, lit), nullptr);
+        EXPECT_EQ(lit->refCount, 1);
+        Rux_DecrRefCount(lit);
+    }
+}
+
 TEST_F(Packing, AResolverMakesTheRecordResolveVariablesAtRunTime) {
     ResolverEntry *saved = iPtr->resolvers;
     iPtr->resolvers = reinterpret_cast<ResolverEntry *>(&saved);
@@ -874,7 +922,7 @@ TEST_F(Packing, ARecordOutlivingItsInterpreterFreesLiteralsByReference) {
     env.lineInfo->kind = LOCATION_SOURCE;
     env.lineInfo->path = path;
     RuxEmitOpcode(INST_DONE, &env);
-    Rux_Obj *script = Rux_NewStringObj("x", 1);
+    Rux_Obj *script = Rux_NewStringObj("after 10", -1);
     Rux_IncrRefCount(script);
     RuxInitByteCodeObj(script, &env);
     ByteCode *codePtr = TakeCode(script);

@@ -340,4 +340,68 @@ TEST_F(Literals, CodeRunFromALocalsNameIsFreedWithItsProcedure) {
     }
 }
 
+// A shared literal reaches the value compiled from its own text, or the code
+// of that value holds something made of that text: each is freed once the
+// procedure that made them is gone.
+TEST_F(Literals, CodeThatCouldReachItsOwnValueIsFreedWithItsProcedure) {
+    const char *const scripts[] = {
+        // A literal's list element compiled holds the literal of its text.
+        "proc q {} {foreach x {abc} {subst $x}}; q; rename q {}",
+        "proc q {} {subst [lindex abc 0]}; q; rename q {}",
+        "proc q {} {foreach x {abc} {uplevel 0 [list subst $x]}}; q; rename q {}",
+        "proc q {} {foreach x {abc} {eval [list subst $x]}}; q; rename q {}",
+        // The message of a syntax error quotes the text compiled; made into
+        // a list or code, it would find that text's literal again.
+        "proc q {} {set t (; catch {expr $t} m; foreach e $m {catch {expr $e}}}; q; rename q {}",
+        "proc q {} {set t (; catch {expr $t} m; catch {eval $m}}; q; rename q {}",
+        ("proc q {} {set t (; catch {expr $t}; set s [info errorstack]; "
+         "catch {eval [lindex $s 1 1]}}; q; rename q {}"),
+        ("proc q {} {set t PARSE; catch {expr $t}; set s [info errorstack]; "
+         "set c [dict get [lindex $s 1 2] -errorcode]; string length $c; catch {eval $c}}; "
+         "q; rename q {}"),
+        // A subcommand word of an ensemble's own target.  The error stack
+        // holds the words of failed calls until the next error.
+        ("namespace ensemble create -command ::e -map {a {::apply {{} {e a}}}}; catch {e a}; "
+         "rename e {}; catch {error again}"),
+        ("namespace ensemble create -command ::e -map {a {::apply {{n} {if {$n} {e a 0}}}}}; "
+         "e a 1; rename e {}"),
+    };
+    // Each in an interpreter of its own, so one leak does not hide behind
+    // another.
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        Rux_Interp *own = Rux_CreateInterp();
+        LiteralTable *ownTable = &reinterpret_cast<Interp *>(own)->literalTable;
+        int ownBase = ownTable->numEntries;
+        ASSERT_EQ(Rux_Eval(own, script), RUX_OK) << Rux_GetStringResult(own);
+        Rux_ResetResult(own);
+        EXPECT_EQ(ownTable->numEntries, ownBase);
+        Rux_DeleteInterp(own);
+    }
+}
+
+// A value found as a compiled local's name remembers the slot, not the
+// slot's name value: that is a literal, and the value may be made from it
+// (its list element, a copy of it) and so be held by it.
+TEST_F(Literals, ANameFoundAsACompiledLocalHoldsNoName) {
+    const char *const scripts[] = {
+        "proc q {x} {foreach v x {set $v 1}}; q 0; rename q {}",
+        "proc q {x} {set s x; set v [subst $s]; set $v 1}; q 0; rename q {}",
+        "proc q {x} {set v [lindex x 0]; set $v 1; incr $v}; q 0; rename q {}",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        int isNew;
+        Rux_Obj *name = Create("x", nullptr, &isNew);
+        ASSERT_EQ(isNew, 1);
+        Rux_IncrRefCount(name);
+        ASSERT_EQ(Rux_Eval(interp, script), RUX_OK) << Rux_GetStringResult(interp);
+        Rux_ResetResult(interp);
+        // The table's reference and ours: nothing made from it holds it.
+        EXPECT_EQ(name->refCount, 2);
+        RuxReleaseLiteral(interp, name);
+        EXPECT_EQ(tablePtr->numEntries, base);
+    }
+}
+
 } // namespace
