@@ -22,11 +22,15 @@ constexpr bool IsCount(OperandKind kind) {
                   name " has a length that disagrees with its operands");                 \
     static_assert(OPERAND_##kind1 != OPERAND_NONE || OPERAND_##kind2 == OPERAND_NONE,       \
                   name " has a second operand without a first");                           \
-    static_assert(RUX_COUNT_##pops != RUX_COUNT_N || IsCount(OPERAND_##kind1),               \
+    static_assert(!RuxCountIsN(RUX_COUNT_##pops) || IsCount(OPERAND_##kind1),                 \
                   name " pops a count without a count operand");                          \
-    static_assert(RUX_COUNT_##pops != RUX_COUNT_N || RUX_COUNT_##pushes == 1,                \
-                  name " pops a count but does not push one result");                     \
-    static_assert(RUX_COUNT_##pushes != RUX_COUNT_N, name " pushes a count");              \
+    static_assert(!RuxCountIsN(RUX_COUNT_##pops) || RUX_COUNT_##pushes == 1 ||              \
+                      RuxCountIsN(RUX_COUNT_##pushes),                                     \
+                  name " pops a count but pushes neither one result nor a count");        \
+    static_assert(!RuxCountIsN(RUX_COUNT_##pushes) || RuxCountIsN(RUX_COUNT_##pops),          \
+                  name " pushes a count but pops none");                                  \
+    static_assert(RUX_COUNT_##words == RUX_COUNT_N || !RuxCountIsN(RUX_COUNT_##words),       \
+                  name " shows a count of words other than the operand");                \
     static_assert(RUX_COUNT_##words != RUX_COUNT_N || IsCount(OPERAND_##kind1),              \
                   name " shows a count of words without a count operand");               \
     static_assert(sizeof(synopsis) > 1, name " has no synopsis");

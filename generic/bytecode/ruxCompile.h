@@ -54,8 +54,10 @@ enum InstructionCode {
 };
 
 // The count columns of instructions.def, pasted onto RUX_COUNT_; N is the
-// count the first operand holds.
+// count the first operand holds, N1 and N2 that count plus one and two.
 enum InstructionCount {
+    RUX_COUNT_N2 = -3,
+    RUX_COUNT_N1 = -2,
     RUX_COUNT_N = -1,
     RUX_COUNT_0 = 0,
     RUX_COUNT_1 = 1,
@@ -63,8 +65,18 @@ enum InstructionCount {
     RUX_COUNT_3 = 3,
 };
 
+constexpr bool RuxCountIsN(int count) { return count < 0; }
+
+// The values a count column stands for when the first operand is n.
+constexpr int RuxCountFor(int count, int n) {
+    return RuxCountIsN(count) ? n + (RUX_COUNT_N - count) : count;
+}
+
 constexpr int RuxStackEffectOf(int pops, int pushes) {
-    return pops == RUX_COUNT_N ? RUX_STACK_VARIES : pushes - pops;
+    if (RuxCountIsN(pops) && !RuxCountIsN(pushes)) {
+        return RUX_STACK_VARIES;
+    }
+    return RuxCountFor(pushes, 0) - RuxCountFor(pops, 0);
 }
 
 #define RUX_LAST_INST_OPCODE INST_ARRAY_MAKE_IMM

@@ -76,11 +76,15 @@ TEST(InstructionTable, EveryEffectIsWhatARowPushesLessWhatItPops) {
         const InstructionInfo &row = ruxInstructionTable[opcode];
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ruxInstructionStackEffects[opcode], row.stackEffect);
-        if (ruxInstructionPops[opcode] == RUX_COUNT_N) {
+        const int pops = ruxInstructionPops[opcode], pushes = ruxInstructionPushes[opcode];
+        if (RuxCountIsN(pops) && !RuxCountIsN(pushes)) {
             EXPECT_EQ(row.stackEffect, RUX_STACK_VARIES);
-            EXPECT_EQ(ruxInstructionPushes[opcode], 1);
+            EXPECT_EQ(pushes, 1);
         } else {
-            EXPECT_EQ(row.stackEffect, ruxInstructionPushes[opcode] - ruxInstructionPops[opcode]);
+            // Whatever the count, the difference is the same.
+            for (int n : {0, 1, 7}) {
+                EXPECT_EQ(row.stackEffect, RuxCountFor(pushes, n) - RuxCountFor(pops, n));
+            }
         }
         EXPECT_LE(ruxInstructionErrorWords[opcode], 2);
     }
@@ -91,6 +95,9 @@ TEST(InstructionTable, EveryEffectIsWhatARowPushesLessWhatItPops) {
         {INST_DUP, 1, 2},           {INST_INVOKE_STK4, RUX_COUNT_N, 1}, {INST_STORE_ARRAY_STK, 3, 1},
         {INST_DICT_FIRST, 1, 3},    {INST_DICT_NEXT, 0, 3},             {INST_RETURN_STK, 2, 0},
         {INST_JUMP_FALSE1, 1, 0},   {INST_LSET_FLAT, RUX_COUNT_N, 1},   {INST_PUSH_RESULT, 0, 1},
+        {INST_OVER, RUX_COUNT_N1, RUX_COUNT_N2}, {INST_REVERSE, RUX_COUNT_N, RUX_COUNT_N},
+        {INST_VARIABLE, 1, 0},      {INST_DICT_GET, RUX_COUNT_N1, 1},   {INST_DICT_SET, RUX_COUNT_N1, 1},
+        {INST_DICT_EXISTS, RUX_COUNT_N1, 1}, {INST_DICT_UNSET, RUX_COUNT_N, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(ruxInstructionTable[c.opcode].name);
