@@ -123,13 +123,7 @@
     X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)
 
 /* Data objects: type, name. */
-#define RUX_PLACEHOLDER_DATA(X)                                               \
-    /* aux-data types of the command compilers */                             \
-    X(const struct AuxDataType, ruxForeachInfoType)                           \
-    X(const struct AuxDataType, ruxJumptableInfoType)                         \
-    X(const struct AuxDataType, ruxDictUpdateInfoType)
-
-struct AuxDataType;
+#define RUX_PLACEHOLDER_DATA(X)
 
 /* Hidden as well: an entry the library does not define stays null, and a host
  * program that happens to define a function of the same name is not called

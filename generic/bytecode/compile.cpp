@@ -201,12 +201,9 @@ void InitTableLocked() {
     }
     Rux_InitHashTable(&auxTypeTable, RUX_STRING_KEYS);
     auxTypeTableInitialized = 1;
-    // The types of the command compilers join as those compilers are built.
     for (const AuxDataType *typePtr :
          {&ruxForeachInfoType, &ruxJumptableInfoType, &ruxDictUpdateInfoType}) {
-        if (typePtr != nullptr) {
-            RegisterLocked(typePtr);
-        }
+        RegisterLocked(typePtr);
     }
 }
 

@@ -396,6 +396,18 @@ struct JumptableInfo {
     Rux_HashTable hashTable;
 };
 
+// The entry's value word holds the offset.
+static inline int RuxJumptableOffset(Rux_HashEntry *hPtr) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(Rux_GetHashValue(hPtr)));
+}
+static inline void RuxSetJumptableOffset(Rux_HashEntry *hPtr, int offset) {
+    Rux_SetHashValue(hPtr, reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(offset)));
+}
+
+RUX_INT_EXTERN const AuxDataType ruxForeachInfoType;
+RUX_INT_EXTERN const AuxDataType ruxDictUpdateInfoType;
+RUX_INT_EXTERN const AuxDataType ruxJumptableInfoType;
+
 // --------------------------------------------- environment and records
 
 // Doubles one of an environment's arrays: the first growth leaves the
