@@ -428,3 +428,132 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr) {
     }
     return 1;
 }
+
+// --------------------------------------------------------- the dispatch
+
+namespace {
+
+inline void DropWords(Rux_Obj **&tosPtr, int count) {
+    for (Rux_Obj **endPtr = tosPtr - count; tosPtr > endPtr; tosPtr--) {
+        Rux_DecrRefCount(*tosPtr);
+    }
+}
+
+// The step after an instruction of length bytes whose result (a value under
+// the protocol above) replaces its count operands.
+inline RuxListStep Finish(const unsigned char *pc, int length, Rux_Obj **tosPtr, int count,
+                          Rux_Obj *resultPtr) {
+    if (resultPtr == RUX_MATH_FAILED) {
+        return {nullptr, tosPtr};
+    }
+    if (resultPtr == nullptr) {
+        DropWords(tosPtr, count - 1);
+    } else {
+        // The result's reference comes first: it may be one of the operands.
+        Rux_IncrRefCount(resultPtr);
+        DropWords(tosPtr, count);
+        *++tosPtr = resultPtr;
+    }
+    return {pc + length, tosPtr};
+}
+
+// A boolean from the instruction ending at last: a conditional jump right
+// after it is taken at once, otherwise the shared constant replaces the
+// count operands.
+inline RuxListStep FinishBoolean(Rux_Interp *interp, const unsigned char *last, Rux_Obj **tosPtr,
+                                 int count, int value) {
+    if (const unsigned char *target = RuxFuseConditionalJump(last + 1, value)) {
+        DropWords(tosPtr, count);
+        return {target, tosPtr};
+    }
+    return Finish(last, 1, tosPtr, count, RuxMathConstants(RuxAsInterp(interp)->execEnv)[value]);
+}
+
+inline const ForeachInfo *LoopInfo(ByteCode *codePtr, const unsigned char *pc) {
+    return static_cast<const ForeachInfo *>(codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+}
+
+} // namespace
+
+RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const unsigned char *pc,
+                                   Rux_Obj **tosPtr) {
+    switch (*pc) {
+    case INST_LIST_LENGTH:
+        return Finish(pc, 1, tosPtr, 1, RuxExecListLength(interp, *tosPtr));
+    case INST_LIST_INDEX:
+        return Finish(pc, 1, tosPtr, 2, RuxExecListIndex(interp, tosPtr[-1], *tosPtr));
+    case INST_LIST_INDEX_IMM:
+        return Finish(pc, 5, tosPtr, 1,
+                      RuxExecListIndexImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1)));
+    case INST_LINDEX_MULTI: {
+        const int count = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        return Finish(pc, 5, tosPtr, count,
+                      RuxExecLindexMulti(interp, tosPtr[1 - count], count - 1,
+                                         tosPtr - count + 2));
+    }
+    case INST_LIST_RANGE_IMM:
+        if (pc[9] == INST_POP) {
+            // The range is not wanted, only the check that it is a list.
+            int count;
+            Rux_Obj **elems;
+            if (Rux_ListObjGetElements(interp, *tosPtr, &count, &elems) != RUX_OK) {
+                return {nullptr, tosPtr};
+            }
+            DropWords(tosPtr, 1);
+            return {pc + 10, tosPtr};
+        }
+        return Finish(pc, 9, tosPtr, 1,
+                      RuxExecListRangeImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1),
+                                          RuxGetInt4AtPtr(pc + 5)));
+    // The old list on top gives its slot's reference to the call.
+    case INST_LSET_LIST: {
+        Rux_Obj *resultPtr = RuxExecLsetList(interp, tosPtr[-2], tosPtr[-1], *tosPtr);
+        return Finish(pc, 1, tosPtr - 1, 2, resultPtr);
+    }
+    case INST_LSET_FLAT: {
+        const int count = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        Rux_Obj *resultPtr =
+            RuxExecLsetFlat(interp, count - 2, tosPtr - count + 1, tosPtr[-1], *tosPtr);
+        return Finish(pc, 5, tosPtr - 1, count - 1, resultPtr);
+    }
+    case INST_STRLEN:
+        return Finish(pc, 1, tosPtr, 1, RuxExecStrLen(*tosPtr));
+    case INST_STRINDEX:
+        return Finish(pc, 1, tosPtr, 2, RuxExecStrIndex(interp, tosPtr[-1], *tosPtr));
+    case INST_STRMATCH:
+        return FinishBoolean(interp, pc + 1, tosPtr, 2,
+                             RuxExecStrMatch(tosPtr[-1], *tosPtr, pc[1] != 0));
+    case INST_STRMAP:
+        return Finish(pc, 1, tosPtr, 3, RuxExecStrMap(tosPtr[-2], tosPtr[-1], *tosPtr));
+    case INST_STRFIND:
+    case INST_STRRFIND:
+        return Finish(pc, 1, tosPtr, 2,
+                      Rux_NewIntObj(RuxExecStrFind(tosPtr[-1], *tosPtr, *pc == INST_STRRFIND)));
+    case INST_STRRANGE_IMM:
+        return Finish(pc, 9, tosPtr, 1,
+                      RuxExecStrRangeImm(*tosPtr, RuxGetInt4AtPtr(pc + 1), RuxGetInt4AtPtr(pc + 5)));
+    case INST_STRRANGE:
+        return Finish(pc, 1, tosPtr, 3, RuxExecStrRange(interp, tosPtr[-2], tosPtr[-1], *tosPtr));
+
+    // A loop step has its conditional jump right after it.
+    case INST_FOREACH_START4:
+        RuxExecForeachStart(interp, LoopInfo(codePtr, pc));
+        pc += 5;
+        if (*pc != INST_FOREACH_STEP4) {
+            return {pc, tosPtr};
+        }
+        [[fallthrough]];
+    case INST_FOREACH_STEP4: {
+        // The assignments may run traces, which allocate above the operands.
+        RuxAsInterp(interp)->execEnv->currentSegment->top = tosPtr;
+        const int more = RuxExecForeachStep(interp, LoopInfo(codePtr, pc));
+        if (more < 0) {
+            return {nullptr, tosPtr};
+        }
+        return FinishBoolean(interp, pc + 4, tosPtr, 0, more);
+    }
+    default:
+        Rux_Panic("RuxExecListInstruction: opcode %u is not a list, string or loop instruction",
+                  static_cast<unsigned>(*pc));
+    }
+}

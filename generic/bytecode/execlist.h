@@ -16,6 +16,18 @@
 
 #include "execmath.h"
 
+// The loop hands the whole group to one call, kept out of its own body so
+// that its hot paths are compiled as if the group were not there.  The step
+// says where to go on: at pc with the operand-stack top tosPtr, or, with pc
+// null, on the error path with the stack as tosPtr leaves it.  A loop step
+// may run traces; the caller sets its check-interp flag after one.
+struct RuxListStep {
+    const unsigned char *pc;
+    Rux_Obj **tosPtr;
+};
+RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const unsigned char *pc,
+                                   Rux_Obj **tosPtr);
+
 // ------------------------------------------------------------------ lists
 
 // listLength: the element count as a new integer.

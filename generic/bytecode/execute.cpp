@@ -13,8 +13,8 @@
 // stack top is written back to the evaluation stack before anything that may
 // allocate there.
 #include "bytecode/ruxCompile.h"
-#include "bytecode/execlist.h"
 #include "bytecode/execmath.h"
+#include "bytecode/execlist.h"
 #include "interp/engine.h"
 
 #include <array>
@@ -1133,122 +1133,31 @@ enterActivation:
             continue;
         }
         case INST_LIST_LENGTH:
-            objPtr = RuxExecListLength(interp, *tosPtr);
-            objc = 1;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_LIST_INDEX:
-            objPtr = RuxExecListIndex(interp, tosPtr[-1], *tosPtr);
-            objc = 2;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_LIST_INDEX_IMM:
-            objPtr = RuxExecListIndexImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1));
-            objc = 1;
-            pcAdjustment = 5;
-            goto listDone;
         case INST_LINDEX_MULTI:
-            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-            objPtr = RuxExecLindexMulti(interp, tosPtr[1 - objc], objc - 1, tosPtr - objc + 2);
-            pcAdjustment = 5;
-            goto listDone;
         case INST_LIST_RANGE_IMM:
-            if (pc[9] == INST_POP) {
-                // The range is not wanted, only the check that it is a list.
-                int count;
-                Rux_Obj **elems;
-                if (Rux_ListObjGetElements(interp, *tosPtr, &count, &elems) != RUX_OK) {
-                    goto gotError;
-                }
-                Drop(tosPtr, 1);
-                pc += 10;
-                continue;
-            }
-            objPtr = RuxExecListRangeImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1),
-                                         RuxGetInt4AtPtr(pc + 5));
-            objc = 1;
-            pcAdjustment = 9;
-            goto listDone;
-        // The old list on top gives its slot's reference to the call.
         case INST_LSET_LIST:
-            objPtr = RuxExecLsetList(interp, tosPtr[-2], tosPtr[-1], *tosPtr);
-            tosPtr--;
-            objc = 2;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_LSET_FLAT:
-            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-            objPtr = RuxExecLsetFlat(interp, objc - 2, tosPtr - objc + 1, tosPtr[-1], *tosPtr);
-            tosPtr--;
-            objc--;
-            pcAdjustment = 5;
-            goto listDone;
         case INST_STRLEN:
-            objPtr = RuxExecStrLen(*tosPtr);
-            objc = 1;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_STRINDEX:
-            objPtr = RuxExecStrIndex(interp, tosPtr[-1], *tosPtr);
-            objc = 2;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_STRMATCH:
-            pc = FinishBoolean(pc + 1, tosPtr, 2, RuxExecStrMatch(tosPtr[-1], *tosPtr, pc[1] != 0),
-                               iPtr->execEnv, true);
-            continue;
         case INST_STRMAP:
-            objPtr = RuxExecStrMap(tosPtr[-2], tosPtr[-1], *tosPtr);
-            objc = 3;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_STRFIND:
         case INST_STRRFIND:
-            objPtr = Rux_NewIntObj(RuxExecStrFind(tosPtr[-1], *tosPtr, opcode == INST_STRRFIND));
-            objc = 2;
-            pcAdjustment = 1;
-            goto listDone;
         case INST_STRRANGE_IMM:
-            objPtr = RuxExecStrRangeImm(*tosPtr, RuxGetInt4AtPtr(pc + 1), RuxGetInt4AtPtr(pc + 5));
-            objc = 1;
-            pcAdjustment = 9;
-            goto listDone;
         case INST_STRRANGE:
-            objPtr = RuxExecStrRange(interp, tosPtr[-2], tosPtr[-1], *tosPtr);
-            objc = 3;
-            pcAdjustment = 1;
-        listDone:
-            // A null result is the lowest operand, changed in place.
-            if (objPtr == RUX_MATH_FAILED) {
-                goto gotError;
-            }
-            if (objPtr == nullptr) {
-                Drop(tosPtr, objc - 1);
-            } else {
-                Replace(tosPtr, objc, objPtr);
-            }
-            pc += pcAdjustment;
-            continue;
-
-        // A loop step always has its conditional jump right after it.
         case INST_FOREACH_START4:
-            RuxExecForeachStart(interp, static_cast<const ForeachInfo *>(
-                                            codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData));
-            pc += 5;
-            if (*pc != INST_FOREACH_STEP4) {
-                continue;
-            }
-            [[fallthrough]];
         case INST_FOREACH_STEP4: {
-            StoreTop(iPtr, tosPtr);
-            int more = RuxExecForeachStep(interp, static_cast<const ForeachInfo *>(
-                                                      codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)]
-                                                          .clientData));
-            checkInterp = 1;
-            if (more < 0) {
+            RuxListStep step = RuxExecListInstruction(interp, codePtr, pc, tosPtr);
+            tosPtr = step.tosPtr;
+            if (opcode >= INST_FOREACH_START4 && opcode <= INST_FOREACH_STEP4) {
+                checkInterp = 1;
+            }
+            if (step.pc == nullptr) {
                 goto gotError;
             }
-            pc = FinishBoolean(pc + 4, tosPtr, 0, more, iPtr->execEnv, true);
+            pc = step.pc;
             continue;
         }
 
