@@ -353,31 +353,31 @@ ByteCode *CodeOf(Rux_Obj *objPtr) {
     return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
 }
 
-// Holds a procedure across compiling and listing its body.
-class ProcHold {
-  public:
-    explicit ProcHold(Proc *procPtr) : procPtr_(procPtr) { procPtr_->refCount++; }
-    ~ProcHold() {
-        if (--procPtr_->refCount <= 0) {
-            RuxProcCleanupProc(procPtr_);
-        }
-    }
-    ProcHold(const ProcHold &) = delete;
-    ProcHold &operator=(const ProcHold &) = delete;
-
-  private:
-    Proc *procPtr_;
-};
-
 // Pushing a procedure's frame compiles its body when it is stale, exactly
 // as a call would; the frame is popped again before anything runs in it.
-int CompileThroughFrame(Rux_Interp *interp, Proc *procPtr, int objc, Rux_Obj *const objv[],
-                        bool isLambda) {
-    if (ruxproc::PushProcCallFrame(procPtr, interp, objc, objv, isLambda) != RUX_OK) {
-        return RUX_ERROR;
+// A lambda's frame finds its namespace through the command record given,
+// attached for the duration.  The procedure is held meanwhile; the listing
+// then shows the count its owners hold, and a procedure its owners let go
+// of meanwhile is reported as gone.
+int CompileThroughFrame(Rux_Interp *interp, Proc *procPtr, Command *commandPtr, int objc,
+                        Rux_Obj *const objv[], bool isLambda) {
+    procPtr->refCount++;
+    Command *outerPtr = procPtr->command;
+    if (commandPtr != nullptr) {
+        procPtr->command = commandPtr;
     }
-    ruxproc::PopProcFrame(interp);
-    return RUX_OK;
+    int result = ruxproc::PushProcCallFrame(procPtr, interp, objc, objv, isLambda);
+    if (result == RUX_OK) {
+        ruxproc::PopProcFrame(interp);
+    }
+    procPtr->command = outerPtr;
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+        return result != RUX_OK ? result
+                                : RuxRaise(interp, {"procedure deleted while it was compiled"},
+                                           {"RUX", "OPERATION", "DISASSEMBLE", "DELETED"});
+    }
+    return result;
 }
 
 int ListCode(Rux_Interp *interp, Rux_Obj *codeObjPtr) {
@@ -399,17 +399,11 @@ int DisassembleLambda(Rux_Interp *interp, Rux_Obj *const objv[]) {
     if (RuxGetLambdaFromObj(interp, objv[2], &procPtr, &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    ProcHold hold(procPtr);
-    // The body compiles in the lambda's namespace, which a frame finds
-    // through the procedure's command: a record without a table entry, as
-    // a running lambda has.
+    // A record without a table entry, as a running lambda has.
     auto *cmdPtr = static_cast<Command *>(RuxStackAlloc(interp, sizeof(Command)));
     memset(static_cast<void *>(cmdPtr), 0, sizeof(Command));
     cmdPtr->namespacePtr = nsPtr;
-    Command *outerPtr = procPtr->command;
-    procPtr->command = cmdPtr;
-    int result = CompileThroughFrame(interp, procPtr, 2, objv + 1, true);
-    procPtr->command = outerPtr;
+    int result = CompileThroughFrame(interp, procPtr, cmdPtr, 2, objv + 1, true);
     RuxStackFree(interp, cmdPtr);
     if (result != RUX_OK) {
         return result;
@@ -424,8 +418,7 @@ int DisassembleProc(Rux_Interp *interp, Rux_Obj *const objv[]) {
         return RuxRaise(interp, {"\"", name, "\" isn't a procedure"},
                         {"RUX", "LOOKUP", "PROC", name});
     }
-    ProcHold hold(procPtr);
-    if (CompileThroughFrame(interp, procPtr, 1, objv + 2, false) != RUX_OK) {
+    if (CompileThroughFrame(interp, procPtr, nullptr, 1, objv + 2, false) != RUX_OK) {
         return RUX_ERROR;
     }
     return ListCode(interp, procPtr->body);
