@@ -382,8 +382,8 @@ int CompileThroughFrame(Rux_Interp *interp, Proc *procPtr, Command *commandPtr, 
 
 int ListCode(Rux_Interp *interp, Rux_Obj *codeObjPtr) {
     if (codeObjPtr->typePtr != &ruxByteCodeType) {
-        // Only a failed compilation leaves no code; its error stands.
-        return RUX_ERROR;
+        Rux_Panic("disassemble: compiled code is of type \"%s\"",
+                  codeObjPtr->typePtr != nullptr ? codeObjPtr->typePtr->name : "none");
     }
     if (CodeOf(codeObjPtr)->flags & RUX_BYTECODE_PRECOMPILED) {
         return RuxRaise(interp, {"may not disassemble prebuilt bytecode"},
