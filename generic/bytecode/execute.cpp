@@ -14,6 +14,7 @@
 // allocate there.
 #include "bytecode/ruxCompile.h"
 #include "bytecode/execmath.h"
+#include "bytecode/execvar.h"
 #include "interp/engine.h"
 
 #include <array>
@@ -67,6 +68,44 @@ inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
     Rux_IncrRefCount(resultPtr);
     Drop(tosPtr, count);
     *++tosPtr = resultPtr;
+}
+
+// A write's value replaces its operand words, unless a pop follows: then
+// both instructions are done and nothing is pushed.
+inline const unsigned char *FinishWrite(const unsigned char *pc, int length, Rux_Obj **&tosPtr,
+                                        int words, Rux_Obj *valuePtr) {
+    if (pc[length] == INST_POP) {
+        Drop(tosPtr, words);
+        return pc + length + 1;
+    }
+    Replace(tosPtr, words, valuePtr);
+    return pc + length;
+}
+
+// The store of the value on top into a plain variable no trace watches;
+// words counts it and the element name below it, if any.  With a pop next
+// the stack's reference becomes the variable's.
+inline const unsigned char *StoreDirectly(const unsigned char *next, Rux_Obj **&tosPtr, int words,
+                                          Rux_Var *varPtr) {
+    Rux_Obj *valuePtr = *tosPtr;
+    Rux_Obj *oldPtr = varPtr->value.objPtr;
+    varPtr->value.objPtr = valuePtr;
+    if (*next == INST_POP) {
+        tosPtr--;
+        Drop(tosPtr, words - 1);
+        next++;
+    } else {
+        Rux_IncrRefCount(valuePtr);
+        if (words == 2) {
+            Rux_Obj *elemPtr = tosPtr[-1];
+            *--tosPtr = valuePtr;
+            Rux_DecrRefCount(elemPtr);
+        }
+    }
+    if (oldPtr != nullptr) {
+        Rux_DecrRefCount(oldPtr);
+    }
+    return next;
 }
 
 // A boolean replacing its operands: a conditional jump right after the
@@ -961,12 +1000,64 @@ enterActivation:
 
         // ------------------------------- instructions built elsewhere
 
-        // Variable writes, increments, existence tests, unsets and links.
+        // ------------------------------------------- variable writes
+
         case INST_STORE_SCALAR1:
-        case INST_STORE_SCALAR4:
-        case INST_STORE_SCALAR_STK:
+        case INST_STORE_SCALAR4: {
+            const bool wide = opcode == INST_STORE_SCALAR4;
+            varPtr = &iPtr->variableFrame->compiledLocals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+                pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 1, varPtr);
+                continue;
+            }
+            goto writeVariable;
+        }
         case INST_STORE_ARRAY1:
-        case INST_STORE_ARRAY4:
+        case INST_STORE_ARRAY4: {
+            const bool wide = opcode == INST_STORE_ARRAY4;
+            arrayPtr =
+                &iPtr->variableFrame->compiledLocals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]];
+            while (arrayPtr->flags & VF_LINK) {
+                arrayPtr = arrayPtr->value.linkPtr;
+            }
+            if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
+                varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
+                if (varPtr != nullptr &&
+                    !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+                    pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
+                    continue;
+                }
+            }
+            goto writeVariable;
+        }
+        case INST_INCR_SCALAR1_IMM: {
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            objPtr = varPtr->value.objPtr;
+            long sum;
+            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+                objPtr != nullptr && objPtr->typePtr == &ruxIntType &&
+                !__builtin_add_overflow(objPtr->internalRep.longValue,
+                                        static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+                if (Rux_IsShared(objPtr)) {
+                    objPtr->refCount--;
+                    objPtr = Rux_NewIntObj(sum);
+                    Rux_IncrRefCount(objPtr);
+                    varPtr->value.objPtr = objPtr;
+                } else {
+                    Rux_SetLongObj(objPtr, sum);
+                }
+                pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
+                continue;
+            }
+            goto writeVariable;
+        }
+        case INST_STORE_SCALAR_STK:
         case INST_STORE_ARRAY_STK:
         case INST_STORE_STK:
         case INST_INCR_SCALAR1:
@@ -974,7 +1065,6 @@ enterActivation:
         case INST_INCR_ARRAY1:
         case INST_INCR_ARRAY_STK:
         case INST_INCR_STK:
-        case INST_INCR_SCALAR1_IMM:
         case INST_INCR_SCALAR_STK_IMM:
         case INST_INCR_ARRAY1_IMM:
         case INST_INCR_ARRAY_STK_IMM:
@@ -991,22 +1081,90 @@ enterActivation:
         case INST_LAPPEND_ARRAY4:
         case INST_LAPPEND_ARRAY_STK:
         case INST_LAPPEND_STK:
+        writeVariable:
+            StoreTop(iPtr, tosPtr);
+            objPtr = RuxExecWriteVar(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            pc = FinishWrite(pc, ruxInstructionTable[opcode].length, tosPtr,
+                             ruxInstructionPops[opcode], objPtr);
+            continue;
+
+        // ---------------------------- existence, unsets, links, arrays
+
         case INST_EXIST_SCALAR:
+            varPtr = &iPtr->variableFrame->compiledLocals[RuxGetUInt4AtPtr(pc + 1)];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if (!(varPtr->flags & VF_TRACED_READ)) {
+                Push(tosPtr, RuxMathConstants(iPtr->execEnv)[varPtr->value.objPtr != nullptr]);
+                pc += 5;
+                continue;
+            }
+            [[fallthrough]];
         case INST_EXIST_ARRAY:
         case INST_EXIST_ARRAY_STK:
-        case INST_EXIST_STK:
+        case INST_EXIST_STK: {
+            StoreTop(iPtr, tosPtr);
+            const int exists = RuxExecVarExists(interp, pc, tosPtr);
+            checkInterp = 1;
+            Replace(tosPtr, ruxInstructionPops[opcode], RuxMathConstants(iPtr->execEnv)[exists]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
+        }
         case INST_UNSET_SCALAR:
         case INST_UNSET_ARRAY:
         case INST_UNSET_ARRAY_STK:
         case INST_UNSET_STK:
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecUnsetVar(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, ruxInstructionPops[opcode]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
         case INST_UPVAR:
         case INST_NSUPVAR:
         case INST_VARIABLE:
+            // Only the name goes: a level or namespace below it serves the
+            // next link too.
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecLinkVar(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, 1);
+            pc += 5;
+            continue;
         case INST_ARRAY_EXISTS_STK:
-        case INST_ARRAY_EXISTS_IMM:
+        case INST_ARRAY_EXISTS_IMM: {
+            StoreTop(iPtr, tosPtr);
+            const int exists = RuxExecArrayExists(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (exists < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, ruxInstructionPops[opcode], RuxMathConstants(iPtr->execEnv)[exists]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
+        }
         case INST_ARRAY_MAKE_STK:
         case INST_ARRAY_MAKE_IMM:
-            goto instructionUnavailable;
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecArrayMake(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, ruxInstructionPops[opcode]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
 
         // Arithmetic, logic and comparison.
         case INST_LOR:
