@@ -1328,11 +1328,59 @@ enterActivation:
             goto instructionUnavailable;
 
         // Introspection and the object system.
-        case INST_CURRENT_NAMESPACE:
+        case INST_CURRENT_NAMESPACE: {
+            Namespace *nsPtr = iPtr->variableFrame->namespacePtr;
+            Push(tosPtr, nsPtr == iPtr->globalNamespace ? Rux_NewStringObj("::", 2)
+                                                        : Rux_NewStringObj(nsPtr->fullName, -1));
+            pc++;
+            continue;
+        }
         case INST_INFO_LEVEL_NUMBER:
-        case INST_INFO_LEVEL_ARGS:
-        case INST_RESOLVE_CMD:
+            Push(tosPtr, Rux_NewIntObj(iPtr->variableFrame->level));
+            pc++;
+            continue;
+        case INST_INFO_LEVEL_ARGS: {
+            int level;
+            if (Rux_GetIntFromObj(interp, *tosPtr, &level) != RUX_OK) {
+                goto gotError;
+            }
+            CallFrame *framePtr = iPtr->variableFrame;
+            if (level <= 0) {
+                level += framePtr->level;
+            }
+            while (framePtr != iPtr->rootFrame && framePtr->level != level) {
+                framePtr = framePtr->callerVariableFrame;
+            }
+            if (framePtr == iPtr->rootFrame) {
+                const char *text = Rux_GetString(*tosPtr);
+                RuxRaise(interp, {"bad level \"", text, "\""},
+                         {"RUX", "LOOKUP", "STACK_LEVEL", text});
+                goto gotError;
+            }
+            Replace(tosPtr, 1, Rux_NewListObj(framePtr->wordCount, framePtr->words));
+            pc++;
+            continue;
+        }
+        case INST_RESOLVE_CMD: {
+            // Finding the command may resolve through namespace paths, but
+            // runs no script.
+            Rux_Command *command = Rux_GetCommandFromObj(interp, *tosPtr);
+            objPtr = Rux_NewObj();
+            if (command != nullptr) {
+                Rux_GetCommandFullName(interp, command, objPtr);
+            }
+            Replace(tosPtr, 1, objPtr);
+            pc++;
+            continue;
+        }
         case INST_RUXOO_SELF:
+            if (!(iPtr->variableFrame->frameFlags & FRAME_IS_METHOD)) {
+                RuxRaise(interp, {"self may only be called from inside a method"},
+                         {"RUX", "OO", "CONTEXT_REQUIRED"});
+                goto gotError;
+            }
+            // Only the object system makes method frames, and it is not in.
+            goto instructionUnavailable;
         case INST_RUXOO_CLASS:
         case INST_RUXOO_NAMESPACE:
         case INST_RUXOO_IS_OBJECT:

@@ -769,4 +769,112 @@ TEST_F(VarCode, ArrayTracesRunBeforeTheArrayTest) {
     EXPECT_EQ(Result(), "can't trace array \"::bad\": refused");
 }
 
+// ------------------------------------------------------ introspection
+
+// run: runs the code its client data points at in the caller's frame.
+int RunCodeCmd(Rux_ClientData clientData, Rux_Interp *, int, Rux_Obj *const[]) {
+    auto *code = static_cast<CodeBuilder *>(clientData);
+    return code->Run();
+}
+
+class Introspection : public ::testing::Test {
+protected:
+    void SetUp() override { interp = Rux_CreateInterp(); }
+    void TearDown() override { Rux_DeleteInterp(interp); }
+
+    // The code ends with done; the script calls run where it runs it.
+    int EvalWith(CodeBuilder &code, const std::string &script) {
+        code.Finish();
+        Rux_CreateObjCommand(interp, "run", RunCodeCmd, &code, nullptr);
+        return Rux_EvalEx(interp, script.c_str(), -1, 0);
+    }
+    std::string Result() { return Text(Rux_GetObjResult(interp)); }
+    std::string Option(const char *key) {
+        return testsupport::ReturnOption(interp, RUX_ERROR, key);
+    }
+
+    Rux_Interp *interp = nullptr;
+};
+
+TEST_F(Introspection, LevelsAndTheWordsOfFrames) {
+    const struct {
+        const char *level; // null: infoLevelNumber
+        const char *script;
+        int code;
+        const char *result;
+        const char *errorCode;
+    } cases[] = {
+        {"0", "proc p {a b} run; p 1 2", RUX_OK, "p 1 2", nullptr},
+        {"1", "proc p {a b} run; proc q {} {p x y}; q", RUX_OK, "q", nullptr},
+        {"-1", "proc p {a b} run; proc q {} {p x y}; q", RUX_OK, "q", nullptr},
+        {"2", "proc p {a b} run; proc q {} {p x y}; q", RUX_OK, "p x y", nullptr},
+        {"-1", "proc p {a b} run; p 1 2", RUX_ERROR, "bad level \"-1\"",
+         "RUX LOOKUP STACK_LEVEL -1"},
+        {"3", "proc p {a b} run; proc q {} {p x y}; q", RUX_ERROR, "bad level \"3\"",
+         "RUX LOOKUP STACK_LEVEL 3"},
+        {"0", "run", RUX_ERROR, "bad level \"0\"", "RUX LOOKUP STACK_LEVEL 0"},
+        {"x", "run", RUX_ERROR, "expected integer but got \"x\"", "RUX VALUE NUMBER"},
+        {nullptr, "proc p {a b} run; p 1 2", RUX_OK, "1", nullptr},
+        {nullptr, "proc p {a b} run; proc q {} {p x y}; q", RUX_OK, "2", nullptr},
+        {nullptr, "run", RUX_OK, "0", nullptr},
+        {nullptr, "proc p {} {uplevel 1 run}; p", RUX_OK, "0", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.level != nullptr ? c.level : "number") + " in " + c.script);
+        CodeBuilder code(interp, "");
+        if (c.level != nullptr) {
+            code.Push(c.level);
+            code.Op(INST_INFO_LEVEL_ARGS);
+        } else {
+            code.Op(INST_INFO_LEVEL_NUMBER);
+        }
+        EXPECT_EQ(EvalWith(code, c.script), c.code);
+        EXPECT_EQ(Result(), c.result);
+        if (c.errorCode != nullptr) {
+            EXPECT_EQ(Option("-errorcode"), c.errorCode);
+        }
+    }
+}
+
+TEST_F(Introspection, TheCurrentNamespaceAndResolvedCommandNames) {
+    const struct {
+        const char *name; // null: currentNamespace
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {nullptr, "run", "::"},
+        {nullptr, "namespace eval ::n run", "::n"},
+        {nullptr, "namespace eval ::n::m run", "::n::m"},
+        {nullptr, "namespace eval ::n {proc p {} run}; ::n::p", "::n"},
+        {"set", "run", "::set"},
+        {"nosuch", "run", ""},
+        {"p", "namespace eval ::n {proc p {} {}; run}", "::n::p"},
+        {"set", "namespace eval ::n run", "::set"},
+        {"::n::p", "namespace eval ::n {proc p {} {}}; run", "::n::p"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        CodeBuilder code(interp, "");
+        if (c.name != nullptr) {
+            code.Push(c.name);
+            code.Op(INST_RESOLVE_CMD);
+        } else {
+            code.Op(INST_CURRENT_NAMESPACE);
+        }
+        ASSERT_EQ(EvalWith(code, c.script), RUX_OK) << Result();
+        EXPECT_EQ(Result(), c.result);
+    }
+}
+
+TEST_F(Introspection, SelfOutsideAMethodNeedsItsContext) {
+    for (const char *script : {"run", "proc p {} run; p"}) {
+        SCOPED_TRACE(script);
+        CodeBuilder code(interp, "");
+        code.Op(INST_RUXOO_SELF);
+        ASSERT_EQ(EvalWith(code, script), RUX_ERROR);
+        EXPECT_EQ(Result(), "self may only be called from inside a method");
+        EXPECT_EQ(Option("-errorcode"), "RUX OO CONTEXT_REQUIRED");
+    }
+}
+
 } // namespace
