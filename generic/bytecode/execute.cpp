@@ -108,6 +108,133 @@ inline const unsigned char *StoreDirectly(const unsigned char *next, Rux_Obj **&
     return next;
 }
 
+// Where execution goes on after an instruction done without the variable
+// subsystem, and the new stack top; a null pc when it needs that subsystem.
+struct DirectStep {
+    const unsigned char *pc;
+    Rux_Obj **tosPtr;
+};
+
+inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
+    while (varPtr->flags & VF_LINK) {
+        varPtr = varPtr->value.linkPtr;
+    }
+    return varPtr;
+}
+
+// Stores to plain compiled locals and their elements, the immediate
+// integer increment and the existence test of a local when no trace can
+// see them.  Kept out of the loop: in line, they cost every other
+// instruction registers.
+[[gnu::noinline]] DirectStep DirectVariableStep(Interp *iPtr, const unsigned char *pc,
+                                                Rux_Obj **tosPtr) {
+    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
+    constexpr unsigned kNotWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE;
+    switch (*pc) {
+    case INST_STORE_SCALAR1:
+    case INST_STORE_SCALAR4: {
+        const bool wide = *pc == INST_STORE_SCALAR4;
+        Rux_Var *varPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        if (!(varPtr->flags & kNotWritable)) {
+            pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 1, varPtr);
+            return {pc, tosPtr};
+        }
+        break;
+    }
+    case INST_STORE_ARRAY1:
+    case INST_STORE_ARRAY4: {
+        const bool wide = *pc == INST_STORE_ARRAY4;
+        Rux_Var *arrayPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
+            Rux_Var *varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
+            if (varPtr != nullptr && !(varPtr->flags & kNotWritable)) {
+                pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
+                return {pc, tosPtr};
+            }
+        }
+        break;
+    }
+    case INST_INCR_SCALAR1_IMM: {
+        Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
+        Rux_Obj *valuePtr = varPtr->value.objPtr;
+        long sum;
+        if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+            valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+            !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                    static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+            if (Rux_IsShared(valuePtr)) {
+                // Its other holders keep the old number.
+                valuePtr->refCount--;
+                valuePtr = Rux_NewIntObj(sum);
+                Rux_IncrRefCount(valuePtr);
+                varPtr->value.objPtr = valuePtr;
+            } else {
+                Rux_SetLongObj(valuePtr, sum);
+            }
+            pc = FinishWrite(pc, 3, tosPtr, 0, valuePtr);
+            return {pc, tosPtr};
+        }
+        break;
+    }
+    case INST_EXIST_SCALAR: {
+        Rux_Var *varPtr = FollowLinks(&locals[RuxGetUInt4AtPtr(pc + 1)]);
+        if (!(varPtr->flags & VF_TRACED_READ)) {
+            Push(tosPtr, RuxMathConstants(iPtr->execEnv)[varPtr->value.objPtr != nullptr]);
+            return {pc + 5, tosPtr};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return {nullptr, tosPtr};
+}
+
+// currentNamespace, infoLevelNumber, infoLevelArgs, resolveCmd and the
+// context error of ruxooSelf: the value the instruction leaves, or null
+// with the message in the interpreter.  Out of the loop for the same reason as the direct steps.
+[[gnu::noinline]] Rux_Obj *Introspect(Rux_Interp *interp, int opcode, Rux_Obj *topPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->variableFrame;
+    switch (opcode) {
+    case INST_CURRENT_NAMESPACE:
+        return framePtr->namespacePtr == iPtr->globalNamespace
+                   ? Rux_NewStringObj("::", 2)
+                   : Rux_NewStringObj(framePtr->namespacePtr->fullName, -1);
+    case INST_INFO_LEVEL_NUMBER:
+        return Rux_NewIntObj(framePtr->level);
+    case INST_INFO_LEVEL_ARGS: {
+        int level;
+        if (Rux_GetIntFromObj(interp, topPtr, &level) != RUX_OK) {
+            return nullptr;
+        }
+        if (level <= 0) {
+            level += framePtr->level;
+        }
+        while (framePtr != iPtr->rootFrame && framePtr->level != level) {
+            framePtr = framePtr->callerVariableFrame;
+        }
+        if (framePtr == iPtr->rootFrame) {
+            const char *text = Rux_GetString(topPtr);
+            RuxRaise(interp, {"bad level \"", text, "\""}, {"RUX", "LOOKUP", "STACK_LEVEL", text});
+            return nullptr;
+        }
+        return Rux_NewListObj(framePtr->wordCount, framePtr->words);
+    }
+    case INST_RUXOO_SELF:
+        RuxRaise(interp, {"self may only be called from inside a method"},
+                 {"RUX", "OO", "CONTEXT_REQUIRED"});
+        return nullptr;
+    default: {
+        Rux_Obj *namePtr = Rux_NewObj();
+        if (Rux_Command *command = Rux_GetCommandFromObj(interp, topPtr)) {
+            Rux_GetCommandFullName(interp, command, namePtr);
+        }
+        return namePtr;
+    }
+    }
+}
+
 // A boolean replacing its operands: a conditional jump right after the
 // instruction takes it directly, otherwise the shared constant is pushed.
 // Gives where execution goes on.
@@ -1003,57 +1130,19 @@ enterActivation:
         // ------------------------------------------- variable writes
 
         case INST_STORE_SCALAR1:
-        case INST_STORE_SCALAR4: {
-            const bool wide = opcode == INST_STORE_SCALAR4;
-            varPtr = &iPtr->variableFrame->compiledLocals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]];
-            while (varPtr->flags & VF_LINK) {
-                varPtr = varPtr->value.linkPtr;
-            }
-            if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
-                pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 1, varPtr);
-                continue;
-            }
-            goto writeVariable;
-        }
+        case INST_STORE_SCALAR4:
         case INST_STORE_ARRAY1:
-        case INST_STORE_ARRAY4: {
-            const bool wide = opcode == INST_STORE_ARRAY4;
-            arrayPtr =
-                &iPtr->variableFrame->compiledLocals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]];
-            while (arrayPtr->flags & VF_LINK) {
-                arrayPtr = arrayPtr->value.linkPtr;
-            }
-            if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
-                varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
-                if (varPtr != nullptr &&
-                    !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
-                    pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
-                    continue;
-                }
-            }
-            goto writeVariable;
-        }
-        case INST_INCR_SCALAR1_IMM: {
-            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
-            while (varPtr->flags & VF_LINK) {
-                varPtr = varPtr->value.linkPtr;
-            }
-            objPtr = varPtr->value.objPtr;
-            long sum;
-            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
-                objPtr != nullptr && objPtr->typePtr == &ruxIntType &&
-                !__builtin_add_overflow(objPtr->internalRep.longValue,
-                                        static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
-                if (Rux_IsShared(objPtr)) {
-                    objPtr->refCount--;
-                    objPtr = Rux_NewIntObj(sum);
-                    Rux_IncrRefCount(objPtr);
-                    varPtr->value.objPtr = objPtr;
-                } else {
-                    Rux_SetLongObj(objPtr, sum);
-                }
-                pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
+        case INST_STORE_ARRAY4:
+        case INST_INCR_SCALAR1_IMM:
+        case INST_EXIST_SCALAR: {
+            const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
                 continue;
+            }
+            if (opcode == INST_EXIST_SCALAR) {
+                goto testVariable;
             }
             goto writeVariable;
         }
@@ -1094,20 +1183,10 @@ enterActivation:
 
         // ---------------------------- existence, unsets, links, arrays
 
-        case INST_EXIST_SCALAR:
-            varPtr = &iPtr->variableFrame->compiledLocals[RuxGetUInt4AtPtr(pc + 1)];
-            while (varPtr->flags & VF_LINK) {
-                varPtr = varPtr->value.linkPtr;
-            }
-            if (!(varPtr->flags & VF_TRACED_READ)) {
-                Push(tosPtr, RuxMathConstants(iPtr->execEnv)[varPtr->value.objPtr != nullptr]);
-                pc += 5;
-                continue;
-            }
-            [[fallthrough]];
         case INST_EXIST_ARRAY:
         case INST_EXIST_ARRAY_STK:
-        case INST_EXIST_STK: {
+        case INST_EXIST_STK:
+        testVariable: {
             StoreTop(iPtr, tosPtr);
             const int exists = RuxExecVarExists(interp, pc, tosPtr);
             checkInterp = 1;
@@ -1328,55 +1407,23 @@ enterActivation:
             goto instructionUnavailable;
 
         // Introspection and the object system.
-        case INST_CURRENT_NAMESPACE: {
-            Namespace *nsPtr = iPtr->variableFrame->namespacePtr;
-            Push(tosPtr, nsPtr == iPtr->globalNamespace ? Rux_NewStringObj("::", 2)
-                                                        : Rux_NewStringObj(nsPtr->fullName, -1));
-            pc++;
-            continue;
-        }
+        case INST_CURRENT_NAMESPACE:
         case INST_INFO_LEVEL_NUMBER:
-            Push(tosPtr, Rux_NewIntObj(iPtr->variableFrame->level));
+            Push(tosPtr, Introspect(interp, opcode, nullptr));
             pc++;
             continue;
-        case INST_INFO_LEVEL_ARGS: {
-            int level;
-            if (Rux_GetIntFromObj(interp, *tosPtr, &level) != RUX_OK) {
+        case INST_INFO_LEVEL_ARGS:
+        case INST_RESOLVE_CMD:
+            objPtr = Introspect(interp, opcode, *tosPtr);
+            if (objPtr == nullptr) {
                 goto gotError;
-            }
-            CallFrame *framePtr = iPtr->variableFrame;
-            if (level <= 0) {
-                level += framePtr->level;
-            }
-            while (framePtr != iPtr->rootFrame && framePtr->level != level) {
-                framePtr = framePtr->callerVariableFrame;
-            }
-            if (framePtr == iPtr->rootFrame) {
-                const char *text = Rux_GetString(*tosPtr);
-                RuxRaise(interp, {"bad level \"", text, "\""},
-                         {"RUX", "LOOKUP", "STACK_LEVEL", text});
-                goto gotError;
-            }
-            Replace(tosPtr, 1, Rux_NewListObj(framePtr->wordCount, framePtr->words));
-            pc++;
-            continue;
-        }
-        case INST_RESOLVE_CMD: {
-            // Finding the command may resolve through namespace paths, but
-            // runs no script.
-            Rux_Command *command = Rux_GetCommandFromObj(interp, *tosPtr);
-            objPtr = Rux_NewObj();
-            if (command != nullptr) {
-                Rux_GetCommandFullName(interp, command, objPtr);
             }
             Replace(tosPtr, 1, objPtr);
             pc++;
             continue;
-        }
         case INST_RUXOO_SELF:
             if (!(iPtr->variableFrame->frameFlags & FRAME_IS_METHOD)) {
-                RuxRaise(interp, {"self may only be called from inside a method"},
-                         {"RUX", "OO", "CONTEXT_REQUIRED"});
+                Introspect(interp, opcode, nullptr);
                 goto gotError;
             }
             // Only the object system makes method frames, and it is not in.
