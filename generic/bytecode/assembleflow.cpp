@@ -323,12 +323,18 @@ int ProcessCatchesInBasicBlock(AssemblyEnv *assemEnvPtr) {
     return RUX_OK;
 }
 
+// Walks the blocks in code order keeping, for each catch level, the catch
+// whose range is open there.  A block's chain of enclosing catches is
+// compared from the innermost outwards only until it meets a level whose
+// open range already belongs to the same catch: everything outside that
+// catch was settled when its range opened, so deep nesting costs no more
+// than the levels that change from one block to the next.
 struct RangeBuilder {
     CompileEnv *envPtr;
     AssemblyEnv *assemEnvPtr;
-    int levels;
     BasicBlock **catches;
     int *catchIndices;
+    int top; // no level at or above it has a catch
 
     void Close(int level, int offset) {
         ExceptionRange &range = envPtr->exceptRanges[catchIndices[level]];
@@ -337,42 +343,42 @@ struct RangeBuilder {
         catches[level] = nullptr;
     }
 
-    // Levels the block is not inside, or inside another catch, or inside the
-    // handler of, end their ranges where the block starts.
+    // Levels the block is not inside end their ranges where it starts.
     void UnstackExpiredCatches(const BasicBlock *bbPtr) {
-        for (int level = bbPtr->catchDepth; level < levels; level++) {
+        for (int level = bbPtr->catchDepth; level < top; level++) {
             if (catchIndices[level] >= 0) {
                 Close(level, bbPtr->startOffset);
             }
-            catches[level] = nullptr;
         }
-        int state = bbPtr->catchState;
-        for (BasicBlock *catchPtr = bbPtr->enclosingCatch; catchPtr != nullptr;
-             catchPtr = catchPtr->enclosingCatch) {
-            const int level = catchPtr->catchDepth;
-            if (catchIndices[level] >= 0 && (catches[level] != catchPtr || state == BBCS_CAUGHT)) {
-                Close(level, bbPtr->startOffset);
-            }
-            state = catchPtr->catchState;
-        }
+        top = std::min(top, bbPtr->catchDepth);
     }
 
-    void LookForFreshCatches(const BasicBlock *bbPtr) {
+    // Levels held by another catch, or by the catch whose handler the block
+    // is in, end their ranges; the catches the block is inside take the
+    // levels left free.  Answers the outermost level that changed.
+    int LookForFreshCatches(const BasicBlock *bbPtr) {
+        int changed = bbPtr->catchDepth;
         int state = bbPtr->catchState;
         for (BasicBlock *catchPtr = bbPtr->enclosingCatch; catchPtr != nullptr;
-             catchPtr = catchPtr->enclosingCatch) {
+             state = catchPtr->catchState, catchPtr = catchPtr->enclosingCatch) {
             const int level = catchPtr->catchDepth;
-            if (catches[level] != catchPtr && state < BBCS_CAUGHT) {
-                catches[level] = catchPtr;
+            const bool caught = state == BBCS_CAUGHT;
+            if (catches[level] == catchPtr && !caught) {
+                break;
             }
-            state = catchPtr->catchState;
+            if (catchIndices[level] >= 0) {
+                Close(level, bbPtr->startOffset);
+            }
+            catches[level] = caught ? nullptr : catchPtr;
+            changed = level;
         }
+        return changed;
     }
 
     // Outer levels first, so that an inner range always follows the ranges
     // around it, which is the order the interpreter loop searches them in.
-    void StackFreshCatches(const BasicBlock *bbPtr) {
-        for (int level = 0; level < bbPtr->catchDepth; level++) {
+    void StackFreshCatches(const BasicBlock *bbPtr, int fromLevel) {
+        for (int level = fromLevel; level < bbPtr->catchDepth; level++) {
             if (catches[level] == nullptr || catchIndices[level] >= 0) {
                 continue;
             }
@@ -389,6 +395,7 @@ struct RangeBuilder {
             range.codeOffset = bbPtr->startOffset;
             range.catchOffset = handlerPtr->startOffset;
             catchIndices[level] = index;
+            top = std::max(top, level + 1);
         }
     }
 };
@@ -410,12 +417,11 @@ void BuildExceptionRanges(AssemblyEnv *assemEnvPtr) {
         catches[level] = nullptr;
         catchIndices[level] = -1;
     }
-    RangeBuilder builder{envPtr, assemEnvPtr, levels, catches, catchIndices};
+    RangeBuilder builder{envPtr, assemEnvPtr, catches, catchIndices, 0};
     BasicBlock *prevPtr = nullptr;
     for (BasicBlock *bbPtr = assemEnvPtr->firstBlock; bbPtr != nullptr; bbPtr = bbPtr->next) {
         builder.UnstackExpiredCatches(bbPtr);
-        builder.LookForFreshCatches(bbPtr);
-        builder.StackFreshCatches(bbPtr);
+        builder.StackFreshCatches(bbPtr, builder.LookForFreshCatches(bbPtr));
         // The operand of a beginCatch4 is the range of the code it guards,
         // which starts right behind it.
         if (prevPtr != nullptr && (prevPtr->flags & BB_BEGINCATCH) && bbPtr->catchDepth > 0 &&
