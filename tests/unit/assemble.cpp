@@ -400,6 +400,26 @@ TEST(AssembledCode, RangesOfAScriptMoveWithWidenedJumps) {
     EXPECT_EQ(b.catchOffset, a.catchOffset + 200 + 3);
 }
 
+// Literal 255 still fits the one-byte form; literal 256 takes the other.
+TEST(AssembledCode, PushTakesTheFourByteFormPastLiteral255) {
+    struct Case {
+        int before;
+        int opcode;
+    };
+    const Case cases[] = {{255, INST_PUSH1}, {256, INST_PUSH4}};
+    for (const Case &c : cases) {
+        std::string program;
+        for (int i = 0; i < c.before; i++) {
+            program += "push v" + std::to_string(i) + "; pop; ";
+        }
+        Assembled a(program + "push last");
+        ASSERT_EQ(a.Status(), RUX_OK) << a.Result();
+        EXPECT_EQ(a.Result(), "last");
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(a.CodeBytes()[static_cast<size_t>(3 * c.before)], c.opcode);
+    }
+}
+
 TEST(AssembledCode, EmptyProgramPushesTheEmptyString) {
     Assembled a("");
     ASSERT_EQ(a.Status(), RUX_OK);
