@@ -693,9 +693,7 @@ int CreateMirrorJumpTable(AssemblyEnv *assemEnvPtr, Rux_Obj *jumps) {
             Rux_HashSearch search;
             for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(tablePtr, &search);
                  entryPtr != nullptr; entryPtr = Rux_NextHashEntry(&search)) {
-                if (entryPtr != hPtr) {
-                    Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(entryPtr)));
-                }
+                Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(entryPtr)));
             }
             Rux_DeleteHashTable(tablePtr);
             Rux_Free(reinterpret_cast<char *>(tablePtr));
