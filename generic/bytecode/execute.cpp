@@ -13,6 +13,7 @@
 // stack top is written back to the evaluation stack before anything that may
 // allocate there.
 #include "bytecode/ruxCompile.h"
+#include "bytecode/execdict.h"
 #include "bytecode/execmath.h"
 #include "interp/engine.h"
 
@@ -85,6 +86,17 @@ inline const unsigned char *FinishBoolean(const unsigned char *pc, Rux_Obj **&to
 }
 
 inline void StoreTop(Interp *iPtr, Rux_Obj **tosPtr) { iPtr->execEnv->currentSegment->top = tosPtr; }
+
+// The done flag of a step of a dictionary walk (a 5-byte instruction), taken
+// as FinishBoolean takes a boolean, with nothing to drop.
+inline const unsigned char *FinishWalkStep(const unsigned char *pc, Rux_Obj **&tosPtr, int done,
+                                           ExecEnv *eePtr) {
+    if (const unsigned char *target = RuxFuseConditionalJump(pc + 5, done)) {
+        return target;
+    }
+    Push(tosPtr, RuxMathConstants(eePtr)[done != 0]);
+    return pc + 5;
+}
 
 // ------------------------------------------------------ expansion markers
 
@@ -1152,22 +1164,141 @@ enterActivation:
 
         // Dictionaries.
         case INST_DICT_GET:
+            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            objPtr = RuxExecDictGet(interp, tosPtr - objc, objc);
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            Replace(tosPtr, objc + 1, objPtr);
+            pc += 5;
+            continue;
+        case INST_DICT_EXISTS:
+            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            Replace(tosPtr, objc + 1,
+                    RuxMathConstants(iPtr->execEnv)[RuxExecDictExists(tosPtr - objc, objc)]);
+            pc += 5;
+            continue;
         case INST_DICT_SET:
         case INST_DICT_UNSET:
         case INST_DICT_INCR_IMM:
+            // The key count, or the increment; the local follows.
+            objc = opcode == INST_DICT_INCR_IMM ? 1
+                                                : static_cast<int>(RuxGetUInt4AtPtr(pc + 1)) +
+                                                      (opcode == INST_DICT_SET);
+            pcAdjustment = 9;
+            goto doDictUpdate;
         case INST_DICT_APPEND:
         case INST_DICT_LAPPEND:
-        case INST_DICT_FIRST:
-        case INST_DICT_NEXT:
-        case INST_DICT_DONE:
+            objc = 2;
+            pcAdjustment = 5;
+        doDictUpdate: {
+            bool called = false;
+            StoreTop(iPtr, tosPtr);
+            objPtr = RuxExecDictUpdate(interp, opcode,
+                                       static_cast<int>(RuxGetUInt4AtPtr(pc + pcAdjustment - 4)),
+                                       tosPtr - objc + 1, objc,
+                                       opcode == INST_DICT_INCR_IMM ? RuxGetInt4AtPtr(pc + 1) : 0,
+                                       &called);
+            checkInterp |= called;
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            // The result comes with its reference, which moves to the stack.
+            Drop(tosPtr, objc);
+            pc += pcAdjustment;
+            if (*pc == INST_POP) {
+                Rux_DecrRefCount(objPtr);
+                pc++;
+            } else {
+                *++tosPtr = objPtr;
+            }
+            continue;
+        }
+        case INST_DICT_FIRST: {
+            Rux_Obj *valuePtr, *keyPtr;
+            int done;
+            if (RuxExecDictFirst(interp, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)), *tosPtr,
+                                 &valuePtr, &keyPtr, &done) != RUX_OK) {
+                goto gotError;
+            }
+            // The stack's reference on the dictionary went to the walk.
+            tosPtr--;
+            Push(tosPtr, valuePtr);
+            Push(tosPtr, keyPtr);
+            pc = FinishWalkStep(pc, tosPtr, done, iPtr->execEnv);
+            continue;
+        }
+        case INST_DICT_NEXT: {
+            Rux_Obj *valuePtr, *keyPtr;
+            int done;
+            RuxExecDictNext(interp, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)), &valuePtr, &keyPtr,
+                            &done);
+            Push(tosPtr, valuePtr);
+            Push(tosPtr, keyPtr);
+            pc = FinishWalkStep(pc, tosPtr, done, iPtr->execEnv);
+            continue;
+        }
+        case INST_DICT_DONE: {
+            bool called = false;
+            StoreTop(iPtr, tosPtr);
+            RuxExecDictDone(interp, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)), &called);
+            checkInterp |= called;
+            pc += 5;
+            continue;
+        }
         case INST_DICT_UPDATE_START:
-        case INST_DICT_UPDATE_END:
+        case INST_DICT_UPDATE_END: {
+            const int index = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            const auto *infoPtr = static_cast<const DictUpdateInfo *>(
+                codePtr->auxData[RuxGetUInt4AtPtr(pc + 5)].clientData);
+            StoreTop(iPtr, tosPtr);
+            const int code = opcode == INST_DICT_UPDATE_START
+                                 ? RuxExecDictUpdateStart(interp, index, infoPtr, *tosPtr)
+                                 : RuxExecDictUpdateEnd(interp, index, infoPtr, *tosPtr);
+            checkInterp = 1;
+            if (code != RUX_OK) {
+                goto gotError;
+            }
+            if (opcode == INST_DICT_UPDATE_END) {
+                Drop(tosPtr, 1);
+            }
+            pc += 9;
+            continue;
+        }
         case INST_DICT_EXPAND:
+            StoreTop(iPtr, tosPtr);
+            objPtr = RuxExecDictExpand(interp, tosPtr[-1], *tosPtr);
+            checkInterp = 1;
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            Replace(tosPtr, 2, objPtr);
+            pc++;
+            continue;
         case INST_DICT_RECOMBINE_STK:
-        case INST_DICT_RECOMBINE_IMM:
-        case INST_DICT_EXISTS:
-        case INST_VERIFY_DICT:
-            goto instructionUnavailable;
+        case INST_DICT_RECOMBINE_IMM: {
+            const bool named = opcode == INST_DICT_RECOMBINE_STK;
+            StoreTop(iPtr, tosPtr);
+            const int code = RuxExecDictRecombine(
+                interp, named ? tosPtr[-2] : nullptr,
+                named ? -1 : static_cast<int>(RuxGetUInt4AtPtr(pc + 1)), tosPtr[-1], *tosPtr);
+            checkInterp = 1;
+            if (code != RUX_OK) {
+                goto gotError;
+            }
+            Drop(tosPtr, named ? 3 : 2);
+            pc += named ? 1 : 5;
+            continue;
+        }
+        case INST_VERIFY_DICT: {
+            int size;
+            if (Rux_DictObjSize(interp, *tosPtr, &size) != RUX_OK) {
+                goto gotError;
+            }
+            Drop(tosPtr, 1);
+            pc++;
+            continue;
+        }
 
         // Introspection and the object system.
         case INST_CURRENT_NAMESPACE:
