@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -200,6 +201,18 @@ TEST_F(DictCode, UpdatesOfALocalGiveTheNewDictionary) {
              code.Op44(INST_DICT_INCR_IMM, -3, 0);
          },
          "k -2 j 2"},
+        {"incr by the smallest operand", "-",
+         [](CodeBuilder &code) {
+             code.Push("k");
+             code.Op44(INST_DICT_INCR_IMM, INT_MIN, 0);
+         },
+         "k -2147483648"},
+        {"incr by the largest operand", "k 1",
+         [](CodeBuilder &code) {
+             code.Push("k");
+             code.Op44(INST_DICT_INCR_IMM, INT_MAX, 0);
+         },
+         "k 2147483648"},
         {"incr past the machine word", "k 9223372036854775807",
          [](CodeBuilder &code) {
              code.Push("k");
@@ -577,6 +590,44 @@ TEST_F(DictCode, AWalkHoldsItsDictionaryUntilDone) {
     EXPECT_EQ(Result(), "{{2 2 b 0} 1} {a 1 b 2 z 26}");
 }
 
+TEST_F(DictCode, AWalkCannotBeKeptInAnArray) {
+    Emitter emit = [](CodeBuilder &code) {
+        code.Push("a 1");
+        code.Op4(INST_DICT_FIRST, 1);
+    };
+    ASSERT_EQ(InProc("d it", "unset it; set it(x) 1; run", "p {} {}", emit), RUX_ERROR);
+    EXPECT_EQ(Result(), "can't set \"it\": variable is array");
+    EXPECT_EQ(ErrorCode(), "RUX WRITE VARNAME");
+}
+
+TEST_F(DictCode, MisIssuedInstructionsPanic) {
+    Emitter twice = [](CodeBuilder &code) {
+        code.Push("a 1");
+        code.Op4(INST_DICT_FIRST, 1);
+        code.Push("b 2");
+        code.Op4(INST_DICT_FIRST, 1);
+    };
+    EXPECT_DEATH(InProc("d it", "run", "p {} {}", twice), "mis-issued dictFirst!");
+    Emitter next = [](CodeBuilder &code) { code.Op4(INST_DICT_NEXT, 1); };
+    EXPECT_DEATH(InProc("d it", "run", "p {} {a 1}", next), "mis-issued dictNext!");
+    Emitter update = [](CodeBuilder &code) {
+        int aux = RuxCreateAuxData(NewUpdateInfo({1, 2}), &ruxDictUpdateInfoType, &code.env);
+        code.Push("a");
+        code.Op44(INST_DICT_UPDATE_START, 0, aux);
+    };
+    EXPECT_DEATH(InProc("d a b", "run", "p {a 1} {} {}", update),
+                 "dictUpdateStart argument length mismatch");
+    // Reached from inside the procedure, whose slot 0 the update would use.
+    Emitter other = [this](CodeBuilder &code) {
+        bool called = false;
+        testsupport::Value keyPtr("k");
+        Rux_Obj *objv[] = {keyPtr};
+        RuxExecDictUpdate(interp, INST_POP, 0, objv, 1, 0, &called);
+        code.Push("");
+    };
+    EXPECT_DEATH(InProc("d", "run", "p {}", other), "Should not happen!");
+}
+
 TEST_F(DictCode, AWalkOfAValueThatIsNoDictionaryFailsAndLeavesTheSlot) {
     Emitter emit = [](CodeBuilder &code) {
         code.Push("a b c");
@@ -674,6 +725,21 @@ TEST_F(DictCode, DictUpdateStartNeedsADictionaryInASetVariable) {
     EXPECT_EQ(Result(), "can't read \"d\": no such variable");
     ASSERT_EQ(InProc("d {a {}} {b {}}", "run", "p {a 1 b}", emit), RUX_ERROR);
     EXPECT_EQ(Result(), "missing value to go with key");
+}
+
+TEST_F(DictCode, DictUpdateStartSurvivesATraceThatUnsetsTheDictionary) {
+    Emitter emit = [](CodeBuilder &code) {
+        EmitUpdate(code, "set x [list $a $b]", false);
+        code.Push("");
+    };
+    ASSERT_EQ(InProc("d {a {}} {b {}} {x {}}",
+                     "set d [dict create a 1 b 2]; "
+                     "trace add variable a write {apply {args {uplevel 1 {unset d}}}}; "
+                     "run; list [info exists d] $x",
+                     "p {}", emit),
+              RUX_OK)
+        << Result();
+    EXPECT_EQ(Result(), "0 {1 2}");
 }
 
 TEST_F(DictCode, DictUpdateEndCopiesADictionaryATraceHandedOn) {
