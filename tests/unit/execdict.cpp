@@ -719,6 +719,13 @@ TEST_F(DictCode, DictUpdateOfAVariableUnsetInTheBodyWritesNothing) {
     EXPECT_EQ(Result(), "gone 0");
 }
 
+TEST_F(DictCode, DictUpdateEndNeedsTheVariableToHoldADictionaryStill) {
+    Emitter emit = [](CodeBuilder &code) { EmitUpdate(code, "set d {x y z}"); };
+    ASSERT_EQ(InProc("d {a {}} {b {}}", "list [catch run msg] $msg $d", "p {a 1}", emit), RUX_OK)
+        << Result();
+    EXPECT_EQ(Result(), "1 {missing value to go with key} {x y z}");
+}
+
 TEST_F(DictCode, DictUpdateStartNeedsADictionaryInASetVariable) {
     Emitter emit = [](CodeBuilder &code) { EmitUpdate(code, ""); };
     ASSERT_EQ(InProc("d {a {}} {b {}}", "unset d; run", "p x", emit), RUX_ERROR);
