@@ -161,7 +161,7 @@ int ChangeDict(Rux_Interp *interp, int opcode, Rux_Obj *dictPtr, Rux_Obj *const 
 
 // ------------------------------------------------------------- the walk
 
-void FreeDictIterator(Rux_Obj *objPtr) {
+void ReleaseDictIterator(Rux_Obj *objPtr) {
     auto *searchPtr = static_cast<Rux_DictSearch *>(objPtr->internalRep.twoPtrValue.ptr1);
     auto *dictPtr = static_cast<Rux_Obj *>(objPtr->internalRep.twoPtrValue.ptr2);
     Rux_DictObjDone(searchPtr);
@@ -229,7 +229,7 @@ void ReleaseSlots(Rux_Interp *interp, int count, Rux_Obj **values) {
 
 } // namespace
 
-extern "C" const Rux_ObjType ruxDictIteratorType = {"dictIterator", FreeDictIterator,
+extern "C" const Rux_ObjType ruxDictIteratorType = {"dictIterator", ReleaseDictIterator,
                                                     DupDictIterator, nullptr, nullptr};
 
 // ------------------------------------------------------------- reading

@@ -590,6 +590,21 @@ TEST_F(DictCode, AWalkHoldsItsDictionaryUntilDone) {
     EXPECT_EQ(Result(), "{{2 2 b 0} 1} {a 1 b 2 z 26}");
 }
 
+TEST_F(DictCode, AWalkKeptThroughALinkIsUnsetThroughIt) {
+    Emitter emit = [](CodeBuilder &code) {
+        code.Op1(INST_LOAD_SCALAR1, 0);
+        code.Op4(INST_DICT_FIRST, 1);
+        code.Op4(INST_LIST, 3);
+        code.Call({"info", "exists", "::git"});
+        code.Op4(INST_DICT_DONE, 1);
+        code.Call({"info", "exists", "::git"});
+        code.Op4(INST_LIST, 3);
+    };
+    ASSERT_EQ(InProc("d {it {}}", "unset it; upvar #0 git it; run", "p {a 1}", emit), RUX_OK)
+        << Result();
+    EXPECT_EQ(Result(), "{1 a 0} 1 0");
+}
+
 TEST_F(DictCode, AWalkCannotBeKeptInAnArray) {
     Emitter emit = [](CodeBuilder &code) {
         code.Push("a 1");
