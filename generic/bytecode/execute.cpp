@@ -15,6 +15,7 @@
 #include "bytecode/ruxCompile.h"
 #include "bytecode/execdict.h"
 #include "bytecode/execmath.h"
+#include "bytecode/execvar.h"
 #include "interp/engine.h"
 
 #include <array>
@@ -68,6 +69,171 @@ inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
     Rux_IncrRefCount(resultPtr);
     Drop(tosPtr, count);
     *++tosPtr = resultPtr;
+}
+
+// A write's value replaces its operand words, unless a pop follows: then
+// both instructions are done and nothing is pushed.
+inline const unsigned char *FinishWrite(const unsigned char *pc, int length, Rux_Obj **&tosPtr,
+                                        int words, Rux_Obj *valuePtr) {
+    if (pc[length] == INST_POP) {
+        Drop(tosPtr, words);
+        return pc + length + 1;
+    }
+    Replace(tosPtr, words, valuePtr);
+    return pc + length;
+}
+
+// The store of the value on top into a plain variable no trace watches;
+// words counts it and the element name below it, if any.  With a pop next
+// the stack's reference becomes the variable's.
+inline const unsigned char *StoreDirectly(const unsigned char *next, Rux_Obj **&tosPtr, int words,
+                                          Rux_Var *varPtr) {
+    Rux_Obj *valuePtr = *tosPtr;
+    Rux_Obj *oldPtr = varPtr->value.objPtr;
+    varPtr->value.objPtr = valuePtr;
+    if (*next == INST_POP) {
+        tosPtr--;
+        Drop(tosPtr, words - 1);
+        next++;
+    } else {
+        Rux_IncrRefCount(valuePtr);
+        if (words == 2) {
+            Rux_Obj *elemPtr = tosPtr[-1];
+            *--tosPtr = valuePtr;
+            Rux_DecrRefCount(elemPtr);
+        }
+    }
+    if (oldPtr != nullptr) {
+        Rux_DecrRefCount(oldPtr);
+    }
+    return next;
+}
+
+// Where execution goes on after an instruction done without the variable
+// subsystem, and the new stack top; a null pc when it needs that subsystem.
+struct DirectStep {
+    const unsigned char *pc;
+    Rux_Obj **tosPtr;
+};
+
+inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
+    while (varPtr->flags & VF_LINK) {
+        varPtr = varPtr->value.linkPtr;
+    }
+    return varPtr;
+}
+
+// Stores to plain compiled locals and their elements, the immediate
+// integer increment and the existence test of a local when no trace can
+// see them.  Kept out of the loop: in line, they cost every other
+// instruction registers.
+[[gnu::noinline]] DirectStep DirectVariableStep(Interp *iPtr, const unsigned char *pc,
+                                                Rux_Obj **tosPtr) {
+    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
+    constexpr unsigned kNotWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE;
+    switch (*pc) {
+    case INST_STORE_SCALAR1:
+    case INST_STORE_SCALAR4: {
+        const bool wide = *pc == INST_STORE_SCALAR4;
+        Rux_Var *varPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        if (!(varPtr->flags & kNotWritable)) {
+            pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 1, varPtr);
+            return {pc, tosPtr};
+        }
+        break;
+    }
+    case INST_STORE_ARRAY1:
+    case INST_STORE_ARRAY4: {
+        const bool wide = *pc == INST_STORE_ARRAY4;
+        Rux_Var *arrayPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
+            Rux_Var *varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
+            if (varPtr != nullptr && !(varPtr->flags & kNotWritable)) {
+                pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
+                return {pc, tosPtr};
+            }
+        }
+        break;
+    }
+    case INST_INCR_SCALAR1_IMM: {
+        Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
+        Rux_Obj *valuePtr = varPtr->value.objPtr;
+        long sum;
+        if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+            valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+            !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                    static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+            if (Rux_IsShared(valuePtr)) {
+                // Its other holders keep the old number.
+                valuePtr->refCount--;
+                valuePtr = Rux_NewIntObj(sum);
+                Rux_IncrRefCount(valuePtr);
+                varPtr->value.objPtr = valuePtr;
+            } else {
+                Rux_SetLongObj(valuePtr, sum);
+            }
+            pc = FinishWrite(pc, 3, tosPtr, 0, valuePtr);
+            return {pc, tosPtr};
+        }
+        break;
+    }
+    case INST_EXIST_SCALAR: {
+        Rux_Var *varPtr = FollowLinks(&locals[RuxGetUInt4AtPtr(pc + 1)]);
+        if (!(varPtr->flags & VF_TRACED_READ)) {
+            Push(tosPtr, RuxMathConstants(iPtr->execEnv)[varPtr->value.objPtr != nullptr]);
+            return {pc + 5, tosPtr};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return {nullptr, tosPtr};
+}
+
+// currentNamespace, infoLevelNumber, infoLevelArgs, resolveCmd and the
+// context error of ruxooSelf: the value the instruction leaves, or null
+// with the message in the interpreter.  Out of the loop for the same reason as the direct steps.
+[[gnu::noinline]] Rux_Obj *Introspect(Rux_Interp *interp, int opcode, Rux_Obj *topPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *framePtr = iPtr->variableFrame;
+    switch (opcode) {
+    case INST_CURRENT_NAMESPACE:
+        return framePtr->namespacePtr == iPtr->globalNamespace
+                   ? Rux_NewStringObj("::", 2)
+                   : Rux_NewStringObj(framePtr->namespacePtr->fullName, -1);
+    case INST_INFO_LEVEL_NUMBER:
+        return Rux_NewIntObj(framePtr->level);
+    case INST_INFO_LEVEL_ARGS: {
+        int level;
+        if (Rux_GetIntFromObj(interp, topPtr, &level) != RUX_OK) {
+            return nullptr;
+        }
+        if (level <= 0) {
+            level += framePtr->level;
+        }
+        while (framePtr != iPtr->rootFrame && framePtr->level != level) {
+            framePtr = framePtr->callerVariableFrame;
+        }
+        if (framePtr == iPtr->rootFrame) {
+            const char *text = Rux_GetString(topPtr);
+            RuxRaise(interp, {"bad level \"", text, "\""}, {"RUX", "LOOKUP", "STACK_LEVEL", text});
+            return nullptr;
+        }
+        return Rux_NewListObj(framePtr->wordCount, framePtr->words);
+    }
+    case INST_RUXOO_SELF:
+        RuxRaise(interp, {"self may only be called from inside a method"},
+                 {"RUX", "OO", "CONTEXT_REQUIRED"});
+        return nullptr;
+    default: {
+        Rux_Obj *namePtr = Rux_NewObj();
+        if (Rux_Command *command = Rux_GetCommandFromObj(interp, topPtr)) {
+            Rux_GetCommandFullName(interp, command, namePtr);
+        }
+        return namePtr;
+    }
+    }
 }
 
 // A boolean replacing its operands: a conditional jump right after the
@@ -973,12 +1139,26 @@ enterActivation:
 
         // ------------------------------- instructions built elsewhere
 
-        // Variable writes, increments, existence tests, unsets and links.
+        // ------------------------------------------- variable writes
+
         case INST_STORE_SCALAR1:
         case INST_STORE_SCALAR4:
-        case INST_STORE_SCALAR_STK:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
+        case INST_INCR_SCALAR1_IMM:
+        case INST_EXIST_SCALAR: {
+            const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
+                continue;
+            }
+            if (opcode == INST_EXIST_SCALAR) {
+                goto testVariable;
+            }
+            goto writeVariable;
+        }
+        case INST_STORE_SCALAR_STK:
         case INST_STORE_ARRAY_STK:
         case INST_STORE_STK:
         case INST_INCR_SCALAR1:
@@ -986,7 +1166,6 @@ enterActivation:
         case INST_INCR_ARRAY1:
         case INST_INCR_ARRAY_STK:
         case INST_INCR_STK:
-        case INST_INCR_SCALAR1_IMM:
         case INST_INCR_SCALAR_STK_IMM:
         case INST_INCR_ARRAY1_IMM:
         case INST_INCR_ARRAY_STK_IMM:
@@ -1003,22 +1182,80 @@ enterActivation:
         case INST_LAPPEND_ARRAY4:
         case INST_LAPPEND_ARRAY_STK:
         case INST_LAPPEND_STK:
-        case INST_EXIST_SCALAR:
+        writeVariable:
+            StoreTop(iPtr, tosPtr);
+            objPtr = RuxExecWriteVar(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            pc = FinishWrite(pc, ruxInstructionTable[opcode].length, tosPtr,
+                             ruxInstructionPops[opcode], objPtr);
+            continue;
+
+        // ---------------------------- existence, unsets, links, arrays
+
         case INST_EXIST_ARRAY:
         case INST_EXIST_ARRAY_STK:
         case INST_EXIST_STK:
+        testVariable: {
+            StoreTop(iPtr, tosPtr);
+            const int exists = RuxExecVarExists(interp, pc, tosPtr);
+            checkInterp = 1;
+            Replace(tosPtr, ruxInstructionPops[opcode], RuxMathConstants(iPtr->execEnv)[exists]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
+        }
         case INST_UNSET_SCALAR:
         case INST_UNSET_ARRAY:
         case INST_UNSET_ARRAY_STK:
         case INST_UNSET_STK:
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecUnsetVar(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, ruxInstructionPops[opcode]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
         case INST_UPVAR:
         case INST_NSUPVAR:
         case INST_VARIABLE:
+            // Only the name goes: a level or namespace below it serves the
+            // next link too.
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecLinkVar(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, 1);
+            pc += 5;
+            continue;
         case INST_ARRAY_EXISTS_STK:
-        case INST_ARRAY_EXISTS_IMM:
+        case INST_ARRAY_EXISTS_IMM: {
+            StoreTop(iPtr, tosPtr);
+            const int exists = RuxExecArrayExists(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (exists < 0) {
+                goto gotError;
+            }
+            Replace(tosPtr, ruxInstructionPops[opcode], RuxMathConstants(iPtr->execEnv)[exists]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
+        }
         case INST_ARRAY_MAKE_STK:
         case INST_ARRAY_MAKE_IMM:
-            goto instructionUnavailable;
+            StoreTop(iPtr, tosPtr);
+            if (RuxExecArrayMake(interp, pc, tosPtr) != RUX_OK) {
+                checkInterp = 1;
+                goto gotError;
+            }
+            checkInterp = 1;
+            Drop(tosPtr, ruxInstructionPops[opcode]);
+            pc += ruxInstructionTable[opcode].length;
+            continue;
 
         // Arithmetic, logic and comparison.
         case INST_LOR:
@@ -1303,9 +1540,25 @@ enterActivation:
         // Introspection and the object system.
         case INST_CURRENT_NAMESPACE:
         case INST_INFO_LEVEL_NUMBER:
+            Push(tosPtr, Introspect(interp, opcode, nullptr));
+            pc++;
+            continue;
         case INST_INFO_LEVEL_ARGS:
         case INST_RESOLVE_CMD:
+            objPtr = Introspect(interp, opcode, *tosPtr);
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            Replace(tosPtr, 1, objPtr);
+            pc++;
+            continue;
         case INST_RUXOO_SELF:
+            if (!(iPtr->variableFrame->frameFlags & FRAME_IS_METHOD)) {
+                Introspect(interp, opcode, nullptr);
+                goto gotError;
+            }
+            // Only the object system makes method frames, and it is not in.
+            goto instructionUnavailable;
         case INST_RUXOO_CLASS:
         case INST_RUXOO_NAMESPACE:
         case INST_RUXOO_IS_OBJECT:

@@ -1,0 +1,42 @@
+// execvar.h - the variable instructions past the bytecode loop's fast paths:
+// writes and increments that meet a trace, an array, a link or a name still
+// to look up, existence tests, unsets, links to other frames and
+// namespaces, and the array tests.
+//
+// The loop keeps the paths that touch a plain value in a compiled local and
+// calls here for everything else.  Each call reads its operands from the
+// instruction at pc and from the operand words ending at tosPtr, and leaves
+// the stack to the loop, which drops the instruction's operand words
+// (ruxInstructionPops) afterwards.  Every call may run traces, so the loop
+// stores its stack top before and sets check-interp after.
+#ifndef RUX_EXECVAR_H
+#define RUX_EXECVAR_H
+
+#include "ruxCompile.h"
+
+// Stores, appends, list appends and increments of every form: the value the
+// instruction leaves (no reference taken), or null with the message in the
+// interpreter.
+Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+// existScalar, existArray, existArrayStk, existStk: 1 when the variable has a
+// value once its read traces ran, else 0.  Never fails.
+int RuxExecVarExists(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+// unsetScalar, unsetArray, unsetArrayStk, unsetStk: RUX_ERROR (message in
+// the interpreter) only when the instruction's flag asks for complaints.
+int RuxExecUnsetVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+// upvar, nsupvar, variable: links the instruction's local to the variable
+// the name on top finds; RUX_OK or RUX_ERROR with the message.
+int RuxExecLinkVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+// arrayExistsStk, arrayExistsImm: 0 or 1 after the array traces, -1 when
+// one of them failed.
+int RuxExecArrayExists(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+// arrayMakeStk, arrayMakeImm: RUX_OK once the variable is an array, or
+// RUX_ERROR with the message.
+int RuxExecArrayMake(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr);
+
+#endif // RUX_EXECVAR_H
