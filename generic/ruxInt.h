@@ -632,6 +632,8 @@ typedef struct ExceptionRange ExceptionRange;
 typedef struct AuxData AuxData;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
+/* An object of the object system, as its calls hand it out. */
+typedef struct Rux_Object_ *Rux_Object;
 
 /* ------------------------------- interpreter record and life cycle */
 
@@ -1628,6 +1630,9 @@ RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 
+/* ::rux::unsupported::disassemble */
+RUX_INT_EXTERN Rux_ObjCmdProc Rux_DisassembleObjCmd;
+
 /* ----------------------------------------------------------- file systems */
 
 /* The reader of encoding files that start-up hands to the encodings. */
@@ -1654,6 +1659,10 @@ RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
     }
 
 #include "ruxPlaceholders.h"
+
+/* The object a value names, or null with the error of a name that is none;
+ * until the object system is built no name is one. */
+RUX_INT_EXTERN Rux_Object RuxObjectFromObj(Rux_Interp *interp, Rux_Obj *objPtr);
 
 
 #endif /* RUX_INT_H */

@@ -25,8 +25,8 @@
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
-    /* disassembler, assembler */                                             \
-    X(Rux_DisassembleObjCmd) X(Rux_AssembleObjCmd)
+    /* assembler */                                                           \
+    X(Rux_AssembleObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)                                           \
@@ -90,6 +90,9 @@
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
+    /* the object system */                                                   \
+    X(Rux_Object, Rux_GetObjectFromObj,                                       \
+      (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
     /* cancellation */                                                        \
     X(int, CancelEvalProc,                                                    \
       (Rux_ClientData clientData, Rux_Interp *interp, int code))              \

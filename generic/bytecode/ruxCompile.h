@@ -169,6 +169,18 @@ RUX_INT_EXTERN ByteCode *CompileSubstObj(Rux_Interp *interp, Rux_Obj *objPtr,
 RUX_INT_EXTERN const Rux_ObjType ruxInstNameType;
 RUX_INT_EXTERN Rux_Obj *RuxNewInstNameObj(int opcode);
 
+/* Listings.  The text of the ByteCode a "bytecode" (or like) value holds, a
+ * new value with no reference held; empty for a ByteCode already let go. */
+RUX_INT_EXTERN Rux_Obj *RuxDisassembleByteCodeObj(Rux_Obj *objPtr);
+/* Appends the line of the instruction at pc (and its aux-data line);
+ * returns the instruction's length. */
+RUX_INT_EXTERN int FormatInstruction(ByteCode *codePtr, const unsigned char *pc,
+                                     Rux_Obj *outPtr);
+/* Appends text quoted, up to a NUL or maxBytes bytes; escapes the quote and
+ * the white-space controls, and shows each byte above ASCII as U+FFFD. */
+RUX_INT_EXTERN void PrintSourceToObj(Rux_Obj *outPtr, const char *text,
+                                     int maxBytes);
+
 /* ------------------------------------------------------ compiling values */
 
 /* Runs after a script is compiled, before it is packed. */

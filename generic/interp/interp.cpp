@@ -171,7 +171,7 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
     Rux_CreateObjCommand(interp, "::rux::Bgerror", RuxDefaultBgErrorHandlerObjCmd,
                          nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",
-                         OrUnavailable(Rux_DisassembleObjCmd), nullptr, nullptr);
+                         Rux_DisassembleObjCmd, nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::representation",
                          Rux_RepresentationCmd, nullptr, nullptr);
     Rux_ObjCmdProc *assembleProc = Rux_AssembleObjCmd;

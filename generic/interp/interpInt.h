@@ -676,6 +676,11 @@ static inline Rux_Var *RuxLocalCacheArgPrototypes(LocalCache *cachePtr) {
     return (Rux_Var *)&cachePtr->names[cachePtr->nameCount];
 }
 
+/* The procedure of a lambda value, converted when the value is no lambda of
+ * this interpreter, and the namespace it runs in; errors are left. */
+RUX_INT_EXTERN int RuxGetLambdaFromObj(Rux_Interp *interp, Rux_Obj *lambdaPtr,
+                                       Proc **procPtrPtr, Namespace **nsPtrPtr);
+
 /* Adds the line naming the procedure to the error information. */
 typedef void(ProcErrorProc)(Rux_Interp *interp, Rux_Obj *procNameObj);
 

@@ -905,6 +905,21 @@ void RuxFreeLocalCache(Rux_Interp *interp, LocalCache *cachePtr) {
 
 // ------------------------------------------------------------------ apply
 
+int RuxGetLambdaFromObj(Rux_Interp *interp, Rux_Obj *lambdaPtr, Proc **procPtrPtr,
+                        Namespace **nsPtrPtr) {
+    if (lambdaPtr->typePtr != &lambdaType || ProcOf(lambdaPtr)->interp != interp) {
+        if (SetLambdaFromAny(interp, lambdaPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    if (LambdaNamespace(interp, static_cast<Rux_Obj *>(lambdaPtr->internalRep.twoPtrValue.ptr2),
+                        nsPtrPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    *procPtrPtr = ProcOf(lambdaPtr);
+    return RUX_OK;
+}
+
 int RuxNRApplyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Interp *iPtr = RuxAsInterp(interp);
     if (objc < 2) {
@@ -913,15 +928,9 @@ int RuxNRApplyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     }
 
     Rux_Obj *lambdaPtr = objv[1];
-    if (lambdaPtr->typePtr != &lambdaType || ProcOf(lambdaPtr)->interp != interp) {
-        if (SetLambdaFromAny(interp, lambdaPtr) != RUX_OK) {
-            return RUX_ERROR;
-        }
-    }
-    Proc *procPtr = ProcOf(lambdaPtr);
+    Proc *procPtr;
     Namespace *nsPtr;
-    if (LambdaNamespace(interp, static_cast<Rux_Obj *>(lambdaPtr->internalRep.twoPtrValue.ptr2),
-                        &nsPtr) != RUX_OK) {
+    if (RuxGetLambdaFromObj(interp, lambdaPtr, &procPtr, &nsPtr) != RUX_OK) {
         return RUX_ERROR;
     }
 
