@@ -1585,8 +1585,18 @@ enterActivation:
             goto instructionUnavailable;
         case INST_RUXOO_CLASS:
         case INST_RUXOO_NAMESPACE:
-        case INST_RUXOO_IS_OBJECT:
+            if (RuxObjectFromObj(interp, *tosPtr) == nullptr) {
+                goto gotError;
+            }
+            // Only the object system makes objects, and it is not in.
             goto instructionUnavailable;
+        case INST_RUXOO_IS_OBJECT:
+            // A value that names no object is an answer, not an error:
+            // nothing is left in the interpreter.
+            Replace(tosPtr, 1,
+                    RuxMathConstants(iPtr->execEnv)[RuxObjectFromObj(nullptr, *tosPtr) != nullptr]);
+            pc++;
+            continue;
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));

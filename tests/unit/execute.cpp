@@ -1202,13 +1202,37 @@ TEST_F(Loop, AnErrorInANestedCommandNamesTheNestedCommand) {
 }
 
 TEST_F(Loop, AMissingInstructionFailsClearly) {
+    // In a procedure's frame, so that the instruction gets past its check
+    // of where it runs.
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace, FRAME_IS_PROC);
     CodeBuilder code(interp, "");
-    code.Push("1");
-    code.Op(INST_RUXOO_IS_OBJECT);
-    ASSERT_EQ(code.Run(), RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"ruxooIsObject\" is not yet available");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooIsObject");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooIsObject");
+    code.Push("list");
+    code.Op1(INST_TAILCALL, 1);
+    const int status = code.Run();
+    RuxPopStackFrame(interp);
+    ASSERT_EQ(status, RUX_ERROR);
+    EXPECT_EQ(Result(), "instruction \"tailcall\" is not yet available");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE tailcall");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER tailcall");
+}
+
+// No name is an object until the object system is in: the test of one is
+// plain 0, the questions about one fail as its look-up does.
+TEST_F(Loop, NoValueNamesAnObjectYet) {
+    CodeBuilder isObject(interp, "");
+    isObject.Push("foo");
+    isObject.Op(INST_RUXOO_IS_OBJECT);
+    ASSERT_EQ(isObject.Run(), RUX_OK);
+    EXPECT_EQ(Result(), "0");
+    for (int opcode : {INST_RUXOO_CLASS, INST_RUXOO_NAMESPACE}) {
+        CodeBuilder code(interp, "");
+        code.Push("foo");
+        code.Op(opcode);
+        ASSERT_EQ(code.Run(), RUX_ERROR);
+        EXPECT_EQ(Result(), "foo does not refer to an object");
+        EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX LOOKUP OBJECT foo");
+    }
 
 }
 
