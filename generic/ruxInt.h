@@ -1092,6 +1092,15 @@ struct ByteCode {
 };
 
 RUX_INT_EXTERN int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr);
+/* ::rux::unsupported::assemble: its procedures and its compile procedure. */
+RUX_INT_EXTERN int Rux_AssembleObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                      int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN int RuxNRAssembleObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
+                                       int objc, Rux_Obj *const objv[]);
+RUX_INT_EXTERN CompileProc RuxCompileAssembleCmd;
+/* The assembled form of a program value, from its cache when valid; null
+ * with the error left in the interpreter when the program is at fault. */
+RUX_INT_EXTERN ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */

@@ -24,17 +24,13 @@
     /* processes, file system */                                              \
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
     /* packages and loading */                                                \
-    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)                \
-    /* assembler */                                                           \
-    X(Rux_AssembleObjCmd)
+    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)                                           \
     /* tail calls and coroutines */                                           \
     X(RuxNRTailcallObjCmd) X(RuxNRCoroutineObjCmd) X(RuxNRYieldObjCmd)        \
-    X(RuxNRYieldToObjCmd) X(NRCoroInjectObjCmd) X(RuxNRInterpCoroutine)       \
-    /* assembler */                                                           \
-    X(RuxNRAssembleObjCmd)
+    X(RuxNRYieldToObjCmd) X(NRCoroInjectObjCmd) X(RuxNRInterpCoroutine)
 
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
@@ -70,9 +66,7 @@
     X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
     X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
     X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
-    X(RuxCompileDictWithCmd)                                                  \
-    /* assembler */                                                           \
-    X(RuxCompileAssembleCmd)
+    X(RuxCompileDictWithCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

@@ -174,12 +174,9 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
                          Rux_DisassembleObjCmd, nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::representation",
                          Rux_RepresentationCmd, nullptr, nullptr);
-    Rux_ObjCmdProc *assembleProc = Rux_AssembleObjCmd;
-    if (assembleProc == nullptr && RuxNRAssembleObjCmd == nullptr) {
-        assembleProc = UnavailableObjCmd;
-    }
-    Command *assemblePtr = Rux_NRCreateCommand(interp, "::rux::unsupported::assemble",
-                                               assembleProc, RuxNRAssembleObjCmd, nullptr, nullptr);
+    Command *assemblePtr =
+        Rux_NRCreateCommand(interp, "::rux::unsupported::assemble", Rux_AssembleObjCmd,
+                            RuxNRAssembleObjCmd, nullptr, nullptr);
     assemblePtr->compileProc = RuxCompileAssembleCmd;
     if (NRCoroInjectObjCmd != nullptr) {
         Rux_NRCreateCommand(interp, "::rux::unsupported::inject", nullptr, NRCoroInjectObjCmd,
