@@ -1367,6 +1367,9 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
                       Rux_Obj *part2Ptr, Rux_Obj *newValuePtr, int flags, int index) {
     Interp *iPtr = RuxAsInterp(interp);
     bool cleanupOnEarlyError = newValuePtr->refCount == 0;
+    // A value that is no list fails with the list's own error code, as the
+    // lappend command reports it.
+    bool badList = false;
     Rux_Obj *oldValuePtr;
 
     if (RuxIsVarEntryGone(varPtr)) {
@@ -1400,6 +1403,7 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
                 basePtr = oldValuePtr;
             }
             if (Rux_ListObjAppendElement(interp, basePtr, newValuePtr) != RUX_OK) {
+                badList = true;
                 goto earlyError;
             }
         } else {
@@ -1462,6 +1466,9 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
 earlyError:
     if (cleanupOnEarlyError) {
         DiscardIfUnreferenced(newValuePtr);
+    }
+    if (badList) {
+        goto traceRefused;
     }
 cleanup:
     Rux_SetErrorCode(interp, "RUX", "WRITE", "VARNAME", nullptr);
