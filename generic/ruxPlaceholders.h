@@ -42,9 +42,7 @@
     X(RuxCompileTryCmd) X(RuxCompileWhileCmd) X(RuxCompileTailcallCmd)        \
     X(RuxCompileYieldCmd)                                                     \
     /* variable commands */                                                   \
-    X(RuxCompileAppendCmd) X(RuxCompileGlobalCmd) X(RuxCompileIncrCmd)        \
-    X(RuxCompileLappendCmd) X(RuxCompileSetCmd) X(RuxCompileUnsetCmd)         \
-    X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)                            \
+    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \

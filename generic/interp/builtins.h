@@ -21,7 +21,7 @@
 
 //    name          object procedure             compile procedure             non-recursive procedure      safe
 #define RUX_BUILTIN_COMMANDS(X) \
-    X("append",     PUBLIC(Rux_AppendObjCmd),    LATER(RuxCompileAppendCmd),   NONE,                        SAFE)    \
+    X("append",     PUBLIC(Rux_AppendObjCmd),    BUILT(RuxCompileAppendCmd),   NONE,                        SAFE)    \
     X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
     X("break",      BUILT(Rux_BreakObjCmd),      LATER(RuxCompileBreakCmd),    NONE,                        SAFE)    \
     X("case",       BUILT(Rux_CaseObjCmd),       NONE,                         NONE,                        SAFE)    \
@@ -37,9 +37,9 @@
     X("format",     BUILT(Rux_FormatObjCmd),     LATER(RuxCompileFormatCmd),   NONE,                        SAFE)    \
     X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
     X("if",         BUILT(Rux_IfObjCmd),         LATER(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
-    X("incr",       BUILT(Rux_IncrObjCmd),       LATER(RuxCompileIncrCmd),     NONE,                        SAFE)    \
+    X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("lappend",    PUBLIC(Rux_LappendObjCmd),   LATER(RuxCompileLappendCmd),  NONE,                        SAFE)    \
+    X("lappend",    PUBLIC(Rux_LappendObjCmd),   BUILT(RuxCompileLappendCmd),  NONE,                        SAFE)    \
     X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
     X("lindex",     BUILT(Rux_LindexObjCmd),     LATER(RuxCompileLindexCmd),   NONE,                        SAFE)    \
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
@@ -60,7 +60,7 @@
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("set",        PUBLIC(Rux_SetObjCmd),       LATER(RuxCompileSetCmd),      NONE,                        SAFE)    \
+    X("set",        PUBLIC(Rux_SetObjCmd),       BUILT(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
@@ -68,7 +68,7 @@
     X("throw",      BUILT(Rux_ThrowObjCmd),      LATER(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
-    X("unset",      PUBLIC(Rux_UnsetObjCmd),     LATER(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
+    X("unset",      PUBLIC(Rux_UnsetObjCmd),     BUILT(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
     X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
     X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
     X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \

@@ -576,9 +576,10 @@ TEST_F(Calls, ALocalCacheIsMadeOnceAndShared) {
     LocalCache *cachePtr = codePtr->localCache;
     ASSERT_NE(cachePtr, nullptr);
     EXPECT_EQ(cachePtr->refCount, 1);
-    EXPECT_EQ(cachePtr->nameCount, 3);
+    EXPECT_EQ(cachePtr->nameCount, 4);
     EXPECT_EQ(Text(cachePtr->names[0]), "a");
     EXPECT_EQ(Text(cachePtr->names[2]), "c");
+    EXPECT_EQ(Text(cachePtr->names[3]), "d");
     Rux_Var *protos = RuxLocalCacheArgPrototypes(cachePtr);
     EXPECT_EQ(protos[0].value.objPtr, nullptr);
     EXPECT_EQ(Text(protos[1].value.objPtr), "5");
