@@ -1103,6 +1103,10 @@ RUX_INT_EXTERN CompileProc RuxCompileAssembleCmd;
 RUX_INT_EXTERN ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
+/* The compile procedure of ensembles with the compile flag: hands a literal
+ * subcommand to the compile procedure of the command it maps to. */
+RUX_INT_EXTERN int RuxCompileEnsemble(Rux_Interp *interp, Rux_Parse *parsePtr,
+                                      Rux_Command *cmdPtr, CompileEnv *envPtr);
 /* The compile procedure of commands whose compiled form is no code at all. */
 RUX_INT_EXTERN int RuxCompileNoOp(Rux_Interp *interp, Rux_Parse *parsePtr,
                                   Rux_Command *cmdPtr, CompileEnv *envPtr);

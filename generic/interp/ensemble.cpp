@@ -232,6 +232,19 @@ EnsembleConfig *EnsembleOf(Rux_Interp *interp, Rux_Command *token) {
     return static_cast<EnsembleConfig *>(token->objectProcData);
 }
 
+// Only the ensemble compiler is taken away when the flag goes: a compile
+// procedure a host installed on the command itself stays.
+void SetEnsembleCompileProc(EnsembleConfig *ensemblePtr) {
+    Rux_Command *cmdPtr = ensemblePtr->command;
+    if (ensemblePtr->flags & ENSEMBLE_COMPILE) {
+        if (cmdPtr->compileProc == nullptr) {
+            cmdPtr->compileProc = RuxCompileEnsemble;
+        }
+    } else if (cmdPtr->compileProc == RuxCompileEnsemble) {
+        cmdPtr->compileProc = nullptr;
+    }
+}
+
 void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj *subObj) {
     const char *subName = Rux_GetString(subObj);
     Rux_ResetResult(interp);
@@ -545,6 +558,7 @@ Rux_Command *Rux_CreateEnsemble(Rux_Interp *interp, const char *name,
         return nullptr;
     }
     ensemblePtr->command = token;
+    SetEnsembleCompileProc(ensemblePtr);
     if (nsPtr->flags & NS_KILLED) {
         // Its namespace is past deleting its ensembles: it would outlive it.
         Rux_DeleteCommandFromToken(interp, token);
@@ -614,9 +628,8 @@ int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
     int wasCompiled = ensemblePtr->flags & ENSEMBLE_COMPILE;
     ensemblePtr->flags = (ensemblePtr->flags & ENSEMBLE_DEAD) | (flags & ~ENSEMBLE_DEAD);
     ensemblePtr->namespacePtr->exportLookupEpoch++;
-    // Inline compiling of ensemble calls arrives with the command compilers;
-    // until then the compile bit only moves the epoch.
     if ((flags & ENSEMBLE_COMPILE) != wasCompiled) {
+        SetEnsembleCompileProc(ensemblePtr);
         RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
@@ -1174,6 +1187,168 @@ int RuxNamespaceEnsembleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Ob
         Rux_Panic("unexpected ensemble command");
         return RUX_ERROR;
     }
+}
+
+} // extern "C"
+
+namespace {
+
+// The target list the written subcommand word selects, or null when the
+// ensemble's configuration leaves it to run time.
+Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length) {
+    Rux_Obj *mapDict = nullptr;
+    Rux_Obj *params = nullptr;
+    Rux_Obj *subcmds = nullptr;
+    int flags = 0;
+    if (Rux_GetEnsembleMappingDict(nullptr, ensemble, &mapDict) != RUX_OK || mapDict == nullptr ||
+        Rux_GetEnsembleParameterList(nullptr, ensemble, &params) != RUX_OK || params != nullptr) {
+        return nullptr;
+    }
+    Rux_GetEnsembleFlags(nullptr, ensemble, &flags);
+    Rux_GetEnsembleSubcommandList(nullptr, ensemble, &subcmds);
+    const bool prefixes = (flags & RUX_ENSEMBLE_PREFIX) != 0;
+    const auto size = static_cast<size_t>(length);
+    Rux_Obj *targetPtr = nullptr;
+
+    if (subcmds != nullptr) {
+        int count;
+        Rux_Obj **elems;
+        if (Rux_ListObjGetElements(nullptr, subcmds, &count, &elems) != RUX_OK) {
+            return nullptr;
+        }
+        Rux_Obj *matchPtr = nullptr;
+        bool exact = false;
+        for (int i = 0; i < count; i++) {
+            int elemLength;
+            const char *elem = Rux_GetStringFromObj(elems[i], &elemLength);
+            if (elemLength == length && memcmp(elem, word, size) == 0) {
+                matchPtr = elems[i];
+                exact = true;
+                break;
+            }
+            if (prefixes && elemLength >= length && memcmp(elem, word, size) == 0) {
+                if (matchPtr != nullptr) {
+                    return nullptr;
+                }
+                matchPtr = elems[i];
+            }
+        }
+        if (matchPtr == nullptr || (!exact && !prefixes)) {
+            return nullptr;
+        }
+        if (Rux_DictObjGet(nullptr, mapDict, matchPtr, &targetPtr) != RUX_OK) {
+            return nullptr;
+        }
+        return targetPtr;
+    }
+
+    Rux_Obj *keyPtr = Rux_NewStringObj(word, length);
+    Rux_IncrRefCount(keyPtr);
+    const int found = Rux_DictObjGet(nullptr, mapDict, keyPtr, &targetPtr);
+    Rux_DecrRefCount(keyPtr);
+    if (found != RUX_OK) {
+        return nullptr;
+    }
+    if (targetPtr != nullptr || !prefixes) {
+        return targetPtr;
+    }
+    Rux_DictSearch search;
+    Rux_Obj *key;
+    Rux_Obj *value;
+    int done;
+    if (Rux_DictObjFirst(nullptr, mapDict, &search, &key, &value, &done) != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *matchPtr = nullptr;
+    bool ambiguous = false;
+    for (; !done; Rux_DictObjNext(&search, &key, &value, &done)) {
+        int keyLength;
+        const char *keyText = Rux_GetStringFromObj(key, &keyLength);
+        if (keyLength >= length && memcmp(keyText, word, size) == 0) {
+            if (matchPtr != nullptr) {
+                ambiguous = true;
+                break;
+            }
+            matchPtr = value;
+        }
+    }
+    Rux_DictObjDone(&search);
+    return ambiguous ? nullptr : matchPtr;
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxCompileEnsemble(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Command *cmdPtr,
+                       CompileEnv *envPtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (parsePtr->wordCount < 2) {
+        return 1;
+    }
+    Rux_Token *subPtr = parsePtr->tokens + parsePtr->tokens->componentCount + 1;
+    if (subPtr->type != RUX_TOKEN_SIMPLE_WORD) {
+        return 1;
+    }
+    Rux_Obj *targetList = FindCompiledTarget(cmdPtr, subPtr[1].start, subPtr[1].length);
+    if (targetList == nullptr) {
+        return 1;
+    }
+    // The list is held by the mapping, which nothing below can change, but
+    // its elements are read while a command is looked up: hold it anyway.
+    Rux_IncrRefCount(targetList);
+    int targetCount;
+    Rux_Obj **targetWords;
+    int result = 1;
+    if (Rux_ListObjGetElements(nullptr, targetList, &targetCount, &targetWords) != RUX_OK ||
+        targetCount == 0 || (targetCount > 1 && (iPtr->flags & INTERP_IS_SAFE))) {
+        Rux_DecrRefCount(targetList);
+        return 1;
+    }
+    Rux_IncrRefCount(targetWords[0]);
+    Rux_Command *targetPtr = Rux_GetCommandFromObj(interp, targetWords[0]);
+    Rux_DecrRefCount(targetWords[0]);
+    if (targetPtr == nullptr || targetPtr->compileProc == nullptr ||
+        (targetPtr->namespacePtr->flags & NS_NO_INLINE_COMPILE) ||
+        (targetPtr->flags & COMMAND_HAS_EXEC_TRACES) || (iPtr->flags & NO_INLINE_COMPILE)) {
+        Rux_DecrRefCount(targetList);
+        return 1;
+    }
+
+    // The target's own words first, then the written words after the
+    // subcommand, whose tokens still point into the script's text.
+    Rux_Parse synthetic;
+    RuxParseInit(interp, nullptr, 0, &synthetic);
+    RuxEnsureParseTokens(&synthetic, 2 * targetCount);
+    for (int i = 0; i < targetCount; i++) {
+        int length;
+        const char *bytes = Rux_GetStringFromObj(targetWords[i], &length);
+        Rux_Token *tokenPtr = synthetic.tokens + synthetic.tokenCount;
+        tokenPtr[0].type = RUX_TOKEN_SIMPLE_WORD;
+        tokenPtr[0].start = bytes;
+        tokenPtr[0].length = length;
+        tokenPtr[0].componentCount = 1;
+        tokenPtr[1].type = RUX_TOKEN_TEXT;
+        tokenPtr[1].start = bytes;
+        tokenPtr[1].length = length;
+        tokenPtr[1].componentCount = 0;
+        synthetic.tokenCount += 2;
+    }
+    Rux_Token *wordPtr = subPtr + subPtr->componentCount + 1;
+    for (int word = 2; word < parsePtr->wordCount; word++) {
+        const int span = wordPtr->componentCount + 1;
+        RuxEnsureParseTokens(&synthetic, span);
+        memcpy(static_cast<void *>(synthetic.tokens + synthetic.tokenCount), wordPtr,
+               sizeof(Rux_Token) * static_cast<size_t>(span));
+        synthetic.tokenCount += span;
+        wordPtr += span;
+    }
+    synthetic.wordCount = parsePtr->wordCount - 2 + targetCount;
+
+    result = targetPtr->compileProc(interp, &synthetic, targetPtr, envPtr);
+    Rux_FreeParse(&synthetic);
+    Rux_DecrRefCount(targetList);
+    return result;
 }
 
 } // extern "C"
