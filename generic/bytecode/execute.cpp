@@ -1346,15 +1346,20 @@ enterActivation:
         case INST_UNSET_ARRAY:
         case INST_UNSET_ARRAY_STK:
         case INST_UNSET_STK:
+        case INST_ARRAY_MAKE_STK:
+        case INST_ARRAY_MAKE_IMM: {
             StoreTop(iPtr, tosPtr);
-            if (RuxExecUnsetVar(interp, pc, tosPtr) != RUX_OK) {
-                checkInterp = 1;
+            const bool makesArray = opcode == INST_ARRAY_MAKE_STK || opcode == INST_ARRAY_MAKE_IMM;
+            const int status = makesArray ? RuxExecArrayMake(interp, pc, tosPtr)
+                                          : RuxExecUnsetVar(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (status != RUX_OK) {
                 goto gotError;
             }
-            checkInterp = 1;
             Drop(tosPtr, ruxInstructionPops[opcode]);
             pc += ruxInstructionTable[opcode].length;
             continue;
+        }
         case INST_UPVAR:
         case INST_NSUPVAR:
         case INST_VARIABLE:
@@ -1381,17 +1386,6 @@ enterActivation:
             pc += ruxInstructionTable[opcode].length;
             continue;
         }
-        case INST_ARRAY_MAKE_STK:
-        case INST_ARRAY_MAKE_IMM:
-            StoreTop(iPtr, tosPtr);
-            if (RuxExecArrayMake(interp, pc, tosPtr) != RUX_OK) {
-                checkInterp = 1;
-                goto gotError;
-            }
-            checkInterp = 1;
-            Drop(tosPtr, ruxInstructionPops[opcode]);
-            pc += ruxInstructionTable[opcode].length;
-            continue;
 
         // Arithmetic, logic and comparison.
         case INST_LOR:
