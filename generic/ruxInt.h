@@ -1303,6 +1303,13 @@ RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
  * types; flags 1 folds case. */
 RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
                                      int flags);
+/* Glob matching of counted 16-bit strings and counted bytes. */
+RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
+                                   const Rux_UniChar *pattern, int ptnLen,
+                                   int nocase);
+RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
+                                     const unsigned char *pattern, int ptnLen,
+                                     int flags);
 /* The characters reversed: the value itself when unshared, else a new one. */
 RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
 RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,

@@ -15,6 +15,7 @@
 #include "bytecode/ruxCompile.h"
 #include "bytecode/execdict.h"
 #include "bytecode/execmath.h"
+#include "bytecode/execlist.h"
 #include "bytecode/execvar.h"
 #include "interp/engine.h"
 
@@ -1493,24 +1494,34 @@ enterActivation:
                                iPtr->execEnv, true);
             continue;
         }
+        case INST_LIST_LENGTH:
+        case INST_LIST_INDEX:
+        case INST_LIST_INDEX_IMM:
+        case INST_LINDEX_MULTI:
+        case INST_LIST_RANGE_IMM:
+        case INST_LSET_LIST:
+        case INST_LSET_FLAT:
         case INST_STRLEN:
         case INST_STRINDEX:
         case INST_STRMATCH:
-        case INST_LIST_INDEX:
-        case INST_LIST_LENGTH:
-        case INST_LINDEX_MULTI:
-        case INST_LSET_LIST:
-        case INST_LSET_FLAT:
-        case INST_LIST_INDEX_IMM:
-        case INST_LIST_RANGE_IMM:
-        case INST_FOREACH_START4:
-        case INST_FOREACH_STEP4:
         case INST_STRMAP:
         case INST_STRFIND:
         case INST_STRRFIND:
         case INST_STRRANGE_IMM:
         case INST_STRRANGE:
-            goto instructionUnavailable;
+        case INST_FOREACH_START4:
+        case INST_FOREACH_STEP4: {
+            RuxListStep step = RuxExecListInstruction(interp, codePtr, pc, tosPtr);
+            tosPtr = step.tosPtr;
+            if (opcode >= INST_FOREACH_START4 && opcode <= INST_FOREACH_STEP4) {
+                checkInterp = 1;
+            }
+            if (step.pc == nullptr) {
+                goto gotError;
+            }
+            pc = step.pc;
+            continue;
+        }
 
         // Dictionaries.
         case INST_DICT_GET:
