@@ -21,6 +21,12 @@ constexpr int kActivateYieldTo = 1;
 // The evaluation stack a coroutine starts with, in words.
 constexpr int kCoroutineStackWords = 200;
 
+// The stack marker of a coroutine while it is made: a command written in C
+// runs at once then, on the coroutine's stack, and must find the coroutine
+// running (neither to be resumed, injected into nor unwound).  No frame
+// lies at this address.
+void *const kBeingMade = reinterpret_cast<void *>(static_cast<uintptr_t>(1));
+
 void SaveContext(Interp *iPtr, CoroutineContext *contextPtr) {
     contextPtr->frame = iPtr->currentFrame;
     contextPtr->variableFrame = iPtr->variableFrame;
@@ -329,6 +335,7 @@ int RuxNRCoroutineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
     SaveContext(iPtr, &corPtr->caller);
     RestoreContext(iPtr, &corPtr->running);
     iPtr->execEnv = corPtr->env;
+    corPtr->stackMarker = kBeingMade;
     RuxPushCallback(iPtr, NRCoroutineExitCallback, corPtr);
     iPtr->lookupNamespace = lookupNsPtr;
     const int code = Rux_NREvalObj(interp, Rux_NewListObj(objc - 2, objv + 2), 0);
@@ -337,6 +344,7 @@ int RuxNRCoroutineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
         // code is what the trampoline would have carried on with.
         RuxPushCallback(iPtr, FirstCommandCode, RuxIntToPtr(code));
     }
+    corPtr->stackMarker = nullptr;
     // The level that invocation took is the coroutine's.
     iPtr->nestingLevel--;
     SaveContext(iPtr, &corPtr->running);
