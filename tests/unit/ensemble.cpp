@@ -113,6 +113,30 @@ TEST(EnsembleCompile, TheFlagInstallsAndRemovesTheCompiler) {
     EXPECT_EQ(Compiled(interp), "inline");
 }
 
+// Compiled calls follow the configuration: code compiled for the old one is
+// compiled again before it runs.
+TEST(EnsembleCompile, ChangingTheMappingRecompilesCallers) {
+    TestInterp interp;
+    Rux_Command *token = Rux_CreateEnsemble(interp, "::e", nullptr, kCompileFlag);
+    ASSERT_NE(token, nullptr);
+    Value map("s ::set");
+    ASSERT_EQ(Rux_SetEnsembleMappingDict(interp, token, map), RUX_OK);
+    EXPECT_EQ(EvalText(interp, "proc p {} {e s x 5}; p"), "5");
+    EXPECT_EQ(Compiled(interp), "inline");
+
+    Value other("s ::list");
+    ASSERT_EQ(Rux_SetEnsembleMappingDict(interp, token, other), RUX_OK);
+    EXPECT_EQ(EvalText(interp, "p"), "x 5");
+    EXPECT_EQ(Compiled(interp), "invoked");
+
+    ASSERT_EQ(EvalText(interp, "namespace ensemble configure e -map {s ::set}"), "");
+    EXPECT_EQ(EvalText(interp, "p"), "5");
+    EXPECT_EQ(Compiled(interp), "inline");
+    ASSERT_EQ(EvalText(interp, "namespace ensemble configure e -subcommands {t}"), "");
+    EXPECT_EQ(EvalText(interp, "catch p m; set m"),
+              "unknown subcommand \"s\": must be t");
+}
+
 TEST(EnsembleCompile, AHostsOwnCompilerSurvivesTheFlag) {
     TestInterp interp;
     Rux_Command *token = Rux_CreateEnsemble(interp, "::e", nullptr, 0);
