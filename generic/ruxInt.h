@@ -1059,6 +1059,21 @@ RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
 /* The header of one allocation that holds, in order: this header, the code
  * (padded to 8 bytes), the literal pointers, the exception ranges (padded to
  * 8 bytes), the aux items and the encoded command-location map. */
+// A word of a command that the command's compiled form runs as a script
+// (a body, a condition).  Run as a separate script, the word would log its
+// failing command on its own and the command would add its note and itself:
+// errors leaving the word's code do the same, so that a command's error
+// information does not change when it is compiled in line.
+struct ScriptRegion {
+    int codeOffset;
+    int codeLength;
+    int ownerSourceOffset; // the command that owns the word
+    int ownerSourceLength;
+    int scriptOffset;      // source offset of the word's text
+    const char *note;      // added when an error leaves the word; a %d is the
+                           // line of the error in the word; null: none
+};
+
 struct ByteCode {
     RuxHandle interpHandle; /* one preserve; its pointer is null once gone */
     int compileEpoch;
@@ -1085,6 +1100,8 @@ struct ByteCode {
     unsigned char *codeLengths;
     unsigned char *sourceDeltas;
     unsigned char *sourceLengths;
+    ScriptRegion *regions; /* null when there are none */
+    int regionCount;
     LocalCache *localCache; /* a procedure body's: one reference, or null */
     /* Code compiled for a running frame: the serial of that frame's local
      * cache (RuxLocalCacheSerial), held without a reference. */
@@ -1112,6 +1129,11 @@ RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc,
                                            ByteCode *codePtr, int *lengthPtr,
                                            const unsigned char **pcBeg);
 RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
+/* Adds to the error information what an error at pc leaves behind: the
+ * command there and the commands whose script words it is in. */
+RUX_INT_EXTERN void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr,
+                                        const unsigned char *pc, Rux_Obj **tosPtr,
+                                        int alreadyLogged);
 /* Frees the line records left in an interpreter's bytecodeLines table. */
 RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
 /* Leaves the error of a failed floating-point operation: a domain error for

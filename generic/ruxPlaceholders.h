@@ -32,12 +32,11 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileBreakCmd) X(RuxCompileCatchCmd) X(RuxCompileContinueCmd)      \
-    X(RuxCompileErrorCmd) X(RuxCompileExprCmd) X(RuxCompileForCmd)            \
-    X(RuxCompileForeachCmd) X(RuxCompileIfCmd) X(RuxCompileLmapCmd)           \
+    X(RuxCompileCatchCmd)                                                     \
+    X(RuxCompileErrorCmd)                                                     \
+    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
     X(RuxCompileReturnCmd) X(RuxCompileSwitchCmd) X(RuxCompileThrowCmd)       \
-    X(RuxCompileTryCmd) X(RuxCompileWhileCmd) X(RuxCompileTailcallCmd)        \
-    X(RuxCompileYieldCmd)                                                     \
+    X(RuxCompileTryCmd)                                                       \
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \

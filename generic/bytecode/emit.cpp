@@ -114,7 +114,35 @@ int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr, int distance, i
     if (envPtr->lineInfo != nullptr) {
         RuxMoveLiteralArgKeys(envPtr->lineInfo, jumpOffset + 2, [](int) { return kWidening; });
     }
+
+    // Regions are recorded when their word is done, in no order of offsets.
+    for (int i = 0; i < envPtr->regionCount; i++) {
+        ScriptRegion &region = envPtr->regions[i];
+        if (region.codeOffset > jumpOffset) {
+            region.codeOffset += kWidening;
+        } else if (region.codeOffset + region.codeLength > jumpOffset) {
+            region.codeLength += kWidening;
+        }
+    }
     return 1;
+}
+
+void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
+                        const char *script, const char *note) {
+    if (envPtr->regionCount == envPtr->regionCapacity) {
+        const int capacity = envPtr->regionCapacity == 0 ? 8 : 2 * envPtr->regionCapacity;
+        envPtr->regions = reinterpret_cast<ScriptRegion *>(
+            Rux_Realloc(reinterpret_cast<char *>(envPtr->regions),
+                        static_cast<unsigned>(sizeof(ScriptRegion) * static_cast<size_t>(capacity))));
+        envPtr->regionCapacity = capacity;
+    }
+    ScriptRegion &region = envPtr->regions[envPtr->regionCount++];
+    region.codeOffset = codeOffset;
+    region.codeLength = RuxCurrCodeOffset(envPtr) - codeOffset;
+    region.ownerSourceOffset = static_cast<int>(parsePtr->commandStart - envPtr->source);
+    region.ownerSourceLength = RuxCommandTextLength(parsePtr);
+    region.scriptOffset = static_cast<int>(script - envPtr->source);
+    region.note = note;
 }
 
 void RuxInitJumpFixupArray(JumpFixupArray *fixupArrayPtr) {

@@ -1622,13 +1622,10 @@ checkForCatch:
     if (iPtr->execEnv->rewinding) {
         goto endActivation;
     }
-    if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
-        const unsigned char *pcBeg;
-        int length = 0;
-        const char *command = GetSrcInfoForPc(pc, codePtr, &length, &pcBeg);
+    if (result == RUX_ERROR &&
+        (!(iPtr->flags & ERROR_ALREADY_LOGGED) || codePtr->regionCount > 0)) {
         StoreTop(iPtr, tosPtr);
-        RuxLogCommandInfo(interp, codePtr->source, command, command != nullptr ? length : 0, pcBeg,
-                          tosPtr);
+        RuxLogBytecodeError(interp, codePtr, pc, tosPtr, (iPtr->flags & ERROR_ALREADY_LOGGED) != 0);
         checkInterp = 1;
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;

@@ -463,8 +463,14 @@ int ExecConstantExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj
     return code;
 }
 
+thread_local int ruxExprCompileDepth;
+
 void RuxCompileExpr(Rux_Interp *interp, const char *script, int numBytes, CompileEnv *envPtr,
                     int optimize) {
+    struct DepthGuard {
+        DepthGuard() { ++ruxExprCompileDepth; }
+        ~DepthGuard() { --ruxExprCompileDepth; }
+    } depthGuard;
     if (script == nullptr) {
         script = "";
         numBytes = 0;

@@ -337,6 +337,9 @@ struct CompileEnv {
     CommandLocation staticCommandMap[COMPILEENV_INIT_CMD_MAP_SIZE];
     AuxData staticAuxData[COMPILEENV_INIT_AUX_DATA_SIZE];
     CommandLineInfo *lineInfo; // owned until packed into a ByteCode
+    ScriptRegion *regions;     // on the heap once there is one
+    int regionCount;
+    int regionCapacity;
     int line;
     int atCmdStart; // the last instruction is startCommand, or there is none
     ContLineLoc *continuations; // preserved while referenced
@@ -501,6 +504,10 @@ RUX_INT_EXTERN const AuxDataType *RuxGetAuxDataType(const char *typeName);
 // ------------------------------------------------------------- emission
 
 RUX_INT_EXTERN void RuxExpandCodeArray(CompileEnv *envPtr);
+// Records that the code from codeOffset to the write position runs the word
+// whose text starts at script as a script of the command parsePtr holds.
+RUX_INT_EXTERN void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
+                                       const char *script, const char *note);
 RUX_INT_EXTERN void RuxEmitForwardJump(CompileEnv *envPtr, int jumpType,
                                        JumpFixup *fixupPtr);
 RUX_INT_EXTERN int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr,
@@ -870,6 +877,8 @@ RUX_INT_EXTERN int RuxWordKnownAtCompileTime(Rux_Token *tokenPtr, Rux_Obj *value
 RUX_INT_EXTERN void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr);
 
 /* Expression compiler. */
+/* The expressions being compiled on this thread, one inside another. */
+RUX_INT_EXTERN thread_local int ruxExprCompileDepth;
 RUX_INT_EXTERN void RuxCompileExpr(Rux_Interp *interp, const char *script,
                                    int numBytes, CompileEnv *envPtr, int optimize);
 /* Compiles the subtree at index; *litObjvPtr is advanced over the literals

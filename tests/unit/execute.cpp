@@ -1247,6 +1247,22 @@ TEST_F(Loop, ATailCallAfterAFailedProcedureIsDropped) {
     EXPECT_EQ(Result(), "failed");
 }
 
+// An instruction whose subsystem is not in fails with a message naming it;
+// only the object system's method frames reach that now.
+TEST_F(Loop, AMissingInstructionFailsClearly) {
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace,
+                      FRAME_IS_PROC | FRAME_IS_METHOD);
+    CodeBuilder code(interp, "");
+    code.Op(INST_RUXOO_SELF);
+    const int status = code.Run();
+    RuxPopStackFrame(interp);
+    ASSERT_EQ(status, RUX_ERROR);
+    EXPECT_EQ(Result(), "instruction \"ruxooSelf\" is not yet available");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooSelf");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooSelf");
+}
+
 // No name is an object until the object system is in: the test of one is
 // plain 0, the questions about one fail as its look-up does.
 TEST_F(Loop, NoValueNamesAnObjectYet) {
