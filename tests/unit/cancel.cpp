@@ -143,6 +143,14 @@ const RunningCase kRunning[] = {
      "RUX CANCEL IUNWIND {eval unwound}", "handled"},
     {"unwind-message", "catch {ready; while 1 {incr i}}", {"gone {now}", RUX_CANCEL_UNWIND},
      RUX_ERROR, "gone {now}", "RUX CANCEL IUNWIND {gone {now}}", nullptr},
+    // Waits are cut short.
+    {"plain-blocking-after", "ready; after 60000; set after 1", {nullptr, 0}, RUX_ERROR,
+     "eval canceled", "RUX CANCEL ICANCEL {eval canceled}", "after"},
+    {"plain-vwait", "ready; vwait ::forever; set after 1", {nullptr, 0}, RUX_ERROR,
+     "eval canceled", "RUX CANCEL ICANCEL {eval canceled}", "after"},
+    {"unwind-update-loop", "catch {ready; while 1 update}; set after 1",
+     {nullptr, RUX_CANCEL_UNWIND}, RUX_ERROR, "eval unwound",
+     "RUX CANCEL IUNWIND {eval unwound}", "after"},
     // Loops of plain instructions are stopped by the loop's own check.
     {"plain-instruction-loop",
      "ready; ::rux::unsupported::assemble {label @l; push 1; pop; jump @l}", {nullptr, 0},
