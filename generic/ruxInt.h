@@ -474,6 +474,19 @@ RUX_INT_EXTERN Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr,
                                          int keyc, Rux_Obj *const keyv[],
                                          int flags);
 RUX_INT_EXTERN void InvalidateDictChain(Rux_Obj *dictObj);
+/* The two halves of "dict with", which its command and the bytecode engine
+ * share.  The first sets a variable for each key of the dictionary at the
+ * end of the path and returns the list of those keys (no references), or
+ * null with the error. */
+RUX_INT_EXTERN Rux_Obj *RuxDictWithInit(Rux_Interp *interp, Rux_Obj *dictPtr,
+                                        int pathc, Rux_Obj *const pathv[]);
+/* Writes the key variables back into the dictionary the variable holds;
+ * nothing is written when the variable or the path has gone. */
+RUX_INT_EXTERN int RuxDictWithFinish(Rux_Interp *interp, Rux_Var *varPtr,
+                                     Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
+                                     Rux_Obj *part2Ptr, int index, int pathc,
+                                     Rux_Obj *const pathv[],
+                                     Rux_Obj *keysPtr);
 /* The hash statistics text of a dictionary (the caller frees it), or null
  * with the conversion error. */
 RUX_INT_EXTERN char *RuxDictHashStats(Rux_Interp *interp, Rux_Obj *dictPtr);
@@ -1293,6 +1306,13 @@ RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
 /* Glob matching of values: 16-bit characters, bytes or UTF-8 by the values'
  * types; flags 1 folds case. */
 RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
+                                     int flags);
+/* Glob matching of counted 16-bit strings and counted bytes. */
+RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
+                                   const Rux_UniChar *pattern, int ptnLen,
+                                   int nocase);
+RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
+                                     const unsigned char *pattern, int ptnLen,
                                      int flags);
 /* The characters reversed: the value itself when unshared, else a new one. */
 RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);

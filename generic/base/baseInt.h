@@ -64,14 +64,6 @@ RUX_INT_EXTERN Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr);
 RUX_INT_EXTERN void RuxDStringAppendDString(Rux_DString *dsPtr,
                                             Rux_DString *toAppendPtr);
 
-/* Glob matching of counted 16-bit strings, counted bytes and values. */
-RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
-                                   const Rux_UniChar *pattern, int ptnLen,
-                                   int nocase);
-RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
-                                     const unsigned char *pattern, int ptnLen,
-                                     int flags);
-
 /* The thread's precision for doubles: an int block, 0 for the shortest form. */
 RUX_INT_EXTERN Rux_ThreadDataKey precisionKey;
 RUX_INT_EXTERN int RuxFormatInt(char *buffer, long n);

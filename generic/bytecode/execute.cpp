@@ -13,7 +13,9 @@
 // stack top is written back to the evaluation stack before anything that may
 // allocate there.
 #include "bytecode/ruxCompile.h"
+#include "bytecode/execdict.h"
 #include "bytecode/execmath.h"
+#include "bytecode/execlist.h"
 #include "bytecode/execvar.h"
 #include "interp/engine.h"
 
@@ -251,6 +253,152 @@ inline const unsigned char *FinishBoolean(const unsigned char *pc, Rux_Obj **&to
 }
 
 inline void StoreTop(Interp *iPtr, Rux_Obj **tosPtr) { iPtr->execEnv->currentSegment->top = tosPtr; }
+
+// Where execution goes on after a dictionary instruction (null when it
+// failed, its operands left in place), the new stack top, and whether the
+// variable subsystem (and so perhaps a trace) ran.
+struct DictStep {
+    const unsigned char *pc;
+    Rux_Obj **tosPtr;
+    bool checkInterp;
+};
+
+// The done flag of a step of a dictionary walk (a 5-byte instruction), taken
+// as a boolean is, with nothing to drop.
+inline const unsigned char *FinishWalkStep(const unsigned char *pc, Rux_Obj **&tosPtr, int done,
+                                           ExecEnv *eePtr) {
+    if (const unsigned char *target = RuxFuseConditionalJump(pc + 5, done)) {
+        return target;
+    }
+    Push(tosPtr, RuxMathConstants(eePtr)[done != 0]);
+    return pc + 5;
+}
+
+// The dictionary instructions, kept out of the loop for the same reason as
+// the direct variable steps.
+[[gnu::noinline]] DictStep DictionaryStep(Interp *iPtr, ByteCode *codePtr,
+                                          const unsigned char *pc, Rux_Obj **tosPtr) {
+    Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    const int opcode = *pc;
+    bool called = false;
+    const DictStep failed = {nullptr, tosPtr, true};
+    switch (opcode) {
+    case INST_DICT_GET: {
+        const int keyc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        Rux_Obj *valuePtr = RuxExecDictGet(interp, tosPtr - keyc, keyc);
+        if (valuePtr == nullptr) {
+            return failed;
+        }
+        Replace(tosPtr, keyc + 1, valuePtr);
+        return {pc + 5, tosPtr, false};
+    }
+    case INST_DICT_EXISTS: {
+        const int keyc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        Replace(tosPtr, keyc + 1,
+                RuxMathConstants(iPtr->execEnv)[RuxExecDictExists(tosPtr - keyc, keyc)]);
+        return {pc + 5, tosPtr, false};
+    }
+    case INST_DICT_SET:
+    case INST_DICT_UNSET:
+    case INST_DICT_INCR_IMM:
+    case INST_DICT_APPEND:
+    case INST_DICT_LAPPEND: {
+        // The key count or the increment comes first in the long forms; the
+        // local is always the last operand.
+        const bool appending = opcode == INST_DICT_APPEND || opcode == INST_DICT_LAPPEND;
+        const int length = appending ? 5 : 9;
+        const int objc = appending                     ? 2
+                         : opcode == INST_DICT_INCR_IMM ? 1
+                                                        : static_cast<int>(RuxGetUInt4AtPtr(pc + 1)) +
+                                                              (opcode == INST_DICT_SET);
+        StoreTop(iPtr, tosPtr);
+        Rux_Obj *dictPtr = RuxExecDictUpdate(
+            interp, opcode, static_cast<int>(RuxGetUInt4AtPtr(pc + length - 4)), tosPtr - objc + 1,
+            objc, opcode == INST_DICT_INCR_IMM ? RuxGetInt4AtPtr(pc + 1) : 0, &called);
+        if (dictPtr == nullptr) {
+            return failed;
+        }
+        // The result comes with its reference, which moves to the stack.
+        Drop(tosPtr, objc);
+        pc += length;
+        if (*pc == INST_POP) {
+            Rux_DecrRefCount(dictPtr);
+            return {pc + 1, tosPtr, called};
+        }
+        *++tosPtr = dictPtr;
+        return {pc, tosPtr, called};
+    }
+    case INST_DICT_FIRST:
+    case INST_DICT_NEXT: {
+        const int index = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        Rux_Obj *valuePtr, *keyPtr;
+        int done;
+        if (opcode == INST_DICT_NEXT) {
+            RuxExecDictNext(interp, index, &valuePtr, &keyPtr, &done);
+        } else if (RuxExecDictFirst(interp, index, *tosPtr, &valuePtr, &keyPtr, &done) != RUX_OK) {
+            return failed;
+        } else {
+            // The stack's reference on the dictionary went to the walk.
+            tosPtr--;
+        }
+        Push(tosPtr, valuePtr);
+        Push(tosPtr, keyPtr);
+        pc = FinishWalkStep(pc, tosPtr, done, iPtr->execEnv);
+        return {pc, tosPtr, false};
+    }
+    case INST_DICT_DONE:
+        StoreTop(iPtr, tosPtr);
+        RuxExecDictDone(interp, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)), &called);
+        return {pc + 5, tosPtr, called};
+    case INST_DICT_UPDATE_START:
+    case INST_DICT_UPDATE_END: {
+        const int index = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        const auto *infoPtr = static_cast<const DictUpdateInfo *>(
+            codePtr->auxData[RuxGetUInt4AtPtr(pc + 5)].clientData);
+        StoreTop(iPtr, tosPtr);
+        if (opcode == INST_DICT_UPDATE_START) {
+            if (RuxExecDictUpdateStart(interp, index, infoPtr, *tosPtr) != RUX_OK) {
+                return failed;
+            }
+        } else {
+            if (RuxExecDictUpdateEnd(interp, index, infoPtr, *tosPtr) != RUX_OK) {
+                return failed;
+            }
+            Drop(tosPtr, 1);
+        }
+        return {pc + 9, tosPtr, true};
+    }
+    case INST_DICT_EXPAND: {
+        StoreTop(iPtr, tosPtr);
+        Rux_Obj *keysPtr = RuxExecDictExpand(interp, tosPtr[-1], *tosPtr);
+        if (keysPtr == nullptr) {
+            return failed;
+        }
+        Replace(tosPtr, 2, keysPtr);
+        return {pc + 1, tosPtr, true};
+    }
+    case INST_DICT_RECOMBINE_STK:
+    case INST_DICT_RECOMBINE_IMM: {
+        const bool named = opcode == INST_DICT_RECOMBINE_STK;
+        StoreTop(iPtr, tosPtr);
+        if (RuxExecDictRecombine(interp, named ? tosPtr[-2] : nullptr,
+                                 named ? -1 : static_cast<int>(RuxGetUInt4AtPtr(pc + 1)),
+                                 tosPtr[-1], *tosPtr) != RUX_OK) {
+            return failed;
+        }
+        Drop(tosPtr, named ? 3 : 2);
+        return {pc + (named ? 1 : 5), tosPtr, true};
+    }
+    default: {
+        int size;
+        if (Rux_DictObjSize(interp, *tosPtr, &size) != RUX_OK) {
+            return {nullptr, tosPtr, false};
+        }
+        Drop(tosPtr, 1);
+        return {pc + 1, tosPtr, false};
+    }
+    }
+}
 
 // ------------------------------------------------------ expansion markers
 
@@ -1368,27 +1516,38 @@ enterActivation:
                                iPtr->execEnv, true);
             continue;
         }
+        case INST_LIST_LENGTH:
+        case INST_LIST_INDEX:
+        case INST_LIST_INDEX_IMM:
+        case INST_LINDEX_MULTI:
+        case INST_LIST_RANGE_IMM:
+        case INST_LSET_LIST:
+        case INST_LSET_FLAT:
         case INST_STRLEN:
         case INST_STRINDEX:
         case INST_STRMATCH:
-        case INST_LIST_INDEX:
-        case INST_LIST_LENGTH:
-        case INST_LINDEX_MULTI:
-        case INST_LSET_LIST:
-        case INST_LSET_FLAT:
-        case INST_LIST_INDEX_IMM:
-        case INST_LIST_RANGE_IMM:
-        case INST_FOREACH_START4:
-        case INST_FOREACH_STEP4:
         case INST_STRMAP:
         case INST_STRFIND:
         case INST_STRRFIND:
         case INST_STRRANGE_IMM:
         case INST_STRRANGE:
-            goto instructionUnavailable;
+        case INST_FOREACH_START4:
+        case INST_FOREACH_STEP4: {
+            RuxListStep step = RuxExecListInstruction(interp, codePtr, pc, tosPtr);
+            tosPtr = step.tosPtr;
+            if (opcode >= INST_FOREACH_START4 && opcode <= INST_FOREACH_STEP4) {
+                checkInterp = 1;
+            }
+            if (step.pc == nullptr) {
+                goto gotError;
+            }
+            pc = step.pc;
+            continue;
+        }
 
         // Dictionaries.
         case INST_DICT_GET:
+        case INST_DICT_EXISTS:
         case INST_DICT_SET:
         case INST_DICT_UNSET:
         case INST_DICT_INCR_IMM:
@@ -1402,9 +1561,16 @@ enterActivation:
         case INST_DICT_EXPAND:
         case INST_DICT_RECOMBINE_STK:
         case INST_DICT_RECOMBINE_IMM:
-        case INST_DICT_EXISTS:
-        case INST_VERIFY_DICT:
-            goto instructionUnavailable;
+        case INST_VERIFY_DICT: {
+            const DictStep step = DictionaryStep(iPtr, codePtr, pc, tosPtr);
+            checkInterp |= static_cast<int>(step.checkInterp);
+            if (step.pc == nullptr) {
+                goto gotError;
+            }
+            pc = step.pc;
+            tosPtr = step.tosPtr;
+            continue;
+        }
 
         // Introspection and the object system.
         case INST_CURRENT_NAMESPACE:

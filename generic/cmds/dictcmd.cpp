@@ -865,15 +865,18 @@ void WriteValues(Rux_Obj *dictPtr, int count, Rux_Obj *const keys[], int stride,
 }
 
 // A dictionary the caller holds one reference on, made ready for a change:
-// itself when at most one other holder (its variable) has it, else a copy.
+// itself when no one else has it, or when its variable (null when gone) is
+// the one other holder; else a copy.  The traces run since it was read may
+// have handed it to someone else and given the variable another value.
 // heldPtr says whether the caller's reference is still on the result.
-Rux_Obj *TakeForChange(Rux_Obj *dictPtr, bool *heldPtr) {
+Rux_Obj *TakeForChange(Rux_Obj *dictPtr, const Rux_Var *varPtr, bool *heldPtr) {
     if (dictPtr->refCount == 1) {
         *heldPtr = true;
         return dictPtr;
     }
     *heldPtr = false;
-    const bool shared = dictPtr->refCount > 2;
+    const bool shared = dictPtr->refCount > 2 || varPtr == nullptr ||
+                        (varPtr->flags & VF_ARRAY) || varPtr->value.objPtr != dictPtr;
     Rux_DecrRefCount(dictPtr);
     return shared ? Rux_DuplicateObj(dictPtr) : dictPtr;
 }
@@ -913,8 +916,10 @@ int FinalizeDictUpdate(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
     Rux_IncrRefCount(dictPtr);
     Rux_Obj **values = ReadVariables(interp, count, pairv + 1, 2);
+    Rux_Var *arrayPtr;
     bool held;
-    dictPtr = TakeForChange(dictPtr, &held);
+    dictPtr = TakeForChange(
+        dictPtr, RuxObjLookupVarEx(interp, varNamePtr, nullptr, 0, "set", 0, 0, &arrayPtr), &held);
     WriteValues(dictPtr, count, pairv, 2, values);
     ReleaseVariables(interp, count, values);
 
@@ -1116,7 +1121,7 @@ int WriteBackDict(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Ob
     Rux_IncrRefCount(dictPtr);
     Rux_Obj **values = ReadVariables(interp, keyc, keyv, 1);
     bool held;
-    dictPtr = TakeForChange(dictPtr, &held);
+    dictPtr = TakeForChange(dictPtr, varPtr, &held);
     Rux_Obj *leafPtr = dictPtr;
     if (pathc > 0) {
         leafPtr = RuxTraceDictPath(interp, dictPtr, pathc, pathv, PATH_EXISTS | PATH_UPDATE);

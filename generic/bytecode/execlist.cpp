@@ -1,0 +1,559 @@
+// execlist.cpp - the list, string and loop instructions: what lindex,
+// lrange, lset, the inline string subcommands and compiled foreach loops
+// do when the compiler has turned them into instructions.
+//
+// Their results must be exactly what the commands give; the instructions
+// only save the command dispatch and, where a value is unshared, a copy.
+// The calls the variable and list layers offer hand their results back with
+// a reference held; the loop's protocol wants none, so those references are
+// given up here without freeing, and the loop takes its own at once.
+#include "execlist.h"
+
+#include <cstring>
+
+namespace {
+
+// A result that came with a reference for the caller, returned under the
+// loop's protocol.  The count may reach zero: the loop takes a reference
+// before anything else can let go of the value.
+inline Rux_Obj *WithoutReference(Rux_Obj *objPtr) {
+    objPtr->refCount--;
+    return objPtr;
+}
+
+// An encoded immediate index as a position among count elements; -1 (before
+// the first) stays -1, and end-relative ones may fall below it.
+inline int DecodeIndex(int encoded, int count) { return encoded < -1 ? encoded + count + 1 : encoded; }
+
+// The old list of an lset is changed in place when nothing but its variable
+// holds it besides the stack.  Its stack reference is let go before the
+// change unless that would free it, or unless it is also an index or the
+// value: a list changed in place while being read, or put into itself,
+// would be ruined.
+inline bool ReleaseOldList(Rux_Obj *oldPtr, Rux_Obj *valuePtr, int indexCount,
+                           Rux_Obj *const indices[]) {
+    if (oldPtr->refCount <= 1 || oldPtr == valuePtr) {
+        return false;
+    }
+    for (int i = 0; i < indexCount; i++) {
+        if (indices[i] == oldPtr) {
+            return false;
+        }
+    }
+    oldPtr->refCount--;
+    return true;
+}
+
+// The list layer's result, under the loop's protocol, with the old list's
+// stack reference let go if that was left until now.
+inline Rux_Obj *FinishLset(Rux_Obj *resultPtr, Rux_Obj *oldPtr, bool released) {
+    if (resultPtr == nullptr) {
+        if (!released) {
+            Rux_DecrRefCount(oldPtr);
+        }
+        return RUX_MATH_FAILED;
+    }
+    if (!released) {
+        if (resultPtr == oldPtr) {
+            oldPtr->refCount--;
+        } else {
+            Rux_DecrRefCount(oldPtr);
+        }
+    }
+    return WithoutReference(resultPtr);
+}
+
+inline bool SameUnits(const Rux_UniChar *a, const Rux_UniChar *b, int count) {
+    return a[0] == b[0] && memcmp(a, b, static_cast<size_t>(count) * sizeof(Rux_UniChar)) == 0;
+}
+
+// Loop counters and list temporaries are slots of the frame that no script
+// can name; a counter is only ever held by its slot, so it is changed in
+// place.
+void SetCounter(Rux_Var *varPtr, long value) {
+    Rux_Obj *objPtr = varPtr->value.objPtr;
+    if (objPtr != nullptr && !Rux_IsShared(objPtr)) {
+        Rux_SetLongObj(objPtr, value);
+        return;
+    }
+    if (objPtr != nullptr) {
+        Rux_DecrRefCount(objPtr);
+    }
+    objPtr = Rux_NewLongObj(value);
+    Rux_IncrRefCount(objPtr);
+    varPtr->value.objPtr = objPtr;
+}
+
+long ReadCounter(Rux_Var *varPtr) {
+    Rux_Obj *objPtr = varPtr->value.objPtr;
+    if (objPtr == nullptr) {
+        return -1;
+    }
+    if (objPtr->typePtr == &ruxIntType) {
+        return objPtr->internalRep.longValue;
+    }
+    long value = -1;
+    Rux_GetLongFromObj(nullptr, objPtr, &value);
+    return value;
+}
+
+// One loop variable receives one value: directly when nothing watches it,
+// through the variable layer (traces, arrays, messages) otherwise.
+int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
+    while (varPtr->flags & VF_LINK) {
+        varPtr = varPtr->value.linkPtr;
+    }
+    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+        Rux_Obj *oldPtr = varPtr->value.objPtr;
+        if (oldPtr != valuePtr) {
+            Rux_IncrRefCount(valuePtr);
+            varPtr->value.objPtr = valuePtr;
+            if (oldPtr != nullptr) {
+                Rux_DecrRefCount(oldPtr);
+            }
+        }
+        return RUX_OK;
+    }
+    // Held across the call, so that a fresh empty value a failing trace
+    // refuses is not left behind.
+    Rux_IncrRefCount(valuePtr);
+    Rux_Obj *resultPtr =
+        RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG, slot);
+    Rux_DecrRefCount(valuePtr);
+    return resultPtr != nullptr ? RUX_OK : RUX_ERROR;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ lists
+
+Rux_Obj *RuxExecListLength(Rux_Interp *interp, Rux_Obj *listPtr) {
+    int count;
+    if (Rux_ListObjLength(interp, listPtr, &count) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    return Rux_NewIntObj(count);
+}
+
+Rux_Obj *RuxExecListIndex(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Obj *indexPtr) {
+    int count;
+    Rux_Obj **elems;
+    int index;
+    // The index is read without a list form: a list of indexes, and an index
+    // that is the list value itself, take the general path.
+    if (indexPtr->typePtr != &ruxListType &&
+        Rux_ListObjGetElements(nullptr, listPtr, &count, &elems) == RUX_OK &&
+        indexPtr->typePtr != &ruxListType &&
+        RuxGetIntForIndex(nullptr, indexPtr, count - 1, &index) == RUX_OK) {
+        return index >= 0 && index < count ? elems[index] : Rux_NewObj();
+    }
+    Rux_Obj *resultPtr = RuxLindexList(interp, listPtr, indexPtr);
+    return resultPtr != nullptr ? WithoutReference(resultPtr) : RUX_MATH_FAILED;
+}
+
+Rux_Obj *RuxExecListIndexImm(Rux_Interp *interp, Rux_Obj *listPtr, int encoded) {
+    int count;
+    Rux_Obj **elems;
+    if (Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    const int index = DecodeIndex(encoded, count);
+    return index >= 0 && index < count ? elems[index] : Rux_NewObj();
+}
+
+Rux_Obj *RuxExecLindexMulti(Rux_Interp *interp, Rux_Obj *listPtr, int indexCount,
+                            Rux_Obj *const indices[]) {
+    Rux_Obj *resultPtr = RuxLindexFlat(interp, listPtr, indexCount, indices);
+    return resultPtr != nullptr ? WithoutReference(resultPtr) : RUX_MATH_FAILED;
+}
+
+Rux_Obj *RuxExecListRangeImm(Rux_Interp *interp, Rux_Obj *listPtr, int first, int last) {
+    int count;
+    Rux_Obj **elems;
+    if (Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    auto decode = [count](int encoded) {
+        if (encoded < -1) {
+            return encoded + count + 1 < -1 ? -1 : encoded + count + 1;
+        }
+        return encoded > count ? count : encoded;
+    };
+    first = decode(first);
+    last = decode(last);
+    if (first > last || first >= count || last < 0) {
+        return Rux_NewObj();
+    }
+    if (first < 0) {
+        first = 0;
+    }
+    if (last > count - 1) {
+        last = count - 1;
+    }
+    if (first == 0 && last < count - 1 && !Rux_IsShared(listPtr) &&
+        listPtr->typePtr == &ruxListType && ListRepPtr(listPtr)->refCount <= 1) {
+        // Only the stack holds the list: dropping its tail costs no copy.
+        ListRecord *listRepPtr = ListRepPtr(listPtr);
+        Rux_InvalidateStringRep(listPtr);
+        for (int i = last + 1; i < count; i++) {
+            Rux_DecrRefCount(elems[i]);
+        }
+        listRepPtr->elemCount = last + 1;
+        listRepPtr->canonicalFlag = 1;
+        return nullptr;
+    }
+    return Rux_NewListObj(last - first + 1, elems + first);
+}
+
+Rux_Obj *RuxExecLsetList(Rux_Interp *interp, Rux_Obj *indexListPtr, Rux_Obj *valuePtr,
+                         Rux_Obj *oldPtr) {
+    const bool released = ReleaseOldList(oldPtr, valuePtr, 1, &indexListPtr);
+    return FinishLset(RuxLsetList(interp, oldPtr, indexListPtr, valuePtr), oldPtr, released);
+}
+
+Rux_Obj *RuxExecLsetFlat(Rux_Interp *interp, int indexCount, Rux_Obj *const indices[],
+                         Rux_Obj *valuePtr, Rux_Obj *oldPtr) {
+    const bool released = ReleaseOldList(oldPtr, valuePtr, indexCount, indices);
+    return FinishLset(RuxLsetFlat(interp, oldPtr, indexCount, indices, valuePtr), oldPtr,
+                      released);
+}
+
+// ---------------------------------------------------------------- strings
+
+Rux_Obj *RuxExecStrLen(Rux_Obj *valuePtr) { return Rux_NewIntObj(Rux_GetCharLength(valuePtr)); }
+
+Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPtr) {
+    const int length = Rux_GetCharLength(valuePtr);
+    int index;
+    if (RuxGetIntForIndex(interp, indexPtr, length - 1, &index) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    if (index < 0 || index >= length) {
+        return Rux_NewObj();
+    }
+    // The forms are looked at only now: the index word may be the string
+    // itself, and reading it as an index may have changed its form.
+    if (RuxIsPureByteArray(valuePtr)) {
+        unsigned char byte = Rux_GetByteArrayFromObj(valuePtr, nullptr)[index];
+        return Rux_NewByteArrayObj(&byte, 1);
+    }
+    if (Rux_GetCharLength(valuePtr) == valuePtr->length) {
+        return Rux_NewStringObj(valuePtr->bytes + index, 1);
+    }
+    char buffer[4];
+    return Rux_NewStringObj(buffer, Rux_UniCharToUtf(Rux_GetUniChar(valuePtr, index), buffer));
+}
+
+int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
+    if (valuePtr->typePtr == &ruxStringType || patternPtr->typePtr == &ruxStringType) {
+        int length, patternLength;
+        const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
+        const Rux_UniChar *pattern = Rux_GetUnicodeFromObj(patternPtr, &patternLength);
+        return RuxUniCharMatch(chars, length, pattern, patternLength, nocase);
+    }
+    if (RuxIsPureByteArray(valuePtr) && nocase == 0) {
+        int length, patternLength;
+        const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
+        const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);
+        return RuxByteArrayMatch(bytes, length, pattern, patternLength, 0);
+    }
+    return Rux_StringCaseMatch(Rux_GetString(valuePtr), Rux_GetString(patternPtr), nocase);
+}
+
+Rux_Obj *RuxExecStrMap(Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr) {
+    if (fromPtr == toPtr) {
+        return valuePtr;
+    }
+    int length;
+    const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
+    if (length == 0) {
+        return valuePtr;
+    }
+    if (valuePtr == fromPtr) {
+        return toPtr;
+    }
+    int fromLength;
+    const Rux_UniChar *from = Rux_GetUnicodeFromObj(fromPtr, &fromLength);
+    if (fromLength == 0 || fromLength > length) {
+        return valuePtr;
+    }
+    if (fromLength == length) {
+        return SameUnits(chars, from, length) ? toPtr : valuePtr;
+    }
+    int toLength;
+    const Rux_UniChar *to = Rux_GetUnicodeFromObj(toPtr, &toLength);
+    Rux_Obj *resultPtr = Rux_NewUnicodeObj(chars, 0);
+    const Rux_UniChar *run = chars;
+    const Rux_UniChar *end = chars + length;
+    for (const Rux_UniChar *p = chars; end - p >= fromLength;) {
+        if (SameUnits(p, from, fromLength)) {
+            Rux_AppendUnicodeToObj(resultPtr, run, static_cast<int>(p - run));
+            Rux_AppendUnicodeToObj(resultPtr, to, toLength);
+            p += fromLength;
+            run = p;
+        } else {
+            p++;
+        }
+    }
+    Rux_AppendUnicodeToObj(resultPtr, run, static_cast<int>(end - run));
+    return resultPtr;
+}
+
+int RuxExecStrFind(Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last) {
+    int needleLength, haystackLength;
+    const Rux_UniChar *needle = Rux_GetUnicodeFromObj(needlePtr, &needleLength);
+    const Rux_UniChar *haystack = Rux_GetUnicodeFromObj(haystackPtr, &haystackLength);
+    if (needleLength == 0 || needleLength > haystackLength) {
+        return -1;
+    }
+    const int lastStart = haystackLength - needleLength;
+    if (last) {
+        for (int p = lastStart; p >= 0; p--) {
+            if (SameUnits(haystack + p, needle, needleLength)) {
+                return p;
+            }
+        }
+    } else {
+        for (int p = 0; p <= lastStart; p++) {
+            if (SameUnits(haystack + p, needle, needleLength)) {
+                return p;
+            }
+        }
+    }
+    return -1;
+}
+
+Rux_Obj *RuxExecStrRangeImm(Rux_Obj *valuePtr, int first, int last) {
+    const int length = Rux_GetCharLength(valuePtr);
+    if (first < -1) {
+        first += length + 1;
+    } else if (first >= length) {
+        first = length;
+    }
+    // The compilers never give -1 as a first index; read as "before the
+    // first character", it is the start.
+    if (first < 0) {
+        first = 0;
+    }
+    if (last < -1) {
+        last += length + 1;
+    } else if (last >= length) {
+        last = length - 1;
+    }
+    if (last < first) {
+        return Rux_NewObj();
+    }
+    return Rux_GetRange(valuePtr, first, last);
+}
+
+Rux_Obj *RuxExecStrRange(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *firstPtr,
+                         Rux_Obj *lastPtr) {
+    const int end = Rux_GetCharLength(valuePtr) - 1;
+    int first, last;
+    if (RuxGetIntForIndex(interp, firstPtr, end, &first) != RUX_OK ||
+        RuxGetIntForIndex(interp, lastPtr, end, &last) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    if (first < 0) {
+        first = 0;
+    }
+    if (last >= end) {
+        last = end;
+    }
+    if (last < first) {
+        return Rux_NewObj();
+    }
+    return Rux_GetRange(valuePtr, first, last);
+}
+
+// ------------------------------------------------------------------ loops
+
+void RuxExecForeachStart(Rux_Interp *interp, const ForeachInfo *infoPtr) {
+    SetCounter(&RuxAsInterp(interp)->variableFrame->compiledLocals[infoPtr->loopCounterTemp], -1);
+}
+
+int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr) {
+    // Traces run by the assignments never change which frame is current,
+    // and the frame's slots stay where they are.
+    Rux_Var *locals = RuxAsInterp(interp)->variableFrame->compiledLocals;
+    Rux_Var *counterPtr = &locals[infoPtr->loopCounterTemp];
+    const long iteration = ReadCounter(counterPtr) + 1;
+    SetCounter(counterPtr, iteration);
+
+    bool more = false;
+    for (int i = 0; i < infoPtr->listCount; i++) {
+        Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
+        int count = 0;
+        if (listPtr != nullptr && Rux_ListObjLength(interp, listPtr, &count) != RUX_OK) {
+            return -1;
+        }
+        if (count > iteration * infoPtr->listVars[i]->varCount) {
+            more = true;
+        }
+    }
+    if (!more) {
+        return 0;
+    }
+
+    for (int i = 0; i < infoPtr->listCount; i++) {
+        Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
+        // A copy of its own: a trace on a loop variable may change the list
+        // value or its form, and the elements read must stay.
+        Rux_Obj *copyPtr = nullptr;
+        int count = 0;
+        Rux_Obj **elems = nullptr;
+        if (listPtr != nullptr) {
+            copyPtr = RuxListObjCopy(interp, listPtr);
+            if (copyPtr == nullptr) {
+                return -1;
+            }
+            Rux_IncrRefCount(copyPtr);
+            Rux_ListObjGetElements(nullptr, copyPtr, &count, &elems);
+        }
+        const ForeachVarList *varListPtr = infoPtr->listVars[i];
+        const long base = iteration * varListPtr->varCount;
+        int code = RUX_OK;
+        for (int j = 0; j < varListPtr->varCount && code == RUX_OK; j++) {
+            const long at = base + j;
+            Rux_Obj *valuePtr = at < count ? elems[at] : Rux_NewObj();
+            const int slot = varListPtr->varSlots[j];
+            code = AssignLoopVariable(interp, &locals[slot], valuePtr, slot);
+        }
+        if (copyPtr != nullptr) {
+            Rux_DecrRefCount(copyPtr);
+        }
+        if (code != RUX_OK) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// --------------------------------------------------------- the dispatch
+
+namespace {
+
+inline void DropWords(Rux_Obj **&tosPtr, int count) {
+    for (Rux_Obj **endPtr = tosPtr - count; tosPtr > endPtr; tosPtr--) {
+        Rux_DecrRefCount(*tosPtr);
+    }
+}
+
+// The step after an instruction of length bytes whose result (a value under
+// the protocol above) replaces its count operands.
+inline RuxListStep Finish(const unsigned char *pc, int length, Rux_Obj **tosPtr, int count,
+                          Rux_Obj *resultPtr) {
+    if (resultPtr == RUX_MATH_FAILED) {
+        return {nullptr, tosPtr};
+    }
+    if (resultPtr == nullptr) {
+        DropWords(tosPtr, count - 1);
+    } else {
+        // The result's reference comes first: it may be one of the operands.
+        Rux_IncrRefCount(resultPtr);
+        DropWords(tosPtr, count);
+        *++tosPtr = resultPtr;
+    }
+    return {pc + length, tosPtr};
+}
+
+// A boolean from the instruction ending at last: a conditional jump right
+// after it is taken at once, otherwise the shared constant replaces the
+// count operands.
+inline RuxListStep FinishBoolean(Rux_Interp *interp, const unsigned char *last, Rux_Obj **tosPtr,
+                                 int count, int value) {
+    if (const unsigned char *target = RuxFuseConditionalJump(last + 1, value)) {
+        DropWords(tosPtr, count);
+        return {target, tosPtr};
+    }
+    return Finish(last, 1, tosPtr, count, RuxMathConstants(RuxAsInterp(interp)->execEnv)[value]);
+}
+
+inline const ForeachInfo *LoopInfo(ByteCode *codePtr, const unsigned char *pc) {
+    return static_cast<const ForeachInfo *>(codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+}
+
+} // namespace
+
+RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const unsigned char *pc,
+                                   Rux_Obj **tosPtr) {
+    switch (*pc) {
+    case INST_LIST_LENGTH:
+        return Finish(pc, 1, tosPtr, 1, RuxExecListLength(interp, *tosPtr));
+    case INST_LIST_INDEX:
+        return Finish(pc, 1, tosPtr, 2, RuxExecListIndex(interp, tosPtr[-1], *tosPtr));
+    case INST_LIST_INDEX_IMM:
+        return Finish(pc, 5, tosPtr, 1,
+                      RuxExecListIndexImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1)));
+    case INST_LINDEX_MULTI: {
+        const int count = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        return Finish(pc, 5, tosPtr, count,
+                      RuxExecLindexMulti(interp, tosPtr[1 - count], count - 1,
+                                         tosPtr - count + 2));
+    }
+    case INST_LIST_RANGE_IMM:
+        if (pc[9] == INST_POP) {
+            // The range is not wanted, only the check that it is a list.
+            int count;
+            Rux_Obj **elems;
+            if (Rux_ListObjGetElements(interp, *tosPtr, &count, &elems) != RUX_OK) {
+                return {nullptr, tosPtr};
+            }
+            DropWords(tosPtr, 1);
+            return {pc + 10, tosPtr};
+        }
+        return Finish(pc, 9, tosPtr, 1,
+                      RuxExecListRangeImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1),
+                                          RuxGetInt4AtPtr(pc + 5)));
+    // The old list on top gives its slot's reference to the call.
+    case INST_LSET_LIST: {
+        Rux_Obj *resultPtr = RuxExecLsetList(interp, tosPtr[-2], tosPtr[-1], *tosPtr);
+        return Finish(pc, 1, tosPtr - 1, 2, resultPtr);
+    }
+    case INST_LSET_FLAT: {
+        const int count = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+        Rux_Obj *resultPtr =
+            RuxExecLsetFlat(interp, count - 2, tosPtr - count + 1, tosPtr[-1], *tosPtr);
+        return Finish(pc, 5, tosPtr - 1, count - 1, resultPtr);
+    }
+    case INST_STRLEN:
+        return Finish(pc, 1, tosPtr, 1, RuxExecStrLen(*tosPtr));
+    case INST_STRINDEX:
+        return Finish(pc, 1, tosPtr, 2, RuxExecStrIndex(interp, tosPtr[-1], *tosPtr));
+    case INST_STRMATCH:
+        return FinishBoolean(interp, pc + 1, tosPtr, 2,
+                             RuxExecStrMatch(tosPtr[-1], *tosPtr, pc[1] != 0));
+    case INST_STRMAP:
+        return Finish(pc, 1, tosPtr, 3, RuxExecStrMap(tosPtr[-2], tosPtr[-1], *tosPtr));
+    case INST_STRFIND:
+    case INST_STRRFIND:
+        return Finish(pc, 1, tosPtr, 2,
+                      Rux_NewIntObj(RuxExecStrFind(tosPtr[-1], *tosPtr, *pc == INST_STRRFIND)));
+    case INST_STRRANGE_IMM:
+        return Finish(pc, 9, tosPtr, 1,
+                      RuxExecStrRangeImm(*tosPtr, RuxGetInt4AtPtr(pc + 1), RuxGetInt4AtPtr(pc + 5)));
+    case INST_STRRANGE:
+        return Finish(pc, 1, tosPtr, 3, RuxExecStrRange(interp, tosPtr[-2], tosPtr[-1], *tosPtr));
+
+    // A loop step has its conditional jump right after it.
+    case INST_FOREACH_START4:
+        RuxExecForeachStart(interp, LoopInfo(codePtr, pc));
+        pc += 5;
+        if (*pc != INST_FOREACH_STEP4) {
+            return {pc, tosPtr};
+        }
+        [[fallthrough]];
+    case INST_FOREACH_STEP4: {
+        // The assignments may run traces, which allocate above the operands.
+        RuxAsInterp(interp)->execEnv->currentSegment->top = tosPtr;
+        const int more = RuxExecForeachStep(interp, LoopInfo(codePtr, pc));
+        if (more < 0) {
+            return {nullptr, tosPtr};
+        }
+        return FinishBoolean(interp, pc + 4, tosPtr, 0, more);
+    }
+    default:
+        Rux_Panic("RuxExecListInstruction: opcode %u is not a list, string or loop instruction",
+                  static_cast<unsigned>(*pc));
+    }
+}
