@@ -1102,9 +1102,6 @@ RUX_INT_EXTERN int Rux_AssembleObjCmd(Rux_ClientData clientData, Rux_Interp *int
 RUX_INT_EXTERN int RuxNRAssembleObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
                                        int objc, Rux_Obj *const objv[]);
 RUX_INT_EXTERN CompileProc RuxCompileAssembleCmd;
-/* The assembled form of a program value, from its cache when valid; null
- * with the error left in the interpreter when the program is at fault. */
-RUX_INT_EXTERN ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */
@@ -1200,6 +1197,20 @@ RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
 RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
                                      int numBytes);
 RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
+
+/* Lets go of the values held in an array taken from the evaluation stack
+ * (null entries hold nothing), then of the array; a null array is none. */
+inline void RuxReleaseStackValues(Rux_Interp *interp, int count, Rux_Obj **values) {
+    if (values == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        if (values[i] != nullptr) {
+            Rux_DecrRefCount(values[i]);
+        }
+    }
+    RuxStackFree(interp, values);
+}
 
 /* --------------------------------------------------- procedure records */
 

@@ -27,10 +27,7 @@
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
-#define RUX_PLACEHOLDER_NR_PROCS(X)                                           \
-    /* tail calls and coroutines */                                           \
-    X(RuxNRTailcallObjCmd) X(RuxNRCoroutineObjCmd) X(RuxNRYieldObjCmd)        \
-    X(RuxNRYieldToObjCmd) X(NRCoroInjectObjCmd) X(RuxNRInterpCoroutine)
+#define RUX_PLACEHOLDER_NR_PROCS(X)
 
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
@@ -96,12 +93,6 @@
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
     X(void, RuxSetSlaveCancelFlags,                                           \
       (Rux_Interp *interp, int flags, int force))                             \
-    /* tail calls and coroutines */                                           \
-    X(void, RuxSpliceTailcall, (Rux_Interp *interp, NRCallback *tailcallPtr)) \
-    X(int, RuxNRTailcallEval,                                                 \
-      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
-    X(int, RuxNRCoroutineActivateCallback,                                    \
-      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
     /* packages */                                                            \
     X(int, Rux_PkgProvideEx,                                                  \
       (Rux_Interp *interp, const char *name, const char *version,             \

@@ -35,41 +35,6 @@ inline void MoveOffset(int &offset) {
     }
 }
 
-// Keys of the literal-argument table are code offsets of invocations.
-void MoveLiteralArgKeys(CommandLineInfo *infoPtr, int fromOffset) {
-    Rux_HashTable *tablePtr = &infoPtr->literalArgs;
-    if (tablePtr->numEntries == 0) {
-        return;
-    }
-    struct Moved {
-        intptr_t key;
-        Rux_ClientData value;
-    };
-    auto *moved = reinterpret_cast<Moved *>(
-        Rux_Alloc(static_cast<unsigned>(sizeof(Moved) * static_cast<size_t>(tablePtr->numEntries))));
-    int count = 0;
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto key = RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
-        if (key >= fromOffset) {
-            moved[count++] = {key, Rux_GetHashValue(hPtr)};
-        }
-    }
-    // All are taken out before any goes back, so a moved key never meets
-    // one still waiting to move.
-    for (int i = 0; i < count; i++) {
-        Rux_DeleteHashEntry(Rux_FindHashEntry(tablePtr, reinterpret_cast<void *>(moved[i].key)));
-    }
-    for (int i = 0; i < count; i++) {
-        int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(
-            tablePtr, reinterpret_cast<void *>(moved[i].key + kWidening), &isNew);
-        Rux_SetHashValue(hPtr, moved[i].value);
-    }
-    Rux_Free(reinterpret_cast<char *>(moved));
-}
-
 } // namespace
 
 extern "C" {
@@ -147,7 +112,7 @@ int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr, int distance, i
     }
 
     if (envPtr->lineInfo != nullptr) {
-        MoveLiteralArgKeys(envPtr->lineInfo, jumpOffset + 2);
+        RuxMoveLiteralArgKeys(envPtr->lineInfo, jumpOffset + 2, [](int) { return kWidening; });
     }
     return 1;
 }

@@ -28,7 +28,7 @@
     X("catch",      BUILT(Rux_CatchObjCmd),      LATER(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
     X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("continue",   BUILT(Rux_ContinueObjCmd),   LATER(RuxCompileContinueCmd), NONE,                        SAFE)    \
-    X("coroutine",  NONE,                        NONE,                         LATER(RuxNRCoroutineObjCmd), SAFE)    \
+    X("coroutine",  NONE,                        NONE,                         BUILT(RuxNRCoroutineObjCmd), SAFE)    \
     X("error",      BUILT(Rux_ErrorObjCmd),      LATER(RuxCompileErrorCmd),    NONE,                        SAFE)    \
     X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
     X("expr",       BUILT(Rux_ExprObjCmd),       LATER(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
@@ -64,7 +64,7 @@
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
-    X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), LATER(RuxNRTailcallObjCmd),  SAFE)    \
+    X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
     X("throw",      BUILT(Rux_ThrowObjCmd),      LATER(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
@@ -73,8 +73,8 @@
     X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
     X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \
     X("while",      BUILT(Rux_WhileObjCmd),      LATER(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
-    X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    LATER(RuxNRYieldObjCmd),     SAFE)    \
-    X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
+    X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    BUILT(RuxNRYieldObjCmd),     SAFE)    \
+    X("yieldto",    NONE,                        NONE,                         BUILT(RuxNRYieldToObjCmd),   SAFE)    \
     X("after",      BUILT(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("cd",         BUILT(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
     X("close",      BUILT(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \

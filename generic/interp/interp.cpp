@@ -174,13 +174,8 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
         Rux_NRCreateCommand(interp, "::rux::unsupported::assemble", Rux_AssembleObjCmd,
                             RuxNRAssembleObjCmd, nullptr, nullptr);
     assemblePtr->compileProc = RuxCompileAssembleCmd;
-    if (NRCoroInjectObjCmd != nullptr) {
-        Rux_NRCreateCommand(interp, "::rux::unsupported::inject", nullptr, NRCoroInjectObjCmd,
-                            nullptr, nullptr);
-    } else {
-        Rux_CreateObjCommand(interp, "::rux::unsupported::inject", UnavailableObjCmd, nullptr,
-                             nullptr);
-    }
+    Rux_NRCreateCommand(interp, "::rux::unsupported::inject", nullptr, NRCoroInjectObjCmd,
+                        nullptr, nullptr);
 }
 
 void CreateMathCommands(Rux_Interp *interp) {
