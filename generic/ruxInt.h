@@ -675,6 +675,10 @@ typedef struct OpCmdClientData {
 
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
 
+/* Clears a pending cancellation when force is set or no evaluation is
+ * active; RUX_ERROR only for a null interpreter. */
+RUX_INT_EXTERN int RuxResetCancellation(Rux_Interp *interp, int force);
+
 /* ------------------------------------ command table, command names */
 
 /* Command.flags; a running trace's own bits are added while it runs. */
@@ -1129,11 +1133,6 @@ RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc,
                                            ByteCode *codePtr, int *lengthPtr,
                                            const unsigned char **pcBeg);
 RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
-/* Adds to the error information what an error at pc leaves behind: the
- * command there and the commands whose script words it is in. */
-RUX_INT_EXTERN void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr,
-                                        const unsigned char *pc, Rux_Obj **tosPtr,
-                                        int alreadyLogged);
 /* Frees the line records left in an interpreter's bytecodeLines table. */
 RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
 /* Leaves the error of a failed floating-point operation: a domain error for
@@ -1493,6 +1492,15 @@ static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {
 #include <string_view>
 
 inline Interp *RuxAsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+/* Ends a cancellation once an evaluation entry is back at the outermost
+ * level: whatever the request was to stop has stopped.  A no-op when
+ * called inside an evaluation. */
+inline void RuxEndCancellationAtTop(Rux_Interp *interp) {
+    if (RuxAsInterp(interp)->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) {
+        RuxResetCancellation(interp, 0);
+    }
+}
 
 /* Small integers ride in pointer-sized slots: client data, hash keys and
  * values, the words of an internal form. */

@@ -81,10 +81,6 @@
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* cancellation */                                                        \
-    X(int, CancelEvalProc,                                                    \
-      (Rux_ClientData clientData, Rux_Interp *interp, int code))              \
-    X(int, RuxResetCancellation, (Rux_Interp *interp, int force))             \
     /* limits */                                                              \
     X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
     X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
@@ -92,6 +88,8 @@
     /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
+    X(void, RuxSetSlaveCancelFlags,                                           \
+      (Rux_Interp *interp, int flags, int force))                             \
     /* packages */                                                            \
     X(int, Rux_PkgProvideEx,                                                  \
       (Rux_Interp *interp, const char *name, const char *version,             \
@@ -105,7 +103,7 @@
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
-    X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)
+    X(Rux_LimitCheck) X(Rux_LimitExceeded)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)

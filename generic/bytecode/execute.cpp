@@ -1629,7 +1629,7 @@ checkForCatch:
         checkInterp = 1;
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
         Rux_Canceled(interp, 0) == RUX_ERROR) {
         goto endActivation;
     }

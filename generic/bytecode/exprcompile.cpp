@@ -558,7 +558,9 @@ int Rux_ExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj **resultPtrPtr) {
     Rux_IncrRefCount(resultPtr);
     Rux_NRAddCallback(interp, CopyCallback, resultPtrPtr, resultPtr, nullptr, nullptr);
     int result = Rux_NRExprObj(interp, objPtr, resultPtr);
-    return RuxNRRunCallbacks(interp, result, rootPtr);
+    result = RuxNRRunCallbacks(interp, result, rootPtr);
+    RuxEndCancellationAtTop(interp);
+    return result;
 }
 
 // ------------------------------------------------------ the mathop commands

@@ -239,6 +239,16 @@ struct CancelRecord {
     int flags;      /* of the last request */
 };
 
+/* The record, its handler and the message value are made with the
+ * interpreter and freed at its teardown, both under the table's lock. */
+RUX_INT_EXTERN void RuxCreateCancelRecord(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxDeleteCancelRecord(Rux_Interp *interp);
+
+/* The asynchronous handler of every interpreter: applies the request held
+ * in its record (the client data) as the interpreter's flags and message. */
+RUX_INT_EXTERN int CancelEvalProc(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int code);
+
 /* ---------------------------------- return options and error information */
 
 /* Unset traces of the global errorInfo and errorCode; called directly they
