@@ -35,7 +35,7 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileBreakCmd) X(RuxCompileCatchCmd) X(RuxCompileContinueCmd)      \
+    X(RuxCompileBreakCmd) X(RuxCompileContinueCmd)                           \
     X(RuxCompileErrorCmd) X(RuxCompileExprCmd) X(RuxCompileForCmd)            \
     X(RuxCompileForeachCmd) X(RuxCompileIfCmd) X(RuxCompileLmapCmd)           \
     X(RuxCompileReturnCmd) X(RuxCompileSwitchCmd) X(RuxCompileThrowCmd)       \

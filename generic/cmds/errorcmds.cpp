@@ -56,14 +56,26 @@ int CatchObjCmdCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         AddErrorLine(interp, "\n    (\"catch\" body line %d)", Rux_GetErrorLine(interp));
         return RUX_ERROR;
     }
-    if (objc >= 3 && Rux_ObjSetVar2(interp, varNamePtr, nullptr, Rux_GetObjResult(interp),
-                                    RUX_LEAVE_ERR_MSG) == nullptr) {
-        return RUX_ERROR;
-    }
-    if (objc == 4) {
-        Rux_Obj *options = Rux_GetReturnOptions(interp, result);
-        if (Rux_ObjSetVar2(interp, optionVarNamePtr, nullptr, options, RUX_LEAVE_ERR_MSG) ==
-            nullptr) {
+    if (objc >= 3) {
+        // The caught outcome is over before the variables are set: a failing
+        // set is an error of its own, logged as such, as in compiled code.
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        Rux_IncrRefCount(resultPtr);
+        Rux_Obj *options = nullptr;
+        if (objc == 4) {
+            options = Rux_GetReturnOptions(interp, result);
+            Rux_IncrRefCount(options);
+        }
+        Rux_ResetResult(interp);
+        const bool stored =
+            Rux_ObjSetVar2(interp, varNamePtr, nullptr, resultPtr, RUX_LEAVE_ERR_MSG) != nullptr &&
+            (options == nullptr || Rux_ObjSetVar2(interp, optionVarNamePtr, nullptr, options,
+                                                  RUX_LEAVE_ERR_MSG) != nullptr);
+        Rux_DecrRefCount(resultPtr);
+        if (options != nullptr) {
+            Rux_DecrRefCount(options);
+        }
+        if (!stored) {
             return RUX_ERROR;
         }
     }

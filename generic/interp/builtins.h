@@ -25,7 +25,7 @@
     X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
     X("break",      BUILT(Rux_BreakObjCmd),      LATER(RuxCompileBreakCmd),    NONE,                        SAFE)    \
     X("case",       BUILT(Rux_CaseObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("catch",      BUILT(Rux_CatchObjCmd),      LATER(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
+    X("catch",      BUILT(Rux_CatchObjCmd),      BUILT(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
     X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("continue",   BUILT(Rux_ContinueObjCmd),   LATER(RuxCompileContinueCmd), NONE,                        SAFE)    \
     X("coroutine",  NONE,                        NONE,                         LATER(RuxNRCoroutineObjCmd), SAFE)    \
