@@ -36,9 +36,9 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
     X(RuxCompileBreakCmd) X(RuxCompileContinueCmd)                           \
-    X(RuxCompileErrorCmd) X(RuxCompileExprCmd) X(RuxCompileForCmd)            \
+    X(RuxCompileExprCmd) X(RuxCompileForCmd)                                  \
     X(RuxCompileForeachCmd) X(RuxCompileIfCmd) X(RuxCompileLmapCmd)           \
-    X(RuxCompileReturnCmd) X(RuxCompileSwitchCmd) X(RuxCompileThrowCmd)       \
+    X(RuxCompileSwitchCmd)                                                    \
     X(RuxCompileTryCmd) X(RuxCompileWhileCmd) X(RuxCompileTailcallCmd)        \
     X(RuxCompileYieldCmd)                                                     \
     /* variable commands */                                                   \

@@ -335,6 +335,7 @@ struct CompileEnv {
     CommandLineInfo *lineInfo; // owned until packed into a ByteCode
     int line;
     int atCmdStart; // the last instruction is startCommand, or there is none
+    int firstInline; // the unit's first command was compiled in line
     ContLineLoc *continuations; // preserved while referenced
     int *nextContinuation;
 };

@@ -322,12 +322,17 @@ int Rux_ThrowObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     if (Rux_ListObjLength(interp, objv[1], &length) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (length < 1) {
-        return RuxRaise(interp, {"type must be non-empty list"},
-                        {"RUX", "OPERATION", "THROW", "BADEXCEPTION"});
-    }
+    // A refused type is raised like any thrown error, so that its options
+    // read the same as those of compiled code refusing it.
     Rux_Obj *options = ErrorOptions();
     Rux_ListObjAppendElement(nullptr, options, NewKey("-errorcode"));
+    if (length < 1) {
+        Rux_Obj *code[4] = {Rux_NewStringObj("RUX", 3), Rux_NewStringObj("OPERATION", 9),
+                            Rux_NewStringObj("THROW", 5), Rux_NewStringObj("BADEXCEPTION", 12)};
+        Rux_ListObjAppendElement(nullptr, options, Rux_NewListObj(4, code));
+        Rux_SetObjResult(interp, Rux_NewStringObj("type must be non-empty list", -1));
+        return Rux_SetReturnOptions(interp, options);
+    }
     Rux_ListObjAppendElement(nullptr, options, objv[1]);
     Rux_SetObjResult(interp, objv[2]);
     return Rux_SetReturnOptions(interp, options);

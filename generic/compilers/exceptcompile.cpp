@@ -33,12 +33,12 @@ class Words {
 
 bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
-[[maybe_unused]] bool LiteralIs(const Rux_Token *wordPtr, std::string_view text) {
+bool LiteralIs(const Rux_Token *wordPtr, std::string_view text) {
     return IsLiteral(wordPtr) &&
            std::string_view(wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)) == text;
 }
 
-[[maybe_unused]] void PushWord(Rux_Interp *interp, const Words &words, const CommandLines &lines, int word,
+void PushWord(Rux_Interp *interp, const Words &words, const CommandLines &lines, int word,
               CompileEnv *envPtr) {
     Rux_Token *wordPtr = words[word];
     if (IsLiteral(wordPtr)) {
@@ -194,6 +194,197 @@ int RuxCompileCatchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
         Rux_Panic("in RuxCompileCatchCmd, currStackDepth = %d should be %d", envPtr->stackDepth,
                   entryDepth + 1);
     }
+    return 0;
+}
+
+// ----------------------------------------------------------------- return
+
+int RuxCompileReturnCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords > Words::kMax) {
+        return 1;
+    }
+    const Words words(parsePtr);
+    const CommandLines lines(envPtr);
+    const int entryDepth = envPtr->stackDepth;
+    const bool hasResult = numWords % 2 == 0;
+    const int numOptions = numWords - 1 - (hasResult ? 1 : 0);
+
+    // Options only known when run still compile to one instruction.  A
+    // dictionary that may turn out malformed goes in as "-options" and its
+    // value, so that it fails with the command's message, not the bare
+    // instruction's; a literal one is checked now.
+    if (numWords == 4 && LiteralIs(words[1], "-options")) {
+        if (IsLiteral(words[2])) {
+            Rux_Obj *dictPtr = Rux_NewStringObj(words[2][1].start, words[2][1].length);
+            Rux_IncrRefCount(dictPtr);
+            int size;
+            const bool isDict = Rux_DictObjSize(nullptr, dictPtr, &size) == RUX_OK;
+            Rux_DecrRefCount(dictPtr);
+            if (!isDict) {
+                return 1;
+            }
+            PushWord(interp, words, lines, 2, envPtr);
+        } else {
+            RuxPushLiteral(envPtr, "-options", 8);
+            PushWord(interp, words, lines, 2, envPtr);
+            RuxEmitInstInt4(INST_LIST, 2, envPtr);
+        }
+        PushWord(interp, words, lines, 3, envPtr);
+        RuxEmitOpcode(INST_RETURN_STK, envPtr);
+        envPtr->stackDepth = entryDepth + 1;
+        return 0;
+    }
+
+    Rux_Obj *optionsPtr = nullptr;
+    int code = RUX_OK;
+    int level = 1;
+    if (numOptions > 0) {
+        auto **values = static_cast<Rux_Obj **>(
+            RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Obj *)) * numOptions));
+        int made = 0;
+        bool known = true;
+        for (int i = 0; i < numOptions && known; i++) {
+            Rux_Obj *valuePtr = Rux_NewObj();
+            Rux_IncrRefCount(valuePtr);
+            values[made++] = valuePtr;
+            known = RuxWordKnownAtCompileTime(words[1 + i], valuePtr) != 0;
+        }
+        bool merged = known && RuxMergeReturnOptions(interp, numOptions, values, &optionsPtr,
+                                                     &code, &level) == RUX_OK;
+        for (int i = 0; i < made; i++) {
+            Rux_DecrRefCount(values[i]);
+        }
+        RuxStackFree(interp, values);
+        if (!merged) {
+            // A bad option is the command's to report, when it runs.
+            Rux_ResetResult(interp);
+            return 1;
+        }
+    } else {
+        optionsPtr = Rux_NewObj();
+    }
+    Rux_IncrRefCount(optionsPtr);
+
+    if (hasResult) {
+        PushWord(interp, words, lines, numWords - 1, envPtr);
+    } else {
+        RuxPushLiteral(envPtr, "", 0);
+    }
+
+    // A plain return from a procedure body ends the body, unless a catch
+    // around it is still being compiled and must see the return.
+    if (numOptions == 0 && envPtr->procedure != nullptr) {
+        bool insideCatch = false;
+        for (int i = envPtr->rangeCount - 1; i >= 0; i--) {
+            const ExceptionRange &range = envPtr->exceptRanges[i];
+            if (range.type == CATCH_EXCEPTION_RANGE && range.catchOffset == -1) {
+                insideCatch = true;
+                break;
+            }
+        }
+        if (!insideCatch) {
+            Rux_DecrRefCount(optionsPtr);
+            RuxEmitOpcode(INST_DONE, envPtr);
+            return 0;
+        }
+    }
+
+    int optionCount = 0;
+    Rux_DictObjSize(nullptr, optionsPtr, &optionCount);
+    if (optionCount == 0 && code == RUX_OK && level == 0) {
+        Rux_DecrRefCount(optionsPtr);
+        return 0;
+    }
+    CompileReturnInternal(envPtr, INST_RETURN_IMM, code, level, optionsPtr);
+    Rux_DecrRefCount(optionsPtr);
+    return 0;
+}
+
+// ------------------------------------------------------------------ error
+
+int RuxCompileErrorCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    if (parsePtr->wordCount != 2) {
+        return 1;
+    }
+    const Words words(parsePtr);
+    const CommandLines lines(envPtr);
+    const int entryDepth = envPtr->stackDepth;
+    RuxPushLiteral(envPtr, "-code error -level 0", 20);
+    PushWord(interp, words, lines, 1, envPtr);
+    RuxEmitOpcode(INST_RETURN_STK, envPtr);
+    envPtr->stackDepth = entryDepth + 1;
+    return 0;
+}
+
+// ------------------------------------------------------------------ throw
+
+// An empty type is refused with the command's own error, also when the
+// type is only known at run time.
+static void EmitEmptyTypeError(CompileEnv *envPtr) {
+    static const char message[] = "type must be non-empty list";
+    RuxPushLiteral(envPtr, message, static_cast<int>(sizeof message - 1));
+    static const char options[] =
+        "-errorcode {RUX OPERATION THROW BADEXCEPTION}";
+    RuxPushLiteral(envPtr, options, static_cast<int>(sizeof options - 1));
+    RuxEmitInstInt4Int4(INST_RETURN_IMM, RUX_ERROR, 0, envPtr);
+}
+
+int RuxCompileThrowCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    if (parsePtr->wordCount != 3) {
+        return 1;
+    }
+    const Words words(parsePtr);
+    const CommandLines lines(envPtr);
+    const int entryDepth = envPtr->stackDepth;
+
+    Rux_Obj *typePtr = Rux_NewObj();
+    Rux_IncrRefCount(typePtr);
+    if (RuxWordKnownAtCompileTime(words[1], typePtr)) {
+        int length;
+        if (Rux_ListObjLength(nullptr, typePtr, &length) != RUX_OK) {
+            // Raised from compiled code the list error would read as if
+            // passed on from elsewhere; the command reports it first hand.
+            Rux_DecrRefCount(typePtr);
+            return 1;
+        }
+        if (length == 0) {
+            EmitEmptyTypeError(envPtr);
+        } else {
+            Rux_Obj *optionsPtr = Rux_NewObj();
+            Rux_IncrRefCount(optionsPtr);
+            Rux_Obj *keyPtr = Rux_NewStringObj("-errorcode", 10);
+            Rux_IncrRefCount(keyPtr);
+            Rux_DictObjPut(nullptr, optionsPtr, keyPtr, typePtr);
+            Rux_DecrRefCount(keyPtr);
+            PushWord(interp, words, lines, 2, envPtr);
+            int optionsLength;
+            const char *optionsText = Rux_GetStringFromObj(optionsPtr, &optionsLength);
+            RuxPushLiteral(envPtr, optionsText, optionsLength);
+            RuxEmitInstInt4Int4(INST_RETURN_IMM, RUX_ERROR, 0, envPtr);
+            Rux_DecrRefCount(optionsPtr);
+        }
+    } else {
+        // type -errorcode message, turned into message {-errorcode type}
+        // unless the type is empty.
+        PushWord(interp, words, lines, 1, envPtr);
+        RuxPushLiteral(envPtr, "-errorcode", 10);
+        PushWord(interp, words, lines, 2, envPtr);
+        RuxEmitInstInt4(INST_REVERSE, 3, envPtr);
+        RuxEmitOpcode(INST_DUP, envPtr);
+        RuxEmitOpcode(INST_LIST_LENGTH, envPtr);
+        JumpFixup emptyFixup;
+        RuxEmitForwardJump(envPtr, RUX_FALSE_JUMP, &emptyFixup);
+        RuxEmitInstInt4(INST_LIST, 2, envPtr);
+        RuxEmitInstInt4Int4(INST_RETURN_IMM, RUX_ERROR, 0, envPtr);
+        RuxFixupForwardJumpToHere(envPtr, &emptyFixup, RUX_JUMP1_THRESHOLD);
+        // Here the three words are still on the stack, below the error's two
+        // values; the raise drops them all.
+        envPtr->stackDepth = entryDepth + 3;
+        EmitEmptyTypeError(envPtr);
+    }
+    Rux_DecrRefCount(typePtr);
+    envPtr->stackDepth = entryDepth + 1;
     return 0;
 }
 

@@ -29,7 +29,7 @@
     X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("continue",   BUILT(Rux_ContinueObjCmd),   LATER(RuxCompileContinueCmd), NONE,                        SAFE)    \
     X("coroutine",  NONE,                        NONE,                         LATER(RuxNRCoroutineObjCmd), SAFE)    \
-    X("error",      BUILT(Rux_ErrorObjCmd),      LATER(RuxCompileErrorCmd),    NONE,                        SAFE)    \
+    X("error",      BUILT(Rux_ErrorObjCmd),      BUILT(RuxCompileErrorCmd),    NONE,                        SAFE)    \
     X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
     X("expr",       BUILT(Rux_ExprObjCmd),       LATER(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
     X("for",        BUILT(Rux_ForObjCmd),        LATER(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
@@ -58,14 +58,14 @@
     X("regexp",     BUILT(Rux_RegexpObjCmd),     LATER(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
     X("regsub",     BUILT(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
+    X("return",     BUILT(Rux_ReturnObjCmd),     BUILT(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("set",        PUBLIC(Rux_SetObjCmd),       LATER(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
     X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), LATER(RuxNRTailcallObjCmd),  SAFE)    \
-    X("throw",      BUILT(Rux_ThrowObjCmd),      LATER(RuxCompileThrowCmd),    NONE,                        SAFE)    \
+    X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
     X("unset",      PUBLIC(Rux_UnsetObjCmd),     LATER(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
