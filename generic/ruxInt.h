@@ -675,6 +675,10 @@ typedef struct OpCmdClientData {
 
 RUX_INT_EXTERN void RuxFinalizeEvaluation(void);
 
+/* Clears a pending cancellation when force is set or no evaluation is
+ * active; RUX_ERROR only for a null interpreter. */
+RUX_INT_EXTERN int RuxResetCancellation(Rux_Interp *interp, int force);
+
 /* ------------------------------------ command table, command names */
 
 /* Command.flags; a running trace's own bits are added while it runs. */
@@ -1060,6 +1064,21 @@ RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
 /* The header of one allocation that holds, in order: this header, the code
  * (padded to 8 bytes), the literal pointers, the exception ranges (padded to
  * 8 bytes), the aux items and the encoded command-location map. */
+// A word of a command that the command's compiled form runs as a script
+// (a body, a condition).  Run as a separate script, the word would log its
+// failing command on its own and the command would add its note and itself:
+// errors leaving the word's code do the same, so that a command's error
+// information does not change when it is compiled in line.
+struct ScriptRegion {
+    int codeOffset;
+    int codeLength;
+    int ownerSourceOffset; // the command that owns the word
+    int ownerSourceLength;
+    int scriptOffset;      // source offset of the word's text
+    const char *note;      // added when an error leaves the word; a %d is the
+                           // line of the error in the word; null: none
+};
+
 struct ByteCode {
     RuxHandle interpHandle; /* one preserve; its pointer is null once gone */
     int compileEpoch;
@@ -1086,6 +1105,8 @@ struct ByteCode {
     unsigned char *codeLengths;
     unsigned char *sourceDeltas;
     unsigned char *sourceLengths;
+    ScriptRegion *regions; /* null when there are none */
+    int regionCount;
     LocalCache *localCache; /* a procedure body's: one reference, or null */
     /* Code compiled for a running frame: the serial of that frame's local
      * cache (RuxLocalCacheSerial), held without a reference. */
@@ -1099,9 +1120,6 @@ RUX_INT_EXTERN int Rux_AssembleObjCmd(Rux_ClientData clientData, Rux_Interp *int
 RUX_INT_EXTERN int RuxNRAssembleObjCmd(Rux_ClientData clientData, Rux_Interp *interp,
                                        int objc, Rux_Obj *const objv[]);
 RUX_INT_EXTERN CompileProc RuxCompileAssembleCmd;
-/* The assembled form of a program value, from its cache when valid; null
- * with the error left in the interpreter when the program is at fault. */
-RUX_INT_EXTERN ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr);
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
 /* The compile procedure of commands whose compiled form is no code at all. */
@@ -1112,6 +1130,11 @@ RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc,
                                            ByteCode *codePtr, int *lengthPtr,
                                            const unsigned char **pcBeg);
 RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
+/* Adds to the error information what an error at pc leaves behind: the
+ * command there and the commands whose script words it is in. */
+RUX_INT_EXTERN void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr,
+                                        const unsigned char *pc, Rux_Obj **tosPtr,
+                                        int alreadyLogged);
 /* Frees the line records left in an interpreter's bytecodeLines table. */
 RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
 /* Leaves the error of a failed floating-point operation: a domain error for
@@ -1197,6 +1220,20 @@ RUX_INT_EXTERN void *RuxStackAlloc(Rux_Interp *interp, int numBytes);
 RUX_INT_EXTERN void *RuxStackRealloc(Rux_Interp *interp, void *ptr,
                                      int numBytes);
 RUX_INT_EXTERN void RuxStackFree(Rux_Interp *interp, void *freePtr);
+
+/* Lets go of the values held in an array taken from the evaluation stack
+ * (null entries hold nothing), then of the array; a null array is none. */
+inline void RuxReleaseStackValues(Rux_Interp *interp, int count, Rux_Obj **values) {
+    if (values == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        if (values[i] != nullptr) {
+            Rux_DecrRefCount(values[i]);
+        }
+    }
+    RuxStackFree(interp, values);
+}
 
 /* --------------------------------------------------- procedure records */
 
@@ -1457,6 +1494,15 @@ static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {
 #include <string_view>
 
 inline Interp *RuxAsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+
+/* Ends a cancellation once an evaluation entry is back at the outermost
+ * level: whatever the request was to stop has stopped.  A no-op when
+ * called inside an evaluation. */
+inline void RuxEndCancellationAtTop(Rux_Interp *interp) {
+    if (RuxAsInterp(interp)->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) {
+        RuxResetCancellation(interp, 0);
+    }
+}
 
 /* Small integers ride in pointer-sized slots: client data, hash keys and
  * values, the words of an internal form. */

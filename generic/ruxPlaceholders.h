@@ -27,20 +27,13 @@
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
-#define RUX_PLACEHOLDER_NR_PROCS(X)                                           \
-    /* tail calls and coroutines */                                           \
-    X(RuxNRTailcallObjCmd) X(RuxNRCoroutineObjCmd) X(RuxNRYieldObjCmd)        \
-    X(RuxNRYieldToObjCmd) X(NRCoroInjectObjCmd) X(RuxNRInterpCoroutine)
+#define RUX_PLACEHOLDER_NR_PROCS(X)
 
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileBreakCmd) X(RuxCompileContinueCmd)                           \
-    X(RuxCompileExprCmd) X(RuxCompileForCmd)                                  \
-    X(RuxCompileForeachCmd) X(RuxCompileIfCmd) X(RuxCompileLmapCmd)           \
-    X(RuxCompileSwitchCmd)                                                    \
-    X(RuxCompileTryCmd) X(RuxCompileWhileCmd) X(RuxCompileTailcallCmd)        \
-    X(RuxCompileYieldCmd)                                                     \
+    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
+    X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
     /* variable commands */                                                   \
     X(RuxCompileAppendCmd) X(RuxCompileGlobalCmd) X(RuxCompileIncrCmd)        \
     X(RuxCompileLappendCmd) X(RuxCompileSetCmd) X(RuxCompileUnsetCmd)         \
@@ -87,10 +80,6 @@
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* cancellation */                                                        \
-    X(int, CancelEvalProc,                                                    \
-      (Rux_ClientData clientData, Rux_Interp *interp, int code))              \
-    X(int, RuxResetCancellation, (Rux_Interp *interp, int force))             \
     /* limits */                                                              \
     X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
     X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
@@ -98,12 +87,8 @@
     /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
-    /* tail calls and coroutines */                                           \
-    X(void, RuxSpliceTailcall, (Rux_Interp *interp, NRCallback *tailcallPtr)) \
-    X(int, RuxNRTailcallEval,                                                 \
-      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
-    X(int, RuxNRCoroutineActivateCallback,                                    \
-      (Rux_ClientData data[], Rux_Interp *interp, int result))                \
+    X(void, RuxSetSlaveCancelFlags,                                           \
+      (Rux_Interp *interp, int flags, int force))                             \
     /* packages */                                                            \
     X(int, Rux_PkgProvideEx,                                                  \
       (Rux_Interp *interp, const char *name, const char *version,             \
@@ -117,7 +102,7 @@
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
 #define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
-    X(Rux_Canceled) X(Rux_LimitCheck) X(Rux_LimitExceeded)
+    X(Rux_LimitCheck) X(Rux_LimitExceeded)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)

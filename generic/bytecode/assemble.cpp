@@ -558,16 +558,6 @@ int AssembleOneLine(AssemblyEnv *assemEnvPtr) {
 
 // ------------------------------------------------------------ the value type
 
-void FreeAssembleCodeInternalRep(Rux_Obj *objPtr) {
-    auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    objPtr->typePtr = nullptr;
-    objPtr->internalRep.twoPtrValue.ptr1 = nullptr;
-    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    if (--codePtr->refCount <= 0) {
-        RuxCleanupByteCode(codePtr);
-    }
-}
-
 // A copy carries no code: it is assembled again where it is run.
 void DupAssembleCodeInternalRep(Rux_Obj *, Rux_Obj *) {}
 
@@ -705,7 +695,7 @@ void ReportError(AssemblyEnv *assemEnvPtr, const char *message, const char *code
 extern "C" {
 
 const Rux_ObjType assembleCodeType = {
-    "assemblecode", FreeAssembleCodeInternalRep, DupAssembleCodeInternalRep, nullptr, nullptr,
+    "assemblecode", RuxFreeByteCodeInternalRep, DupAssembleCodeInternalRep, nullptr, nullptr,
 };
 
 int RuxAssembleCode(CompileEnv *envPtr, const char *text, int length, int flags) {
@@ -768,7 +758,9 @@ int RuxAssembleCode(CompileEnv *envPtr, const char *text, int length, int flags)
     return status;
 }
 
-ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr) {
+// The assembled form of a program value, from its cache when valid; null
+// with the error left in the interpreter when the program is at fault.
+static ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *framePtr = iPtr->variableFrame;
     Namespace *nsPtr = framePtr != nullptr ? framePtr->namespacePtr : iPtr->globalNamespace;
@@ -781,7 +773,7 @@ ByteCode *CompileAssembleObj(Rux_Interp *interp, Rux_Obj *objPtr) {
             codePtr->localCacheSerial == RuxLocalCacheSerial(cachePtr)) {
             return codePtr;
         }
-        FreeAssembleCodeInternalRep(objPtr);
+        RuxFreeByteCodeInternalRep(objPtr);
     }
 
     int length;

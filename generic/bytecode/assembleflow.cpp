@@ -145,40 +145,11 @@ void MoveCodeRecords(AssemblyEnv *assemEnvPtr) {
     if (envPtr->lineInfo == nullptr) {
         return;
     }
-    Rux_HashTable *tablePtr = &envPtr->lineInfo->literalArgs;
-    if (tablePtr->numEntries == 0) {
-        return;
-    }
-    struct Moved {
-        intptr_t key;
-        Rux_ClientData value;
-    };
-    auto *moved = reinterpret_cast<Moved *>(
-        Rux_Alloc(static_cast<unsigned>(sizeof(Moved) * static_cast<size_t>(tablePtr->numEntries))));
-    int count = 0;
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto key = RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
-        if (key >= firstPtr->firstOffset) {
-            moved[count++] = {key, Rux_GetHashValue(hPtr)};
-        }
-    }
-    // All leave the table before any comes back, so a moved key never meets
-    // one still waiting to move.
-    for (int i = 0; i < count; i++) {
-        Rux_DeleteHashEntry(Rux_FindHashEntry(tablePtr, RuxIntToPtr(moved[i].key)));
-    }
-    std::sort(moved, moved + count, [](const Moved &a, const Moved &b) { return a.key < b.key; });
     bbPtr = firstPtr;
-    for (int i = 0; i < count; i++) {
-        bbPtr = BlockHolding(bbPtr, static_cast<int>(moved[i].key));
-        int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(
-            tablePtr, RuxIntToPtr(moved[i].key + bbPtr->startOffset - bbPtr->firstOffset), &isNew);
-        Rux_SetHashValue(hPtr, moved[i].value);
-    }
-    Rux_Free(reinterpret_cast<char *>(moved));
+    RuxMoveLiteralArgKeys(envPtr->lineInfo, firstPtr->firstOffset, [&bbPtr](int key) {
+        bbPtr = BlockHolding(bbPtr, key);
+        return bbPtr->startOffset - bbPtr->firstOffset;
+    });
 }
 
 // Moves each block to where widening puts it, last block first so that no

@@ -8,18 +8,6 @@
 
 namespace {
 
-// The value is untyped before the ByteCode goes: its cleanup may free values
-// that lead back here.
-void FreeByteCodeInternalRep(Rux_Obj *objPtr) {
-    auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    objPtr->typePtr = nullptr;
-    objPtr->internalRep.twoPtrValue.ptr1 = nullptr;
-    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    if (--codePtr->refCount <= 0) {
-        RuxCleanupByteCode(codePtr);
-    }
-}
-
 // A copy carries only the text: it compiles again, for its own context,
 // when it is evaluated.
 void DupByteCodeInternalRep(Rux_Obj *, Rux_Obj *) {}
@@ -34,8 +22,20 @@ int SetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
 
 } // namespace
 
+// The value is untyped before the ByteCode goes: its cleanup may free values
+// that lead back here.
+extern "C" void RuxFreeByteCodeInternalRep(Rux_Obj *objPtr) {
+    auto *codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    objPtr->typePtr = nullptr;
+    objPtr->internalRep.twoPtrValue.ptr1 = nullptr;
+    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
+    if (--codePtr->refCount <= 0) {
+        RuxCleanupByteCode(codePtr);
+    }
+}
+
 extern "C" const Rux_ObjType ruxByteCodeType = {
-    "bytecode", FreeByteCodeInternalRep, DupByteCodeInternalRep, nullptr, SetByteCodeFromAny,
+    "bytecode", RuxFreeByteCodeInternalRep, DupByteCodeInternalRep, nullptr, SetByteCodeFromAny,
 };
 namespace {
 RuxStartupObjType byteCodeAtStartup{&ruxByteCodeType, RUX_TYPE_PLACE_BYTECODE};

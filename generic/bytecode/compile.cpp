@@ -255,6 +255,10 @@ void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr, const char *sourc
     envPtr->auxCapacity = COMPILEENV_INIT_AUX_DATA_SIZE;
     envPtr->auxOnHeap = 0;
 
+    envPtr->regions = nullptr;
+    envPtr->regionCount = 0;
+    envPtr->regionCapacity = 0;
+
     envPtr->atCmdStart = 1;
     envPtr->continuations = nullptr;
     envPtr->nextContinuation = nullptr;
@@ -290,6 +294,11 @@ void RuxFreeCompileEnv(CompileEnv *envPtr) {
     if (envPtr->auxOnHeap) {
         Rux_Free(reinterpret_cast<char *>(envPtr->auxData));
         envPtr->auxOnHeap = 0;
+    }
+    if (envPtr->regions != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(envPtr->regions));
+        envPtr->regions = nullptr;
+        envPtr->regionCount = 0;
     }
     // A record that was never handed on would otherwise lose its word-line
     // arrays, its path reference and a grown literal-argument table.
@@ -362,8 +371,9 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     size_t rangeBytes = RoundUp8(sizeof(ExceptionRange) * static_cast<size_t>(envPtr->rangeCount));
     size_t auxBytes = sizeof(AuxData) * static_cast<size_t>(envPtr->auxCount);
     int mapBytes = GetCmdLocEncodingSize(envPtr);
+    size_t regionBytes = sizeof(ScriptRegion) * static_cast<size_t>(envPtr->regionCount);
     size_t total = sizeof(ByteCode) + codeBytes + literalBytes + rangeBytes + auxBytes +
-                   static_cast<size_t>(mapBytes);
+                   regionBytes + static_cast<size_t>(mapBytes);
     if (total > UINT_MAX) {
         Rux_Panic("RuxInitByteCodeObj: compiled code too large");
     }
@@ -438,6 +448,15 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
         codePtr->auxData = nullptr;
     }
     p += auxBytes;
+
+    codePtr->regionCount = envPtr->regionCount;
+    if (envPtr->regionCount > 0) {
+        codePtr->regions = reinterpret_cast<ScriptRegion *>(p);
+        memcpy(p, envPtr->regions, regionBytes);
+    } else {
+        codePtr->regions = nullptr;
+    }
+    p += regionBytes;
 
     EncodeCmdLocMap(envPtr, codePtr, p);
 

@@ -128,6 +128,7 @@ bool CompileInline(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr, Com
     const int savedStackDepth = envPtr->stackDepth;
     const int savedExceptDepth = envPtr->exceptDepth;
     const int savedRangeCount = envPtr->rangeCount;
+    const int savedRegionCount = envPtr->regionCount;
     const int savedAtCmdStart = envPtr->atCmdStart;
     bool sharesStart = false;
     int sharedCount = 0;
@@ -144,7 +145,8 @@ bool CompileInline(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr, Com
         ownStart = true;
     }
 
-    if (cmdPtr->compileProc(interp, parsePtr, cmdPtr, envPtr) == RUX_OK) {
+    const int code = cmdPtr->compileProc(interp, parsePtr, cmdPtr, envPtr);
+    if (code == RUX_OK) {
         if (ownStart) {
             RuxStoreInt4AtPtr(RuxCurrCodeOffset(envPtr) - savedCodeOffset,
                               envPtr->codeStart + savedCodeOffset + 1);
@@ -164,6 +166,7 @@ bool CompileInline(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr, Com
     envPtr->stackDepth = savedStackDepth;
     envPtr->exceptDepth = savedExceptDepth;
     envPtr->rangeCount = savedRangeCount;
+    envPtr->regionCount = savedRegionCount;
     envPtr->atCmdStart = savedAtCmdStart;
     if (sharesStart) {
         RuxStoreInt4AtPtr(sharedCount, envPtr->codeNext - 4);

@@ -35,41 +35,6 @@ inline void MoveOffset(int &offset) {
     }
 }
 
-// Keys of the literal-argument table are code offsets of invocations.
-void MoveLiteralArgKeys(CommandLineInfo *infoPtr, int fromOffset) {
-    Rux_HashTable *tablePtr = &infoPtr->literalArgs;
-    if (tablePtr->numEntries == 0) {
-        return;
-    }
-    struct Moved {
-        intptr_t key;
-        Rux_ClientData value;
-    };
-    auto *moved = reinterpret_cast<Moved *>(
-        Rux_Alloc(static_cast<unsigned>(sizeof(Moved) * static_cast<size_t>(tablePtr->numEntries))));
-    int count = 0;
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto key = RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
-        if (key >= fromOffset) {
-            moved[count++] = {key, Rux_GetHashValue(hPtr)};
-        }
-    }
-    // All are taken out before any goes back, so a moved key never meets
-    // one still waiting to move.
-    for (int i = 0; i < count; i++) {
-        Rux_DeleteHashEntry(Rux_FindHashEntry(tablePtr, reinterpret_cast<void *>(moved[i].key)));
-    }
-    for (int i = 0; i < count; i++) {
-        int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(
-            tablePtr, reinterpret_cast<void *>(moved[i].key + kWidening), &isNew);
-        Rux_SetHashValue(hPtr, moved[i].value);
-    }
-    Rux_Free(reinterpret_cast<char *>(moved));
-}
-
 } // namespace
 
 extern "C" {
@@ -147,9 +112,37 @@ int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr, int distance, i
     }
 
     if (envPtr->lineInfo != nullptr) {
-        MoveLiteralArgKeys(envPtr->lineInfo, jumpOffset + 2);
+        RuxMoveLiteralArgKeys(envPtr->lineInfo, jumpOffset + 2, [](int) { return kWidening; });
+    }
+
+    // Regions are recorded when their word is done, in no order of offsets.
+    for (int i = 0; i < envPtr->regionCount; i++) {
+        ScriptRegion &region = envPtr->regions[i];
+        if (region.codeOffset > jumpOffset) {
+            region.codeOffset += kWidening;
+        } else if (region.codeOffset + region.codeLength > jumpOffset) {
+            region.codeLength += kWidening;
+        }
     }
     return 1;
+}
+
+void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
+                        const char *script, const char *note) {
+    if (envPtr->regionCount == envPtr->regionCapacity) {
+        const int capacity = envPtr->regionCapacity == 0 ? 8 : 2 * envPtr->regionCapacity;
+        envPtr->regions = reinterpret_cast<ScriptRegion *>(
+            Rux_Realloc(reinterpret_cast<char *>(envPtr->regions),
+                        static_cast<unsigned>(sizeof(ScriptRegion) * static_cast<size_t>(capacity))));
+        envPtr->regionCapacity = capacity;
+    }
+    ScriptRegion &region = envPtr->regions[envPtr->regionCount++];
+    region.codeOffset = codeOffset;
+    region.codeLength = RuxCurrCodeOffset(envPtr) - codeOffset;
+    region.ownerSourceOffset = static_cast<int>(parsePtr->commandStart - envPtr->source);
+    region.ownerSourceLength = RuxCommandTextLength(parsePtr);
+    region.scriptOffset = static_cast<int>(script - envPtr->source);
+    region.note = note;
 }
 
 void RuxInitJumpFixupArray(JumpFixupArray *fixupArrayPtr) {

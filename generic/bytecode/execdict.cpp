@@ -215,18 +215,6 @@ Rux_Obj **ReadSlots(Rux_Interp *interp, const DictUpdateInfo *infoPtr, int count
     return values;
 }
 
-void ReleaseSlots(Rux_Interp *interp, int count, Rux_Obj **values) {
-    if (values == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; i++) {
-        if (values[i] != nullptr) {
-            Rux_DecrRefCount(values[i]);
-        }
-    }
-    RuxStackFree(interp, values);
-}
-
 } // namespace
 
 extern "C" const Rux_ObjType ruxDictIteratorType = {"dictIterator", ReleaseDictIterator,
@@ -448,7 +436,7 @@ int RuxExecDictUpdateEnd(Rux_Interp *interp, int index, const DictUpdateInfo *in
                                valuePtr == dictPtr ? Rux_DuplicateObj(valuePtr) : valuePtr);
             }
         }
-        ReleaseSlots(interp, keyc, values);
+        RuxReleaseStackValues(interp, keyc, values);
         if (!owned) {
             // The variable's own value, already where it belongs, unless
             // its write traces are to see the change.

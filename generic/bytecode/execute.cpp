@@ -567,22 +567,6 @@ Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
     return resultPtr;
 }
 
-// Drops a pending tail call of the frame: its list and namespace name go,
-// and its record is recycled as the engine recycles its own.
-void DiscardTailcall(CallFrame *framePtr) {
-    NRCallback *callbackPtr = framePtr->pendingTailcall;
-    if (callbackPtr == nullptr) {
-        return;
-    }
-    framePtr->pendingTailcall = nullptr;
-    for (int i = 0; i < 2; i++) {
-        if (callbackPtr->data[i] != nullptr) {
-            Rux_DecrRefCount(static_cast<Rux_Obj *>(callbackPtr->data[i]));
-        }
-    }
-    RuxThreadFreeObj(reinterpret_cast<Rux_Obj *>(callbackPtr));
-}
-
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
 // What every call-out leaves behind before it starts other work: the
@@ -1106,9 +1090,6 @@ enterActivation:
                          {"RUX", "COROUTINE", "ILLEGAL_YIELD"});
                 goto gotError;
             }
-            if (RuxNRCoroutineActivateCallback == nullptr) {
-                goto instructionUnavailable;
-            }
             SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
             Rux_SetObjResult(interp, *tosPtr);
             Rux_NRAddCallback(interp, RuxNRCoroutineActivateCallback, corPtr, nullptr, nullptr,
@@ -1132,15 +1113,12 @@ enterActivation:
                          {"RUX", "TAILCALL", "ILLEGAL"});
                 goto gotError;
             }
-            if (RuxNRTailcallEval == nullptr) {
-                goto instructionUnavailable;
-            }
             objc = static_cast<int>(pc[1]);
             Rux_Obj *listPtr = Rux_NewListObj(objc, tosPtr - objc + 1);
             Rux_IncrRefCount(listPtr);
             Rux_Obj *nsNamePtr = Rux_NewStringObj(framePtr->namespacePtr->fullName, -1);
             Rux_IncrRefCount(nsNamePtr);
-            DiscardTailcall(framePtr);
+            RuxDiscardTailcall(interp, framePtr);
             Rux_NRAddCallback(interp, RuxNRTailcallEval, listPtr, nsNamePtr, nullptr, nullptr);
             NRCallback *callbackPtr = iPtr->execEnv->pendingCallbacks;
             iPtr->execEnv->pendingCallbacks = callbackPtr->next;
@@ -1346,15 +1324,20 @@ enterActivation:
         case INST_UNSET_ARRAY:
         case INST_UNSET_ARRAY_STK:
         case INST_UNSET_STK:
+        case INST_ARRAY_MAKE_STK:
+        case INST_ARRAY_MAKE_IMM: {
             StoreTop(iPtr, tosPtr);
-            if (RuxExecUnsetVar(interp, pc, tosPtr) != RUX_OK) {
-                checkInterp = 1;
+            const bool makesArray = opcode == INST_ARRAY_MAKE_STK || opcode == INST_ARRAY_MAKE_IMM;
+            const int status = makesArray ? RuxExecArrayMake(interp, pc, tosPtr)
+                                          : RuxExecUnsetVar(interp, pc, tosPtr);
+            checkInterp = 1;
+            if (status != RUX_OK) {
                 goto gotError;
             }
-            checkInterp = 1;
             Drop(tosPtr, ruxInstructionPops[opcode]);
             pc += ruxInstructionTable[opcode].length;
             continue;
+        }
         case INST_UPVAR:
         case INST_NSUPVAR:
         case INST_VARIABLE:
@@ -1381,17 +1364,6 @@ enterActivation:
             pc += ruxInstructionTable[opcode].length;
             continue;
         }
-        case INST_ARRAY_MAKE_STK:
-        case INST_ARRAY_MAKE_IMM:
-            StoreTop(iPtr, tosPtr);
-            if (RuxExecArrayMake(interp, pc, tosPtr) != RUX_OK) {
-                checkInterp = 1;
-                goto gotError;
-            }
-            checkInterp = 1;
-            Drop(tosPtr, ruxInstructionPops[opcode]);
-            pc += ruxInstructionTable[opcode].length;
-            continue;
 
         // Arithmetic, logic and comparison.
         case INST_LOR:
@@ -1650,17 +1622,14 @@ checkForCatch:
     if (iPtr->execEnv->rewinding) {
         goto endActivation;
     }
-    if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
-        const unsigned char *pcBeg;
-        int length = 0;
-        const char *command = GetSrcInfoForPc(pc, codePtr, &length, &pcBeg);
+    if (result == RUX_ERROR &&
+        (!(iPtr->flags & ERROR_ALREADY_LOGGED) || codePtr->regionCount > 0)) {
         StoreTop(iPtr, tosPtr);
-        RuxLogCommandInfo(interp, codePtr->source, command, command != nullptr ? length : 0, pcBeg,
-                          tosPtr);
+        RuxLogBytecodeError(interp, codePtr, pc, tosPtr, (iPtr->flags & ERROR_ALREADY_LOGGED) != 0);
         checkInterp = 1;
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
         Rux_Canceled(interp, 0) == RUX_ERROR) {
         goto endActivation;
     }

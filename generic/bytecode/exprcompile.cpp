@@ -463,8 +463,14 @@ int ExecConstantExprTree(Rux_Interp *interp, ExprNode *nodes, int index, Rux_Obj
     return code;
 }
 
+thread_local int ruxExprCompileDepth;
+
 void RuxCompileExpr(Rux_Interp *interp, const char *script, int numBytes, CompileEnv *envPtr,
                     int optimize) {
+    struct DepthGuard {
+        DepthGuard() { ++ruxExprCompileDepth; }
+        ~DepthGuard() { --ruxExprCompileDepth; }
+    } depthGuard;
     if (script == nullptr) {
         script = "";
         numBytes = 0;
@@ -552,7 +558,9 @@ int Rux_ExprObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj **resultPtrPtr) {
     Rux_IncrRefCount(resultPtr);
     Rux_NRAddCallback(interp, CopyCallback, resultPtrPtr, resultPtr, nullptr, nullptr);
     int result = Rux_NRExprObj(interp, objPtr, resultPtr);
-    return RuxNRRunCallbacks(interp, result, rootPtr);
+    result = RuxNRRunCallbacks(interp, result, rootPtr);
+    RuxEndCancellationAtTop(interp);
+    return result;
 }
 
 // ------------------------------------------------------ the mathop commands

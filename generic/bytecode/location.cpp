@@ -7,8 +7,10 @@
 // never while code runs normally, so nothing is cached.
 #include "bytecode/ruxCompile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -200,6 +202,77 @@ void RuxArgumentBCRelease(Rux_Interp *interp, CommandFrame *framePtr) {
         refPtr = nextPtr;
     }
     framePtr->literalArgs = nullptr;
+}
+
+// The innermost command at pc is logged as the error's origin.  Each word
+// around pc that runs as a script then adds what its command would add on
+// the way out of a script run on its own: its note, and the command itself,
+// with lines counted from the start of the script around that command.
+// Words outside the catch range that takes the error are left to the code
+// that raises it again.
+void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned char *pc,
+                         Rux_Obj **tosPtr, int alreadyLogged) {
+    int length = 0;
+    const unsigned char *pcBeg = nullptr;
+    const char *command = GetSrcInfoForPc(pc, codePtr, &length, &pcBeg);
+    if (codePtr->regionCount == 0) {
+        if (!alreadyLogged) {
+            RuxLogCommandInfo(interp, codePtr->source, command, command != nullptr ? length : 0,
+                              pcBeg, tosPtr);
+        }
+        return;
+    }
+
+    const int offset = static_cast<int>(pc - codePtr->code);
+    const ExceptionRange *catchPtr = GetExceptRangeForPc(pc, 1, codePtr);
+    auto *chain = reinterpret_cast<int *>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(int) * static_cast<size_t>(codePtr->regionCount))));
+    int count = 0;
+    for (int i = 0; i < codePtr->regionCount; i++) {
+        const ScriptRegion &region = codePtr->regions[i];
+        const int end = region.codeOffset + region.codeLength;
+        if (offset < region.codeOffset || offset >= end) {
+            continue;
+        }
+        if (catchPtr != nullptr && (region.codeOffset < catchPtr->codeOffset ||
+                                    end > catchPtr->codeOffset + catchPtr->codeLength)) {
+            continue;
+        }
+        chain[count++] = i;
+    }
+    // A word nested in another is shorter, or as long and recorded first.
+    const ScriptRegion *regions = codePtr->regions;
+    std::sort(chain, chain + count, [regions](int a, int b) {
+        return regions[a].codeLength != regions[b].codeLength
+                   ? regions[a].codeLength < regions[b].codeLength
+                   : a < b;
+    });
+
+    auto scriptAround = [&](int next) {
+        return next < count ? codePtr->source + regions[chain[next]].scriptOffset
+                            : codePtr->source;
+    };
+    int next = 0;
+    if (count > 0 && command == codePtr->source + regions[chain[0]].ownerSourceOffset) {
+        // The error is the owner's own, raised in its word's code outside
+        // any command of the word: the word logs nothing of its own.
+    } else if (!alreadyLogged) {
+        RuxLogCommandInfo(interp, scriptAround(0), command, command != nullptr ? length : 0,
+                          pcBeg, tosPtr);
+    }
+    RuxAsInterp(interp)->flags &= ~ERROR_ALREADY_LOGGED;
+    for (; next < count; next++) {
+        const ScriptRegion &region = regions[chain[next]];
+        if (region.note != nullptr) {
+            char buffer[200];
+            snprintf(buffer, sizeof buffer, region.note, Rux_GetErrorLine(interp));
+            Rux_AddErrorInfo(interp, buffer);
+        }
+        RuxLogCommandInfo(interp, scriptAround(next + 1),
+                          codePtr->source + region.ownerSourceOffset, region.ownerSourceLength,
+                          nullptr, nullptr);
+    }
+    Rux_Free(reinterpret_cast<char *>(chain));
 }
 
 } // extern "C"

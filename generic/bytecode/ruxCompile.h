@@ -15,6 +15,7 @@
 
 #include "ruxInt.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -192,6 +193,9 @@ RUX_INT_EXTERN int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr,
                                          CompileHookProc *hookProc,
                                          Rux_ClientData clientData);
 RUX_INT_EXTERN void RuxCleanupByteCode(ByteCode *codePtr);
+/* The free operation of the value types that hold a ByteCode in their
+ * first word: lets go of one reference of it. */
+RUX_INT_EXTERN void RuxFreeByteCodeInternalRep(Rux_Obj *objPtr);
 RUX_INT_EXTERN void RuxInitAuxDataTypeTable(void);
 RUX_INT_EXTERN void RuxFinalizeAuxDataTypeTable(void);
 
@@ -333,6 +337,9 @@ struct CompileEnv {
     CommandLocation staticCommandMap[COMPILEENV_INIT_CMD_MAP_SIZE];
     AuxData staticAuxData[COMPILEENV_INIT_AUX_DATA_SIZE];
     CommandLineInfo *lineInfo; // owned until packed into a ByteCode
+    ScriptRegion *regions;     // on the heap once there is one
+    int regionCount;
+    int regionCapacity;
     int line;
     int atCmdStart; // the last instruction is startCommand, or there is none
     int firstInline; // the unit's first command was compiled in line
@@ -354,6 +361,45 @@ static inline int RuxDecodeCmdLocItem(const unsigned char **pPtr) {
     return static_cast<int>((static_cast<unsigned int>(p[1]) << 24) |
                             (static_cast<unsigned int>(p[2]) << 16) |
                             (static_cast<unsigned int>(p[3]) << 8) | p[4]);
+}
+
+// Keys of the literal-argument table are the code offsets of invocations:
+// when code moves, the key k of every entry at or after fromOffset becomes
+// k + shift(k).  shift sees the keys in increasing order.
+template <typename Shift>
+void RuxMoveLiteralArgKeys(CommandLineInfo *infoPtr, int fromOffset, Shift shift) {
+    Rux_HashTable *tablePtr = &infoPtr->literalArgs;
+    if (tablePtr->numEntries == 0) {
+        return;
+    }
+    struct Moved {
+        intptr_t key;
+        Rux_ClientData value;
+    };
+    auto *moved = reinterpret_cast<Moved *>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(Moved) * static_cast<size_t>(tablePtr->numEntries))));
+    int count = 0;
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto key = RuxPtrToInt<intptr_t>(Rux_GetHashKey(tablePtr, hPtr));
+        if (key >= fromOffset) {
+            moved[count++] = {key, Rux_GetHashValue(hPtr)};
+        }
+    }
+    // All leave the table before any comes back, so a moved key never meets
+    // one still waiting to move.
+    for (int i = 0; i < count; i++) {
+        Rux_DeleteHashEntry(Rux_FindHashEntry(tablePtr, RuxIntToPtr(moved[i].key)));
+    }
+    std::sort(moved, moved + count, [](const Moved &a, const Moved &b) { return a.key < b.key; });
+    for (int i = 0; i < count; i++) {
+        int isNew;
+        Rux_HashEntry *hPtr = Rux_CreateHashEntry(
+            tablePtr, RuxIntToPtr(moved[i].key + shift(static_cast<int>(moved[i].key))), &isNew);
+        Rux_SetHashValue(hPtr, moved[i].value);
+    }
+    Rux_Free(reinterpret_cast<char *>(moved));
 }
 
 // --------------------------------------------------------- forward jumps
@@ -459,6 +505,10 @@ RUX_INT_EXTERN const AuxDataType *RuxGetAuxDataType(const char *typeName);
 // ------------------------------------------------------------- emission
 
 RUX_INT_EXTERN void RuxExpandCodeArray(CompileEnv *envPtr);
+// Records that the code from codeOffset to the write position runs the word
+// whose text starts at script as a script of the command parsePtr holds.
+RUX_INT_EXTERN void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
+                                       const char *script, const char *note);
 RUX_INT_EXTERN void RuxEmitForwardJump(CompileEnv *envPtr, int jumpType,
                                        JumpFixup *fixupPtr);
 RUX_INT_EXTERN int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr,
@@ -828,6 +878,8 @@ RUX_INT_EXTERN int RuxWordKnownAtCompileTime(Rux_Token *tokenPtr, Rux_Obj *value
 RUX_INT_EXTERN void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr);
 
 /* Expression compiler. */
+/* The expressions being compiled on this thread, one inside another. */
+RUX_INT_EXTERN thread_local int ruxExprCompileDepth;
 RUX_INT_EXTERN void RuxCompileExpr(Rux_Interp *interp, const char *script,
                                    int numBytes, CompileEnv *envPtr, int optimize);
 /* Compiles the subtree at index; *litObjvPtr is advanced over the literals

@@ -95,7 +95,9 @@ Rux_Obj *Rux_SubstObj(Rux_Interp *interp, Rux_Obj *objPtr, int flags) {
         return nullptr;
     }
     NRCallback *rootPtr = RuxAsInterp(interp)->execEnv->pendingCallbacks;
-    if (RuxNRRunCallbacks(interp, Rux_NRSubstObj(interp, objPtr, flags), rootPtr) != RUX_OK) {
+    const int code = RuxNRRunCallbacks(interp, Rux_NRSubstObj(interp, objPtr, flags), rootPtr);
+    RuxEndCancellationAtTop(interp);
+    if (code != RUX_OK) {
         return nullptr;
     }
     return Rux_GetObjResult(interp);

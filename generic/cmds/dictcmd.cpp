@@ -834,18 +834,6 @@ Rux_Obj **ReadVariables(Rux_Interp *interp, int count, Rux_Obj *const names[], i
     return values;
 }
 
-void ReleaseVariables(Rux_Interp *interp, int count, Rux_Obj **values) {
-    if (values == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; i++) {
-        if (values[i] != nullptr) {
-            Rux_DecrRefCount(values[i]);
-        }
-    }
-    RuxStackFree(interp, values);
-}
-
 // Puts each value read under its key, or removes the key whose variable
 // is gone.
 void WriteValues(Rux_Obj *dictPtr, int count, Rux_Obj *const keys[], int stride,
@@ -921,7 +909,7 @@ int FinalizeDictUpdate(Rux_ClientData data[], Rux_Interp *interp, int result) {
     dictPtr = TakeForChange(
         dictPtr, RuxObjLookupVarEx(interp, varNamePtr, nullptr, 0, "set", 0, 0, &arrayPtr), &held);
     WriteValues(dictPtr, count, pairv, 2, values);
-    ReleaseVariables(interp, count, values);
+    RuxReleaseStackValues(interp, count, values);
 
     Rux_Obj *storedPtr =
         Rux_ObjSetVar2(interp, varNamePtr, nullptr, dictPtr, RUX_LEAVE_ERR_MSG);
@@ -1126,13 +1114,13 @@ int WriteBackDict(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Ob
     if (pathc > 0) {
         leafPtr = RuxTraceDictPath(interp, dictPtr, pathc, pathv, PATH_EXISTS | PATH_UPDATE);
         if (leafPtr == nullptr || leafPtr == PATH_MISSING) {
-            ReleaseVariables(interp, keyc, values);
+            RuxReleaseStackValues(interp, keyc, values);
             ReleaseTaken(dictPtr, held);
             return leafPtr == nullptr ? RUX_ERROR : RUX_OK;
         }
     }
     WriteValues(leafPtr, keyc, keyv, 1, values);
-    ReleaseVariables(interp, keyc, values);
+    RuxReleaseStackValues(interp, keyc, values);
     if (pathc > 0) {
         InvalidateDictChain(leafPtr);
     }

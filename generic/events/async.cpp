@@ -70,6 +70,14 @@ void OpenWakePipeLocked() {
     wakeWriteFd.store(fds[1]);
 }
 
+void AlertMarkedThreadsLocked() {
+    for (AsyncData *tsdPtr = firstAsyncData; tsdPtr != nullptr; tsdPtr = tsdPtr->nextPtr) {
+        if (tsdPtr->alertPending.exchange(0) != 0) {
+            Rux_ThreadAlert(tsdPtr->threadId);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -219,6 +227,10 @@ int RuxAsyncWakeFd(void) {
         RuxMutexGuard guard(&asyncListLock);
         if (wakeReadFd.load() < 0) {
             OpenWakePipeLocked();
+            // A mark made before the pipe existed wrote no byte, and its
+            // pending alert would keep every later mark from writing one:
+            // the thread would sleep through them all.
+            AlertMarkedThreadsLocked();
         }
         fd = wakeReadFd.load();
     }
@@ -227,11 +239,7 @@ int RuxAsyncWakeFd(void) {
 
 void RuxAsyncAlertMarkedThreads(void) {
     RuxMutexGuard guard(&asyncListLock);
-    for (AsyncData *tsdPtr = firstAsyncData; tsdPtr != nullptr; tsdPtr = tsdPtr->nextPtr) {
-        if (tsdPtr->alertPending.exchange(0) != 0) {
-            Rux_ThreadAlert(tsdPtr->threadId);
-        }
-    }
+    AlertMarkedThreadsLocked();
 }
 
 void RuxAsyncForkPrepare(void) { Rux_MutexLock(&asyncListLock); }

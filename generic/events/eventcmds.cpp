@@ -11,7 +11,7 @@ char *VwaitVarProc(Rux_ClientData clientData, Rux_Interp *, const char *, const 
 
 // Cancellation and resource limits end a wait; 1 with the message left.
 int Interrupted(Rux_Interp *interp) {
-    if (Rux_Canceled != nullptr && Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+    if (Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
         return 1;
     }
     if (Rux_LimitExceeded != nullptr && Rux_LimitExceeded(interp)) {

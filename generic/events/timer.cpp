@@ -273,7 +273,7 @@ int AfterDelay(Rux_Interp *interp, Rux_WideInt ms) {
         if (Rux_AsyncReady() && Rux_AsyncInvoke(interp, RUX_OK) != RUX_OK) {
             return false;
         }
-        if (Rux_Canceled != nullptr && Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
+        if (Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
             return false;
         }
         return true;

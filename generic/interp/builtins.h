@@ -23,20 +23,20 @@
 #define RUX_BUILTIN_COMMANDS(X) \
     X("append",     PUBLIC(Rux_AppendObjCmd),    LATER(RuxCompileAppendCmd),   NONE,                        SAFE)    \
     X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
-    X("break",      BUILT(Rux_BreakObjCmd),      LATER(RuxCompileBreakCmd),    NONE,                        SAFE)    \
+    X("break",      BUILT(Rux_BreakObjCmd),      BUILT(RuxCompileBreakCmd),    NONE,                        SAFE)    \
     X("case",       BUILT(Rux_CaseObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("catch",      BUILT(Rux_CatchObjCmd),      BUILT(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
     X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("continue",   BUILT(Rux_ContinueObjCmd),   LATER(RuxCompileContinueCmd), NONE,                        SAFE)    \
-    X("coroutine",  NONE,                        NONE,                         LATER(RuxNRCoroutineObjCmd), SAFE)    \
+    X("continue",   BUILT(Rux_ContinueObjCmd),   BUILT(RuxCompileContinueCmd), NONE,                        SAFE)    \
+    X("coroutine",  NONE,                        NONE,                         BUILT(RuxNRCoroutineObjCmd), SAFE)    \
     X("error",      BUILT(Rux_ErrorObjCmd),      BUILT(RuxCompileErrorCmd),    NONE,                        SAFE)    \
     X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
-    X("expr",       BUILT(Rux_ExprObjCmd),       LATER(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
-    X("for",        BUILT(Rux_ForObjCmd),        LATER(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
+    X("expr",       BUILT(Rux_ExprObjCmd),       BUILT(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
+    X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
     X("foreach",    BUILT(Rux_ForeachObjCmd),    LATER(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
     X("format",     BUILT(Rux_FormatObjCmd),     LATER(RuxCompileFormatCmd),   NONE,                        SAFE)    \
     X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
-    X("if",         BUILT(Rux_IfObjCmd),         LATER(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
+    X("if",         BUILT(Rux_IfObjCmd),         BUILT(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
     X("incr",       BUILT(Rux_IncrObjCmd),       LATER(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("lappend",    PUBLIC(Rux_LappendObjCmd),   LATER(RuxCompileLappendCmd),  NONE,                        SAFE)    \
@@ -64,7 +64,7 @@
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
-    X("tailcall",   NONE,                        LATER(RuxCompileTailcallCmd), LATER(RuxNRTailcallObjCmd),  SAFE)    \
+    X("tailcall",   NONE,                        BUILT(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
     X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
@@ -72,9 +72,9 @@
     X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
     X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
     X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \
-    X("while",      BUILT(Rux_WhileObjCmd),      LATER(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
-    X("yield",      NONE,                        LATER(RuxCompileYieldCmd),    LATER(RuxNRYieldObjCmd),     SAFE)    \
-    X("yieldto",    NONE,                        NONE,                         LATER(RuxNRYieldToObjCmd),   SAFE)    \
+    X("while",      BUILT(Rux_WhileObjCmd),      BUILT(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
+    X("yield",      NONE,                        BUILT(RuxCompileYieldCmd),    BUILT(RuxNRYieldObjCmd),     SAFE)    \
+    X("yieldto",    NONE,                        NONE,                         BUILT(RuxNRYieldToObjCmd),   SAFE)    \
     X("after",      BUILT(Rux_AfterObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("cd",         BUILT(Rux_CdObjCmd),         NONE,                         NONE,                        UNSAFE)  \
     X("close",      BUILT(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \

@@ -16,6 +16,12 @@
 // at the outermost level, so that a command deleting its own interpreter
 // only marks it: the record is freed when the outermost evaluation returns.
 // Nested evaluations are covered by the outermost hold.
+//
+// The end of the outermost evaluation is also where a cancellation ends.
+// The outermost command's completion reports a cancellation after its
+// level-0 handling has run, and a string evaluation has no level-0 handling
+// of cancellation at all; without this an unwinding request would stay set
+// and refuse every later evaluation.
 class RuxEvalPreserve {
   public:
     explicit RuxEvalPreserve(Rux_Interp *interp)
@@ -26,6 +32,7 @@ class RuxEvalPreserve {
     }
     ~RuxEvalPreserve() {
         if (interp_ != nullptr) {
+            RuxEndCancellationAtTop(interp_);
             Rux_Release(interp_);
         }
     }

@@ -289,7 +289,7 @@ int REOV_RunEnterTraces(Interp *iPtr, Command **cmdPtrPtr, Namespace *lookupNsPt
     if (iPtr->execEnv->rewinding) {
         return RUX_ERROR;
     }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
         Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
         return RUX_ERROR;
     }
@@ -487,7 +487,7 @@ int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
     if (okOnly && *codePtr != RUX_OK) {
         return RUX_OK;
     }
-    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) && Rux_Canceled != nullptr &&
+    if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
         Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
         return RUX_ERROR;
     }

@@ -411,8 +411,7 @@ int RuxSubstTokens(Rux_Interp *interp, Rux_Token *tokenPtr, int count, int *toke
                 }
             }
             iPtr->nestingLevel--;
-            if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&
-                RuxResetCancellation != nullptr) {
+            if (iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) {
                 RuxResetCancellation(interp, 0);
             }
             appendObj = Rux_GetObjResult(interp);

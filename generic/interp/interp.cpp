@@ -69,10 +69,6 @@ const MathOperator mathOpCmds[] = {
 
 // ----------------------------------------------------------- process-wide
 
-Rux_HashTable cancelTable;
-int cancelTableInitialized;
-Rux_Mutex cancelLock;
-
 // Numbers the keys Rux_CallWhenDeleted makes, per thread.
 Rux_ThreadDataKey assocKeyCounterKey;
 
@@ -178,13 +174,8 @@ void CreateUnsupportedCommands(Rux_Interp *interp) {
         Rux_NRCreateCommand(interp, "::rux::unsupported::assemble", Rux_AssembleObjCmd,
                             RuxNRAssembleObjCmd, nullptr, nullptr);
     assemblePtr->compileProc = RuxCompileAssembleCmd;
-    if (NRCoroInjectObjCmd != nullptr) {
-        Rux_NRCreateCommand(interp, "::rux::unsupported::inject", nullptr, NRCoroInjectObjCmd,
-                            nullptr, nullptr);
-    } else {
-        Rux_CreateObjCommand(interp, "::rux::unsupported::inject", UnavailableObjCmd, nullptr,
-                             nullptr);
-    }
+    Rux_NRCreateCommand(interp, "::rux::unsupported::inject", nullptr, NRCoroInjectObjCmd,
+                        nullptr, nullptr);
 }
 
 void CreateMathCommands(Rux_Interp *interp) {
@@ -274,28 +265,7 @@ void DeleteInterpProc(void *blockPtr) {
         iPtr->channelMessage = nullptr;
     }
 
-    {
-        RuxMutexGuard guard(&cancelLock);
-        if (cancelTableInitialized) {
-            Rux_HashEntry *hPtr = Rux_FindHashEntry(&cancelTable, interp);
-            if (hPtr != nullptr) {
-                auto *cancelPtr = static_cast<CancelRecord *>(Rux_GetHashValue(hPtr));
-                if (cancelPtr->message != nullptr) {
-                    Rux_Free(cancelPtr->message);
-                }
-                Rux_Free(reinterpret_cast<char *>(cancelPtr));
-                Rux_DeleteHashEntry(hPtr);
-            }
-        }
-        if (iPtr->asyncCancel != nullptr) {
-            Rux_AsyncDelete(iPtr->asyncCancel);
-        }
-        iPtr->asyncCancel = nullptr;
-        if (iPtr->asyncCancelMessage != nullptr) {
-            Rux_DecrRefCount(iPtr->asyncCancelMessage);
-            iPtr->asyncCancelMessage = nullptr;
-        }
-    }
+    RuxDeleteCancelRecord(interp);
 
     if (RuxRemoveScriptLimitCallbacks != nullptr) {
         RuxRemoveScriptLimitCallbacks(interp);
@@ -430,14 +400,6 @@ extern "C" {
 Rux_Interp *Rux_CreateInterp(void) {
     RuxInitSubsystems();
 
-    if (!cancelTableInitialized) {
-        RuxMutexGuard guard(&cancelLock);
-        if (!cancelTableInitialized) {
-            Rux_InitHashTable(&cancelTable, RUX_ONE_WORD_KEYS);
-            cancelTableInitialized = 1;
-        }
-    }
-
     auto *iPtr = reinterpret_cast<Interp *>(Rux_Alloc(sizeof(Interp)));
     memset(iPtr, 0, sizeof(Interp));
     auto *interp = reinterpret_cast<Rux_Interp *>(iPtr);
@@ -489,21 +451,7 @@ Rux_Interp *Rux_CreateInterp(void) {
 
     iPtr->execEnv = RuxCreateExecEnv(interp, 2000);
 
-    // The message value is held here and released at teardown.
-    iPtr->asyncCancelMessage = HeldValue(Rux_NewObj());
-    auto *cancelPtr = reinterpret_cast<CancelRecord *>(Rux_Alloc(sizeof(CancelRecord)));
-    memset(cancelPtr, 0, sizeof(CancelRecord));
-    cancelPtr->interp = interp;
-    if (CancelEvalProc != nullptr) {
-        cancelPtr->async = Rux_AsyncCreate(CancelEvalProc, cancelPtr);
-    }
-    iPtr->asyncCancel = cancelPtr->async;
-    {
-        RuxMutexGuard guard(&cancelLock);
-        int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(&cancelTable, interp, &isNew);
-        Rux_SetHashValue(hPtr, cancelPtr);
-    }
+    RuxCreateCancelRecord(interp);
 
     iPtr->functionTable = &ruxStubs;
     if (RuxInitLimitSupport != nullptr) {
@@ -669,24 +617,6 @@ int RuxHideUnsafeCommands(Rux_Interp *interp) {
     }
     RuxMakeFileCommandSafe(interp);
     return RUX_OK;
-}
-
-void RuxFinalizeEvaluation(void) {
-    RuxMutexGuard guard(&cancelLock);
-    if (cancelTableInitialized) {
-        // Interpreters still alive at finalisation never free their records.
-        Rux_HashSearch search;
-        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&cancelTable, &search); hPtr != nullptr;
-             hPtr = Rux_NextHashEntry(&search)) {
-            auto *cancelPtr = static_cast<CancelRecord *>(Rux_GetHashValue(hPtr));
-            if (cancelPtr->message != nullptr) {
-                Rux_Free(cancelPtr->message);
-            }
-            Rux_Free(reinterpret_cast<char *>(cancelPtr));
-        }
-        Rux_DeleteHashTable(&cancelTable);
-        cancelTableInitialized = 0;
-    }
 }
 
 } // extern "C"

@@ -239,6 +239,16 @@ struct CancelRecord {
     int flags;      /* of the last request */
 };
 
+/* The record, its handler and the message value are made with the
+ * interpreter and freed at its teardown, both under the table's lock. */
+RUX_INT_EXTERN void RuxCreateCancelRecord(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxDeleteCancelRecord(Rux_Interp *interp);
+
+/* The asynchronous handler of every interpreter: applies the request held
+ * in its record (the client data) as the interpreter's flags and message. */
+RUX_INT_EXTERN int CancelEvalProc(Rux_ClientData clientData, Rux_Interp *interp,
+                                  int code);
+
 /* ---------------------------------- return options and error information */
 
 /* Unset traces of the global errorInfo and errorCode; called directly they
@@ -705,6 +715,32 @@ RUX_INT_EXTERN int RuxNRDirectProcEnd(Rux_ClientData data[],
 RUX_INT_EXTERN int RuxEndDirectProcCall(Rux_Interp *interp,
                                         Rux_ClientData data[], int *resultPtr);
 
+/* ------------------------------------------------ tail calls and coroutines */
+
+/* The command of each coroutine; its client data is the CoroutineRecord. */
+RUX_INT_EXTERN int RuxNRInterpCoroutine(Rux_ClientData clientData,
+                                        Rux_Interp *interp, int objc,
+                                        Rux_Obj *const objv[]);
+/* ::rux::unsupported::inject */
+RUX_INT_EXTERN int NRCoroInjectObjCmd(Rux_ClientData clientData,
+                                      Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]);
+/* Puts a pending tail call, detached from any stack, under the innermost
+ * invocation made in its own right, to run once that has completed. */
+RUX_INT_EXTERN void RuxSpliceTailcall(Rux_Interp *interp,
+                                      NRCallback *tailcallPtr);
+/* A tail call's record, data {command list, namespace name}, both held. */
+RUX_INT_EXTERN int RuxNRTailcallEval(Rux_ClientData data[],
+                                     Rux_Interp *interp, int result);
+/* The switch into a coroutine or out of it, data {record, activation
+ * type}: 0 for creation, resume and yield. */
+RUX_INT_EXTERN int RuxNRCoroutineActivateCallback(Rux_ClientData data[],
+                                                  Rux_Interp *interp,
+                                                  int result);
+/* Drops the tail call pending in a frame, if any. */
+RUX_INT_EXTERN void RuxDiscardTailcall(Rux_Interp *interp,
+                                       CallFrame *framePtr);
+
 
 /* ------------------------------------------------------------- ensembles */
 
@@ -856,7 +892,7 @@ static inline int RuxLimitTickDue(int ticks, int granularity) {
     }
     framePtr->namespacePtr = nullptr;
 
-    if (framePtr->pendingTailcall != nullptr && RuxSpliceTailcall != nullptr) {
+    if (framePtr->pendingTailcall != nullptr) [[unlikely]] {
         NRCallback *tailcallPtr = framePtr->pendingTailcall;
         framePtr->pendingTailcall = nullptr;
         RuxSpliceTailcall(interp, tailcallPtr);

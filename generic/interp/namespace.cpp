@@ -81,11 +81,9 @@ void DeleteNamespaceHeld(Interp *iPtr, Namespace *nsPtr) {
         nsPtr->activationCount--;
     }
 
-    if (RuxNRInterpCoroutine != nullptr) {
-        DeleteCommandsWhere(nsPtr, [](Command *cmdPtr) {
-            return cmdPtr->nrProc == RuxNRInterpCoroutine;
-        });
-    }
+    DeleteCommandsWhere(nsPtr, [](Command *cmdPtr) {
+        return cmdPtr->nrProc == RuxNRInterpCoroutine;
+    });
 
     while (nsPtr->ensembles != nullptr && !(nsPtr->flags & NS_DEAD)) {
         EnsembleConfig *ensemblePtr = nsPtr->ensembles;

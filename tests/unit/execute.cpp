@@ -1201,20 +1201,66 @@ TEST_F(Loop, AnErrorInANestedCommandNamesTheNestedCommand) {
     EXPECT_TRUE(rec.calls.empty());
 }
 
-TEST_F(Loop, AMissingInstructionFailsClearly) {
-    // In a procedure's frame, so that the instruction gets past its check
-    // of where it runs.
+// The tail-call instruction in a procedure's frame: the procedure returns at
+// once, and the command runs when the frame is popped, once the invocation
+// that the frame belongs to has completed.
+TEST_F(Loop, ATailCallRunsItsCommandAfterTheFramesInvocation) {
+    NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
+    const int level = iPtr->nestingLevel;
+    RuxPushTailcallPoint(interp);
     CallFrame *framePtr;
-    RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace, FRAME_IS_PROC);
+    RuxPushStackFrame(interp, &framePtr, iPtr->globalNamespace, FRAME_IS_PROC);
     CodeBuilder code(interp, "");
-    code.Push("list");
+    code.Push("rec");
+    code.Push("a");
+    code.Push("b c");
+    code.Op1(INST_TAILCALL, 3);
+    code.Push("never");
+    ASSERT_EQ(code.Run(), RUX_RETURN);
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_NE(framePtr->pendingTailcall, nullptr);
+    EXPECT_EQ(Text(static_cast<Rux_Obj *>(framePtr->pendingTailcall->data[0])), "rec a {b c}");
+
+    RuxPopStackFrame(interp);
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_EQ(RuxNRRunCallbacks(interp, RUX_OK, rootPtr), RUX_OK);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.frames[0], nullptr); // at the caller's level: no location record left
+    EXPECT_EQ(Result(), "rec a b c");
+    EXPECT_EQ(iPtr->nestingLevel, level);
+}
+
+// A pending tail call gets the procedure's code: any but ok drops it.
+TEST_F(Loop, ATailCallAfterAFailedProcedureIsDropped) {
+    NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
+    RuxPushTailcallPoint(interp);
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, iPtr->globalNamespace, FRAME_IS_PROC);
+    CodeBuilder code(interp, "");
+    code.Push("rec");
     code.Op1(INST_TAILCALL, 1);
+    ASSERT_EQ(code.Run(), RUX_RETURN);
+    RuxPopStackFrame(interp);
+    Rux_SetObjResult(interp, Rux_NewStringObj("failed", -1));
+    ASSERT_EQ(RuxNRRunCallbacks(interp, RUX_ERROR, rootPtr), RUX_ERROR);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(Result(), "failed");
+}
+
+// An instruction whose subsystem is not in fails with a message naming it;
+// only the object system's method frames reach that now.
+TEST_F(Loop, AMissingInstructionFailsClearly) {
+    CallFrame *framePtr;
+    RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace,
+                      FRAME_IS_PROC | FRAME_IS_METHOD);
+    CodeBuilder code(interp, "");
+    code.Op(INST_RUXOO_SELF);
     const int status = code.Run();
     RuxPopStackFrame(interp);
     ASSERT_EQ(status, RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"tailcall\" is not yet available");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE tailcall");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER tailcall");
+    EXPECT_EQ(Result(), "instruction \"ruxooSelf\" is not yet available");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooSelf");
+    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooSelf");
 }
 
 // No name is an object until the object system is in: the test of one is
@@ -1514,13 +1560,23 @@ TEST_F(Locals, LoadsOfMissingLocalsNameThem) {
     }
 }
 
-TEST_F(Locals, ATailCallWithoutTheTailCallMachineryFailsClearly) {
-    CodeBuilder code(interp, "");
-    code.Push("rec");
-    code.Op1(INST_TAILCALL, 1);
-    ASSERT_EQ(code.Run(), RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"tailcall\" is not yet available");
+// A second tail call in the same frame replaces the first, which is
+// released (the sanitizer build sees a leak otherwise).
+TEST_F(Locals, ASecondTailCallReplacesThePendingOne) {
+    for (const char *word : {"first", "second"}) {
+        CodeBuilder code(interp, "");
+        code.Push("rec");
+        code.Push(word);
+        code.Op1(INST_TAILCALL, 2);
+        ASSERT_EQ(code.Run(), RUX_RETURN);
+    }
+    NRCallback *pendingPtr = framePtr->pendingTailcall;
+    ASSERT_NE(pendingPtr, nullptr);
+    EXPECT_EQ(Text(static_cast<Rux_Obj *>(pendingPtr->data[0])), "rec second");
+    EXPECT_EQ(Text(static_cast<Rux_Obj *>(pendingPtr->data[1])), "::");
+    RuxDiscardTailcall(interp, framePtr);
     EXPECT_EQ(framePtr->pendingTailcall, nullptr);
+    EXPECT_TRUE(rec.calls.empty());
 }
 
 // -------------------------------------------------- literal word locations

@@ -157,14 +157,15 @@ TEST_F(InterpTest, MathFunctionsOperatorsAndUnsupportedCommands) {
     }
 }
 
-// Placeholders of the three kinds: a built-in row whose object procedure is
-// not built, one whose only procedure is a non-recursive one not built, and a
-// stand-in for a command an unbuilt area would create.  The issue that builds
+// Placeholders of the two kinds left: a built-in row whose object procedure
+// is not built, and a stand-in for a command an unbuilt area would create.
+// (No built-in row has only a non-recursive procedure unbuilt any more.)  The
+// issue that builds
 // one of these replaces it by a placeholder of the same kind still left, or
 // drops its row when none is; the one that removes the last placeholder
 // deletes this test.
 TEST_F(InterpTest, ACommandNotBuiltYetReportsItself) {
-    const char *const placeholders[] = {"exec", "coroutine", "clock"};
+    const char *const placeholders[] = {"exec", "clock"};
     for (const char *name : placeholders) {
         SCOPED_TRACE(name);
         Rux_Command *cmd = Rux_FindCommand(interp, name, nullptr, RUX_GLOBAL_ONLY);

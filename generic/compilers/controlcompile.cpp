@@ -1,0 +1,373 @@
+// controlcompile.cpp - if, while, for and expr as inline bytecode.
+//
+// A condition whose text is already a boolean is decided here, so a clause
+// that can never run costs nothing and one that always runs costs no test.
+// Loops are laid out with the test after the body: one forward jump enters
+// the loop at its test, and each iteration then takes a single conditional
+// jump backwards.  break and continue reach a loop through its loop range.
+#include "compilers.h"
+
+namespace {
+
+inline bool IsLiteralWord(const Rux_Token *tokenPtr) {
+    return tokenPtr->type == RUX_TOKEN_SIMPLE_WORD;
+}
+
+inline bool WordIs(const Rux_Token *tokenPtr, const char *text, int length) {
+    return tokenPtr[1].length == length && memcmp(tokenPtr[1].start, text, length) == 0;
+}
+
+// Asked without an interpreter, so a text that is no boolean leaves no
+// message behind.
+bool ConstantCondition(const Rux_Token *tokenPtr, int *valuePtr) {
+    Rux_Obj *objPtr = Rux_NewStringObj(tokenPtr[1].start, tokenPtr[1].length);
+    Rux_IncrRefCount(objPtr);
+    const bool constant = Rux_GetBooleanFromObj(nullptr, objPtr, valuePtr) == RUX_OK;
+    Rux_DecrRefCount(objPtr);
+    return constant;
+}
+
+constexpr const char *kForStartNote = "\n    (\"for\" initial command)";
+constexpr const char *kForBodyNote = "\n    (\"for\" body line %d)";
+constexpr const char *kForNextNote = "\n    (\"for\" loop-end command)";
+constexpr const char *kWhileBodyNote = "\n    (\"while\" body line %d)";
+
+// A script word, and an expression word, each run as a script of their own
+// when the command is invoked; errors in them say so alike (ScriptRegion).
+void CompileBody(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenPtr,
+                 CompileEnv *envPtr, const char *note) {
+    const int start = RuxCurrCodeOffset(envPtr);
+    RuxCompileCmdWord(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
+    RuxAddScriptRegion(envPtr, parsePtr, start, tokenPtr[1].start, note);
+}
+
+void CompileCondition(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenPtr,
+                      CompileEnv *envPtr) {
+    const int start = RuxCurrCodeOffset(envPtr);
+    RuxCompileExprWords(interp, tokenPtr, 1, envPtr);
+    RuxAddScriptRegion(envPtr, parsePtr, start, tokenPtr[1].start, nullptr);
+}
+
+// A jump back to target, from the current position.
+void EmitBackwardJump(CompileEnv *envPtr, int shortOpcode, int longOpcode, int target) {
+    const int distance = RuxCurrCodeOffset(envPtr) - target;
+    if (distance <= 127) {
+        RuxEmitInstInt1(shortOpcode, -distance, envPtr);
+    } else {
+        RuxEmitInstInt4(longOpcode, -distance, envPtr);
+    }
+}
+
+// Both fix-up arrays are given back on every path out of the if compiler.
+class FixupArrays {
+  public:
+    FixupArrays() {
+        RuxInitJumpFixupArray(&falseJumps);
+        RuxInitJumpFixupArray(&endJumps);
+    }
+    ~FixupArrays() {
+        RuxFreeJumpFixupArray(&falseJumps);
+        RuxFreeJumpFixupArray(&endJumps);
+    }
+    FixupArrays(const FixupArrays &) = delete;
+    FixupArrays &operator=(const FixupArrays &) = delete;
+
+    JumpFixupArray falseJumps;
+    JumpFixupArray endJumps;
+};
+
+// The end jump of clause i has grown, so the false jump of the same clause,
+// which lands just after it, falls 3 bytes short.
+void LengthenFalseJump(CompileEnv *envPtr, int offset) {
+    unsigned char *pc = envPtr->codeStart + offset;
+    switch (*pc) {
+    case INST_JUMP_FALSE1:
+        RuxStoreInt1AtPtr(RuxGetInt1AtPtr(pc + 1) + 3, pc + 1);
+        break;
+    case INST_JUMP_FALSE4:
+        RuxStoreInt4AtPtr(RuxGetInt4AtPtr(pc + 1) + 3, pc + 1);
+        break;
+    default:
+        Rux_Panic("RuxCompileIfCmd: unexpected opcode \"%d\" updating ifFalse jump", *pc);
+    }
+}
+
+int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int savedDepth,
+              FixupArrays &jumps) {
+    CommandLines lines(envPtr);
+    const int wordCount = parsePtr->wordCount;
+    bool realCondition = true;
+    bool compileScripts = true;
+    int constantValue = 0;
+
+    Rux_Token *tokenPtr = parsePtr->tokens;
+    int word = 0;
+    while (word < wordCount) {
+        if (word != 0 && !WordIs(tokenPtr, "elseif", 6)) {
+            break;
+        }
+        tokenPtr = RuxTokenAfter(tokenPtr);
+        word++;
+        if (word >= wordCount) {
+            return RUX_ERROR;
+        }
+
+        envPtr->stackDepth = savedDepth;
+        bool clauseTested = false;
+        if (realCondition) {
+            if (ConstantCondition(tokenPtr, &constantValue)) {
+                realCondition = false;
+                if (!constantValue) {
+                    compileScripts = false;
+                }
+            } else {
+                Rux_ResetResult(interp);
+                lines.Set(envPtr, word);
+                CompileCondition(interp, parsePtr, tokenPtr, envPtr);
+                if (jumps.falseJumps.next >= jumps.falseJumps.end) {
+                    RuxExpandJumpFixupArray(&jumps.falseJumps);
+                }
+                RuxEmitForwardJump(envPtr, RUX_FALSE_JUMP,
+                                   &jumps.falseJumps.fixup[jumps.falseJumps.next]);
+                clauseTested = true;
+            }
+        }
+
+        tokenPtr = RuxTokenAfter(tokenPtr);
+        word++;
+        if (word >= wordCount) {
+            return RUX_ERROR;
+        }
+        if (WordIs(tokenPtr, "then", 4)) {
+            tokenPtr = RuxTokenAfter(tokenPtr);
+            word++;
+            if (word >= wordCount) {
+                return RUX_ERROR;
+            }
+        }
+
+        if (compileScripts) {
+            envPtr->stackDepth = savedDepth;
+            lines.Set(envPtr, word);
+            CompileBody(interp, parsePtr, tokenPtr, envPtr, nullptr);
+        }
+
+        if (clauseTested) {
+            if (jumps.endJumps.next >= jumps.endJumps.end) {
+                RuxExpandJumpFixupArray(&jumps.endJumps);
+            }
+            const int index = jumps.falseJumps.next;
+            JumpFixup *endPtr = &jumps.endJumps.fixup[index];
+            RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, endPtr);
+            jumps.endJumps.next = index + 1;
+            if (RuxFixupForwardJumpToHere(envPtr, &jumps.falseJumps.fixup[index], 120)) {
+                endPtr->codeOffset += 3;
+            }
+            jumps.falseJumps.next = index + 1;
+        } else if (!realCondition && constantValue) {
+            compileScripts = false;
+        } else {
+            realCondition = true;
+            compileScripts = true;
+        }
+        tokenPtr = RuxTokenAfter(tokenPtr);
+        word++;
+    }
+
+    envPtr->stackDepth = savedDepth;
+    if (word < wordCount) {
+        if (WordIs(tokenPtr, "else", 4)) {
+            tokenPtr = RuxTokenAfter(tokenPtr);
+            word++;
+            if (word >= wordCount) {
+                return RUX_ERROR;
+            }
+        }
+        if (compileScripts) {
+            lines.Set(envPtr, word);
+            CompileBody(interp, parsePtr, tokenPtr, envPtr, nullptr);
+        }
+        if (word + 1 < wordCount) {
+            return RUX_ERROR;
+        }
+    } else if (compileScripts) {
+        RuxPushLiteral(envPtr, "", 0);
+    }
+
+    for (int i = jumps.endJumps.next - 1; i >= 0; i--) {
+        if (RuxFixupForwardJumpToHere(envPtr, &jumps.endJumps.fixup[i], 127)) {
+            LengthenFalseJump(envPtr, jumps.falseJumps.fixup[i].codeOffset);
+        }
+    }
+    return RUX_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int RuxCompileIfCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    Rux_Token *tokenPtr = parsePtr->tokens;
+    for (int word = 0; word < parsePtr->wordCount; word++, tokenPtr = RuxTokenAfter(tokenPtr)) {
+        if (!IsLiteralWord(tokenPtr)) {
+            return RUX_ERROR;
+        }
+    }
+    const int savedDepth = envPtr->stackDepth;
+    FixupArrays jumps;
+    const int code = CompileIf(interp, parsePtr, envPtr, savedDepth, jumps);
+    envPtr->stackDepth = savedDepth + 1;
+    return code;
+}
+
+int RuxCompileWhileCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    if (parsePtr->wordCount != 3) {
+        return RUX_ERROR;
+    }
+    Rux_Token *testPtr = RuxTokenAfter(parsePtr->tokens);
+    Rux_Token *bodyPtr = RuxTokenAfter(testPtr);
+    if (!IsLiteralWord(testPtr) || !IsLiteralWord(bodyPtr)) {
+        return RUX_ERROR;
+    }
+    CommandLines lines(envPtr);
+    const int savedDepth = envPtr->stackDepth;
+
+    int constantValue = 0;
+    const bool endless = ConstantCondition(testPtr, &constantValue);
+    if (endless && !constantValue) {
+        envPtr->stackDepth = savedDepth;
+        RuxPushLiteral(envPtr, "", 0);
+        return RUX_OK;
+    }
+
+    const int range = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+    JumpFixup entryJump;
+    int testOffset = 0;
+    if (!endless) {
+        RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, &entryJump);
+    } else {
+        // The body's first command then gets a startCommand of its own, and
+        // every iteration counts it.
+        envPtr->atCmdStart = 0;
+        testOffset = RuxCurrCodeOffset(envPtr);
+    }
+
+    lines.Set(envPtr, 2);
+    RuxExceptionRangeStarts(envPtr, range);
+    int bodyOffset = RuxCurrCodeOffset(envPtr);
+    CompileBody(interp, parsePtr, bodyPtr, envPtr, kWhileBodyNote);
+    RuxExceptionRangeEnds(envPtr, range);
+    envPtr->stackDepth = savedDepth + 1;
+    RuxEmitOpcode(INST_POP, envPtr);
+
+    if (!endless) {
+        testOffset = RuxCurrCodeOffset(envPtr);
+        if (RuxFixupForwardJumpToHere(envPtr, &entryJump, 127)) {
+            bodyOffset += 3;
+            testOffset += 3;
+        }
+        envPtr->stackDepth = savedDepth;
+        lines.Set(envPtr, 1);
+        CompileCondition(interp, parsePtr, testPtr, envPtr);
+        envPtr->stackDepth = savedDepth + 1;
+        EmitBackwardJump(envPtr, INST_JUMP_TRUE1, INST_JUMP_TRUE4, bodyOffset);
+    } else {
+        EmitBackwardJump(envPtr, INST_JUMP1, INST_JUMP4, bodyOffset);
+    }
+
+    ExceptionRange &loop = envPtr->exceptRanges[range];
+    loop.continueOffset = testOffset;
+    loop.codeOffset = bodyOffset;
+    loop.breakOffset = RuxCurrCodeOffset(envPtr);
+    envPtr->stackDepth = savedDepth;
+    RuxPushLiteral(envPtr, "", 0);
+    return RUX_OK;
+}
+
+int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    if (parsePtr->wordCount != 5) {
+        return RUX_ERROR;
+    }
+    Rux_Token *startPtr = RuxTokenAfter(parsePtr->tokens);
+    Rux_Token *testPtr = RuxTokenAfter(startPtr);
+    Rux_Token *nextPtr = RuxTokenAfter(testPtr);
+    Rux_Token *bodyPtr = RuxTokenAfter(nextPtr);
+    if (!IsLiteralWord(testPtr) || !IsLiteralWord(nextPtr) || !IsLiteralWord(bodyPtr)) {
+        return RUX_ERROR;
+    }
+    CommandLines lines(envPtr);
+    const int savedDepth = envPtr->stackDepth;
+
+    const int bodyRange = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+    const int nextRange = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+
+    lines.Set(envPtr, 1);
+    CompileBody(interp, parsePtr, startPtr, envPtr, kForStartNote);
+    RuxEmitOpcode(INST_POP, envPtr);
+
+    JumpFixup entryJump;
+    RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, &entryJump);
+
+    RuxExceptionRangeStarts(envPtr, bodyRange);
+    int bodyOffset = RuxCurrCodeOffset(envPtr);
+    lines.Set(envPtr, 4);
+    CompileBody(interp, parsePtr, bodyPtr, envPtr, kForBodyNote);
+    RuxExceptionRangeEnds(envPtr, bodyRange);
+    envPtr->stackDepth = savedDepth + 1;
+    RuxEmitOpcode(INST_POP, envPtr);
+
+    envPtr->stackDepth = savedDepth;
+    RuxExceptionRangeStarts(envPtr, nextRange);
+    int nextOffset = RuxCurrCodeOffset(envPtr);
+    lines.Set(envPtr, 3);
+    CompileBody(interp, parsePtr, nextPtr, envPtr, kForNextNote);
+    RuxExceptionRangeEnds(envPtr, nextRange);
+    envPtr->stackDepth = savedDepth + 1;
+    RuxEmitOpcode(INST_POP, envPtr);
+    envPtr->stackDepth = savedDepth;
+
+    int testOffset = RuxCurrCodeOffset(envPtr);
+    if (RuxFixupForwardJumpToHere(envPtr, &entryJump, 127)) {
+        bodyOffset += 3;
+        nextOffset += 3;
+        testOffset += 3;
+    }
+
+    lines.Set(envPtr, 2);
+    CompileCondition(interp, parsePtr, testPtr, envPtr);
+    envPtr->stackDepth = savedDepth + 1;
+    EmitBackwardJump(envPtr, INST_JUMP_TRUE1, INST_JUMP_TRUE4, bodyOffset);
+
+    ExceptionRange &body = envPtr->exceptRanges[bodyRange];
+    body.codeOffset = bodyOffset;
+    body.continueOffset = nextOffset;
+    body.breakOffset = RuxCurrCodeOffset(envPtr);
+    ExceptionRange &next = envPtr->exceptRanges[nextRange];
+    next.codeOffset = nextOffset;
+    next.breakOffset = RuxCurrCodeOffset(envPtr);
+
+    envPtr->stackDepth = savedDepth;
+    RuxPushLiteral(envPtr, "", 0);
+    return RUX_OK;
+}
+
+int RuxCompileExprCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    // An expr in the expression of an expr is invoked: each level of such a
+    // chain then counts as the nested evaluation it is written as, and a
+    // chain built to any depth meets the nesting limit instead of the
+    // compiler's stack.
+    if (parsePtr->wordCount == 1 || ruxExprCompileDepth > 0) {
+        return RUX_ERROR;
+    }
+    CommandLines lines(envPtr);
+    envPtr->line = lines.Line(envPtr, 1);
+    Rux_Token *wordPtr = RuxTokenAfter(parsePtr->tokens);
+    if (parsePtr->wordCount == 2 && IsLiteralWord(wordPtr)) {
+        CompileCondition(interp, parsePtr, wordPtr, envPtr);
+    } else {
+        RuxCompileExprWords(interp, wordPtr, parsePtr->wordCount - 1, envPtr);
+    }
+    return RUX_OK;
+}
+
+} // extern "C"
