@@ -1130,11 +1130,6 @@ RUX_INT_EXTERN const char *GetSrcInfoForPc(const unsigned char *pc,
                                            ByteCode *codePtr, int *lengthPtr,
                                            const unsigned char **pcBeg);
 RUX_INT_EXTERN void RuxGetSrcInfoForPc(CommandFrame *framePtr);
-/* Adds to the error information what an error at pc leaves behind: the
- * command there and the commands whose script words it is in. */
-RUX_INT_EXTERN void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr,
-                                        const unsigned char *pc, Rux_Obj **tosPtr,
-                                        int alreadyLogged);
 /* Frees the line records left in an interpreter's bytecodeLines table. */
 RUX_INT_EXTERN void RuxFreeBytecodeLines(Rux_HashTable *tablePtr);
 /* Leaves the error of a failed floating-point operation: a domain error for

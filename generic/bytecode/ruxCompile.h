@@ -905,6 +905,11 @@ RUX_INT_EXTERN void RuxSubstCompile(Rux_Interp *interp, const char *bytes,
 RUX_INT_EXTERN ByteCode *CompileExprObj(Rux_Interp *interp, Rux_Obj *objPtr);
 
 /* Source locations of running bytecode. */
+/* Adds to the error information what an error at pc leaves behind: the
+ * command there and the commands whose script words it is in. */
+RUX_INT_EXTERN void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr,
+                                        const unsigned char *pc, Rux_Obj **tosPtr,
+                                        int alreadyLogged);
 RUX_INT_EXTERN const char *RuxGetSrcInfoForCmd(Rux_Interp *interp, int *lengthPtr);
 RUX_INT_EXTERN ExceptionRange *GetExceptRangeForPc(const unsigned char *pc, int catchOnly,
                                                    ByteCode *codePtr);
