@@ -326,11 +326,9 @@ int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
     RuxEmitOpcode(INST_POP, envPtr);
     envPtr->stackDepth = savedDepth;
 
-    int testOffset = RuxCurrCodeOffset(envPtr);
     if (RuxFixupForwardJumpToHere(envPtr, &entryJump, 127)) {
         bodyOffset += 3;
         nextOffset += 3;
-        testOffset += 3;
     }
 
     lines.Set(envPtr, 2);
