@@ -1059,6 +1059,7 @@ RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
 #define RUX_BYTECODE_PRECOMPILED 0x1   /* not ours: literals owned outright */
 #define RUX_BYTECODE_RESOLVE_VARS 0x2  /* variable resolvers may answer */
 #define RUX_BYTECODE_RECOMPILE 0x4     /* a stale command is being rerun */
+#define RUX_BYTECODE_FIRST_INLINE 0x8  /* the first command has no startCommand */
 
 /* The header of one allocation that holds, in order: this header, the code
  * (padded to 8 bytes), the literal pointers, the exception ranges (padded to

@@ -32,11 +32,8 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileCatchCmd)                                                     \
-    X(RuxCompileErrorCmd)                                                     \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    X(RuxCompileReturnCmd) X(RuxCompileSwitchCmd) X(RuxCompileThrowCmd)       \
-    X(RuxCompileTryCmd)                                                       \
+    X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \

@@ -222,6 +222,7 @@ void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr, const char *sourc
     envPtr->procedure = iPtr->compiledProcedure;
     iPtr->compiledProcedure = nullptr;
     envPtr->commandCount = 0;
+    envPtr->firstInline = 0;
     envPtr->exceptDepth = 0;
     envPtr->maxExceptDepth = 0;
     envPtr->maxStackDepth = 0;
@@ -387,6 +388,9 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     codePtr->flags = nsPtr->compiledVarResProc != nullptr || iPtr->resolvers != nullptr
                          ? RUX_BYTECODE_RESOLVE_VARS
                          : 0;
+    if (envPtr->firstInline) {
+        codePtr->flags |= RUX_BYTECODE_FIRST_INLINE;
+    }
     codePtr->source = envPtr->source;
     codePtr->procedure = envPtr->procedure;
     codePtr->commandCount = envPtr->commandCount;

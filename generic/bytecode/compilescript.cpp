@@ -150,6 +150,8 @@ bool CompileInline(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr, Com
         if (ownStart) {
             RuxStoreInt4AtPtr(RuxCurrCodeOffset(envPtr) - savedCodeOffset,
                               envPtr->codeStart + savedCodeOffset + 1);
+        } else if (savedCodeOffset == 0) {
+            envPtr->firstInline = 1;
         }
         return true;
     }

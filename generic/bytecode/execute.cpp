@@ -1721,6 +1721,7 @@ int RuxNRExecuteByteCode(Rux_Interp *interp, ByteCode *codePtr) {
     if (bcFramePtr == nullptr) {
         return RUX_ERROR;
     }
+
     RuxPushCallback(RuxAsInterp(interp), REBCresume, bcFramePtr);
     return RUX_OK;
 }

@@ -342,6 +342,7 @@ struct CompileEnv {
     int regionCapacity;
     int line;
     int atCmdStart; // the last instruction is startCommand, or there is none
+    int firstInline; // the unit's first command was compiled in line
     ContLineLoc *continuations; // preserved while referenced
     int *nextContinuation;
 };

@@ -56,14 +56,26 @@ int CatchObjCmdCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
         AddErrorLine(interp, "\n    (\"catch\" body line %d)", Rux_GetErrorLine(interp));
         return RUX_ERROR;
     }
-    if (objc >= 3 && Rux_ObjSetVar2(interp, varNamePtr, nullptr, Rux_GetObjResult(interp),
-                                    RUX_LEAVE_ERR_MSG) == nullptr) {
-        return RUX_ERROR;
-    }
-    if (objc == 4) {
-        Rux_Obj *options = Rux_GetReturnOptions(interp, result);
-        if (Rux_ObjSetVar2(interp, optionVarNamePtr, nullptr, options, RUX_LEAVE_ERR_MSG) ==
-            nullptr) {
+    if (objc >= 3) {
+        // The caught outcome is over before the variables are set: a failing
+        // set is an error of its own, logged as such, as in compiled code.
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        Rux_IncrRefCount(resultPtr);
+        Rux_Obj *options = nullptr;
+        if (objc == 4) {
+            options = Rux_GetReturnOptions(interp, result);
+            Rux_IncrRefCount(options);
+        }
+        Rux_ResetResult(interp);
+        const bool stored =
+            Rux_ObjSetVar2(interp, varNamePtr, nullptr, resultPtr, RUX_LEAVE_ERR_MSG) != nullptr &&
+            (options == nullptr || Rux_ObjSetVar2(interp, optionVarNamePtr, nullptr, options,
+                                                  RUX_LEAVE_ERR_MSG) != nullptr);
+        Rux_DecrRefCount(resultPtr);
+        if (options != nullptr) {
+            Rux_DecrRefCount(options);
+        }
+        if (!stored) {
             return RUX_ERROR;
         }
     }
@@ -310,12 +322,17 @@ int Rux_ThrowObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     if (Rux_ListObjLength(interp, objv[1], &length) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (length < 1) {
-        return RuxRaise(interp, {"type must be non-empty list"},
-                        {"RUX", "OPERATION", "THROW", "BADEXCEPTION"});
-    }
+    // A refused type is raised like any thrown error, so that its options
+    // read the same as those of compiled code refusing it.
     Rux_Obj *options = ErrorOptions();
     Rux_ListObjAppendElement(nullptr, options, NewKey("-errorcode"));
+    if (length < 1) {
+        Rux_Obj *code[4] = {Rux_NewStringObj("RUX", 3), Rux_NewStringObj("OPERATION", 9),
+                            Rux_NewStringObj("THROW", 5), Rux_NewStringObj("BADEXCEPTION", 12)};
+        Rux_ListObjAppendElement(nullptr, options, Rux_NewListObj(4, code));
+        Rux_SetObjResult(interp, Rux_NewStringObj("type must be non-empty list", -1));
+        return Rux_SetReturnOptions(interp, options);
+    }
     Rux_ListObjAppendElement(nullptr, options, objv[1]);
     Rux_SetObjResult(interp, objv[2]);
     return Rux_SetReturnOptions(interp, options);

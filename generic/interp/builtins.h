@@ -25,11 +25,11 @@
     X("apply",      PUBLIC(Rux_ApplyObjCmd),     NONE,                         BUILT(RuxNRApplyObjCmd),     SAFE)    \
     X("break",      BUILT(Rux_BreakObjCmd),      BUILT(RuxCompileBreakCmd),    NONE,                        SAFE)    \
     X("case",       BUILT(Rux_CaseObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("catch",      BUILT(Rux_CatchObjCmd),      LATER(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
+    X("catch",      BUILT(Rux_CatchObjCmd),      BUILT(RuxCompileCatchCmd),    BUILT(RuxNRCatchObjCmd),     SAFE)    \
     X("concat",     BUILT(Rux_ConcatObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("continue",   BUILT(Rux_ContinueObjCmd),   BUILT(RuxCompileContinueCmd), NONE,                        SAFE)    \
     X("coroutine",  NONE,                        NONE,                         BUILT(RuxNRCoroutineObjCmd), SAFE)    \
-    X("error",      BUILT(Rux_ErrorObjCmd),      LATER(RuxCompileErrorCmd),    NONE,                        SAFE)    \
+    X("error",      BUILT(Rux_ErrorObjCmd),      BUILT(RuxCompileErrorCmd),    NONE,                        SAFE)    \
     X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
     X("expr",       BUILT(Rux_ExprObjCmd),       BUILT(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
     X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
@@ -58,14 +58,14 @@
     X("regexp",     BUILT(Rux_RegexpObjCmd),     LATER(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
     X("regsub",     BUILT(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("return",     BUILT(Rux_ReturnObjCmd),     LATER(RuxCompileReturnCmd),   NONE,                        SAFE)    \
+    X("return",     BUILT(Rux_ReturnObjCmd),     BUILT(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("set",        PUBLIC(Rux_SetObjCmd),       BUILT(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
     X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
     X("tailcall",   NONE,                        BUILT(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
-    X("throw",      BUILT(Rux_ThrowObjCmd),      LATER(RuxCompileThrowCmd),    NONE,                        SAFE)    \
+    X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
     X("unset",      PUBLIC(Rux_UnsetObjCmd),     BUILT(RuxCompileUnsetCmd),    NONE,                        SAFE)    \

@@ -273,6 +273,11 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
         return nullptr;
     }
     codePtr->refCount++;
+    // The first command, when compiled in line, has no startCommand to
+    // count it.
+    if (codePtr->flags & RUX_BYTECODE_FIRST_INLINE) {
+        iPtr->commandCount++;
+    }
 
     // The whole frame is reserved, but the top only covers the catch stack:
     // the operand stack is the top of the evaluation stack from here on.

@@ -754,8 +754,12 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
     if (bodyPtr->typePtr == &ruxByteCodeType) {
         ByteCode *codePtr = ProcBodyCode(bodyPtr);
         auto *ownerPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
+        // A command made since in the namespace may shadow one the body
+        // compiled in line: code that is ours is compiled again.
         if (ownerPtr != iPtr || codePtr->compileEpoch != iPtr->compileEpoch ||
-            codePtr->namespacePtr != nsPtr) {
+            codePtr->namespacePtr != nsPtr ||
+            (codePtr->namespaceEpoch != nsPtr->resolverEpoch &&
+             !(codePtr->flags & RUX_BYTECODE_PRECOMPILED))) {
             if (codePtr->flags & RUX_BYTECODE_PRECOMPILED) {
                 if (ownerPtr != iPtr) {
                     return RuxRaise(interp, {"a precompiled script jumped interps"},

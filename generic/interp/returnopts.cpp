@@ -440,6 +440,7 @@ void Rux_TransferResult(Rux_Interp *sourceInterp, int result, Rux_Interp *target
             Rux_DecrRefCount(tiPtr->returnOptions);
             tiPtr->returnOptions = nullptr;
         }
+        tiPtr->flags &= ~ERROR_ALREADY_LOGGED;
     } else {
         Rux_Obj *options = Rux_GetReturnOptions(sourceInterp, result);
         Rux_SetReturnOptions(targetInterp, options);

@@ -353,11 +353,28 @@ TEST_F(Errors, TransferMovesResultAndOptions) {
 // the command, so moving its outcome passes them on as any return's.
 TEST_F(Errors, TransferAfterAPlainReturnCarriesItsOptions) {
     Rux_Interp *other = Rux_CreateInterp();
-    for (const char *script : {"proc p {} {return x}; p", "eval {return -level 0 x}",
-                               "proc p {} {set r return; $r x}; p"}) {
+    // Named by a variable, the command is called, not compiled in line.
+    for (const char *script : {"proc p {} {set r return; $r x}; p",
+                               "set r return; eval {$r -level 0 x}"}) {
         SCOPED_TRACE(script);
         ASSERT_EQ(Rux_Eval(other, script), RUX_OK);
         EXPECT_NE(reinterpret_cast<Interp *>(other)->returnOptions, nullptr);
+        iPtr->flags |= ERROR_ALREADY_LOGGED;
+        Rux_TransferResult(other, RUX_OK, interp);
+        EXPECT_EQ(Result(), "x");
+        EXPECT_FALSE(iPtr->flags & ERROR_ALREADY_LOGGED);
+        EXPECT_EQ(Options(RUX_OK), "-code 0 -level 0");
+    }
+    Rux_DeleteInterp(other);
+}
+
+// Compiled in line the same returns leave no options, and the transfer
+// still leaves a clean ok result behind.
+TEST_F(Errors, TransferAfterACompiledReturnIsClean) {
+    Rux_Interp *other = Rux_CreateInterp();
+    for (const char *script : {"proc p {} {return x}; p", "eval {return -level 0 x}"}) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(Rux_Eval(other, script), RUX_OK);
         iPtr->flags |= ERROR_ALREADY_LOGGED;
         Rux_TransferResult(other, RUX_OK, interp);
         EXPECT_EQ(Result(), "x");
