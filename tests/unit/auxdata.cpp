@@ -1,6 +1,7 @@
 // The aux-data records of compiled loops, dict update and jump tables: their
 // registered names, deep copies and the lines a listing prints for them.
 #include "bytecode/ruxCompile.h"
+#include "codebuilder.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::NewDictUpdateInfo;
 using testsupport::Text;
 
 namespace {
@@ -34,17 +36,6 @@ ForeachInfo *NewForeachInfo(int firstDataTemp, int loopCounterTemp,
             listPtr->varSlots[j] = slots[j];
         }
         infoPtr->listVars[k++] = listPtr;
-    }
-    return infoPtr;
-}
-
-DictUpdateInfo *NewDictUpdateInfo(std::initializer_list<int> slots) {
-    auto *infoPtr = reinterpret_cast<DictUpdateInfo *>(Rux_Alloc(
-        static_cast<unsigned>(offsetof(DictUpdateInfo, varIndices) + slots.size() * sizeof(int))));
-    infoPtr->length = static_cast<int>(slots.size());
-    int i = 0;
-    for (int slot : slots) {
-        infoPtr->varIndices[i++] = slot;
     }
     return infoPtr;
 }

@@ -5,9 +5,24 @@
 
 #include "bytecode/ruxCompile.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace testsupport {
+
+// A dict-update aux record as the compiler builds it: one block, the slots
+// of the key variables in key order.
+inline DictUpdateInfo *NewDictUpdateInfo(std::initializer_list<int> slots) {
+    auto *infoPtr = reinterpret_cast<DictUpdateInfo *>(Rux_Alloc(
+        static_cast<unsigned>(offsetof(DictUpdateInfo, varIndices) + slots.size() * sizeof(int))));
+    infoPtr->length = static_cast<int>(slots.size());
+    int i = 0;
+    for (int slot : slots) {
+        infoPtr->varIndices[i++] = slot;
+    }
+    return infoPtr;
+}
 
 class CodeBuilder {
 public:

@@ -51,17 +51,6 @@ int RefsCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
     return RUX_OK;
 }
 
-DictUpdateInfo *NewUpdateInfo(std::initializer_list<int> slots) {
-    auto *infoPtr = reinterpret_cast<DictUpdateInfo *>(Rux_Alloc(
-        static_cast<unsigned>(offsetof(DictUpdateInfo, varIndices) + slots.size() * sizeof(int))));
-    infoPtr->length = static_cast<int>(slots.size());
-    int i = 0;
-    for (int slot : slots) {
-        infoPtr->varIndices[i++] = slot;
-    }
-    return infoPtr;
-}
-
 class DictCode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -626,7 +615,7 @@ TEST_F(DictCode, MisIssuedInstructionsPanic) {
     Emitter next = [](CodeBuilder &code) { code.Op4(INST_DICT_NEXT, 1); };
     EXPECT_DEATH(InProc("d it", "run", "p {} {a 1}", next), "mis-issued dictNext!");
     Emitter update = [](CodeBuilder &code) {
-        int aux = RuxCreateAuxData(NewUpdateInfo({1, 2}), &ruxDictUpdateInfoType, &code.env);
+        int aux = RuxCreateAuxData(testsupport::NewDictUpdateInfo({1, 2}), &ruxDictUpdateInfoType, &code.env);
         code.Push("a");
         code.Op44(INST_DICT_UPDATE_START, 0, aux);
     };
@@ -679,7 +668,7 @@ TEST_F(DictCode, ACopyOfAWalkIsAPlainEmptyValue) {
 // Slot 0 is the dictionary, slots 1 and 2 the variables of keys a and b;
 // the body between the two instructions is a command of the test's.
 void EmitUpdate(CodeBuilder &code, const std::string &body, bool load = true) {
-    int aux = RuxCreateAuxData(NewUpdateInfo({1, 2}), &ruxDictUpdateInfoType, &code.env);
+    int aux = RuxCreateAuxData(testsupport::NewDictUpdateInfo({1, 2}), &ruxDictUpdateInfoType, &code.env);
     code.Push("a");
     code.Push("b");
     code.Op4(INST_LIST, 2);
