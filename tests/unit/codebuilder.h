@@ -4,12 +4,59 @@
 #pragma once
 
 #include "bytecode/ruxCompile.h"
+#include "interp/interpInt.h"
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
 namespace testsupport {
+
+// A procedure-like frame whose compiled locals carry the given names, pushed
+// for the helper's lifetime; tests read and set the locals directly.
+class LocalsFrame {
+  public:
+    LocalsFrame(Rux_Interp *interp, std::initializer_list<const char *> names)
+        : interp_(interp), count_(static_cast<int>(names.size())) {
+        cache = reinterpret_cast<LocalCache *>(Rux_Alloc(
+            static_cast<unsigned>(sizeof(LocalCache) + names.size() * sizeof(Rux_Obj *))));
+        cache->refCount = 2; // the frame's and this helper's
+        cache->nameCount = count_;
+        cache->serial = ~0ULL;
+        int i = 0;
+        for (const char *name : names) {
+            cache->names[i] = Rux_NewStringObj(name, -1);
+            Rux_IncrRefCount(cache->names[i++]);
+        }
+        locals = reinterpret_cast<Rux_Var *>(
+            Rux_Alloc(static_cast<unsigned>(names.size() * sizeof(Rux_Var))));
+        memset(static_cast<void *>(locals), 0, names.size() * sizeof(Rux_Var));
+        RuxPushStackFrame(interp, &framePtr,
+                          reinterpret_cast<Interp *>(interp)->globalNamespace, FRAME_IS_PROC);
+        framePtr->compiledLocalCount = count_;
+        framePtr->compiledLocals = locals;
+        framePtr->localCache = cache;
+    }
+    ~LocalsFrame() {
+        RuxPopStackFrame(interp_);
+        Rux_Free(reinterpret_cast<char *>(locals));
+        for (int i = 0; i < count_; i++) {
+            Rux_DecrRefCount(cache->names[i]);
+        }
+        Rux_Free(reinterpret_cast<char *>(cache));
+    }
+    LocalsFrame(const LocalsFrame &) = delete;
+    LocalsFrame &operator=(const LocalsFrame &) = delete;
+
+    LocalCache *cache;
+    Rux_Var *locals;
+    CallFrame *framePtr;
+
+  private:
+    Rux_Interp *interp_;
+    int count_;
+};
 
 // A dict-update aux record as the compiler builds it: one block, the slots
 // of the key variables in key order.

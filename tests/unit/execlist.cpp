@@ -468,30 +468,13 @@ protected:
 
     void SetUp() override {
         ListLoop::SetUp();
-        cache = reinterpret_cast<LocalCache *>(
-            Rux_Alloc(static_cast<unsigned>(sizeof(LocalCache) + kSlots * sizeof(Rux_Obj *))));
-        cache->refCount = 2; // the frame's and the test's
-        cache->nameCount = kSlots;
-        cache->serial = ~0ULL;
-        const char *names[kSlots] = {"list", "list2", "counter", "x", "y", "z"};
-        for (int i = 0; i < kSlots; i++) {
-            cache->names[i] = Rux_NewStringObj(names[i], -1);
-            Rux_IncrRefCount(cache->names[i]);
-        }
-        locals = reinterpret_cast<Rux_Var *>(Rux_Alloc(kSlots * sizeof(Rux_Var)));
-        memset(static_cast<void *>(locals), 0, kSlots * sizeof(Rux_Var));
-        RuxPushStackFrame(interp, &framePtr, iPtr->globalNamespace, FRAME_IS_PROC);
-        framePtr->compiledLocalCount = kSlots;
-        framePtr->compiledLocals = locals;
-        framePtr->localCache = cache;
+        frame = new testsupport::LocalsFrame(interp, {"list", "list2", "counter", "x", "y", "z"});
+        cache = frame->cache;
+        locals = frame->locals;
+        framePtr = frame->framePtr;
     }
     void TearDown() override {
-        RuxPopStackFrame(interp);
-        Rux_Free(reinterpret_cast<char *>(locals));
-        for (int i = 0; i < kSlots; i++) {
-            Rux_DecrRefCount(cache->names[i]);
-        }
-        Rux_Free(reinterpret_cast<char *>(cache));
+        delete frame;
         ListLoop::TearDown();
     }
 
@@ -559,6 +542,7 @@ protected:
         return result;
     }
 
+    testsupport::LocalsFrame *frame = nullptr;
     LocalCache *cache = nullptr;
     Rux_Var *locals = nullptr;
     CallFrame *framePtr = nullptr;

@@ -23,36 +23,20 @@ using testsupport::Value;
 // Slots of the frame: s, t and u start undefined, arr too; lnk is made a
 // link by the tests that need one.
 enum Slot { S = 0, T = 1, U = 2, ARR = 3, LNK = 4, kSlots = 5 };
-const char *const kSlotNames[kSlots] = {"s", "t", "u", "arr", "lnk"};
 
 class VarCode : public ::testing::Test {
 protected:
     void SetUp() override {
         interp = Rux_CreateInterp();
         iPtr = reinterpret_cast<Interp *>(interp);
-        cache = reinterpret_cast<LocalCache *>(
-            Rux_Alloc(static_cast<unsigned>(sizeof(LocalCache) + kSlots * sizeof(Rux_Obj *))));
-        cache->refCount = 2; // the frame's and the test's
-        cache->nameCount = kSlots;
-        cache->serial = ~0ULL;
-        for (int i = 0; i < kSlots; i++) {
-            cache->names[i] = Rux_NewStringObj(kSlotNames[i], -1);
-            Rux_IncrRefCount(cache->names[i]);
-        }
-        locals = reinterpret_cast<Rux_Var *>(Rux_Alloc(kSlots * sizeof(Rux_Var)));
-        memset(static_cast<void *>(locals), 0, kSlots * sizeof(Rux_Var));
-        RuxPushStackFrame(interp, &framePtr, iPtr->globalNamespace, FRAME_IS_PROC);
-        framePtr->compiledLocalCount = kSlots;
-        framePtr->compiledLocals = locals;
-        framePtr->localCache = cache;
+        // In slot order: S, T, U, ARR, LNK.
+        frame = new testsupport::LocalsFrame(interp, {"s", "t", "u", "arr", "lnk"});
+        cache = frame->cache;
+        locals = frame->locals;
+        framePtr = frame->framePtr;
     }
     void TearDown() override {
-        RuxPopStackFrame(interp);
-        Rux_Free(reinterpret_cast<char *>(locals));
-        for (int i = 0; i < kSlots; i++) {
-            Rux_DecrRefCount(cache->names[i]);
-        }
-        Rux_Free(reinterpret_cast<char *>(cache));
+        delete frame;
         Rux_DeleteInterp(interp);
     }
 
@@ -90,6 +74,7 @@ protected:
 
     Rux_Interp *interp = nullptr;
     Interp *iPtr = nullptr;
+    testsupport::LocalsFrame *frame = nullptr;
     LocalCache *cache = nullptr;
     Rux_Var *locals = nullptr;
     CallFrame *framePtr = nullptr;
