@@ -43,7 +43,7 @@
     X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
     X("lindex",     BUILT(Rux_LindexObjCmd),     LATER(RuxCompileLindexCmd),   NONE,                        SAFE)    \
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("list",       BUILT(Rux_ListObjCmd),       LATER(RuxCompileListCmd),     NONE,                        SAFE)    \
+    X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
     X("llength",    BUILT(Rux_LlengthObjCmd),    LATER(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
     X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
     X("lrange",     BUILT(Rux_LrangeObjCmd),     LATER(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
