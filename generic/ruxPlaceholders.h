@@ -38,8 +38,8 @@
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
-    X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd) X(RuxCompileLreplaceCmd)   \
-    X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)        \
+    X(RuxCompileLrangeCmd) X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)      \
+    X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)                             \
     /* the ::rux::mathop commands */                                          \
     X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
     X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \

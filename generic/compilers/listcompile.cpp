@@ -54,4 +54,14 @@ int RuxCompileListCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
     return RUX_OK;
 }
 
+int RuxCompileLlengthCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    if (parsePtr->wordCount != 2) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    PushWord(interp, RuxTokenAfter(parsePtr->tokens), envPtr, lines, 1);
+    RuxEmitOpcode(INST_LIST_LENGTH, envPtr);
+    return RUX_OK;
+}
+
 } // extern "C"
