@@ -37,6 +37,33 @@ int PushWordsFrom(Rux_Interp *interp, Rux_Parse *parsePtr, int first, CompileEnv
     return parsePtr->wordCount - first;
 }
 
+// The immediate operand of a literal index word, when it has one.  An
+// integer must be 0 or more, and an end-relative index must not point past
+// the end: end+1 and beyond, negative integers and sums such as 1+2 are left
+// to the run time, which reads them against the real length.  Both readers
+// are the ones the commands use, so a word means here what it means there;
+// a sum of integers never begins with "e", which tells it from end-N.
+bool LiteralIndex(const Rux_Token *wordPtr, int *operandPtr) {
+    if (!IsLiteral(wordPtr)) {
+        return false;
+    }
+    Rux_Obj *valuePtr = Rux_NewStringObj(wordPtr[1].start, wordPtr[1].length);
+    Rux_IncrRefCount(valuePtr);
+    bool usable = false;
+    int value;
+    if (Rux_GetIntFromObj(nullptr, valuePtr, &value) == RUX_OK) {
+        usable = value >= 0;
+    } else if (wordPtr[1].length > 0 && wordPtr[1].start[0] == 'e' &&
+               RuxGetIntForIndex(nullptr, valuePtr, -2, &value) == RUX_OK) {
+        usable = value <= -2;
+    }
+    Rux_DecrRefCount(valuePtr);
+    if (usable) {
+        *operandPtr = value;
+    }
+    return usable;
+}
+
 } // namespace
 
 extern "C" {
@@ -61,6 +88,30 @@ int RuxCompileLlengthCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
     const CommandLines lines(envPtr);
     PushWord(interp, RuxTokenAfter(parsePtr->tokens), envPtr, lines, 1);
     RuxEmitOpcode(INST_LIST_LENGTH, envPtr);
+    return RUX_OK;
+}
+
+int RuxCompileLindexCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords < 2) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    Rux_Token *listPtr = RuxTokenAfter(parsePtr->tokens);
+    int index;
+    if (numWords == 3 && LiteralIndex(RuxTokenAfter(listPtr), &index)) {
+        PushWord(interp, listPtr, envPtr, lines, 1);
+        RuxEmitInstInt4(INST_LIST_INDEX_IMM, index, envPtr);
+        return RUX_OK;
+    }
+    const int pushed = PushWordsFrom(interp, parsePtr, 1, envPtr, lines);
+    // One index word may hold a list of indices, which listIndex reads as
+    // the command does; with none, or several, each is one index.
+    if (numWords == 3) {
+        RuxEmitOpcode(INST_LIST_INDEX, envPtr);
+    } else {
+        RuxEmitInstInt4(INST_LINDEX_MULTI, pushed, envPtr);
+    }
     return RUX_OK;
 }
 

@@ -41,7 +41,7 @@
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("lappend",    PUBLIC(Rux_LappendObjCmd),   BUILT(RuxCompileLappendCmd),  NONE,                        SAFE)    \
     X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
-    X("lindex",     BUILT(Rux_LindexObjCmd),     LATER(RuxCompileLindexCmd),   NONE,                        SAFE)    \
+    X("lindex",     BUILT(Rux_LindexObjCmd),     BUILT(RuxCompileLindexCmd),   NONE,                        SAFE)    \
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
     X("llength",    BUILT(Rux_LlengthObjCmd),    BUILT(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
