@@ -64,6 +64,21 @@ bool LiteralIndex(const Rux_Token *wordPtr, int *operandPtr) {
     return usable;
 }
 
+inline void EmitListRange(int first, int last, CompileEnv *envPtr) {
+    RuxEmitInstInt4Int4(INST_LIST_RANGE_IMM, first, last, envPtr);
+}
+
+// The literal first and last index words of a range, both usable.
+bool LiteralRange(Rux_Parse *parsePtr, Rux_Token **listPtrPtr, int *firstPtr, int *lastPtr) {
+    Rux_Token *listPtr = RuxTokenAfter(parsePtr->tokens);
+    Rux_Token *firstWordPtr = RuxTokenAfter(listPtr);
+    if (!LiteralIndex(firstWordPtr, firstPtr) || !LiteralIndex(RuxTokenAfter(firstWordPtr), lastPtr)) {
+        return false;
+    }
+    *listPtrPtr = listPtr;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -112,6 +127,18 @@ int RuxCompileLindexCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     } else {
         RuxEmitInstInt4(INST_LINDEX_MULTI, pushed, envPtr);
     }
+    return RUX_OK;
+}
+
+int RuxCompileLrangeCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    Rux_Token *listPtr;
+    int first, last;
+    if (parsePtr->wordCount != 4 || !LiteralRange(parsePtr, &listPtr, &first, &last)) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    PushWord(interp, listPtr, envPtr, lines, 1);
+    EmitListRange(first, last, envPtr);
     return RUX_OK;
 }
 

@@ -46,7 +46,7 @@
     X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
     X("llength",    BUILT(Rux_LlengthObjCmd),    BUILT(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
     X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
-    X("lrange",     BUILT(Rux_LrangeObjCmd),     LATER(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
+    X("lrange",     BUILT(Rux_LrangeObjCmd),     BUILT(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
     X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("lreplace",   BUILT(Rux_LreplaceObjCmd),   LATER(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
     X("lreverse",   BUILT(Rux_LreverseObjCmd),   NONE,                         NONE,                        SAFE)    \
