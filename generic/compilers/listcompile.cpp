@@ -142,4 +142,40 @@ int RuxCompileLrangeCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     return RUX_OK;
 }
 
+// Without new elements lreplace only deletes, and what it leaves is one
+// range of the list: the part after the deleted elements when they start at
+// the first one, the part before them when they reach the end.  A positive
+// first index with last at the end is left to the command: one at or past
+// the end of a non-empty list is an error there, which no range gives.
+int RuxCompileLreplaceCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
+                          CompileEnv *envPtr) {
+    Rux_Token *listPtr;
+    int first, last;
+    if (parsePtr->wordCount != 4 || !LiteralRange(parsePtr, &listPtr, &first, &last)) {
+        return 1;
+    }
+    constexpr int kEnd = -2;
+    if (first != 0 && (last != kEnd || first > 0)) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    PushWord(interp, listPtr, envPtr, lines, 1);
+    if (first == 0 && last == kEnd) {
+        // Everything goes; the length is still taken so that a value which
+        // is no list fails as it would there.
+        RuxEmitOpcode(INST_LIST_LENGTH, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+        RuxPushLiteral(envPtr, "", 0);
+    } else if (first == 0) {
+        // Past INT_MAX nothing is left either way, so the bound saturates;
+        // an end-relative last moves one towards the end just the same.
+        EmitListRange(last == INT_MAX ? INT_MAX : last + 1, kEnd, envPtr);
+    } else {
+        // first is end-relative here; one below the lowest operand there is
+        // still nothing before it.
+        EmitListRange(0, first == INT_MIN ? INT_MIN : first - 1, envPtr);
+    }
+    return RUX_OK;
+}
+
 } // extern "C"

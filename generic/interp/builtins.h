@@ -48,7 +48,7 @@
     X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
     X("lrange",     BUILT(Rux_LrangeObjCmd),     BUILT(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
     X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("lreplace",   BUILT(Rux_LreplaceObjCmd),   LATER(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
+    X("lreplace",   BUILT(Rux_LreplaceObjCmd),   BUILT(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
     X("lreverse",   BUILT(Rux_LreverseObjCmd),   NONE,                         NONE,                        SAFE)    \
     X("lsearch",    BUILT(Rux_LsearchObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("lset",       BUILT(Rux_LsetObjCmd),       LATER(RuxCompileLsetCmd),     NONE,                        SAFE)    \
