@@ -79,6 +79,129 @@ bool LiteralRange(Rux_Parse *parsePtr, Rux_Token **listPtrPtr, int *firstPtr, in
     return true;
 }
 
+// ------------------------------------------------ variables of lassign
+
+// The shapes PushVarName sorts a name word into, and how many values it
+// pushed for each.
+enum VarShape { kLocalScalar, kNamedScalar, kLocalElement, kNamedElement, kComputed };
+constexpr int kNameParts[5] = {0, 1, 1, 2, 1};
+
+struct VarRef {
+    VarShape shape;
+    int slot;
+    int Parts() const { return kNameParts[shape]; }
+};
+
+// The instructions of one access, by shape; a slot above 255 takes the
+// 4-byte local form.
+struct ShapeOps {
+    int ops[5];
+    int wideLocalScalar;
+    int wideLocalElement;
+};
+
+constexpr ShapeOps kStoreOps = {{INST_STORE_SCALAR1, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
+                                 INST_STORE_ARRAY_STK, INST_STORE_STK},
+                                INST_STORE_SCALAR4, INST_STORE_ARRAY4};
+
+VarRef PushVar(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
+               const CommandLines &lines, int word) {
+    int slot, simple, scalar;
+    PushVarName(interp, wordPtr, envPtr, 0, &slot, &simple, &scalar, lines.Line(envPtr, word),
+                lines.Continuation(envPtr, word));
+    VarShape shape;
+    if (!simple) {
+        shape = kComputed;
+    } else if (scalar) {
+        shape = slot >= 0 ? kLocalScalar : kNamedScalar;
+    } else {
+        shape = slot >= 0 ? kLocalElement : kNamedElement;
+    }
+    return {shape, slot};
+}
+
+void EmitVarOp(const ShapeOps &ops, VarRef ref, CompileEnv *envPtr) {
+    if (ref.shape != kLocalScalar && ref.shape != kLocalElement) {
+        RuxEmitOpcode(ops.ops[ref.shape], envPtr);
+    } else if (ref.slot <= 255) {
+        RuxEmitInstInt1(ops.ops[ref.shape], ref.slot, envPtr);
+    } else {
+        RuxEmitInstInt4(ref.shape == kLocalScalar ? ops.wideLocalScalar : ops.wideLocalElement,
+                        ref.slot, envPtr);
+    }
+}
+
+// Pushes a copy of the value depth places below the top (0 is the top).
+void EmitCopy(int depth, CompileEnv *envPtr) {
+    if (depth == 0) {
+        RuxEmitOpcode(INST_DUP, envPtr);
+    } else {
+        RuxEmitInstInt4(INST_OVER, depth, envPtr);
+    }
+}
+
+// Whether evaluating the word can run code or read a variable, so that its
+// place in the order of reads and writes can be seen.
+bool HasSubstitution(const Rux_Token *wordPtr) {
+    if (IsLiteral(wordPtr)) {
+        return false;
+    }
+    for (int i = 1; i <= wordPtr->componentCount; i++) {
+        if (wordPtr[i].type & (RUX_TOKEN_COMMAND | RUX_TOKEN_VARIABLE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Element k of the list depth places below the top, with the name parts of
+// ref (already on top) consumed by its store.
+void AssignElement(VarRef ref, int k, int listDepth, CompileEnv *envPtr) {
+    EmitCopy(listDepth, envPtr);
+    RuxEmitInstInt4(INST_LIST_INDEX_IMM, k, envPtr);
+    EmitVarOp(kStoreOps, ref, envPtr);
+    RuxEmitOpcode(INST_POP, envPtr);
+}
+
+// Every name of an lassign is substituted before the first assignment, as
+// the command's words are; only then are the elements stored, the names
+// copied up from where they wait above the list.
+void AssignAfterNames(Rux_Interp *interp, Rux_Token *firstVarPtr, int varCount,
+                      CompileEnv *envPtr, const CommandLines &lines) {
+    constexpr int kInline = 16;
+    VarRef inlineRefs[kInline];
+    VarRef *refs = varCount <= kInline
+                       ? inlineRefs
+                       : reinterpret_cast<VarRef *>(Rux_Alloc(
+                             static_cast<unsigned>(sizeof(VarRef) * static_cast<size_t>(varCount))));
+    int parts = 0;
+    Rux_Token *varPtr = firstVarPtr;
+    for (int k = 0; k < varCount; k++, varPtr = RuxTokenAfter(varPtr)) {
+        refs[k] = PushVar(interp, varPtr, envPtr, lines, k + 2);
+        parts += refs[k].Parts();
+    }
+    int copied = 0; // name parts of the variables already assigned
+    for (int k = 0; k < varCount; k++) {
+        const int own = refs[k].Parts();
+        // The copy of the first part moves the second to where the first was.
+        for (int i = 0; i < own; i++) {
+            EmitCopy(parts - copied - 1, envPtr);
+        }
+        AssignElement(refs[k], k, parts + own, envPtr);
+        copied += own;
+    }
+    if (refs != inlineRefs) {
+        Rux_Free(reinterpret_cast<char *>(refs));
+    }
+    // The rest of the list, brought down under the names, which then go.
+    EmitCopy(parts, envPtr);
+    EmitListRange(varCount, -2, envPtr);
+    RuxEmitInstInt4(INST_REVERSE, parts + 2, envPtr);
+    for (int i = 0; i <= parts; i++) {
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -175,6 +298,39 @@ int RuxCompileLreplaceCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         // still nothing before it.
         EmitListRange(0, first == INT_MIN ? INT_MIN : first - 1, envPtr);
     }
+    return RUX_OK;
+}
+
+int RuxCompileLassignCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords < 3) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    Rux_Token *listPtr = RuxTokenAfter(parsePtr->tokens);
+    Rux_Token *firstVarPtr = RuxTokenAfter(listPtr);
+    const int varCount = numWords - 2;
+    PushWord(interp, listPtr, envPtr, lines, 1);
+
+    // A name substituted after an earlier assignment could see it; the
+    // first name is substituted before any, so only the later ones count.
+    bool namesFirst = false;
+    Rux_Token *varPtr = RuxTokenAfter(firstVarPtr);
+    for (int k = 1; k < varCount && !namesFirst; k++, varPtr = RuxTokenAfter(varPtr)) {
+        namesFirst = HasSubstitution(varPtr);
+    }
+    if (namesFirst) {
+        AssignAfterNames(interp, firstVarPtr, varCount, envPtr, lines);
+        return RUX_OK;
+    }
+
+    varPtr = firstVarPtr;
+    for (int k = 0; k < varCount; k++, varPtr = RuxTokenAfter(varPtr)) {
+        const VarRef ref = PushVar(interp, varPtr, envPtr, lines, k + 2);
+        AssignElement(ref, k, ref.Parts(), envPtr);
+    }
+    // Surplus variables got empty elements, and then nothing is left.
+    EmitListRange(varCount, -2, envPtr);
     return RUX_OK;
 }
 

@@ -40,7 +40,7 @@
     X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("lappend",    PUBLIC(Rux_LappendObjCmd),   BUILT(RuxCompileLappendCmd),  NONE,                        SAFE)    \
-    X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
+    X("lassign",    BUILT(Rux_LassignObjCmd),    BUILT(RuxCompileLassignCmd),  NONE,                        SAFE)    \
     X("lindex",     BUILT(Rux_LindexObjCmd),     BUILT(RuxCompileLindexCmd),   NONE,                        SAFE)    \
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
