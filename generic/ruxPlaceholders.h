@@ -37,8 +37,7 @@
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \
-    X(RuxCompileFormatCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)        \
-    X(RuxCompileRegsubCmd)                                                    \
+    X(RuxCompileFormatCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)      \
     /* the ::rux::mathop commands */                                          \
     X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
     X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \

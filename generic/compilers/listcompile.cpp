@@ -79,7 +79,7 @@ bool LiteralRange(Rux_Parse *parsePtr, Rux_Token **listPtrPtr, int *firstPtr, in
     return true;
 }
 
-// ------------------------------------------------ variables of lassign
+// ------------------------------------------------ variables of lassign, lset
 
 // The shapes PushVarName sorts a name word into, and how many values it
 // pushed for each.
@@ -100,6 +100,9 @@ struct ShapeOps {
     int wideLocalElement;
 };
 
+constexpr ShapeOps kLoadOps = {
+    {INST_LOAD_SCALAR1, INST_LOAD_SCALAR_STK, INST_LOAD_ARRAY1, INST_LOAD_ARRAY_STK, INST_LOAD_STK},
+    INST_LOAD_SCALAR4, INST_LOAD_ARRAY4};
 constexpr ShapeOps kStoreOps = {{INST_STORE_SCALAR1, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
                                  INST_STORE_ARRAY_STK, INST_STORE_STK},
                                 INST_STORE_SCALAR4, INST_STORE_ARRAY4};
@@ -331,6 +334,50 @@ int RuxCompileLassignCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
     }
     // Surplus variables got empty elements, and then nothing is left.
     EmitListRange(varCount, -2, envPtr);
+    return RUX_OK;
+}
+
+// The variable is read after every word is substituted and written back
+// after the change, as the command does.  The result is the changed list
+// itself, not the variable's value once its write traces have run, so the
+// list is kept under the name parts for the store.
+int RuxCompileLsetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords < 3) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+    const VarRef ref = PushVar(interp, RuxTokenAfter(parsePtr->tokens), envPtr, lines, 1);
+    const int values = PushWordsFrom(interp, parsePtr, 2, envPtr, lines);
+    const int parts = ref.Parts();
+    for (int i = 0; i < parts; i++) {
+        EmitCopy(values + parts - 1, envPtr);
+    }
+    EmitVarOp(kLoadOps, ref, envPtr);
+    // One index word may hold a list of indices; lsetFlat takes each
+    // index, the value and the old list.
+    if (numWords == 4) {
+        RuxEmitOpcode(INST_LSET_LIST, envPtr);
+    } else {
+        RuxEmitInstInt4(INST_LSET_FLAT, numWords - 1, envPtr);
+    }
+    switch (parts) {
+    case 0:
+        RuxEmitOpcode(INST_DUP, envPtr);
+        break;
+    case 1:
+        RuxEmitInstInt4(INST_REVERSE, 2, envPtr);
+        EmitCopy(1, envPtr);
+        break;
+    default:
+        // Both reversals put the array name back above the element name.
+        RuxEmitInstInt4(INST_REVERSE, 3, envPtr);
+        RuxEmitInstInt4(INST_REVERSE, 2, envPtr);
+        EmitCopy(2, envPtr);
+        break;
+    }
+    EmitVarOp(kStoreOps, ref, envPtr);
+    RuxEmitOpcode(INST_POP, envPtr);
     return RUX_OK;
 }
 

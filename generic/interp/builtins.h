@@ -51,7 +51,7 @@
     X("lreplace",   BUILT(Rux_LreplaceObjCmd),   BUILT(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
     X("lreverse",   BUILT(Rux_LreverseObjCmd),   NONE,                         NONE,                        SAFE)    \
     X("lsearch",    BUILT(Rux_LsearchObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("lset",       BUILT(Rux_LsetObjCmd),       LATER(RuxCompileLsetCmd),     NONE,                        SAFE)    \
+    X("lset",       BUILT(Rux_LsetObjCmd),       BUILT(RuxCompileLsetCmd),     NONE,                        SAFE)    \
     X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
