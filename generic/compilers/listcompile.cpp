@@ -370,7 +370,8 @@ int RuxCompileLsetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
         EmitCopy(1, envPtr);
         break;
     default:
-        // Both reversals put the array name back above the element name.
+        // The first reversal sinks the list under both names, the second
+        // puts the names back in the order the store takes them.
         RuxEmitInstInt4(INST_REVERSE, 3, envPtr);
         RuxEmitInstInt4(INST_REVERSE, 2, envPtr);
         EmitCopy(2, envPtr);
