@@ -78,10 +78,6 @@
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* limits */                                                              \
-    X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
-    X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
-    X(void, RuxRemoveScriptLimitCallbacks, (Rux_Interp *interp))              \
     /* child interpreters */                                                  \
     X(int, RuxPreventAliasLoop,                                               \
       (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
@@ -99,8 +95,7 @@
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
-#define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
-    X(Rux_LimitCheck) X(Rux_LimitExceeded)
+#define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)

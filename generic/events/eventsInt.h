@@ -32,12 +32,6 @@ RUX_INT_EXTERN void RuxNotifierForkPrepare(void);
 RUX_INT_EXTERN void RuxNotifierForkParent(void);
 RUX_INT_EXTERN int RuxNotifierForkChild(void);
 
-// ------------------------------------------------------------------ timers
-
-RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(Rux_Time *timePtr,
-                                                            Rux_TimerProc *proc,
-                                                            Rux_ClientData clientData);
-
 // --------------------------------------------------- asynchronous handlers
 
 RUX_INT_EXTERN void RuxFinalizeAsync(void);

@@ -267,12 +267,8 @@ void DeleteInterpProc(void *blockPtr) {
 
     RuxDeleteCancelRecord(interp);
 
-    if (RuxRemoveScriptLimitCallbacks != nullptr) {
-        RuxRemoveScriptLimitCallbacks(interp);
-    }
-    if (RuxLimitRemoveAllHandlers != nullptr) {
-        RuxLimitRemoveAllHandlers(interp);
-    }
+    RuxRemoveScriptLimitCallbacks(interp);
+    RuxLimitRemoveAllHandlers(interp);
 
     RuxHandleFree(iPtr->selfHandle);
     iPtr->selfHandle = nullptr;
@@ -454,9 +450,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     RuxCreateCancelRecord(interp);
 
     iPtr->functionTable = &ruxStubs;
-    if (RuxInitLimitSupport != nullptr) {
-        RuxInitLimitSupport(interp);
-    }
+    RuxInitLimitSupport(interp);
     iPtr->allocCache = RuxpGetAllocCache();
     iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
