@@ -1364,6 +1364,10 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
 
+/* The command prefix that reports an interpreter's background errors. */
+RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp, Rux_Obj *cmdPrefix);
+RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
+
 /* ----------------------------------------------------- resource limits */
 
 /* A timer that fires at a moment rather than after a delay: the time limit's

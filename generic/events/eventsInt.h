@@ -46,8 +46,6 @@ RUX_INT_EXTERN int RuxAsyncWakeFd(void);
 
 // ------------------------------------------------------- background errors
 
-RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp, Rux_Obj *cmdPrefix);
-RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 
 // ------------------------------------------- process start (unix/ makes it)
 

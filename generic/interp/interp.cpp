@@ -146,7 +146,6 @@ void CreateStandIns(Rux_Interp *interp) {
     };
     const StandIn standIns[] = {
         {RuxClockInit != nullptr, "::clock"},
-        {RuxInterpInit != nullptr, "::interp"},
         {RuxInitEmbeddedConfigurationInformation != nullptr, "::rux::pkgconfig"},
         {RuxOOInit != nullptr, "::oo::class"},
         {RuxOOInit != nullptr, "::oo::copy"},
@@ -462,9 +461,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     CreateUnsupportedCommands(interp);
     CreateMathCommands(interp);
 
-    if (RuxInterpInit != nullptr) {
-        RuxInterpInit(interp);
-    }
+    RuxInterpInit(interp);
     RuxSetupEnv(interp);
     if (RuxInitEmbeddedConfigurationInformation != nullptr) {
         RuxInitEmbeddedConfigurationInformation(interp);

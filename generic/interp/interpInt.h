@@ -839,6 +839,14 @@ struct ScriptLimitCallback {
     Rux_HashEntry *ownerEntry; /* null once detached */
 };
 
+/* Child interpreters: the interp command and the tree, set up with the
+ * interpreter; the loop check of an alias being made or renamed; the
+ * cancellation flags passed down to every interpreter below one. */
+RUX_INT_EXTERN int RuxInterpInit(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
+                                       Rux_Command *cmd);
+RUX_INT_EXTERN void RuxSetSlaveCancelFlags(Rux_Interp *interp, int flags, int force);
+
 /* Limits: set up with the interpreter, gone with it (handlers, timer, and
  * the scripts it attached to its children's limits). */
 RUX_INT_EXTERN void RuxInitLimitSupport(Rux_Interp *interp);

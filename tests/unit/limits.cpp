@@ -430,3 +430,74 @@ TEST(LimitsPanics, UnknownTypeAndBadGranularity) {
 }
 
 } // namespace
+
+namespace {
+
+// A deadline 100 ms ahead, through the library call the clock command will
+// use once it exists.
+void DeadlineSoon(Rux_Interp *interp) {
+    Rux_Time deadline;
+    Rux_GetTime(&deadline);
+    deadline.usec += 100000;
+    if (deadline.usec > 999999) {
+        deadline.usec -= 1000000;
+        deadline.sec++;
+    }
+    Rux_LimitSetTime(interp, &deadline);
+    Rux_LimitTypeSet(interp, RUX_LIMIT_TYPE_TIME);
+}
+
+TEST(LimitsChild, TimeLimitStopsAChildsLoopAndWait) {
+    TestInterp parent;
+    Rux_Interp *child = Rux_CreateSlave(parent, "c", 0);
+    ASSERT_NE(child, nullptr) << Result(parent);
+    EXPECT_EQ(Rux_GetSlave(parent, "c"), child);
+    EXPECT_EQ(Rux_GetMaster(child), static_cast<Rux_Interp *>(parent));
+    for (const char *script : {"c eval {while 1 {}}", "c eval {after 2000}"}) {
+        SCOPED_TRACE(script);
+        DeadlineSoon(child);
+        Rux_Time start, end;
+        Rux_GetTime(&start);
+        EXPECT_EQ(Eval(parent, script), RUX_ERROR);
+        Rux_GetTime(&end);
+        EXPECT_EQ(Result(parent), "time limit exceeded");
+        EXPECT_EQ(testsupport::ErrorCodeOf(parent), "RUX LIMIT TIME");
+        const long elapsedMs = (end.sec - start.sec) * 1000 + (end.usec - start.usec) / 1000;
+        EXPECT_LT(elapsedMs, 1900);
+        Rux_LimitTypeReset(child, RUX_LIMIT_TYPE_TIME);
+    }
+    EXPECT_EQ(Eval(parent, "interp delete c"), RUX_OK);
+}
+
+TEST(LimitsChild, AliasesAndPathsThroughTheLibrary) {
+    TestInterp parent;
+    Rux_Interp *child = Rux_CreateSlave(parent, "k", 1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(Rux_IsSafe(child), 1);
+    EXPECT_EQ(Rux_IsSafe(nullptr), 0);
+    const char *extra[] = {"a", "b"};
+    ASSERT_EQ(Rux_CreateAlias(child, "x", parent, "list", 2, extra), RUX_OK);
+    EXPECT_EQ(Eval(child, "x c"), RUX_OK);
+    EXPECT_EQ(Result(child), "a b c");
+    Rux_Interp *target = nullptr;
+    const char *targetName = nullptr;
+    int argc = 0;
+    const char **argv = nullptr;
+    ASSERT_EQ(Rux_GetAlias(child, "x", &target, &targetName, &argc, &argv), RUX_OK);
+    EXPECT_EQ(target, static_cast<Rux_Interp *>(parent));
+    EXPECT_STREQ(targetName, "list");
+    ASSERT_EQ(argc, 2);
+    EXPECT_STREQ(argv[1], "b");
+    Rux_Free(reinterpret_cast<char *>(argv));
+    EXPECT_EQ(Rux_GetAlias(child, "nosuch", nullptr, nullptr, nullptr, nullptr), RUX_ERROR);
+    EXPECT_EQ(Result(child), "alias \"nosuch\" not found");
+    EXPECT_EQ(Rux_GetInterpPath(parent, child), RUX_OK);
+    EXPECT_EQ(Result(parent), "k");
+    EXPECT_EQ(Rux_GetInterpPath(child, parent), RUX_ERROR);
+    // Deleted by the host rather than through its parent: its command goes.
+    Rux_DeleteInterp(child);
+    EXPECT_EQ(Eval(parent, "list [interp exists k] [info commands k]"), RUX_OK);
+    EXPECT_EQ(Result(parent), "0 {}");
+}
+
+} // namespace
