@@ -40,15 +40,7 @@
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
     X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
-    X(RuxCompileRegsubCmd)                                                    \
-    /* dict subcommands */                                                    \
-    X(RuxCompileDictAppendCmd) X(RuxCompileDictCreateCmd)                     \
-    X(RuxCompileDictExistsCmd) X(RuxCompileDictForCmd)                        \
-    X(RuxCompileDictGetCmd) X(RuxCompileDictIncrCmd)                          \
-    X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
-    X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
-    X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
-    X(RuxCompileDictWithCmd)
+    X(RuxCompileRegsubCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
