@@ -43,8 +43,10 @@ inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
     Rux_Obj **const endPtr = tosPtr - count;
     for (Rux_Obj **topPtr = tosPtr; topPtr > endPtr; topPtr--) {
         // Operand words are mostly literals and variable values, which
-        // live on: the free is kept out of the loop's path.
-        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount <= 0) [[unlikely]] {
+        // live on: the free is kept out of the loop's path.  Every word
+        // holds a reference, so the count reaches zero exactly at the last;
+        // the test for it then needs no second look at the count.
+        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount == 0) [[unlikely]] {
             RuxFreeObj(objPtr);
         }
     }
@@ -1499,8 +1501,7 @@ enterActivation:
     label:                                                                                         \
         if (tosPtr[-1]->typePtr == &ruxIntType && (*tosPtr)->typePtr == &ruxIntType) {             \
             compared = tosPtr[-1]->internalRep.longValue test(*tosPtr)->internalRep.longValue;     \
-            comparedNumbers = 1;                                                                   \
-            goto compareDone;                                                                      \
+            goto comparedIntegers;                                                                 \
         }                                                                                          \
         goto compareOther;
         RUX_COMPARE_CASE(INST_EQ, instEq, ==)
@@ -1510,6 +1511,15 @@ enterActivation:
         RUX_COMPARE_CASE(INST_LE, instLe, <=)
         RUX_COMPARE_CASE(INST_GE, instGe, >=)
 #undef RUX_COMPARE_CASE
+        comparedIntegers:
+            // The loop test: a short conditional jump after it is taken here.
+            if (pc[1] == INST_JUMP_TRUE1 || pc[1] == INST_JUMP_FALSE1) {
+                Drop(tosPtr, 2);
+                pc += (compared != 0) == (pc[1] == INST_JUMP_TRUE1) ? 1 + RuxGetInt1AtPtr(pc + 2) : 3;
+                continue;
+            }
+            comparedNumbers = 1;
+            goto compareDone;
         compareOther:
             compared = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &comparedNumbers);
         compareDone:
