@@ -758,10 +758,11 @@ enterActivation:
             checkInterp = 1;
         }
     dispatch:
-        opcode = *pc;
-        goto *dispatchTable.targets[static_cast<unsigned char>(opcode)];
+        // The common instructions read their opcode where they need it.
+        goto *dispatchTable.targets[*pc];
 
     otherInstruction:
+        opcode = *pc;
         switch (opcode) {
         case INST_DONE:
         instDone:
@@ -869,6 +870,18 @@ enterActivation:
                                                 &outcome)
                               : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
                                                 &outcome, cachedPtr);
+                if (how == 4) {
+                    // After an ok code the periodic check due on the next
+                    // instruction would find nothing to do: its place in the
+                    // count is taken as if it had been made.  An error may
+                    // run traces before the next instruction.
+                    result = outcome.code;
+                    pc += pcAdjustment;
+                    cleanup = objc;
+                    tosPtr = iPtr->execEnv->currentSegment->top;
+                    untilCheck = result == RUX_OK ? kCheckInterval + 1 : 1;
+                    goto resumption;
+                }
                 if (how == 1) {
                     result = outcome.code;
                     pc += pcAdjustment;
@@ -1024,6 +1037,7 @@ enterActivation:
         case INST_JUMP_TRUE4:
         case INST_JUMP_FALSE4:
         instConditionalJump: {
+            opcode = *pc;
             int isTrue;
             if (ReadCondition(interp, *tosPtr, &isTrue) != RUX_OK) {
                 goto gotError;
@@ -1229,15 +1243,15 @@ enterActivation:
 
         case INST_LOAD_SCALAR1:
         instLoadScalar1:
+            // A link is followed below, with the wide form.
             varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
-            while (varPtr->flags & VF_LINK) {
-                varPtr = varPtr->value.linkPtr;
-            }
-            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
+            if (!(varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) &&
+                varPtr->value.objPtr != nullptr) {
                 Push(tosPtr, varPtr->value.objPtr);
                 pc += 2;
                 continue;
             }
+            opcode = INST_LOAD_SCALAR1;
             [[fallthrough]];
         case INST_LOAD_SCALAR4: {
             const bool wide = opcode == INST_LOAD_SCALAR4;
@@ -1371,6 +1385,7 @@ enterActivation:
         case INST_STORE_ARRAY4:
         case INST_EXIST_SCALAR:
         directStep: {
+            opcode = *pc;
             const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
             if (step.pc != nullptr) {
                 pc = step.pc;
@@ -1406,6 +1421,7 @@ enterActivation:
         case INST_LAPPEND_ARRAY_STK:
         case INST_LAPPEND_STK:
         writeVariable:
+            opcode = *pc;
             StoreTop(iPtr, tosPtr);
             objPtr = RuxExecWriteVar(interp, pc, tosPtr);
             checkInterp = 1;
@@ -1521,6 +1537,7 @@ enterActivation:
             comparedNumbers = 1;
             goto compareDone;
         compareOther:
+            opcode = *pc;
             compared = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &comparedNumbers);
         compareDone:
             // Only a numeric comparison fuses with the jump after it.
@@ -1589,6 +1606,7 @@ enterActivation:
         case INST_RSHIFT:
         case INST_EXPON:
         binaryMath:
+            opcode = *pc;
             objPtr = RuxExecBinaryMath(interp, opcode, RuxMathConstants(iPtr->execEnv), tosPtr[-1],
                                        *tosPtr);
         binaryMathDone:
