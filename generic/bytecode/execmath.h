@@ -174,7 +174,7 @@ static inline int RuxGetBooleanFast(Rux_Obj *objPtr, int *boolPtr) {
 
 // The operand is an "int" already or is about to lose its form: its text
 // goes and the new number takes its place.
-static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
+[[gnu::always_inline]] static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
     if (objPtr->typePtr != &ruxIntType) {
         RuxFreeIntRep(objPtr);
         objPtr->typePtr = &ruxIntType;
