@@ -758,8 +758,10 @@ enterActivation:
             checkInterp = 1;
         }
     dispatch:
-        // The common instructions read their opcode where they need it.
-        goto *dispatchTable.targets[*pc];
+        // The common instructions read their opcode where they need it; the
+        // byte read here is not kept for them, which would cost every
+        // instruction a copy of it.
+        goto *dispatchTable.targets[*static_cast<const volatile unsigned char *>(pc)];
 
     otherInstruction:
         opcode = *pc;
