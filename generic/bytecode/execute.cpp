@@ -53,6 +53,25 @@ inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
     tosPtr = endPtr;
 }
 
+// The words of a command just run: a short command, the usual one, without
+// the loop of Drop.
+[[gnu::always_inline]] inline void DropWords(Rux_Obj **&tosPtr, int count) {
+    switch (count) {
+    case 3:
+        Drop(tosPtr, 3);
+        return;
+    case 2:
+        Drop(tosPtr, 2);
+        return;
+    case 1:
+        Drop(tosPtr, 1);
+        return;
+    default:
+        Drop(tosPtr, count);
+        return;
+    }
+}
+
 // A compiled syntax error's message and options quote the text compiled, so
 // a list or code made from them could lead back to the value that holds
 // this code: the error is raised with fresh copies of their text, and the
@@ -720,7 +739,7 @@ enterActivation:
         if (result == RUX_OK && !iPtr->execEnv->rewinding) {
             if (*pc == INST_POP) {
                 // The result is not wanted: leave it where it is.
-                Drop(tosPtr, cleanup);
+                DropWords(tosPtr, cleanup);
                 pc++;
             } else if (*pc == INST_DONE && *iPtr->stringResult == '\0' &&
                        RuxNothingPending(iPtr)) {
