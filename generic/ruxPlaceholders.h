@@ -37,16 +37,7 @@
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \
-    X(RuxCompileFormatCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)      \
-    /* the ::rux::mathop commands */                                          \
-    X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
-    X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \
-    X(RuxCompileXorOpCmd) X(RuxCompilePowOpCmd) X(RuxCompileLshiftOpCmd)      \
-    X(RuxCompileRshiftOpCmd) X(RuxCompileModOpCmd) X(RuxCompileNeqOpCmd)      \
-    X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)        \
-    X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
-    X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
-    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)
+    X(RuxCompileFormatCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
