@@ -12,18 +12,6 @@ namespace {
 
 inline bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
-// Exactly one value: a literal word as a shared literal, any other word
-// compiled from its pieces with its own line information.
-void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
-              const CommandLines &lines, int word) {
-    if (IsLiteral(wordPtr)) {
-        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
-}
-
 // Pushes the words from first to the end of the command; returns how many.
 int PushWordsFrom(Rux_Interp *interp, Rux_Parse *parsePtr, int first, CompileEnv *envPtr,
                   const CommandLines &lines) {
@@ -32,7 +20,7 @@ int PushWordsFrom(Rux_Interp *interp, Rux_Parse *parsePtr, int first, CompileEnv
         wordPtr = RuxTokenAfter(wordPtr);
     }
     for (int word = first; word < parsePtr->wordCount; word++, wordPtr = RuxTokenAfter(wordPtr)) {
-        PushWord(interp, wordPtr, envPtr, lines, word);
+        RuxPushCommandWord(interp, wordPtr, word, lines, envPtr);
     }
     return parsePtr->wordCount - first;
 }
@@ -227,7 +215,7 @@ int RuxCompileLlengthCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
         return 1;
     }
     const CommandLines lines(envPtr);
-    PushWord(interp, RuxTokenAfter(parsePtr->tokens), envPtr, lines, 1);
+    RuxPushCommandWord(interp, RuxTokenAfter(parsePtr->tokens), 1, lines, envPtr);
     RuxEmitOpcode(INST_LIST_LENGTH, envPtr);
     return RUX_OK;
 }
@@ -241,7 +229,7 @@ int RuxCompileLindexCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     Rux_Token *listPtr = RuxTokenAfter(parsePtr->tokens);
     int index;
     if (numWords == 3 && LiteralIndex(RuxTokenAfter(listPtr), &index)) {
-        PushWord(interp, listPtr, envPtr, lines, 1);
+        RuxPushCommandWord(interp, listPtr, 1, lines, envPtr);
         RuxEmitInstInt4(INST_LIST_INDEX_IMM, index, envPtr);
         return RUX_OK;
     }
@@ -263,7 +251,7 @@ int RuxCompileLrangeCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         return 1;
     }
     const CommandLines lines(envPtr);
-    PushWord(interp, listPtr, envPtr, lines, 1);
+    RuxPushCommandWord(interp, listPtr, 1, lines, envPtr);
     EmitListRange(first, last, envPtr);
     return RUX_OK;
 }
@@ -285,7 +273,7 @@ int RuxCompileLreplaceCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         return 1;
     }
     const CommandLines lines(envPtr);
-    PushWord(interp, listPtr, envPtr, lines, 1);
+    RuxPushCommandWord(interp, listPtr, 1, lines, envPtr);
     if (first == 0 && last == kEnd) {
         // Everything goes; the length is still taken so that a value which
         // is no list fails as it would there.
@@ -313,7 +301,7 @@ int RuxCompileLassignCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
     Rux_Token *listPtr = RuxTokenAfter(parsePtr->tokens);
     Rux_Token *firstVarPtr = RuxTokenAfter(listPtr);
     const int varCount = numWords - 2;
-    PushWord(interp, listPtr, envPtr, lines, 1);
+    RuxPushCommandWord(interp, listPtr, 1, lines, envPtr);
 
     // A name substituted after an earlier assignment could see it; the
     // first name is substituted before any, so only the later ones count.
