@@ -1,5 +1,5 @@
-// stringcompile.cpp - the string subcommands as string instructions, or as
-// a constant when every input is written in the script.
+// stringcompile.cpp - the string subcommands and format as string
+// instructions, or as a constant when every input is written in the script.
 //
 // Only the plain shapes are compiled: a subcommand with options (other than
 // match -nocase) or optional indices is left to its command procedure, which
@@ -133,6 +133,63 @@ bool IsExactPattern(std::string_view pattern) {
     return true;
 }
 
+// Folding a format runs the formatter while compiling, on code that may
+// never run; a conversion that asks for a huge field, or takes its width
+// from an argument, is left to run time so that compiling stays cheap.
+bool FoldableFormat(std::string_view format) {
+    constexpr int kMaxFieldDigits = 4;
+    int digits = 0;
+    for (const char c : format) {
+        if (c == '*') {
+            return false;
+        }
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > kMaxFieldDigits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pushes the result of format when every argument word is known now.
+// False when some word is not, or when the formatter refuses; the command
+// then reports that when it runs, and compiling leaves no trace of it.
+bool FoldFormat(Rux_Interp *interp, const Words &words, std::string_view format,
+                CompileEnv *envPtr) {
+    const int argCount = words.Count() - 2;
+    Rux_Obj *args[Words::kMax];
+    int made = 0;
+    bool known = true;
+    while (known && made < argCount) {
+        args[made] = Rux_NewObj();
+        Rux_IncrRefCount(args[made]);
+        known = RuxWordKnownAtCompileTime(words[made + 2], args[made]) != 0;
+        made++;
+    }
+    bool folded = false;
+    if (known) {
+        Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
+        Rux_Obj *resultPtr = Rux_Format(interp, format.data(), argCount, args);
+        if (resultPtr != nullptr) {
+            Rux_IncrRefCount(resultPtr);
+            int length;
+            const char *bytes = Rux_GetStringFromObj(resultPtr, &length);
+            RuxPushLiteral(envPtr, bytes, length);
+            Rux_DecrRefCount(resultPtr);
+            folded = true;
+        }
+        Rux_RestoreInterpState(interp, state);
+    }
+    for (int i = 0; i < made; i++) {
+        Rux_DecrRefCount(args[i]);
+    }
+    return folded;
+}
+
+// The most string conversions the concatenation form takes: with the
+// literal runs between them the pieces still fit one concat1.
+constexpr int kMaxConcatConversions = 125;
+
 } // namespace
 
 extern "C" {
@@ -258,6 +315,89 @@ int RuxCompileStringRangeCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     PushWord(interp, words, lines, 2, envPtr);
     PushWord(interp, words, lines, 3, envPtr);
     RuxEmitOpcode(INST_STRRANGE, envPtr);
+    return kCompiled;
+}
+
+int RuxCompileFormatCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int wordCount = parsePtr->wordCount;
+    if (wordCount < 2 || wordCount > Words::kMax) {
+        return kDeclined;
+    }
+    const Words words(parsePtr);
+    const KnownWord formatWord(words[1]);
+    if (!formatWord.Known()) {
+        return kDeclined;
+    }
+    const std::string_view format = formatWord.Text();
+    if (FoldableFormat(format) && FoldFormat(interp, words, format, envPtr)) {
+        return kCompiled;
+    }
+
+    // Only %s and %% make the format a concatenation of its arguments and
+    // the text between them.
+    int conversions = 0;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            continue;
+        }
+        if (i + 1 == format.size()) {
+            return kDeclined;
+        }
+        if (format[i + 1] == 's') {
+            conversions++;
+        } else if (format[i + 1] != '%') {
+            return kDeclined;
+        }
+        i++;
+    }
+    if (conversions != wordCount - 2 || conversions > kMaxConcatConversions) {
+        return kDeclined;
+    }
+
+    const CommandLines lines(envPtr);
+    Rux_DString pending;
+    Rux_DStringInit(&pending);
+    int pieces = 0;
+    int nextWord = 2;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            size_t run = i;
+            while (run < format.size() && format[run] != '%') {
+                run++;
+            }
+            Rux_DStringAppend(&pending, format.data() + i, static_cast<int>(run - i));
+            i = run - 1;
+            continue;
+        }
+        i++;
+        if (format[i] == '%') {
+            Rux_DStringAppend(&pending, "%", 1);
+            continue;
+        }
+        if (Rux_DStringLength(&pending) > 0) {
+            RuxPushLiteral(envPtr, Rux_DStringValue(&pending), Rux_DStringLength(&pending));
+            Rux_DStringSetLength(&pending, 0);
+            pieces++;
+        }
+        PushWord(interp, words, lines, nextWord++, envPtr);
+        pieces++;
+    }
+    if (Rux_DStringLength(&pending) > 0) {
+        RuxPushLiteral(envPtr, Rux_DStringValue(&pending), Rux_DStringLength(&pending));
+        pieces++;
+    }
+    Rux_DStringFree(&pending);
+
+    if (pieces > 1) {
+        RuxEmitConcat(pieces, envPtr);
+    } else {
+        // The argument itself is the result; the comparison gives it the
+        // text form the command's result always has.
+        RuxEmitOpcode(INST_DUP, envPtr);
+        RuxPushLiteral(envPtr, "", 0);
+        RuxEmitOpcode(INST_STREQ, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
     return kCompiled;
 }
 
