@@ -7,6 +7,7 @@
 // the command procedures do, so the choice never shows in a result.
 #include "compilers/compilers.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -138,14 +139,19 @@ bool IsExactPattern(std::string_view pattern) {
 // from an argument, is left to run time so that compiling stays cheap.
 bool FoldableFormat(std::string_view format) {
     constexpr int kMaxFieldDigits = 4;
-    int digits = 0;
-    for (const char c : format) {
-        if (c == '*') {
-            return false;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            continue;
         }
-        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits > kMaxFieldDigits) {
-            return false;
+        int digits = 0;
+        for (i++; i < format.size() && strchr("0123456789$-+# .*hl", format[i]) != nullptr; i++) {
+            if (format[i] == '*') {
+                return false;
+            }
+            digits = format[i] >= '0' && format[i] <= '9' ? digits + 1 : 0;
+            if (digits > kMaxFieldDigits) {
+                return false;
+            }
         }
     }
     return true;
