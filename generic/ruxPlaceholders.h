@@ -39,8 +39,7 @@
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
-    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
-    X(RuxCompileRegsubCmd)                                                    \
+    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)                             \
     /* the ::rux::mathop commands */                                          \
     X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
     X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \

@@ -55,8 +55,8 @@
     X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("regexp",     BUILT(Rux_RegexpObjCmd),     LATER(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
-    X("regsub",     BUILT(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
+    X("regexp",     BUILT(Rux_RegexpObjCmd),     BUILT(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
+    X("regsub",     BUILT(Rux_RegsubObjCmd),     BUILT(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("return",     BUILT(Rux_ReturnObjCmd),     BUILT(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
