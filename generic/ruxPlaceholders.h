@@ -33,7 +33,6 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    X(RuxCompileSwitchCmd)                                                   \
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \

@@ -63,7 +63,7 @@
     X("set",        PUBLIC(Rux_SetObjCmd),       BUILT(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
-    X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
+    X("switch",     BUILT(Rux_SwitchObjCmd),     BUILT(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
     X("tailcall",   NONE,                        BUILT(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
     X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
