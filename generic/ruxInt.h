@@ -1374,6 +1374,10 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileDictAppendCmd, RuxCompileDictCreateCmd,
+    RuxCompileDictExistsCmd, RuxCompileDictForCmd, RuxCompileDictGetCmd, RuxCompileDictIncrCmd,
+    RuxCompileDictLappendCmd, RuxCompileDictMapCmd, RuxCompileDictMergeCmd, RuxCompileDictSetCmd,
+    RuxCompileDictUnsetCmd, RuxCompileDictUpdateCmd, RuxCompileDictWithCmd;
 
 /* ----------------------------------------------------- resource limits */
 
