@@ -297,11 +297,11 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
         if (region.note != nullptr) {
             char buffer[200];
             if (region.quoteOffset >= 0 || region.quoteSlot >= 0) {
-                int length = 0;
-                const char *text = RegionQuote(interp, codePtr, region, &length);
-                const int shown = RuxCutAtCharBoundary(text, length, kQuotedTextLimit);
+                int quotedLength = 0;
+                const char *text = RegionQuote(interp, codePtr, region, &quotedLength);
+                const int shown = RuxCutAtCharBoundary(text, quotedLength, kQuotedTextLimit);
                 snprintf(buffer, sizeof buffer, region.note, shown, text,
-                         shown < length ? "..." : "", Rux_GetErrorLine(interp));
+                         shown < quotedLength ? "..." : "", Rux_GetErrorLine(interp));
             } else {
                 snprintf(buffer, sizeof buffer, region.note, Rux_GetErrorLine(interp));
             }
