@@ -33,11 +33,8 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    X(RuxCompileSwitchCmd)                                                   \
     /* variable commands */                                                   \
-    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
-    /* list and string commands */                                            \
-    X(RuxCompileFormatCmd) X(RuxCompileRegexpCmd) X(RuxCompileRegsubCmd)
+    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
