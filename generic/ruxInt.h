@@ -1513,6 +1513,11 @@ static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {
 
 inline Interp *RuxAsInterp(Rux_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
 
+/* Whether moment a comes strictly before moment b. */
+inline bool RuxTimeBefore(const Rux_Time &a, const Rux_Time &b) {
+    return a.sec < b.sec || (a.sec == b.sec && a.usec < b.usec);
+}
+
 /* Ends a cancellation once an evaluation entry is back at the outermost
  * level: whatever the request was to stop has stopped.  A no-op when
  * called inside an evaluation. */

@@ -31,12 +31,45 @@ RUX_INT_EXTERN int IndexTailVarIfKnown(Rux_Interp *interp, Rux_Token *varTokenPt
 RUX_INT_EXTERN void CompileReturnInternal(CompileEnv *envPtr, int opcode, int code, int level,
                                           Rux_Obj *returnOpts);
 
+// A word that is one piece of literal text, and that text.
+inline bool RuxIsLiteralWord(const Rux_Token *wordPtr) {
+    return wordPtr->type == RUX_TOKEN_SIMPLE_WORD;
+}
+inline std::string_view RuxLiteralText(const Rux_Token *wordPtr) {
+    return {wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)};
+}
+
+// The value of a word known at compile time, backslash sequences replaced;
+// held only while the compile procedure looks at it.
+class RuxKnownWord {
+  public:
+    explicit RuxKnownWord(Rux_Token *wordPtr) : valuePtr_(Rux_NewObj()) {
+        Rux_IncrRefCount(valuePtr_);
+        known_ = RuxWordKnownAtCompileTime(wordPtr, valuePtr_) != 0;
+    }
+    ~RuxKnownWord() { Rux_DecrRefCount(valuePtr_); }
+    RuxKnownWord(const RuxKnownWord &) = delete;
+    RuxKnownWord &operator=(const RuxKnownWord &) = delete;
+
+    bool Known() const { return known_; }
+    Rux_Obj *Value() const { return valuePtr_; }
+    std::string_view Text() const {
+        int length;
+        const char *bytes = Rux_GetStringFromObj(valuePtr_, &length);
+        return {bytes, static_cast<size_t>(length)};
+    }
+
+  private:
+    Rux_Obj *valuePtr_;
+    bool known_ = false;
+};
+
 // Pushes word number word of a command: a literal word as a shared literal,
 // any other word compiled with its own line information.  One value either
 // way.
 inline void RuxPushCommandWord(Rux_Interp *interp, Rux_Token *wordPtr, int word,
                                const CommandLines &lines, CompileEnv *envPtr) {
-    if (wordPtr->type == RUX_TOKEN_SIMPLE_WORD) {
+    if (RuxIsLiteralWord(wordPtr)) {
         RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
         return;
     }

@@ -9,10 +9,6 @@
 
 namespace {
 
-inline bool IsLiteralWord(const Rux_Token *tokenPtr) {
-    return tokenPtr->type == RUX_TOKEN_SIMPLE_WORD;
-}
-
 inline bool WordIs(const Rux_Token *tokenPtr, const char *text, int length) {
     return tokenPtr[1].length == length && memcmp(tokenPtr[1].start, text, length) == 0;
 }
@@ -226,7 +222,7 @@ extern "C" {
 int RuxCompileIfCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
     Rux_Token *tokenPtr = parsePtr->tokens;
     for (int word = 0; word < parsePtr->wordCount; word++, tokenPtr = RuxTokenAfter(tokenPtr)) {
-        if (!IsLiteralWord(tokenPtr)) {
+        if (!RuxIsLiteralWord(tokenPtr)) {
             return RUX_ERROR;
         }
     }
@@ -243,7 +239,7 @@ int RuxCompileWhileCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     }
     Rux_Token *testPtr = RuxTokenAfter(parsePtr->tokens);
     Rux_Token *bodyPtr = RuxTokenAfter(testPtr);
-    if (!IsLiteralWord(testPtr) || !IsLiteralWord(bodyPtr)) {
+    if (!RuxIsLiteralWord(testPtr) || !RuxIsLiteralWord(bodyPtr)) {
         return RUX_ERROR;
     }
     CommandLines lines(envPtr);
@@ -311,7 +307,7 @@ int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
     Rux_Token *testPtr = RuxTokenAfter(startPtr);
     Rux_Token *nextPtr = RuxTokenAfter(testPtr);
     Rux_Token *bodyPtr = RuxTokenAfter(nextPtr);
-    if (!IsLiteralWord(testPtr) || !IsLiteralWord(nextPtr) || !IsLiteralWord(bodyPtr)) {
+    if (!RuxIsLiteralWord(testPtr) || !RuxIsLiteralWord(nextPtr) || !RuxIsLiteralWord(bodyPtr)) {
         return RUX_ERROR;
     }
     CommandLines lines(envPtr);
@@ -381,7 +377,7 @@ int RuxCompileExprCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
     CommandLines lines(envPtr);
     envPtr->line = lines.Line(envPtr, 1);
     Rux_Token *wordPtr = RuxTokenAfter(parsePtr->tokens);
-    if (parsePtr->wordCount == 2 && IsLiteralWord(wordPtr)) {
+    if (parsePtr->wordCount == 2 && RuxIsLiteralWord(wordPtr)) {
         CompileCondition(interp, parsePtr, wordPtr, envPtr);
     } else {
         RuxCompileExprWords(interp, wordPtr, parsePtr->wordCount - 1, envPtr);

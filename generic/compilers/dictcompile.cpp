@@ -14,7 +14,6 @@
 
 namespace {
 
-inline bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
 // The word tokens of a command, by position; commands of any length.
 class Words {
@@ -61,7 +60,7 @@ struct DictCommand {
     // compiled from its pieces with its own line information.
     void Push(int word) const {
         Rux_Token *wordPtr = words[word];
-        if (IsLiteral(wordPtr)) {
+        if (RuxIsLiteralWord(wordPtr)) {
             RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
             return;
         }
@@ -90,7 +89,7 @@ struct DictCommand {
 // The slot of a literal word naming a plain local scalar, or -1.  Inside a
 // procedure body the slot is made when missing.
 int LocalScalarSlot(const Rux_Token *wordPtr, CompileEnv *envPtr) {
-    if (!IsLiteral(wordPtr) || !RuxIsLocalScalar(wordPtr[1].start, wordPtr[1].length)) {
+    if (!RuxIsLiteralWord(wordPtr) || !RuxIsLocalScalar(wordPtr[1].start, wordPtr[1].length)) {
         return -1;
     }
     return RuxFindCompiledLocal(wordPtr[1].start, wordPtr[1].length, 1, envPtr);
@@ -147,7 +146,7 @@ inline void LandJump4Here(int jumpOffset, CompileEnv *envPtr) {
 // as its own canonical decimal text is folded: "0x10" or "+5" would come out
 // changed.
 bool ImmediateIncrement(const Rux_Token *wordPtr, int *incrementPtr) {
-    if (!IsLiteral(wordPtr)) {
+    if (!RuxIsLiteralWord(wordPtr)) {
         return false;
     }
     Rux_Obj *valuePtr = Rux_NewStringObj(wordPtr[1].start, wordPtr[1].length);
@@ -191,7 +190,7 @@ int CompileDictEachCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     }
     const Words words(interp, parsePtr);
     Rux_Token *pairPtr = words[1];
-    if (!IsLiteral(pairPtr) || !IsLiteral(words[3])) {
+    if (!RuxIsLiteralWord(pairPtr) || !RuxIsLiteralWord(words[3])) {
         return RUX_ERROR;
     }
     int collectSlot = -1;
@@ -691,7 +690,7 @@ int RuxCompileDictUpdateCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         }
         infoPtr->varIndices[i] = slot;
     }
-    if (!IsLiteral(words[count - 1])) {
+    if (!RuxIsLiteralWord(words[count - 1])) {
         Rux_Free(reinterpret_cast<char *>(infoPtr));
         return RUX_ERROR;
     }
@@ -743,7 +742,7 @@ int RuxCompileDictWithCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     }
     const Words words(interp, parsePtr);
     Rux_Token *bodyPtr = words[count - 1];
-    if (!IsLiteral(bodyPtr)) {
+    if (!RuxIsLiteralWord(bodyPtr)) {
         return RUX_ERROR;
     }
     const bool emptyBody = IsBlank(bodyPtr);

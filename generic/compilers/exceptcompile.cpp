@@ -31,23 +31,12 @@ class Words {
     Rux_Token *words_[kMax] = {};
 };
 
-bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
 bool LiteralIs(const Rux_Token *wordPtr, std::string_view text) {
-    return IsLiteral(wordPtr) &&
+    return RuxIsLiteralWord(wordPtr) &&
            std::string_view(wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)) == text;
 }
 
-void PushWord(Rux_Interp *interp, const Words &words, const CommandLines &lines, int word,
-              CompileEnv *envPtr) {
-    Rux_Token *wordPtr = words[word];
-    if (IsLiteral(wordPtr)) {
-        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
-}
 
 // Code outside procedure bodies may name variables by slot only through the
 // current frame's local cache.
@@ -68,7 +57,7 @@ int LocalScalarSlot(const char *name, int length, CompileEnv *envPtr) {
 }
 
 int LiteralLocalScalarSlot(const Rux_Token *wordPtr, CompileEnv *envPtr) {
-    if (!IsLiteral(wordPtr)) {
+    if (!RuxIsLiteralWord(wordPtr)) {
         return -1;
     }
     return LocalScalarSlot(wordPtr[1].start, wordPtr[1].length, envPtr);
@@ -415,7 +404,7 @@ bool ParseHandler(const Words &words, TryHandlers &handlers, int i, CompileEnv *
     }
 
     Rux_Token *scriptPtr = words[first + 3];
-    if (!IsLiteral(scriptPtr)) {
+    if (!RuxIsLiteralWord(scriptPtr)) {
         return false;
     }
     handlers.scripts[i] = LiteralIs(scriptPtr, "-") ? nullptr : scriptPtr;
@@ -460,7 +449,7 @@ int RuxCompileCatchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     // A script made by substitution is substituted outside the catch: only
     // its evaluation is caught.  The substituted value stays below, at the
     // depth the catch context cuts back to, until the end.
-    const bool literalScript = IsLiteral(words[1]);
+    const bool literalScript = RuxIsLiteralWord(words[1]);
     if (!literalScript) {
         RuxCompileTokens(interp, words[1] + 1, words[1]->componentCount, envPtr);
     }
@@ -539,7 +528,7 @@ int RuxCompileReturnCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     // value, so that it fails with the command's message, not the bare
     // instruction's; a literal one is checked now.
     if (numWords == 4 && LiteralIs(words[1], "-options")) {
-        if (IsLiteral(words[2])) {
+        if (RuxIsLiteralWord(words[2])) {
             Rux_Obj *dictPtr = Rux_NewStringObj(words[2][1].start, words[2][1].length);
             Rux_IncrRefCount(dictPtr);
             int size;
@@ -548,13 +537,13 @@ int RuxCompileReturnCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
             if (!isDict) {
                 return 1;
             }
-            PushWord(interp, words, lines, 2, envPtr);
+            RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
         } else {
             RuxPushLiteral(envPtr, "-options", 8);
-            PushWord(interp, words, lines, 2, envPtr);
+            RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
             RuxEmitInstInt4(INST_LIST, 2, envPtr);
         }
-        PushWord(interp, words, lines, 3, envPtr);
+        RuxPushCommandWord(interp, words[3], 3, lines, envPtr);
         RuxEmitOpcode(INST_RETURN_STK, envPtr);
         envPtr->stackDepth = entryDepth + 1;
         return 0;
@@ -591,7 +580,7 @@ int RuxCompileReturnCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     Rux_IncrRefCount(optionsPtr);
 
     if (hasResult) {
-        PushWord(interp, words, lines, numWords - 1, envPtr);
+        RuxPushCommandWord(interp, words[numWords - 1], numWords - 1, lines, envPtr);
     } else {
         RuxPushLiteral(envPtr, "", 0);
     }
@@ -635,7 +624,7 @@ int RuxCompileErrorCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     const CommandLines lines(envPtr);
     const int entryDepth = envPtr->stackDepth;
     RuxPushLiteral(envPtr, "-code error -level 0", 20);
-    PushWord(interp, words, lines, 1, envPtr);
+    RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
     RuxEmitOpcode(INST_RETURN_STK, envPtr);
     envPtr->stackDepth = entryDepth + 1;
     return 0;
@@ -726,7 +715,7 @@ int RuxCompileThrowCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
             Rux_IncrRefCount(keyPtr);
             Rux_DictObjPut(nullptr, optionsPtr, keyPtr, typePtr);
             Rux_DecrRefCount(keyPtr);
-            PushWord(interp, words, lines, 2, envPtr);
+            RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
             int optionsLength;
             const char *optionsText = Rux_GetStringFromObj(optionsPtr, &optionsLength);
             RuxPushLiteral(envPtr, optionsText, optionsLength);
@@ -736,9 +725,9 @@ int RuxCompileThrowCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     } else {
         // type -errorcode message, turned into message {-errorcode type}
         // unless the type is empty.
-        PushWord(interp, words, lines, 1, envPtr);
+        RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
         RuxPushLiteral(envPtr, "-errorcode", 10);
-        PushWord(interp, words, lines, 2, envPtr);
+        RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
         RuxEmitInstInt4(INST_REVERSE, 3, envPtr);
         RuxEmitOpcode(INST_DUP, envPtr);
         RuxEmitOpcode(INST_LIST_LENGTH, envPtr);

@@ -10,7 +10,6 @@
 
 namespace {
 
-inline bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
 // Pushes the words from first to the end of the command; returns how many.
 int PushWordsFrom(Rux_Interp *interp, Rux_Parse *parsePtr, int first, CompileEnv *envPtr,
@@ -32,7 +31,7 @@ int PushWordsFrom(Rux_Interp *interp, Rux_Parse *parsePtr, int first, CompileEnv
 // are the ones the commands use, so a word means here what it means there;
 // a sum of integers never begins with "e", which tells it from end-N.
 bool LiteralIndex(const Rux_Token *wordPtr, int *operandPtr) {
-    if (!IsLiteral(wordPtr)) {
+    if (!RuxIsLiteralWord(wordPtr)) {
         return false;
     }
     Rux_Obj *valuePtr = Rux_NewStringObj(wordPtr[1].start, wordPtr[1].length);
@@ -134,7 +133,7 @@ void EmitCopy(int depth, CompileEnv *envPtr) {
 // Whether evaluating the word can run code or read a variable, so that its
 // place in the order of reads and writes can be seen.
 bool HasSubstitution(const Rux_Token *wordPtr) {
-    if (IsLiteral(wordPtr)) {
+    if (RuxIsLiteralWord(wordPtr)) {
         return false;
     }
     for (int i = 1; i <= wordPtr->componentCount; i++) {

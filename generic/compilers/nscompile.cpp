@@ -12,7 +12,6 @@
 
 namespace {
 
-inline bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
 inline Rux_Token *WordOne(Rux_Parse *parsePtr) { return RuxTokenAfter(parsePtr->tokens); }
 
@@ -40,7 +39,7 @@ int RuxCompileNamespaceCodeCmd(Rux_Interp *, Rux_Parse *parsePtr, Command *,
         return RUX_ERROR;
     }
     Rux_Token *scriptPtr = WordOne(parsePtr);
-    if (!IsLiteral(scriptPtr)) {
+    if (!RuxIsLiteralWord(scriptPtr)) {
         return RUX_ERROR;
     }
     const char *script = scriptPtr[1].start;
@@ -125,7 +124,7 @@ int RuxCompileNamespaceWhichCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command
     if (wordCount == 3) {
         static constexpr char kOption[] = "-command";
         const int length = namePtr[1].length;
-        if (!IsLiteral(namePtr) || length < 2 || length > 8 ||
+        if (!RuxIsLiteralWord(namePtr) || length < 2 || length > 8 ||
             memcmp(namePtr[1].start, kOption, static_cast<size_t>(length)) != 0) {
             return RUX_ERROR;
         }

@@ -13,44 +13,9 @@
 
 namespace {
 
-bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
-std::string_view LiteralText(const Rux_Token *wordPtr) {
-    return {wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)};
-}
 
-void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLines &lines,
-              CompileEnv *envPtr) {
-    if (IsLiteral(wordPtr)) {
-        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
-}
 
-// The value of a word known when compiling, with one reference, or null.
-class KnownWord {
-  public:
-    explicit KnownWord(Rux_Token *wordPtr) : valuePtr_(Rux_NewObj()) {
-        Rux_IncrRefCount(valuePtr_);
-        known_ = RuxWordKnownAtCompileTime(wordPtr, valuePtr_) != 0;
-    }
-    ~KnownWord() { Rux_DecrRefCount(valuePtr_); }
-    KnownWord(const KnownWord &) = delete;
-    KnownWord &operator=(const KnownWord &) = delete;
-
-    bool Known() const { return known_; }
-    std::string_view Text() const {
-        int length;
-        const char *bytes = Rux_GetStringFromObj(valuePtr_, &length);
-        return {bytes, static_cast<size_t>(length)};
-    }
-
-  private:
-    Rux_Obj *valuePtr_;
-    bool known_ = false;
-};
 
 // A glob translation, freed on every path.
 class GlobPattern {
@@ -118,10 +83,10 @@ int RuxCompileRegexpCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     Rux_Token *wordPtr = RuxTokenAfter(parsePtr->tokens);
     int word = 1;
     while (word <= wordCount - 3) {
-        if (!IsLiteral(wordPtr)) {
+        if (!RuxIsLiteralWord(wordPtr)) {
             return RUX_ERROR;
         }
-        const std::string_view option = LiteralText(wordPtr);
+        const std::string_view option = RuxLiteralText(wordPtr);
         wordPtr = RuxTokenAfter(wordPtr);
         word++;
         if (option == "--") {
@@ -143,7 +108,7 @@ int RuxCompileRegexpCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     RegexpTest test = {INST_REGEXP, kRegexpFlags | (noCase ? kRegexpNocaseFlag : 0)};
     // A known word rather than only a literal one: a bare expression ending
     // in "$" is parsed as two pieces of text.
-    KnownWord known(patternPtr);
+    RuxKnownWord known(patternPtr);
     if (known.Known()) {
         const std::string_view pattern = known.Text();
         if (!sawEnd && pattern.starts_with("-")) {
@@ -152,8 +117,8 @@ int RuxCompileRegexpCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         if (pattern.empty()) {
             // Everything matches the empty expression, but the string word's
             // substitutions still run, as they do for the command.
-            if (!IsLiteral(stringPtr)) {
-                PushWord(interp, stringPtr, wordCount - 1, lines, envPtr);
+            if (!RuxIsLiteralWord(stringPtr)) {
+                RuxPushCommandWord(interp, stringPtr, wordCount - 1, lines, envPtr);
                 RuxEmitOpcode(INST_POP, envPtr);
             }
             RuxPushLiteral(envPtr, "1", 1);
@@ -161,9 +126,9 @@ int RuxCompileRegexpCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         }
         test = RuxPushRegexpPattern(pattern, noCase, envPtr);
     } else {
-        PushWord(interp, patternPtr, wordCount - 2, lines, envPtr);
+        RuxPushCommandWord(interp, patternPtr, wordCount - 2, lines, envPtr);
     }
-    PushWord(interp, stringPtr, wordCount - 1, lines, envPtr);
+    RuxPushCommandWord(interp, stringPtr, wordCount - 1, lines, envPtr);
     RuxEmitRegexpTest(test, envPtr);
     return RUX_OK;
 }
@@ -174,13 +139,13 @@ int RuxCompileRegsubCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         return RUX_ERROR;
     }
     Rux_Token *wordPtr = RuxTokenAfter(parsePtr->tokens);
-    if (!IsLiteral(wordPtr) || LiteralText(wordPtr) != "-all") {
+    if (!RuxIsLiteralWord(wordPtr) || RuxLiteralText(wordPtr) != "-all") {
         return RUX_ERROR;
     }
     wordPtr = RuxTokenAfter(wordPtr);
     Rux_Token *patternPtr = wordPtr;
     {
-        KnownWord first(wordPtr);
+        RuxKnownWord first(wordPtr);
         if (!first.Known()) {
             return RUX_ERROR;
         }
@@ -196,8 +161,8 @@ int RuxCompileRegsubCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     Rux_Token *stringPtr = RuxTokenAfter(patternPtr);
     Rux_Token *replacementPtr = RuxTokenAfter(stringPtr);
 
-    KnownWord pattern(patternPtr);
-    KnownWord replacement(replacementPtr);
+    RuxKnownWord pattern(patternPtr);
+    RuxKnownWord replacement(replacementPtr);
     if (!pattern.Known() || !replacement.Known()) {
         return RUX_ERROR;
     }
@@ -223,7 +188,7 @@ int RuxCompileRegsubCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     CommandLines lines(envPtr);
     RuxPushLiteral(envPtr, text.data(), static_cast<int>(text.size()));
     RuxPushLiteral(envPtr, with.data(), static_cast<int>(with.size()));
-    PushWord(interp, stringPtr, wordCount - 2, lines, envPtr);
+    RuxPushCommandWord(interp, stringPtr, wordCount - 2, lines, envPtr);
     RuxEmitOpcode(INST_STRMAP, envPtr);
     return RUX_OK;
 }

@@ -35,47 +35,9 @@ class Words {
     Rux_Token *words_[kMax] = {};
 };
 
-bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
-std::string_view LiteralText(const Rux_Token *wordPtr) {
-    return {wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)};
-}
 
-void PushWord(Rux_Interp *interp, const Words &words, const CommandLines &lines, int word,
-              CompileEnv *envPtr) {
-    Rux_Token *wordPtr = words[word];
-    if (IsLiteral(wordPtr)) {
-        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
-}
 
-// The value of a word known at compile time, backslash sequences replaced;
-// held only while the compile procedure looks at it.
-class KnownWord {
-  public:
-    explicit KnownWord(Rux_Token *wordPtr) : valuePtr_(Rux_NewObj()) {
-        Rux_IncrRefCount(valuePtr_);
-        known_ = RuxWordKnownAtCompileTime(wordPtr, valuePtr_) != 0;
-    }
-    ~KnownWord() { Rux_DecrRefCount(valuePtr_); }
-    KnownWord(const KnownWord &) = delete;
-    KnownWord &operator=(const KnownWord &) = delete;
-
-    bool Known() const { return known_; }
-    Rux_Obj *Value() const { return valuePtr_; }
-    std::string_view Text() const {
-        int length;
-        const char *bytes = Rux_GetStringFromObj(valuePtr_, &length);
-        return {bytes, static_cast<size_t>(length)};
-    }
-
-  private:
-    Rux_Obj *valuePtr_;
-    bool known_ = false;
-};
 
 // Two operand words, then one instruction on them.
 int CompileTwoWords(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int opcode) {
@@ -84,8 +46,8 @@ int CompileTwoWords(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
     }
     const Words words(parsePtr);
     const CommandLines lines(envPtr);
-    PushWord(interp, words, lines, 1, envPtr);
-    PushWord(interp, words, lines, 2, envPtr);
+    RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
+    RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
     RuxEmitOpcode(opcode, envPtr);
     return kCompiled;
 }
@@ -95,7 +57,7 @@ int CompileTwoWords(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
 // as a sum is left to run time: with the end taken as -2 a sum such as 0-3
 // would pass for end-1.
 bool ImmediateIndex(Rux_Token *wordPtr, int *immPtr) {
-    const KnownWord word(wordPtr);
+    const RuxKnownWord word(wordPtr);
     if (!word.Known()) {
         return false;
     }
@@ -235,20 +197,20 @@ int RuxCompileStringMatchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     const bool nocase = wordCount == 4;
     if (nocase) {
         constexpr std::string_view option = "-nocase";
-        if (!IsLiteral(words[1])) {
+        if (!RuxIsLiteralWord(words[1])) {
             return kDeclined;
         }
-        const std::string_view text = LiteralText(words[1]);
+        const std::string_view text = RuxLiteralText(words[1]);
         if (text.size() < 2 || text.size() > option.size() || option.substr(0, text.size()) != text) {
             return kDeclined;
         }
     }
     const int patternWord = wordCount - 2;
     const CommandLines lines(envPtr);
-    PushWord(interp, words, lines, patternWord, envPtr);
-    PushWord(interp, words, lines, patternWord + 1, envPtr);
-    if (!nocase && IsLiteral(words[patternWord]) &&
-        IsExactPattern(LiteralText(words[patternWord]))) {
+    RuxPushCommandWord(interp, words[patternWord], patternWord, lines, envPtr);
+    RuxPushCommandWord(interp, words[patternWord + 1], patternWord + 1, lines, envPtr);
+    if (!nocase && RuxIsLiteralWord(words[patternWord]) &&
+        IsExactPattern(RuxLiteralText(words[patternWord]))) {
         RuxEmitOpcode(INST_STREQ, envPtr);
     } else {
         RuxEmitInstInt1(INST_STRMATCH, nocase ? 1 : 0, envPtr);
@@ -262,7 +224,7 @@ int RuxCompileStringLenCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         return kDeclined;
     }
     const Words words(parsePtr);
-    const KnownWord word(words[1]);
+    const RuxKnownWord word(words[1]);
     if (word.Known()) {
         char buffer[16];
         const int length = snprintf(buffer, sizeof buffer, "%d", Rux_GetCharLength(word.Value()));
@@ -270,7 +232,7 @@ int RuxCompileStringLenCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         return kCompiled;
     }
     const CommandLines lines(envPtr);
-    PushWord(interp, words, lines, 1, envPtr);
+    RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
     RuxEmitOpcode(INST_STRLEN, envPtr);
     return kCompiled;
 }
@@ -281,7 +243,7 @@ int RuxCompileStringMapCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         return kDeclined;
     }
     const Words words(parsePtr);
-    const KnownWord mapping(words[1]);
+    const RuxKnownWord mapping(words[1]);
     int count;
     Rux_Obj **elems;
     if (!mapping.Known() ||
@@ -294,12 +256,12 @@ int RuxCompileStringMapCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     const char *to = Rux_GetStringFromObj(elems[1], &toLength);
     const CommandLines lines(envPtr);
     if (fromLength == 0) {
-        PushWord(interp, words, lines, 2, envPtr);
+        RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
         return kCompiled;
     }
     RuxPushLiteral(envPtr, from, fromLength);
     RuxPushLiteral(envPtr, to, toLength);
-    PushWord(interp, words, lines, 2, envPtr);
+    RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
     RuxEmitOpcode(INST_STRMAP, envPtr);
     return kCompiled;
 }
@@ -313,13 +275,13 @@ int RuxCompileStringRangeCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     const CommandLines lines(envPtr);
     int first, last;
     if (ImmediateIndex(words[2], &first) && ImmediateIndex(words[3], &last)) {
-        PushWord(interp, words, lines, 1, envPtr);
+        RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
         RuxEmitInstInt4Int4(INST_STRRANGE_IMM, first, last, envPtr);
         return kCompiled;
     }
-    PushWord(interp, words, lines, 1, envPtr);
-    PushWord(interp, words, lines, 2, envPtr);
-    PushWord(interp, words, lines, 3, envPtr);
+    RuxPushCommandWord(interp, words[1], 1, lines, envPtr);
+    RuxPushCommandWord(interp, words[2], 2, lines, envPtr);
+    RuxPushCommandWord(interp, words[3], 3, lines, envPtr);
     RuxEmitOpcode(INST_STRRANGE, envPtr);
     return kCompiled;
 }
@@ -330,7 +292,7 @@ int RuxCompileFormatCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         return kDeclined;
     }
     const Words words(parsePtr);
-    const KnownWord formatWord(words[1]);
+    const RuxKnownWord formatWord(words[1]);
     if (!formatWord.Known()) {
         return kDeclined;
     }
@@ -385,7 +347,8 @@ int RuxCompileFormatCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
             Rux_DStringSetLength(&pending, 0);
             pieces++;
         }
-        PushWord(interp, words, lines, nextWord++, envPtr);
+        RuxPushCommandWord(interp, words[nextWord], nextWord, lines, envPtr);
+        nextWord++;
         pieces++;
     }
     if (Rux_DStringLength(&pending) > 0) {

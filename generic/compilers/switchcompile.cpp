@@ -20,11 +20,7 @@ enum SwitchMode { MODE_EXACT, MODE_GLOB, MODE_REGEXP };
 
 constexpr const char *kArmNote = "\n    (\"%.*s%s\" arm line %d)";
 
-bool IsLiteral(const Rux_Token *wordPtr) { return wordPtr->type == RUX_TOKEN_SIMPLE_WORD; }
 
-std::string_view LiteralText(const Rux_Token *wordPtr) {
-    return {wordPtr[1].start, static_cast<size_t>(wordPtr[1].length)};
-}
 
 bool IsPrefixOf(std::string_view word, std::string_view option) {
     return word.size() >= 2 && option.starts_with(word);
@@ -443,10 +439,10 @@ int RuxCompileSwitchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     if (wordCount - 1 > 2) {
         bool ended = false;
         while (wordCount - word >= 3) {
-            if (!IsLiteral(wordPtr)) {
+            if (!RuxIsLiteralWord(wordPtr)) {
                 return RUX_ERROR;
             }
-            const std::string_view option = LiteralText(wordPtr);
+            const std::string_view option = RuxLiteralText(wordPtr);
             wordPtr = RuxTokenAfter(wordPtr);
             word++;
             SwitchMode given;
@@ -488,7 +484,7 @@ int RuxCompileSwitchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     const int bodyWords = wordCount - valueWord - 1;
     Rux_Token *bodyPtr = RuxTokenAfter(valuePtr);
     if (bodyWords == 1) {
-        if (!IsLiteral(bodyPtr) ||
+        if (!RuxIsLiteralWord(bodyPtr) ||
             !SplitArmList(bodyPtr, lines.Line(envPtr, valueWord + 1),
                           lines.Continuation(envPtr, valueWord + 1), envPtr, arms)) {
             return RUX_ERROR;
@@ -501,7 +497,7 @@ int RuxCompileSwitchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         for (int i = 0; i < bodyWords; i += 2) {
             Rux_Token *patternPtr = bodyPtr;
             bodyPtr = RuxTokenAfter(bodyPtr);
-            if (!IsLiteral(patternPtr) || !IsLiteral(bodyPtr)) {
+            if (!RuxIsLiteralWord(patternPtr) || !RuxIsLiteralWord(bodyPtr)) {
                 return RUX_ERROR;
             }
             const int bodyWord = valueWord + 2 + i;

@@ -8,15 +8,6 @@
 
 namespace {
 
-void PushWord(Rux_Interp *interp, Rux_Token *tokenPtr, int word, const CommandLines &lines,
-              CompileEnv *envPtr) {
-    if (tokenPtr->type == RUX_TOKEN_SIMPLE_WORD) {
-        RuxPushLiteral(envPtr, tokenPtr[1].start, tokenPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
-}
 
 int CompileLoopExit(Rux_Parse *parsePtr, CompileEnv *envPtr, int opcode) {
     if (parsePtr->wordCount != 1) {
@@ -49,7 +40,7 @@ int RuxCompileTailcallCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
     Rux_Token *tokenPtr = parsePtr->tokens;
     for (int word = 1; word < wordCount; word++) {
         tokenPtr = RuxTokenAfter(tokenPtr);
-        PushWord(interp, tokenPtr, word, lines, envPtr);
+        RuxPushCommandWord(interp, tokenPtr, word, lines, envPtr);
     }
     RuxEmitInstInt1(INST_TAILCALL, wordCount - 1, envPtr);
     return RUX_OK;
@@ -64,7 +55,7 @@ int RuxCompileYieldCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
         RuxPushLiteral(envPtr, "", 0);
     } else {
         CommandLines lines(envPtr);
-        PushWord(interp, RuxTokenAfter(parsePtr->tokens), 1, lines, envPtr);
+        RuxPushCommandWord(interp, RuxTokenAfter(parsePtr->tokens), 1, lines, envPtr);
     }
     RuxEmitOpcode(INST_YIELD, envPtr);
     return RUX_OK;

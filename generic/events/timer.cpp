@@ -91,10 +91,6 @@ Rux_Time Remaining(const Rux_Time &deadline, const Rux_Time &now) {
     return diff;
 }
 
-inline bool IsBefore(const Rux_Time &a, const Rux_Time &b) {
-    return a.sec < b.sec || (a.sec == b.sec && a.usec < b.usec);
-}
-
 Rux_Time DeadlineIn(Rux_WideInt ms) {
     Rux_Time time;
     Rux_GetTime(&time);
@@ -133,7 +129,7 @@ int TimerHandlerEventProc(Rux_Event *, int flags) {
     Rux_Time now;
     Rux_GetTime(&now);
     while (TimerHandler *timerPtr = tsdPtr->firstTimerHandlerPtr) {
-        if (IsBefore(now, timerPtr->time) ||
+        if (RuxTimeBefore(now, timerPtr->time) ||
             static_cast<int>(static_cast<unsigned>(currentTimerId) -
                              static_cast<unsigned>(IdOf(timerPtr->token))) < 0) {
             break;
@@ -279,7 +275,7 @@ int AfterDelay(Rux_Interp *interp, Rux_WideInt ms) {
         return true;
     };
     auto limitExpired = [&]() -> bool {
-        if (iPtr->limits.timeEvent == nullptr || !IsBefore(iPtr->limits.timeLimit, now)) {
+        if (iPtr->limits.timeEvent == nullptr || !RuxTimeBefore(iPtr->limits.timeLimit, now)) {
             return false;
         }
         iPtr->limits.tickCounter = 0;
@@ -290,13 +286,13 @@ int AfterDelay(Rux_Interp *interp, Rux_WideInt ms) {
         if (!checks() || limitExpired()) {
             return RUX_ERROR;
         }
-        if (iPtr->limits.timeEvent == nullptr || IsBefore(endTime, iPtr->limits.timeLimit)) {
+        if (iPtr->limits.timeEvent == nullptr || RuxTimeBefore(endTime, iPtr->limits.timeLimit)) {
             long long diff = static_cast<long long>(endTime.sec - now.sec) * 1000 +
                              (endTime.usec - now.usec + 999) / 1000;
             if (diff > 500) {
                 diff = 500;
             }
-            if (diff == 0 && IsBefore(now, endTime)) {
+            if (diff == 0 && RuxTimeBefore(now, endTime)) {
                 diff = 1;
             }
             if (diff <= 0) {
@@ -322,7 +318,7 @@ int AfterDelay(Rux_Interp *interp, Rux_WideInt ms) {
             }
         }
         Rux_GetTime(&now);
-    } while (IsBefore(now, endTime));
+    } while (RuxTimeBefore(now, endTime));
     return RUX_OK;
 }
 
@@ -375,7 +371,7 @@ Rux_TimerToken RuxCreateAbsoluteTimerHandler(Rux_Time *timePtr, Rux_TimerProc *p
     timerPtr->token = TokenOf(tsdPtr->lastTimerId);
 
     TimerHandler **linkPtr = &tsdPtr->firstTimerHandlerPtr;
-    while (*linkPtr != nullptr && !IsBefore(timerPtr->time, (*linkPtr)->time)) {
+    while (*linkPtr != nullptr && !RuxTimeBefore(timerPtr->time, (*linkPtr)->time)) {
         linkPtr = &(*linkPtr)->nextPtr;
     }
     timerPtr->nextPtr = *linkPtr;

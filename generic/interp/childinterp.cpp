@@ -442,30 +442,33 @@ int SlaveEval(Rux_Interp *interp, Rux_Interp *childInterp, int objc, Rux_Obj *co
     return result;
 }
 
-int SlaveExpose(Rux_Interp *interp, Rux_Interp *childInterp, int objc, Rux_Obj *const objv[]) {
+// Exposes or hides a command of the child: the first word names it, the
+// second (default: the same) the name it takes.
+int SlaveHideOrExpose(Rux_Interp *interp, Rux_Interp *childInterp, int objc,
+                      Rux_Obj *const objv[], std::string_view refusal,
+                      int (*move)(Rux_Interp *, const char *, const char *)) {
     if (Rux_IsSafe(interp)) {
-        return Unsafe(interp, "permission denied: safe interpreter cannot expose commands");
+        return Unsafe(interp, refusal);
     }
-    const char *hiddenName = Rux_GetString(objv[0]);
-    const char *name = objc > 1 ? Rux_GetString(objv[1]) : hiddenName;
-    if (Rux_ExposeCommand(childInterp, hiddenName, name) != RUX_OK) {
+    const char *fromName = Rux_GetString(objv[0]);
+    const char *toName = objc > 1 ? Rux_GetString(objv[1]) : fromName;
+    if (move(childInterp, fromName, toName) != RUX_OK) {
         Rux_TransferResult(childInterp, RUX_ERROR, interp);
         return RUX_ERROR;
     }
     return RUX_OK;
 }
 
+int SlaveExpose(Rux_Interp *interp, Rux_Interp *childInterp, int objc, Rux_Obj *const objv[]) {
+    return SlaveHideOrExpose(interp, childInterp, objc, objv,
+                             "permission denied: safe interpreter cannot expose commands",
+                             Rux_ExposeCommand);
+}
+
 int SlaveHide(Rux_Interp *interp, Rux_Interp *childInterp, int objc, Rux_Obj *const objv[]) {
-    if (Rux_IsSafe(interp)) {
-        return Unsafe(interp, "permission denied: safe interpreter cannot hide commands");
-    }
-    const char *name = Rux_GetString(objv[0]);
-    const char *hiddenName = objc > 1 ? Rux_GetString(objv[1]) : name;
-    if (Rux_HideCommand(childInterp, name, hiddenName) != RUX_OK) {
-        Rux_TransferResult(childInterp, RUX_ERROR, interp);
-        return RUX_ERROR;
-    }
-    return RUX_OK;
+    return SlaveHideOrExpose(interp, childInterp, objc, objv,
+                             "permission denied: safe interpreter cannot hide commands",
+                             Rux_HideCommand);
 }
 
 int SlaveHidden(Rux_Interp *interp, Rux_Interp *childInterp) {

@@ -92,10 +92,6 @@ void RunLimitHandlers(LimitHandler *headPtr, Rux_Interp *interp) {
     activeWalks = walk.outer;
 }
 
-inline bool IsBefore(const Rux_Time &a, const Rux_Time &b) {
-    return a.sec < b.sec || (a.sec == b.sec && a.usec < b.usec);
-}
-
 void TimeLimitCallback(Rux_ClientData clientData) {
     auto *interp = static_cast<Rux_Interp *>(clientData);
     Interp *iPtr = RuxAsInterp(interp);
@@ -573,11 +569,11 @@ int Rux_LimitCheck(Rux_Interp *interp) {
         RuxLimitTickDue(ticks, limits.timeGranularity)) {
         Rux_Time now;
         Rux_GetTime(&now);
-        if (IsBefore(limits.timeLimit, now)) {
+        if (RuxTimeBefore(limits.timeLimit, now)) {
             limits.exceededTypes |= RUX_LIMIT_TYPE_TIME;
             Rux_Preserve(interp);
             RunLimitHandlers(limits.timeHandlers, interp);
-            if (!IsBefore(limits.timeLimit, now)) {
+            if (!RuxTimeBefore(limits.timeLimit, now)) {
                 limits.exceededTypes &= ~RUX_LIMIT_TYPE_TIME;
             } else if (limits.exceededTypes & RUX_LIMIT_TYPE_TIME) {
                 RuxRaise(interp, {"time limit exceeded"}, {"RUX", "LIMIT", "TIME"});

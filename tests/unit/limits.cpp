@@ -358,16 +358,20 @@ TEST_F(LimitsTest, ReplacingTheScriptDropsTheOldOne) {
     EXPECT_EQ(handlers, 1);
 }
 
+// The parent's "limit" command, reaching the child's limits.
+void AddLimitCommand(Rux_Interp *parentInterp, Rux_Interp *childInterp) {
+    Rux_CreateObjCommand(
+        parentInterp, "limit",
+        [](Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+            return RuxInterpLimitCmd(interp, static_cast<Rux_Interp *>(cd), 1, objc, objv);
+        },
+        childInterp, nullptr);
+}
+
 TEST(LimitsLifetime, ParentGoingFirstLeavesTheChildWithoutItsScripts) {
     Rux_Interp *parentInterp = Rux_CreateInterp();
     Rux_Interp *childInterp = Rux_CreateInterp();
-    Rux_CreateObjCommand(parentInterp, "limit",
-                         [](Rux_ClientData cd, Rux_Interp *interp, int objc,
-                            Rux_Obj *const objv[]) {
-                             return RuxInterpLimitCmd(interp, static_cast<Rux_Interp *>(cd), 1,
-                                                      objc, objv);
-                         },
-                         childInterp, nullptr);
+    AddLimitCommand(parentInterp, childInterp);
     ASSERT_EQ(Eval(parentInterp, "limit commands -command {set x 1}; limit time -command {set y "
                                  "1}"),
               RUX_OK);
@@ -380,13 +384,7 @@ TEST(LimitsLifetime, ParentGoingFirstLeavesTheChildWithoutItsScripts) {
 TEST(LimitsLifetime, ChildGoingFirstEmptiesTheParentsTable) {
     Rux_Interp *parentInterp = Rux_CreateInterp();
     Rux_Interp *childInterp = Rux_CreateInterp();
-    Rux_CreateObjCommand(parentInterp, "limit",
-                         [](Rux_ClientData cd, Rux_Interp *interp, int objc,
-                            Rux_Obj *const objv[]) {
-                             return RuxInterpLimitCmd(interp, static_cast<Rux_Interp *>(cd), 1,
-                                                      objc, objv);
-                         },
-                         childInterp, nullptr);
+    AddLimitCommand(parentInterp, childInterp);
     ASSERT_EQ(Eval(parentInterp, "limit commands -command {set x 1}"), RUX_OK);
     Rux_DeleteInterp(childInterp);
     EXPECT_EQ(RuxAsInterp(parentInterp)->limits.scriptCallbacks.numEntries, 0);
