@@ -514,13 +514,18 @@ int MakeSureArray(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr) {
     if (RuxIsVarArray(varPtr)) {
         return RUX_OK;
     }
-    if (RuxIsVarElement(varPtr) || !RuxIsVarUndefined(varPtr)) {
-        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "array set", needArray, -1);
+    // A record whose namespace is gone, reached through a link, takes no
+    // array, as it takes no value.
+    if (RuxIsVarElement(varPtr) || !RuxIsVarUndefined(varPtr) || RuxIsVarEntryGone(varPtr)) {
+        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "array set",
+                        RuxIsVarEntryGone(varPtr) && RuxIsVarUndefined(varPtr) ? danglingVar
+                                                                                : needArray,
+                        -1);
         Rux_SetErrorCode(interp, "RUX", "WRITE", "ARRAY", nullptr);
         return RUX_ERROR;
     }
     Namespace *nsPtr = nullptr;
-    if (RuxIsVarHashed(varPtr) && !RuxIsVarEntryGone(varPtr)) {
+    if (RuxIsVarHashed(varPtr)) {
         nsPtr = RuxVarHashTableOf(varPtr)->namespacePtr;
     }
     auto *tablePtr = reinterpret_cast<VarHashTable *>(Rux_Alloc(sizeof(VarHashTable)));
