@@ -35,7 +35,7 @@
     X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
     X("foreach",    BUILT(Rux_ForeachObjCmd),    LATER(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
     X("format",     BUILT(Rux_FormatObjCmd),     LATER(RuxCompileFormatCmd),   NONE,                        SAFE)    \
-    X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
+    X("global",     PUBLIC(Rux_GlobalObjCmd),    BUILT(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
     X("if",         BUILT(Rux_IfObjCmd),         BUILT(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
     X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
