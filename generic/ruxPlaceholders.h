@@ -35,7 +35,7 @@
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
     X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
     /* variable commands */                                                   \
-    X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)                            \
+    X(RuxCompileVariableCmd)                                                  \
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \

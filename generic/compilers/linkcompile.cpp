@@ -1,12 +1,19 @@
-// linkcompile.cpp - global as link instructions.
+// linkcompile.cpp - global and upvar as link instructions.
 //
 // A link ties a local slot to a variable found by name when the code runs,
 // so these forms exist only in procedure bodies, whose slots are fixed when
-// compiling.
+// compiling.  The commands evaluate all their words before they link
+// anything, while the compiled forms link as they go: a word evaluated after
+// an earlier link of the same command is therefore taken only when it has
+// no substitution, whose value no link can change.
 #include "compilers/compilers.h"
 #include "interp/interpInt.h"
 
 namespace {
+
+bool HasNoSubstitution(Rux_Token *wordPtr) {
+    return RuxWordKnownAtCompileTime(wordPtr, nullptr) != 0;
+}
 
 void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLines &lines,
               CompileEnv *envPtr) {
@@ -16,6 +23,59 @@ void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLin
     }
     lines.Set(envPtr, word);
     RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
+}
+
+// The slot of a word naming a plain local scalar, which then pushes
+// nothing; -1 for any other word.
+int LocalScalarSlot(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLines &lines,
+                    CompileEnv *envPtr) {
+    int slot, simple, scalar;
+    PushVarName(interp, wordPtr, envPtr, 0, &slot, &simple, &scalar, lines.Line(envPtr, word),
+                lines.Continuation(envPtr, word));
+    return simple && scalar ? slot : -1;
+}
+
+// The pairs (other word, local word) from word first on, each linked by
+// opcode; the value below the names, a level or a namespace, serves every
+// link and is dropped at the end.
+int CompileLinkPairs(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
+                     const CommandLines &lines, Rux_Token *wordPtr, int first, int opcode) {
+    for (int word = first; word + 1 < parsePtr->wordCount; word += 2) {
+        if (word > first && !HasNoSubstitution(wordPtr)) {
+            return RUX_ERROR;
+        }
+        PushWord(interp, wordPtr, word, lines, envPtr);
+        Rux_Token *localPtr = RuxTokenAfter(wordPtr);
+        const int slot = LocalScalarSlot(interp, localPtr, word + 1, lines, envPtr);
+        if (slot < 0) {
+            return RUX_ERROR;
+        }
+        RuxEmitInstInt4(opcode, slot, envPtr);
+        wordPtr = RuxTokenAfter(localPtr);
+    }
+    RuxEmitOpcode(INST_POP, envPtr);
+    RuxPushLiteral(envPtr, "", 0);
+    return RUX_OK;
+}
+
+// A level word as the frame look-up reads one: "#" and a non-negative
+// integer, or an integer starting with a digit.  Read without an
+// interpreter, so that compiling leaves no message behind.
+bool IsLevelWord(Rux_Token *wordPtr) {
+    Rux_Obj *valuePtr = Rux_NewObj();
+    Rux_IncrRefCount(valuePtr);
+    bool level = false;
+    if (RuxWordKnownAtCompileTime(wordPtr, valuePtr)) {
+        const char *text = Rux_GetString(valuePtr);
+        int number;
+        if (text[0] == '#') {
+            level = Rux_GetInt(nullptr, text + 1, &number) == RUX_OK && number >= 0;
+        } else if (text[0] >= '0' && text[0] <= '9') {
+            level = Rux_GetInt(nullptr, text, &number) == RUX_OK;
+        }
+    }
+    Rux_DecrRefCount(valuePtr);
+    return level;
 }
 
 } // namespace
@@ -42,6 +102,30 @@ int RuxCompileGlobalCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
     RuxEmitOpcode(INST_POP, envPtr);
     RuxPushLiteral(envPtr, "", 0);
     return RUX_OK;
+}
+
+int RuxCompileUpvarCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int wordCount = parsePtr->wordCount;
+    if (envPtr->procedure == nullptr || wordCount < 3) {
+        return RUX_ERROR;
+    }
+    Rux_Token *levelPtr = RuxTokenAfter(parsePtr->tokens);
+    if (!HasNoSubstitution(levelPtr)) {
+        return RUX_ERROR;
+    }
+    const CommandLines lines(envPtr);
+    // An even count has a level word; an odd one links from the caller.
+    const bool hasLevel = IsLevelWord(levelPtr);
+    if ((wordCount % 2 == 0) != hasLevel) {
+        return RUX_ERROR;
+    }
+    if (hasLevel) {
+        PushWord(interp, levelPtr, 1, lines, envPtr);
+        return CompileLinkPairs(interp, parsePtr, envPtr, lines, RuxTokenAfter(levelPtr), 2,
+                                INST_UPVAR);
+    }
+    RuxPushLiteral(envPtr, "1", 1);
+    return CompileLinkPairs(interp, parsePtr, envPtr, lines, levelPtr, 1, INST_UPVAR);
 }
 
 } // extern "C"
