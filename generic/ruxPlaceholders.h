@@ -34,8 +34,6 @@
     /* control and error commands */                                          \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
     X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
-    /* variable commands */                                                   \
-    X(RuxCompileVariableCmd)                                                  \
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \

@@ -1,4 +1,5 @@
-// linkcompile.cpp - global and upvar as link instructions.
+// linkcompile.cpp - global, variable and upvar as link
+// instructions.
 //
 // A link ties a local slot to a variable found by name when the code runs,
 // so these forms exist only in procedure bodies, whose slots are fixed when
@@ -78,6 +79,23 @@ bool IsLevelWord(Rux_Token *wordPtr) {
     return level;
 }
 
+bool IsQualifiedName(Rux_Token *wordPtr) {
+    Rux_Obj *valuePtr = Rux_NewObj();
+    Rux_IncrRefCount(valuePtr);
+    RuxWordKnownAtCompileTime(wordPtr, valuePtr);
+    const bool qualified = strstr(Rux_GetString(valuePtr), "::") != nullptr;
+    Rux_DecrRefCount(valuePtr);
+    return qualified;
+}
+
+bool IsArgumentSlot(const CompileEnv *envPtr, int slot) {
+    const CompiledLocal *localPtr = envPtr->procedure->firstLocal;
+    for (int i = 0; localPtr != nullptr && i < slot; i++) {
+        localPtr = localPtr->next;
+    }
+    return localPtr != nullptr && (localPtr->flags & VF_ARGUMENT);
+}
+
 } // namespace
 
 extern "C" {
@@ -100,6 +118,48 @@ int RuxCompileGlobalCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         RuxEmitInstInt4(INST_NSUPVAR, slot, envPtr);
     }
     RuxEmitOpcode(INST_POP, envPtr);
+    RuxPushLiteral(envPtr, "", 0);
+    return RUX_OK;
+}
+
+// The command sets a value before it links the local, the compiled form
+// after, through the link.  The two agree while the value names the
+// variable as the local does and the link cannot fail: a qualified name
+// (traces and messages would see the tail instead) and an argument (which
+// holds a value, so the link fails after the command's write) are left to
+// the command.
+int RuxCompileVariableCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
+                          CompileEnv *envPtr) {
+    const int wordCount = parsePtr->wordCount;
+    if (wordCount < 2 || envPtr->procedure == nullptr) {
+        return RUX_ERROR;
+    }
+    const CommandLines lines(envPtr);
+    Rux_Token *namePtr = RuxTokenAfter(parsePtr->tokens);
+    for (int word = 1; word < wordCount; word += 2) {
+        const int slot = IndexTailVarIfKnown(interp, namePtr, envPtr);
+        if (slot < 0) {
+            return RUX_ERROR;
+        }
+        Rux_Token *valuePtr = word + 1 < wordCount ? RuxTokenAfter(namePtr) : nullptr;
+        if (valuePtr != nullptr && (!HasNoSubstitution(valuePtr) || IsQualifiedName(namePtr) ||
+                                    IsArgumentSlot(envPtr, slot))) {
+            return RUX_ERROR;
+        }
+        PushWord(interp, namePtr, word, lines, envPtr);
+        RuxEmitInstInt4(INST_VARIABLE, slot, envPtr);
+        if (valuePtr == nullptr) {
+            break;
+        }
+        PushWord(interp, valuePtr, word + 1, lines, envPtr);
+        if (slot <= 255) {
+            RuxEmitInstInt1(INST_STORE_SCALAR1, slot, envPtr);
+        } else {
+            RuxEmitInstInt4(INST_STORE_SCALAR4, slot, envPtr);
+        }
+        RuxEmitOpcode(INST_POP, envPtr);
+        namePtr = RuxTokenAfter(valuePtr);
+    }
     RuxPushLiteral(envPtr, "", 0);
     return RUX_OK;
 }

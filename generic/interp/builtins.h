@@ -71,7 +71,7 @@
     X("unset",      PUBLIC(Rux_UnsetObjCmd),     BUILT(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
     X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
     X("upvar",      PUBLIC(Rux_UpvarObjCmd),     BUILT(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
-    X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \
+    X("variable",   PUBLIC(Rux_VariableObjCmd),  BUILT(RuxCompileVariableCmd), NONE,                        SAFE)    \
     X("while",      BUILT(Rux_WhileObjCmd),      BUILT(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
     X("yield",      NONE,                        BUILT(RuxCompileYieldCmd),    BUILT(RuxNRYieldObjCmd),     SAFE)    \
     X("yieldto",    NONE,                        NONE,                         BUILT(RuxNRYieldToObjCmd),   SAFE)    \
