@@ -1,4 +1,4 @@
-// linkcompile.cpp - global, variable and upvar as link
+// linkcompile.cpp - global, variable, upvar and namespace upvar as link
 // instructions.
 //
 // A link ties a local slot to a variable found by name when the code runs,
@@ -186,6 +186,21 @@ int RuxCompileUpvarCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     }
     RuxPushLiteral(envPtr, "1", 1);
     return CompileLinkPairs(interp, parsePtr, envPtr, lines, levelPtr, 1, INST_UPVAR);
+}
+
+// Reached through the namespace ensemble: word 0 is the implementation
+// command and word 1 the namespace.
+int RuxCompileNamespaceUpvarCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
+                                CompileEnv *envPtr) {
+    const int wordCount = parsePtr->wordCount;
+    if (envPtr->procedure == nullptr || wordCount % 2 != 0 || wordCount < 4) {
+        return RUX_ERROR;
+    }
+    const CommandLines lines(envPtr);
+    Rux_Token *nsPtr = RuxTokenAfter(parsePtr->tokens);
+    PushWord(interp, nsPtr, 1, lines, envPtr);
+    return CompileLinkPairs(interp, parsePtr, envPtr, lines, RuxTokenAfter(nsPtr), 2,
+                            INST_NSUPVAR);
 }
 
 } // extern "C"

@@ -322,6 +322,7 @@ RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                           Namespace **nsPtrPtr);
 RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileNamespaceUpvarCmd;
 /* The namespace ensemble command. */
 RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
                                            Rux_Interp *interp, int objc,

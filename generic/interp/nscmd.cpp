@@ -587,8 +587,8 @@ int NamespaceWhichCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     return RUX_OK;
 }
 
-// The compile procedures of code, current, qualifiers, tail, upvar and which
-// come with the command compilers; their rows name them then.
+// The compile procedures of code, current, qualifiers, tail and which come
+// with the command compilers; their rows name them then.
 constexpr EnsembleMapEntry namespaceImplMap[] = {
     {"children", NamespaceChildrenCmd, nullptr, nullptr, nullptr, 0},
     {"code", NamespaceCodeCmd, nullptr, nullptr, nullptr, 0},
@@ -607,7 +607,7 @@ constexpr EnsembleMapEntry namespaceImplMap[] = {
     {"qualifiers", NamespaceQualifiersCmd, nullptr, nullptr, nullptr, 0},
     {"tail", NamespaceTailCmd, nullptr, nullptr, nullptr, 0},
     {"unknown", NamespaceUnknownCmd, nullptr, nullptr, nullptr, 0},
-    {"upvar", NamespaceUpvarCmd, nullptr, nullptr, nullptr, 0},
+    {"upvar", NamespaceUpvarCmd, RuxCompileNamespaceUpvarCmd, nullptr, nullptr, 0},
     {"which", NamespaceWhichCmd, nullptr, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
