@@ -496,7 +496,7 @@ int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 constexpr EnsembleMapEntry arrayImplMap[] = {
     {"anymore", ArrayAnyMoreCmd, nullptr, nullptr, nullptr, 0},
     {"donesearch", ArrayDoneSearchCmd, nullptr, nullptr, nullptr, 0},
-    {"exists", ArrayExistsCmd, nullptr, nullptr, nullptr, 0},
+    {"exists", ArrayExistsCmd, RuxCompileArrayExistsCmd, nullptr, nullptr, 0},
     {"get", ArrayGetCmd, nullptr, nullptr, nullptr, 0},
     {"names", ArrayNamesCmd, nullptr, nullptr, nullptr, 0},
     {"nextelement", ArrayNextElementCmd, nullptr, nullptr, nullptr, 0},
