@@ -504,7 +504,7 @@ constexpr EnsembleMapEntry arrayImplMap[] = {
     {"size", ArraySizeCmd, nullptr, nullptr, nullptr, 0},
     {"startsearch", ArrayStartSearchCmd, nullptr, nullptr, nullptr, 0},
     {"statistics", ArrayStatsCmd, nullptr, nullptr, nullptr, 0},
-    {"unset", ArrayUnsetCmd, nullptr, nullptr, nullptr, 0},
+    {"unset", ArrayUnsetCmd, RuxCompileArrayUnsetCmd, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
