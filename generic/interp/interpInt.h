@@ -501,7 +501,8 @@ RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
                                Rux_Obj *arrayElemObj);
 RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
-RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArrayUnsetCmd;
+RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArraySetCmd,
+    RuxCompileArrayUnsetCmd;
 
 /* ------------------------------------------------------ variable traces */
 

@@ -500,7 +500,7 @@ constexpr EnsembleMapEntry arrayImplMap[] = {
     {"get", ArrayGetCmd, nullptr, nullptr, nullptr, 0},
     {"names", ArrayNamesCmd, nullptr, nullptr, nullptr, 0},
     {"nextelement", ArrayNextElementCmd, nullptr, nullptr, nullptr, 0},
-    {"set", ArraySetCmd, nullptr, nullptr, nullptr, 0},
+    {"set", ArraySetCmd, RuxCompileArraySetCmd, nullptr, nullptr, 0},
     {"size", ArraySizeCmd, nullptr, nullptr, nullptr, 0},
     {"startsearch", ArrayStartSearchCmd, nullptr, nullptr, nullptr, 0},
     {"statistics", ArrayStatsCmd, nullptr, nullptr, nullptr, 0},
