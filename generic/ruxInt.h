@@ -1077,6 +1077,8 @@ struct ScriptRegion {
     int scriptOffset;      // source offset of the word's text
     const char *note;      // added when an error leaves the word; a %d is the
                            // line of the error in the word; null: none
+    int ownerCatches;      // the owner itself catches errors of the word (try):
+                           // they leave it unlogged as the owner's command
 };
 
 struct ByteCode {
@@ -1365,6 +1367,10 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileDictAppendCmd, RuxCompileDictCreateCmd,
+    RuxCompileDictExistsCmd, RuxCompileDictForCmd, RuxCompileDictGetCmd, RuxCompileDictIncrCmd,
+    RuxCompileDictLappendCmd, RuxCompileDictMapCmd, RuxCompileDictMergeCmd, RuxCompileDictSetCmd,
+    RuxCompileDictUnsetCmd, RuxCompileDictUpdateCmd, RuxCompileDictWithCmd;
 
 /* ----------------------------------------------------- resource limits */
 

@@ -33,7 +33,7 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
+    X(RuxCompileSwitchCmd)                                                   \
     /* list and string commands */                                            \
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
@@ -47,15 +47,7 @@
     X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)        \
     X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
     X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
-    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)                              \
-    /* dict subcommands */                                                    \
-    X(RuxCompileDictAppendCmd) X(RuxCompileDictCreateCmd)                     \
-    X(RuxCompileDictExistsCmd) X(RuxCompileDictForCmd)                        \
-    X(RuxCompileDictGetCmd) X(RuxCompileDictIncrCmd)                          \
-    X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
-    X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
-    X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
-    X(RuxCompileDictWithCmd)
+    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
