@@ -33,12 +33,10 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
     X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    X(RuxCompileSwitchCmd)                                                   \
     /* list and string commands */                                            \
-    X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
+    X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)                            \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
-    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
-    X(RuxCompileRegsubCmd)
+    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
