@@ -32,11 +32,7 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    /* list and string commands */                                            \
-    X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)                            \
-    X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
-    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)
+    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
