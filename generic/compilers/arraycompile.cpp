@@ -141,12 +141,7 @@ int RuxCompileArraySetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
         RuxCreateAuxData(NewPairLoopInfo(dataSlot, counterSlot, keySlot, valueSlot),
                          &ruxForeachInfoType, envPtr);
 
-    if (listPtr->type == RUX_TOKEN_SIMPLE_WORD) {
-        RuxPushLiteral(envPtr, listPtr[1].start, listPtr[1].length);
-    } else {
-        lines.Set(envPtr, 2);
-        RuxCompileTokens(interp, listPtr + 1, listPtr->componentCount, envPtr);
-    }
+    RuxPushCommandWord(interp, listPtr, 2, lines, envPtr);
 
     // The list's length decides everything before a store: an odd one is
     // the error, nothing else but an empty one makes the array here.

@@ -16,16 +16,6 @@ bool HasNoSubstitution(Rux_Token *wordPtr) {
     return RuxWordKnownAtCompileTime(wordPtr, nullptr) != 0;
 }
 
-void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLines &lines,
-              CompileEnv *envPtr) {
-    if (wordPtr->type == RUX_TOKEN_SIMPLE_WORD) {
-        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
-        return;
-    }
-    lines.Set(envPtr, word);
-    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
-}
-
 // The slot of a word naming a plain local scalar, which then pushes
 // nothing; -1 for any other word.
 int LocalScalarSlot(Rux_Interp *interp, Rux_Token *wordPtr, int word, const CommandLines &lines,
@@ -45,7 +35,7 @@ int CompileLinkPairs(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr
         if (word > first && !HasNoSubstitution(wordPtr)) {
             return RUX_ERROR;
         }
-        PushWord(interp, wordPtr, word, lines, envPtr);
+        RuxPushCommandWord(interp, wordPtr, word, lines, envPtr);
         Rux_Token *localPtr = RuxTokenAfter(wordPtr);
         const int slot = LocalScalarSlot(interp, localPtr, word + 1, lines, envPtr);
         if (slot < 0) {
@@ -114,7 +104,7 @@ int RuxCompileGlobalCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         if (slot < 0) {
             return RUX_ERROR;
         }
-        PushWord(interp, wordPtr, word, lines, envPtr);
+        RuxPushCommandWord(interp, wordPtr, word, lines, envPtr);
         RuxEmitInstInt4(INST_NSUPVAR, slot, envPtr);
     }
     RuxEmitOpcode(INST_POP, envPtr);
@@ -146,12 +136,12 @@ int RuxCompileVariableCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *,
                                     IsArgumentSlot(envPtr, slot))) {
             return RUX_ERROR;
         }
-        PushWord(interp, namePtr, word, lines, envPtr);
+        RuxPushCommandWord(interp, namePtr, word, lines, envPtr);
         RuxEmitInstInt4(INST_VARIABLE, slot, envPtr);
         if (valuePtr == nullptr) {
             break;
         }
-        PushWord(interp, valuePtr, word + 1, lines, envPtr);
+        RuxPushCommandWord(interp, valuePtr, word + 1, lines, envPtr);
         if (slot <= 255) {
             RuxEmitInstInt1(INST_STORE_SCALAR1, slot, envPtr);
         } else {
@@ -180,7 +170,7 @@ int RuxCompileUpvarCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
         return RUX_ERROR;
     }
     if (hasLevel) {
-        PushWord(interp, levelPtr, 1, lines, envPtr);
+        RuxPushCommandWord(interp, levelPtr, 1, lines, envPtr);
         return CompileLinkPairs(interp, parsePtr, envPtr, lines, RuxTokenAfter(levelPtr), 2,
                                 INST_UPVAR);
     }
@@ -198,7 +188,7 @@ int RuxCompileNamespaceUpvarCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command
     }
     const CommandLines lines(envPtr);
     Rux_Token *nsPtr = RuxTokenAfter(parsePtr->tokens);
-    PushWord(interp, nsPtr, 1, lines, envPtr);
+    RuxPushCommandWord(interp, nsPtr, 1, lines, envPtr);
     return CompileLinkPairs(interp, parsePtr, envPtr, lines, RuxTokenAfter(nsPtr), 2,
                             INST_NSUPVAR);
 }
