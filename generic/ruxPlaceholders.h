@@ -32,9 +32,7 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)                              \
-    /* variable commands */                                                   \
-    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)
+    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

@@ -396,9 +396,19 @@ int RuxExecLinkVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr
         break;
     }
     case INST_VARIABLE:
+        // Looked up and refused in the words of the variable command, whose
+        // compiled form this is.
         otherPtr = RuxObjLookupVarEx(interp, namePtr, nullptr,
-                                     RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG, "access", 1, 1,
+                                     RUX_NAMESPACE_ONLY | RUX_LEAVE_ERR_MSG, "define", 1, 0,
                                      &arrayPtr);
+        if (arrayPtr != nullptr || (otherPtr != nullptr && RuxIsVarElement(otherPtr))) {
+            if (otherPtr != nullptr && arrayPtr != nullptr) {
+                RuxCleanupVar(otherPtr, arrayPtr);
+            }
+            RuxObjVarErrMsg(interp, namePtr, nullptr, "define", isArrayElement, -1);
+            Rux_SetErrorCode(interp, "RUX", "UPVAR", "LOCAL_ELEMENT", nullptr);
+            return RUX_ERROR;
+        }
         // A record whose namespace is gone, reached through a link, has no
         // table left to release the declaration's hold.
         if (otherPtr != nullptr && !(otherPtr->flags & VF_DECLARED) &&

@@ -35,7 +35,7 @@
     X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
     X("foreach",    BUILT(Rux_ForeachObjCmd),    LATER(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
     X("format",     BUILT(Rux_FormatObjCmd),     BUILT(RuxCompileFormatCmd),   NONE,                        SAFE)    \
-    X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
+    X("global",     PUBLIC(Rux_GlobalObjCmd),    BUILT(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
     X("if",         BUILT(Rux_IfObjCmd),         BUILT(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
     X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
@@ -70,8 +70,8 @@
     X("try",        BUILT(Rux_TryObjCmd),        BUILT(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
     X("unset",      PUBLIC(Rux_UnsetObjCmd),     BUILT(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
     X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
-    X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
-    X("variable",   PUBLIC(Rux_VariableObjCmd),  LATER(RuxCompileVariableCmd), NONE,                        SAFE)    \
+    X("upvar",      PUBLIC(Rux_UpvarObjCmd),     BUILT(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
+    X("variable",   PUBLIC(Rux_VariableObjCmd),  BUILT(RuxCompileVariableCmd), NONE,                        SAFE)    \
     X("while",      BUILT(Rux_WhileObjCmd),      BUILT(RuxCompileWhileCmd),    BUILT(RuxNRWhileObjCmd),     SAFE)    \
     X("yield",      NONE,                        BUILT(RuxCompileYieldCmd),    BUILT(RuxNRYieldObjCmd),     SAFE)    \
     X("yieldto",    NONE,                        NONE,                         BUILT(RuxNRYieldToObjCmd),   SAFE)    \

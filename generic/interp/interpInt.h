@@ -322,6 +322,7 @@ RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                           Namespace **nsPtrPtr);
 RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileNamespaceUpvarCmd;
 /* The namespace ensemble command. */
 RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
                                            Rux_Interp *interp, int objc,
@@ -504,6 +505,8 @@ RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
                                Rux_Obj *arrayElemObj);
 RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArraySetCmd,
+    RuxCompileArrayUnsetCmd;
 
 /* ------------------------------------------------------ variable traces */
 

@@ -605,7 +605,7 @@ constexpr EnsembleMapEntry namespaceImplMap[] = {
     {"qualifiers", NamespaceQualifiersCmd, RuxCompileNamespaceQualifiersCmd, nullptr, nullptr, 0},
     {"tail", NamespaceTailCmd, RuxCompileNamespaceTailCmd, nullptr, nullptr, 0},
     {"unknown", NamespaceUnknownCmd, nullptr, nullptr, nullptr, 0},
-    {"upvar", NamespaceUpvarCmd, nullptr, nullptr, nullptr, 0},
+    {"upvar", NamespaceUpvarCmd, RuxCompileNamespaceUpvarCmd, nullptr, nullptr, 0},
     {"which", NamespaceWhichCmd, RuxCompileNamespaceWhichCmd, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };

@@ -496,15 +496,15 @@ int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 constexpr EnsembleMapEntry arrayImplMap[] = {
     {"anymore", ArrayAnyMoreCmd, nullptr, nullptr, nullptr, 0},
     {"donesearch", ArrayDoneSearchCmd, nullptr, nullptr, nullptr, 0},
-    {"exists", ArrayExistsCmd, nullptr, nullptr, nullptr, 0},
+    {"exists", ArrayExistsCmd, RuxCompileArrayExistsCmd, nullptr, nullptr, 0},
     {"get", ArrayGetCmd, nullptr, nullptr, nullptr, 0},
     {"names", ArrayNamesCmd, nullptr, nullptr, nullptr, 0},
     {"nextelement", ArrayNextElementCmd, nullptr, nullptr, nullptr, 0},
-    {"set", ArraySetCmd, nullptr, nullptr, nullptr, 0},
+    {"set", ArraySetCmd, RuxCompileArraySetCmd, nullptr, nullptr, 0},
     {"size", ArraySizeCmd, nullptr, nullptr, nullptr, 0},
     {"startsearch", ArrayStartSearchCmd, nullptr, nullptr, nullptr, 0},
     {"statistics", ArrayStatsCmd, nullptr, nullptr, nullptr, 0},
-    {"unset", ArrayUnsetCmd, nullptr, nullptr, nullptr, 0},
+    {"unset", ArrayUnsetCmd, RuxCompileArrayUnsetCmd, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
@@ -514,13 +514,18 @@ int MakeSureArray(Rux_Interp *interp, Rux_Obj *arrayNameObj, Rux_Var *varPtr) {
     if (RuxIsVarArray(varPtr)) {
         return RUX_OK;
     }
-    if (RuxIsVarElement(varPtr) || !RuxIsVarUndefined(varPtr)) {
-        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "array set", needArray, -1);
+    // A record whose namespace is gone, reached through a link, takes no
+    // array, as it takes no value.
+    if (RuxIsVarElement(varPtr) || !RuxIsVarUndefined(varPtr) || RuxIsVarEntryGone(varPtr)) {
+        RuxObjVarErrMsg(interp, arrayNameObj, nullptr, "array set",
+                        RuxIsVarEntryGone(varPtr) && RuxIsVarUndefined(varPtr) ? danglingVar
+                                                                                : needArray,
+                        -1);
         Rux_SetErrorCode(interp, "RUX", "WRITE", "ARRAY", nullptr);
         return RUX_ERROR;
     }
     Namespace *nsPtr = nullptr;
-    if (RuxIsVarHashed(varPtr) && !RuxIsVarEntryGone(varPtr)) {
+    if (RuxIsVarHashed(varPtr)) {
         nsPtr = RuxVarHashTableOf(varPtr)->namespacePtr;
     }
     auto *tablePtr = reinterpret_cast<VarHashTable *>(Rux_Alloc(sizeof(VarHashTable)));

@@ -626,6 +626,7 @@ TEST_F(VarCode, LinkingTwiceToOneTargetLeavesOneLinkAndRelinkingReleasesTheOldTa
 
 TEST_F(VarCode, LinksThatCannotBeMadeFail) {
     Eval("set s 1; set ::g 1; set u 0; trace add variable u write {#}");
+    Eval("set ::earr(k) 1; upvar 0 ::earr(k) ::ev");
     const struct {
         int opcode;
         const char *level;
@@ -642,8 +643,11 @@ TEST_F(VarCode, LinksThatCannotBeMadeFail) {
         {INST_NSUPVAR, "::nosuch", "g", T, "namespace \"::nosuch\" not found",
          "RUX LOOKUP NAMESPACE ::nosuch"},
         {INST_VARIABLE, nullptr, "::nosuch::v", T,
-         "can't access \"::nosuch::v\": parent namespace doesn't exist",
+         "can't define \"::nosuch::v\": parent namespace doesn't exist",
          "RUX LOOKUP VARNAME ::nosuch::v"},
+        {INST_VARIABLE, nullptr, "ev", T,
+         "can't define \"ev\": name refers to an element in an array",
+         "RUX UPVAR LOCAL_ELEMENT"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
