@@ -32,7 +32,6 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* control and error commands */                                          \
-    X(RuxCompileLmapCmd)                                                      \
     X(RuxCompileSwitchCmd) X(RuxCompileTryCmd)                                \
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \

@@ -237,4 +237,8 @@ int RuxCompileForeachCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
     return CompileEachloopCmd(interp, parsePtr, envPtr, kForeach);
 }
 
+int RuxCompileLmapCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    return CompileEachloopCmd(interp, parsePtr, envPtr, kLmap);
+}
+
 } // extern "C"

@@ -45,7 +45,7 @@
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("list",       BUILT(Rux_ListObjCmd),       LATER(RuxCompileListCmd),     NONE,                        SAFE)    \
     X("llength",    BUILT(Rux_LlengthObjCmd),    LATER(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
-    X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
+    X("lmap",       BUILT(Rux_LmapObjCmd),       BUILT(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
     X("lrange",     BUILT(Rux_LrangeObjCmd),     LATER(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
     X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("lreplace",   BUILT(Rux_LreplaceObjCmd),   LATER(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
