@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# compare.sh - times fib, loop and nbody as whole processes, each Rux script
+# compare.sh - times fib, loop, nbody and foreach as whole processes, each Rux script
 # beside the same program in python3 where python3 is installed, and prints
 # the results (which must agree) with the median of five runs.
 #   bench/compare.sh [build-dir]
@@ -26,7 +26,7 @@ median5() {
 }
 
 printf '%-8s %10s %10s %8s  %s\n' program rux python3 ratio result
-for prog in fib loop nbody; do
+for prog in fib loop nbody foreach; do
     result=$("$runner" "$root/bench/$prog.rux")
     rux=$(median5 "$runner" "$root/bench/$prog.rux")
     if [[ -n $python ]]; then
