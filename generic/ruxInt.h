@@ -1077,6 +1077,8 @@ struct ScriptRegion {
     int scriptOffset;      // source offset of the word's text
     const char *note;      // added when an error leaves the word; a %d is the
                            // line of the error in the word; null: none
+    int ownerCatches;      // the owner itself catches errors of the word (try):
+                           // they leave it unlogged as the owner's command
 };
 
 struct ByteCode {

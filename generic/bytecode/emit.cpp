@@ -128,7 +128,7 @@ int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr, int distance, i
 }
 
 void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
-                        const char *script, const char *note) {
+                        const char *script, const char *note, int ownerCatches) {
     if (envPtr->regionCount == envPtr->regionCapacity) {
         const int capacity = envPtr->regionCapacity == 0 ? 8 : 2 * envPtr->regionCapacity;
         envPtr->regions = reinterpret_cast<ScriptRegion *>(
@@ -143,6 +143,7 @@ void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
     region.ownerSourceLength = RuxCommandTextLength(parsePtr);
     region.scriptOffset = static_cast<int>(script - envPtr->source);
     region.note = note;
+    region.ownerCatches = ownerCatches;
 }
 
 void RuxInitJumpFixupArray(JumpFixupArray *fixupArrayPtr) {

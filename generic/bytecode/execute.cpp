@@ -596,6 +596,20 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
     return RuxPushCallback(iPtr, REBCresume, bcFramePtr, RuxIntToPtr(1));
 }
 
+// A script or an expression run from a value nests like the command that
+// would otherwise have run it, so one that evaluates itself again stops at
+// the nesting limit instead of running until memory is gone.
+int NestedEvalDone(Rux_ClientData[], Rux_Interp *interp, int result) {
+    RuxAsInterp(interp)->nestingLevel--;
+    return result;
+}
+
+void EnterNestedEval(Rux_Interp *interp) {
+    Interp *iPtr = RuxAsInterp(interp);
+    iPtr->nestingLevel++;
+    RuxPushCallback(iPtr, NestedEvalDone, nullptr, nullptr);
+}
+
 // ---------------------------------------------------------------- the loop
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
@@ -859,12 +873,17 @@ enterActivation:
         case INST_EVAL_STK:
         doEvalStk:
             SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
+            EnterNestedEval(interp);
             return RuxNREvalObjEx(interp, *tosPtr, 0, nullptr, 0);
 
         case INST_EXPR_STK: {
             // Compiling may fold constants by running code, so the stack top
             // is stored first.
             SuspendForCallOut(interp, bcFramePtr, pc, 1, 1, tosPtr, catchTop);
+            EnterNestedEval(interp);
+            if (RuxInterpReady(interp) != RUX_OK) {
+                return RUX_ERROR;
+            }
             ByteCode *exprCodePtr = CompileExprObj(interp, *tosPtr);
             bcFramePtr->checkInterp = 1;
             return RuxNRExecuteByteCode(interp, exprCodePtr);

@@ -268,6 +268,11 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
             snprintf(buffer, sizeof buffer, region.note, Rux_GetErrorLine(interp));
             Rux_AddErrorInfo(interp, buffer);
         }
+        if (region.ownerCatches) {
+            // Outermost in the chain: its catch range is the one that takes
+            // the error.
+            break;
+        }
         RuxLogCommandInfo(interp, scriptAround(next + 1),
                           codePtr->source + region.ownerSourceOffset, region.ownerSourceLength,
                           nullptr, nullptr);

@@ -512,7 +512,8 @@ RUX_INT_EXTERN void RuxExpandCodeArray(CompileEnv *envPtr);
 // Records that the code from codeOffset to the write position runs the word
 // whose text starts at script as a script of the command parsePtr holds.
 RUX_INT_EXTERN void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
-                                       const char *script, const char *note);
+                                       const char *script, const char *note,
+                                       int ownerCatches = 0);
 RUX_INT_EXTERN void RuxEmitForwardJump(CompileEnv *envPtr, int jumpType,
                                        JumpFixup *fixupPtr);
 RUX_INT_EXTERN int RuxFixupForwardJump(CompileEnv *envPtr, JumpFixup *fixupPtr,

@@ -49,14 +49,6 @@ void PushWord(Rux_Interp *interp, const Words &words, const CommandLines &lines,
     RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
 }
 
-// Compiles a script word where it stands: inline when literal, else through
-// evalStk.
-[[maybe_unused]] void CompileBody(Rux_Interp *interp, const Words &words, const CommandLines &lines, int word,
-                 CompileEnv *envPtr) {
-    lines.Set(envPtr, word);
-    RuxCompileCmdWord(interp, words[word] + 1, words[word]->componentCount, envPtr);
-}
-
 // Code outside procedure bodies may name variables by slot only through the
 // current frame's local cache.
 bool HasLocalTable(CompileEnv *envPtr) {
@@ -94,8 +86,340 @@ void EmitStore(int slot, CompileEnv *envPtr) {
     EmitSlotOp(INST_STORE_SCALAR1, INST_STORE_SCALAR4, slot, envPtr);
 }
 
-[[maybe_unused]] void EmitLoad(int slot, CompileEnv *envPtr) {
+void EmitLoad(int slot, CompileEnv *envPtr) {
     EmitSlotOp(INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, slot, envPtr);
+}
+
+// ------------------------------------------------------------------- try
+//
+// The compiled try keeps the command's outcome exactly: the body, each
+// handler and the finally script run in catch ranges of their own, their
+// errors carry the command's "body line"/"handler line" notes, a failing
+// handler or finally script keeps the outcome it replaced under -during, and
+// whatever ends the command is raised again through the same return-options
+// path the command uses, so even the order of the options agrees.
+
+constexpr int kMaxHandlers = Words::kMax / 4;
+
+constexpr const char *kTryBodyNote = "\n    (\"try\" body line %d)";
+constexpr const char *kTryOnNote = "\n    (\"try ... on\" handler line %d)";
+constexpr const char *kTryTrapNote = "\n    (\"try ... trap\" handler line %d)";
+constexpr const char *kTryFinallyNote = "\n    (\"try ... finally\" body line %d)";
+
+// The handlers of one try command, as the issuers emit them.
+struct TryHandlers {
+    int count = 0;
+    Rux_Token *scripts[kMaxHandlers] = {};  // null: "-", go on to the next script
+    Rux_Obj *patterns[kMaxHandlers] = {};   // trap only, canonical, one reference
+    int patternLengths[kMaxHandlers] = {};
+    int codes[kMaxHandlers] = {};
+    int resultSlots[kMaxHandlers] = {};
+    int optionsSlots[kMaxHandlers] = {};
+
+    ~TryHandlers() {
+        for (int i = 0; i < count; i++) {
+            if (patterns[i] != nullptr) {
+                Rux_DecrRefCount(patterns[i]);
+            }
+        }
+    }
+};
+
+// A jump4 whose distance is written once its target is known.
+int EmitOpenJump(int opcode, CompileEnv *envPtr) {
+    const int offset = RuxCurrCodeOffset(envPtr);
+    RuxEmitInstInt4(opcode, 0, envPtr);
+    return offset;
+}
+
+void PatchJumpToHere(int offset, CompileEnv *envPtr) {
+    RuxStoreInt4AtPtr(RuxCurrCodeOffset(envPtr) - offset, envPtr->codeStart + offset + 1);
+}
+
+// Open jumps of one command, patched together to one place.
+class JumpList {
+  public:
+    void Add(int offset) { offsets_[count_++] = offset; }
+    void PatchToHere(CompileEnv *envPtr) {
+        for (int i = 0; i < count_; i++) {
+            PatchJumpToHere(offsets_[i], envPtr);
+        }
+        count_ = 0;
+    }
+
+  private:
+    int offsets_[2 * kMaxHandlers + 2] = {};
+    int count_ = 0;
+};
+
+// Everything a try is compiled from.
+struct TryCommand {
+    Rux_Interp *interp;
+    Rux_Parse *parsePtr;
+    const Words &words;
+    const CommandLines &lines;
+    TryHandlers &handlers;
+    int finallyWord; // 0: none
+    int resultTemp;
+    int optionsTemp;
+    CompileEnv *envPtr;
+
+    // A script word compiled where it stands, inside a catch range of this
+    // command: an error leaving it gets the command's note, not the command.
+    void CompileScript(int word, const char *note) const {
+        lines.Set(envPtr, word);
+        const int start = RuxCurrCodeOffset(envPtr);
+        Rux_Token *wordPtr = words[word];
+        RuxCompileCmdWord(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
+        RuxAddScriptRegion(envPtr, parsePtr, start, wordPtr[1].start, note, 1);
+    }
+
+    // The outcome of the code a catch range just left: the result and the
+    // options go to the temporaries; an error keeps the options it replaces
+    // under -during.  From the catch offset; leaves the stack as it found it.
+    void SaveCaughtOutcome(int range) const {
+        RuxExceptionRangeTarget(envPtr, range, &ExceptionRange::catchOffset);
+        RuxEmitOpcode(INST_PUSH_RETURN_CODE, envPtr);
+        RuxEmitOpcode(INST_PUSH_RETURN_OPTS, envPtr);
+        RuxEmitOpcode(INST_PUSH_RESULT, envPtr);
+        RuxEmitOpcode(INST_END_CATCH, envPtr);
+        RuxEmitInstInt4(INST_REVERSE, 3, envPtr);
+        RuxPushLiteral(envPtr, "1", 1);
+        RuxEmitOpcode(INST_EQ, envPtr);
+        JumpFixup notErrorFixup;
+        RuxEmitForwardJump(envPtr, RUX_FALSE_JUMP, &notErrorFixup);
+        // The result temporary lends itself to the new options while they
+        // take the old ones in.
+        EmitStore(resultTemp, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+        RuxPushLiteral(envPtr, "-during", 7);
+        EmitLoad(optionsTemp, envPtr);
+        RuxEmitInstInt4Int4(INST_DICT_SET, 1, resultTemp, envPtr);
+        RuxFixupForwardJumpToHere(envPtr, &notErrorFixup, RUX_JUMP1_THRESHOLD);
+        EmitStore(optionsTemp, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+        EmitStore(resultTemp, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
+
+    // The body in a catch range; afterwards the result and options are in
+    // the two temporaries and the completion code is on the stack.
+    void IssueBody(int entryDepth) const {
+        const int range = RuxCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
+        RuxEmitInstInt4(INST_BEGIN_CATCH4, range, envPtr);
+        RuxExceptionRangeStarts(envPtr, range);
+        CompileScript(1, kTryBodyNote);
+        RuxExceptionRangeEnds(envPtr, range);
+        RuxPushLiteral(envPtr, "0", 1);
+        RuxEmitInstInt4(INST_REVERSE, 2, envPtr);
+        RuxEmitInstInt1(INST_JUMP1, 4, envPtr);
+        envPtr->stackDepth = entryDepth;
+        RuxExceptionRangeTarget(envPtr, range, &ExceptionRange::catchOffset);
+        RuxEmitOpcode(INST_PUSH_RETURN_CODE, envPtr);
+        RuxEmitOpcode(INST_PUSH_RESULT, envPtr);
+        RuxEmitOpcode(INST_PUSH_RETURN_OPTS, envPtr);
+        RuxEmitOpcode(INST_END_CATCH, envPtr);
+        EmitStore(optionsTemp, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+        EmitStore(resultTemp, envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
+
+    // Tests handler i against the code on the stack, which it leaves there;
+    // the jumps taken when it does not match go to noMatch.
+    void IssueTest(int i, int entryDepth, JumpList &noMatch) const {
+        char digits[16];
+        const int length = snprintf(digits, sizeof digits, "%d", handlers.codes[i]);
+        RuxEmitOpcode(INST_DUP, envPtr);
+        RuxPushLiteral(envPtr, digits, length);
+        RuxEmitOpcode(INST_EQ, envPtr);
+        noMatch.Add(EmitOpenJump(INST_JUMP_FALSE4, envPtr));
+        if (handlers.patterns[i] != nullptr) {
+            EmitLoad(optionsTemp, envPtr);
+            RuxPushLiteral(envPtr, "-errorcode", 10);
+            RuxEmitInstInt4(INST_DICT_GET, 1, envPtr);
+            RuxEmitInstInt4Int4(INST_LIST_RANGE_IMM, 0, handlers.patternLengths[i] - 1, envPtr);
+            int textLength;
+            const char *text = Rux_GetStringFromObj(handlers.patterns[i], &textLength);
+            RuxPushLiteral(envPtr, text, textLength);
+            RuxEmitOpcode(INST_STREQ, envPtr);
+            noMatch.Add(EmitOpenJump(INST_JUMP_FALSE4, envPtr));
+        }
+        envPtr->stackDepth = entryDepth + 1;
+    }
+
+    // Binding fails with the variable's error alone, as the command's
+    // does: the instructions are the command's own, so nothing is logged.
+    void BindVars(int i) const {
+        if (handlers.resultSlots[i] == -1) {
+            return;
+        }
+        const int start = RuxCurrCodeOffset(envPtr);
+        EmitLoad(resultTemp, envPtr);
+        EmitStore(handlers.resultSlots[i], envPtr);
+        RuxEmitOpcode(INST_POP, envPtr);
+        if (handlers.optionsSlots[i] != -1) {
+            EmitLoad(optionsTemp, envPtr);
+            EmitStore(handlers.optionsSlots[i], envPtr);
+            RuxEmitOpcode(INST_POP, envPtr);
+        }
+        RuxAddScriptRegion(envPtr, parsePtr, start, parsePtr->commandStart, nullptr, 1);
+    }
+
+    // Each handler that matches the code on the stack runs in a catch range
+    // of its own.  A "-" handler goes on to the next handler's variables and
+    // script, the ones the command takes.  Jumps to where a handler's outcome
+    // is complete (result on the stack when there is no finally script,
+    // saved otherwise) go to done, and those to where a saved outcome is
+    // raised go to saved.
+    void IssueHandlers(int entryDepth, JumpList &done, JumpList &saved) const {
+        JumpList fallThroughs;
+        for (int i = 0; i < handlers.count; i++) {
+            JumpList noMatch;
+            IssueTest(i, entryDepth, noMatch);
+            RuxEmitOpcode(INST_POP, envPtr);
+            if (handlers.scripts[i] == nullptr) {
+                fallThroughs.Add(EmitOpenJump(INST_JUMP4, envPtr));
+            } else {
+                fallThroughs.PatchToHere(envPtr);
+                const int range = RuxCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
+                RuxEmitInstInt4(INST_BEGIN_CATCH4, range, envPtr);
+                RuxExceptionRangeStarts(envPtr, range);
+                BindVars(i);
+                CompileScript(5 + 4 * i, handlers.patterns[i] != nullptr ? kTryTrapNote
+                                                                         : kTryOnNote);
+                RuxExceptionRangeEnds(envPtr, range);
+                if (finallyWord == 0) {
+                    RuxEmitOpcode(INST_END_CATCH, envPtr);
+                    done.Add(EmitOpenJump(INST_JUMP4, envPtr));
+                } else {
+                    RuxEmitOpcode(INST_PUSH_RETURN_OPTS, envPtr);
+                    RuxEmitOpcode(INST_END_CATCH, envPtr);
+                    EmitStore(optionsTemp, envPtr);
+                    RuxEmitOpcode(INST_POP, envPtr);
+                    EmitStore(resultTemp, envPtr);
+                    RuxEmitOpcode(INST_POP, envPtr);
+                    done.Add(EmitOpenJump(INST_JUMP4, envPtr));
+                }
+                envPtr->stackDepth = entryDepth;
+                SaveCaughtOutcome(range);
+                saved.Add(EmitOpenJump(INST_JUMP4, envPtr));
+            }
+            envPtr->stackDepth = entryDepth + 1;
+            noMatch.PatchToHere(envPtr);
+        }
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
+
+    int Issue() const {
+        const int entryDepth = envPtr->stackDepth;
+        IssueBody(entryDepth);
+        JumpList done, saved;
+        IssueHandlers(entryDepth, done, saved);
+        if (finallyWord != 0) {
+            // The finally script runs after whatever outcome was saved; a
+            // failure of its own replaces that outcome.
+            done.PatchToHere(envPtr);
+            saved.PatchToHere(envPtr);
+            const int range = RuxCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
+            RuxEmitInstInt4(INST_BEGIN_CATCH4, range, envPtr);
+            RuxExceptionRangeStarts(envPtr, range);
+            CompileScript(finallyWord, kTryFinallyNote);
+            RuxExceptionRangeEnds(envPtr, range);
+            RuxEmitOpcode(INST_END_CATCH, envPtr);
+            RuxEmitOpcode(INST_POP, envPtr);
+            saved.Add(EmitOpenJump(INST_JUMP4, envPtr));
+            envPtr->stackDepth = entryDepth;
+            SaveCaughtOutcome(range);
+        }
+        saved.PatchToHere(envPtr);
+        EmitLoad(optionsTemp, envPtr);
+        EmitLoad(resultTemp, envPtr);
+        RuxEmitOpcode(INST_RETURN_STK, envPtr);
+        done.PatchToHere(envPtr);
+        envPtr->stackDepth = entryDepth + 1;
+        return 0;
+    }
+};
+
+// Reads the words of a known word into a fresh value (one reference), or
+// gives null.
+Rux_Obj *KnownValue(Rux_Token *wordPtr) {
+    Rux_Obj *valuePtr = Rux_NewObj();
+    Rux_IncrRefCount(valuePtr);
+    if (!RuxWordKnownAtCompileTime(wordPtr, valuePtr)) {
+        Rux_DecrRefCount(valuePtr);
+        return nullptr;
+    }
+    return valuePtr;
+}
+
+// Sorts handler i; false to decline.
+bool ParseHandler(const Words &words, TryHandlers &handlers, int i, CompileEnv *envPtr) {
+    const int first = 2 + 4 * i;
+    const bool isTrap = LiteralIs(words[first], "trap");
+    if (!isTrap && !LiteralIs(words[first], "on")) {
+        return false;
+    }
+    Rux_Obj *valuePtr = KnownValue(words[first + 1]);
+    if (valuePtr == nullptr) {
+        return false;
+    }
+    if (isTrap) {
+        int length;
+        if (Rux_ListObjLength(nullptr, valuePtr, &length) != RUX_OK || length < 1) {
+            Rux_DecrRefCount(valuePtr);
+            return false;
+        }
+        // Regenerated from its elements, the text is the one an error code's
+        // first elements, taken as a list, must equal.
+        if (Rux_IsShared(valuePtr)) {
+            Rux_Obj *copyPtr = Rux_DuplicateObj(valuePtr);
+            Rux_IncrRefCount(copyPtr);
+            Rux_DecrRefCount(valuePtr);
+            valuePtr = copyPtr;
+        }
+        Rux_ListObjReplace(nullptr, valuePtr, 0, 0, 0, nullptr);
+        handlers.patterns[i] = valuePtr;
+        handlers.patternLengths[i] = length;
+        handlers.codes[i] = RUX_ERROR;
+    } else {
+        const bool isCode = RuxGetCompletionCodeFromObj(nullptr, valuePtr, &handlers.codes[i]) ==
+                            RUX_OK;
+        Rux_DecrRefCount(valuePtr);
+        if (!isCode) {
+            return false;
+        }
+    }
+
+    handlers.resultSlots[i] = -1;
+    handlers.optionsSlots[i] = -1;
+    Rux_Obj *varsPtr = KnownValue(words[first + 2]);
+    if (varsPtr == nullptr) {
+        return false;
+    }
+    int varCount;
+    Rux_Obj **varv;
+    bool good = Rux_ListObjGetElements(nullptr, varsPtr, &varCount, &varv) == RUX_OK &&
+                varCount <= 2;
+    for (int v = 0; good && v < varCount; v++) {
+        int length;
+        const char *name = Rux_GetStringFromObj(varv[v], &length);
+        const int slot = LocalScalarSlot(name, length, envPtr);
+        good = slot >= 0;
+        (v == 0 ? handlers.resultSlots : handlers.optionsSlots)[i] = slot;
+    }
+    Rux_DecrRefCount(varsPtr);
+    if (!good) {
+        return false;
+    }
+
+    Rux_Token *scriptPtr = words[first + 3];
+    if (!IsLiteral(scriptPtr)) {
+        return false;
+    }
+    handlers.scripts[i] = LiteralIs(scriptPtr, "-") ? nullptr : scriptPtr;
+    return true;
 }
 
 } // namespace
@@ -315,6 +639,51 @@ int RuxCompileErrorCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     RuxEmitOpcode(INST_RETURN_STK, envPtr);
     envPtr->stackDepth = entryDepth + 1;
     return 0;
+}
+
+// -------------------------------------------------------------------- try
+
+int RuxCompileTryCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords < 2 || numWords > Words::kMax) {
+        return 1;
+    }
+    const Words words(parsePtr);
+    // The notes name the command as written; only this spelling is known
+    // when compiling.
+    if (!LiteralIs(words[0], "try")) {
+        return 1;
+    }
+    const CommandLines lines(envPtr);
+
+    const int handlerCount = (numWords - 2) / 4;
+    const int leftover = numWords - 2 - 4 * handlerCount;
+    TryHandlers handlers;
+    for (int i = 0; i < handlerCount; i++) {
+        handlers.count = i + 1;
+        if (!ParseHandler(words, handlers, i, envPtr)) {
+            return 1;
+        }
+    }
+    if (handlerCount > 0 && handlers.scripts[handlerCount - 1] == nullptr) {
+        return 1;
+    }
+    int finallyWord = 0;
+    if (leftover == 2 && LiteralIs(words[2 + 4 * handlerCount], "finally")) {
+        finallyWord = 3 + 4 * handlerCount;
+    } else if (leftover != 0) {
+        return 1;
+    }
+    // Even a lone body is caught and raised again: the command's error
+    // carries its body line and its options come back in the command's order.
+    const int resultTemp = RuxFindCompiledLocal(nullptr, 0, 1, envPtr);
+    const int optionsTemp = RuxFindCompiledLocal(nullptr, 0, 1, envPtr);
+    if (resultTemp < 0 || optionsTemp < 0) {
+        return 1;
+    }
+    const TryCommand command{interp,      parsePtr,   words,       lines, handlers,
+                             finallyWord, resultTemp, optionsTemp, envPtr};
+    return command.Issue();
 }
 
 // ------------------------------------------------------------------ throw

@@ -67,7 +67,7 @@
     X("tailcall",   NONE,                        BUILT(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
     X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
-    X("try",        BUILT(Rux_TryObjCmd),        LATER(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
+    X("try",        BUILT(Rux_TryObjCmd),        BUILT(RuxCompileTryCmd),      BUILT(RuxNRTryObjCmd),       SAFE)    \
     X("unset",      PUBLIC(Rux_UnsetObjCmd),     BUILT(RuxCompileUnsetCmd),    NONE,                        SAFE)    \
     X("uplevel",    PUBLIC(Rux_UplevelObjCmd),   NONE,                         BUILT(RuxNRUplevelObjCmd),   SAFE)    \
     X("upvar",      PUBLIC(Rux_UpvarObjCmd),     LATER(RuxCompileUpvarCmd),    NONE,                        SAFE)    \
