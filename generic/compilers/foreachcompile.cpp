@@ -201,9 +201,10 @@ int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     const int backDistance = backOffset - stepOffset;
     EmitLoopBack(backDistance, envPtr);
     if (RuxFixupForwardJumpToHere(envPtr, &exitJump, 127)) {
-        // The range was made before the exit jump, so the widening moved
-        // only what lies inside it; the jump back now spans the 3 bytes too.
-        // An exit jump that long means the jump back has its long form.
+        // Widening moves the records made after the exit jump; the loop's
+        // own range was made before it, so its start moves here, and the
+        // jump back, now 3 bytes further from the step, is lengthened.  An
+        // exit jump that long means the jump back has its long form.
         envPtr->exceptRanges[range].codeOffset += 3;
         unsigned char *backPc = envPtr->codeStart + backOffset + 3;
         if (*backPc != INST_JUMP4) {
