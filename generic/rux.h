@@ -558,6 +558,31 @@ RUX_EXTERN int Rux_InterpDeleted(Rux_Interp *interp);
 RUX_EXTERN int Rux_InterpActive(Rux_Interp *interp);
 RUX_EXTERN void Rux_GetVersion(int *majorV, int *minorV, int *patchLevelV,
                                int *typePtr);
+
+/* Child interpreters, safe interpreters and aliases. */
+RUX_EXTERN Rux_Interp *Rux_CreateSlave(Rux_Interp *interp, const char *slavePath,
+                                       int isSafe);
+RUX_EXTERN Rux_Interp *Rux_GetSlave(Rux_Interp *interp, const char *slavePath);
+RUX_EXTERN Rux_Interp *Rux_GetMaster(Rux_Interp *interp);
+RUX_EXTERN int Rux_GetInterpPath(Rux_Interp *askingInterp,
+                                 Rux_Interp *targetInterp);
+RUX_EXTERN int Rux_IsSafe(Rux_Interp *interp);
+RUX_EXTERN int Rux_MakeSafe(Rux_Interp *interp);
+RUX_EXTERN int Rux_CreateAlias(Rux_Interp *aliasInterp, const char *aliasName,
+                               Rux_Interp *targetInterp, const char *targetName,
+                               int argc, const char *const *argv);
+RUX_EXTERN int Rux_CreateAliasObj(Rux_Interp *aliasInterp, const char *aliasName,
+                                  Rux_Interp *targetInterp,
+                                  const char *targetName, int objc,
+                                  Rux_Obj *const objv[]);
+RUX_EXTERN int Rux_GetAlias(Rux_Interp *interp, const char *aliasName,
+                            Rux_Interp **targetInterpPtr,
+                            const char **targetNamePtr, int *argcPtr,
+                            const char ***argvPtr);
+RUX_EXTERN int Rux_GetAliasObj(Rux_Interp *interp, const char *aliasName,
+                               Rux_Interp **targetInterpPtr,
+                               const char **targetNamePtr, int *objcPtr,
+                               Rux_Obj ***objvPtr);
 RUX_EXTERN void Rux_SetAssocData(Rux_Interp *interp, const char *name,
                                  Rux_InterpDeleteProc *proc,
                                  Rux_ClientData clientData);

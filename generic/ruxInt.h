@@ -1124,10 +1124,6 @@ RUX_INT_EXTERN int RuxNRAssembleObjCmd(Rux_ClientData clientData, Rux_Interp *in
 RUX_INT_EXTERN CompileProc RuxCompileAssembleCmd;
 RUX_INT_EXTERN ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                        const CommandFrame *invoker, int word);
-/* The compile procedure of ensembles with the compile flag: hands a literal
- * subcommand to the compile procedure of the command it maps to. */
-RUX_INT_EXTERN int RuxCompileEnsemble(Rux_Interp *interp, Rux_Parse *parsePtr,
-                                      Rux_Command *cmdPtr, CompileEnv *envPtr);
 /* The compile procedure of commands whose compiled form is no code at all. */
 RUX_INT_EXTERN int RuxCompileNoOp(Rux_Interp *interp, Rux_Parse *parsePtr,
                                   Rux_Command *cmdPtr, CompileEnv *envPtr);
@@ -1367,8 +1363,22 @@ RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
+RUX_INT_EXTERN CompileProc RuxCompileDictAppendCmd, RuxCompileDictCreateCmd,
+    RuxCompileDictExistsCmd, RuxCompileDictForCmd, RuxCompileDictGetCmd, RuxCompileDictIncrCmd,
+    RuxCompileDictLappendCmd, RuxCompileDictMapCmd, RuxCompileDictMergeCmd, RuxCompileDictSetCmd,
+    RuxCompileDictUnsetCmd, RuxCompileDictUpdateCmd, RuxCompileDictWithCmd;
+
+/* The command prefix that reports an interpreter's background errors. */
+RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp, Rux_Obj *cmdPrefix);
+RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 
 /* ----------------------------------------------------- resource limits */
+
+/* A timer that fires at a moment rather than after a delay: the time limit's
+ * and the after command's. */
+RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(Rux_Time *timePtr,
+                                                            Rux_TimerProc *proc,
+                                                            Rux_ClientData clientData);
 
 struct InterpLimits {
     int activeTypes;

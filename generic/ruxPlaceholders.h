@@ -48,15 +48,7 @@
     X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)        \
     X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
     X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
-    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)                              \
-    /* dict subcommands */                                                    \
-    X(RuxCompileDictAppendCmd) X(RuxCompileDictCreateCmd)                     \
-    X(RuxCompileDictExistsCmd) X(RuxCompileDictForCmd)                        \
-    X(RuxCompileDictGetCmd) X(RuxCompileDictIncrCmd)                          \
-    X(RuxCompileDictLappendCmd) X(RuxCompileDictMapCmd)                       \
-    X(RuxCompileDictMergeCmd) X(RuxCompileDictSetCmd)                         \
-    X(RuxCompileDictUnsetCmd) X(RuxCompileDictUpdateCmd)                      \
-    X(RuxCompileDictWithCmd)
+    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
@@ -70,22 +62,12 @@
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
-    X(int, RuxInterpInit, (Rux_Interp *interp))                               \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* limits */                                                              \
-    X(void, RuxInitLimitSupport, (Rux_Interp *interp))                        \
-    X(void, RuxLimitRemoveAllHandlers, (Rux_Interp *interp))                  \
-    X(void, RuxRemoveScriptLimitCallbacks, (Rux_Interp *interp))              \
-    /* child interpreters */                                                  \
-    X(int, RuxPreventAliasLoop,                                               \
-      (Rux_Interp *interp, Rux_Interp *cmdInterp, Rux_Command *cmd))          \
-    X(void, RuxSetSlaveCancelFlags,                                           \
-      (Rux_Interp *interp, int flags, int force))                             \
     /* packages */                                                            \
     X(int, Rux_PkgProvideEx,                                                  \
       (Rux_Interp *interp, const char *name, const char *version,             \
@@ -98,8 +80,7 @@
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
-#define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)                                   \
-    X(Rux_LimitCheck) X(Rux_LimitExceeded)
+#define RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(X)
 
 /* Data objects: type, name. */
 #define RUX_PLACEHOLDER_DATA(X)

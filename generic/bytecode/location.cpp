@@ -228,6 +228,9 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
     auto *chain = reinterpret_cast<int *>(
         Rux_Alloc(static_cast<unsigned>(sizeof(int) * static_cast<size_t>(codePtr->regionCount))));
     int count = 0;
+    // The innermost word around the catch range: what lies within the range
+    // counts its lines from that word's script, not from the whole source.
+    int around = -1;
     for (int i = 0; i < codePtr->regionCount; i++) {
         const ScriptRegion &region = codePtr->regions[i];
         const int end = region.codeOffset + region.codeLength;
@@ -236,6 +239,9 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
         }
         if (catchPtr != nullptr && (region.codeOffset < catchPtr->codeOffset ||
                                     end > catchPtr->codeOffset + catchPtr->codeLength)) {
+            if (around < 0 || region.codeLength < codePtr->regions[around].codeLength) {
+                around = i;
+            }
             continue;
         }
         chain[count++] = i;
@@ -249,8 +255,10 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
     });
 
     auto scriptAround = [&](int next) {
-        return next < count ? codePtr->source + regions[chain[next]].scriptOffset
-                            : codePtr->source;
+        if (next < count) {
+            return codePtr->source + regions[chain[next]].scriptOffset;
+        }
+        return around >= 0 ? codePtr->source + regions[around].scriptOffset : codePtr->source;
     };
     int next = 0;
     if (count > 0 && command == codePtr->source + regions[chain[0]].ownerSourceOffset) {

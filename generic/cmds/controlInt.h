@@ -47,10 +47,7 @@ inline bool Unwinding(Rux_Interp *interp) {
     if (iPtr->execEnv->rewinding) {
         return true;
     }
-    if (Rux_LimitExceeded != nullptr) {
-        return Rux_LimitExceeded(interp) != 0;
-    }
-    return iPtr->limits.exceededTypes != 0;
+    return Rux_LimitExceeded(interp) != 0;
 }
 
 } // namespace ruxcontrol

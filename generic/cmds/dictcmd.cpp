@@ -1021,8 +1021,7 @@ int DictWithCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
                           WrittenWord(interp, objc - 1));
 }
 
-// Only compile procedures yet to come are named; until then the ensemble
-// runs every subcommand through its command procedure.
+// Subcommands without a compile procedure are always invoked.
 const EnsembleMapEntry implementationMap[] = {
     {"append", DictAppendCmd, RuxCompileDictAppendCmd, nullptr, nullptr, 0},
     {"create", DictCreateCmd, RuxCompileDictCreateCmd, nullptr, nullptr, 0},

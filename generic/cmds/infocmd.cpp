@@ -288,20 +288,9 @@ int InfoDefaultCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
                     {"RUX", "LOOKUP", "ARGUMENT", argName});
 }
 
-// The interpreter a path names.  Child interpreters are not linked in yet,
-// so only the empty path, the interpreter itself, is found.
+// The interpreter a path of child names leads to.
 Rux_Interp *FindInterp(Rux_Interp *interp, Rux_Obj *pathPtr) {
-    int length;
-    if (Rux_ListObjLength(interp, pathPtr, &length) != RUX_OK) {
-        return nullptr;
-    }
-    if (length == 0) {
-        return interp;
-    }
-    const char *path = Rux_GetString(pathPtr);
-    RuxRaise(interp, {"could not find interpreter \"", path, "\""},
-             {"RUX", "LOOKUP", "INTERP", path});
-    return nullptr;
+    return Rux_GetSlave(interp, Rux_GetString(pathPtr));
 }
 
 int InfoErrorStackCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {

@@ -14,7 +14,7 @@ int Interrupted(Rux_Interp *interp) {
     if (Rux_Canceled(interp, RUX_LEAVE_ERR_MSG) == RUX_ERROR) {
         return 1;
     }
-    if (Rux_LimitExceeded != nullptr && Rux_LimitExceeded(interp)) {
+    if (Rux_LimitExceeded(interp)) {
         Rux_ResetResult(interp);
         Rux_SetObjResult(interp, Rux_NewStringObj("limit exceeded", -1));
         return 1;

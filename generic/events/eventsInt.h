@@ -32,12 +32,6 @@ RUX_INT_EXTERN void RuxNotifierForkPrepare(void);
 RUX_INT_EXTERN void RuxNotifierForkParent(void);
 RUX_INT_EXTERN int RuxNotifierForkChild(void);
 
-// ------------------------------------------------------------------ timers
-
-RUX_INT_EXTERN Rux_TimerToken RuxCreateAbsoluteTimerHandler(Rux_Time *timePtr,
-                                                            Rux_TimerProc *proc,
-                                                            Rux_ClientData clientData);
-
 // --------------------------------------------------- asynchronous handlers
 
 RUX_INT_EXTERN void RuxFinalizeAsync(void);
@@ -52,8 +46,6 @@ RUX_INT_EXTERN int RuxAsyncWakeFd(void);
 
 // ------------------------------------------------------- background errors
 
-RUX_INT_EXTERN void RuxSetBgErrorHandler(Rux_Interp *interp, Rux_Obj *cmdPrefix);
-RUX_INT_EXTERN Rux_Obj *RuxGetBgErrorHandler(Rux_Interp *interp);
 
 // ------------------------------------------- process start (unix/ makes it)
 

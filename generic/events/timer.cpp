@@ -283,7 +283,7 @@ int AfterDelay(Rux_Interp *interp, Rux_WideInt ms) {
             return false;
         }
         iPtr->limits.tickCounter = 0;
-        return Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK;
+        return Rux_LimitCheck(interp) != RUX_OK;
     };
 
     do {

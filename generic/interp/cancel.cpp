@@ -147,9 +147,7 @@ int CancelEvalProc(Rux_ClientData clientData, Rux_Interp *, int code) {
     }
     Interp *iPtr = RuxAsInterp(interp);
     iPtr->flags |= EVAL_CANCELED | (cancelPtr->flags & RUX_CANCEL_UNWIND);
-    if (RuxSetSlaveCancelFlags != nullptr) {
-        RuxSetSlaveCancelFlags(interp, (cancelPtr->flags & RUX_CANCEL_UNWIND) | EVAL_CANCELED, 0);
-    }
+    RuxSetSlaveCancelFlags(interp, (cancelPtr->flags & RUX_CANCEL_UNWIND) | EVAL_CANCELED, 0);
     Rux_Obj *messagePtr = iPtr->asyncCancelMessage;
     if (Rux_IsShared(messagePtr)) {
         Rux_DecrRefCount(messagePtr);

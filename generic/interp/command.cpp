@@ -472,8 +472,7 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
             cmdPtr->namespacePtr = newNsPtr;
             RuxResetShadowedCmdRefs(interp, cmdPtr);
 
-            if (RuxPreventAliasLoop != nullptr &&
-                RuxPreventAliasLoop(interp, interp, cmdPtr) != RUX_OK) {
+            if (RuxPreventAliasLoop(interp, interp, cmdPtr) != RUX_OK) {
                 Rux_DeleteHashEntry(hPtr);
                 cmdPtr->entry = oldHPtr;
                 cmdPtr->namespacePtr = oldNsPtr;

@@ -1319,6 +1319,11 @@ int RuxCompileEnsemble(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Command *cmd
     // subcommand, whose tokens still point into the script's text.
     Rux_Parse synthetic;
     RuxParseInit(interp, nullptr, 0, &synthetic);
+    // The extent stays the written command's: a target that runs a word as
+    // a script names that command when an error leaves it.
+    synthetic.commandStart = parsePtr->commandStart;
+    synthetic.commandLength = parsePtr->commandLength;
+    synthetic.terminator = parsePtr->terminator;
     RuxEnsureParseTokens(&synthetic, 2 * targetCount);
     for (int i = 0; i < targetCount; i++) {
         int length;

@@ -498,7 +498,7 @@ int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
               RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
              ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
               RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
-            Rux_LimitCheck != nullptr && Rux_LimitCheck(interp) != RUX_OK) {
+            Rux_LimitCheck(interp) != RUX_OK) {
             return RUX_ERROR;
         }
     }

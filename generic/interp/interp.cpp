@@ -146,7 +146,6 @@ void CreateStandIns(Rux_Interp *interp) {
     };
     const StandIn standIns[] = {
         {RuxClockInit != nullptr, "::clock"},
-        {RuxInterpInit != nullptr, "::interp"},
         {RuxInitEmbeddedConfigurationInformation != nullptr, "::rux::pkgconfig"},
         {RuxOOInit != nullptr, "::oo::class"},
         {RuxOOInit != nullptr, "::oo::copy"},
@@ -267,12 +266,8 @@ void DeleteInterpProc(void *blockPtr) {
 
     RuxDeleteCancelRecord(interp);
 
-    if (RuxRemoveScriptLimitCallbacks != nullptr) {
-        RuxRemoveScriptLimitCallbacks(interp);
-    }
-    if (RuxLimitRemoveAllHandlers != nullptr) {
-        RuxLimitRemoveAllHandlers(interp);
-    }
+    RuxRemoveScriptLimitCallbacks(interp);
+    RuxLimitRemoveAllHandlers(interp);
 
     RuxHandleFree(iPtr->selfHandle);
     iPtr->selfHandle = nullptr;
@@ -454,9 +449,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     RuxCreateCancelRecord(interp);
 
     iPtr->functionTable = &ruxStubs;
-    if (RuxInitLimitSupport != nullptr) {
-        RuxInitLimitSupport(interp);
-    }
+    RuxInitLimitSupport(interp);
     iPtr->allocCache = RuxpGetAllocCache();
     iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
@@ -468,9 +461,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     CreateUnsupportedCommands(interp);
     CreateMathCommands(interp);
 
-    if (RuxInterpInit != nullptr) {
-        RuxInterpInit(interp);
-    }
+    RuxInterpInit(interp);
     RuxSetupEnv(interp);
     if (RuxInitEmbeddedConfigurationInformation != nullptr) {
         RuxInitEmbeddedConfigurationInformation(interp);

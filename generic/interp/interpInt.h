@@ -744,6 +744,11 @@ RUX_INT_EXTERN void RuxDiscardTailcall(Rux_Interp *interp,
 
 /* ------------------------------------------------------------- ensembles */
 
+/* The compile procedure of ensembles with the compile flag: hands a literal
+ * subcommand to the compile procedure of the command it maps to. */
+RUX_INT_EXTERN int RuxCompileEnsemble(Rux_Interp *interp, Rux_Parse *parsePtr,
+                                      Rux_Command *cmdPtr, CompileEnv *envPtr);
+
 /* EnsembleConfig.flags; RUX_ENSEMBLE_PREFIX (rux.h) is the third bit. */
 #define ENSEMBLE_DEAD 0x1
 #define ENSEMBLE_COMPILE 0x4
@@ -833,6 +838,27 @@ struct ScriptLimitCallback {
     int limitType;
     Rux_HashEntry *ownerEntry; /* null once detached */
 };
+
+/* Child interpreters: the interp command and the tree, set up with the
+ * interpreter; the loop check of an alias being made or renamed; the
+ * cancellation flags passed down to every interpreter below one. */
+RUX_INT_EXTERN int RuxInterpInit(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxPreventAliasLoop(Rux_Interp *interp, Rux_Interp *cmdInterp,
+                                       Rux_Command *cmd);
+RUX_INT_EXTERN void RuxSetSlaveCancelFlags(Rux_Interp *interp, int flags, int force);
+
+/* Limits: set up with the interpreter, gone with it (handlers, timer, and
+ * the scripts it attached to its children's limits). */
+RUX_INT_EXTERN void RuxInitLimitSupport(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxLimitRemoveAllHandlers(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxRemoveScriptLimitCallbacks(Rux_Interp *interp);
+/* A new child starts under its parent's limits: a command limit of 0 (it can
+ * run nothing until the parent raises it) and the parent's deadline. */
+RUX_INT_EXTERN void InheritLimitsFromMaster(Rux_Interp *childInterp, Rux_Interp *parentInterp);
+/* The limit subcommand of a child's command and of interp: objv[consumed] is
+ * the limit type, the options follow. */
+RUX_INT_EXTERN int RuxInterpLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int consumed,
+                                     int objc, Rux_Obj *const objv[]);
 
 /* Whether the tick-th check is one at which a limit of this granularity is
  * looked at. */

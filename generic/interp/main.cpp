@@ -43,7 +43,7 @@ struct ShellInputState {
 };
 
 bool LimitExceeded(Rux_Interp *interp) {
-    return Rux_LimitExceeded != nullptr && Rux_LimitExceeded(interp);
+    return Rux_LimitExceeded(interp) != 0;
 }
 
 // Writing to a standard channel that may not exist (a daemon with its

@@ -389,10 +389,12 @@ TEST_F(DictCode, AnUnsharedDictionaryIsChangedInPlaceAndAPopLeavesOneReference) 
         code.Op(INST_POP);
         code.Push("");
     };
-    // The value d holds is made fresh, so only the variable holds it; it
-    // must be the same value afterwards, still held only by the variable.
+    // The value d holds is made fresh (a word known only when it runs keeps
+    // dict create from folding it into a literal), so only the variable
+    // holds it; it must be the same value afterwards, still held only by
+    // the variable.
     ASSERT_EQ(InProc("{d {}} {before {}}",
-                     "set d [dict create a 1]; set before [addr d]; run; "
+                     "set d [dict create a [string index 1 0]]; set before [addr d]; run; "
                      "list [refs d] $d [expr {[addr d] == $before}]",
                      "p", emit),
               RUX_OK)
@@ -571,7 +573,7 @@ TEST_F(DictCode, AWalkHoldsItsDictionaryUntilDone) {
         code.Call({"refs", "orig"});
         code.Op4(INST_LIST, 2);
     };
-    ASSERT_EQ(InProc("d it orig", "set d [dict create a 1 b 2]; set orig $d; list [run] $d",
+    ASSERT_EQ(InProc("d it orig", "set d [dict create a [string index 1 0] b 2]; set orig $d; list [run] $d",
                      "p {} {} {}", emit),
               RUX_OK)
         << Result();

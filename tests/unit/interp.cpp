@@ -239,9 +239,11 @@ void RegisterAnother(Rux_ClientData, Rux_Interp *interp) {
 TEST(AssocData, SettingANameAgainKeepsOneEntryAndOnlyTheSecondRuns) {
     events.clear();
     Rux_Interp *interp = Rux_CreateInterp();
+    // The interpreter's own parts keep data of their own there.
+    const int before = I(interp)->assocData != nullptr ? I(interp)->assocData->numEntries : 0;
     Rux_SetAssocData(interp, "key", Record, const_cast<char *>("first"));
     Rux_SetAssocData(interp, "key", Record, const_cast<char *>("second"));
-    EXPECT_EQ(I(interp)->assocData->numEntries, 1);
+    EXPECT_EQ(I(interp)->assocData->numEntries, before + 1);
     Rux_InterpDeleteProc *proc = nullptr;
     EXPECT_STREQ(static_cast<const char *>(Rux_GetAssocData(interp, "key", &proc)), "second");
     EXPECT_EQ(proc, Record);
