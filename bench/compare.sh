@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# compare.sh - times fib, loop, nbody and foreach as whole processes, each Rux script
-# beside the same program in python3 where python3 is installed, and prints
-# the results (which must agree) with the median of five runs.
+# compare.sh - times fib, loop, nbody and foreach as whole processes, each
+# Rux script beside the same program in python3, perl and lua5.4 where they
+# are installed, and prints the results (which must agree) with the median
+# of five runs and the ratio of Rux's time to each other language's.
 #   bench/compare.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cmake --build "$build" --target bench_run >/dev/null
 runner=$build/bench/bench_run
-# The system's own python3 when there is one: a version manager's shim adds
-# a quarter of a second to every start.
-python=/usr/bin/python3
-[[ -x $python ]] || python=$(command -v python3 || true)
+
+# The system's own interpreters when there are: a version manager's shim
+# adds a quarter of a second to every start.
+find_tool() {
+    if [[ -x /usr/bin/$1 ]]; then
+        echo "/usr/bin/$1"
+    else
+        command -v "$1" || true
+    fi
+}
+languages=(python3 perl lua5.4)
+extensions=(py pl lua)
+tools=()
+for language in "${languages[@]}"; do
+    tools+=("$(find_tool "$language")")
+done
 
 # median5 COMMAND...: the median wall time of five runs, in seconds.
 median5() {
@@ -25,17 +38,27 @@ median5() {
     printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
 }
 
-printf '%-8s %10s %10s %8s  %s\n' program rux python3 ratio result
+printf '%-8s %8s' program rux
+for language in "${languages[@]}"; do
+    printf ' %8s %6s' "$language" ratio
+done
+printf '  %s\n' result
 for prog in fib loop nbody foreach; do
     result=$("$runner" "$root/bench/$prog.rux")
     rux=$(median5 "$runner" "$root/bench/$prog.rux")
-    if [[ -n $python ]]; then
-        py=$(printf "%.3f" "$(median5 "$python" "$root/bench/$prog.py")")
-        ratio=$(echo "scale=2; $rux / $py" | bc)
-        check=$("$python" "$root/bench/$prog.py")
-        [[ $check == "$result" ]] || result="$result (python3: $check)"
-    else
-        py=- ratio=-
-    fi
-    printf '%-8s %10.3f %10s %8s  %s\n' "$prog" "$rux" "$py" "$ratio" "$result"
+    printf '%-8s %8.3f' "$prog" "$rux"
+    for i in "${!languages[@]}"; do
+        tool=${tools[$i]}
+        script=$root/bench/$prog.${extensions[$i]}
+        if [[ -n $tool ]]; then
+            other=$(printf "%.3f" "$(median5 "$tool" "$script")")
+            ratio=$(echo "scale=2; $rux / $other" | bc)
+            check=$("$tool" "$script")
+            [[ $check == "$result" ]] || result="$result (${languages[$i]}: $check)"
+        else
+            other=- ratio=-
+        fi
+        printf ' %8s %6s' "$other" "$ratio"
+    done
+    printf '  %s\n' "$result"
 done

@@ -3,7 +3,8 @@
 #
 # Each figure is the difference between two runs of a loop inside a
 # procedure that differ only by the operation, divided by the loop count,
-# so start-up and the loop's own cost cancel.  Counts, not times: they do
+# so start-up and the loop's own cost cancel; the loop's own cost is the
+# difference between runs of twice and once the count.  Counts, not times: they do
 # not drift with the machine's load.
 #   bench/costs.sh [build-dir]        (N=iterations, default 2000)
 set -euo pipefail
@@ -39,17 +40,52 @@ SCRIPT
         sed -n 's/.*Collected : //p'
 }
 
+# loop_count N BODY: instructions of a run of N iterations of a loop whose
+# bound is a variable, as a loop over a procedure's argument has.
+loop_count() {
+    local file=$scratch/l.rux
+    cat >"$file" <<SCRIPT
+proc run {n} {
+    for {set i 0} {\$i < \$n} {incr i} {$2}
+}
+run $1
+SCRIPT
+    $norandom valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$file" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : //p'
+}
+
+# verdict PER LIMIT: the figure and how it stands against its limit.
+verdict() {
+    if [[ $2 == - ]]; then
+        echo ""
+    elif (($1 <= $2)); then
+        echo "within $2"
+    else
+        echo "OVER $2"
+    fi
+}
+
 # row NAME LIMIT SETUP BASE-BODY OP-BODY
 row() {
     local base op per verdict
     base=$(count "$3" "$4")
     op=$(count "$3" "$5")
     per=$(((op - base) / n))
-    verdict=""
-    if [[ $2 != - ]]; then
-        if ((per <= $2)); then verdict="within $2"; else verdict="OVER $2"; fi
+    printf '%-44s %8d  %s\n' "$1" "$per" "$(verdict "$per" "$2")"
+}
+
+# loop_row NAME LIMIT BODY: the cost of one more iteration of the empty
+# loop when BODY is empty, else what BODY adds to an iteration.
+loop_row() {
+    local base op per
+    base=$(loop_count "$n" "")
+    if [[ -z $3 ]]; then
+        op=$(loop_count $((2 * n)) "")
+    else
+        op=$(loop_count "$n" "$3")
     fi
-    printf '%-44s %8d  %s\n' "$1" "$per" "$verdict"
+    per=$(((op - base) / n))
+    printf '%-44s %8d  %s\n' "$1" "$per" "$(verdict "$per" "$2")"
 }
 
 printf '%-44s %8s\n' "operation (instructions each)" "count"
@@ -65,3 +101,5 @@ row "extra integer addition in one expr" - "set x 3" \
 row "sqrt() in an expr" - "set x 2.0" 'expr {$x + 1.0}' 'expr {sqrt($x) + 1.0}'
 row "variable read by name in an expr" - "set x 3; set y 4" \
     'expr {$x + 4}' 'expr {$x + $y}'
+loop_row "one iteration of for {set i 0} {\$i < \$n} ..." 150 ""
+loop_row "incr s [expr {(\$i * \$i) % 7}] in its body" 120 'incr s [expr {($i * $i) % 7}]'

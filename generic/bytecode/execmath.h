@@ -174,7 +174,7 @@ static inline int RuxGetBooleanFast(Rux_Obj *objPtr, int *boolPtr) {
 
 // The operand is an "int" already or is about to lose its form: its text
 // goes and the new number takes its place.
-static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
+[[gnu::always_inline]] static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
     if (objPtr->typePtr != &ruxIntType) {
         RuxFreeIntRep(objPtr);
         objPtr->typePtr = &ruxIntType;
@@ -186,12 +186,23 @@ static inline void RuxStoreLongInPlace(Rux_Obj *objPtr, long value) {
     objPtr->internalRep.longValue = value;
 }
 
-static inline Rux_Obj *RuxLongResult(Rux_Obj *leftPtr, long value) {
+// A new integer value as Rux_NewLongObj makes it, with no call: most
+// arithmetic results are new integers.
+[[gnu::always_inline]] static inline Rux_Obj *RuxNewLongValue(long value) {
+    Rux_Obj *objPtr;
+    RuxNewObj(objPtr);
+    objPtr->bytes = nullptr;
+    objPtr->internalRep.longValue = value;
+    objPtr->typePtr = &ruxIntType;
+    return objPtr;
+}
+
+[[gnu::always_inline]] static inline Rux_Obj *RuxLongResult(Rux_Obj *leftPtr, long value) {
     if (!Rux_IsShared(leftPtr)) {
         RuxStoreLongInPlace(leftPtr, value);
         return nullptr;
     }
-    return Rux_NewLongObj(value);
+    return RuxNewLongValue(value);
 }
 
 // A NaN is a domain error; infinities are results like any other.  An
@@ -306,7 +317,7 @@ template <int opcode>
                 valuePtr->internalRep.longValue = r;
                 *resultPtr = nullptr;
             } else {
-                *resultPtr = Rux_NewLongObj(r);
+                *resultPtr = RuxNewLongValue(r);
             }
             return true;
         }

@@ -31,7 +31,7 @@ namespace {
 inline Rux_Obj *DepthWord(long depth) { return static_cast<Rux_Obj *>(RuxIntToPtr(depth)); }
 inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
 
-inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
+[[gnu::always_inline]] inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
     Rux_IncrRefCount(objPtr);
     *++tosPtr = objPtr;
 }
@@ -39,16 +39,37 @@ inline void Push(Rux_Obj **&tosPtr, Rux_Obj *objPtr) {
 // The loop's stack top may live in memory (helpers take it by reference),
 // so the walk runs on a copy of it; the new top is where the walk ends,
 // known before it starts.
-inline void Drop(Rux_Obj **&tosPtr, int count) {
+[[gnu::always_inline]] inline void Drop(Rux_Obj **&tosPtr, int count) {
     Rux_Obj **const endPtr = tosPtr - count;
     for (Rux_Obj **topPtr = tosPtr; topPtr > endPtr; topPtr--) {
         // Operand words are mostly literals and variable values, which
-        // live on: the free is kept out of the loop's path.
-        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount <= 0) [[unlikely]] {
+        // live on: the free is kept out of the loop's path.  Every word
+        // holds a reference, so the count reaches zero exactly at the last;
+        // the test for it then needs no second look at the count.
+        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount == 0) [[unlikely]] {
             RuxFreeObj(objPtr);
         }
     }
     tosPtr = endPtr;
+}
+
+// The words of a command just run: a short command, the usual one, without
+// the loop of Drop.
+[[gnu::always_inline]] inline void DropWords(Rux_Obj **&tosPtr, int count) {
+    switch (count) {
+    case 3:
+        Drop(tosPtr, 3);
+        return;
+    case 2:
+        Drop(tosPtr, 2);
+        return;
+    case 1:
+        Drop(tosPtr, 1);
+        return;
+    default:
+        Drop(tosPtr, count);
+        return;
+    }
 }
 
 // A compiled syntax error's message and options quote the text compiled, so
@@ -66,7 +87,7 @@ void ReplaceWithTextCopy(Rux_Obj *&slot) {
 
 // The result takes its reference before the operands let go of theirs, so
 // a result that is one of them survives; it lands in the lowest slot.
-inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
+[[gnu::always_inline]] inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
     Rux_IncrRefCount(resultPtr);
     Drop(tosPtr, count);
     *++tosPtr = resultPtr;
@@ -74,7 +95,7 @@ inline void Replace(Rux_Obj **&tosPtr, int count, Rux_Obj *resultPtr) {
 
 // A write's value replaces its operand words, unless a pop follows: then
 // both instructions are done and nothing is pushed.
-inline const unsigned char *FinishWrite(const unsigned char *pc, int length, Rux_Obj **&tosPtr,
+[[gnu::always_inline]] inline const unsigned char *FinishWrite(const unsigned char *pc, int length, Rux_Obj **&tosPtr,
                                         int words, Rux_Obj *valuePtr) {
     if (pc[length] == INST_POP) {
         Drop(tosPtr, words);
@@ -117,6 +138,19 @@ struct DirectStep {
     Rux_Obj **tosPtr;
 };
 
+// What keeps a store from a variable's slot: its value is elsewhere or a
+// trace must see it.
+constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE;
+
+// Whether a compiled local's value may be incremented where it lies: no
+// link, array or trace, an integer with no text that the variable alone holds.
+inline bool InPlaceInteger(const Rux_Var *varPtr) {
+    const Rux_Obj *valuePtr = varPtr->value.objPtr;
+    return !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+           valuePtr != nullptr && valuePtr->typePtr == &ruxIntType && valuePtr->refCount == 1 &&
+           valuePtr->bytes == nullptr;
+}
+
 inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
@@ -131,7 +165,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 [[gnu::noinline]] DirectStep DirectVariableStep(Interp *iPtr, const unsigned char *pc,
                                                 Rux_Obj **tosPtr) {
     Rux_Var *locals = iPtr->variableFrame->compiledLocals;
-    constexpr unsigned kNotWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE;
+    constexpr unsigned kNotWritable = kNotDirectlyWritable;
     switch (*pc) {
     case INST_STORE_SCALAR1:
     case INST_STORE_SCALAR4: {
@@ -240,7 +274,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 // A boolean replacing its operands: a conditional jump right after the
 // instruction takes it directly, otherwise the shared constant is pushed.
 // Gives where execution goes on.
-inline const unsigned char *FinishBoolean(const unsigned char *pc, Rux_Obj **&tosPtr, int count,
+[[gnu::always_inline]] inline const unsigned char *FinishBoolean(const unsigned char *pc, Rux_Obj **&tosPtr, int count,
                                           int value, ExecEnv *eePtr, bool mayFuse) {
     if (mayFuse) {
         if (const unsigned char *target = RuxFuseConditionalJump(pc + 1, value)) {
@@ -569,6 +603,27 @@ Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
+// Where the loop goes for each opcode: the common instructions each to their
+// own code, every other one to the switch that decides them all.
+struct DispatchTarget {
+    int opcode;
+    void *target;
+};
+
+struct DispatchTable {
+    std::array<void *, 256> targets;
+    DispatchTable(void *others, std::initializer_list<DispatchTarget> own) {
+        targets.fill(others);
+        for (const DispatchTarget &entry : own) {
+            targets[static_cast<size_t>(entry.opcode)] = entry.target;
+        }
+    }
+};
+
+// The periodic check comes on the first instruction after every entry or
+// resumption and then on every 64th.
+constexpr unsigned int kCheckInterval = 64;
+
 // What every call-out leaves behind before it starts other work: the
 // activation's own state in its frame, its location record on the
 // interpreter's chain (with the text of an earlier command forgotten), the
@@ -616,6 +671,34 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Interp *iPtr = RuxAsInterp(interp);
     auto *bcFramePtr = static_cast<BytecodeFrame *>(data[0]);
     bool resuming = data[1] != nullptr;
+    static const DispatchTable dispatchTable(
+        &&otherInstruction,
+        {{INST_DONE, &&instDone},
+         {INST_PUSH1, &&instPush1},
+         {INST_POP, &&instPop},
+         {INST_LOAD_SCALAR1, &&instLoadScalar1},
+         {INST_START_COMMAND, &&instStartCommand},
+         {INST_INVOKE_STK1, &&instInvokeStk1},
+         {INST_JUMP1, &&instJump1},
+         {INST_JUMP4, &&instJump4},
+         {INST_JUMP_TRUE1, &&instConditionalJump},
+         {INST_JUMP_FALSE1, &&instConditionalJump},
+         {INST_JUMP_TRUE4, &&instConditionalJump},
+         {INST_JUMP_FALSE4, &&instConditionalJump},
+         {INST_EQ, &&instEq},
+         {INST_NEQ, &&instNeq},
+         {INST_LT, &&instLt},
+         {INST_GT, &&instGt},
+         {INST_LE, &&instLe},
+         {INST_GE, &&instGe},
+         {INST_ADD, &&instAdd},
+         {INST_SUB, &&instSub},
+         {INST_MULT, &&instMult},
+         {INST_DIV, &&instDiv},
+         {INST_MOD, &&instMod},
+         {INST_STORE_SCALAR1, &&instStoreScalar1},
+         {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
+         {INST_INCR_SCALAR1, &&instIncrScalar1}});
 
     // The activation's state, loaded from its frame at every entry: the
     // loop also enters a procedure's body, and its caller again once the
@@ -629,7 +712,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Obj **initTosPtr;
     Rux_Obj **tosPtr;
     int checkInterp;
-    unsigned int instructionCount;
+    // Instructions to go, this one included, before the next periodic check.
+    unsigned int untilCheck;
 
     // Scratch of the instructions; declared here so that the shared tails
     // below can be reached by goto.
@@ -640,6 +724,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Obj *objPtr = nullptr;
     Rux_Var *varPtr = nullptr;
     Rux_Var *arrayPtr = nullptr;
+    int compared = 0;
+    int comparedNumbers = 0;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -651,7 +737,7 @@ enterActivation:
     initTosPtr = initCatchTop + codePtr->maxExceptDepth;
     tosPtr = resuming ? iPtr->execEnv->currentSegment->top : initTosPtr;
     checkInterp = bcFramePtr->checkInterp;
-    instructionCount = 0;
+    untilCheck = 1;
 
     if (resuming) {
     resumption:
@@ -667,7 +753,7 @@ enterActivation:
         if (result == RUX_OK && !iPtr->execEnv->rewinding) {
             if (*pc == INST_POP) {
                 // The result is not wanted: leave it where it is.
-                Drop(tosPtr, cleanup);
+                DropWords(tosPtr, cleanup);
                 pc++;
             } else if (*pc == INST_DONE && *iPtr->stringResult == '\0' &&
                        RuxNothingPending(iPtr)) {
@@ -696,36 +782,25 @@ enterActivation:
 
     for (;;) {
     nextInstruction:
-        if ((instructionCount++ & 63) == 0) {
+        if (--untilCheck == 0) [[unlikely]] {
+            untilCheck = kCheckInterval;
             StoreTop(iPtr, tosPtr);
             if (RuxCheckPending(iPtr, &result, 0) != RUX_OK) {
                 goto gotError;
             }
             checkInterp = 1;
         }
-
-        // Pushes of literals are a third of all instructions: a run of them
-        // is done here at once and counted as nothing.
-        while (*pc == INST_PUSH1) {
-            Push(tosPtr, literals[pc[1]]);
-            pc += 2;
-        }
-        if (*pc == INST_LOAD_SCALAR1) {
-            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
-            while (varPtr->flags & VF_LINK) {
-                varPtr = varPtr->value.linkPtr;
-            }
-            if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
-                Push(tosPtr, varPtr->value.objPtr);
-                pc += 2;
-                continue;
-            }
-        }
-
     dispatch:
+        // The common instructions read their opcode where they need it; the
+        // byte read here is not kept for them, which would cost every
+        // instruction a copy of it.
+        goto *dispatchTable.targets[*static_cast<const volatile unsigned char *>(pc)];
+
+    otherInstruction:
         opcode = *pc;
         switch (opcode) {
         case INST_DONE:
+        instDone:
             if (tosPtr <= initTosPtr) {
                 tosPtr--;
                 goto endActivation;
@@ -736,14 +811,18 @@ enterActivation:
         // ------------------------------------------ stack and literals
 
         case INST_PUSH1:
+        instPush1:
+            // Pushes of literals are a third of all instructions: a run of
+            // them and the instruction after it count as one.
             Push(tosPtr, literals[pc[1]]);
             pc += 2;
-            continue;
+            goto dispatch;
         case INST_PUSH4:
             Push(tosPtr, literals[RuxGetUInt4AtPtr(pc + 1)]);
             pc += 5;
             continue;
         case INST_POP:
+        instPop:
             Drop(tosPtr, 1);
             pc++;
             if (*pc == INST_START_COMMAND) {
@@ -791,6 +870,7 @@ enterActivation:
             pcAdjustment = 5;
             goto doInvocation;
         case INST_INVOKE_STK1:
+        instInvokeStk1:
             objc = static_cast<int>(pc[1]);
             pcAdjustment = 2;
         doInvocation: {
@@ -815,7 +895,7 @@ enterActivation:
                     result = RuxPlainReturnInLine(iPtr, objc, objv);
                     pc += pcAdjustment;
                     cleanup = objc;
-                    instructionCount = 0;
+                    untilCheck = 1;
                     goto resumption;
                 }
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
@@ -825,12 +905,24 @@ enterActivation:
                                                 &outcome)
                               : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
                                                 &outcome, cachedPtr);
+                if (how == 4) {
+                    // After an ok code the periodic check due on the next
+                    // instruction would find nothing to do: its place in the
+                    // count is taken as if it had been made.  An error may
+                    // run traces before the next instruction.
+                    result = outcome.code;
+                    pc += pcAdjustment;
+                    cleanup = objc;
+                    tosPtr = iPtr->execEnv->currentSegment->top;
+                    untilCheck = result == RUX_OK ? kCheckInterval + 1 : 1;
+                    goto resumption;
+                }
                 if (how == 1) {
                     result = outcome.code;
                     pc += pcAdjustment;
                     cleanup = objc;
                     tosPtr = iPtr->execEnv->currentSegment->top;
-                    instructionCount = 0;
+                    untilCheck = 1;
                     goto resumption;
                 }
                 if (how == 3) {
@@ -866,7 +958,7 @@ enterActivation:
             pc += pcAdjustment;
             cleanup = objc;
             tosPtr = iPtr->execEnv->currentSegment->top;
-            instructionCount = 0;
+            untilCheck = 1;
             goto resumption;
         }
 
@@ -973,15 +1065,19 @@ enterActivation:
         // ------------------------------------------------ control flow
 
         case INST_JUMP1:
+        instJump1:
             pc += RuxGetInt1AtPtr(pc + 1);
             continue;
         case INST_JUMP4:
+        instJump4:
             pc += RuxGetInt4AtPtr(pc + 1);
             continue;
         case INST_JUMP_TRUE1:
         case INST_JUMP_FALSE1:
         case INST_JUMP_TRUE4:
-        case INST_JUMP_FALSE4: {
+        case INST_JUMP_FALSE4:
+        instConditionalJump: {
+            opcode = *pc;
             int isTrue;
             if (ReadCondition(interp, *tosPtr, &isTrue) != RUX_OK) {
                 goto gotError;
@@ -1150,7 +1246,8 @@ enterActivation:
 
         // --------------------------------------------------- commands
 
-        case INST_START_COMMAND: {
+        case INST_START_COMMAND:
+        instStartCommand: {
             iPtr->commandCount += static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
             if (!checkInterp) {
                 pc += 9;
@@ -1185,6 +1282,17 @@ enterActivation:
         // --------------------------------------------------------- loads
 
         case INST_LOAD_SCALAR1:
+        instLoadScalar1:
+            // A link is followed below, with the wide form.
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            if (!(varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) &&
+                varPtr->value.objPtr != nullptr) {
+                Push(tosPtr, varPtr->value.objPtr);
+                pc += 2;
+                continue;
+            }
+            opcode = INST_LOAD_SCALAR1;
+            [[fallthrough]];
         case INST_LOAD_SCALAR4: {
             const bool wide = opcode == INST_LOAD_SCALAR4;
             const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
@@ -1274,12 +1382,50 @@ enterActivation:
 
         // ------------------------------------------- variable writes
 
+        // Loop counters and sums: a plain local holding an integer no one
+        // else holds and that has no text is changed where it lies.
+        case INST_INCR_SCALAR1_IMM:
+        instIncrScalar1Imm: {
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            objPtr = varPtr->value.objPtr;
+            long sum;
+            if (InPlaceInteger(varPtr) &&
+                !__builtin_add_overflow(objPtr->internalRep.longValue,
+                                        static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+                objPtr->internalRep.longValue = sum;
+                pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
+                continue;
+            }
+            goto directStep;
+        }
+        case INST_INCR_SCALAR1:
+        instIncrScalar1: {
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            objPtr = varPtr->value.objPtr;
+            long sum;
+            if (InPlaceInteger(varPtr) && (*tosPtr)->typePtr == &ruxIntType &&
+                !__builtin_add_overflow(objPtr->internalRep.longValue,
+                                        (*tosPtr)->internalRep.longValue, &sum)) {
+                objPtr->internalRep.longValue = sum;
+                pc = FinishWrite(pc, 2, tosPtr, 1, objPtr);
+                continue;
+            }
+            goto writeVariable;
+        }
         case INST_STORE_SCALAR1:
+        instStoreScalar1:
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            if (!(varPtr->flags & kNotDirectlyWritable)) {
+                pc = StoreDirectly(pc + 2, tosPtr, 1, varPtr);
+                continue;
+            }
+            goto directStep;
         case INST_STORE_SCALAR4:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
-        case INST_INCR_SCALAR1_IMM:
-        case INST_EXIST_SCALAR: {
+        case INST_EXIST_SCALAR:
+        directStep: {
+            opcode = *pc;
             const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
             if (step.pc != nullptr) {
                 pc = step.pc;
@@ -1294,7 +1440,6 @@ enterActivation:
         case INST_STORE_SCALAR_STK:
         case INST_STORE_ARRAY_STK:
         case INST_STORE_STK:
-        case INST_INCR_SCALAR1:
         case INST_INCR_SCALAR_STK:
         case INST_INCR_ARRAY1:
         case INST_INCR_ARRAY_STK:
@@ -1316,6 +1461,7 @@ enterActivation:
         case INST_LAPPEND_ARRAY_STK:
         case INST_LAPPEND_STK:
         writeVariable:
+            opcode = *pc;
             StoreTop(iPtr, tosPtr);
             objPtr = RuxExecWriteVar(interp, pc, tosPtr);
             checkInterp = 1;
@@ -1404,18 +1550,39 @@ enterActivation:
             pc++;
             continue;
         }
-        case INST_EQ:
-        case INST_NEQ:
-        case INST_LT:
-        case INST_GT:
-        case INST_LE:
-        case INST_GE: {
-            int numeric;
-            int value = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &numeric);
+        // Each comparison decides two machine integers in its own copy, as
+        // RuxExecCompare, which takes the rest, would.
+#define RUX_COMPARE_CASE(op, label, test)                                                          \
+    case op:                                                                                       \
+    label:                                                                                         \
+        if (tosPtr[-1]->typePtr == &ruxIntType && (*tosPtr)->typePtr == &ruxIntType) {             \
+            compared = tosPtr[-1]->internalRep.longValue test(*tosPtr)->internalRep.longValue;     \
+            goto comparedIntegers;                                                                 \
+        }                                                                                          \
+        goto compareOther;
+        RUX_COMPARE_CASE(INST_EQ, instEq, ==)
+        RUX_COMPARE_CASE(INST_NEQ, instNeq, !=)
+        RUX_COMPARE_CASE(INST_LT, instLt, <)
+        RUX_COMPARE_CASE(INST_GT, instGt, >)
+        RUX_COMPARE_CASE(INST_LE, instLe, <=)
+        RUX_COMPARE_CASE(INST_GE, instGe, >=)
+#undef RUX_COMPARE_CASE
+        comparedIntegers:
+            // The loop test: a short conditional jump after it is taken here.
+            if (pc[1] == INST_JUMP_TRUE1 || pc[1] == INST_JUMP_FALSE1) {
+                Drop(tosPtr, 2);
+                pc += (compared != 0) == (pc[1] == INST_JUMP_TRUE1) ? 1 + RuxGetInt1AtPtr(pc + 2) : 3;
+                continue;
+            }
+            comparedNumbers = 1;
+            goto compareDone;
+        compareOther:
+            opcode = *pc;
+            compared = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &comparedNumbers);
+        compareDone:
             // Only a numeric comparison fuses with the jump after it.
-            pc = FinishBoolean(pc, tosPtr, 2, value, iPtr->execEnv, numeric);
+            pc = FinishBoolean(pc, tosPtr, 2, compared, iPtr->execEnv, comparedNumbers);
             continue;
-        }
         case INST_REGEXP: {
             // The pattern is below the subject; the operand holds the compile flags.
             Rux_RegExp regExpr = Rux_GetRegExpFromObj(interp, tosPtr[-1], RuxGetInt1AtPtr(pc + 1) & 0xFF);
@@ -1439,25 +1606,47 @@ enterActivation:
             pc++;
             continue;
         // + - * / each with its own copy of the fast path, the opcode fixed.
-#define RUX_ARITH_CASE(op)                                                                          \
+#define RUX_ARITH_CASE(op, label)                                                                   \
     case op:                                                                                       \
+    label:                                                                                         \
         if (RuxExecArithFast<op>(interp, tosPtr[-1], *tosPtr, &objPtr)) {                          \
             goto binaryMathDone;                                                                   \
         }                                                                                          \
         goto binaryMath;
-        RUX_ARITH_CASE(INST_ADD)
-        RUX_ARITH_CASE(INST_SUB)
-        RUX_ARITH_CASE(INST_MULT)
-        RUX_ARITH_CASE(INST_DIV)
+        RUX_ARITH_CASE(INST_ADD, instAdd)
+        RUX_ARITH_CASE(INST_SUB, instSub)
+        RUX_ARITH_CASE(INST_MULT, instMult)
+        RUX_ARITH_CASE(INST_DIV, instDiv)
 #undef RUX_ARITH_CASE
+        case INST_MOD:
+        instMod:
+            // Two machine integers and a divisor other than zero, decided as
+            // RuxExecBinaryMath decides them.
+            if (tosPtr[-1]->typePtr == &ruxIntType && (*tosPtr)->typePtr == &ruxIntType &&
+                (*tosPtr)->internalRep.longValue != 0) {
+                const long a = tosPtr[-1]->internalRep.longValue;
+                const long b = (*tosPtr)->internalRep.longValue;
+                if (b == 1 || b == -1 || a == 0) {
+                    objPtr = RuxMathConstants(iPtr->execEnv)[0];
+                } else {
+                    long r = a % b;
+                    // The remainder takes the divisor's sign.
+                    if (r != 0 && (r < 0) != (b < 0)) {
+                        r += b;
+                    }
+                    objPtr = RuxLongResult(tosPtr[-1], r);
+                }
+                goto binaryMathDone;
+            }
+            goto binaryMath;
         case INST_BITOR:
         case INST_BITXOR:
         case INST_BITAND:
         case INST_LSHIFT:
         case INST_RSHIFT:
-        case INST_MOD:
         case INST_EXPON:
         binaryMath:
+            opcode = *pc;
             objPtr = RuxExecBinaryMath(interp, opcode, RuxMathConstants(iPtr->execEnv), tosPtr[-1],
                                        *tosPtr);
         binaryMathDone:

@@ -41,6 +41,23 @@ void CompileBody(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenPtr,
     RuxAddScriptRegion(envPtr, parsePtr, start, tokenPtr[1].start, note);
 }
 
+// A loop body whose code is only the push of its empty result leaves
+// nothing behind (false): the pop after it, left out too, would drop that
+// value at once.
+bool CompileLoopBody(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenPtr,
+                     CompileEnv *envPtr, const char *note) {
+    const int start = RuxCurrCodeOffset(envPtr);
+    RuxCompileCmdWord(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
+    const unsigned char *code = envPtr->codeStart + start;
+    if (RuxCurrCodeOffset(envPtr) - start == 2 && code[0] == INST_PUSH1 &&
+        envPtr->literalArray[code[1]].value->length == 0) {
+        envPtr->codeNext -= 2;
+        return false;
+    }
+    RuxAddScriptRegion(envPtr, parsePtr, start, tokenPtr[1].start, note);
+    return true;
+}
+
 void CompileCondition(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenPtr,
                       CompileEnv *envPtr) {
     const int start = RuxCurrCodeOffset(envPtr);
@@ -255,10 +272,12 @@ int RuxCompileWhileCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     lines.Set(envPtr, 2);
     RuxExceptionRangeStarts(envPtr, range);
     int bodyOffset = RuxCurrCodeOffset(envPtr);
-    CompileBody(interp, parsePtr, bodyPtr, envPtr, kWhileBodyNote);
+    const bool bodyLeft = CompileLoopBody(interp, parsePtr, bodyPtr, envPtr, kWhileBodyNote);
     RuxExceptionRangeEnds(envPtr, range);
-    envPtr->stackDepth = savedDepth + 1;
-    RuxEmitOpcode(INST_POP, envPtr);
+    if (bodyLeft) {
+        envPtr->stackDepth = savedDepth + 1;
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
 
     if (!endless) {
         testOffset = RuxCurrCodeOffset(envPtr);
@@ -311,10 +330,12 @@ int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
     RuxExceptionRangeStarts(envPtr, bodyRange);
     int bodyOffset = RuxCurrCodeOffset(envPtr);
     lines.Set(envPtr, 4);
-    CompileBody(interp, parsePtr, bodyPtr, envPtr, kForBodyNote);
+    const bool bodyLeft = CompileLoopBody(interp, parsePtr, bodyPtr, envPtr, kForBodyNote);
     RuxExceptionRangeEnds(envPtr, bodyRange);
-    envPtr->stackDepth = savedDepth + 1;
-    RuxEmitOpcode(INST_POP, envPtr);
+    if (bodyLeft) {
+        envPtr->stackDepth = savedDepth + 1;
+        RuxEmitOpcode(INST_POP, envPtr);
+    }
 
     envPtr->stackDepth = savedDepth;
     RuxExceptionRangeStarts(envPtr, nextRange);

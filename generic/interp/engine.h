@@ -711,11 +711,16 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
 // RuxInvokeDirect.
 [[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
                                                         Command **cachedPtrPtr) {
-    if (iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
-        iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED) ||
-        (iPtr->flags & (INTERP_DELETED | EVAL_CANCELED | RUX_CANCEL_UNWIND)) ||
-        iPtr->execEnv->rewinding || iPtr->nestingLevel >= iPtr->nestingLimit ||
-        iPtr->limits.exceededTypes != 0) {
+    // Each condition is rare: they are gathered into one test.
+    const uintptr_t watchers = reinterpret_cast<uintptr_t>(iPtr->lookupNamespace) |
+                               reinterpret_cast<uintptr_t>(iPtr->traces) |
+                               reinterpret_cast<uintptr_t>(iPtr->deferredCallbacks);
+    const unsigned stops =
+        static_cast<unsigned>(iPtr->evalFlags & EVAL_REDIRECTED) |
+        static_cast<unsigned>(iPtr->flags & (INTERP_DELETED | EVAL_CANCELED | RUX_CANCEL_UNWIND)) |
+        static_cast<unsigned>(iPtr->execEnv->rewinding) |
+        static_cast<unsigned>(iPtr->limits.exceededTypes);
+    if ((watchers | stops) != 0 || iPtr->nestingLevel >= iPtr->nestingLimit) [[unlikely]] {
         return nullptr;
     }
     Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
@@ -760,7 +765,9 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
 // RuxInvokeDirect's paths for a command written in C and for a procedure,
 // made in line by compiled code for a command RuxInLineCommand gave (a plain
 // return is made by RuxPlainReturnInLine instead).  The rest is as
-// RuxInvokeDirect does it, in its order; its answers are RuxInvokeDirect's.
+// RuxInvokeDirect does it, in its order; its answers are RuxInvokeDirect's,
+// and 4 in place of 1 when the checks after the command found nothing to
+// do, so that checks made right after it would find nothing either.
 [[gnu::always_inline]] inline int RuxInvokeInLine(Interp *iPtr, Command *cmdPtr, int objc,
                                                   Rux_Obj *const objv[],
                                                   Rux_NRPostProc *resumeProc,
@@ -790,7 +797,10 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
     }
     const bool quiet = RuxFinishCommand(iPtr, cmdPtr, &result);
     *codePtr = result;
-    if (!quiet && iPtr->execEnv->pendingCallbacks != markPtr) {
+    if (quiet) [[likely]] {
+        return 4;
+    }
+    if (iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
         return 2;
     }

@@ -449,7 +449,9 @@ void DeadlineSoon(Rux_Interp *interp) {
 
 TEST(LimitsChild, TimeLimitStopsAChildsLoopAndWait) {
     TestInterp parent;
-    Rux_Interp *child = Rux_CreateSlave(parent, "c", 0);
+    // Safe: a trusted child would look for the script library, which a unit
+    // test does not have.
+    Rux_Interp *child = Rux_CreateSlave(parent, "c", 1);
     ASSERT_NE(child, nullptr) << Result(parent);
     EXPECT_EQ(Rux_GetSlave(parent, "c"), child);
     EXPECT_EQ(Rux_GetMaster(child), static_cast<Rux_Interp *>(parent));
