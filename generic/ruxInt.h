@@ -1697,6 +1697,14 @@ RUX_INT_EXTERN Rux_ObjCmdProc ExprAbsFunc, ExprUnaryFunc, ExprBinaryFunc,
 /* The ::rux::mathop commands. */
 RUX_INT_EXTERN Rux_ObjCmdProc RuxSingleOpCmd, RuxVariadicOpCmd,
     RuxNoIdentOpCmd, RuxSortingOpCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInvertOpCmd, RuxCompileNotOpCmd,
+    RuxCompileAddOpCmd, RuxCompileMulOpCmd, RuxCompileAndOpCmd,
+    RuxCompileOrOpCmd, RuxCompileXorOpCmd, RuxCompilePowOpCmd,
+    RuxCompileLshiftOpCmd, RuxCompileRshiftOpCmd, RuxCompileModOpCmd,
+    RuxCompileNeqOpCmd, RuxCompileStrneqOpCmd, RuxCompileInOpCmd,
+    RuxCompileNiOpCmd, RuxCompileMinusOpCmd, RuxCompileDivOpCmd,
+    RuxCompileLessOpCmd, RuxCompileLeqOpCmd, RuxCompileGreaterOpCmd,
+    RuxCompileGeqOpCmd, RuxCompileEqOpCmd, RuxCompileStreqOpCmd;
 
 /* Creates the binary ensemble with its encode and decode sub-ensembles. */
 RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);

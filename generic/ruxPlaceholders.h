@@ -39,16 +39,7 @@
     X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
     X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
-    X(RuxCompileRegsubCmd)                                                    \
-    /* the ::rux::mathop commands */                                          \
-    X(RuxCompileInvertOpCmd) X(RuxCompileNotOpCmd) X(RuxCompileAddOpCmd)      \
-    X(RuxCompileMulOpCmd) X(RuxCompileAndOpCmd) X(RuxCompileOrOpCmd)          \
-    X(RuxCompileXorOpCmd) X(RuxCompilePowOpCmd) X(RuxCompileLshiftOpCmd)      \
-    X(RuxCompileRshiftOpCmd) X(RuxCompileModOpCmd) X(RuxCompileNeqOpCmd)      \
-    X(RuxCompileStrneqOpCmd) X(RuxCompileInOpCmd) X(RuxCompileNiOpCmd)        \
-    X(RuxCompileMinusOpCmd) X(RuxCompileDivOpCmd) X(RuxCompileLessOpCmd)      \
-    X(RuxCompileLeqOpCmd) X(RuxCompileGreaterOpCmd) X(RuxCompileGeqOpCmd)     \
-    X(RuxCompileEqOpCmd) X(RuxCompileStreqOpCmd)
+    X(RuxCompileRegsubCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

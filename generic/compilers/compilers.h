@@ -29,4 +29,17 @@ RUX_INT_EXTERN int IndexTailVarIfKnown(Rux_Interp *interp, Rux_Token *varTokenPt
 RUX_INT_EXTERN void CompileReturnInternal(CompileEnv *envPtr, int opcode, int code, int level,
                                           Rux_Obj *returnOpts);
 
+// Pushes word number word of a command: a literal word as a shared literal,
+// any other word compiled with its own line information.  One value either
+// way.
+inline void RuxPushCommandWord(Rux_Interp *interp, Rux_Token *wordPtr, int word,
+                               const CommandLines &lines, CompileEnv *envPtr) {
+    if (wordPtr->type == RUX_TOKEN_SIMPLE_WORD) {
+        RuxPushLiteral(envPtr, wordPtr[1].start, wordPtr[1].length);
+        return;
+    }
+    lines.Set(envPtr, word);
+    RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
+}
+
 #endif // RUX_COMPILERS_H

@@ -215,9 +215,7 @@ void CreateMathCommands(Rux_Interp *interp) {
         if (cmdPtr == nullptr) {
             Rux_Panic("failed to create math operator %s", rowPtr->name);
         }
-        if (rowPtr->compileProc != nullptr) {
-            cmdPtr->compileProc = rowPtr->compileProc;
-        }
+        cmdPtr->compileProc = rowPtr->compileProc;
     }
     Rux_DStringFree(&name);
 }

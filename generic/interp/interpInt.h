@@ -326,6 +326,10 @@ RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
 RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
                                            Rux_Interp *interp, int objc,
                                            Rux_Obj *const objv[]);
+/* The namespace subcommands compiled in line but for upvar. */
+RUX_INT_EXTERN CompileProc RuxCompileNamespaceCodeCmd,
+    RuxCompileNamespaceCurrentCmd, RuxCompileNamespaceQualifiersCmd,
+    RuxCompileNamespaceTailCmd, RuxCompileNamespaceWhichCmd;
 
 /* --------------------------------------- name resolution, export, import */
 

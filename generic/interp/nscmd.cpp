@@ -587,12 +587,10 @@ int NamespaceWhichCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     return RUX_OK;
 }
 
-// The compile procedures of code, current, qualifiers, tail, upvar and which
-// come with the command compilers; their rows name them then.
 constexpr EnsembleMapEntry namespaceImplMap[] = {
     {"children", NamespaceChildrenCmd, nullptr, nullptr, nullptr, 0},
-    {"code", NamespaceCodeCmd, nullptr, nullptr, nullptr, 0},
-    {"current", NamespaceCurrentCmd, nullptr, nullptr, nullptr, 0},
+    {"code", NamespaceCodeCmd, RuxCompileNamespaceCodeCmd, nullptr, nullptr, 0},
+    {"current", NamespaceCurrentCmd, RuxCompileNamespaceCurrentCmd, nullptr, nullptr, 0},
     {"delete", NamespaceDeleteCmd, nullptr, nullptr, nullptr, 0},
     {"ensemble", RuxNamespaceEnsembleCmd, nullptr, nullptr, nullptr, 0},
     {"eval", NamespaceEvalCmd, nullptr, NRNamespaceEvalCmd, nullptr, 0},
@@ -604,11 +602,11 @@ constexpr EnsembleMapEntry namespaceImplMap[] = {
     {"origin", NamespaceOriginCmd, nullptr, nullptr, nullptr, 0},
     {"parent", NamespaceParentCmd, nullptr, nullptr, nullptr, 0},
     {"path", NamespacePathCmd, nullptr, nullptr, nullptr, 0},
-    {"qualifiers", NamespaceQualifiersCmd, nullptr, nullptr, nullptr, 0},
-    {"tail", NamespaceTailCmd, nullptr, nullptr, nullptr, 0},
+    {"qualifiers", NamespaceQualifiersCmd, RuxCompileNamespaceQualifiersCmd, nullptr, nullptr, 0},
+    {"tail", NamespaceTailCmd, RuxCompileNamespaceTailCmd, nullptr, nullptr, 0},
     {"unknown", NamespaceUnknownCmd, nullptr, nullptr, nullptr, 0},
     {"upvar", NamespaceUpvarCmd, nullptr, nullptr, nullptr, 0},
-    {"which", NamespaceWhichCmd, nullptr, nullptr, nullptr, 0},
+    {"which", NamespaceWhichCmd, RuxCompileNamespaceWhichCmd, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
