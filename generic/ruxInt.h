@@ -1079,6 +1079,13 @@ struct ScriptRegion {
                            // line of the error in the word; null: none
     int ownerCatches;      // the owner itself catches errors of the word (try):
                            // they leave it unlogged as the owner's command
+    // A note that quotes text takes it, before the line, as "%.*s%s": the
+    // text cut where messages cut quoted script text, and "..." when cut.
+    // The text is the source at quoteOffset (quoteLength bytes), or the
+    // value of the frame's local slot quoteSlot; -1 in both: no quote.
+    int quoteOffset;
+    int quoteLength;
+    int quoteSlot;
 };
 
 struct ByteCode {

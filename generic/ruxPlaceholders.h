@@ -31,15 +31,12 @@
 
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
-    /* control and error commands */                                          \
-    X(RuxCompileSwitchCmd)                                                   \
     /* variable commands */                                                   \
     X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
     /* list and string commands */                                            \
-    X(RuxCompileFormatCmd) X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)     \
+    X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)                            \
     X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
-    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd) X(RuxCompileRegexpCmd)      \
-    X(RuxCompileRegsubCmd)
+    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

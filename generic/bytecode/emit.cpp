@@ -144,6 +144,9 @@ void RuxAddScriptRegion(CompileEnv *envPtr, Rux_Parse *parsePtr, int codeOffset,
     region.scriptOffset = static_cast<int>(script - envPtr->source);
     region.note = note;
     region.ownerCatches = ownerCatches;
+    region.quoteOffset = -1;
+    region.quoteLength = 0;
+    region.quoteSlot = -1;
 }
 
 void RuxInitJumpFixupArray(JumpFixupArray *fixupArrayPtr) {

@@ -282,17 +282,20 @@ Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPt
 }
 
 int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
-    if (valuePtr->typePtr == &ruxStringType || patternPtr->typePtr == &ruxStringType) {
-        int length, patternLength;
-        const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
-        const Rux_UniChar *pattern = Rux_GetUnicodeFromObj(patternPtr, &patternLength);
-        return RuxUniCharMatch(chars, length, pattern, patternLength, nocase);
-    }
+    // A byte array is matched against the pattern's bytes whatever form the
+    // pattern has, as the command does: a pattern character above 255 then
+    // stands for its low byte.
     if (RuxIsPureByteArray(valuePtr) && nocase == 0) {
         int length, patternLength;
         const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
         const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);
         return RuxByteArrayMatch(bytes, length, pattern, patternLength, 0);
+    }
+    if (valuePtr->typePtr == &ruxStringType || patternPtr->typePtr == &ruxStringType) {
+        int length, patternLength;
+        const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
+        const Rux_UniChar *pattern = Rux_GetUnicodeFromObj(patternPtr, &patternLength);
+        return RuxUniCharMatch(chars, length, pattern, patternLength, nocase);
     }
     return Rux_StringCaseMatch(Rux_GetString(valuePtr), Rux_GetString(patternPtr), nocase);
 }

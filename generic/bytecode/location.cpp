@@ -29,6 +29,29 @@ const unsigned char *InstructionStart(const unsigned char *start, const unsigned
 
 inline Rux_ClientData OffsetKey(int offset) { return RuxIntToPtr(offset); }
 
+// Bytes of script text a note quotes at most.
+constexpr int kQuotedTextLimit = 50;
+
+// The text a region's note quotes.  A slot holds what the code stored there
+// on its way into the region; the frame the code runs in is the current
+// variable frame again by the time an error is logged.
+const char *RegionQuote(Rux_Interp *interp, const ByteCode *codePtr, const ScriptRegion &region,
+                        int *lengthPtr) {
+    if (region.quoteSlot < 0) {
+        *lengthPtr = region.quoteLength;
+        return codePtr->source + region.quoteOffset;
+    }
+    const CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
+    if (framePtr != nullptr && region.quoteSlot < framePtr->compiledLocalCount) {
+        const Rux_Var &var = framePtr->compiledLocals[region.quoteSlot];
+        if (!(var.flags & VF_KIND_BITS) && var.value.objPtr != nullptr) {
+            return Rux_GetStringFromObj(var.value.objPtr, lengthPtr);
+        }
+    }
+    *lengthPtr = 0;
+    return "";
+}
+
 } // namespace
 
 extern "C" {
@@ -273,7 +296,15 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
         const ScriptRegion &region = regions[chain[next]];
         if (region.note != nullptr) {
             char buffer[200];
-            snprintf(buffer, sizeof buffer, region.note, Rux_GetErrorLine(interp));
+            if (region.quoteOffset >= 0 || region.quoteSlot >= 0) {
+                int quotedLength = 0;
+                const char *text = RegionQuote(interp, codePtr, region, &quotedLength);
+                const int shown = RuxCutAtCharBoundary(text, quotedLength, kQuotedTextLimit);
+                snprintf(buffer, sizeof buffer, region.note, shown, text,
+                         shown < quotedLength ? "..." : "", Rux_GetErrorLine(interp));
+            } else {
+                snprintf(buffer, sizeof buffer, region.note, Rux_GetErrorLine(interp));
+            }
             Rux_AddErrorInfo(interp, buffer);
         }
         if (region.ownerCatches) {

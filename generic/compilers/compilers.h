@@ -10,6 +10,8 @@
 
 #include "bytecode/ruxCompile.h"
 
+#include <string_view>
+
 // PushVarName flag: the caller's instructions have only the 1-byte slot
 // form, so a slot above 255 is addressed by name instead.
 #define RUX_NO_LARGE_INDEX 1
@@ -41,5 +43,16 @@ inline void RuxPushCommandWord(Rux_Interp *interp, Rux_Token *wordPtr, int word,
     lines.Set(envPtr, word);
     RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
 }
+
+// How a regular expression pushed as a literal is tested against the value
+// pushed after it: an opcode and its 1-byte operand (-1 for none).
+struct RegexpTest {
+    int opcode;
+    int operand;
+};
+// Pushes a literal expression as the glob pattern or plain text it can be
+// matched as, else as it stands for the regexp instruction.
+RegexpTest RuxPushRegexpPattern(std::string_view pattern, bool noCase, CompileEnv *envPtr);
+void RuxEmitRegexpTest(RegexpTest test, CompileEnv *envPtr);
 
 #endif // RUX_COMPILERS_H

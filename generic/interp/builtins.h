@@ -34,7 +34,7 @@
     X("expr",       BUILT(Rux_ExprObjCmd),       BUILT(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
     X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
     X("foreach",    BUILT(Rux_ForeachObjCmd),    BUILT(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
-    X("format",     BUILT(Rux_FormatObjCmd),     LATER(RuxCompileFormatCmd),   NONE,                        SAFE)    \
+    X("format",     BUILT(Rux_FormatObjCmd),     BUILT(RuxCompileFormatCmd),   NONE,                        SAFE)    \
     X("global",     PUBLIC(Rux_GlobalObjCmd),    LATER(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
     X("if",         BUILT(Rux_IfObjCmd),         BUILT(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
     X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
@@ -55,15 +55,15 @@
     X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("regexp",     BUILT(Rux_RegexpObjCmd),     LATER(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
-    X("regsub",     BUILT(Rux_RegsubObjCmd),     LATER(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
+    X("regexp",     BUILT(Rux_RegexpObjCmd),     BUILT(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
+    X("regsub",     BUILT(Rux_RegsubObjCmd),     BUILT(RuxCompileRegsubCmd),   NONE,                        SAFE)    \
     X("rename",     BUILT(Rux_RenameObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("return",     BUILT(Rux_ReturnObjCmd),     BUILT(RuxCompileReturnCmd),   NONE,                        SAFE)    \
     X("scan",       BUILT(Rux_ScanObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("set",        PUBLIC(Rux_SetObjCmd),       BUILT(RuxCompileSetCmd),      NONE,                        SAFE)    \
     X("split",      BUILT(Rux_SplitObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("subst",      BUILT(Rux_SubstObjCmd),      BUILT(RuxCompileSubstCmd),    BUILT(RuxNRSubstObjCmd),     SAFE)    \
-    X("switch",     BUILT(Rux_SwitchObjCmd),     LATER(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
+    X("switch",     BUILT(Rux_SwitchObjCmd),     BUILT(RuxCompileSwitchCmd),   BUILT(RuxNRSwitchObjCmd),    SAFE)    \
     X("tailcall",   NONE,                        BUILT(RuxCompileTailcallCmd), BUILT(RuxNRTailcallObjCmd),  SAFE)    \
     X("throw",      BUILT(Rux_ThrowObjCmd),      BUILT(RuxCompileThrowCmd),    NONE,                        SAFE)    \
     X("trace",      PUBLIC(Rux_TraceObjCmd),     NONE,                         NONE,                        SAFE)    \
