@@ -32,11 +32,7 @@
 /* Compile procedures of commands (CompileProc). */
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
     /* variable commands */                                                   \
-    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)     \
-    /* list and string commands */                                            \
-    X(RuxCompileLassignCmd) X(RuxCompileLindexCmd)                            \
-    X(RuxCompileListCmd) X(RuxCompileLlengthCmd) X(RuxCompileLrangeCmd)       \
-    X(RuxCompileLreplaceCmd) X(RuxCompileLsetCmd)
+    X(RuxCompileGlobalCmd) X(RuxCompileUpvarCmd) X(RuxCompileVariableCmd)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

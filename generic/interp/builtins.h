@@ -40,18 +40,18 @@
     X("incr",       BUILT(Rux_IncrObjCmd),       BUILT(RuxCompileIncrCmd),     NONE,                        SAFE)    \
     X("join",       BUILT(Rux_JoinObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("lappend",    PUBLIC(Rux_LappendObjCmd),   BUILT(RuxCompileLappendCmd),  NONE,                        SAFE)    \
-    X("lassign",    BUILT(Rux_LassignObjCmd),    LATER(RuxCompileLassignCmd),  NONE,                        SAFE)    \
-    X("lindex",     BUILT(Rux_LindexObjCmd),     LATER(RuxCompileLindexCmd),   NONE,                        SAFE)    \
+    X("lassign",    BUILT(Rux_LassignObjCmd),    BUILT(RuxCompileLassignCmd),  NONE,                        SAFE)    \
+    X("lindex",     BUILT(Rux_LindexObjCmd),     BUILT(RuxCompileLindexCmd),   NONE,                        SAFE)    \
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("list",       BUILT(Rux_ListObjCmd),       LATER(RuxCompileListCmd),     NONE,                        SAFE)    \
-    X("llength",    BUILT(Rux_LlengthObjCmd),    LATER(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
+    X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
+    X("llength",    BUILT(Rux_LlengthObjCmd),    BUILT(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
     X("lmap",       BUILT(Rux_LmapObjCmd),       BUILT(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
-    X("lrange",     BUILT(Rux_LrangeObjCmd),     LATER(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
+    X("lrange",     BUILT(Rux_LrangeObjCmd),     BUILT(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
     X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("lreplace",   BUILT(Rux_LreplaceObjCmd),   LATER(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
+    X("lreplace",   BUILT(Rux_LreplaceObjCmd),   BUILT(RuxCompileLreplaceCmd), NONE,                        SAFE)    \
     X("lreverse",   BUILT(Rux_LreverseObjCmd),   NONE,                         NONE,                        SAFE)    \
     X("lsearch",    BUILT(Rux_LsearchObjCmd),    NONE,                         NONE,                        SAFE)    \
-    X("lset",       BUILT(Rux_LsetObjCmd),       LATER(RuxCompileLsetCmd),     NONE,                        SAFE)    \
+    X("lset",       BUILT(Rux_LsetObjCmd),       BUILT(RuxCompileLsetCmd),     NONE,                        SAFE)    \
     X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
