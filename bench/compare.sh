@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# compare.sh - times fib, loop and nbody as whole processes, each Rux script
-# beside the same program in python3, perl and lua5.4 where they are
-# installed, and prints the results (which must agree) with the median of
-# five runs and the ratio of Rux's time to each other language's.
+# compare.sh - times fib, loop, nbody and foreach as whole processes, each
+# Rux script beside the same program in python3, perl and lua5.4 where they
+# are installed, and prints the results (which must agree) with the median
+# of five runs and the ratio of Rux's time to each other language's.
 #   bench/compare.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,7 +43,7 @@ for language in "${languages[@]}"; do
     printf ' %8s %6s' "$language" ratio
 done
 printf '  %s\n' result
-for prog in fib loop nbody; do
+for prog in fib loop nbody foreach; do
     result=$("$runner" "$root/bench/$prog.rux")
     rux=$(median5 "$runner" "$root/bench/$prog.rux")
     printf '%-8s %8.3f' "$prog" "$rux"

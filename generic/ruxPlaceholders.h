@@ -30,9 +30,7 @@
 #define RUX_PLACEHOLDER_NR_PROCS(X)
 
 /* Compile procedures of commands (CompileProc). */
-#define RUX_PLACEHOLDER_COMPILE_PROCS(X)                                      \
-    /* control and error commands */                                          \
-    X(RuxCompileForeachCmd) X(RuxCompileLmapCmd)
+#define RUX_PLACEHOLDER_COMPILE_PROCS(X)
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \

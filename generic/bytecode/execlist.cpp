@@ -98,12 +98,14 @@ long ReadCounter(Rux_Var *varPtr) {
 }
 
 // One loop variable receives one value: directly when nothing watches it,
-// through the variable layer (traces, arrays, messages) otherwise.
+// through the variable layer (traces, arrays, messages) otherwise.  The
+// answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
+// directly, so that no script can have run.
 int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
     }
-    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+    if (!(varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
         Rux_Obj *oldPtr = varPtr->value.objPtr;
         if (oldPtr != valuePtr) {
             Rux_IncrRefCount(valuePtr);
@@ -112,7 +114,7 @@ int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, i
                 Rux_DecrRefCount(oldPtr);
             }
         }
-        return RUX_OK;
+        return RUX_CONTINUE;
     }
     // Held across the call, so that a fresh empty value a failing trace
     // refuses is not left behind.
@@ -121,6 +123,41 @@ int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, i
         RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG, slot);
     Rux_DecrRefCount(valuePtr);
     return resultPtr != nullptr ? RUX_OK : RUX_ERROR;
+}
+
+// A reference for the length of a scope; none for a null value.
+class HeldValue {
+  public:
+    explicit HeldValue(Rux_Obj *objPtr) : objPtr_(objPtr) {
+        if (objPtr_ != nullptr) {
+            Rux_IncrRefCount(objPtr_);
+        }
+    }
+    ~HeldValue() {
+        if (objPtr_ != nullptr) {
+            Rux_DecrRefCount(objPtr_);
+        }
+    }
+    HeldValue(const HeldValue &) = delete;
+    HeldValue &operator=(const HeldValue &) = delete;
+
+  private:
+    Rux_Obj *objPtr_;
+};
+
+// What the command adds when it cannot set a loop variable.
+void AddLoopVariableNote(Rux_Interp *interp, bool lmap, int slot) {
+    const CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
+    const LocalCache *cachePtr = framePtr->localCache;
+    Rux_Obj *namePtr =
+        cachePtr != nullptr && slot < cachePtr->nameCount ? cachePtr->names[slot] : nullptr;
+    Rux_Obj *notePtr = Rux_NewObj();
+    Rux_IncrRefCount(notePtr);
+    Rux_AppendPrintfToObj(notePtr, "\n    (setting %s loop variable \"%s\")",
+                          lmap ? "lmap" : "foreach",
+                          namePtr != nullptr ? Rux_GetString(namePtr) : "");
+    Rux_AppendObjToErrorInfo(interp, notePtr);
+    Rux_DecrRefCount(notePtr);
 }
 
 } // namespace
@@ -375,7 +412,7 @@ void RuxExecForeachStart(Rux_Interp *interp, const ForeachInfo *infoPtr) {
     SetCounter(&RuxAsInterp(interp)->variableFrame->compiledLocals[infoPtr->loopCounterTemp], -1);
 }
 
-int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr) {
+int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap) {
     // Traces run by the assignments never change which frame is current,
     // and the frame's slots stay where they are.
     Rux_Var *locals = RuxAsInterp(interp)->variableFrame->compiledLocals;
@@ -399,34 +436,35 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr) {
     }
 
     for (int i = 0; i < infoPtr->listCount; i++) {
+        // The list is held while its variables are assigned, since a trace
+        // might give its slot another value.  Its elements are read in
+        // place, and looked up again after an assignment that ran a script:
+        // a trace reading the same value in another way may change its form.
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
-        // A copy of its own: a trace on a loop variable may change the list
-        // value or its form, and the elements read must stay.
-        Rux_Obj *copyPtr = nullptr;
         int count = 0;
         Rux_Obj **elems = nullptr;
-        if (listPtr != nullptr) {
-            copyPtr = RuxListObjCopy(interp, listPtr);
-            if (copyPtr == nullptr) {
-                return -1;
-            }
-            Rux_IncrRefCount(copyPtr);
-            Rux_ListObjGetElements(nullptr, copyPtr, &count, &elems);
+        if (listPtr != nullptr && Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
+            return -1;
         }
+        const HeldValue held(listPtr);
         const ForeachVarList *varListPtr = infoPtr->listVars[i];
         const long base = iteration * varListPtr->varCount;
-        int code = RUX_OK;
-        for (int j = 0; j < varListPtr->varCount && code == RUX_OK; j++) {
+        for (int j = 0; j < varListPtr->varCount; j++) {
             const long at = base + j;
             Rux_Obj *valuePtr = at < count ? elems[at] : Rux_NewObj();
             const int slot = varListPtr->varSlots[j];
-            code = AssignLoopVariable(interp, &locals[slot], valuePtr, slot);
-        }
-        if (copyPtr != nullptr) {
-            Rux_DecrRefCount(copyPtr);
-        }
-        if (code != RUX_OK) {
-            return -1;
+            const int code = AssignLoopVariable(interp, &locals[slot], valuePtr, slot);
+            if (code == RUX_CONTINUE) {
+                continue;
+            }
+            if (code != RUX_OK) {
+                AddLoopVariableNote(interp, lmap, slot);
+                return -1;
+            }
+            if (listPtr != nullptr &&
+                Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
+                return -1;
+            }
         }
     }
     return 1;
@@ -472,8 +510,12 @@ inline RuxListStep FinishBoolean(Rux_Interp *interp, const unsigned char *last, 
     return Finish(last, 1, tosPtr, count, RuxMathConstants(RuxAsInterp(interp)->execEnv)[value]);
 }
 
-inline const ForeachInfo *LoopInfo(ByteCode *codePtr, const unsigned char *pc) {
-    return static_cast<const ForeachInfo *>(codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+inline const AuxData &LoopAux(ByteCode *codePtr, const unsigned char *pc) {
+    return codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)];
+}
+
+inline const ForeachInfo *LoopInfo(const AuxData &aux) {
+    return static_cast<const ForeachInfo *>(aux.clientData);
 }
 
 } // namespace
@@ -540,7 +582,7 @@ RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const 
 
     // A loop step has its conditional jump right after it.
     case INST_FOREACH_START4:
-        RuxExecForeachStart(interp, LoopInfo(codePtr, pc));
+        RuxExecForeachStart(interp, LoopInfo(LoopAux(codePtr, pc)));
         pc += 5;
         if (*pc != INST_FOREACH_STEP4) {
             return {pc, tosPtr};
@@ -549,7 +591,8 @@ RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const 
     case INST_FOREACH_STEP4: {
         // The assignments may run traces, which allocate above the operands.
         RuxAsInterp(interp)->execEnv->currentSegment->top = tosPtr;
-        const int more = RuxExecForeachStep(interp, LoopInfo(codePtr, pc));
+        const AuxData &aux = LoopAux(codePtr, pc);
+        const int more = RuxExecForeachStep(interp, LoopInfo(aux), aux.type == &ruxLmapInfoType);
         if (more < 0) {
             return {nullptr, tosPtr};
         }

@@ -85,8 +85,9 @@ void RuxExecForeachStart(Rux_Interp *interp, const ForeachInfo *infoPtr);
 
 // foreach_step4: the next iteration's values into the loop variables.  1
 // when the loop goes on, 0 when it is over, -1 on an error (a bad list or a
-// failing variable trace).  The caller stores the operand-stack top first:
-// the assignments may run traces.
-int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr);
+// failing variable trace; lmap says which command the error information
+// then names).  The caller stores the operand-stack top first: the
+// assignments may run traces.
+int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap);
 
 #endif // RUX_EXECLIST_H

@@ -464,6 +464,10 @@ static inline void RuxSetJumptableOffset(Rux_HashEntry *hPtr, int offset) {
 }
 
 RUX_INT_EXTERN const AuxDataType ruxForeachInfoType;
+// The record of a compiled lmap: a ForeachInfo in all but the command a
+// failed assignment to a loop variable is reported for.  Not registered:
+// by name it is a ForeachInfo.
+RUX_INT_EXTERN const AuxDataType ruxLmapInfoType;
 RUX_INT_EXTERN const AuxDataType ruxDictUpdateInfoType;
 RUX_INT_EXTERN const AuxDataType ruxJumptableInfoType;
 

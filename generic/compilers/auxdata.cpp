@@ -136,6 +136,8 @@ extern "C" {
 
 const AuxDataType ruxForeachInfoType = {"ForeachInfo", DupForeachInfo, FreeForeachInfo,
                                         PrintForeachInfo};
+const AuxDataType ruxLmapInfoType = {"ForeachInfo", DupForeachInfo, FreeForeachInfo,
+                                     PrintForeachInfo};
 const AuxDataType ruxDictUpdateInfoType = {"DictUpdateInfo", DupDictUpdateInfo,
                                            FreeDictUpdateInfo, PrintDictUpdateInfo};
 const AuxDataType ruxJumptableInfoType = {"JumptableInfo", DupJumptableInfo, FreeJumptableInfo,

@@ -457,7 +457,12 @@ int RuxCompileCatchCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
     RuxEmitInstInt4(INST_BEGIN_CATCH4, range, envPtr);
     RuxExceptionRangeStarts(envPtr, range);
     if (literalScript) {
+        // Lines of errors in the script count from its own start, as when
+        // the command runs it; the catch takes them, so nothing of the
+        // command is added.
+        const int scriptStart = RuxCurrCodeOffset(envPtr);
         RuxCompileCmdWord(interp, words[1] + 1, words[1]->componentCount, envPtr);
+        RuxAddScriptRegion(envPtr, parsePtr, scriptStart, words[1][1].start, nullptr, 1);
     } else {
         RuxEmitOpcode(INST_DUP, envPtr);
         RuxEmitOpcode(INST_EVAL_STK, envPtr);

@@ -33,7 +33,7 @@
     X("eval",       BUILT(Rux_EvalObjCmd),       NONE,                         BUILT(RuxNREvalObjCmd),      SAFE)    \
     X("expr",       BUILT(Rux_ExprObjCmd),       BUILT(RuxCompileExprCmd),     BUILT(RuxNRExprObjCmd),      SAFE)    \
     X("for",        BUILT(Rux_ForObjCmd),        BUILT(RuxCompileForCmd),      BUILT(RuxNRForObjCmd),       SAFE)    \
-    X("foreach",    BUILT(Rux_ForeachObjCmd),    LATER(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
+    X("foreach",    BUILT(Rux_ForeachObjCmd),    BUILT(RuxCompileForeachCmd),  BUILT(RuxNRForeachCmd),      SAFE)    \
     X("format",     BUILT(Rux_FormatObjCmd),     BUILT(RuxCompileFormatCmd),   NONE,                        SAFE)    \
     X("global",     PUBLIC(Rux_GlobalObjCmd),    BUILT(RuxCompileGlobalCmd),   NONE,                        SAFE)    \
     X("if",         BUILT(Rux_IfObjCmd),         BUILT(RuxCompileIfCmd),       BUILT(RuxNRIfObjCmd),        SAFE)    \
@@ -45,7 +45,7 @@
     X("linsert",    BUILT(Rux_LinsertObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("list",       BUILT(Rux_ListObjCmd),       BUILT(RuxCompileListCmd),     NONE,                        SAFE)    \
     X("llength",    BUILT(Rux_LlengthObjCmd),    BUILT(RuxCompileLlengthCmd),  NONE,                        SAFE)    \
-    X("lmap",       BUILT(Rux_LmapObjCmd),       LATER(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
+    X("lmap",       BUILT(Rux_LmapObjCmd),       BUILT(RuxCompileLmapCmd),     BUILT(RuxNRLmapCmd),         SAFE)    \
     X("lrange",     BUILT(Rux_LrangeObjCmd),     BUILT(RuxCompileLrangeCmd),   NONE,                        SAFE)    \
     X("lrepeat",    BUILT(Rux_LrepeatObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("lreplace",   BUILT(Rux_LreplaceObjCmd),   BUILT(RuxCompileLreplaceCmd), NONE,                        SAFE)    \

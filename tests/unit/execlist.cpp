@@ -511,9 +511,10 @@ protected:
     // the variables of the slots given and runs the extra commands, and a
     // jump back to the step.
     int RunLoop(const std::vector<std::vector<int>> &lists, const std::vector<int> &recordSlots,
-                const std::vector<std::vector<std::string>> &body = {}) {
+                const std::vector<std::vector<std::string>> &body = {},
+                const AuxDataType *typePtr = &ruxForeachInfoType) {
         CodeBuilder code(interp, "");
-        int aux = RuxCreateAuxData(NewInfo(lists), &ruxForeachInfoType, &code.env);
+        int aux = RuxCreateAuxData(NewInfo(lists), typePtr, &code.env);
         code.Op4(INST_FOREACH_START4, aux);
         int step = code.Here();
         code.Op4(INST_FOREACH_STEP4, aux);
@@ -611,6 +612,47 @@ TEST_F(Foreach, AFailingTraceOnALoopVariableFailsTheStep) {
     ASSERT_EQ(RunLoop({{3}}, {3}), RUX_ERROR);
     EXPECT_EQ(Result(), "can't set \"x\": nope");
     EXPECT_TRUE(recorded.empty());
+}
+
+// The error information names the loop's command and the variable, as the
+// commands themselves do.
+TEST_F(Foreach, AFailedAssignmentNamesTheCommandAndTheVariable) {
+    struct Case {
+        const AuxDataType *type;
+        const char *note;
+    } cases[] = {{&ruxForeachInfoType, "\n    (setting foreach loop variable \"y\")"},
+                 {&ruxLmapInfoType, "\n    (setting lmap loop variable \"y\")"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        Rux_ResetResult(interp);
+        SetSlot(0, Rux_NewStringObj("1 2", -1));
+        ASSERT_EQ(Rux_Eval(interp, "upvar #0 gy y; trace add variable ::gy write {apply {args {error nope}}}"),
+                  RUX_OK)
+            << Result();
+        ASSERT_EQ(RunLoop({{3, 4}}, {3, 4}, {}, c.type), RUX_ERROR);
+        EXPECT_EQ(Result(), "can't set \"y\": nope");
+        Rux_Obj *infoPtr = Rux_GetVar2Ex(interp, "::errorInfo", nullptr, RUX_GLOBAL_ONLY);
+        ASSERT_NE(infoPtr, nullptr);
+        EXPECT_NE(std::string(Rux_GetString(infoPtr)).find(c.note), std::string::npos)
+            << Rux_GetString(infoPtr);
+        EXPECT_EQ(Text(locals[3].value.objPtr), "1");
+        EXPECT_TRUE(recorded.empty());
+        ASSERT_EQ(Rux_Eval(interp, "unset ::gy"), RUX_OK) << Result();
+    }
+}
+
+// The list is read where it is: the loop variables get the list's own
+// element values, and the list is held no longer than the step.
+TEST_F(Foreach, TheElementsAreTheListsOwn) {
+    Rux_Obj *listPtr = Rux_NewStringObj("a b", -1);
+    SetSlot(0, listPtr);
+    int count;
+    Rux_Obj **elems;
+    ASSERT_EQ(Rux_ListObjGetElements(interp, listPtr, &count, &elems), RUX_OK);
+    Rux_Obj *second = elems[1];
+    ASSERT_EQ(RunLoop({{3}}, {3}), RUX_OK) << Result();
+    EXPECT_EQ(locals[3].value.objPtr, second);
+    EXPECT_EQ(listPtr->refCount, 1);
 }
 
 } // namespace
