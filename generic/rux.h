@@ -2092,6 +2092,45 @@ RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
 RUX_EXTERN void Rux_UnlinkVar(Rux_Interp *interp, const char *varName);
 RUX_EXTERN void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName);
 
+/* ------------------------------------------------------------ compression */
+
+/* Streams compress (DEFLATE) or decompress (INFLATE) piecewise; the formats
+ * are raw deflate data, the zlib wrapper, the gzip wrapper and, for
+ * decompression only, either wrapper told apart by its first bytes. */
+#define RUX_ZLIB_STREAM_DEFLATE 16
+#define RUX_ZLIB_STREAM_INFLATE 32
+#define RUX_ZLIB_FORMAT_RAW 1
+#define RUX_ZLIB_FORMAT_ZLIB 2
+#define RUX_ZLIB_FORMAT_GZIP 4
+#define RUX_ZLIB_FORMAT_AUTO 8
+#define RUX_ZLIB_NO_FLUSH 0
+#define RUX_ZLIB_FLUSH 2
+#define RUX_ZLIB_FULLFLUSH 3
+#define RUX_ZLIB_FINALIZE 4
+typedef void *Rux_ZlibStream;
+RUX_EXTERN int Rux_ZlibDeflate(Rux_Interp *interp, int format, Rux_Obj *data,
+                               int level, Rux_Obj *gzipHeaderDictObj);
+RUX_EXTERN int Rux_ZlibInflate(Rux_Interp *interp, int format, Rux_Obj *data,
+                               int buffersize, Rux_Obj *gzipHeaderDictObj);
+RUX_EXTERN unsigned int Rux_ZlibCRC32(unsigned int crc,
+                                      const unsigned char *buf, int len);
+RUX_EXTERN unsigned int Rux_ZlibAdler32(unsigned int adler,
+                                        const unsigned char *buf, int len);
+RUX_EXTERN int Rux_ZlibStreamInit(Rux_Interp *interp, int mode, int format,
+                                  int level, Rux_Obj *dictObj,
+                                  Rux_ZlibStream *zshandle);
+RUX_EXTERN Rux_Obj *Rux_ZlibStreamGetCommandName(Rux_ZlibStream zshandle);
+RUX_EXTERN int Rux_ZlibStreamEof(Rux_ZlibStream zshandle);
+RUX_EXTERN int Rux_ZlibStreamChecksum(Rux_ZlibStream zshandle);
+RUX_EXTERN int Rux_ZlibStreamPut(Rux_ZlibStream zshandle, Rux_Obj *data,
+                                 int flush);
+RUX_EXTERN int Rux_ZlibStreamGet(Rux_ZlibStream zshandle, Rux_Obj *data,
+                                 int count);
+RUX_EXTERN int Rux_ZlibStreamClose(Rux_ZlibStream zshandle);
+RUX_EXTERN int Rux_ZlibStreamReset(Rux_ZlibStream zshandle);
+RUX_EXTERN void Rux_ZlibStreamSetCompressionDictionary(
+    Rux_ZlibStream zshandle, Rux_Obj *compressionDictionaryObj);
+
 RUX_EXTERN_C_END
 
 

@@ -177,6 +177,12 @@ RUX_INT_EXTERN long long RuxpGetClicks(void);
 RUX_INT_EXTERN void RuxInitIOSubsystem(void);
 RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
+/* The zlib command and package of every interpreter. */
+RUX_INT_EXTERN int RuxZlibInit(Rux_Interp *interp);
+/* Stacks a transformation whose every step is a call of the command prefix
+ * with an operation name and bytes. */
+RUX_INT_EXTERN int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan,
+                                       Rux_Obj *cmdObjPtr);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
 RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
@@ -542,6 +548,11 @@ typedef struct ByteArrayRecord {
     (offsetof(ByteArrayRecord, bytes) + (size_t)(length))
 #define RuxGetByteArrayRecord(objPtr)                                         \
     ((ByteArrayRecord *)(objPtr)->internalRep.twoPtrValue.ptr1)
+
+/* Rux_SetByteArrayLength that answers null, the value unchanged, when the
+ * memory cannot be had, for a length a script's data decides. */
+RUX_INT_EXTERN unsigned char *RuxAttemptSetByteArrayLength(Rux_Obj *objPtr,
+                                                          int length);
 
 /* Binary data without text: indexed, measured and cut as bytes. */
 static inline int RuxIsPureByteArray(const Rux_Obj *objPtr) {

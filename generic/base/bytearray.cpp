@@ -177,6 +177,30 @@ unsigned char *Rux_SetByteArrayLength(Rux_Obj *objPtr, int length) {
     return byteArrayPtr->bytes;
 }
 
+unsigned char *RuxAttemptSetByteArrayLength(Rux_Obj *objPtr, int length) {
+    if (length < 0) {
+        return nullptr;
+    }
+    RUX_CHECK_UNSHARED(objPtr, "RuxAttemptSetByteArrayLength");
+    if (objPtr->typePtr != &ruxByteArrayType) {
+        SetByteArrayFromAny(nullptr, objPtr);
+    }
+    ByteArrayRecord *byteArrayPtr = GetByteArray(objPtr);
+    if (length > byteArrayPtr->allocated) {
+        auto *grown = reinterpret_cast<ByteArrayRecord *>(
+            Rux_AttemptRealloc(reinterpret_cast<char *>(byteArrayPtr), ByteArraySize(length)));
+        if (grown == nullptr) {
+            return nullptr;
+        }
+        byteArrayPtr = grown;
+        byteArrayPtr->allocated = length;
+        SetByteArray(objPtr, byteArrayPtr);
+    }
+    Rux_InvalidateStringRep(objPtr);
+    byteArrayPtr->used = length;
+    return byteArrayPtr->bytes;
+}
+
 void RuxAppendBytesToByteArray(Rux_Obj *objPtr, const unsigned char *bytes, int length) {
     RUX_CHECK_UNSHARED(objPtr, "RuxAppendBytesToByteArray");
     if (length < 0) {

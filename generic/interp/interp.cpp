@@ -152,7 +152,6 @@ void CreateStandIns(Rux_Interp *interp) {
         {RuxOOInit != nullptr, "::oo::define"},
         {RuxOOInit != nullptr, "::oo::objdefine"},
         {RuxOOInit != nullptr, "::oo::object"},
-        {RuxZlibInit != nullptr, "::zlib"},
     };
     for (const StandIn &standIn : standIns) {
         if (!standIn.built) {
