@@ -203,6 +203,10 @@ int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Channel *chann
     return RUX_OK;
 }
 
+void RuxUnmarshallErrorResult(Rux_Interp *interp, Rux_Obj *msgObj) {
+    UnmarshallErrorResult(interp, msgObj);
+}
+
 int RuxChanCaughtErrorBypass(Rux_Interp *interp, Rux_Channel chan) {
     if (interp == nullptr && chan == nullptr) {
         return 0;

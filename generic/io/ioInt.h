@@ -24,6 +24,15 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
+/* Makes a driver's message, a list of return options and the message, the
+ * interpreter's result and return options. */
+RUX_INT_EXTERN void RuxUnmarshallErrorResult(Rux_Interp *interp,
+                                             Rux_Obj *msgObj);
+/* The chan subcommands of script-defined channels and transformations. */
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChanCreateObjCmd;
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPostEventObjCmd;
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPushObjCmd;
+RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPopObjCmd;
 /* The standard channel of a type (RUX_STDIN...), which unix/ makes. */
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 /* RuxCopyChannel with an int count. */

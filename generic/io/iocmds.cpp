@@ -156,12 +156,6 @@ int ChanPipeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     return RUX_OK;
 }
 
-// A subcommand of chan that belongs to a part not built yet.
-int ChanSubcommandUnavailable(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
-    std::string what = std::string("chan ") + static_cast<const char *>(clientData) + ":";
-    return RuxUnavailable(interp, "chan", {what});
-}
-
 } // namespace
 
 extern "C" {
@@ -557,16 +551,16 @@ Rux_Command *RuxInitChanCmd(Rux_Interp *interp) {
         {"blocked", Rux_FblockedObjCmd, nullptr, nullptr, nullptr, 0},
         {"close", Rux_CloseObjCmd, nullptr, nullptr, nullptr, 0},
         {"copy", Rux_FcopyObjCmd, nullptr, nullptr, nullptr, 0},
-        {"create", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("create"), 0},
+        {"create", RuxChanCreateObjCmd, nullptr, nullptr, nullptr, 0},
         {"eof", Rux_EofObjCmd, nullptr, nullptr, nullptr, 0},
         {"event", Rux_FileEventObjCmd, nullptr, nullptr, nullptr, 0},
         {"flush", Rux_FlushObjCmd, nullptr, nullptr, nullptr, 0},
         {"gets", Rux_GetsObjCmd, nullptr, nullptr, nullptr, 0},
         {"names", RuxChannelNamesCmd, nullptr, nullptr, nullptr, 0},
         {"pending", ChanPendingObjCmd, nullptr, nullptr, nullptr, 0},
-        {"pop", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("pop"), 0},
-        {"postevent", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("postevent"), 0},
-        {"push", ChanSubcommandUnavailable, nullptr, nullptr, const_cast<char *>("push"), 0},
+        {"pop", RuxChanPopObjCmd, nullptr, nullptr, nullptr, 0},
+        {"postevent", RuxChanPostEventObjCmd, nullptr, nullptr, nullptr, 0},
+        {"push", RuxChanPushObjCmd, nullptr, nullptr, nullptr, 0},
         {"puts", Rux_PutsObjCmd, nullptr, nullptr, nullptr, 0},
         {"read", Rux_ReadObjCmd, nullptr, nullptr, nullptr, 0},
         {"seek", Rux_SeekObjCmd, nullptr, nullptr, nullptr, 0},

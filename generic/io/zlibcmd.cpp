@@ -510,7 +510,14 @@ int RuxZlibStreamCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 }
 
 int RuxZlibInit(Rux_Interp *interp) {
-    if (Rux_EvalEx(interp, "namespace eval ::rux::zlib {variable cmdcounter 0}", -1, 0) != RUX_OK) {
+    // Made without evaluating a script: a new interpreter runs nothing
+    // (no pending asynchronous handler, no error line) before its host does.
+    if (Rux_FindNamespace(interp, "::rux::zlib", nullptr, 0) == nullptr &&
+        Rux_CreateNamespace(interp, "::rux::zlib", nullptr, nullptr) == nullptr) {
+        return RUX_ERROR;
+    }
+    if (Rux_SetVar2Ex(interp, "::rux::zlib::cmdcounter", nullptr, Rux_NewIntObj(0),
+                      RUX_LEAVE_ERR_MSG) == nullptr) {
         return RUX_ERROR;
     }
     Rux_CreateObjCommand(interp, "zlib", ZlibCmd, nullptr, nullptr);

@@ -1,0 +1,120 @@
+/*
+ * reflectInt.h - what script-defined channels and script-defined
+ * transformations share: calling a method of the command prefix, the
+ * errors a method leaves, and handing a driver call made in another thread
+ * to the thread whose interpreter runs the script.
+ *
+ * A script runs only in the thread that made the channel or pushed the
+ * transformation.  A call from another thread becomes an event of that
+ * thread, and the caller waits on a condition until the event was served
+ * or its counterpart (the thread, the interpreter) is gone.
+ */
+#ifndef RUX_REFLECT_INT_H
+#define RUX_REFLECT_INT_H
+
+#include "io/ioInt.h"
+
+/* The head of a channel's and of a transformation's record: the words of
+ * the command prefix, then the method slot, the handle and two argument
+ * slots. */
+struct ReflectBase {
+    Rux_Interp *interp;
+    Rux_ThreadId thread;
+    int argc; /* prefix words plus 2 */
+    Rux_Obj **argv;
+    int dead;
+};
+
+void ReflectInitArgs(ReflectBase *basePtr, Rux_Obj *cmdObj, Rux_Obj *handleObj);
+/* Releases the words; a second call releases nothing. */
+void ReflectFreeArgs(ReflectBase *basePtr);
+/* Calls "prefix method handle ?arg? ?arg?" at global level, leaving the
+ * interpreter's result as it was.  With resultPtr the result (held), or
+ * the marshalled error, is stored there; a code other than ok or error
+ * counts as an error. */
+int ReflectInvoke(ReflectBase *basePtr, const char *method, Rux_Obj *argOne, Rux_Obj *argTwo,
+                  Rux_Obj **resultPtr);
+/* The error of the interpreter with its return options, as one list. */
+Rux_Obj *ReflectMarshallError(Rux_Interp *interp);
+/* The negated system error a method's error stands for, or 0. */
+int ReflectErrnoReturn(ReflectBase *basePtr, Rux_Obj *errorObj);
+/* A fixed message as a value of its own. */
+Rux_Obj *ReflectFixedMessage(const char *text);
+/* The prefix, for messages. */
+const char *ReflectPrefix(ReflectBase *basePtr, Rux_DString *dsPtr);
+
+/* --------------------------------------------------------------- forwarding */
+
+struct ForwardParam {
+    int code; /* 0 ok, positive: error with msg, negative: negated errno */
+    char *msg;
+    int mustFree;
+    /* input, output, read, write, drain, flush */
+    char *buf;
+    const char *src;
+    int count;
+    char *outBytes; /* bytes returned by a transformation's method */
+    int outCount;
+    /* seek */
+    int origin;
+    Rux_WideInt offset;
+    /* watch, blocking */
+    int mask;
+    int nonblocking;
+    /* options */
+    const char *name;
+    const char *value;
+    Rux_DString *dsPtr;
+    /* limit */
+    int max;
+};
+
+struct ForwardingEvent;
+
+struct ForwardingResult {
+    Rux_ThreadId src;
+    Rux_ThreadId dst;
+    Rux_Interp *dstInterp;
+    Rux_Condition done;
+    int result; /* -1 pending, 0 done, 1 failed */
+    ForwardingEvent *evPtr;
+    ForwardingResult *prevPtr;
+    ForwardingResult *nextPtr;
+};
+
+/* Serves one forwarded operation in the handler thread. */
+typedef void(ForwardServeProc)(ReflectBase *basePtr, int op, ForwardParam *paramPtr);
+
+struct ForwardingEvent {
+    Rux_Event event;
+    ForwardingResult *resultPtr;
+    int op;
+    ReflectBase *basePtr;
+    ForwardParam *paramPtr;
+    ForwardServeProc *serveProc;
+    struct ForwardQueue *queuePtr;
+};
+
+/* The pending forwards of one kind of record, under their own lock. */
+struct ForwardQueue {
+    Rux_Mutex mutex;
+    ForwardingResult *firstPtr;
+};
+
+/* Hands the operation to the record's thread and waits for the answer. */
+void ForwardOp(ForwardQueue *queuePtr, ReflectBase *basePtr, int op, ForwardParam *paramPtr,
+               ForwardServeProc *serveProc);
+/* Fails every pending forward bound for the interpreter (or, with a null
+ * interpreter, for the current thread) with "Owner lost". */
+void ForwardFailPending(ForwardQueue *queuePtr, Rux_Interp *interp);
+/* Copies a method's error into the answer as text the requester frees. */
+void ForwardSetObjError(ForwardParam *paramPtr, Rux_Obj *errorObj);
+void ForwardSetFixedError(ForwardParam *paramPtr, const char *text);
+/* Frees a message the handler thread allocated. */
+void ForwardFreeMessage(ForwardParam *paramPtr);
+
+inline bool InHandlerThread(const ReflectBase *basePtr) {
+    return basePtr->thread == Rux_GetCurrentThread();
+}
+
+#endif /* RUX_REFLECT_INT_H */
