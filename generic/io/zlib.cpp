@@ -735,6 +735,19 @@ int Rux_ZlibDeflate(Rux_Interp *interp, int format, Rux_Obj *data, int level,
     stream.next_out = outData;
     stream.avail_out = static_cast<uInt>(bound);
     e = deflate(&stream, Z_FINISH);
+    // The bound is zlib's estimate; should the output not fit, it grows.
+    while (e == Z_OK && stream.avail_out == 0 && bound < INT_MAX - 1024) {
+        uLong produced = bound;
+        bound += 1024;
+        outData = RuxAttemptSetByteArrayLength(obj, static_cast<int>(bound));
+        if (outData == nullptr) {
+            e = Z_MEM_ERROR;
+            break;
+        }
+        stream.next_out = outData + produced;
+        stream.avail_out = 1024;
+        e = deflate(&stream, Z_FINISH);
+    }
     if (e == Z_STREAM_END) {
         e = deflateEnd(&stream);
         if (e == Z_OK) {
@@ -743,7 +756,9 @@ int Rux_ZlibDeflate(Rux_Interp *interp, int format, Rux_Obj *data, int level,
             return RUX_OK;
         }
     } else {
-        e = deflateEnd(&stream);
+        // Ended early, zlib's end reports discarded data: the cause is the
+        // deflate result, or a full buffer.
+        deflateEnd(&stream);
         if (e == Z_OK) {
             e = Z_BUF_ERROR;
         }

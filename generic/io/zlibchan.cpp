@@ -46,6 +46,7 @@ struct ZlibChannelData {
     Rux_TimerToken timer;
     ByteQueue decompressed;
     Rux_Obj *compDictObj;
+    int inEnded; /* the compressed stream is over: nothing more is read below */
 };
 
 int QueueLength(const ByteQueue *q) { return q->used - q->pos; }
@@ -109,9 +110,13 @@ void TimerRun(Rux_ClientData clientData) {
 }
 
 void StoreError(ZlibChannelData *cd, int code, const z_stream &stream) {
-    Rux_Obj *words[3] = {Rux_NewStringObj("-errorcode", -1), RuxZlibConvertErrorToList(code, stream.adler),
+    // With its code and level the error code is kept when the message is
+    // handed to the script; options alone would describe a normal return.
+    Rux_Obj *words[7] = {Rux_NewStringObj("-code", -1),      Rux_NewIntObj(1),
+                         Rux_NewStringObj("-level", -1),     Rux_NewIntObj(0),
+                         Rux_NewStringObj("-errorcode", -1), RuxZlibConvertErrorToList(code, stream.adler),
                          Rux_NewStringObj(stream.msg != nullptr ? stream.msg : zError(code), -1)};
-    Rux_SetChannelError(cd->chan, Rux_NewListObj(3, words));
+    Rux_SetChannelError(cd->chan, Rux_NewListObj(7, words));
 }
 
 bool IsDecompressing(const ZlibChannelData *cd) { return cd->mode == RUX_ZLIB_STREAM_INFLATE; }
@@ -152,8 +157,12 @@ bool ResultGenerate(ZlibChannelData *cd, int count, int flush, int *errorCodePtr
         if (produced > 0) {
             QueueAppend(&cd->decompressed, scratch, produced);
         }
-        if ((flush == Z_SYNC_FLUSH && e == Z_BUF_ERROR) || e == Z_STREAM_END) {
+        if (e == Z_STREAM_END) {
             // Bytes after the end of the compressed stream are not ours.
+            cd->inEnded = 1;
+            return true;
+        }
+        if (flush == Z_SYNC_FLUSH && e == Z_BUF_ERROR) {
             return true;
         }
         if (e != Z_OK && e != Z_BUF_ERROR) {
@@ -224,7 +233,7 @@ int ZlibTransformInput(Rux_ClientData instanceData, char *buf, int toRead, int *
         buf += copied;
         toRead -= copied;
         got += copied;
-        if (toRead == 0) {
+        if (toRead == 0 || cd->inEnded) {
             break;
         }
         int readBytes = Rux_ReadRaw(cd->parent, cd->inBuffer, cd->readAheadLimit);
