@@ -107,8 +107,12 @@ int ExecuteCallback(TransformChannelData *dataPtr, Rux_Interp *interp, const cha
     Rux_Preserve(eval);
     res = Rux_EvalObjEx(eval, command, RUX_EVAL_GLOBAL);
     Rux_DecrRefCount(command);
-    if (res != RUX_OK && interp != nullptr && eval != interp && !preserve) {
-        Rux_SetObjResult(interp, Rux_GetObjResult(eval));
+    // The error goes to the caller's interpreter, also when that is the
+    // one the prefix ran in: resetting it would lose the message.
+    if (res != RUX_OK && interp != nullptr && !preserve) {
+        if (eval != interp) {
+            Rux_SetObjResult(interp, Rux_GetObjResult(eval));
+        }
         Rux_Release(eval);
         return res;
     }
@@ -394,7 +398,7 @@ extern "C" int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan, Rux_Obj
     }
     if ((mode & RUX_READABLE) &&
         ExecuteCallback(dataPtr, interp, "create/read", nullptr, 0, TRANSMIT_DONT, 0) != RUX_OK) {
-        ExecuteCallback(dataPtr, nullptr, "delete/write", nullptr, 0, TRANSMIT_DONT, 0);
+        ExecuteCallback(dataPtr, nullptr, "delete/write", nullptr, 0, TRANSMIT_DONT, 1);
         Rux_UnstackChannel(interp, chan);
         return RUX_ERROR;
     }

@@ -824,6 +824,7 @@ int Rux_ZlibInflate(Rux_Interp *interp, int format, Rux_Obj *data, int bufferSiz
     stream.avail_in = static_cast<uInt>(inLength);
     stream.next_out = outData;
     stream.avail_out = static_cast<uInt>(outSize);
+    bool atLimit = false;
     for (;;) {
         e = inflate(&stream, Z_FINISH);
         if (e != Z_BUF_ERROR) {
@@ -845,6 +846,12 @@ int Rux_ZlibInflate(Rux_Interp *interp, int format, Rux_Obj *data, int bufferSiz
         int64_t newSize = outSize + growth;
         if (newSize > limit) {
             newSize = limit;
+        }
+        if (newSize <= outSize && !atLimit) {
+            // Full at the limit: the rest of the input may yet end the
+            // stream without another byte of output.
+            atLimit = true;
+            continue;
         }
         unsigned char *grown =
             newSize > outSize ? RuxAttemptSetByteArrayLength(obj, static_cast<int>(newSize)) : nullptr;

@@ -1,0 +1,243 @@
+// scripttransform.cpp - the generic script transformation that a host
+// stacks with RuxChannelTransform, and script-defined channels used from a
+// thread other than the one whose interpreter runs their script.
+#include "support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+using testsupport::TestInterp;
+
+namespace {
+
+std::string TempPath(const char *tail) {
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/scripttransform-" + std::to_string(getpid()) +
+           tail;
+}
+
+int Eval(Rux_Interp *interp, const std::string &script) {
+    return Rux_EvalEx(interp, script.c_str(), -1, 0);
+}
+
+// The prefix records every operation in ::ops and answers from ::answer,
+// an array keyed by operation (the bytes upper-cased when absent).
+const char *const kRecorder = R"(
+    set ::ops {}
+    proc rec {op bytes} {
+        lappend ::ops $op
+        if {[info exists ::fail($op)]} {error "$op failed"}
+        if {[info exists ::answer($op)]} {return $::answer($op)}
+        string toupper $bytes
+    }
+)";
+
+Rux_Channel Open(Rux_Interp *interp, const std::string &path, const char *mode) {
+    EXPECT_EQ(Eval(interp, "set f [open " + path + " " + mode + "]"), RUX_OK) << Rux_GetStringResult(interp);
+    return Rux_GetChannel(interp, Rux_GetStringResult(interp), nullptr);
+}
+
+std::string Var(Rux_Interp *interp, const char *name) {
+    const char *value = Rux_GetVar2(interp, name, nullptr, RUX_GLOBAL_ONLY);
+    return value != nullptr ? value : "<unset>";
+}
+
+TEST(ScriptTransform, NullChannelFails) {
+    TestInterp interp;
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    EXPECT_EQ(RuxChannelTransform(interp, nullptr, cmd), RUX_ERROR);
+    Rux_DecrRefCount(cmd);
+}
+
+TEST(ScriptTransform, WritesGoThroughTheScriptAndCloseRunsTheLastSteps) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, kRecorder), RUX_OK);
+    std::string path = TempPath("-write");
+    Rux_Channel chan = Open(interp, path, "w");
+    ASSERT_NE(chan, nullptr);
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    ASSERT_EQ(RuxChannelTransform(interp, chan, cmd), RUX_OK);
+    Rux_DecrRefCount(cmd);
+    EXPECT_EQ(Var(interp, "ops"), "create/write");
+    ASSERT_EQ(Eval(interp, "set ::answer(flush/write) END; puts -nonewline $f abc; flush $f; close $f"),
+              RUX_OK)
+        << Rux_GetStringResult(interp);
+    EXPECT_EQ(Var(interp, "ops"), "create/write write flush/write delete/write");
+    ASSERT_EQ(Eval(interp, "set g [open " + path + "]; set data [read $g]; close $g; set data"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "ABCEND");
+    unlink(path.c_str());
+}
+
+TEST(ScriptTransform, ReadsGoThroughTheScriptAndFlushReadComesOnceAtEndOfFile) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, kRecorder), RUX_OK);
+    std::string path = TempPath("-read");
+    ASSERT_EQ(Eval(interp, "set g [open " + path + " w]; puts -nonewline $g hello; close $g"), RUX_OK);
+    Rux_Channel chan = Open(interp, path, "r");
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    ASSERT_EQ(RuxChannelTransform(interp, chan, cmd), RUX_OK);
+    Rux_DecrRefCount(cmd);
+    ASSERT_EQ(Eval(interp, "set ::answer(flush/read) !; set ::answer(query/maxRead) -1; read $f"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "HELLO!");
+    ASSERT_EQ(Eval(interp, "close $f; lsearch -all $::ops flush/read"), RUX_OK);
+    EXPECT_EQ(std::string(Rux_GetStringResult(interp)).find(' '), std::string::npos)
+        << "flush/read more than once: " << Var(interp, "ops");
+    ASSERT_EQ(Eval(interp, "lindex $::ops end"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "delete/read");
+    unlink(path.c_str());
+}
+
+TEST(ScriptTransform, MaxReadZeroGivesOnlyBufferedBytes) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, kRecorder), RUX_OK);
+    std::string path = TempPath("-limit");
+    ASSERT_EQ(Eval(interp, "set g [open " + path + " w]; puts -nonewline $g data; close $g"), RUX_OK);
+    Rux_Channel chan = Open(interp, path, "r");
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    ASSERT_EQ(RuxChannelTransform(interp, chan, cmd), RUX_OK);
+    Rux_DecrRefCount(cmd);
+    ASSERT_EQ(Eval(interp, "set ::answer(query/maxRead) 0; list [read $f] [lsearch $::ops read]"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "{} -1");
+    ASSERT_EQ(Eval(interp, "close $f"), RUX_OK);
+    unlink(path.c_str());
+}
+
+TEST(ScriptTransform, FailingCreateReadUndoesTheStackingAfterDeleteWrite) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, kRecorder), RUX_OK);
+    std::string path = TempPath("-fail");
+    ASSERT_EQ(Eval(interp, "set g [open " + path + " w]; puts -nonewline $g x; close $g"), RUX_OK);
+    Rux_Channel chan = Open(interp, path, "r");
+    ASSERT_EQ(Eval(interp, "set ::fail(create/read) 1"), RUX_OK);
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    EXPECT_EQ(RuxChannelTransform(interp, chan, cmd), RUX_ERROR);
+    Rux_DecrRefCount(cmd);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "create/read failed");
+    ASSERT_EQ(Eval(interp, "lrange $::ops 0 1"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "create/read delete/write");
+    EXPECT_EQ(Rux_GetTopChannel(chan), chan);
+    ASSERT_EQ(Eval(interp, "set data [read $f]; close $f; set data"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "x");
+    unlink(path.c_str());
+}
+
+TEST(ScriptTransform, SeekFlushesAndClearsUnlessItAsksThePosition) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, kRecorder), RUX_OK);
+    std::string path = TempPath("-seek");
+    Rux_Channel chan = Open(interp, path, "w+");
+    Rux_Obj *cmd = Rux_NewStringObj("rec", -1);
+    Rux_IncrRefCount(cmd);
+    ASSERT_EQ(RuxChannelTransform(interp, chan, cmd), RUX_OK);
+    Rux_DecrRefCount(cmd);
+    ASSERT_EQ(Eval(interp, "set ::ops {}; tell $f; set a $::ops; seek $f 0; list $a $::ops"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "{} {flush/write clear/read}");
+    ASSERT_EQ(Eval(interp, "close $f"), RUX_OK);
+    unlink(path.c_str());
+}
+
+// ------------------------------------------------ channels across threads
+
+const char *const kChannelHandler = R"(
+    set ::buffer {}
+    proc h {cmd chan args} {
+        switch $cmd {
+            initialize {return {initialize finalize watch read write}}
+            read {
+                set n [lindex $args 0]
+                set out [string range $::buffer 0 [expr {$n - 1}]]
+                set ::buffer [string range $::buffer $n end]
+                return $out
+            }
+            write {append ::buffer [lindex $args 0]; string length [lindex $args 0]}
+            finalize {set ::finalized 1}
+        }
+    }
+)";
+
+struct Mover {
+    Rux_Channel chan;
+    std::atomic<bool> done{false};
+    std::string got;
+    std::string error;
+    bool close = false;
+};
+
+// In the other thread: take the channel, write and read through it, give
+// it back (or close it there).
+void UseElsewhere(Mover *m) {
+    Rux_SpliceChannel(m->chan);
+    if (Rux_Write(m->chan, "ping", 4) != 4 || Rux_Flush(m->chan) != RUX_OK) {
+        m->error = "write failed";
+    }
+    char buffer[16];
+    int n = Rux_Read(m->chan, buffer, sizeof(buffer));
+    if (n < 0) {
+        Rux_Obj *msg = nullptr;
+        Rux_GetChannelError(m->chan, &msg);
+        m->error = msg != nullptr ? Rux_GetString(msg) : "read failed";
+        if (msg != nullptr) {
+            Rux_DecrRefCount(msg);
+        }
+    } else {
+        m->got.assign(buffer, static_cast<size_t>(n));
+    }
+    if (m->close) {
+        Rux_Close(nullptr, m->chan);
+    } else {
+        Rux_CutChannel(m->chan);
+    }
+    m->done = true;
+}
+
+Rux_Channel MakeMovableChannel(Rux_Interp *interp) {
+    EXPECT_EQ(Eval(interp, kChannelHandler), RUX_OK);
+    EXPECT_EQ(Eval(interp, "set c [chan create {read write} h]"), RUX_OK) << Rux_GetStringResult(interp);
+    Rux_Channel chan = Rux_GetChannel(interp, Rux_GetStringResult(interp), nullptr);
+    EXPECT_EQ(Rux_DetachChannel(interp, chan), RUX_OK);
+    Rux_CutChannel(chan);
+    return chan;
+}
+
+TEST(ScriptChannelThreads, CallsFromAnotherThreadRunInTheCreatingOne) {
+    TestInterp interp;
+    Rux_Channel chan = MakeMovableChannel(interp);
+    Mover m;
+    m.chan = chan;
+    m.close = true;
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id, [](Rux_ClientData cd) -> void * { UseElsewhere(static_cast<Mover *>(cd)); return nullptr; },
+                  &m, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    // The script runs only while this thread serves its events.
+    while (!m.done) {
+        Rux_DoOneEvent(RUX_ALL_EVENTS | RUX_DONT_WAIT);
+        usleep(1000);
+    }
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(m.got, "ping");
+    EXPECT_EQ(Var(interp, "finalized"), "1");
+}
+
+TEST(ScriptChannelThreads, DeletingTheInterpreterLeavesTheOwnerLost) {
+    Rux_Interp *interp = Rux_CreateInterp();
+    Rux_Channel chan = MakeMovableChannel(interp);
+    Rux_DeleteInterp(interp);
+    Mover m;
+    m.chan = chan;
+    m.close = true;
+    testsupport::RunInThread([&] { UseElsewhere(&m); });
+    EXPECT_NE(m.error.find("Owner lost"), std::string::npos) << m.error;
+}
+
+} // namespace
