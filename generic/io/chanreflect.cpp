@@ -562,6 +562,7 @@ int ForwardedCount(ReflectedChannel *rcPtr, ForwardParam *p, int *errorCodePtr) 
 // ------------------------------------------------------ the operations, here
 
 int DoInput(ReflectedChannel *rcPtr, char *buf, int toRead, int *errorCodePtr, ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     Rux_Obj *resObj;
     int result;
     if (ReflectInvoke(&rcPtr->base, "read", Rux_NewIntObj(toRead), nullptr, &resObj) != RUX_OK) {
@@ -602,6 +603,7 @@ int DoInput(ReflectedChannel *rcPtr, char *buf, int toRead, int *errorCodePtr, F
 
 int DoOutput(ReflectedChannel *rcPtr, const char *buf, int toWrite, int *errorCodePtr,
              ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     Rux_Obj *bufObj = Rux_NewByteArrayObj(reinterpret_cast<const unsigned char *>(buf), toWrite);
     Rux_Obj *resObj;
     int result = -1;
@@ -660,6 +662,7 @@ int DoOutput(ReflectedChannel *rcPtr, const char *buf, int toWrite, int *errorCo
 
 Rux_WideInt DoSeek(ReflectedChannel *rcPtr, Rux_WideInt offset, int seekMode, int *errorCodePtr,
                    ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     static const char *const bases[] = {"start", "current", "end"};
     Rux_Obj *offObj = Rux_NewWideIntObj(offset);
     Rux_Obj *baseObj = Rux_NewStringObj(seekMode >= 0 && seekMode <= 2 ? bases[seekMode] : "start", -1);
@@ -710,10 +713,12 @@ void DoWatch(ReflectedChannel *rcPtr, int mask) {
         return;
     }
     rcPtr->interest = mask;
+    ReflectBusy busy(rcPtr->chan);
     ReflectInvoke(&rcPtr->base, "watch", DecodeEventMask(mask), nullptr, nullptr);
 }
 
 int DoBlock(ReflectedChannel *rcPtr, int nonblocking, ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     Rux_Obj *resObj;
     int code = ReflectInvoke(&rcPtr->base, "blocking", Rux_NewBooleanObj(!nonblocking), nullptr, &resObj);
     int result = 0;
@@ -732,6 +737,7 @@ int DoBlock(ReflectedChannel *rcPtr, int nonblocking, ForwardParam *fp) {
 // Option errors go to the interpreter directly; forwarded, as text.
 int DoSetOption(ReflectedChannel *rcPtr, Rux_Interp *interp, const char *name, const char *value,
                 ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     Rux_Obj *resObj;
     int code = ReflectInvoke(&rcPtr->base, "configure", Rux_NewStringObj(name, -1),
                              Rux_NewStringObj(value, -1), &resObj);
@@ -748,6 +754,7 @@ int DoSetOption(ReflectedChannel *rcPtr, Rux_Interp *interp, const char *name, c
 
 int DoGetOption(ReflectedChannel *rcPtr, Rux_Interp *interp, const char *name, Rux_DString *dsPtr,
                 ForwardParam *fp) {
+    ReflectBusy busy(rcPtr->chan);
     Rux_Obj *resObj;
     if (name != nullptr) {
         int code = ReflectInvoke(&rcPtr->base, "cget", Rux_NewStringObj(name, -1), nullptr, &resObj);

@@ -238,6 +238,7 @@ void StoreFailure(ReflectedTransform *rtPtr, ForwardParam *p, Rux_Obj *errorObj)
 
 int CallBytes(ReflectedTransform *rtPtr, const char *method, const char *bytes, int count,
               Rux_Obj **resultPtr) {
+    ReflectBusy busy(rtPtr->chan);
     Rux_Obj *arg = bytes != nullptr ? Rux_NewByteArrayObj(reinterpret_cast<const unsigned char *>(bytes), count)
                                     : nullptr;
     return ReflectInvoke(&rtPtr->base, method, arg, nullptr, resultPtr);
@@ -345,6 +346,7 @@ void TransformClear(ReflectedTransform *rtPtr) {
         ForwardOp(&rtForwardQueue, &rtPtr->base, OP_CLEAR, &p, ServeTransformOp);
         ForwardFreeMessage(&p);
     } else {
+        ReflectBusy busy(rtPtr->chan);
         ReflectInvoke(&rtPtr->base, "clear", nullptr, nullptr, nullptr);
     }
     rtPtr->readIsDrained = 0;
@@ -353,6 +355,7 @@ void TransformClear(ReflectedTransform *rtPtr) {
 
 // The integer answer of "limit?" (here: direct; fp: forwarded answer).
 int DoLimit(ReflectedTransform *rtPtr, int *maxPtr, Rux_Obj **errorPtr) {
+    ReflectBusy busy(rtPtr->chan);
     Rux_Obj *resObj;
     if (ReflectInvoke(&rtPtr->base, "limit?", nullptr, nullptr, &resObj) != RUX_OK) {
         *errorPtr = resObj;
@@ -408,9 +411,11 @@ void ServeTransformOp(ReflectBase *basePtr, int op, ForwardParam *p) {
     Rux_Obj *resObj = nullptr;
     int code;
     switch (op) {
-    case OP_CLEAR:
+    case OP_CLEAR: {
+        ReflectBusy busy(rtPtr->chan);
         ReflectInvoke(basePtr, "clear", nullptr, nullptr, nullptr);
         return;
+    }
     case OP_CLOSE:
         if (ReflectInvoke(basePtr, "finalize", nullptr, nullptr, &resObj) != RUX_OK) {
             ForwardSetObjError(p, resObj);
@@ -856,6 +861,12 @@ int RuxChanPopObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     }
     Rux_Channel chan = Rux_GetChannel(interp, Rux_GetString(objv[1]), nullptr);
     if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    // The layer may be in the middle of an operation that ran the script
+    // now popping it.
+    if (GotFlag(AsChannel(chan)->state, CHANNEL_INCLOSE)) {
+        RuxSetResultPieces(interp, {"illegal recursive call to close through close-handler of channel"});
         return RUX_ERROR;
     }
     // A failure of the layer's last flush or of its finalize reaches the

@@ -113,6 +113,31 @@ void ForwardSetFixedError(ForwardParam *paramPtr, const char *text);
 /* Frees a message the handler thread allocated. */
 void ForwardFreeMessage(ForwardParam *paramPtr);
 
+/* Holds a channel open while one of its scripts runs: a close from inside
+ * the script is refused as the core refuses a close from a close handler,
+ * since the operation that called the script goes on with the channel. */
+class ReflectBusy {
+  public:
+    explicit ReflectBusy(Rux_Channel chan)
+        : statePtr_(chan != nullptr ? AsChannel(chan)->state : nullptr),
+          wasClosing_(statePtr_ != nullptr && GotFlag(statePtr_, CHANNEL_INCLOSE)) {
+        if (statePtr_ != nullptr) {
+            SetFlag(statePtr_, CHANNEL_INCLOSE);
+        }
+    }
+    ~ReflectBusy() {
+        if (statePtr_ != nullptr && !wasClosing_) {
+            ResetFlag(statePtr_, CHANNEL_INCLOSE);
+        }
+    }
+    ReflectBusy(const ReflectBusy &) = delete;
+    ReflectBusy &operator=(const ReflectBusy &) = delete;
+
+  private:
+    ChannelState *statePtr_;
+    bool wasClosing_;
+};
+
 inline bool InHandlerThread(const ReflectBase *basePtr) {
     return basePtr->thread == Rux_GetCurrentThread();
 }

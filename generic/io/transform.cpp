@@ -100,6 +100,11 @@ int ExecuteCallback(TransformChannelData *dataPtr, Rux_Interp *interp, const cha
         return res;
     }
     Rux_Interp *eval = dataPtr->interp;
+    // The channel stays open while the prefix runs; see the script
+    // transformations.
+    ChannelState *channelStatePtr = AsChannel(dataPtr->self)->state;
+    bool wasClosing = GotFlag(channelStatePtr, CHANNEL_INCLOSE);
+    SetFlag(channelStatePtr, CHANNEL_INCLOSE);
     Rux_InterpState state = nullptr;
     if (preserve) {
         state = Rux_SaveInterpState(eval, RUX_OK);
@@ -107,6 +112,9 @@ int ExecuteCallback(TransformChannelData *dataPtr, Rux_Interp *interp, const cha
     Rux_Preserve(eval);
     res = Rux_EvalObjEx(eval, command, RUX_EVAL_GLOBAL);
     Rux_DecrRefCount(command);
+    if (!wasClosing) {
+        ResetFlag(channelStatePtr, CHANNEL_INCLOSE);
+    }
     // The error goes to the caller's interpreter, also when that is the
     // one the prefix ran in: resetting it would lose the message.
     if (res != RUX_OK && interp != nullptr && !preserve) {
