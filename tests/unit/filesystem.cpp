@@ -1040,6 +1040,34 @@ TEST_F(FileSystem, WindowsSyntax) {
     ruxPlatform = RUX_PLATFORM_UNIX;
 }
 
+TEST_F(FileSystem, GlobInWindowsSyntax) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    MakeFile(dir / "d/x1", 0644);
+    MakeFile(dir / "d/y1", 0644);
+    ASSERT_EQ(Rux_FSChdir(Value(dir.path())), 0);
+    ruxPlatform = RUX_PLATFORM_WINDOWS;
+    struct Case {
+        const char *script;
+        const char *expected;
+    };
+    // Backslashes separate like "/"; a drive takes its separators along.
+    const Case cases[] = {
+        {"glob d\\\\x*", "d/x1"},
+        {"glob d\\\\x1", "d/x1"},
+        {"lsort [glob -directory d -tails *]", "x1 y1"},
+        {"glob -tails -path d\\\\x *", "x1"},
+        {"glob -nocomplain Q:/nosuch*", ""},
+        {"glob -nocomplain Q:\\\\nosuch\\\\*", ""},
+        {"glob -nocomplain Q:nosuch*", ""},
+        {"glob -nocomplain //host/share/nosuch*", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Eval(c.script), c.expected) << c.script;
+    }
+    ruxPlatform = RUX_PLATFORM_UNIX;
+}
+
 // Claims the directories below one root whose names begin with "a", and
 // only records removals.
 struct RemoveFs {
