@@ -691,8 +691,11 @@ TEST_F(FileSystem, DirectoryTreesCrossFileSystemsThroughTheScriptLibrary) {
     for (int i = 0; i < 100; i++) {
         WriteNative(dir / ("t/f" + std::to_string(i)), std::string(static_cast<size_t>(i) * 37, 'a' + i % 26));
     }
+    // The in-memory file system makes no links: it gets what one points to.
+    ASSERT_EQ(symlink("f3", (dir / "t/link").c_str()), 0);
     const auto original = NativeTree(dir / "t");
-    ASSERT_EQ(original.size(), 105u);
+    ASSERT_EQ(original.size(), 106u);
+    EXPECT_EQ(original.at("/link"), original.at("/f3"));
     ASSERT_EQ(Rux_FSChdir(Value(dir.path())), 0);
     EXPECT_EQ(Eval("file mkdir /ram/m; file isdirectory /ram/m"), "1");
 
@@ -730,6 +733,36 @@ TEST_F(FileSystem, DirectoryTreesCrossFileSystemsThroughTheScriptLibrary) {
     EXPECT_EQ(Eval("file copy u /ram/m/u", RUX_ERROR),
               "error copying \"u/closefail\" to \"/ram/m/u/closefail\": I/O error");
     EXPECT_TRUE(RamFs::IsDir("/ram/m/u"));
+
+    // Where the target's file system keeps them, links stay links and
+    // permissions and times go along, a directory's too.
+    ASSERT_EQ(mkdir((dir / "n").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "n/private").c_str(), 0755), 0);
+    WriteNative(dir / "n/private/secret", "s");
+    ASSERT_EQ(symlink("private/secret", (dir / "n/link").c_str()), 0);
+    ASSERT_EQ(symlink("nosuch", (dir / "n/dangling").c_str()), 0);
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime((dir / "n/private/secret").c_str(), &old), 0);
+    ASSERT_EQ(chmod((dir / "n/private/secret").c_str(), 0640), 0);
+    ASSERT_EQ(utime((dir / "n/private").c_str(), &old), 0);
+    ASSERT_EQ(chmod((dir / "n/private").c_str(), 0750), 0);
+    EXPECT_EQ(Eval("::rux::CopyDirectory copying n n2"), "");
+    char linkText[64];
+    ssize_t linkLength = readlink((dir / "n2/link").c_str(), linkText, sizeof(linkText));
+    EXPECT_EQ(std::string(linkText, static_cast<size_t>(std::max<ssize_t>(linkLength, 0))),
+              "private/secret");
+    linkLength = readlink((dir / "n2/dangling").c_str(), linkText, sizeof(linkText));
+    EXPECT_EQ(std::string(linkText, static_cast<size_t>(std::max<ssize_t>(linkLength, 0))),
+              "nosuch");
+    for (const char *name : {"n2/private/secret", "n2/private"}) {
+        struct stat copied;
+        ASSERT_EQ(stat((dir / name).c_str(), &copied), 0) << name;
+        EXPECT_EQ(copied.st_mtime, 1000000000) << name;
+        EXPECT_EQ(copied.st_mode & 07777, S_ISDIR(copied.st_mode) ? 0750u : 0640u) << name;
+    }
+    EXPECT_EQ(ReadNative(dir / "n2/private/secret"), "s");
+    EXPECT_EQ(Eval("::rux::CopyDirectory renaming n n2", RUX_ERROR),
+              "error renaming \"n\" to \"n2\": file already exists");
 
     EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
     RamFs::files.clear();
