@@ -733,6 +733,12 @@ TEST_F(FileSystem, DirectoryTreesCrossFileSystemsThroughTheScriptLibrary) {
     EXPECT_EQ(Eval("file copy u /ram/m/u", RUX_ERROR),
               "error copying \"u/closefail\" to \"/ram/m/u/closefail\": I/O error");
     EXPECT_TRUE(RamFs::IsDir("/ram/m/u"));
+    // A fifo is refused, not opened: reading one would wait for a writer.
+    ASSERT_EQ(mkdir((dir / "v").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "v/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(Eval("file copy v /ram/m/v", RUX_ERROR),
+              "error copying \"v/fifo\" to \"/ram/m/v/fifo\": operation not supported");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX ENOTSUP {operation not supported}");
 
     // Where the target's file system keeps them, links stay links and
     // permissions and times go along, a directory's too.
