@@ -196,7 +196,6 @@ int GlobOneStep(Rux_Interp *interp, Rux_Obj *matchesPtr, std::string_view separa
     };
 
     for (;;) {
-        const size_t patternStart = pos;
         const bool beganWithSeparator = separatorAt(pos) != 0;
         // A branch of braces that starts at the root of the current
         // directory's file system names that root, as the whole pattern would.
@@ -311,7 +310,7 @@ int GlobOneStep(Rux_Interp *interp, Rux_Obj *matchesPtr, std::string_view separa
 
         std::string_view name = component;
         if (name.empty() && IsEmptyPath(step.path)) {
-            name = beganWithSeparator || separatorAt(patternStart) ? "/" : ".";
+            name = beganWithSeparator ? "/" : ".";
         }
         Held final(ExtendPath(step.path, step.dir, separators, name));
         int before = 0;
@@ -476,10 +475,9 @@ int RuxGlob(Rux_Interp *interp, char *pattern, Rux_Obj *pathPrefix, int globFlag
             char *rest = pattern + 2;
             for (;;) {
                 if (*rest == '/' || *rest == '\\') {
-                    bool escapedBackslash = rest[0] == '\\' && rest[1] == '\\';
-                    bool escapedSlash = rest[0] == '\\' && rest[1] == '/';
-                    drive += escapedBackslash ? '/' : escapedSlash ? '/' : *rest;
-                    rest += escapedBackslash || escapedSlash ? 2 : 1;
+                    bool escaped = rest[0] == '\\' && (rest[1] == '\\' || rest[1] == '/');
+                    drive += escaped ? '/' : *rest;
+                    rest += escaped ? 2 : 1;
                 } else {
                     break;
                 }
