@@ -188,6 +188,7 @@ int ForwardEventProc(Rux_Event *evGenPtr, int) {
         if (evPtr->resultPtr == nullptr) {
             return 1;
         }
+        evPtr->serving = 1;
     }
     ForwardParam *paramPtr = evPtr->paramPtr;
     paramPtr->code = 0;
@@ -280,7 +281,9 @@ void ForwardFailPending(ForwardQueue *queuePtr, Rux_Interp *interp) {
     for (ForwardingResult *resultPtr = queuePtr->firstPtr; resultPtr != nullptr;
          resultPtr = resultPtr->nextPtr) {
         bool bound = interp != nullptr ? resultPtr->dstInterp == interp : resultPtr->dst == self;
-        if (!bound || resultPtr->evPtr == nullptr) {
+        // An operation being served answers for itself: its script may be
+        // what deleted the interpreter, and the answer is still written.
+        if (!bound || resultPtr->evPtr == nullptr || resultPtr->evPtr->serving) {
             continue;
         }
         ForwardParam *paramPtr = resultPtr->evPtr->paramPtr;

@@ -93,6 +93,7 @@ struct ForwardingEvent {
     ForwardParam *paramPtr;
     ForwardServeProc *serveProc;
     struct ForwardQueue *queuePtr;
+    int serving; /* the handler thread is running the operation */
 };
 
 /* The pending forwards of one kind of record, under their own lock. */
