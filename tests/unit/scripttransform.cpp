@@ -178,7 +178,7 @@ void UseElsewhere(Mover *m) {
     if (Rux_Write(m->chan, "ping", 4) != 4 || Rux_Flush(m->chan) != RUX_OK) {
         m->error = "write failed";
     }
-    char buffer[16];
+    char buffer[4];
     int n = Rux_Read(m->chan, buffer, sizeof(buffer));
     if (n < 0) {
         Rux_Obj *msg = nullptr;
@@ -238,6 +238,47 @@ TEST(ScriptChannelThreads, DeletingTheInterpreterLeavesTheOwnerLost) {
     m.close = true;
     testsupport::RunInThread([&] { UseElsewhere(&m); });
     EXPECT_NE(m.error.find("Owner lost"), std::string::npos) << m.error;
+}
+
+TEST(ScriptChannelThreads, AScriptDeletingItsInterpreterStillAnswers) {
+    TestInterp interp;
+    // The channel belongs to a child whose read method, run in this thread
+    // for the other one, deletes the child.
+    ASSERT_EQ(Eval(interp, R"(
+        interp create child
+        interp alias child h {} apply {{cmd chan args} {
+            switch $cmd {
+                initialize {return {initialize finalize watch read write}}
+                read {interp delete child; return pong}
+                write {string length [lindex $args 0]}
+            }
+        }}
+        child eval {chan create {read write} h}
+    )"),
+              RUX_OK)
+        << Rux_GetStringResult(interp);
+    Rux_Interp *child = Rux_GetSlave(interp, "child");
+    ASSERT_NE(child, nullptr);
+    Rux_Channel chan = Rux_GetChannel(child, Rux_GetStringResult(interp), nullptr);
+    ASSERT_NE(chan, nullptr);
+    ASSERT_EQ(Rux_DetachChannel(child, chan), RUX_OK);
+    Rux_CutChannel(chan);
+    Mover m;
+    m.chan = chan;
+    m.close = true;
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id, [](Rux_ClientData cd) -> void * { UseElsewhere(static_cast<Mover *>(cd)); return nullptr; },
+                  &m, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    while (!m.done) {
+        Rux_DoOneEvent(RUX_ALL_EVENTS | RUX_DONT_WAIT);
+        usleep(1000);
+    }
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    EXPECT_EQ(m.got, "pong") << m.error;
+    EXPECT_EQ(Eval(interp, "interp exists child"), RUX_OK);
+    EXPECT_STREQ(Rux_GetStringResult(interp), "0");
 }
 
 } // namespace
