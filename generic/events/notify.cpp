@@ -294,6 +294,12 @@ void Rux_ThreadAlert(Rux_ThreadId threadId) {
 
 void Rux_DeleteEvents(Rux_EventDeleteProc *proc, Rux_ClientData clientData) {
     ThreadNotifier *tsdPtr = Tsd();
+    // A thread that never queued an event has nothing to delete; no other
+    // thread reaches its record before it is initialised, and taking the
+    // lock would make a mutex that nothing ever frees.
+    if (!tsdPtr->initialized && tsdPtr->queueMutex == nullptr) {
+        return;
+    }
     RuxMutexGuard guard(&tsdPtr->queueMutex);
     Rux_Event *prevPtr = nullptr;
     for (Rux_Event *evPtr = tsdPtr->firstEventPtr; evPtr != nullptr;) {

@@ -71,7 +71,19 @@ Rux_Obj *FromLatin1(const char *text) {
 }
 
 void SetDictKey(Rux_Obj *dictObj, const char *key, Rux_Obj *valueObj) {
-    Rux_DictObjPut(nullptr, dictObj, Rux_NewStringObj(key, -1), valueObj);
+    Rux_Obj *keyObj = Rux_NewStringObj(key, -1);
+    Rux_IncrRefCount(keyObj);
+    Rux_DictObjPut(nullptr, dictObj, keyObj, valueObj);
+    Rux_DecrRefCount(keyObj);
+}
+
+// A key of the header dictionary; the key value is the call's own.
+int GetDictKey(Rux_Interp *interp, Rux_Obj *dictObj, const char *key, Rux_Obj **valuePtr) {
+    Rux_Obj *keyObj = Rux_NewStringObj(key, -1);
+    Rux_IncrRefCount(keyObj);
+    int code = Rux_DictObjGet(interp, dictObj, keyObj, valuePtr);
+    Rux_DecrRefCount(keyObj);
+    return code;
 }
 
 void ResetHeaderBuffers(GzipHeader *headerPtr) {
@@ -347,7 +359,7 @@ int RuxZlibGenerateHeader(Rux_Interp *interp, Rux_Obj *dictObj, GzipHeader *head
                           int *extraSizePtr) {
     memset(headerPtr, 0, sizeof(GzipHeader));
     Rux_Obj *value;
-    if (Rux_DictObjGet(interp, dictObj, Rux_NewStringObj("comment", -1), &value) != RUX_OK) {
+    if (GetDictKey(interp, dictObj, "comment", &value) != RUX_OK) {
         return RUX_ERROR;
     }
     if (value != nullptr) {
@@ -357,12 +369,12 @@ int RuxZlibGenerateHeader(Rux_Interp *interp, Rux_Obj *dictObj, GzipHeader *head
             *extraSizePtr += length;
         }
     }
-    Rux_DictObjGet(nullptr, dictObj, Rux_NewStringObj("crc", -1), &value);
+    GetDictKey(nullptr, dictObj, "crc", &value);
     if (value != nullptr &&
         Rux_GetBooleanFromObj(interp, value, &headerPtr->header.hcrc) != RUX_OK) {
         return RUX_ERROR;
     }
-    Rux_DictObjGet(nullptr, dictObj, Rux_NewStringObj("filename", -1), &value);
+    GetDictKey(nullptr, dictObj, "filename", &value);
     if (value != nullptr) {
         int length = ToLatin1(value, headerPtr->nativeFilenameBuf, MAX_FILENAME_LENGTH);
         headerPtr->header.name = reinterpret_cast<Bytef *>(headerPtr->nativeFilenameBuf);
@@ -370,11 +382,11 @@ int RuxZlibGenerateHeader(Rux_Interp *interp, Rux_Obj *dictObj, GzipHeader *head
             *extraSizePtr += length;
         }
     }
-    Rux_DictObjGet(nullptr, dictObj, Rux_NewStringObj("os", -1), &value);
+    GetDictKey(nullptr, dictObj, "os", &value);
     if (value != nullptr && Rux_GetIntFromObj(interp, value, &headerPtr->header.os) != RUX_OK) {
         return RUX_ERROR;
     }
-    Rux_DictObjGet(nullptr, dictObj, Rux_NewStringObj("time", -1), &value);
+    GetDictKey(nullptr, dictObj, "time", &value);
     if (value != nullptr) {
         long time;
         if (Rux_GetLongFromObj(interp, value, &time) != RUX_OK) {
@@ -382,7 +394,7 @@ int RuxZlibGenerateHeader(Rux_Interp *interp, Rux_Obj *dictObj, GzipHeader *head
         }
         headerPtr->header.time = static_cast<uLong>(time);
     }
-    Rux_DictObjGet(nullptr, dictObj, Rux_NewStringObj("type", -1), &value);
+    GetDictKey(nullptr, dictObj, "type", &value);
     if (value != nullptr) {
         static const char *const types[] = {"binary", "text", nullptr};
         int index;

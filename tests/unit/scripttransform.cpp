@@ -195,6 +195,7 @@ void UseElsewhere(Mover *m) {
     } else {
         Rux_CutChannel(m->chan);
     }
+    Rux_FinalizeThread();
     m->done = true;
 }
 
