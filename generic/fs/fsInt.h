@@ -105,12 +105,6 @@ RUX_INT_EXTERN const char *RuxGetExtension(const char *name);
 RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
                                         Rux_DString *resultPtr);
 
-/* Open modes. */
-RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
-                                    const char *modeString, int *seekFlagPtr,
-                                    int *binaryPtr);
-RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
-                                  int *seekFlagPtr);
 
 /* The file subcommands that change the file system. */
 RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
