@@ -454,7 +454,7 @@ int RuxpCreateProcess(Rux_Interp *interp, int argc, const char **argv, RuxFile i
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) < 0) {
         const char *message = Rux_PosixError(interp);
-        RuxSetResultPieces(interp, {"couldn't create pipe: ", message});
+        RuxSetResultIfInterp(interp, {"couldn't create pipe: ", message});
         return RUX_ERROR;
     }
     // The child moves descriptors onto 0, 1 and 2; the report pipe must
@@ -508,7 +508,7 @@ int RuxpCreateProcess(Rux_Interp *interp, int argc, const char **argv, RuxFile i
         close(reportPipe[0]);
         Rux_SetErrno(forkError);
         const char *message = Rux_PosixError(interp);
-        RuxSetResultPieces(interp, {"couldn't fork child process: ", message});
+        RuxSetResultIfInterp(interp, {"couldn't fork child process: ", message});
         return RUX_ERROR;
     }
 
@@ -541,7 +541,7 @@ int RuxpCreateProcess(Rux_Interp *interp, int argc, const char **argv, RuxFile i
     Rux_WaitPid(reinterpret_cast<Rux_Pid>(static_cast<intptr_t>(pid)), &status, 0);
     Rux_SetErrno(errorNumber);
     const char *message = Rux_PosixError(interp);
-    RuxSetResultPieces(interp, {std::string_view(report + pos, got - pos), ": ", message});
+    RuxSetResultIfInterp(interp, {std::string_view(report + pos, got - pos), ": ", message});
     return RUX_ERROR;
 }
 

@@ -156,8 +156,10 @@ void TcpWatchProc(Rux_ClientData instanceData, int mask) {
     if (statePtr->acceptProc != nullptr) {
         return;
     }
+    // Remembered always, so that the end of a background connect applies
+    // what was asked for last.
+    statePtr->filehandlers = mask;
     if (GotFlag(statePtr, TCP_ASYNC_CONNECT)) {
-        statePtr->filehandlers = mask;
         return;
     }
     if (mask != 0) {
@@ -264,7 +266,7 @@ int CreateClientSocket(Rux_Interp *interp, TcpState *statePtr) {
         if (interp != nullptr) {
             Rux_SetErrno(lastError);
             const char *message = Rux_PosixError(interp);
-            RuxSetResultPieces(interp, {"couldn't open socket: ", message});
+            RuxSetResultIfInterp(interp, {"couldn't open socket: ", message});
         }
         return RUX_ERROR;
     }
@@ -286,7 +288,23 @@ int WaitForConnect(TcpState *statePtr, int *errorCodePtr) {
         return -1;
     }
     if (state & RUX_WRITABLE) {
+        // The attempt under way has ended, and with it the walk: a read or
+        // write cannot wait for further addresses.  What the channel asked
+        // for meanwhile applies now, as when the event loop ends the walk.
+        Rux_DeleteFileHandler(statePtr->fds.fd);
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (getsockopt(statePtr->fds.fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+            err = errno;
+        }
         statePtr->flags &= ~TCP_ASYNC_CONNECT;
+        TcpWatchProc(statePtr, statePtr->filehandlers);
+        RuxUnixSetBlockingMode(statePtr->fds.fd, statePtr->cachedBlocking);
+        if (err != 0) {
+            statePtr->connectError = err;
+            *errorCodePtr = errno = err;
+            return -1;
+        }
         return 0;
     }
     *errorCodePtr = errno = EAGAIN;
@@ -369,7 +387,7 @@ int TcpClose2Proc(Rux_ClientData instanceData, Rux_Interp *interp, int flags) {
         how = SHUT_WR;
     } else {
         if (interp != nullptr) {
-            RuxSetResultPieces(interp, {"socket close2proc called bidirectionally"});
+            RuxSetResultIfInterp(interp, {"socket close2proc called bidirectionally"});
         }
         return RUX_ERROR;
     }
@@ -383,8 +401,8 @@ int TcpBlockModeProc(Rux_ClientData instanceData, int mode) {
     } else {
         statePtr->flags |= TCP_NONBLOCKING;
     }
+    statePtr->cachedBlocking = mode;
     if (GotFlag(statePtr, TCP_ASYNC_CONNECT)) {
-        statePtr->cachedBlocking = mode;
         return 0;
     }
     if (RuxUnixSetBlockingMode(statePtr->fds.fd, mode) < 0) {
@@ -476,7 +494,7 @@ int TcpGetOptionProc(Rux_ClientData instanceData, Rux_Interp *interp, const char
         } else if (len != 0) {
             if (interp != nullptr) {
                 const char *message = Rux_PosixError(interp);
-                RuxSetResultPieces(interp, {"can't get peername: ", message});
+                RuxSetResultIfInterp(interp, {"can't get peername: ", message});
             }
             return RUX_ERROR;
         }
@@ -510,7 +528,7 @@ int TcpGetOptionProc(Rux_ClientData instanceData, Rux_Interp *interp, const char
             if (interp != nullptr) {
                 Rux_SetErrno(lastErrno);
                 const char *message = Rux_PosixError(interp);
-                RuxSetResultPieces(interp, {"can't get sockname: ", message});
+                RuxSetResultIfInterp(interp, {"can't get sockname: ", message});
             }
             return RUX_ERROR;
         }
@@ -619,13 +637,13 @@ int RuxSockGetPort(Rux_Interp *interp, const char *string, const char *proto, in
         }
     }
     if (*portPtr > 0xFFFF) {
-        RuxSetResultPieces(interp, {"couldn't open socket: port number too high"});
+        RuxSetResultIfInterp(interp, {"couldn't open socket: port number too high"});
         return RUX_ERROR;
     }
     // A negative number would reach the resolver as a service text it
     // rejects with a message about services; say what is wrong instead.
     if (*portPtr < 0) {
-        RuxSetResultPieces(interp, {"couldn't open socket: port number too low"});
+        RuxSetResultIfInterp(interp, {"couldn't open socket: port number too low"});
         return RUX_ERROR;
     }
     return RUX_OK;
@@ -641,7 +659,7 @@ Rux_Channel Rux_OpenTcpClient(Rux_Interp *interp, int port, const char *host, co
             freeaddrinfo(addrlist);
         }
         if (interp != nullptr) {
-            RuxSetResultPieces(interp, {"couldn't open socket: ", error});
+            RuxSetResultIfInterp(interp, {"couldn't open socket: ", error});
         }
         return nullptr;
     }
@@ -672,7 +690,7 @@ Rux_Channel Rux_OpenTcpServer(Rux_Interp *interp, int port, const char *myHost,
     std::string error;
     if (!CreateSocketAddress(interp, &addrlist, myHost, port, true, &error)) {
         if (interp != nullptr) {
-            RuxSetResultPieces(interp, {"couldn't open socket: ", error});
+            RuxSetResultIfInterp(interp, {"couldn't open socket: ", error});
         }
         return nullptr;
     }
@@ -761,7 +779,7 @@ Rux_Channel Rux_OpenTcpServer(Rux_Interp *interp, int port, const char *myHost,
     if (interp != nullptr) {
         Rux_SetErrno(myErrno);
         const char *message = Rux_PosixError(interp);
-        RuxSetResultPieces(interp, {"couldn't open socket: ", message});
+        RuxSetResultIfInterp(interp, {"couldn't open socket: ", message});
     }
     return nullptr;
 }

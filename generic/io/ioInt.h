@@ -269,6 +269,15 @@ void CleanupChannelHandlers(Rux_Interp *interp, Channel *chanPtr);
 
 /* ------------------------------------------------ processes and pipelines */
 
+/* The pieces, joined, as the result when there is an interpreter: the
+ * process and socket calls may be made without one. */
+inline void RuxSetResultIfInterp(Rux_Interp *interp,
+                                 std::initializer_list<std::string_view> pieces) {
+    if (interp != nullptr) {
+        RuxSetResultPieces(interp, pieces);
+    }
+}
+
 /* A native file is its descriptor plus one, so that null means none. */
 inline int RuxFileDescriptor(RuxFile file) {
     return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1;

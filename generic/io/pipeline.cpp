@@ -76,7 +76,8 @@ RuxFile FileForRedirect(Rux_Interp *interp, const char *spec, bool atOK, const c
             spec = nextWord;
             *skipPtr = 2;
         }
-        Rux_Channel chan = Rux_GetChannel(interp, spec, nullptr);
+        // Channel names mean nothing without an interpreter to hold them.
+        Rux_Channel chan = interp != nullptr ? Rux_GetChannel(interp, spec, nullptr) : nullptr;
         if (chan == nullptr) {
             return nullptr;
         }
@@ -121,7 +122,7 @@ RuxFile FileForRedirect(Rux_Interp *interp, const char *spec, bool atOK, const c
     Rux_DStringFree(&ds);
     if (file == nullptr) {
         const char *message = Rux_PosixError(interp);
-        RuxSetResultPieces(interp, {"couldn't ", writing ? "write" : "read", " file \"", name,
+        RuxSetResultIfInterp(interp, {"couldn't ", writing ? "write" : "read", " file \"", name,
                                     "\": ", message});
         return nullptr;
     }
@@ -333,7 +334,7 @@ int RuxCreatePipeline(Rux_Interp *interp, int argc, const char **argv, Rux_Pid *
         input.file = RuxpCreateTempFile(inputLiteral);
         if (input.file == nullptr) {
             const char *message = Rux_PosixError(interp);
-            RuxSetResultPieces(interp, {"couldn't create input file for command: ", message});
+            RuxSetResultIfInterp(interp, {"couldn't create input file for command: ", message});
             return fail();
         }
         input.mustClose = true;
@@ -341,7 +342,7 @@ int RuxCreatePipeline(Rux_Interp *interp, int argc, const char **argv, Rux_Pid *
         if (inPipePtr != nullptr) {
             if (!RuxpCreatePipe(&input.file, inPipePtr)) {
                 const char *message = Rux_PosixError(interp);
-                RuxSetResultPieces(interp, {"couldn't create input pipe for command: ", message});
+                RuxSetResultIfInterp(interp, {"couldn't create input pipe for command: ", message});
                 return fail();
             }
             input.mustClose = true;
@@ -353,7 +354,7 @@ int RuxCreatePipeline(Rux_Interp *interp, int argc, const char **argv, Rux_Pid *
         if (outPipePtr != nullptr) {
             if (!RuxpCreatePipe(outPipePtr, &output.file)) {
                 const char *message = Rux_PosixError(interp);
-                RuxSetResultPieces(interp, {"couldn't create output pipe for command: ", message});
+                RuxSetResultIfInterp(interp, {"couldn't create output pipe for command: ", message});
                 return fail();
             }
             output.mustClose = true;
@@ -369,7 +370,7 @@ int RuxCreatePipeline(Rux_Interp *interp, int argc, const char **argv, Rux_Pid *
             *errFilePtr = RuxpCreateTempFile(nullptr);
             if (*errFilePtr == nullptr) {
                 const char *message = Rux_PosixError(interp);
-                RuxSetResultPieces(interp, {"couldn't create error file for command: ", message});
+                RuxSetResultIfInterp(interp, {"couldn't create error file for command: ", message});
                 return fail();
             }
             error.file = *errFilePtr;
@@ -401,7 +402,7 @@ int RuxCreatePipeline(Rux_Interp *interp, int argc, const char **argv, Rux_Pid *
         } else if (!RuxpCreatePipe(&pipeIn, &curOutFile)) {
             Rux_DStringFree(&program);
             const char *message = Rux_PosixError(interp);
-            RuxSetResultPieces(interp, {"couldn't create pipe: ", message});
+            RuxSetResultIfInterp(interp, {"couldn't create pipe: ", message});
             return fail();
         }
         RuxFile curErrFile = joinError ? curOutFile : error.file;

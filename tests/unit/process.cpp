@@ -100,6 +100,24 @@ TEST(CommandChannel, ProgramThatCannotRunLeavesNoChild) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(CommandChannel, FailsQuietlyWithoutAnInterpreter) {
+    const char *missing[] = {"no-such-program-rux", nullptr};
+    EXPECT_EQ(Rux_OpenCommandChannel(nullptr, 1, missing, RUX_STDOUT), nullptr);
+    const char *syntax[] = {"echo", "|", nullptr};
+    EXPECT_EQ(Rux_OpenCommandChannel(nullptr, 2, syntax, RUX_STDOUT), nullptr);
+    const char *redirected[] = {"echo", ">/dev/null", nullptr};
+    EXPECT_EQ(Rux_OpenCommandChannel(nullptr, 2, redirected, RUX_STDOUT | RUX_ENFORCE_MODE),
+              nullptr);
+    // A failing child's close has no interpreter to tell either.
+    const char *failing[] = {"sh", "-c", "echo e >&2; exit 3", nullptr};
+    Rux_Channel chan = Rux_OpenCommandChannel(nullptr, 3, failing, RUX_STDOUT | RUX_STDERR);
+    ASSERT_NE(chan, nullptr);
+    EXPECT_EQ(Rux_Close(nullptr, chan), RUX_ERROR);
+    int port;
+    EXPECT_EQ(RuxSockGetPort(nullptr, "70000", "tcp", &port), RUX_ERROR);
+    EXPECT_EQ(Rux_OpenTcpClient(nullptr, 1, "no-such-host.invalid", nullptr, 0, 0), nullptr);
+}
+
 TEST(DetachedProcs, ReapingTakesEndedChildrenAndKeepsRunningOnes) {
     pid_t ended = fork();
     if (ended == 0) {
