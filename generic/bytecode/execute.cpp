@@ -190,6 +190,30 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         }
         break;
     }
+    case INST_LAPPEND_SCALAR1:
+    case INST_LAPPEND_SCALAR4: {
+        // A list only the variable holds grows where it lies; appending
+        // reads the variable, so a read trace needs the variable layer too.
+        const bool wide = *pc == INST_LAPPEND_SCALAR4;
+        Rux_Var *varPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        Rux_Obj *listPtr = varPtr->value.objPtr;
+        if (!(varPtr->flags & (kNotWritable | VF_TRACED_READ)) && listPtr != nullptr &&
+            listPtr->typePtr == &ruxListType && !Rux_IsShared(listPtr) &&
+            Rux_ListObjAppendElement(nullptr, listPtr, *tosPtr) == RUX_OK) {
+            const unsigned char *next = pc + (wide ? 5 : 2);
+            Rux_Obj *elemPtr = *tosPtr;
+            if (*next == INST_POP) {
+                tosPtr--;
+                next++;
+            } else {
+                Rux_IncrRefCount(listPtr);
+                *tosPtr = listPtr;
+            }
+            Rux_DecrRefCount(elemPtr);
+            return {next, tosPtr};
+        }
+        break;
+    }
     case INST_INCR_SCALAR1_IMM: {
         Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
         Rux_Obj *valuePtr = varPtr->value.objPtr;
@@ -1433,6 +1457,8 @@ enterActivation:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
         case INST_EXIST_SCALAR:
+        case INST_LAPPEND_SCALAR1:
+        case INST_LAPPEND_SCALAR4:
         directStep: {
             opcode = *pc;
             const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
@@ -1463,8 +1489,6 @@ enterActivation:
         case INST_APPEND_ARRAY4:
         case INST_APPEND_ARRAY_STK:
         case INST_APPEND_STK:
-        case INST_LAPPEND_SCALAR1:
-        case INST_LAPPEND_SCALAR4:
         case INST_LAPPEND_ARRAY1:
         case INST_LAPPEND_ARRAY4:
         case INST_LAPPEND_ARRAY_STK:
