@@ -100,6 +100,28 @@ TEST(CommandChannel, ProgramThatCannotRunLeavesNoChild) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(CommandChannel, StreamsNotAskedForAreTheThreadsStandardChannels) {
+    TestInterp interp;
+    char path[] = "/tmp/rux-process-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Rux_Channel file = Rux_MakeFileChannel(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(fd)),
+                                           RUX_WRITABLE);
+    ASSERT_NE(file, nullptr);
+    Rux_Channel saved = Rux_GetStdChannel(RUX_STDERR);
+    Rux_SetStdChannel(file, RUX_STDERR);
+    const char *argv[] = {"sh", "-c", "echo to-stderr >&2", nullptr};
+    Rux_Channel chan = Rux_OpenCommandChannel(interp, 3, argv, RUX_STDOUT);
+    ASSERT_NE(chan, nullptr);
+    EXPECT_EQ(Rux_Close(interp, chan), RUX_OK);
+    Rux_SetStdChannel(saved, RUX_STDERR);
+    char buf[32] = {};
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 10);
+    EXPECT_STREQ(buf, "to-stderr\n");
+    Rux_Close(nullptr, file);
+    unlink(path);
+}
+
 TEST(CommandChannel, FailsQuietlyWithoutAnInterpreter) {
     const char *missing[] = {"no-such-program-rux", nullptr};
     EXPECT_EQ(Rux_OpenCommandChannel(nullptr, 1, missing, RUX_STDOUT), nullptr);
