@@ -19,8 +19,6 @@
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* file system */                                                         \
-    X(Rux_GlobObjCmd)                                                         \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
