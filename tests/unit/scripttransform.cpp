@@ -245,9 +245,12 @@ TEST(ScriptChannelThreads, AScriptDeletingItsInterpreterStillAnswers) {
     TestInterp interp;
     // The channel belongs to a child whose read method, run in this thread
     // for the other one, deletes the child.
-    // Made from C, the child needs no script library.
-    ASSERT_NE(Rux_CreateSlave(interp, "child", 0), nullptr);
+    // A child reads the script library: the one of these sources.
+    std::string library = __FILE__;
+    library = library.substr(0, library.rfind("/tests/")) + "/library";
+    setenv("RUX_LIBRARY", library.c_str(), 0);
     ASSERT_EQ(Eval(interp, R"(
+        interp create child
         interp alias child h {} apply {{cmd chan args} {
             switch $cmd {
                 initialize {return {initialize finalize watch read write}}
