@@ -24,7 +24,7 @@
     /* processes, file system */                                              \
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
     /* packages and loading */                                                \
-    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
+    X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)
@@ -43,18 +43,12 @@
     X(void, RuxpFinalizePipes, (void))                                        \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
-    X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* packages */                                                            \
-    X(int, Rux_PkgProvideEx,                                                  \
-      (Rux_Interp *interp, const char *name, const char *version,             \
-       Rux_ClientData clientData))                                            \
-    X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \
