@@ -282,10 +282,9 @@ Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPt
 }
 
 int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
-    // A byte array is matched against the pattern's bytes whatever form the
-    // pattern has, as the command does: a pattern character above 255 then
-    // stands for its low byte.
-    if (RuxIsPureByteArray(valuePtr) && nocase == 0) {
+    // A byte array is matched against the pattern's bytes, as the command
+    // does, when every pattern character is a byte.
+    if (RuxIsPureByteArray(valuePtr) && nocase == 0 && RuxPatternFitsBytes(patternPtr)) {
         int length, patternLength;
         const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
         const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);

@@ -437,11 +437,16 @@ inline const unsigned char *FinishWalkStep(const unsigned char *pc, Rux_Obj **&t
 // ------------------------------------------------------ expansion markers
 
 // A marker is a value of no type: its first word links to the next older
-// marker, its second holds the depth at which the expansion began.
+// marker, its second holds the depth at which the expansion began.  Its
+// length, never a string's here, holds how many more words the stack has
+// than the compiler counted, for the words of this command pushed so far:
+// an expanded word is one word to the compiler and any number at run time.
 void PushExpansionMarker(BytecodeFrame *bcFramePtr, long depth) {
     Rux_Obj *markerPtr;
     RuxNewObj(markerPtr);
-    markerPtr->internalRep.twoPtrValue.ptr1 = bcFramePtr->auxObjList;
+    Rux_Obj *outerPtr = bcFramePtr->auxObjList;
+    markerPtr->length = outerPtr != nullptr ? outerPtr->length : 0;
+    markerPtr->internalRep.twoPtrValue.ptr1 = outerPtr;
     markerPtr->internalRep.twoPtrValue.ptr2 = DepthWord(depth);
     Rux_IncrRefCount(markerPtr);
     bcFramePtr->auxObjList = markerPtr;
@@ -1012,6 +1017,10 @@ enterActivation:
                 Push(tosPtr, elemv[i]);
             }
             Rux_DecrRefCount(listPtr);
+            if (bcFramePtr->auxObjList != nullptr) {
+                bcFramePtr->auxObjList->length =
+                    static_cast<int>(tosPtr - initTosPtr) - static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            }
             pc += 5;
             continue;
         }
@@ -1812,7 +1821,20 @@ processException:
         if (rangePtr->type == CATCH_EXCEPTION_RANGE) {
             goto processCatch;
         }
-        Drop(tosPtr, cleanup);
+        // Words of commands begun inside the loop and left unfinished (a
+        // break in a command substitution) go with the pass they belong to.
+        int markers = 0;
+        for (Rux_Obj *markerPtr = bcFramePtr->auxObjList; markerPtr != nullptr;
+             markerPtr = static_cast<Rux_Obj *>(markerPtr->internalRep.twoPtrValue.ptr1)) {
+            markers++;
+        }
+        for (; markers > rangePtr->expandDepth; markers--) {
+            PopExpansionMarker(bcFramePtr);
+        }
+        const long extraWords = bcFramePtr->auxObjList != nullptr ? bcFramePtr->auxObjList->length : 0;
+        while (tosPtr > initTosPtr + rangePtr->stackDepth + extraWords) {
+            Drop(tosPtr, 1);
+        }
         cleanup = 0;
         if (result == RUX_BREAK) {
             result = RUX_OK;
