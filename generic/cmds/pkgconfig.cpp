@@ -168,8 +168,12 @@ void Rux_RegisterConfig(Rux_Interp *interp, const char *pkgName,
              entryPtr->key != nullptr && entryPtr->key[0] != '\0'; entryPtr++) {
             Rux_DString conv;
             Rux_ExternalToUtfDString(encoding, entryPtr->value, -1, &conv);
-            Rux_DictObjPut(nullptr, pkgDict, Rux_NewStringObj(entryPtr->key, -1),
+            // A key already present stays, and the new one is not taken.
+            Rux_Obj *keyPtr = Rux_NewStringObj(entryPtr->key, -1);
+            Rux_IncrRefCount(keyPtr);
+            Rux_DictObjPut(nullptr, pkgDict, keyPtr,
                            Rux_NewStringObj(Rux_DStringValue(&conv), Rux_DStringLength(&conv)));
+            Rux_DecrRefCount(keyPtr);
             Rux_DStringFree(&conv);
         }
         Rux_FreeEncoding(encoding);
