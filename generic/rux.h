@@ -2077,6 +2077,40 @@ RUX_EXTERN int Rux_RegExpMatchObj(Rux_Interp *interp, Rux_Obj *textObj,
 RUX_EXTERN void Rux_RegExpGetInfo(Rux_RegExp regexp, Rux_RegExpInfo *infoPtr);
 
 
+/* --------------------------------------------------------------- packages */
+
+/* Every version string handed back belongs to the package record. */
+RUX_EXTERN int Rux_PkgProvideEx(Rux_Interp *interp, const char *name,
+                                const char *version, Rux_ClientData clientData);
+RUX_EXTERN int Rux_PkgProvide(Rux_Interp *interp, const char *name,
+                              const char *version);
+RUX_EXTERN const char *Rux_PkgRequireEx(Rux_Interp *interp, const char *name,
+                                        const char *version, int exact,
+                                        void *clientDataPtr);
+RUX_EXTERN const char *Rux_PkgRequire(Rux_Interp *interp, const char *name,
+                                      const char *version, int exact);
+RUX_EXTERN int Rux_PkgRequireProc(Rux_Interp *interp, const char *name,
+                                  int reqc, Rux_Obj *const reqv[],
+                                  void *clientDataPtr);
+RUX_EXTERN const char *Rux_PkgPresentEx(Rux_Interp *interp, const char *name,
+                                        const char *version, int exact,
+                                        void *clientDataPtr);
+RUX_EXTERN const char *Rux_PkgPresent(Rux_Interp *interp, const char *name,
+                                      const char *version, int exact);
+RUX_EXTERN const char *Rux_PkgInitStubsCheck(Rux_Interp *interp,
+                                             const char *version, int exact);
+
+/* One fact of a package's build; a table of them ends with a null or empty
+ * key. */
+typedef struct Rux_ConfigEntry {
+    const char *key;
+    const char *value;
+} Rux_ConfigEntry;
+
+RUX_EXTERN void Rux_RegisterConfig(Rux_Interp *interp, const char *pkgName,
+                                   const Rux_ConfigEntry *configuration,
+                                   const char *valEncoding);
+
 /* ------------------------------------------------------------ main loop */
 
 typedef int(Rux_AppInitProc)(Rux_Interp *interp);

@@ -412,6 +412,7 @@ static inline int RuxCommandTextLength(const Rux_Parse *parsePtr) {
 
 /* ------------------------------------------------------------- the value */
 
+RUX_INT_EXTERN char ruxEmptyString;
 RUX_INT_EXTERN char *ruxEmptyStringRep;
 
 RUX_INT_EXTERN void RuxSetDuplicateObj(Rux_Obj *targetPtr, Rux_Obj *srcPtr);
@@ -1346,6 +1347,11 @@ RUX_INT_EXTERN int RuxInfoGlobalsCmd(Rux_ClientData clientData,
 RUX_INT_EXTERN int RuxInfoLocalsCmd(Rux_ClientData clientData,
                                     Rux_Interp *interp, int objc,
                                     Rux_Obj *const objv[]);
+
+/* The package database and the build facts of an interpreter, freed and
+ * registered with it. */
+RUX_INT_EXTERN void RuxFreePackageInfo(Rux_Interp *interp);
+RUX_INT_EXTERN void RuxInitEmbeddedConfigurationInformation(Rux_Interp *interp);
 
 /* What frame introspection shows of a frame whose command has no table
  * entry (a running lambda): its command's stringProcData points here. */

@@ -20,7 +20,7 @@
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
     /* packages and loading */                                                \
-    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
+    X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)
@@ -34,17 +34,11 @@
     X(void, RuxFinalizeLoad, (void))                                          \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
-    X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* packages */                                                            \
-    X(int, Rux_PkgProvideEx,                                                  \
-      (Rux_Interp *interp, const char *name, const char *version,             \
-       Rux_ClientData clientData))                                            \
-    X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
     /* loaded libraries */                                                    \
     X(int, RuxGetLoadedPackages,                                              \
       (Rux_Interp * interp, const char *targetName))

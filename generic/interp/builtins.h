@@ -53,7 +53,7 @@
     X("lsearch",    BUILT(Rux_LsearchObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("lset",       BUILT(Rux_LsetObjCmd),       BUILT(RuxCompileLsetCmd),     NONE,                        SAFE)    \
     X("lsort",      BUILT(Rux_LsortObjCmd),      NONE,                         NONE,                        SAFE)    \
-    X("package",    LATER(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
+    X("package",    BUILT(Rux_PackageObjCmd),    NONE,                         NONE,                        SAFE)    \
     X("proc",       PUBLIC(Rux_ProcObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("regexp",     BUILT(Rux_RegexpObjCmd),     BUILT(RuxCompileRegexpCmd),   NONE,                        SAFE)    \
     X("regsub",     BUILT(Rux_RegsubObjCmd),     BUILT(RuxCompileRegsubCmd),   NONE,                        SAFE)    \

@@ -146,7 +146,6 @@ void CreateStandIns(Rux_Interp *interp) {
     };
     const StandIn standIns[] = {
         {RuxClockInit != nullptr, "::clock"},
-        {RuxInitEmbeddedConfigurationInformation != nullptr, "::rux::pkgconfig"},
         {RuxOOInit != nullptr, "::oo::class"},
         {RuxOOInit != nullptr, "::oo::copy"},
         {RuxOOInit != nullptr, "::oo::define"},
@@ -331,9 +330,7 @@ void DeleteInterpProc(void *blockPtr) {
         iPtr->appendBuffer = nullptr;
     }
 
-    if (RuxFreePackageInfo != nullptr) {
-        RuxFreePackageInfo(interp);
-    }
+    RuxFreePackageInfo(interp);
     while (iPtr->traces != nullptr) {
         Rux_DeleteTrace(interp, reinterpret_cast<Rux_Trace>(iPtr->traces));
     }
@@ -460,18 +457,12 @@ Rux_Interp *Rux_CreateInterp(void) {
 
     RuxInterpInit(interp);
     RuxSetupEnv(interp);
-    if (RuxInitEmbeddedConfigurationInformation != nullptr) {
-        RuxInitEmbeddedConfigurationInformation(interp);
-    }
+    RuxInitEmbeddedConfigurationInformation(interp);
 
     SetPlatformVariables(interp);
 
-    // Extensions bind to the core by requiring this package; until packages
-    // exist nothing is recorded.
-    if (Rux_PkgProvideEx != nullptr) {
-        Rux_PkgProvideEx(interp, "Rux", RUX_PATCH_LEVEL,
-                         const_cast<struct RuxStubs *>(&ruxStubs));
-    }
+    // Extensions bind to the core by requiring this package.
+    Rux_PkgProvideEx(interp, "Rux", RUX_PATCH_LEVEL, const_cast<struct RuxStubs *>(&ruxStubs));
 
     CheckInit(interp, RuxTommath_Init);
     CheckInit(interp, RuxOOInit);

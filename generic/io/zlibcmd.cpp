@@ -521,10 +521,8 @@ int RuxZlibInit(Rux_Interp *interp) {
         return RUX_ERROR;
     }
     Rux_CreateObjCommand(interp, "zlib", ZlibCmd, nullptr, nullptr);
-    // Packages come with their own area; until it is there nothing is
-    // recorded.
-    if (Rux_PkgProvideEx != nullptr) {
-        return Rux_PkgProvideEx(interp, "zlib", "2.0", nullptr);
-    }
-    return RUX_OK;
+    static const Rux_ConfigEntry configuration[] = {{"zlibVersion", zlibVersion()},
+                                                    {nullptr, nullptr}};
+    Rux_RegisterConfig(interp, "zlib", configuration, "ascii");
+    return Rux_PkgProvideEx(interp, "zlib", "2.0", nullptr);
 }

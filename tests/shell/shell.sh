@@ -108,7 +108,8 @@ echo 'puts [expr {1+2}]' >sum.txt
 input=sum.txt
 version=$(echo 'puts [info ruxversion]/[info patchlevel]' | "$ruxsh")
 v=${version%/*} p=${version#*/}
-dirs="$tmp/nowhere $tmp/lost/lib/rux$v $tmp/lib/rux$v $tmp/lost/library $tmp/library"
+scriptdir=$(echo 'puts [::rux::pkgconfig get scriptdir,runtime]' | "$ruxsh")
+dirs="$tmp/nowhere $scriptdir $tmp/lost/lib/rux$v $tmp/lib/rux$v $tmp/lost/library $tmp/library"
 dirs+=" $tmp/rux$p/library $(dirname "$tmp")/rux$p/library"
 want="^application-specific initialization failed: Can't find a usable init.rux in the following directories: \n    \Q$dirs\E\n\n\n\nThis probably means that Rux wasn't installed properly.\n\n$"
 check missing-library 0 3 "$want" -- env RUX_LIBRARY="$tmp/nowhere" "$tmp/lost/bin/ruxsh"
