@@ -42,7 +42,6 @@
     X(void, RuxpFinalizeSockets, (void))                                      \
     X(void, RuxpFinalizePipes, (void))                                        \
     /* interpreter set-up by later areas */                                   \
-    X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
