@@ -699,13 +699,14 @@ int ClockGetdatefieldsObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int 
     }
     ClockFields fields{};
     Rux_WideInt changeover;
-    if (Rux_GetWideIntFromObj(nullptr, objv[1], &fields.seconds) != RUX_OK) {
-        mp_int big;
-        if (Rux_GetBignumFromObj(nullptr, objv[1], &big) == RUX_OK) {
-            mp_clear(&big);
-            Rux_SetObjResult(interp, lit[LIT_INTEGER_VALUE_TOO_LARGE]);
-            return RUX_ERROR;
-        }
+    // The wide-integer reading wraps words up to 2^64 - 1 round; a clock
+    // value must be exact, so any word that needs a big integer is refused.
+    const int wideCode = Rux_GetWideIntFromObj(nullptr, objv[1], &fields.seconds);
+    if (objv[1]->typePtr == &ruxBignumType) {
+        Rux_SetObjResult(interp, lit[LIT_INTEGER_VALUE_TOO_LARGE]);
+        return RUX_ERROR;
+    }
+    if (wideCode != RUX_OK) {
         return Rux_GetWideIntFromObj(interp, objv[1], &fields.seconds);
     }
     if (GetChangeover(interp, objv[3], &changeover) != RUX_OK) {
