@@ -133,7 +133,7 @@ int DateRangeError(Rux_Interp *interp) {
                     {"CLOCK", "dateOutOfRange"});
 }
 
-// The largest magnitude of a year that leaves every Julian day of it an int.
+// Julian days travel as ints; a date past that range has no day number.
 bool JulianDayFits(Rux_WideInt julianDay) {
     return julianDay >= INT_MIN && julianDay <= INT_MAX;
 }
