@@ -190,6 +190,30 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         }
         break;
     }
+    case INST_LAPPEND_SCALAR1:
+    case INST_LAPPEND_SCALAR4: {
+        // A list only the variable holds grows where it lies; appending
+        // reads the variable, so a read trace needs the variable layer too.
+        const bool wide = *pc == INST_LAPPEND_SCALAR4;
+        Rux_Var *varPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        Rux_Obj *listPtr = varPtr->value.objPtr;
+        if (!(varPtr->flags & (kNotWritable | VF_TRACED_READ)) && listPtr != nullptr &&
+            listPtr->typePtr == &ruxListType && !Rux_IsShared(listPtr) &&
+            Rux_ListObjAppendElement(nullptr, listPtr, *tosPtr) == RUX_OK) {
+            const unsigned char *next = pc + (wide ? 5 : 2);
+            Rux_Obj *elemPtr = *tosPtr;
+            if (*next == INST_POP) {
+                tosPtr--;
+                next++;
+            } else {
+                Rux_IncrRefCount(listPtr);
+                *tosPtr = listPtr;
+            }
+            Rux_DecrRefCount(elemPtr);
+            return {next, tosPtr};
+        }
+        break;
+    }
     case INST_INCR_SCALAR1_IMM: {
         Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
         Rux_Obj *valuePtr = varPtr->value.objPtr;
@@ -701,6 +725,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_MULT, &&instMult},
          {INST_DIV, &&instDiv},
          {INST_MOD, &&instMod},
+         {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1}});
@@ -1433,6 +1458,8 @@ enterActivation:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
         case INST_EXIST_SCALAR:
+        case INST_LAPPEND_SCALAR1:
+        case INST_LAPPEND_SCALAR4:
         directStep: {
             opcode = *pc;
             const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
@@ -1463,8 +1490,6 @@ enterActivation:
         case INST_APPEND_ARRAY4:
         case INST_APPEND_ARRAY_STK:
         case INST_APPEND_STK:
-        case INST_LAPPEND_SCALAR1:
-        case INST_LAPPEND_SCALAR4:
         case INST_LAPPEND_ARRAY1:
         case INST_LAPPEND_ARRAY4:
         case INST_LAPPEND_ARRAY_STK:
@@ -1670,10 +1695,19 @@ enterActivation:
             }
             pc++;
             continue;
+        instTryCvtToNumeric:
+            // An integer without text is a number in canonical form already.
+            if ((*tosPtr)->typePtr == &ruxIntType && (*tosPtr)->bytes == nullptr) {
+                pc++;
+                continue;
+            }
+            opcode = INST_TRY_CVT_TO_NUMERIC;
+            goto unaryMath;
         case INST_UPLUS:
         case INST_UMINUS:
         case INST_BITNOT:
         case INST_TRY_CVT_TO_NUMERIC:
+        unaryMath:
             objPtr = RuxExecUnaryMath(interp, opcode, *tosPtr);
             if (objPtr == RUX_MATH_FAILED) {
                 goto gotError;
