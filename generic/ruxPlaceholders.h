@@ -19,10 +19,6 @@
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* channels */                                                            \
-    X(Rux_SocketObjCmd)                                                       \
-    /* processes, file system */                                              \
-    X(Rux_ExecObjCmd)                                                         \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
@@ -36,11 +32,6 @@
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
     X(void, RuxFinalizeLoad, (void))                                          \
-    /* channel drivers */                                                     \
-    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
-      (Rux_ClientData sock, int mode))                                        \
-    X(void, RuxpFinalizeSockets, (void))                                      \
-    X(void, RuxpFinalizePipes, (void))                                        \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
@@ -54,8 +45,7 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* host names, loaded libraries */                                        \
-    X(const char *, Rux_GetHostName, (void))                                  \
+    /* loaded libraries */                                                    \
     X(int, RuxGetLoadedPackages,                                              \
       (Rux_Interp * interp, const char *targetName))
 
