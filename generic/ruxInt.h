@@ -1753,6 +1753,13 @@ RUX_INT_EXTERN CompileProc RuxCompileInvertOpCmd, RuxCompileNotOpCmd,
 /* Creates the binary ensemble with its encode and decode sub-ensembles. */
 RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 
+/* Creates the ::rux::clock support commands of the clock command. */
+RUX_INT_EXTERN void RuxClockInit(Rux_Interp *interp);
+/* Deletes them again from an interpreter being made safe: they read the
+ * environment and the process's time zone, which a safe one reaches only
+ * through its parent's clock. */
+RUX_INT_EXTERN void RuxClockMakeSafe(Rux_Interp *interp);
+
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
 

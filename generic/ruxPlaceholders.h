@@ -33,7 +33,6 @@
     /* start-up and finalisation steps */                                     \
     X(void, RuxFinalizeLoad, (void))                                          \
     /* interpreter set-up by later areas */                                   \
-    X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     /* the object system */                                                   \

@@ -1,5 +1,6 @@
 // cmdsInt.h - what the files of the built-in commands declare beyond their
-// own file: the frame dictionary of "info frame".
+// own file: the frame dictionary of "info frame" and the date parser that
+// the clock support commands share.
 //
 // No other folder reads it; what the commands offer the rest of the core
 // (their ensembles, their compile procedures, the two halves of "dict with"
@@ -13,5 +14,8 @@
 /* The dictionary "info frame" gives for one command frame. */
 RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
                                      CommandFrame *framePtr);
+
+/* ::rux::clock::Oldscan, the free-form date parser. */
+RUX_INT_EXTERN Rux_ObjCmdProc RuxClockOldscanObjCmd;
 
 #endif // RUX_CMDS_CMDSINT_H

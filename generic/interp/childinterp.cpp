@@ -1185,6 +1185,7 @@ int Rux_MakeSafe(Rux_Interp *interp) {
         HideRenamed(interp, (std::string("::rux::unsupported::") + name).c_str(),
                     (std::string("rux:unsupported:") + name).c_str());
     }
+    RuxClockMakeSafe(interp);
     Rux_ResetResult(interp);
 
     Rux_Interp *parentInterp = Info(interp)->child.parentInterp;

@@ -145,7 +145,6 @@ void CreateStandIns(Rux_Interp *interp) {
         const char *name;
     };
     const StandIn standIns[] = {
-        {RuxClockInit != nullptr, "::clock"},
         {RuxOOInit != nullptr, "::oo::class"},
         {RuxOOInit != nullptr, "::oo::copy"},
         {RuxOOInit != nullptr, "::oo::define"},
@@ -448,9 +447,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
     CreateBuiltinCommands(iPtr);
-    if (RuxClockInit != nullptr) {
-        RuxClockInit(interp);
-    }
+    RuxClockInit(interp);
 
     CreateUnsupportedCommands(interp);
     CreateMathCommands(interp);
