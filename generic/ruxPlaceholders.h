@@ -24,7 +24,7 @@
     /* processes, file system */                                              \
     X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
     /* packages and loading */                                                \
-    X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
+    X(Rux_PackageObjCmd)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)
@@ -34,8 +34,6 @@
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
-    /* start-up and finalisation steps */                                     \
-    X(void, RuxFinalizeLoad, (void))                                          \
     /* channel drivers */                                                     \
     X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
       (Rux_ClientData sock, int mode))                                        \
@@ -55,10 +53,8 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* host names, loaded libraries */                                        \
-    X(const char *, Rux_GetHostName, (void))                                  \
-    X(int, RuxGetLoadedPackages,                                              \
-      (Rux_Interp * interp, const char *targetName))
+    /* host names */                                                          \
+    X(const char *, Rux_GetHostName, (void))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
