@@ -21,7 +21,7 @@ struct LoadedPackage {
     char *fileName;    // as given to load; "" for a static package
     char *packageName; // title-cased when it came from load
     Rux_LoadHandle loadHandle;
-    Rux_PackageInitProc *initProc;
+    Rux_PackageInitProc *initProc = nullptr;
     Rux_PackageInitProc *safeInitProc;
     Rux_PackageUnloadProc *unloadProc;
     Rux_PackageUnloadProc *safeUnloadProc;
@@ -184,6 +184,19 @@ Search FindPackage(const char *fileName, const char *packageName, bool forLoad) 
     return found;
 }
 
+// The init procedure for an interpreter of the kind, its use counted at
+// once: the interpreter is a user while the procedure runs.  Without one,
+// null and the package's name for the message.  Called under the lock.
+Rux_PackageInitProc *Reserve(LoadedPackage *pkgPtr, bool safe, std::string &missingName) {
+    Rux_PackageInitProc *initProc = safe ? pkgPtr->safeInitProc : pkgPtr->initProc;
+    if (initProc == nullptr) {
+        missingName = pkgPtr->packageName;
+    } else {
+        CountOf(pkgPtr, safe)++;
+    }
+    return initProc;
+}
+
 // Loads the library of fileName and makes its record, or leaves the loader's
 // error in interp.
 LoadedPackage *LoadLibrary(Rux_Interp *interp, Rux_Obj *pathPtr, const char *fileName,
@@ -288,20 +301,29 @@ int DoLoad(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
         return RUX_ERROR;
     }
 
-    Search found;
+    // The record is found, checked and reserved for the target in one hold
+    // of the lock: no other thread's unload can free it in between.
+    bool safe = Rux_IsSafe(target);
+    LoadedPackage *pkgPtr;
+    Rux_PackageInitProc *initProc = nullptr;
+    std::string splitName, missingName;
     {
         RuxMutexGuard guard(&packageMutex);
-        found = FindPackage(fileName, packageName, true);
+        Search found = FindPackage(fileName, packageName, true);
+        pkgPtr = found.pkgPtr;
+        if (found.splitPtr != nullptr) {
+            splitName = found.splitPtr->packageName;
+        } else if (pkgPtr != nullptr) {
+            if (IsLinked(target, pkgPtr)) {
+                return RUX_OK;
+            }
+            initProc = Reserve(pkgPtr, safe, missingName);
+        }
     }
-    if (found.splitPtr != nullptr) {
+    if (!splitName.empty()) {
         return RuxRaise(interp,
-                        {"file \"", fileName, "\" is already loaded for package \"",
-                         found.splitPtr->packageName, "\""},
+                        {"file \"", fileName, "\" is already loaded for package \"", splitName, "\""},
                         {"RUX", "OPERATION", "LOAD", "SPLITPERSONALITY"});
-    }
-    LoadedPackage *pkgPtr = found.pkgPtr;
-    if (pkgPtr != nullptr && IsLinked(target, pkgPtr)) {
-        return RUX_OK;
     }
     if (pkgPtr == nullptr) {
         if (fileName[0] == '\0') {
@@ -315,28 +337,20 @@ int DoLoad(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
         RuxMutexGuard guard(&packageMutex);
         pkgPtr->nextPtr = firstPackagePtr;
         firstPackagePtr = pkgPtr;
+        initProc = Reserve(pkgPtr, safe, missingName);
     }
-
-    bool safe = Rux_IsSafe(target);
-    Rux_PackageInitProc *initProc = safe ? pkgPtr->safeInitProc : pkgPtr->initProc;
     if (initProc == nullptr) {
         if (safe) {
             return RuxRaise(interp,
-                            {"can't use package in a safe interpreter: no ", pkgPtr->packageName,
+                            {"can't use package in a safe interpreter: no ", missingName,
                              "_SafeInit procedure"},
                             {"RUX", "OPERATION", "LOAD", "UNSAFE"});
         }
         return RuxRaise(interp,
-                        {"can't attach package to interpreter: no ", pkgPtr->packageName,
-                         "_Init procedure"},
+                        {"can't attach package to interpreter: no ", missingName, "_Init procedure"},
                         {"RUX", "OPERATION", "LOAD", "ENTRYPOINT"});
     }
 
-    // The interpreter counts as a user while the init procedure runs.
-    {
-        RuxMutexGuard guard(&packageMutex);
-        CountOf(pkgPtr, safe)++;
-    }
     Rux_Preserve(target);
     int code = initProc(target);
     bool keep = code == RUX_OK && !Rux_InterpDeleted(target);

@@ -7,7 +7,8 @@
  * tables.  Each attach counts in a static, which starts again at 0 whenever
  * the library is loaded afresh; the command <PKG>Count answers the count.
  * The global <PKG>Fail (or <PKG>UnloadFail) makes the init (or unload)
- * procedure fail, and the unload procedure leaves its flag in the global
+ * procedure fail; <PKG>InitScript (or <PKG>UnloadScript) is a script the
+ * procedure runs; and the unload procedure leaves its flag in the global
  * <PKG>Unloaded.
  *   NO_SAFE_INIT      no <PKG>_SafeInit
  *   NO_UNLOAD         no <PKG>_Unload
@@ -45,6 +46,15 @@ static int Fails(Rux_Interp *interp, const char *what) {
     return 1;
 }
 
+/* Runs the script in the global variable, when there is one. */
+static int RunScript(Rux_Interp *interp, const char *varName) {
+    Rux_Obj *script = Rux_GetVar2Ex(interp, varName, NULL, RUX_GLOBAL_ONLY);
+    if (script == NULL) {
+        return RUX_OK;
+    }
+    return Rux_EvalObjEx(interp, script, RUX_EVAL_GLOBAL);
+}
+
 static int Attach(Rux_Interp *interp, const char *how) {
 #ifdef USE_RUX_STUBS
     if (Rux_InitStubs(interp, "8.6", 0) == NULL) {
@@ -55,6 +65,9 @@ static int Attach(Rux_Interp *interp, const char *how) {
         return RUX_ERROR;
     }
     attaches++;
+    if (RunScript(interp, STR(PKG) "InitScript") != RUX_OK) {
+        return RUX_ERROR;
+    }
 #ifdef DECOY
     how = "decoy";
 #endif
@@ -65,7 +78,8 @@ static int Attach(Rux_Interp *interp, const char *how) {
 
 #if !defined(NO_UNLOAD) || defined(WITH_SAFE_UNLOAD)
 static int Detach(Rux_Interp *interp, int flags) {
-    if (Fails(interp, STR(PKG) "UnloadFail")) {
+    if (Fails(interp, STR(PKG) "UnloadFail") ||
+        RunScript(interp, STR(PKG) "UnloadScript") != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_SetVar2Ex(interp, STR(PKG) "Unloaded", NULL, Rux_NewIntObj(flags), RUX_GLOBAL_ONLY);
