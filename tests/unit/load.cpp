@@ -337,11 +337,23 @@ struct Holding {
         return unlink(Rux_GetString(pathPtr));
     }
     static int RemoveDir(Rux_Obj *pathPtr, int, Rux_Obj **) { return rmdir(Rux_GetString(pathPtr)); }
+    static std::string permissionsSet;
+    static const char *const *AttrStrings(Rux_Obj *, Rux_Obj **) {
+        static const char *const names[] = {"-owner", "-permissions", nullptr};
+        return names;
+    }
+    static int AttrsSet(Rux_Interp *, int index, Rux_Obj *, Rux_Obj *valuePtr) {
+        if (index == 1) {
+            permissionsSet = Text(valuePtr);
+        }
+        return RUX_OK;
+    }
 };
 std::string Holding::root;
 bool Holding::locked;
+std::string Holding::permissionsSet;
 
-Rux_Filesystem HoldingTable() {
+Rux_Filesystem HoldingTable(bool loads) {
     Rux_Filesystem table = {};
     table.typeName = "holding";
     table.structureLength = sizeof(Rux_Filesystem);
@@ -352,10 +364,13 @@ Rux_Filesystem HoldingTable() {
     table.openFileChannelProc = Holding::Open;
     table.deleteFileProc = Holding::Delete;
     table.removeDirectoryProc = Holding::RemoveDir;
-    table.loadFileProc = Holding::LoadFile;
+    table.loadFileProc = loads ? Holding::LoadFile : nullptr;
+    table.fileAttrStringsProc = Holding::AttrStrings;
+    table.fileAttrsSetProc = Holding::AttrsSet;
     return table;
 }
-const Rux_Filesystem holdingFilesystem = HoldingTable();
+const Rux_Filesystem holdingFilesystem = HoldingTable(true);
+const Rux_Filesystem holdingOnlyFilesystem = HoldingTable(false);
 
 TEST_F(Load, ACopyThatCannotGoWhileLoadedGoesAtTheUnload) {
     CopyDir tmp;
@@ -372,11 +387,26 @@ TEST_F(Load, ACopyThatCannotGoWhileLoadedGoesAtTheUnload) {
     std::vector<std::string> dirs = Entries(tmp.path());
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(Entries(tmp.path() + "/" + dirs[0]), std::vector<std::string>{"libplain.so"});
+    EXPECT_EQ(Holding::permissionsSet, "0700") << "only the owner may touch the copy";
     // Symbols are looked up through the copy's own handle.
     EXPECT_EQ(Rux_FindSymbol(interp, handle, "plainValue") != nullptr, true);
     Holding::locked = false;
     EXPECT_EQ(Rux_FSUnloadFile(interp, handle), RUX_OK);
     EXPECT_TRUE(Entries(tmp.path()).empty()) << "the copy and its directory go with the library";
+    Holding::root.clear();
+}
+
+TEST_F(Load, ACopyIntoTheLibrarysOwnFileSystemIsRefused) {
+    CopyDir tmp;
+    Holding::root = tmp.path();
+    ASSERT_EQ(system(("cp '" + kPlain + "' '" + tmp.path() + "/libplain.so'").c_str()), 0);
+    Registered holding(&holdingOnlyFilesystem);
+    Value path(tmp.path() + "/libplain.so");
+    Rux_LoadHandle handle = nullptr;
+    EXPECT_EQ(Rux_LoadFile(interp, path, nullptr, 0, nullptr, &handle), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "couldn't load from current filesystem");
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{"libplain.so"})
+        << "the private directory goes again";
     Holding::root.clear();
 }
 
