@@ -446,6 +446,30 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
     Rux_Var *locals = RuxAsInterp(interp)->variableFrame->compiledLocals;
     const long iteration = StepCounter(&locals[infoPtr->loopCounterTemp]);
 
+    // One variable over one list, the usual loop: nothing to hold when the
+    // variable takes the element directly.
+    if (infoPtr->listCount == 1 && infoPtr->listVars[0]->varCount == 1) {
+        Rux_Obj *listPtr = locals[infoPtr->firstDataTemp].value.objPtr;
+        Rux_Var *varPtr = &locals[infoPtr->listVars[0]->varSlots[0]];
+        if (listPtr != nullptr && listPtr->typePtr == &ruxListType &&
+            !(varPtr->flags & (VF_LINK | VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+            const ListRecord *recordPtr = ListRepPtr(listPtr);
+            if (iteration >= recordPtr->elemCount) {
+                return 0;
+            }
+            Rux_Obj *valuePtr = recordPtr->elements[iteration];
+            Rux_Obj *oldPtr = varPtr->value.objPtr;
+            if (oldPtr != valuePtr) {
+                Rux_IncrRefCount(valuePtr);
+                varPtr->value.objPtr = valuePtr;
+                if (oldPtr != nullptr) {
+                    Rux_DecrRefCount(oldPtr);
+                }
+            }
+            return 1;
+        }
+    }
+
     bool more = false;
     for (int i = 0; i < infoPtr->listCount; i++) {
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;

@@ -725,6 +725,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_MULT, &&instMult},
          {INST_DIV, &&instDiv},
          {INST_MOD, &&instMod},
+         {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1}});
@@ -1694,10 +1695,19 @@ enterActivation:
             }
             pc++;
             continue;
+        instTryCvtToNumeric:
+            // An integer without text is a number in canonical form already.
+            if ((*tosPtr)->typePtr == &ruxIntType && (*tosPtr)->bytes == nullptr) {
+                pc++;
+                continue;
+            }
+            opcode = INST_TRY_CVT_TO_NUMERIC;
+            goto unaryMath;
         case INST_UPLUS:
         case INST_UMINUS:
         case INST_BITNOT:
         case INST_TRY_CVT_TO_NUMERIC:
+        unaryMath:
             objPtr = RuxExecUnaryMath(interp, opcode, *tosPtr);
             if (objPtr == RUX_MATH_FAILED) {
                 goto gotError;
