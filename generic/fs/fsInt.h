@@ -186,9 +186,9 @@ RUX_INT_EXTERN Rux_Obj *RuxpTempFileNameForLibrary(Rux_Interp *interp, Rux_Obj *
 RUX_INT_EXTERN void RuxpRemoveTempLibraryDir(const char *nativeCopy);
 /* The private directories of copies are named for that, so that removing
  * one never removes a directory that merely held a copy. */
-inline constexpr const char *ruxLibraryCopyDirPrefix = "ruxlib_";
+inline constexpr std::string_view ruxLibraryCopyDirPrefix = "ruxlib_";
 inline bool RuxIsLibraryCopyDir(std::string_view dirTail) {
-    return dirTail.substr(0, 7) == ruxLibraryCopyDirPrefix;
+    return dirTail.substr(0, ruxLibraryCopyDirPrefix.size()) == ruxLibraryCopyDirPrefix;
 }
 RUX_INT_EXTERN int RuxUnixCopyFile(const char *src, const char *dst,
                                    const Rux_StatBuf *statBufPtr,
