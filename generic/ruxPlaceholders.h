@@ -19,10 +19,6 @@
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* channels */                                                            \
-    X(Rux_SocketObjCmd)                                                       \
-    /* processes, file system */                                              \
-    X(Rux_ExecObjCmd)                                                         \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd)
 
@@ -34,11 +30,6 @@
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
-    /* channel drivers */                                                     \
-    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
-      (Rux_ClientData sock, int mode))                                        \
-    X(void, RuxpFinalizeSockets, (void))                                      \
-    X(void, RuxpFinalizePipes, (void))                                        \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
@@ -52,9 +43,7 @@
     X(int, Rux_PkgProvideEx,                                                  \
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
-    X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* host names */                                                          \
-    X(const char *, Rux_GetHostName, (void))
+    X(void, RuxFreePackageInfo, (Rux_Interp *interp))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
