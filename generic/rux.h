@@ -597,6 +597,16 @@ RUX_EXTERN void Rux_DontCallWhenDeleted(Rux_Interp *interp,
                                         Rux_InterpDeleteProc *proc,
                                         Rux_ClientData clientData);
 
+/* Packages linked into the host program, and what an unload procedure is
+ * told: the package leaves one interpreter, or the process as well. */
+typedef int(Rux_PackageInitProc)(Rux_Interp *interp);
+typedef int(Rux_PackageUnloadProc)(Rux_Interp *interp, int flags);
+RUX_EXTERN void Rux_StaticPackage(Rux_Interp *interp, const char *packageName,
+                                  Rux_PackageInitProc *initProc,
+                                  Rux_PackageInitProc *safeInitProc);
+#define RUX_UNLOAD_DETACH_FROM_INTERPRETER 1
+#define RUX_UNLOAD_DETACH_FROM_PROCESS 2
+
 /* Commands. */
 RUX_EXTERN Rux_Command *Rux_CreateObjCommand(Rux_Interp *interp,
                                              const char *cmdName,
@@ -1951,6 +1961,24 @@ RUX_EXTERN Rux_Obj *Rux_FSPathSeparator(Rux_Obj *pathPtr);
 RUX_EXTERN Rux_Obj *Rux_FSListVolumes(void);
 RUX_EXTERN Rux_Obj *Rux_FSSplitPath(Rux_Obj *pathPtr, int *lenPtr);
 RUX_EXTERN const char *Rux_FSGetNativePath(Rux_Obj *pathPtr);
+
+/* Shared libraries, loaded through the file system that owns their path.
+ * The flags: the library's symbols serve libraries loaded after it; its
+ * symbols are bound on first use. */
+#define RUX_LOAD_GLOBAL 1
+#define RUX_LOAD_LAZY 2
+RUX_EXTERN int Rux_LoadFile(Rux_Interp *interp, Rux_Obj *pathPtr,
+                            const char *const symv[], int flags,
+                            void *procPtrs, Rux_LoadHandle *handlePtr);
+RUX_EXTERN int Rux_FSLoadFile(Rux_Interp *interp, Rux_Obj *pathPtr,
+                              const char *sym1, const char *sym2,
+                              Rux_PackageInitProc **proc1Ptr,
+                              Rux_PackageInitProc **proc2Ptr,
+                              Rux_LoadHandle *handlePtr,
+                              Rux_FSUnloadFileProc **unloadProcPtr);
+RUX_EXTERN void *Rux_FindSymbol(Rux_Interp *interp, Rux_LoadHandle handle,
+                                const char *symbol);
+RUX_EXTERN int Rux_FSUnloadFile(Rux_Interp *interp, Rux_LoadHandle handle);
 
 /* The stat buffer and its accessors. */
 RUX_EXTERN Rux_StatBuf *Rux_AllocStatBuf(void);

@@ -1779,6 +1779,26 @@ RUX_INT_EXTERN void RuxResetFilesystem(void);
 RUX_INT_EXTERN int RuxNREvalFile(Rux_Interp *interp, Rux_Obj *pathPtr,
                                  const char *encodingName);
 
+/* A loaded library, as the file system that loaded it hands it back: the
+ * loader's own handle and the two operations on it.  A null unloadFileProc
+ * means the library stays for the life of the process. */
+typedef void *(Rux_FindSymbolProc)(Rux_Interp *interp, Rux_LoadHandle loadHandle,
+                                   const char *symbol);
+struct Rux_LoadHandle_ {
+    Rux_ClientData clientData;
+    Rux_FindSymbolProc *findSymbolProc;
+    Rux_FSUnloadFileProc *unloadFileProc;
+};
+
+/* Whether the platform can tell a library's package name (this one never
+ * can: load derives it from the file name). */
+RUX_INT_EXTERN int RuxGuessPackageName(const char *fileName, Rux_DString *bufPtr);
+
+/* What load has attached: the process's list (no target) or a child
+ * interpreter's, as {fileName packageName} pairs; and its teardown. */
+RUX_INT_EXTERN int RuxGetLoadedPackages(Rux_Interp *interp, const char *targetName);
+RUX_INT_EXTERN void RuxFinalizeLoad(void);
+
 /* The file command, made safe in safe interpreters. */
 RUX_INT_EXTERN Rux_Command *RuxInitFileCmd(Rux_Interp *interp);
 RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);

@@ -18,9 +18,7 @@
 #define RUX_PLACEHOLDERS_H
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
-#define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* packages and loading */                                                \
-    X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
+#define RUX_PLACEHOLDER_OBJ_PROCS(X)
 
 /* Non-recursive procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_NR_PROCS(X)
@@ -30,17 +28,12 @@
 
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
-    /* start-up and finalisation steps */                                     \
-    X(void, RuxFinalizeLoad, (void))                                          \
     /* interpreter set-up by later areas */                                   \
     X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
-      (Rux_Interp *interp, Rux_Obj *objPtr))                                  \
-    /* loaded libraries */                                                    \
-    X(int, RuxGetLoadedPackages,                                              \
-      (Rux_Interp * interp, const char *targetName))
+      (Rux_Interp *interp, Rux_Obj *objPtr))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */

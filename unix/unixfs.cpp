@@ -456,7 +456,7 @@ const Rux_Filesystem ruxNativeFilesystem = {
     RuxpObjRenameFile,
     RuxpObjCopyDirectory,
     RuxpObjLstat,
-    nullptr, // loading libraries comes with load
+    RuxpDlopen,
     reinterpret_cast<Rux_FSGetCwdProc *>(RuxpGetNativeCwd),
     RuxpObjChdir,
 };

@@ -655,6 +655,55 @@ int RuxUnixOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *,
     return fd;
 }
 
+// The copy of a library goes into a directory only this process can reach,
+// made by mkdtemp: a name chosen, deleted and opened again could meanwhile be
+// taken by another user with a library of his own.
+Rux_Obj *RuxpTempFileNameForLibrary(Rux_Interp *interp, Rux_Obj *pathPtr) {
+    std::string dir = DefaultTempDir();
+    if (dir.back() != '/') {
+        dir += '/';
+    }
+    dir += ruxLibraryCopyDirPrefix;
+    dir += "XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        if (interp != nullptr) {
+            const char *message = Rux_PosixError(interp);
+            RuxSetResultPieces(interp, {"couldn't create temporary file: ", message});
+        }
+        return nullptr;
+    }
+    // The copy keeps the library's own name, which some loaders record.
+    Rux_Obj *tailPtr = RuxPathPart(nullptr, pathPtr, RUX_PATH_TAIL);
+    int tailLength;
+    const char *tail = Rux_GetStringFromObj(tailPtr, &tailLength);
+    std::string name = tailLength > 0 && strcmp(tail, "..") != 0 && strcmp(tail, ".") != 0
+                           ? NativeOf(tail, tailLength)
+                           : std::string("library");
+    Rux_DecrRefCount(tailPtr);
+    dir += '/';
+    dir += name;
+    Rux_DString utf;
+    RuxNativeToUtfDString(dir.c_str(), &utf);
+    Rux_Obj *resultPtr = RuxDStringToObj(&utf);
+    Rux_IncrRefCount(resultPtr);
+    return resultPtr;
+}
+
+void RuxpRemoveTempLibraryDir(const char *nativeCopy) {
+    const char *slash = strrchr(nativeCopy, '/');
+    if (slash == nullptr) {
+        return;
+    }
+    std::string dir(nativeCopy, static_cast<size_t>(slash - nativeCopy));
+    size_t base = dir.rfind('/');
+    std::string_view last = std::string_view(dir).substr(base == std::string::npos ? 0 : base + 1);
+    // Only a directory made for a copy goes, never the one a file system's
+    // own record happened to name.
+    if (RuxIsLibraryCopyDir(last)) {
+        rmdir(dir.c_str());
+    }
+}
+
 Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj, Rux_Obj *basenameObj, Rux_Obj *extensionObj,
                                   Rux_Obj *resultingNameObj) {
     int fd = RuxUnixOpenTemporaryFile(dirObj, basenameObj, extensionObj, resultingNameObj);

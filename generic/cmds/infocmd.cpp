@@ -497,15 +497,7 @@ int InfoLoadedCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         Rux_WrongNumArgs(interp, 1, objv, "?interp?");
         return RUX_ERROR;
     }
-    if (RuxGetLoadedPackages != nullptr) {
-        return RuxGetLoadedPackages(interp, objc == 2 ? Rux_GetString(objv[1]) : nullptr);
-    }
-    // Nothing can have been loaded; a named interpreter must still exist.
-    if (objc == 2 && FindInterp(interp, objv[1]) == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_ResetResult(interp);
-    return RUX_OK;
+    return RuxGetLoadedPackages(interp, objc == 2 ? Rux_GetString(objv[1]) : nullptr);
 }
 
 int InfoNameOfExecutableCmd(Rux_ClientData, Rux_Interp *interp, int objc,

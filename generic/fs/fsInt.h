@@ -61,6 +61,21 @@ RUX_INT_EXTERN int RuxFSFileAttrIndex(Rux_Obj *pathPtr,
 RUX_INT_EXTERN int RuxCrossFilesystemCopy(Rux_Interp *interp,
                                           Rux_Obj *source, Rux_Obj *target);
 
+/* A library loaded from a copy outside its own file system: the copy's
+ * handle, an extra step before the copy goes, and the copy itself - as a
+ * path of another file system (divertedFile, divertedFilesystem) or as a
+ * native path (divertedFileNativeRep).  The copy lies alone in a private
+ * directory, which goes with it. */
+struct FsDivertLoad {
+    Rux_LoadHandle loadHandle;
+    Rux_FSUnloadFileProc *unloadProcPtr;
+    Rux_Obj *divertedFile;
+    const Rux_Filesystem *divertedFilesystem;
+    char *divertedFileNativeRep;
+};
+RUX_INT_EXTERN void RuxFSUnloadTempFile(FsDivertLoad *divertPtr);
+RUX_INT_EXTERN void RuxpUnloadFile(Rux_LoadHandle loadHandle);
+
 /* Path values. */
 RUX_INT_EXTERN int RuxFSEnsureEpochOk(Rux_Obj *pathPtr,
                                       const Rux_Filesystem **fsPtrPtr);
@@ -154,6 +169,20 @@ RUX_INT_EXTERN int RuxpObjCopyDirectory(Rux_Obj *srcPathPtr,
 RUX_INT_EXTERN int RuxpObjRemoveDirectory(Rux_Obj *pathPtr, int recursive,
                                           Rux_Obj **errorPtr);
 RUX_INT_EXTERN int RuxpDeleteFile(const char *path);
+/* Loading libraries natively, and the private place for the copy of one
+ * that lives in another file system: a new path value (one reference) in a
+ * directory of its own, or null with the reason in interp. */
+RUX_INT_EXTERN int RuxpDlopen(Rux_Interp *interp, Rux_Obj *pathPtr,
+                              Rux_LoadHandle *loadHandle,
+                              Rux_FSUnloadFileProc **unloadProcPtr, int flags);
+RUX_INT_EXTERN Rux_Obj *RuxpTempFileNameForLibrary(Rux_Interp *interp, Rux_Obj *pathPtr);
+RUX_INT_EXTERN void RuxpRemoveTempLibraryDir(const char *nativeCopy);
+/* The private directories of copies are named for that, so that removing
+ * one never removes a directory that merely held a copy. */
+inline constexpr std::string_view ruxLibraryCopyDirPrefix = "ruxlib_";
+inline bool RuxIsLibraryCopyDir(std::string_view dirTail) {
+    return dirTail.substr(0, ruxLibraryCopyDirPrefix.size()) == ruxLibraryCopyDirPrefix;
+}
 RUX_INT_EXTERN int RuxUnixCopyFile(const char *src, const char *dst,
                                    const Rux_StatBuf *statBufPtr,
                                    int dontCopyAtts);

@@ -89,7 +89,7 @@
     X("flush",      BUILT(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("gets",       BUILT(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("glob",       BUILT(Rux_GlobObjCmd),       NONE,                         NONE,                        UNSAFE)  \
-    X("load",       LATER(Rux_LoadObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("load",       BUILT(Rux_LoadObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("open",       BUILT(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("pid",        BUILT(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \
     X("puts",       BUILT(Rux_PutsObjCmd),       NONE,                         NONE,                        SAFE)    \
@@ -100,7 +100,7 @@
     X("source",     BUILT(Rux_SourceObjCmd),     NONE,                         BUILT(RuxNRSourceObjCmd),    UNSAFE)  \
     X("tell",       BUILT(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("unload",     LATER(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
+    X("unload",     BUILT(Rux_UnloadObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("update",     BUILT(Rux_UpdateObjCmd),     NONE,                         NONE,                        SAFE)    \
     X("vwait",      BUILT(Rux_VwaitObjCmd),      NONE,                         NONE,                        SAFE)    \
     /* The ensembles come last: they are made once every plain command     \
