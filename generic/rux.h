@@ -2092,7 +2092,20 @@ RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
 RUX_EXTERN void Rux_UnlinkVar(Rux_Interp *interp, const char *varName);
 RUX_EXTERN void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName);
 
+/* Kinds the function tables name whose areas come later: child processes,
+ * compression streams, server sockets, package entry points and build
+ * facts. */
+typedef struct Rux_Pid_ *Rux_Pid;
+typedef void *Rux_ZlibStream;
+typedef void(Rux_TcpAcceptProc)(Rux_ClientData callbackData, Rux_Channel chan,
+                                char *address, int port);
+typedef int(Rux_PackageInitProc)(Rux_Interp *interp);
+struct Rux_ConfigEntry;
+
 RUX_EXTERN_C_END
+
+/* The function tables, and with USE_RUX_STUBS the calls through them. */
+#include "ruxDecls.h"
 
 
 #endif /* RUX_H */

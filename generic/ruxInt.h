@@ -630,6 +630,8 @@ typedef struct ByteCode ByteCode;
 typedef struct CompileEnv CompileEnv;
 typedef struct ExceptionRange ExceptionRange;
 typedef struct AuxData AuxData;
+/* A native file of the process layer: the descriptor, as pipelines pass it. */
+typedef struct RuxFile_ *RuxFile;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
 /* An object of the object system, as its calls hand it out. */
@@ -1631,6 +1633,9 @@ RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);
 RUX_INT_EXTERN void RuxBNInitBignumFromWideUInt(mp_int *bignumValue,
                                                 Rux_WideUInt initVal);
 RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
+/* Provides package rux::tommath, the big-integer calls for extensions;
+ * 1 when the package cannot be provided. */
+RUX_INT_EXTERN int RuxTommath_Init(Rux_Interp *interp);
 
 /*
  * A "bignum" value keeps its mp_int in its two internal words: ptr1 is the

@@ -44,7 +44,6 @@
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
-    X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     X(int, RuxZlibInit, (Rux_Interp *interp))                                 \
     /* the object system */                                                   \
@@ -58,7 +57,113 @@
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \
-      (Rux_Interp * interp, const char *targetName))
+      (Rux_Interp * interp, const char *targetName))                          \
+    RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)
+
+/* Functions the function tables carry, each of which a slot answers with a
+ * failure ("<name>: not yet available" when given an interpreter) until it
+ * is built; the slot then holds the function itself. */
+#define RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)                                    \
+    /* packages */                                                            \
+    X(const char *, Rux_PkgRequireEx,                                         \
+      (Rux_Interp *interp, const char *name, const char *version, int exact,  \
+       void *clientDataPtr))                                                  \
+    X(const char *, Rux_PkgRequire,                                           \
+      (Rux_Interp *interp, const char *name, const char *version, int exact)) \
+    X(int, Rux_PkgRequireProc,                                                \
+      (Rux_Interp *interp, const char *name, int reqc, Rux_Obj *const reqv[], \
+       void *clientDataPtr))                                                  \
+    X(const char *, Rux_PkgPresentEx,                                         \
+      (Rux_Interp *interp, const char *name, const char *version, int exact,  \
+       void *clientDataPtr))                                                  \
+    X(const char *, Rux_PkgPresent,                                           \
+      (Rux_Interp *interp, const char *name, const char *version, int exact)) \
+    X(int, Rux_PkgProvide,                                                    \
+      (Rux_Interp *interp, const char *name, const char *version))            \
+    X(void, Rux_RegisterConfig,                                               \
+      (Rux_Interp *interp, const char *pkgName,                               \
+       const struct Rux_ConfigEntry *configuration, const char *valEncoding)) \
+    /* loading */                                                             \
+    X(void, Rux_StaticPackage,                                                \
+      (Rux_Interp *interp, const char *packageName,                           \
+       Rux_PackageInitProc *initProc, Rux_PackageInitProc *safeInitProc))     \
+    X(int, Rux_LoadFile,                                                      \
+      (Rux_Interp *interp, Rux_Obj *pathPtr, const char *const symv[],        \
+       int flags, void *procPtrs, Rux_LoadHandle *handlePtr))                 \
+    X(int, Rux_FSLoadFile,                                                    \
+      (Rux_Interp *interp, Rux_Obj *pathPtr, const char *sym1,                \
+       const char *sym2, Rux_PackageInitProc **proc1Ptr,                      \
+       Rux_PackageInitProc **proc2Ptr, Rux_LoadHandle *handlePtr,             \
+       Rux_FSUnloadFileProc **unloadProcPtr))                                 \
+    X(void *, Rux_FindSymbol,                                                 \
+      (Rux_Interp *interp, Rux_LoadHandle handle, const char *symbol))        \
+    X(int, Rux_FSUnloadFile, (Rux_Interp *interp, Rux_LoadHandle handle))     \
+    X(int, RuxGuessPackageName, (const char *fileName, Rux_DString *bufPtr))  \
+    /* processes and pipelines */                                             \
+    X(void, Rux_DetachPids, (int numPids, Rux_Pid *pidPtr))                   \
+    X(void, Rux_ReapDetachedProcs, (void))                                    \
+    X(Rux_Pid, Rux_WaitPid, (Rux_Pid pid, int *statPtr, int options))         \
+    X(Rux_Channel, Rux_OpenCommandChannel,                                    \
+      (Rux_Interp *interp, int argc, const char **argv, int flags))           \
+    X(void, RuxCleanupChildren,                                               \
+      (int numPids, Rux_Pid *pidPtr, Rux_Channel errorChan))                  \
+    X(int, RuxCreatePipeline,                                                 \
+      (Rux_Interp *interp, int argc, const char **argv,                       \
+       Rux_Pid **pidArrayPtr, RuxFile *inPipePtr, RuxFile *outPipePtr,        \
+       RuxFile *errFilePtr))                                                  \
+    X(void, RuxGetAndDetachPids, (Rux_Interp *interp, Rux_Channel chan))      \
+    X(int, RuxpCloseFile, (RuxFile file))                                     \
+    X(Rux_Channel, RuxpCreateCommandChannel,                                  \
+      (RuxFile readFile, RuxFile writeFile, RuxFile errorFile, int numPids,   \
+       Rux_Pid *pidPtr))                                                      \
+    X(int, RuxpCreatePipe, (RuxFile *readPipe, RuxFile *writePipe))           \
+    X(int, RuxpCreateProcess,                                                 \
+      (Rux_Interp *interp, int argc, const char **argv, RuxFile inputFile,    \
+       RuxFile outputFile, RuxFile errorFile, Rux_Pid *pidPtr))               \
+    X(RuxFile, RuxpMakeFile, (Rux_Channel channel, int direction))            \
+    X(RuxFile, RuxpOpenFile, (const char *fname, int mode))                   \
+    X(RuxFile, RuxpCreateTempFile, (const char *contents))                    \
+    /* sockets */                                                             \
+    X(Rux_Channel, Rux_MakeTcpClientChannel, (Rux_ClientData tcpSocket))      \
+    X(Rux_Channel, Rux_OpenTcpClient,                                         \
+      (Rux_Interp *interp, int port, const char *address, const char *myaddr, \
+       int myport, int async))                                                \
+    X(Rux_Channel, Rux_OpenTcpServer,                                         \
+      (Rux_Interp *interp, int port, const char *host,                        \
+       Rux_TcpAcceptProc *acceptProc, Rux_ClientData callbackData))           \
+    X(int, RuxSockGetPort,                                                    \
+      (Rux_Interp *interp, const char *string, const char *proto,             \
+       int *portPtr))                                                         \
+    X(int, RuxSockMinimumBuffers, (void *sock, int size))                     \
+    X(int, RuxpHasSockets, (Rux_Interp *interp))                              \
+    /* channel transforms */                                                  \
+    X(int, RuxChannelTransform,                                               \
+      (Rux_Interp *interp, Rux_Channel chan, Rux_Obj *cmdObjPtr))             \
+    /* compression */                                                         \
+    X(int, Rux_ZlibDeflate,                                                   \
+      (Rux_Interp *interp, int format, Rux_Obj *data, int level,              \
+       Rux_Obj *gzipHeaderDictObj))                                           \
+    X(int, Rux_ZlibInflate,                                                   \
+      (Rux_Interp *interp, int format, Rux_Obj *data, int buffersize,         \
+       Rux_Obj *gzipHeaderDictObj))                                           \
+    X(unsigned int, Rux_ZlibCRC32,                                            \
+      (unsigned int crc, const unsigned char *buf, int len))                  \
+    X(unsigned int, Rux_ZlibAdler32,                                          \
+      (unsigned int adler, const unsigned char *buf, int len))                \
+    X(int, Rux_ZlibStreamInit,                                                \
+      (Rux_Interp *interp, int mode, int format, int level, Rux_Obj *dictObj, \
+       Rux_ZlibStream *zshandle))                                             \
+    X(Rux_Obj *, Rux_ZlibStreamGetCommandName, (Rux_ZlibStream zshandle))     \
+    X(int, Rux_ZlibStreamEof, (Rux_ZlibStream zshandle))                      \
+    X(int, Rux_ZlibStreamChecksum, (Rux_ZlibStream zshandle))                 \
+    X(int, Rux_ZlibStreamPut,                                                 \
+      (Rux_ZlibStream zshandle, Rux_Obj *data, int flush))                    \
+    X(int, Rux_ZlibStreamGet,                                                 \
+      (Rux_ZlibStream zshandle, Rux_Obj *data, int count))                    \
+    X(int, Rux_ZlibStreamClose, (Rux_ZlibStream zshandle))                    \
+    X(int, Rux_ZlibStreamReset, (Rux_ZlibStream zshandle))                    \
+    X(void, Rux_ZlibStreamSetCompressionDictionary,                           \
+      (Rux_ZlibStream zshandle, Rux_Obj *compressionDictionaryObj))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */

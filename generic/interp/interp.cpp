@@ -8,6 +8,7 @@
 // evaluation has returned.
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
+#include "ruxIntDecls.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -471,7 +472,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     // exist nothing is recorded.
     if (Rux_PkgProvideEx != nullptr) {
         Rux_PkgProvideEx(interp, "Rux", RUX_PATCH_LEVEL,
-                         const_cast<struct RuxStubs *>(&ruxStubs));
+                         const_cast<RuxStubs *>(&ruxStubs));
     }
 
     CheckInit(interp, RuxTommath_Init);

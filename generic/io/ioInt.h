@@ -24,6 +24,8 @@ RUX_INT_EXTERN int RuxGetChannelFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
  * interpreter; 1 when there was one. */
 RUX_INT_EXTERN int RuxChanCaughtErrorBypass(Rux_Interp *interp,
                                             Rux_Channel chan);
+/* Runs the script of a fileevent handler; a channel handler procedure. */
+RUX_INT_EXTERN void RuxChannelEventScriptInvoker(Rux_ClientData clientData, int mask);
 /* The standard channel of a type (RUX_STDIN...), which unix/ makes. */
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 /* RuxCopyChannel with an int count. */
