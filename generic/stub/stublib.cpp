@@ -75,9 +75,12 @@ extern "C" const char *Rux_InitStubs(Rux_Interp *interp, const char *version, in
             }
         }
     }
-    const RuxStubs *boundPtr = static_cast<const RuxStubs *>(pkgData);
+    // A script can forget package Rux and provide it again without a table;
+    // the interpreter's own, checked above, then serves instead of none.
+    const RuxStubs *boundPtr =
+        pkgData != nullptr ? static_cast<const RuxStubs *>(pkgData) : stubsPtr;
     ruxStubsPtr = boundPtr;
-    const RuxStubHooks *hooksPtr = boundPtr != nullptr ? boundPtr->hooks : nullptr;
+    const RuxStubHooks *hooksPtr = boundPtr->hooks;
     if (hooksPtr != nullptr) {
         ruxPlatStubsPtr = hooksPtr->ruxPlatStubs;
         ruxIntStubsPtr = hooksPtr->ruxIntStubs;

@@ -440,6 +440,17 @@ TEST_F(StubLibrary, ATableWithoutHooksLeavesTheOthersUnbound) {
     EXPECT_EQ(ruxIntPlatStubsPtr, nullptr);
 }
 
+// A package Rux provided again without its table binds the interpreter's
+// own table, never a null one.
+TEST_F(StubLibrary, APackageWithoutATableBindsTheInterpretersOwn) {
+    answers[0] = "8.6.0";
+    answerData = nullptr;
+    fakeCore.hooks = &fakeHooks;
+    EXPECT_STREQ(Rux_InitStubs(&interp_, "8.6", 0), "8.6.0");
+    EXPECT_EQ(ruxStubsPtr, &fakeCore);
+    EXPECT_EQ(ruxIntStubsPtr, &ruxIntStubs);
+}
+
 TEST_F(StubLibrary, AFailedRequirementBindsNothing) {
     EXPECT_EQ(Rux_InitStubs(&interp_, "9.0", 0), nullptr);
     EXPECT_EQ(calls.size(), 1u);
