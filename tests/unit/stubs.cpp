@@ -58,39 +58,38 @@ TEST(StubTables, EveryTableBeginsWithTheMagicWord) {
     EXPECT_EQ(MagicOf(ruxTomMathStubs), 0xFCA3BACFU);
 }
 
+template <typename Table> std::vector<size_t> EmptySlots(const Table &table) {
+    std::vector<size_t> found;
+    for (size_t slot = 0; slot < SlotCount<Table>(); slot++) {
+        if (SlotOf(table, slot) == nullptr) {
+            found.push_back(slot);
+        }
+    }
+    return found;
+}
+
 TEST(StubTables, SlotCountsAndEmptySlots) {
     struct Case {
         const char *table;
         size_t slots;
-        size_t count;
-        std::vector<size_t> empty;
+        size_t wanted;
+        size_t empty;
+        size_t wantedEmpty;
     };
-    auto empties = [](auto &table) {
-        std::vector<size_t> found;
-        for (size_t slot = 0; slot < SlotCount<std::remove_cvref_t<decltype(table)>>(); slot++) {
-            if (SlotOf(table, slot) == nullptr) {
-                found.push_back(slot);
-            }
-        }
-        return found;
-    };
-    const std::vector<size_t> intEmpty = empties(ruxIntStubs);
-    const std::vector<size_t> intPlatEmpty = empties(ruxIntPlatStubs);
     const Case cases[] = {
-        {"ruxStubs", SlotCount<RuxStubs>(), 631, {188, 285}},
-        {"ruxPlatStubs", SlotCount<RuxPlatStubs>(), 0, {}},
-        {"ruxIntStubs", SlotCount<RuxIntStubs>(), 251, intEmpty},
-        {"ruxIntPlatStubs", SlotCount<RuxIntPlatStubs>(), 31, intPlatEmpty},
-        {"ruxTomMathStubs", SlotCount<RuxTomMathStubs>(), 64, {}},
+        {"ruxStubs", SlotCount<RuxStubs>(), 631, EmptySlots(ruxStubs).size(), 2},
+        {"ruxPlatStubs", SlotCount<RuxPlatStubs>(), 0, 0, 0},
+        {"ruxIntStubs", SlotCount<RuxIntStubs>(), 251, EmptySlots(ruxIntStubs).size(), 94},
+        {"ruxIntPlatStubs", SlotCount<RuxIntPlatStubs>(), 31, EmptySlots(ruxIntPlatStubs).size(), 15},
+        {"ruxTomMathStubs", SlotCount<RuxTomMathStubs>(), 64, EmptySlots(ruxTomMathStubs).size(), 0},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(c.slots, c.count) << c.table;
+        EXPECT_EQ(c.slots, c.wanted) << c.table;
+        EXPECT_EQ(c.empty, c.wantedEmpty) << c.table;
     }
-    EXPECT_EQ(empties(ruxStubs), (std::vector<size_t>{188, 285}));
-    EXPECT_EQ(empties(ruxTomMathStubs), std::vector<size_t>{});
-    EXPECT_EQ(intEmpty.size(), 94u);
-    EXPECT_EQ(intPlatEmpty.size(), 15u);
+    EXPECT_EQ(EmptySlots(ruxStubs), (std::vector<size_t>{188, 285}));
     // The empty places of the internal tables, at their edges.
+    const std::vector<size_t> intEmpty = EmptySlots(ruxIntStubs);
     const std::set<size_t> intSet(intEmpty.begin(), intEmpty.end());
     for (size_t slot : {0u, 1u, 2u, 4u, 13u, 236u}) {
         EXPECT_TRUE(intSet.count(slot)) << slot;
@@ -98,6 +97,7 @@ TEST(StubTables, SlotCountsAndEmptySlots) {
     for (size_t slot : {3u, 5u, 104u, 110u, 235u, 237u, 250u}) {
         EXPECT_FALSE(intSet.count(slot)) << slot;
     }
+    const std::vector<size_t> intPlatEmpty = EmptySlots(ruxIntPlatStubs);
     EXPECT_EQ(intPlatEmpty.front(), 5u);
     EXPECT_EQ(intPlatEmpty[1], 15u);
     EXPECT_EQ(intPlatEmpty.back(), 28u);
