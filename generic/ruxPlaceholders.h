@@ -57,12 +57,12 @@
     /* host names, loaded libraries */                                        \
     X(const char *, Rux_GetHostName, (void))                                  \
     X(int, RuxGetLoadedPackages,                                              \
-      (Rux_Interp * interp, const char *targetName))                          \
-    RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)
+      (Rux_Interp * interp, const char *targetName))
 
-/* Functions the function tables carry, each of which a slot answers with a
- * failure ("<name>: not yet available" when given an interpreter) until it
- * is built; the slot then holds the function itself. */
+/* Functions of the function tables that nothing else calls yet: return
+ * type, name, parameters.  A slot of any placeholder answers with a failure
+ * ("<name>: not yet available" when given an interpreter) until it is
+ * built; the slot then holds the function itself. */
 #define RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)                                    \
     /* packages */                                                            \
     X(const char *, Rux_PkgRequireEx,                                         \
@@ -191,6 +191,7 @@ RUX_PLACEHOLDER_OBJ_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
 RUX_PLACEHOLDER_NR_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
 RUX_PLACEHOLDER_COMPILE_PROCS(RUX_DECLARE_PLACEHOLDER_COMPILE_PROC)
 RUX_PLACEHOLDER_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_FUNCTION)
+RUX_PLACEHOLDER_TABLE_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_FUNCTION)
 RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_PUBLIC)
 RUX_PLACEHOLDER_DATA(RUX_DECLARE_PLACEHOLDER_DATA)
 
