@@ -472,7 +472,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     // exist nothing is recorded.
     if (Rux_PkgProvideEx != nullptr) {
         Rux_PkgProvideEx(interp, "Rux", RUX_PATCH_LEVEL,
-                         const_cast<RuxStubs *>(&ruxStubs));
+                         const_cast<struct RuxStubs *>(&ruxStubs));
     }
 
     CheckInit(interp, RuxTommath_Init);
