@@ -1354,6 +1354,9 @@ RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
 RUX_INT_EXTERN int RuxByteArrayMatch(const unsigned char *string, int strLen,
                                      const unsigned char *pattern, int ptnLen,
                                      int flags);
+/* Whether a pattern's characters all fit in a byte, so that matching it
+ * against a byte array byte by byte means what matching characters does. */
+RUX_INT_EXTERN int RuxPatternFitsBytes(Rux_Obj *ptnObj);
 /* The characters reversed: the value itself when unshared, else a new one. */
 RUX_INT_EXTERN Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr);
 RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,

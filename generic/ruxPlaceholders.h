@@ -22,7 +22,7 @@
     /* channels */                                                            \
     X(Rux_SocketObjCmd)                                                       \
     /* processes, file system */                                              \
-    X(Rux_ExecObjCmd) X(Rux_GlobObjCmd)                                       \
+    X(Rux_ExecObjCmd)                                                         \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 

@@ -672,6 +672,22 @@ int RuxByteArrayMatch(const unsigned char *string, int strLen, const unsigned ch
                      false);
 }
 
+int RuxPatternFitsBytes(Rux_Obj *ptnObj) {
+    if (RuxIsPureByteArray(ptnObj)) {
+        return 1;
+    }
+    int length;
+    const char *bytes = Rux_GetStringFromObj(ptnObj, &length);
+    // Lead bytes from 0xC4 on start characters from U+0100 on; a stray byte
+    // up there only sends the match down the slower character path.
+    for (int i = 0; i < length; i++) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0xC4) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj, int flags) {
     int nocase = flags & 1;
     if (strObj->typePtr == nullptr || strObj->typePtr == &ruxStringType) {
@@ -681,7 +697,8 @@ int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj, int flags) {
         Rux_UniChar *uptn = Rux_GetUnicodeFromObj(ptnObj, &plen);
         return RuxUniCharMatch(udata, length, uptn, plen, nocase);
     }
-    if (strObj->typePtr == &ruxByteArrayType && strObj->bytes == nullptr && flags == 0) {
+    if (strObj->typePtr == &ruxByteArrayType && strObj->bytes == nullptr && flags == 0 &&
+        RuxPatternFitsBytes(ptnObj)) {
         int length, plen;
         unsigned char *data = Rux_GetByteArrayFromObj(strObj, &length);
         unsigned char *ptn = Rux_GetByteArrayFromObj(ptnObj, &plen);

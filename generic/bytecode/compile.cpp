@@ -227,6 +227,7 @@ void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr, const char *sourc
     envPtr->maxExceptDepth = 0;
     envPtr->maxStackDepth = 0;
     envPtr->stackDepth = 0;
+    envPtr->expandDepth = 0;
     RuxInitLiteralTable(&envPtr->localLitTable);
 
     envPtr->codeStart = envPtr->staticCode;

@@ -257,6 +257,7 @@ void ScriptCompiler::CompileCommand(int line, int *clNext) {
                          RuxCurrCodeOffset(envPtr));
     if (expand) {
         RuxEmitOpcode(INST_EXPAND_START, envPtr);
+        envPtr->expandDepth++;
     }
 
     int *knownLines;
@@ -298,6 +299,7 @@ void ScriptCompiler::CompileCommand(int line, int *clNext) {
     if (!compiledInline) {
         if (expand) {
             RuxEmitOpcode(INST_INVOKE_EXPANDED, envPtr);
+            envPtr->expandDepth--;
             RuxAdjustStackDepth(1 - wordCount, envPtr);
         } else {
             int isNew;

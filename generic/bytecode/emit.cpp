@@ -194,6 +194,8 @@ int RuxCreateExceptRange(int type, CompileEnv *envPtr) {
     range.breakOffset = -1;
     range.continueOffset = -1;
     range.catchOffset = -1;
+    range.stackDepth = envPtr->stackDepth;
+    range.expandDepth = envPtr->expandDepth;
     return index;
 }
 

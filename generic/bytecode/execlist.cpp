@@ -282,10 +282,9 @@ Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPt
 }
 
 int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
-    // A byte array is matched against the pattern's bytes whatever form the
-    // pattern has, as the command does: a pattern character above 255 then
-    // stands for its low byte.
-    if (RuxIsPureByteArray(valuePtr) && nocase == 0) {
+    // A byte array is matched against the pattern's bytes, as the command
+    // does, when every pattern character is a byte.
+    if (RuxIsPureByteArray(valuePtr) && nocase == 0 && RuxPatternFitsBytes(patternPtr)) {
         int length, patternLength;
         const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
         const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);
@@ -412,19 +411,71 @@ void RuxExecForeachStart(Rux_Interp *interp, const ForeachInfo *infoPtr) {
     SetCounter(&RuxAsInterp(interp)->variableFrame->compiledLocals[infoPtr->loopCounterTemp], -1);
 }
 
+namespace {
+
+// The counter's next pass number; in place when the counter is a plain
+// integer of its own, as it is from the second pass on.
+inline long StepCounter(Rux_Var *counterPtr) {
+    Rux_Obj *objPtr = counterPtr->value.objPtr;
+    if (objPtr != nullptr && objPtr->typePtr == &ruxIntType && objPtr->bytes == nullptr &&
+        !Rux_IsShared(objPtr)) [[likely]] {
+        return ++objPtr->internalRep.longValue;
+    }
+    const long iteration = ReadCounter(counterPtr) + 1;
+    SetCounter(counterPtr, iteration);
+    return iteration;
+}
+
+// A list's elements, read straight from a value that is a list already.
+inline int LoopListElements(Rux_Interp *interp, Rux_Obj *listPtr, int *countPtr,
+                            Rux_Obj ***elemsPtr) {
+    if (listPtr->typePtr == &ruxListType) [[likely]] {
+        ListRecord *recordPtr = ListRepPtr(listPtr);
+        *countPtr = recordPtr->elemCount;
+        *elemsPtr = recordPtr->elements;
+        return RUX_OK;
+    }
+    return Rux_ListObjGetElements(interp, listPtr, countPtr, elemsPtr);
+}
+
+} // namespace
+
 int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap) {
     // Traces run by the assignments never change which frame is current,
     // and the frame's slots stay where they are.
     Rux_Var *locals = RuxAsInterp(interp)->variableFrame->compiledLocals;
-    Rux_Var *counterPtr = &locals[infoPtr->loopCounterTemp];
-    const long iteration = ReadCounter(counterPtr) + 1;
-    SetCounter(counterPtr, iteration);
+    const long iteration = StepCounter(&locals[infoPtr->loopCounterTemp]);
+
+    // One variable over one list, the usual loop: nothing to hold when the
+    // variable takes the element directly.
+    if (infoPtr->listCount == 1 && infoPtr->listVars[0]->varCount == 1) {
+        Rux_Obj *listPtr = locals[infoPtr->firstDataTemp].value.objPtr;
+        Rux_Var *varPtr = &locals[infoPtr->listVars[0]->varSlots[0]];
+        if (listPtr != nullptr && listPtr->typePtr == &ruxListType &&
+            !(varPtr->flags & (VF_LINK | VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
+            const ListRecord *recordPtr = ListRepPtr(listPtr);
+            if (iteration >= recordPtr->elemCount) {
+                return 0;
+            }
+            Rux_Obj *valuePtr = recordPtr->elements[iteration];
+            Rux_Obj *oldPtr = varPtr->value.objPtr;
+            if (oldPtr != valuePtr) {
+                Rux_IncrRefCount(valuePtr);
+                varPtr->value.objPtr = valuePtr;
+                if (oldPtr != nullptr) {
+                    Rux_DecrRefCount(oldPtr);
+                }
+            }
+            return 1;
+        }
+    }
 
     bool more = false;
     for (int i = 0; i < infoPtr->listCount; i++) {
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
         int count = 0;
-        if (listPtr != nullptr && Rux_ListObjLength(interp, listPtr, &count) != RUX_OK) {
+        Rux_Obj **elems;
+        if (listPtr != nullptr && LoopListElements(interp, listPtr, &count, &elems) != RUX_OK) {
             return -1;
         }
         if (count > iteration * infoPtr->listVars[i]->varCount) {
@@ -443,7 +494,7 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
         int count = 0;
         Rux_Obj **elems = nullptr;
-        if (listPtr != nullptr && Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
+        if (listPtr != nullptr && LoopListElements(interp, listPtr, &count, &elems) != RUX_OK) {
             return -1;
         }
         const HeldValue held(listPtr);

@@ -190,6 +190,30 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         }
         break;
     }
+    case INST_LAPPEND_SCALAR1:
+    case INST_LAPPEND_SCALAR4: {
+        // A list only the variable holds grows where it lies; appending
+        // reads the variable, so a read trace needs the variable layer too.
+        const bool wide = *pc == INST_LAPPEND_SCALAR4;
+        Rux_Var *varPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
+        Rux_Obj *listPtr = varPtr->value.objPtr;
+        if (!(varPtr->flags & (kNotWritable | VF_TRACED_READ)) && listPtr != nullptr &&
+            listPtr->typePtr == &ruxListType && !Rux_IsShared(listPtr) &&
+            Rux_ListObjAppendElement(nullptr, listPtr, *tosPtr) == RUX_OK) {
+            const unsigned char *next = pc + (wide ? 5 : 2);
+            Rux_Obj *elemPtr = *tosPtr;
+            if (*next == INST_POP) {
+                tosPtr--;
+                next++;
+            } else {
+                Rux_IncrRefCount(listPtr);
+                *tosPtr = listPtr;
+            }
+            Rux_DecrRefCount(elemPtr);
+            return {next, tosPtr};
+        }
+        break;
+    }
     case INST_INCR_SCALAR1_IMM: {
         Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
         Rux_Obj *valuePtr = varPtr->value.objPtr;
@@ -437,11 +461,16 @@ inline const unsigned char *FinishWalkStep(const unsigned char *pc, Rux_Obj **&t
 // ------------------------------------------------------ expansion markers
 
 // A marker is a value of no type: its first word links to the next older
-// marker, its second holds the depth at which the expansion began.
+// marker, its second holds the depth at which the expansion began.  Its
+// length, never a string's here, holds how many more words the stack has
+// than the compiler counted, for the words of this command pushed so far:
+// an expanded word is one word to the compiler and any number at run time.
 void PushExpansionMarker(BytecodeFrame *bcFramePtr, long depth) {
     Rux_Obj *markerPtr;
     RuxNewObj(markerPtr);
-    markerPtr->internalRep.twoPtrValue.ptr1 = bcFramePtr->auxObjList;
+    Rux_Obj *outerPtr = bcFramePtr->auxObjList;
+    markerPtr->length = outerPtr != nullptr ? outerPtr->length : 0;
+    markerPtr->internalRep.twoPtrValue.ptr1 = outerPtr;
     markerPtr->internalRep.twoPtrValue.ptr2 = DepthWord(depth);
     Rux_IncrRefCount(markerPtr);
     bcFramePtr->auxObjList = markerPtr;
@@ -696,6 +725,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_MULT, &&instMult},
          {INST_DIV, &&instDiv},
          {INST_MOD, &&instMod},
+         {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1}});
@@ -1012,6 +1042,10 @@ enterActivation:
                 Push(tosPtr, elemv[i]);
             }
             Rux_DecrRefCount(listPtr);
+            if (bcFramePtr->auxObjList != nullptr) {
+                bcFramePtr->auxObjList->length =
+                    static_cast<int>(tosPtr - initTosPtr) - static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            }
             pc += 5;
             continue;
         }
@@ -1424,6 +1458,8 @@ enterActivation:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
         case INST_EXIST_SCALAR:
+        case INST_LAPPEND_SCALAR1:
+        case INST_LAPPEND_SCALAR4:
         directStep: {
             opcode = *pc;
             const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
@@ -1454,8 +1490,6 @@ enterActivation:
         case INST_APPEND_ARRAY4:
         case INST_APPEND_ARRAY_STK:
         case INST_APPEND_STK:
-        case INST_LAPPEND_SCALAR1:
-        case INST_LAPPEND_SCALAR4:
         case INST_LAPPEND_ARRAY1:
         case INST_LAPPEND_ARRAY4:
         case INST_LAPPEND_ARRAY_STK:
@@ -1661,10 +1695,19 @@ enterActivation:
             }
             pc++;
             continue;
+        instTryCvtToNumeric:
+            // An integer without text is a number in canonical form already.
+            if ((*tosPtr)->typePtr == &ruxIntType && (*tosPtr)->bytes == nullptr) {
+                pc++;
+                continue;
+            }
+            opcode = INST_TRY_CVT_TO_NUMERIC;
+            goto unaryMath;
         case INST_UPLUS:
         case INST_UMINUS:
         case INST_BITNOT:
         case INST_TRY_CVT_TO_NUMERIC:
+        unaryMath:
             objPtr = RuxExecUnaryMath(interp, opcode, *tosPtr);
             if (objPtr == RUX_MATH_FAILED) {
                 goto gotError;
@@ -1812,7 +1855,20 @@ processException:
         if (rangePtr->type == CATCH_EXCEPTION_RANGE) {
             goto processCatch;
         }
-        Drop(tosPtr, cleanup);
+        // Words of commands begun inside the loop and left unfinished (a
+        // break in a command substitution) go with the pass they belong to.
+        int markers = 0;
+        for (Rux_Obj *markerPtr = bcFramePtr->auxObjList; markerPtr != nullptr;
+             markerPtr = static_cast<Rux_Obj *>(markerPtr->internalRep.twoPtrValue.ptr1)) {
+            markers++;
+        }
+        for (; markers > rangePtr->expandDepth; markers--) {
+            PopExpansionMarker(bcFramePtr);
+        }
+        const long extraWords = bcFramePtr->auxObjList != nullptr ? bcFramePtr->auxObjList->length : 0;
+        while (tosPtr > initTosPtr + rangePtr->stackDepth + extraWords) {
+            Drop(tosPtr, 1);
+        }
         cleanup = 0;
         if (result == RUX_BREAK) {
             result = RUX_OK;

@@ -245,6 +245,11 @@ struct ExceptionRange {
     int breakOffset;
     int continueOffset; // -1: continue is not handled here
     int catchOffset;
+    // Where the operand stack stood when the range began: the compiler's
+    // depth and how many expansions were pending.  A break or continue that
+    // leaves words of unfinished commands behind cuts the stack back to it.
+    int stackDepth;
+    int expandDepth;
 };
 
 typedef Rux_ClientData(AuxDataDupProc)(Rux_ClientData clientData);
@@ -311,6 +316,7 @@ struct CompileEnv {
     int maxExceptDepth;
     int maxStackDepth;
     int stackDepth;
+    int expandDepth; // commands with expanded words begun and not yet invoked
     LiteralTable localLitTable;
     unsigned char *codeStart;
     unsigned char *codeNext;
@@ -687,7 +693,10 @@ static inline void RuxExceptionRangeStarts(CompileEnv *envPtr, int rangeIndex) {
     if (envPtr->exceptDepth > envPtr->maxExceptDepth) {
         envPtr->maxExceptDepth = envPtr->exceptDepth;
     }
-    envPtr->exceptRanges[rangeIndex].codeOffset = RuxCurrCodeOffset(envPtr);
+    ExceptionRange &range = envPtr->exceptRanges[rangeIndex];
+    range.codeOffset = RuxCurrCodeOffset(envPtr);
+    range.stackDepth = envPtr->stackDepth;
+    range.expandDepth = envPtr->expandDepth;
 }
 
 static inline void RuxExceptionRangeEnds(CompileEnv *envPtr, int rangeIndex) {

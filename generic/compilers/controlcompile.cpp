@@ -367,11 +367,13 @@ int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
 }
 
 int RuxCompileExprCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
-    // An expr in the expression of an expr is invoked: each level of such a
-    // chain then counts as the nested evaluation it is written as, and a
-    // chain built to any depth meets the nesting limit instead of the
-    // compiler's stack.
-    if (parsePtr->wordCount == 1 || ruxExprCompileDepth > 0) {
+    // An expr in the expression of an expr compiles in line a few levels
+    // deep, as arithmetic written over nested calls has it; deeper ones are
+    // invoked, so that a chain built to any depth counts each further level
+    // as the nested evaluation it is written as and meets the nesting limit
+    // instead of the compiler's stack.
+    constexpr int kMaxInlineExprDepth = 8;
+    if (parsePtr->wordCount == 1 || ruxExprCompileDepth >= kMaxInlineExprDepth) {
         return RUX_ERROR;
     }
     CommandLines lines(envPtr);

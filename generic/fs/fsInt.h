@@ -105,6 +105,11 @@ RUX_INT_EXTERN const char *RuxGetExtension(const char *name);
 RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
                                         Rux_DString *resultPtr);
 
+/* Globs one pattern (cut while it is read, restored before the return),
+ * appending its matches to the list that is the interpreter's result. */
+RUX_INT_EXTERN int RuxGlob(Rux_Interp *interp, char *pattern, Rux_Obj *pathPrefix,
+                           int globFlags, Rux_GlobTypeData *types);
+
 /* Open modes. */
 RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
                                     const char *modeString, int *seekFlagPtr,

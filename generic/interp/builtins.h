@@ -88,7 +88,7 @@
     X("fileevent",  BUILT(Rux_FileEventObjCmd),  NONE,                         NONE,                        SAFE)    \
     X("flush",      BUILT(Rux_FlushObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("gets",       BUILT(Rux_GetsObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("glob",       LATER(Rux_GlobObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("glob",       BUILT(Rux_GlobObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("load",       LATER(Rux_LoadObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("open",       BUILT(Rux_OpenObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("pid",        BUILT(Rux_PidObjCmd),        NONE,                         NONE,                        SAFE)    \

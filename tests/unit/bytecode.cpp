@@ -765,7 +765,7 @@ TEST_F(Packing, TheRecordOwnsCopiesOfEverything) {
     RuxEmitOpcode(INST_DONE, &env);
 
     int range = RuxCreateExceptRange(CATCH_EXCEPTION_RANGE, &env);
-    env.exceptRanges[range] = {CATCH_EXCEPTION_RANGE, 0, 1, 20, -1, -1, 21};
+    env.exceptRanges[range] = {CATCH_EXCEPTION_RANGE, 0, 1, 20, -1, -1, 21, 0, 0};
     freedItems = 0;
     RuxCreateAuxData(Rux_Alloc(16), &kCountedType, &env);
     env.maxExceptDepth = 1;

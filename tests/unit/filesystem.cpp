@@ -1,7 +1,7 @@
 // filesystem.cpp - the virtual file system from C: path values caching their
 // answers and dropping them when the directory or the registry changes, a
-// registered file system receiving dispatch, copies between an in-memory file
-// system and the native one, normalisation through symbolic links, open
+// registered file system receiving dispatch, copies of files and directory
+// trees between an in-memory file system and the native one, normalisation through symbolic links, open
 // modes, the native open's error, stat data of real files, temporary files
 // and their channels, and file in a safe interpreter.
 #include "fs/fsInt.h"
@@ -9,6 +9,7 @@
 #include "io/ioInt.h"
 #include "support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,8 +22,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utime.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -233,6 +236,7 @@ TEST_F(FileSystem, ARegisteredFileSystemReceivesItsPaths) {
 // A file system whose files are strings in memory, below /ram/, with
 // channels of its own: the copy between it and the native file system can
 // only go through channels.  A file named closefail fails as it closes.
+// Directories are names of their own; /ram is always one.
 struct RamFs {
     struct File {
         std::string data;
@@ -240,7 +244,20 @@ struct RamFs {
         ino_t ino = 0;
     };
     static std::map<std::string, File> files;
+    static std::set<std::string> dirs;
     static int counter;
+
+    // The path's name with no separator at its end.
+    static std::string Key(Rux_Obj *pathPtr) {
+        std::string key = Rux_GetString(pathPtr);
+        while (key.size() > 1 && key.back() == '/') {
+            key.pop_back();
+        }
+        return key;
+    }
+    static bool IsDir(const std::string &key) { return key == "/ram" || dirs.count(key) != 0; }
+    static bool Exists(const std::string &key) { return IsDir(key) || files.count(key) != 0; }
+    static std::string Parent(const std::string &key) { return key.substr(0, key.rfind('/')); }
 
     struct Open {
         std::string name;
@@ -248,7 +265,8 @@ struct RamFs {
     };
     static int Close(Rux_ClientData clientData, Rux_Interp *) {
         auto *openPtr = static_cast<Open *>(clientData);
-        bool fail = openPtr->name == "/ram/closefail";
+        const std::string &name = openPtr->name;
+        bool fail = name.size() >= 10 && name.compare(name.size() - 10, 10, "/closefail") == 0;
         delete openPtr;
         return fail ? EIO : 0;
     }
@@ -273,6 +291,12 @@ struct RamFs {
         return strncmp(Rux_GetString(pathPtr), "/ram/", 5) == 0 ? 0 : -1;
     }
     static int Stat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
+        if (IsDir(Key(pathPtr))) {
+            memset(buf, 0, sizeof(*buf));
+            buf->st_dev = 7;
+            buf->st_mode = S_IFDIR | 0755;
+            return 0;
+        }
         auto it = files.find(Rux_GetString(pathPtr));
         if (it == files.end()) {
             errno = ENOENT;
@@ -288,7 +312,7 @@ struct RamFs {
         return 0;
     }
     static int Access(Rux_Obj *pathPtr, int) {
-        if (files.count(Rux_GetString(pathPtr)) == 0) {
+        if (!Exists(Key(pathPtr))) {
             errno = ENOENT;
             return -1;
         }
@@ -316,8 +340,85 @@ struct RamFs {
         Rux_IncrRefCount(volumes);
         return volumes;
     }
+    static int CreateDirectory(Rux_Obj *pathPtr) {
+        std::string key = Key(pathPtr);
+        if (Exists(key)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (!IsDir(Parent(key))) {
+            errno = ENOENT;
+            return -1;
+        }
+        dirs.insert(key);
+        return 0;
+    }
+    static int RemoveDirectory(Rux_Obj *pathPtr, int recursive, Rux_Obj **) {
+        std::string key = Key(pathPtr);
+        if (!IsDir(key)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        std::string below = key + "/";
+        auto firstFile = files.lower_bound(below);
+        auto firstDir = dirs.lower_bound(below);
+        bool empty = (firstFile == files.end() || firstFile->first.rfind(below, 0) != 0) &&
+                     (firstDir == dirs.end() || firstDir->rfind(below, 0) != 0);
+        if (!empty && !recursive) {
+            errno = EEXIST;
+            return -1;
+        }
+        std::erase_if(files, [&](const auto &entry) { return entry.first.rfind(below, 0) == 0; });
+        std::erase_if(dirs, [&](const std::string &name) { return name.rfind(below, 0) == 0; });
+        dirs.erase(key);
+        return 0;
+    }
+    static bool TypeFits(const std::string &key, const Rux_GlobTypeData *types) {
+        if (types == nullptr || types->type == 0) {
+            return true;
+        }
+        return (IsDir(key) && (types->type & RUX_GLOB_TYPE_DIR)) ||
+               (files.count(key) != 0 && (types->type & RUX_GLOB_TYPE_FILE));
+    }
+    // Entries in name order, the hidden ones only for a pattern that asks
+    // for them, as the native file system has it.
+    static int Match(Rux_Interp *, Rux_Obj *resultPtr, Rux_Obj *pathPtr, const char *pattern,
+                     Rux_GlobTypeData *types) {
+        if (types != nullptr && (types->type & RUX_GLOB_TYPE_MOUNT)) {
+            return RUX_OK;
+        }
+        std::string key = Key(pathPtr);
+        if (pattern == nullptr || *pattern == '\0') {
+            if (Exists(key) && TypeFits(key, types)) {
+                Rux_ListObjAppendElement(nullptr, resultPtr, pathPtr);
+            }
+            return RUX_OK;
+        }
+        std::set<std::string> names;
+        std::string below = key + "/";
+        for (const auto &entry : files) {
+            names.insert(entry.first);
+        }
+        names.insert(dirs.begin(), dirs.end());
+        bool hidden = pattern[0] == '.';
+        for (const std::string &name : names) {
+            if (name.rfind(below, 0) != 0 || name.find('/', below.size()) != std::string::npos) {
+                continue;
+            }
+            std::string tail = name.substr(below.size());
+            if ((tail[0] == '.') != hidden || !Rux_StringCaseMatch(tail.c_str(), pattern, 0) ||
+                !TypeFits(name, types)) {
+                continue;
+            }
+            Rux_ListObjAppendElement(nullptr, resultPtr,
+                                     RuxNewFSPathObj(pathPtr, tail.c_str(),
+                                                     static_cast<int>(tail.size())));
+        }
+        return RUX_OK;
+    }
 };
 std::map<std::string, RamFs::File> RamFs::files;
+std::set<std::string> RamFs::dirs;
 int RamFs::counter;
 
 const Rux_ChannelType ramChannelType = {
@@ -351,9 +452,9 @@ Rux_Channel RamFs::OpenChannel(Rux_Interp *interp, Rux_Obj *pathPtr, int mode, i
 const Rux_Filesystem ramFilesystem = {
     "ramfs", sizeof(Rux_Filesystem), RUX_FILESYSTEM_VERSION_1,
     RamFs::PathIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    RamFs::Stat, RamFs::Access, RamFs::OpenChannel, nullptr, RamFs::Utime, nullptr,
-    RamFs::Volumes, nullptr, nullptr, nullptr, nullptr, nullptr, RamFs::Delete, nullptr, nullptr,
-    nullptr, RamFs::Stat, nullptr, nullptr, nullptr,
+    RamFs::Stat, RamFs::Access, RamFs::OpenChannel, RamFs::Match, RamFs::Utime, nullptr,
+    RamFs::Volumes, nullptr, nullptr, nullptr, RamFs::CreateDirectory, RamFs::RemoveDirectory,
+    RamFs::Delete, nullptr, nullptr, nullptr, RamFs::Stat, nullptr, nullptr, nullptr,
 };
 
 std::string ReadNative(const std::string &path) {
@@ -521,6 +622,157 @@ TEST_F(FileSystem, FileCommandsCrossFileSystems) {
 
     EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
     RamFs::files.clear();
+}
+
+// Every name below root with its contents, "<dir>" for a directory.
+std::map<std::string, std::string> NativeTree(const std::string &root) {
+    std::map<std::string, std::string> tree;
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string rel = pending.back();
+        pending.pop_back();
+        DIR *d = opendir((root + rel).c_str());
+        if (d == nullptr) {
+            continue;
+        }
+        while (struct dirent *entryPtr = readdir(d)) {
+            std::string name = entryPtr->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string path = rel + "/" + name;
+            struct stat st;
+            lstat((root + path).c_str(), &st);
+            if (S_ISDIR(st.st_mode)) {
+                tree[path] = "<dir>";
+                pending.push_back(path);
+            } else {
+                tree[path] = ReadNative(root + path);
+            }
+        }
+        closedir(d);
+    }
+    return tree;
+}
+
+std::map<std::string, std::string> RamTree(const std::string &root) {
+    std::map<std::string, std::string> tree;
+    for (const auto &entry : RamFs::files) {
+        if (entry.first.rfind(root + "/", 0) == 0) {
+            tree[entry.first.substr(root.size())] = entry.second.data;
+        }
+    }
+    for (const std::string &name : RamFs::dirs) {
+        if (name.rfind(root + "/", 0) == 0) {
+            tree[name.substr(root.size())] = "<dir>";
+        }
+    }
+    return tree;
+}
+
+TEST_F(FileSystem, DirectoryTreesCrossFileSystemsThroughTheScriptLibrary) {
+    // The script library of this source tree, which supplies the copy.
+    std::string source = __FILE__;
+    std::string library = source.substr(0, source.rfind("/tests/unit/")) + "/library";
+    Value libraryDir(library);
+    Rux_SetVar2Ex(interp, "rux_library", nullptr, libraryDir, RUX_GLOBAL_ONLY);
+    ASSERT_EQ(Rux_Init(interp), RUX_OK) << Text(Rux_GetObjResult(interp));
+
+    TempDir dir;
+    ASSERT_EQ(Rux_FSRegister(nullptr, &ramFilesystem), RUX_OK);
+    RamFs::files.clear();
+    RamFs::dirs.clear();
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "t/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "t/sub/~deeper").c_str(), 0755), 0);
+    WriteNative(dir / "t/.hidden", "hidden");
+    WriteNative(dir / "t/sub/inner", "inner");
+    WriteNative(dir / "t/sub/~deeper/x", "tilde");
+    for (int i = 0; i < 100; i++) {
+        WriteNative(dir / ("t/f" + std::to_string(i)), std::string(static_cast<size_t>(i) * 37, 'a' + i % 26));
+    }
+    // The in-memory file system makes no links: it gets what one points to.
+    ASSERT_EQ(symlink("f3", (dir / "t/link").c_str()), 0);
+    const auto original = NativeTree(dir / "t");
+    ASSERT_EQ(original.size(), 106u);
+    EXPECT_EQ(original.at("/link"), original.at("/f3"));
+    ASSERT_EQ(Rux_FSChdir(Value(dir.path())), 0);
+    EXPECT_EQ(Eval("file mkdir /ram/m; file isdirectory /ram/m"), "1");
+
+    // Into the in-memory file system and back: the same tree.
+    EXPECT_EQ(Eval("file copy t /ram/m"), "");
+    EXPECT_EQ(RamTree("/ram/m/t"), original);
+    EXPECT_EQ(Eval("file copy /ram/m/t back"), "");
+    EXPECT_EQ(NativeTree(dir / "back"), original);
+    EXPECT_EQ(Eval("lsort [glob -directory /ram/m/t -tails .* s*]"), ".hidden sub");
+
+    // An existing target is an error, named by the action, even when forced.
+    EXPECT_EQ(Eval("file copy -force t /ram/m", RUX_ERROR),
+              "error copying \"t\" to \"/ram/m/t\": file already exists");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX EEXIST {file already exists}");
+    EXPECT_EQ(Eval("file rename -force t /ram/m", RUX_ERROR),
+              "error renaming \"t\" to \"/ram/m/t\": file already exists");
+    EXPECT_EQ(NativeTree(dir / "t"), original);
+    EXPECT_EQ(Eval("file copy t /ram/nosuch/t", RUX_ERROR),
+              "error copying \"t\" to \"/ram/nosuch/t\": no such file or directory");
+    EXPECT_FALSE(RamFs::IsDir("/ram/nosuch/t"));
+
+    // A rename out of it leaves the copy and no source, and one into it the
+    // same the other way.
+    EXPECT_EQ(Eval("file rename /ram/m/t moved"), "");
+    EXPECT_EQ(NativeTree(dir / "moved"), original);
+    EXPECT_TRUE(RamTree("/ram/m/t").empty());
+    EXPECT_FALSE(RamFs::IsDir("/ram/m/t"));
+    EXPECT_EQ(Eval("file rename moved /ram/m/again"), "");
+    EXPECT_EQ(RamTree("/ram/m/again"), original);
+    EXPECT_EQ(access((dir / "moved").c_str(), F_OK), -1);
+
+    // The first failure stops the copy and keeps what was copied before it.
+    ASSERT_EQ(mkdir((dir / "u").c_str(), 0755), 0);
+    WriteNative(dir / "u/closefail", "x");
+    EXPECT_EQ(Eval("file copy u /ram/m/u", RUX_ERROR),
+              "error copying \"u/closefail\" to \"/ram/m/u/closefail\": I/O error");
+    EXPECT_TRUE(RamFs::IsDir("/ram/m/u"));
+    // A fifo is refused, not opened: reading one would wait for a writer.
+    ASSERT_EQ(mkdir((dir / "v").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "v/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(Eval("file copy v /ram/m/v", RUX_ERROR),
+              "error copying \"v/fifo\" to \"/ram/m/v/fifo\": operation not supported");
+    EXPECT_EQ(ErrorCodeOf(interp), "POSIX ENOTSUP {operation not supported}");
+
+    // Where the target's file system keeps them, links stay links and
+    // permissions and times go along, a directory's too.
+    ASSERT_EQ(mkdir((dir / "n").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "n/private").c_str(), 0755), 0);
+    WriteNative(dir / "n/private/secret", "s");
+    ASSERT_EQ(symlink("private/secret", (dir / "n/link").c_str()), 0);
+    ASSERT_EQ(symlink("nosuch", (dir / "n/dangling").c_str()), 0);
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime((dir / "n/private/secret").c_str(), &old), 0);
+    ASSERT_EQ(chmod((dir / "n/private/secret").c_str(), 0640), 0);
+    ASSERT_EQ(utime((dir / "n/private").c_str(), &old), 0);
+    ASSERT_EQ(chmod((dir / "n/private").c_str(), 0750), 0);
+    EXPECT_EQ(Eval("::rux::CopyDirectory copying n n2"), "");
+    char linkText[64];
+    ssize_t linkLength = readlink((dir / "n2/link").c_str(), linkText, sizeof(linkText));
+    EXPECT_EQ(std::string(linkText, static_cast<size_t>(std::max<ssize_t>(linkLength, 0))),
+              "private/secret");
+    linkLength = readlink((dir / "n2/dangling").c_str(), linkText, sizeof(linkText));
+    EXPECT_EQ(std::string(linkText, static_cast<size_t>(std::max<ssize_t>(linkLength, 0))),
+              "nosuch");
+    for (const char *name : {"n2/private/secret", "n2/private"}) {
+        struct stat copied;
+        ASSERT_EQ(stat((dir / name).c_str(), &copied), 0) << name;
+        EXPECT_EQ(copied.st_mtime, 1000000000) << name;
+        EXPECT_EQ(copied.st_mode & 07777, S_ISDIR(copied.st_mode) ? 0750u : 0640u) << name;
+    }
+    EXPECT_EQ(ReadNative(dir / "n2/private/secret"), "s");
+    EXPECT_EQ(Eval("::rux::CopyDirectory renaming n n2", RUX_ERROR),
+              "error renaming \"n\" to \"n2\": file already exists");
+
+    EXPECT_EQ(Rux_FSUnregister(&ramFilesystem), RUX_OK);
+    RamFs::files.clear();
+    RamFs::dirs.clear();
 }
 
 TEST_F(FileSystem, PathsWithinComparesWholeElements) {
@@ -824,6 +1076,34 @@ TEST_F(FileSystem, WindowsSyntax) {
     EXPECT_EQ(Eval("list [file join C: x] [file join a\\\\b c] [file separator] "
                    "[file nativename C:/a/b]"),
               "C:x a/b/c \\\\ {C:\\a\\b}");
+    ruxPlatform = RUX_PLATFORM_UNIX;
+}
+
+TEST_F(FileSystem, GlobInWindowsSyntax) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    MakeFile(dir / "d/x1", 0644);
+    MakeFile(dir / "d/y1", 0644);
+    ASSERT_EQ(Rux_FSChdir(Value(dir.path())), 0);
+    ruxPlatform = RUX_PLATFORM_WINDOWS;
+    struct Case {
+        const char *script;
+        const char *expected;
+    };
+    // Backslashes separate like "/"; a drive takes its separators along.
+    const Case cases[] = {
+        {"glob d\\\\x*", "d/x1"},
+        {"glob d\\\\x1", "d/x1"},
+        {"lsort [glob -directory d -tails *]", "x1 y1"},
+        {"glob -tails -path d\\\\x *", "x1"},
+        {"glob -nocomplain Q:/nosuch*", ""},
+        {"glob -nocomplain Q:\\\\nosuch\\\\*", ""},
+        {"glob -nocomplain Q:nosuch*", ""},
+        {"glob -nocomplain //host/share/nosuch*", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Eval(c.script), c.expected) << c.script;
+    }
     ruxPlatform = RUX_PLATFORM_UNIX;
 }
 
