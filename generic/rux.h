@@ -1468,6 +1468,34 @@ RUX_EXTERN int Rux_GetOpenFile(Rux_Interp *interp, const char *chanID,
 RUX_EXTERN int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan,
                               Rux_Channel *wchan, int flags);
 
+/* Child processes: an id as the pipeline calls pass it. */
+typedef struct Rux_Pid_ *Rux_Pid;
+/* A pipeline of the exec syntax as a channel; the flags are RUX_STDIN,
+ * RUX_STDOUT, RUX_STDERR and RUX_ENFORCE_MODE. */
+RUX_EXTERN Rux_Channel Rux_OpenCommandChannel(Rux_Interp *interp, int argc,
+                                              const char **argv, int flags);
+/* Children nobody waits for: reaped by Rux_ReapDetachedProcs, which every
+ * pipeline start calls. */
+RUX_EXTERN void Rux_DetachPids(int numPids, Rux_Pid *pidPtr);
+RUX_EXTERN void Rux_ReapDetachedProcs(void);
+RUX_EXTERN Rux_Pid Rux_WaitPid(Rux_Pid pid, int *statPtr, int options);
+
+/* TCP sockets.  A server hands each connection to its accept procedure
+ * with the peer's numeric address and port. */
+typedef void(Rux_TcpAcceptProc)(Rux_ClientData callbackData, Rux_Channel chan,
+                                char *address, int port);
+RUX_EXTERN Rux_Channel Rux_OpenTcpClient(Rux_Interp *interp, int port,
+                                         const char *address,
+                                         const char *myaddr, int myport,
+                                         int async);
+RUX_EXTERN Rux_Channel Rux_OpenTcpServer(Rux_Interp *interp, int port,
+                                         const char *host,
+                                         Rux_TcpAcceptProc *acceptProc,
+                                         Rux_ClientData callbackData);
+RUX_EXTERN Rux_Channel Rux_MakeTcpClientChannel(Rux_ClientData tcpSocket);
+/* The host's name, found once per process. */
+RUX_EXTERN const char *Rux_GetHostName(void);
+
 /* Output, positioning and buffer size. */
 RUX_EXTERN int Rux_Write(Rux_Channel chan, const char *src, int srcLen);
 RUX_EXTERN int Rux_WriteRaw(Rux_Channel chan, const char *src, int srcLen);
@@ -2092,13 +2120,9 @@ RUX_EXTERN int Rux_LinkVar(Rux_Interp *interp, const char *varName,
 RUX_EXTERN void Rux_UnlinkVar(Rux_Interp *interp, const char *varName);
 RUX_EXTERN void Rux_UpdateLinkedVar(Rux_Interp *interp, const char *varName);
 
-/* Kinds the function tables name whose areas come later: child processes,
- * compression streams, server sockets, package entry points and build
- * facts. */
-typedef struct Rux_Pid_ *Rux_Pid;
+/* Kinds the function tables name whose areas come later: compression
+ * streams, package entry points and build facts. */
 typedef void *Rux_ZlibStream;
-typedef void(Rux_TcpAcceptProc)(Rux_ClientData callbackData, Rux_Channel chan,
-                                char *address, int port);
 typedef int(Rux_PackageInitProc)(Rux_Interp *interp);
 struct Rux_ConfigEntry;
 

@@ -155,6 +155,16 @@ RUX_INT_EXTERN void RuxHandleRelease(RuxHandle handle);
 RUX_INT_EXTERN void RuxHandleFree(RuxHandle handle);
 RUX_INT_EXTERN void RuxFinalizePreserve(void);
 
+/* ------------------------------------------------------------ open modes */
+
+/* The open flags of an access string (-1 with a message on failure), with
+ * whether it asks to start at the end and for binary data. */
+RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
+                                    const char *modeString, int *seekFlagPtr,
+                                    int *binaryPtr);
+RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
+                                  int *seekFlagPtr);
+
 /* ------------------------------------------- process start, exit handlers */
 
 RUX_INT_EXTERN void RuxInitSubsystems(void);

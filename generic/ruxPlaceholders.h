@@ -19,10 +19,6 @@
 
 /* Object procedures of commands (Rux_ObjCmdProc). */
 #define RUX_PLACEHOLDER_OBJ_PROCS(X)                                          \
-    /* channels */                                                            \
-    X(Rux_SocketObjCmd)                                                       \
-    /* processes, file system */                                              \
-    X(Rux_ExecObjCmd)                                                         \
     /* packages and loading */                                                \
     X(Rux_PackageObjCmd) X(Rux_LoadObjCmd) X(Rux_UnloadObjCmd)
 
@@ -36,11 +32,6 @@
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* start-up and finalisation steps */                                     \
     X(void, RuxFinalizeLoad, (void))                                          \
-    /* channel drivers */                                                     \
-    X(Rux_Channel, RuxpMakeTcpClientChannelMode,                              \
-      (Rux_ClientData sock, int mode))                                        \
-    X(void, RuxpFinalizeSockets, (void))                                      \
-    X(void, RuxpFinalizePipes, (void))                                        \
     /* interpreter set-up by later areas */                                   \
     X(void, RuxClockInit, (Rux_Interp *interp))                               \
     X(void, RuxInitEmbeddedConfigurationInformation, (Rux_Interp *interp))    \
@@ -54,8 +45,7 @@
       (Rux_Interp *interp, const char *name, const char *version,             \
        Rux_ClientData clientData))                                            \
     X(void, RuxFreePackageInfo, (Rux_Interp *interp))                         \
-    /* host names, loaded libraries */                                        \
-    X(const char *, Rux_GetHostName, (void))                                  \
+    /* loaded libraries */                                                    \
     X(int, RuxGetLoadedPackages,                                              \
       (Rux_Interp * interp, const char *targetName))
 
@@ -99,41 +89,7 @@
       (Rux_Interp *interp, Rux_LoadHandle handle, const char *symbol))        \
     X(int, Rux_FSUnloadFile, (Rux_Interp *interp, Rux_LoadHandle handle))     \
     X(int, RuxGuessPackageName, (const char *fileName, Rux_DString *bufPtr))  \
-    /* processes and pipelines */                                             \
-    X(void, Rux_DetachPids, (int numPids, Rux_Pid *pidPtr))                   \
-    X(void, Rux_ReapDetachedProcs, (void))                                    \
-    X(Rux_Pid, Rux_WaitPid, (Rux_Pid pid, int *statPtr, int options))         \
-    X(Rux_Channel, Rux_OpenCommandChannel,                                    \
-      (Rux_Interp *interp, int argc, const char **argv, int flags))           \
-    X(void, RuxCleanupChildren,                                               \
-      (int numPids, Rux_Pid *pidPtr, Rux_Channel errorChan))                  \
-    X(int, RuxCreatePipeline,                                                 \
-      (Rux_Interp *interp, int argc, const char **argv,                       \
-       Rux_Pid **pidArrayPtr, RuxFile *inPipePtr, RuxFile *outPipePtr,        \
-       RuxFile *errFilePtr))                                                  \
-    X(void, RuxGetAndDetachPids, (Rux_Interp *interp, Rux_Channel chan))      \
-    X(int, RuxpCloseFile, (RuxFile file))                                     \
-    X(Rux_Channel, RuxpCreateCommandChannel,                                  \
-      (RuxFile readFile, RuxFile writeFile, RuxFile errorFile, int numPids,   \
-       Rux_Pid *pidPtr))                                                      \
-    X(int, RuxpCreatePipe, (RuxFile *readPipe, RuxFile *writePipe))           \
-    X(int, RuxpCreateProcess,                                                 \
-      (Rux_Interp *interp, int argc, const char **argv, RuxFile inputFile,    \
-       RuxFile outputFile, RuxFile errorFile, Rux_Pid *pidPtr))               \
-    X(RuxFile, RuxpMakeFile, (Rux_Channel channel, int direction))            \
-    X(RuxFile, RuxpOpenFile, (const char *fname, int mode))                   \
-    X(RuxFile, RuxpCreateTempFile, (const char *contents))                    \
     /* sockets */                                                             \
-    X(Rux_Channel, Rux_MakeTcpClientChannel, (Rux_ClientData tcpSocket))      \
-    X(Rux_Channel, Rux_OpenTcpClient,                                         \
-      (Rux_Interp *interp, int port, const char *address, const char *myaddr, \
-       int myport, int async))                                                \
-    X(Rux_Channel, Rux_OpenTcpServer,                                         \
-      (Rux_Interp *interp, int port, const char *host,                        \
-       Rux_TcpAcceptProc *acceptProc, Rux_ClientData callbackData))           \
-    X(int, RuxSockGetPort,                                                    \
-      (Rux_Interp *interp, const char *string, const char *proto,             \
-       int *portPtr))                                                         \
     X(int, RuxSockMinimumBuffers, (void *sock, int size))                     \
     X(int, RuxpHasSockets, (Rux_Interp *interp))                              \
     /* channel transforms */                                                  \

@@ -60,5 +60,8 @@ RUX_INT_EXTERN const Rux_ChannelType ttyChannelType;
 /* The conditions of the mask that a descriptor meets within the timeout
  * (milliseconds, negative: forever, 0: at once). */
 RUX_INT_EXTERN int RuxUnixWaitForFile(int fd, int mask, int timeout);
+/* A socket channel over a connected descriptor, with the given mode. */
+RUX_INT_EXTERN Rux_Channel RuxpMakeTcpClientChannelMode(Rux_ClientData sock,
+                                                        int mode);
 
 #endif // RUX_UNIX_UNIXINT_H

@@ -621,13 +621,11 @@ Rux_Channel Rux_MakeFileChannel(Rux_ClientData handle, int mode) {
         TtyInstance *ttyPtr = TtyInit(fd, 0);
         return MakeChannel(&ttyChannelType, &ttyPtr->file, fd, "serial", mode);
     }
-    if (RuxpMakeTcpClientChannelMode != nullptr) {
-        struct sockaddr_storage address;
-        socklen_t length = sizeof(address);
-        if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) == 0 &&
-            length > 0 && (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
-            return RuxpMakeTcpClientChannelMode(handle, mode);
-        }
+    struct sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) == 0 &&
+        length > 0 && (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
+        return RuxpMakeTcpClientChannelMode(handle, mode);
     }
     return MakeChannel(&fileChannelType, NewFileInstance(), fd, "file", mode);
 }
@@ -784,25 +782,6 @@ int Rux_CreatePipe(Rux_Interp *interp, Rux_Channel *rchan, Rux_Channel *wchan, i
     *wchan = Rux_MakeFileChannel(reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(fds[1])),
                                  RUX_WRITABLE);
     Rux_RegisterChannel(interp, *wchan);
-    return RUX_OK;
-}
-
-int Rux_PidObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc > 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "?channelId?");
-        return RUX_ERROR;
-    }
-    if (objc == 1) {
-        Rux_SetObjResult(interp, Rux_NewWideIntObj(static_cast<Rux_WideInt>(getpid())));
-        return RUX_OK;
-    }
-    Rux_Channel chan = Rux_GetChannel(interp, Rux_GetString(objv[1]), nullptr);
-    if (chan == nullptr) {
-        return RUX_ERROR;
-    }
-    // Only pipeline channels have processes of their own, and they come
-    // with the pipeline code; every other channel answers empty.
-    Rux_ResetResult(interp);
     return RUX_OK;
 }
 

@@ -433,11 +433,8 @@ int InfoHostnameCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     if (!NoArguments(interp, objc, objv)) {
         return RUX_ERROR;
     }
-    if (Rux_GetHostName == nullptr) {
-        return RuxUnavailable(interp, "info", {"info hostname:"});
-    }
     const char *name = Rux_GetHostName();
-    if (name == nullptr) {
+    if (name == nullptr || name[0] == '\0') {
         return RuxRaise(interp, {"unable to determine name of host"},
                         {"RUX", "OPERATION", "HOSTNAME", "UNKNOWN"});
     }

@@ -110,13 +110,6 @@ RUX_INT_EXTERN const char *DoTildeSubst(Rux_Interp *interp, const char *user,
 RUX_INT_EXTERN int RuxGlob(Rux_Interp *interp, char *pattern, Rux_Obj *pathPrefix,
                            int globFlags, Rux_GlobTypeData *types);
 
-/* Open modes. */
-RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
-                                    const char *modeString, int *seekFlagPtr,
-                                    int *binaryPtr);
-RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
-                                  int *seekFlagPtr);
-
 /* The file subcommands that change the file system. */
 RUX_INT_EXTERN Rux_ObjCmdProc RuxFileAttrsCmd, RuxFileCopyCmd, RuxFileDeleteCmd,
     RuxFileLinkCmd, RuxFileMakeDirsCmd, RuxFileReadLinkCmd, RuxFileRenameCmd,

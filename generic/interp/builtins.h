@@ -80,7 +80,7 @@
     X("close",      BUILT(Rux_CloseObjCmd),      NONE,                         NONE,                        SAFE)    \
     X("eof",        BUILT(Rux_EofObjCmd),        NONE,                         NONE,                        SAFE)    \
     X("encoding",   BUILT(Rux_EncodingObjCmd),   NONE,                         NONE,                        UNSAFE)  \
-    X("exec",       LATER(Rux_ExecObjCmd),       NONE,                         NONE,                        UNSAFE)  \
+    X("exec",       BUILT(Rux_ExecObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("exit",       BUILT(Rux_ExitObjCmd),       NONE,                         NONE,                        UNSAFE)  \
     X("fblocked",   BUILT(Rux_FblockedObjCmd),   NONE,                         NONE,                        SAFE)    \
     X("fconfigure", BUILT(Rux_FconfigureObjCmd), NONE,                         NONE,                        UNSAFE)  \
@@ -96,7 +96,7 @@
     X("pwd",        BUILT(Rux_PwdObjCmd),        NONE,                         NONE,                        UNSAFE)  \
     X("read",       BUILT(Rux_ReadObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("seek",       BUILT(Rux_SeekObjCmd),       NONE,                         NONE,                        SAFE)    \
-    X("socket",     LATER(Rux_SocketObjCmd),     NONE,                         NONE,                        UNSAFE)  \
+    X("socket",     BUILT(Rux_SocketObjCmd),     NONE,                         NONE,                        UNSAFE)  \
     X("source",     BUILT(Rux_SourceObjCmd),     NONE,                         BUILT(RuxNRSourceObjCmd),    UNSAFE)  \
     X("tell",       BUILT(Rux_TellObjCmd),       NONE,                         NONE,                        SAFE)    \
     X("time",       BUILT(Rux_TimeObjCmd),       NONE,                         NONE,                        SAFE)    \

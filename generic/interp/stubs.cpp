@@ -40,13 +40,12 @@ template <size_t N> struct SlotName {
     constexpr SlotName(const char (&name)[N]) { std::copy_n(name, N, text); }
 };
 
-// What a stand-in answers without an interpreter to put a message in.  The
-// one call whose success is non-zero, the pipe maker, answers 0.
-template <typename R> constexpr R FailureWithoutInterp(std::string_view name) {
+// What a stand-in answers without an interpreter to put a message in.
+template <typename R> constexpr R FailureWithoutInterp() {
     if constexpr (std::is_pointer_v<R>) {
         return nullptr;
     } else if constexpr (std::is_signed_v<R>) {
-        return name == "RuxpCreatePipe" ? R{0} : R{-1};
+        return R{-1};
     } else {
         return R{};
     }
@@ -76,9 +75,9 @@ struct StandIn<Name, Function> {
         if constexpr (std::is_void_v<R>) {
             return;
         } else if constexpr (std::is_same_v<R, int>) {
-            return interp != nullptr ? RUX_ERROR : FailureWithoutInterp<R>(Name.text);
+            return interp != nullptr ? RUX_ERROR : FailureWithoutInterp<R>();
         } else {
-            return FailureWithoutInterp<R>(Name.text);
+            return FailureWithoutInterp<R>();
         }
     }
 };

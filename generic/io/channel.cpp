@@ -1189,12 +1189,8 @@ void RuxFinalizeIOSubsystem(void) {
     if (tsdPtr != nullptr && tsdPtr->firstCSPtr != nullptr) {
         CloseThreadChannels(tsdPtr);
     }
-    if (RuxpFinalizeSockets != nullptr) {
-        RuxpFinalizeSockets();
-    }
-    if (RuxpFinalizePipes != nullptr) {
-        RuxpFinalizePipes();
-    }
+    RuxpFinalizeSockets();
+    RuxpFinalizePipes();
 }
 
 } // extern "C"

@@ -269,4 +269,67 @@ void StopCopy(CopyState *csPtr);
 /* Error passing (channames.cpp). */
 void CleanupChannelHandlers(Rux_Interp *interp, Channel *chanPtr);
 
+/* ------------------------------------------------ processes and pipelines */
+
+/* The pieces, joined, as the result when there is an interpreter: the
+ * process and socket calls may be made without one. */
+inline void RuxSetResultIfInterp(Rux_Interp *interp,
+                                 std::initializer_list<std::string_view> pieces) {
+    if (interp != nullptr) {
+        RuxSetResultPieces(interp, pieces);
+    }
+}
+
+/* A native file is its descriptor plus one, so that null means none. */
+inline int RuxFileDescriptor(RuxFile file) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1;
+}
+inline RuxFile RuxFileOfDescriptor(int fd) {
+    return reinterpret_cast<RuxFile>(static_cast<intptr_t>(fd) + 1);
+}
+
+/* The platform's half (unix/).  Every descriptor they make is close-on-exec
+ * from the call that makes it; a failure leaves the system error set. */
+RUX_INT_EXTERN RuxFile RuxpMakeFile(Rux_Channel channel, int direction);
+RUX_INT_EXTERN RuxFile RuxpOpenFile(const char *fname, int mode);
+RUX_INT_EXTERN RuxFile RuxpCreateTempFile(const char *contents);
+/* A fresh name for a temporary file, with one reference, or null. */
+RUX_INT_EXTERN Rux_Obj *RuxpTempFileName(void);
+/* 1, or 0 on failure. */
+RUX_INT_EXTERN int RuxpCreatePipe(RuxFile *readPipe, RuxFile *writePipe);
+/* Never closes descriptors 0, 1 and 2. */
+RUX_INT_EXTERN int RuxpCloseFile(RuxFile file);
+/* Starts one child with the three streams (a null one: the thread's
+ * standard channel's); RUX_OK with its id, else RUX_ERROR and a message. */
+RUX_INT_EXTERN int RuxpCreateProcess(Rux_Interp *interp, int argc,
+                                     const char **argv, RuxFile inputFile,
+                                     RuxFile outputFile, RuxFile errorFile,
+                                     Rux_Pid *pidPtr);
+/* A "pipe" channel owning the files and the array of ids. */
+RUX_INT_EXTERN Rux_Channel RuxpCreateCommandChannel(RuxFile readFile,
+                                                    RuxFile writeFile,
+                                                    RuxFile errorFile,
+                                                    int numPids,
+                                                    Rux_Pid *pidPtr);
+/* A pipe channel's ids become the result and are detached. */
+RUX_INT_EXTERN void RuxGetAndDetachPids(Rux_Interp *interp, Rux_Channel chan);
+RUX_INT_EXTERN void RuxpFinalizePipes(void);
+
+/* The generic half (io/pipeline.cpp). */
+RUX_INT_EXTERN int RuxCreatePipeline(Rux_Interp *interp, int argc,
+                                     const char **argv, Rux_Pid **pidArrayPtr,
+                                     RuxFile *inPipePtr, RuxFile *outPipePtr,
+                                     RuxFile *errFilePtr);
+/* Waits for the children and builds the error result from how they ended
+ * and from the error channel's text (closed here); RUX_OK or RUX_ERROR. */
+RUX_INT_EXTERN int RuxCleanupChildren(Rux_Interp *interp, int numPids,
+                                      Rux_Pid *pidPtr, Rux_Channel errorChan);
+
+/* ------------------------------------------------------------- sockets */
+
+/* A port number or a service name of the protocol; RUX_OK or RUX_ERROR. */
+RUX_INT_EXTERN int RuxSockGetPort(Rux_Interp *interp, const char *string,
+                                  const char *proto, int *portPtr);
+RUX_INT_EXTERN void RuxpFinalizeSockets(void);
+
 #endif /* RUX_IO_INT_H */

@@ -1,6 +1,6 @@
 // iocmds.cpp - the script commands over channels (puts, gets, read, seek,
-// tell, close, flush, eof, fblocked, fconfigure, fcopy, open) and the chan
-// ensemble that gathers them.
+// tell, close, flush, eof, fblocked, fconfigure, fcopy, open, exec, socket)
+// and the chan ensemble that gathers them.
 //
 // A message a driver stored for its channel is the one the script sees;
 // only without one is the generic text built from the system error.
@@ -9,9 +9,11 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +162,124 @@ int ChanPipeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 int ChanSubcommandUnavailable(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     std::string what = std::string("chan ") + static_cast<const char *>(clientData) + ":";
     return RuxUnavailable(interp, "chan", {what});
+}
+
+// "open |words access": the words are a list in the exec syntax; the access
+// decides which ends of the pipeline the channel holds.
+Rux_Channel OpenPipeline(Rux_Interp *interp, const char *words, const char *modeString) {
+    int argc;
+    const char **argv;
+    if (Rux_SplitList(interp, words, &argc, &argv) != RUX_OK) {
+        return nullptr;
+    }
+    int seekFlag, binary;
+    int mode = RuxGetOpenModeEx(interp, modeString, &seekFlag, &binary);
+    Rux_Channel chan = nullptr;
+    if (mode != -1) {
+        int flags;
+        switch (mode & O_ACCMODE) {
+        case O_RDONLY:
+            flags = RUX_ENFORCE_MODE | RUX_STDERR | RUX_STDOUT;
+            break;
+        case O_WRONLY:
+            flags = RUX_ENFORCE_MODE | RUX_STDERR | RUX_STDIN;
+            break;
+        case O_RDWR:
+            flags = RUX_ENFORCE_MODE | RUX_STDERR | RUX_STDOUT | RUX_STDIN;
+            break;
+        default:
+            Rux_Panic("Rux_OpenCmd: invalid mode value");
+        }
+        chan = Rux_OpenCommandChannel(interp, argc, argv, flags);
+        if (chan != nullptr && binary) {
+            Rux_SetChannelOption(interp, chan, "-translation", "binary");
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(argv));
+    return chan;
+}
+
+// One server socket's accept script.  The interpreter's deletion only
+// clears the interpreter: connections arriving later are closed at once.
+struct AcceptCallback {
+    char *script;
+    Rux_Interp *interp;
+};
+
+constexpr const char *kAcceptCallbacksKey = "ruxTCPAcceptCallbacks";
+
+void TcpAcceptCallbacksDeleteProc(Rux_ClientData clientData, Rux_Interp *) {
+    auto *tablePtr = static_cast<Rux_HashTable *>(clientData);
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        static_cast<AcceptCallback *>(static_cast<void *>(Rux_GetHashKey(tablePtr, hPtr)))->interp =
+            nullptr;
+    }
+    Rux_DeleteHashTable(tablePtr);
+    Rux_Free(reinterpret_cast<char *>(tablePtr));
+}
+
+void RegisterTcpServerCleanup(Rux_Interp *interp, AcceptCallback *acceptPtr) {
+    auto *tablePtr =
+        static_cast<Rux_HashTable *>(Rux_GetAssocData(interp, kAcceptCallbacksKey, nullptr));
+    if (tablePtr == nullptr) {
+        tablePtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+        Rux_InitHashTable(tablePtr, RUX_ONE_WORD_KEYS);
+        Rux_SetAssocData(interp, kAcceptCallbacksKey, TcpAcceptCallbacksDeleteProc, tablePtr);
+    }
+    int isNew;
+    Rux_CreateHashEntry(tablePtr, reinterpret_cast<const char *>(acceptPtr), &isNew);
+    if (!isNew) {
+        Rux_Panic("RegisterTcpServerCleanup: damaged accept record table");
+    }
+}
+
+void TcpServerCloseProc(Rux_ClientData callbackData) {
+    auto *acceptPtr = static_cast<AcceptCallback *>(callbackData);
+    if (acceptPtr->interp != nullptr) {
+        auto *tablePtr = static_cast<Rux_HashTable *>(
+            Rux_GetAssocData(acceptPtr->interp, kAcceptCallbacksKey, nullptr));
+        if (tablePtr != nullptr) {
+            Rux_HashEntry *hPtr =
+                Rux_FindHashEntry(tablePtr, reinterpret_cast<const char *>(acceptPtr));
+            if (hPtr != nullptr) {
+                Rux_DeleteHashEntry(hPtr);
+            }
+        }
+    }
+    Rux_EventuallyFree(acceptPtr->script, RUX_DYNAMIC);
+    Rux_Free(reinterpret_cast<char *>(acceptPtr));
+}
+
+void AcceptCallbackProc(Rux_ClientData callbackData, Rux_Channel chan, char *address, int port) {
+    auto *acceptPtr = static_cast<AcceptCallback *>(callbackData);
+    Rux_Interp *interp = acceptPtr->interp;
+    if (interp == nullptr) {
+        Rux_Close(nullptr, chan);
+        return;
+    }
+    // The script may close the server, which frees the record, or delete
+    // the interpreter: both are held until it returns.
+    char *script = acceptPtr->script;
+    Rux_Preserve(script);
+    Rux_Preserve(interp);
+    Rux_RegisterChannel(interp, chan);
+    // A second registration keeps the channel while the script runs, so
+    // that the script may close it.
+    Rux_RegisterChannel(nullptr, chan);
+    std::string portText = std::to_string(port);
+    int result = Rux_VarEval(interp, script, " ", Rux_GetChannelName(chan), " ", address, " ",
+                             portText.c_str(), nullptr);
+    if (result != RUX_OK) {
+        Rux_BackgroundException(interp, result);
+        if (!Rux_InterpDeleted(interp)) {
+            Rux_UnregisterChannel(interp, chan);
+        }
+    }
+    Rux_UnregisterChannel(nullptr, chan);
+    Rux_Release(interp);
+    Rux_Release(script);
 }
 
 } // namespace
@@ -503,6 +623,183 @@ int Rux_FcopyObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     return RuxCopyChannel(interp, inChan, outChan, toRead, cmdPtr);
 }
 
+int Rux_ExecObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kSwitches[] = {"-ignorestderr", "-keepnewline", "--", nullptr};
+    bool ignoreStderr = false, keepNewline = false;
+    int skip = 1;
+    for (; skip < objc; skip++) {
+        if (Rux_GetString(objv[skip])[0] != '-') {
+            break;
+        }
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[skip], kSwitches, "switch", RUX_EXACT, &index) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (index == 0) {
+            ignoreStderr = true;
+        } else if (index == 1) {
+            keepNewline = true;
+        } else {
+            skip++;
+            break;
+        }
+    }
+    if (skip >= objc) {
+        Rux_WrongNumArgs(interp, 1, objv, "?-switch ...? arg ?arg ...?");
+        return RUX_ERROR;
+    }
+    int argc = objc - skip;
+    bool background = strcmp(Rux_GetString(objv[objc - 1]), "&") == 0;
+    if (background) {
+        argc--;
+    }
+    std::vector<const char *> argv(static_cast<size_t>(argc) + 1, nullptr);
+    for (int i = 0; i < argc; i++) {
+        argv[static_cast<size_t>(i)] = Rux_GetString(objv[skip + i]);
+    }
+    int flags = background ? 0 : (RUX_STDOUT | (ignoreStderr ? 0 : RUX_STDERR));
+    Rux_Channel chan = Rux_OpenCommandChannel(interp, argc, argv.data(), flags);
+    if (chan == nullptr) {
+        return RUX_ERROR;
+    }
+    if (background) {
+        RuxGetAndDetachPids(interp, chan);
+        return Rux_Close(nullptr, chan) == RUX_OK ? RUX_OK : RUX_ERROR;
+    }
+    Rux_Obj *resultPtr = Rux_NewObj();
+    Rux_IncrRefCount(resultPtr);
+    Rux_ClientData handle;
+    if (Rux_GetChannelHandle(chan, RUX_READABLE, &handle) == RUX_OK &&
+        Rux_ReadChars(chan, resultPtr, -1, 0) < 0) {
+        Rux_DecrRefCount(resultPtr);
+        if (!RuxChanCaughtErrorBypass(interp, chan)) {
+            const char *message = Rux_PosixError(interp);
+            RuxSetResultPieces(interp, {"error reading output from command: ", message});
+        }
+        Rux_Close(nullptr, chan);
+        return RUX_ERROR;
+    }
+    // The children's errors and their standard-error text follow the output.
+    int code = Rux_Close(interp, chan);
+    Rux_AppendObjToObj(resultPtr, Rux_GetObjResult(interp));
+    int length;
+    const char *string = Rux_GetStringFromObj(resultPtr, &length);
+    if (!keepNewline && length > 0 && string[length - 1] == '\n') {
+        Rux_SetObjLength(resultPtr, length - 1);
+    }
+    Rux_SetObjResult(interp, resultPtr);
+    Rux_DecrRefCount(resultPtr);
+    return code;
+}
+
+int Rux_SocketObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const kOptions[] = {"-async", "-myaddr", "-myport", "-server", nullptr};
+    enum { SKT_ASYNC, SKT_MYADDR, SKT_MYPORT, SKT_SERVER };
+    const char *myaddr = nullptr, *script = nullptr;
+    int myport = 0, async = 0, server = 0;
+    int a = 1;
+    for (; a < objc; a++) {
+        const char *arg = Rux_GetString(objv[a]);
+        if (arg[0] != '-') {
+            break;
+        }
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[a], kOptions, "option", RUX_EXACT, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        switch (index) {
+        case SKT_ASYNC:
+            if (server) {
+                RuxSetResultPieces(interp, {"cannot set -async option for server sockets"});
+                return RUX_ERROR;
+            }
+            async = 1;
+            break;
+        case SKT_MYADDR:
+            if (++a >= objc) {
+                RuxSetResultPieces(interp, {"no argument given for -myaddr option"});
+                return RUX_ERROR;
+            }
+            myaddr = Rux_GetString(objv[a]);
+            break;
+        case SKT_MYPORT:
+            if (++a >= objc) {
+                RuxSetResultPieces(interp, {"no argument given for -myport option"});
+                return RUX_ERROR;
+            }
+            if (RuxSockGetPort(interp, Rux_GetString(objv[a]), "tcp", &myport) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            break;
+        case SKT_SERVER:
+            if (async) {
+                RuxSetResultPieces(interp, {"cannot set -async option for server sockets"});
+                return RUX_ERROR;
+            }
+            server = 1;
+            if (++a >= objc) {
+                RuxSetResultPieces(interp, {"no argument given for -server option"});
+                return RUX_ERROR;
+            }
+            script = Rux_GetString(objv[a]);
+            break;
+        default:
+            Rux_Panic("Rux_SocketObjCmd: bad option index to SocketOptions");
+        }
+    }
+    auto wrongArgs = [&]() {
+        Rux_WrongNumArgs(interp, 1, objv, "?-myaddr addr? ?-myport myport? ?-async? host port");
+        RuxAsInterp(interp)->flags |= INTERP_ALTERNATE_WRONG_ARGS;
+        Rux_WrongNumArgs(interp, 1, objv, "-server command ?-myaddr addr? port");
+        return RUX_ERROR;
+    };
+    const char *host;
+    if (server) {
+        host = myaddr;
+        if (myport != 0) {
+            RuxSetResultPieces(interp, {"option -myport is not valid for servers"});
+            return RUX_ERROR;
+        }
+    } else if (a < objc) {
+        host = Rux_GetString(objv[a]);
+        a++;
+    } else {
+        return wrongArgs();
+    }
+    if (a != objc - 1) {
+        return wrongArgs();
+    }
+    int port;
+    if (RuxSockGetPort(interp, Rux_GetString(objv[a]), "tcp", &port) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_Channel chan;
+    if (server) {
+        auto *acceptPtr = reinterpret_cast<AcceptCallback *>(Rux_Alloc(sizeof(AcceptCallback)));
+        size_t length = strlen(script);
+        acceptPtr->script = Rux_Alloc(static_cast<unsigned>(length) + 1);
+        memcpy(acceptPtr->script, script, length + 1);
+        acceptPtr->interp = interp;
+        chan = Rux_OpenTcpServer(interp, port, host, AcceptCallbackProc, acceptPtr);
+        if (chan == nullptr) {
+            Rux_Free(acceptPtr->script);
+            Rux_Free(reinterpret_cast<char *>(acceptPtr));
+            return RUX_ERROR;
+        }
+        RegisterTcpServerCleanup(interp, acceptPtr);
+        Rux_CreateCloseHandler(chan, TcpServerCloseProc, acceptPtr);
+    } else {
+        chan = Rux_OpenTcpClient(interp, port, host, myaddr, myport, async);
+        if (chan == nullptr) {
+            return RUX_ERROR;
+        }
+    }
+    Rux_RegisterChannel(interp, chan);
+    Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetChannelName(chan), -1));
+    return RUX_OK;
+}
+
 int Rux_OpenObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2 || objc > 4) {
         Rux_WrongNumArgs(interp, 1, objv, "fileName ?access? ?permissions?");
@@ -532,10 +829,10 @@ int Rux_OpenObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     const char *what = Rux_GetString(objv[1]);
     Rux_Channel chan;
     if (what[0] == '|') {
-        // Pipelines come with the process code.
-        return RuxUnavailable(interp, "pipelines", {"command pipelines"});
+        chan = OpenPipeline(interp, what + 1, modeString);
+    } else {
+        chan = Rux_FSOpenFileChannel(interp, objv[1], modeString, prot);
     }
-    chan = Rux_FSOpenFileChannel(interp, objv[1], modeString, prot);
     if (chan == nullptr) {
         return RUX_ERROR;
     }

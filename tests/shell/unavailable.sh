@@ -16,10 +16,6 @@ if [[ ! -s listed ]]; then
   echo "FAILED the README lists no command as not yet available"
   exit 1
 fi
-# Two more that the README names one by one.
-tr '\n' ' ' <"$readme" |
-  grep -q '`info hostname` answers "info hostname: not yet available", and `open` of a command pipeline "command pipelines not yet available"'
-others=$?
 
 cat >check.rux <<'EOF_RUX'
 set f [open [lindex $argv 0]]
@@ -41,17 +37,10 @@ foreach name $listed {
         verdict "$name $extra" [list $code $msg [dict get $opts -errorcode]] $want
     }
 }
-verdict readme-names-others [lindex $argv 1] 0
-set code [catch {info hostname} msg opts]
-verdict hostname [list $code $msg [dict get $opts -errorcode]] \
-    {1 {info hostname: not yet available} {RUX UNAVAILABLE info}}
-set code [catch {open |true} msg opts]
-verdict pipelines [list $code $msg [dict get $opts -errorcode]] \
-    {1 {command pipelines not yet available} {RUX UNAVAILABLE pipelines}}
 
 # Every command of every namespace, called without arguments (exit aside),
 # that answers it is not yet available is one of the listed.
-set names {{info hostname}}
+set names {}
 foreach name $listed {
     lappend names [string trimleft $name :]
 }
@@ -71,4 +60,4 @@ while {[llength $namespaces]} {
 verdict all-listed [lsort $unlisted] {}
 exit [expr {$failures != 0}]
 EOF_RUX
-timeout 60 "$ruxsh" check.rux listed "$others"
+timeout 60 "$ruxsh" check.rux listed

@@ -165,7 +165,7 @@ TEST_F(InterpTest, MathFunctionsOperatorsAndUnsupportedCommands) {
 // drops its row when none is; the one that removes the last placeholder
 // deletes this test.
 TEST_F(InterpTest, ACommandNotBuiltYetReportsItself) {
-    const char *const placeholders[] = {"exec", "clock"};
+    const char *const placeholders[] = {"load", "clock"};
     for (const char *name : placeholders) {
         SCOPED_TRACE(name);
         Rux_Command *cmd = Rux_FindCommand(interp, name, nullptr, RUX_GLOBAL_ONLY);

@@ -234,23 +234,18 @@ TEST(StubTables, StandInsFailClearly) {
     if (Address(&Rux_ZlibStreamEof) == nullptr) {
         EXPECT_EQ(ruxStubs.rux_ZlibStreamEof(nullptr), -1);
     }
-    if (Address(&Rux_OpenTcpClient) == nullptr) {
-        EXPECT_EQ(ruxStubs.rux_OpenTcpClient(interp, 80, "localhost", nullptr, 0, 0), nullptr);
-        EXPECT_EQ(Text(Rux_GetObjResult(interp)), "Rux_OpenTcpClient: not yet available");
-    }
-    if (Address(&RuxpCreatePipe) == nullptr) {
-        RuxFile in = nullptr, out = nullptr;
+    if (Address(&Rux_ZlibStreamGetCommandName) == nullptr) {
         errno = 0;
-        EXPECT_EQ(ruxIntPlatStubs.ruxpCreatePipe(&in, &out), 0);
+        EXPECT_EQ(ruxStubs.rux_ZlibStreamGetCommandName(nullptr), nullptr);
         EXPECT_EQ(errno, ENOSYS);
     }
-    if (Address(&RuxpOpenFile) == nullptr) {
-        EXPECT_EQ(ruxIntPlatStubs.ruxpOpenFile("/dev/null", 0), nullptr);
+    if (Address(&Rux_StaticPackage) == nullptr) {
+        ruxStubs.rux_StaticPackage(interp, "Foo", nullptr, nullptr);
+        EXPECT_EQ(Text(Rux_GetObjResult(interp)), "Rux_StaticPackage: not yet available");
     }
-    if (Address(&Rux_ReapDetachedProcs) == nullptr) {
-        errno = 0;
-        ruxStubs.rux_ReapDetachedProcs();
-        EXPECT_EQ(errno, ENOSYS);
+    if (Address(&RuxpHasSockets) == nullptr) {
+        EXPECT_EQ(ruxIntStubs.ruxpHasSockets(interp), RUX_ERROR);
+        EXPECT_EQ(ErrorCodeOf(interp), "RUX UNAVAILABLE RuxpHasSockets");
     }
     // The old socket slot hands its int on to the new one.
     if (Address(&RuxSockMinimumBuffers) == nullptr) {
