@@ -2223,5 +2223,8 @@ RUX_EXTERN void Rux_ZlibStreamSetCompressionDictionary(
 
 RUX_EXTERN_C_END
 
+/* The function tables, and with USE_RUX_STUBS the calls through them. */
+#include "ruxDecls.h"
+
 
 #endif /* RUX_H */

@@ -1663,6 +1663,9 @@ RUX_INT_EXTERN void RuxBNInitBignumFromLong(mp_int *bignumValue, long initVal);
 RUX_INT_EXTERN void RuxBNInitBignumFromWideUInt(mp_int *bignumValue,
                                                 Rux_WideUInt initVal);
 RUX_INT_EXTERN void RuxBNCheck(mp_err status, const char *where);
+/* Provides package rux::tommath, the big-integer calls for extensions;
+ * 1 when the package cannot be provided. */
+RUX_INT_EXTERN int RuxTommath_Init(Rux_Interp *interp);
 
 /*
  * A "bignum" value keeps its mp_int in its two internal words: ptr1 is the

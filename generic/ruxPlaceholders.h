@@ -29,11 +29,19 @@
 /* Other functions: return type, name, parameters. */
 #define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
     /* interpreter set-up by later areas */                                   \
-    X(int, RuxTommath_Init, (Rux_Interp *interp))                             \
     X(int, RuxOOInit, (Rux_Interp *interp))                                   \
     /* the object system */                                                   \
     X(Rux_Object, Rux_GetObjectFromObj,                                       \
       (Rux_Interp *interp, Rux_Obj *objPtr))
+
+/* Functions of the function tables that nothing else calls yet: return
+ * type, name, parameters.  A slot of any placeholder answers with a failure
+ * ("<name>: not yet available" when given an interpreter) until it is
+ * built; the slot then holds the function itself. */
+#define RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)                                   \
+    /* sockets */                                                            \
+    X(int, RuxSockMinimumBuffers, (void *sock, int size))                    \
+    X(int, RuxpHasSockets, (Rux_Interp *interp))
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */
@@ -61,6 +69,7 @@ RUX_PLACEHOLDER_OBJ_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
 RUX_PLACEHOLDER_NR_PROCS(RUX_DECLARE_PLACEHOLDER_OBJ_PROC)
 RUX_PLACEHOLDER_COMPILE_PROCS(RUX_DECLARE_PLACEHOLDER_COMPILE_PROC)
 RUX_PLACEHOLDER_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_FUNCTION)
+RUX_PLACEHOLDER_TABLE_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_FUNCTION)
 RUX_PLACEHOLDER_PUBLIC_FUNCTIONS(RUX_DECLARE_PLACEHOLDER_PUBLIC)
 RUX_PLACEHOLDER_DATA(RUX_DECLARE_PLACEHOLDER_DATA)
 

@@ -35,6 +35,9 @@ typedef struct __dirstream RuxDir;
 RUX_INT_EXTERN struct dirent *RuxpReaddir(RuxDir *dir);
 struct in_addr;
 RUX_INT_EXTERN const char *RuxpInetNtoa(struct in_addr addr);
+/* The processor-identification call of another platform: never available
+ * here. */
+RUX_INT_EXTERN int RuxWinCPUID(unsigned int index, unsigned int *regs);
 /* Slot count of the calling thread's thread-data table (0: none yet). */
 RUX_INT_EXTERN int RuxThreadStorageSlotCount(void);
 

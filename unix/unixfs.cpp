@@ -103,19 +103,9 @@ Rux_Obj *NativeFilesystemSeparator(Rux_Obj *) {
                                                : Rux_NewStringObj("/", 1);
 }
 
-int RuxpObjStat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
-    const char *native = Rux_FSGetNativePath(pathPtr);
-    return native == nullptr ? -1 : stat(native, buf);
-}
-
 int RuxpObjLstat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
     const char *native = Rux_FSGetNativePath(pathPtr);
     return native == nullptr ? -1 : lstat(native, buf);
-}
-
-int RuxpObjAccess(Rux_Obj *pathPtr, int mode) {
-    const char *native = Rux_FSGetNativePath(pathPtr);
-    return native == nullptr ? -1 : access(native, mode);
 }
 
 int RuxpUtime(Rux_Obj *pathPtr, struct utimbuf *tval) {
@@ -426,6 +416,17 @@ Record *Lookup(char *&buffer, size_t &size, int sysconfName, Rux_ExitProc *freeP
 } // namespace
 
 extern "C" {
+
+// Extensions reach these two through the internal function table as well.
+int RuxpObjStat(Rux_Obj *pathPtr, Rux_StatBuf *buf) {
+    const char *native = Rux_FSGetNativePath(pathPtr);
+    return native == nullptr ? -1 : stat(native, buf);
+}
+
+int RuxpObjAccess(Rux_Obj *pathPtr, int mode) {
+    const char *native = Rux_FSGetNativePath(pathPtr);
+    return native == nullptr ? -1 : access(native, mode);
+}
 
 const Rux_Filesystem ruxNativeFilesystem = {
     "native",

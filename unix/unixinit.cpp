@@ -4,6 +4,7 @@
 #include "base/baseInt.h"
 #include "events/eventsInt.h"
 #include "interp/interpInt.h"
+#include "unixInt.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -139,6 +140,10 @@ void LowerCase(Rux_DString *dsPtr, const char *text) {
 } // namespace
 
 extern "C" {
+
+// The internal platform table keeps the slot of another platform's
+// processor identification; here it only fails.
+int RuxWinCPUID(unsigned int, unsigned int *) { return RUX_ERROR; }
 
 void RuxpInitPlatform(void) {
     ruxPlatform = 0;

@@ -162,6 +162,9 @@ RUX_INT_EXTERN Rux_Channel RuxpOpenTemporaryFile(Rux_Obj *dirObj,
 RUX_INT_EXTERN int RuxpObjRenameFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
 RUX_INT_EXTERN int RuxpObjCopyFile(Rux_Obj *srcPathPtr, Rux_Obj *destPathPtr);
 RUX_INT_EXTERN int RuxpObjDeleteFile(Rux_Obj *pathPtr);
+/* stat and access of the native file system, on a path value. */
+RUX_INT_EXTERN int RuxpObjStat(Rux_Obj *pathPtr, Rux_StatBuf *buf);
+RUX_INT_EXTERN int RuxpObjAccess(Rux_Obj *pathPtr, int mode);
 RUX_INT_EXTERN int RuxpObjCreateDirectory(Rux_Obj *pathPtr);
 RUX_INT_EXTERN int RuxpObjCopyDirectory(Rux_Obj *srcPathPtr,
                                         Rux_Obj *destPathPtr,

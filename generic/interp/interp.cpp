@@ -8,6 +8,7 @@
 // evaluation has returned.
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
+#include "ruxIntDecls.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -819,11 +819,6 @@ RUX_INT_EXTERN int RuxpFindVariable(const char *name, int *lengthPtr);
 /* rux_pkgPath and the system's elements of rux_platform (unix/). */
 RUX_INT_EXTERN void RuxpSetVariables(Rux_Interp *interp);
 
-/* --------------------------------------------------------- function tables */
-
-RUX_INT_EXTERN const struct RuxStubs ruxStubs;
-RUX_INT_EXTERN const RuxStubHooks ruxStubHooks;
-
 /* ------------------------------------------------------- resource limits */
 
 #define LIMIT_HANDLER_ACTIVE 0x1

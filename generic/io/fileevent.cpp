@@ -20,6 +20,9 @@ void RecomputeInterest(ChannelState *statePtr) {
 
 void DeleteScriptRecord(Rux_Interp *interp, Channel *chanPtr, int mask);
 
+} // namespace
+
+// Extensions reach it through the internal function table as well.
 void RuxChannelEventScriptInvoker(Rux_ClientData clientData, int) {
     auto *esPtr = static_cast<EventScriptRecord *>(clientData);
     Channel *chanPtr = esPtr->chanPtr;
@@ -38,6 +41,8 @@ void RuxChannelEventScriptInvoker(Rux_ClientData clientData, int) {
     Rux_Release(chanPtr);
     Rux_Release(interp);
 }
+
+namespace {
 
 void CreateScriptRecord(Channel *chanPtr, Rux_Interp *interp, int mask, Rux_Obj *scriptPtr) {
     ChannelState *statePtr = chanPtr->state;

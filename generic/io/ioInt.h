@@ -33,6 +33,8 @@ RUX_INT_EXTERN Rux_ObjCmdProc RuxChanCreateObjCmd;
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPostEventObjCmd;
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPushObjCmd;
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPopObjCmd;
+/* Runs the script of a fileevent handler; a channel handler procedure. */
+RUX_INT_EXTERN void RuxChannelEventScriptInvoker(Rux_ClientData clientData, int mask);
 /* The standard channel of a type (RUX_STDIN...), which unix/ makes. */
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 /* RuxCopyChannel with an int count. */

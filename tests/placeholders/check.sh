@@ -67,7 +67,9 @@ report "weak declarations outside ruxPlaceholders.h" "$tmp/elsewhere"
 
 # Declarations begin at the start of a line (code inside functions and table
 # rows is indented); only the public header may give a prototype, and only
-# of the names listed as public.
+# of the names listed as public.  The rows of the function tables give every
+# slot's signature, a placeholder's too; the table file compiles them beside
+# the lists, so a row that disagrees with its entry does not build.
 "$names" --public | sort -u >"$tmp/public"
 grep -rnwE --include='*.h' --include='*.cpp' --include='*.def' -f "$tmp/listed" \
   "$root/generic" "$root/unix" | grep -v "^$root/generic/ruxPlaceholders.h:" |
@@ -78,6 +80,7 @@ while IFS= read -r line; do
   if [[ $file == "$root/generic/rux.h" ]] && grep -qwF -f "$tmp/public" <<<"${line#*:*:}"; then
     continue
   fi
+  [[ $file == "$root/generic/ruxStubs.def" ]] && continue
   echo "$line" >>"$tmp/declared"
 done <"$tmp/mentions"
 report "placeholders declared outside ruxPlaceholders.h" "$tmp/declared"
