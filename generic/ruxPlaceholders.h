@@ -38,10 +38,7 @@
  * type, name, parameters.  A slot of any placeholder answers with a failure
  * ("<name>: not yet available" when given an interpreter) until it is
  * built; the slot then holds the function itself. */
-#define RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)                                   \
-    /* sockets */                                                            \
-    X(int, RuxSockMinimumBuffers, (void *sock, int size))                    \
-    X(int, RuxpHasSockets, (Rux_Interp *interp))
+#define RUX_PLACEHOLDER_TABLE_FUNCTIONS(X)
 
 /* Functions whose prototype the public interface already gives: only
  * marked weak here. */

@@ -788,4 +788,21 @@ const char *Rux_GetHostName(void) { return Rux_GetString(RuxGetProcessGlobalValu
 
 void RuxpFinalizeSockets(void) {}
 
+// Sockets are always there on this platform.
+int RuxpHasSockets(Rux_Interp *) { return 0; }
+
+// Raises the send and then the receive buffer of a socket to at least size
+// bytes; a buffer already as large stays, and a refusal is no failure.
+int RuxSockMinimumBuffers(void *sock, int size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(sock));
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+        int current = 0;
+        socklen_t length = sizeof current;
+        if (getsockopt(fd, SOL_SOCKET, option, &current, &length) == 0 && current < size) {
+            setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+        }
+    }
+    return RUX_OK;
+}
+
 } // extern "C"

@@ -337,6 +337,8 @@ RUX_INT_EXTERN int RuxCleanupChildren(Rux_Interp *interp, int numPids,
 /* ------------------------------------------------------------- sockets */
 
 /* A port number or a service name of the protocol; RUX_OK or RUX_ERROR. */
+RUX_INT_EXTERN int RuxpHasSockets(Rux_Interp *interp);
+RUX_INT_EXTERN int RuxSockMinimumBuffers(void *sock, int size);
 RUX_INT_EXTERN int RuxSockGetPort(Rux_Interp *interp, const char *string,
                                   const char *proto, int *portPtr);
 RUX_INT_EXTERN void RuxpFinalizeSockets(void);

@@ -5,6 +5,8 @@
 // Every header that declares a function of the tables is included beside
 // the tables' own declarations, so a row whose signature differs from its
 // function's does not compile here.
+#include <sys/socket.h>
+#include <unistd.h>
 #include "base/baseInt.h"
 #include "bytecode/ruxCompile.h"
 #include "events/eventsInt.h"
@@ -211,48 +213,33 @@ TEST(StubTables, EverySlotHoldsItsFunctionOrAStandIn) {
     for (const Row &row : Rows()) {
         EXPECT_TRUE(names.insert(std::string(row.table) + " " + row.name).second) << row.name;
     }
-    // Stand-ins are few: the areas still to come.
-    EXPECT_LT(standIns, 80u);
+    // Every area a slot names is built: no slot holds a stand-in.
+    EXPECT_EQ(standIns, 0u);
 }
 
-// The stand-in of a slot not built answers as the area's commands do.
-TEST(StubTables, StandInsFailClearly) {
+// The socket slots reach their functions; the old slot hands its int on to
+// the new one, which raises both buffers and never lowers them.
+TEST(StubTables, SocketSlotsReachTheirFunctions) {
     TestInterp interp;
-    if (Address(&Rux_ZlibDeflate) == nullptr) {
-        Rux_Obj *data = Rux_NewStringObj("abc", 3);
-        Rux_IncrRefCount(data);
-        EXPECT_EQ(ruxStubs.rux_ZlibDeflate(interp, 1, data, 9, nullptr), RUX_ERROR);
-        EXPECT_EQ(Text(Rux_GetObjResult(interp)), "Rux_ZlibDeflate: not yet available");
-        EXPECT_EQ(ErrorCodeOf(interp), "RUX UNAVAILABLE Rux_ZlibDeflate");
-        Rux_DecrRefCount(data);
-    }
-    if (Address(&Rux_ZlibCRC32) == nullptr) {
-        errno = 0;
-        EXPECT_EQ(ruxStubs.rux_ZlibCRC32(0, reinterpret_cast<const unsigned char *>("x"), 1), 0u);
-        EXPECT_EQ(errno, ENOSYS);
-    }
-    if (Address(&Rux_ZlibStreamEof) == nullptr) {
-        EXPECT_EQ(ruxStubs.rux_ZlibStreamEof(nullptr), -1);
-    }
-    if (Address(&Rux_ZlibStreamGetCommandName) == nullptr) {
-        errno = 0;
-        EXPECT_EQ(ruxStubs.rux_ZlibStreamGetCommandName(nullptr), nullptr);
-        EXPECT_EQ(errno, ENOSYS);
-    }
-    if (Address(&Rux_StaticPackage) == nullptr) {
-        ruxStubs.rux_StaticPackage(interp, "Foo", nullptr, nullptr);
-        EXPECT_EQ(Text(Rux_GetObjResult(interp)), "Rux_StaticPackage: not yet available");
-    }
-    if (Address(&RuxpHasSockets) == nullptr) {
-        EXPECT_EQ(ruxIntStubs.ruxpHasSockets(interp), RUX_ERROR);
-        EXPECT_EQ(ErrorCodeOf(interp), "RUX UNAVAILABLE RuxpHasSockets");
-    }
-    // The old socket slot hands its int on to the new one.
-    if (Address(&RuxSockMinimumBuffers) == nullptr) {
-        errno = 0;
-        EXPECT_EQ(ruxIntStubs.sockMinimumBuffersOld(3, 4096), -1);
-        EXPECT_EQ(errno, ENOSYS);
-    }
+    EXPECT_EQ(ruxIntStubs.ruxpHasSockets(interp), 0);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    auto bufferSize = [fd](int option) {
+        int size = 0;
+        socklen_t length = sizeof size;
+        getsockopt(fd, SOL_SOCKET, option, &size, &length);
+        return size;
+    };
+    EXPECT_EQ(ruxIntStubs.sockMinimumBuffersOld(fd, 65536), RUX_OK);
+    const int send = bufferSize(SO_SNDBUF);
+    const int receive = bufferSize(SO_RCVBUF);
+    EXPECT_GE(send, 65536);
+    EXPECT_GE(receive, 65536);
+    EXPECT_EQ(ruxIntStubs.ruxSockMinimumBuffers(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), 4096),
+              RUX_OK);
+    EXPECT_EQ(bufferSize(SO_SNDBUF), send);
+    EXPECT_EQ(bufferSize(SO_RCVBUF), receive);
+    close(fd);
 }
 
 TEST(StubTables, ProcessorIdentificationIsNotAvailableHere) {
