@@ -31,14 +31,6 @@ constexpr int REQUIRED_METHODS = (1 << METH_INIT) | (1 << METH_FINAL);
 
 enum ForwardedOp { OP_CLEAR, OP_CLOSE, OP_DRAIN, OP_FLUSH, OP_READ, OP_LIMIT, OP_WRITE };
 
-// Transformed input waiting to be read; pos is the front, so that readers
-// taking a little at a time do not move the rest.
-struct ResultBuffer {
-    unsigned char *buf;
-    int allocated;
-    int used;
-    int pos;
-};
 
 struct ReflectedTransform {
     ReflectBase base;
@@ -50,7 +42,7 @@ struct ReflectedTransform {
     int mode;
     int nonblocking;
     int readIsDrained;
-    ResultBuffer result;
+    RuxByteQueue result;
 };
 
 ForwardQueue rtForwardQueue;
@@ -61,54 +53,6 @@ Rux_ThreadDataKey rtDataKey;
 struct ReflectedTransformThreadData {
     Rux_HashTable *mapPtr;
 };
-
-int ResultLength(const ResultBuffer *r) { return r->used - r->pos; }
-
-void ResultClear(ResultBuffer *r) {
-    if (r->buf != nullptr) {
-        Rux_Free(reinterpret_cast<char *>(r->buf));
-    }
-    *r = ResultBuffer{nullptr, 0, 0, 0};
-}
-
-void ResultAdd(ResultBuffer *r, const unsigned char *bytes, int count) {
-    if (count <= 0) {
-        return;
-    }
-    if (r->pos > 0) {
-        memmove(r->buf, r->buf + r->pos, static_cast<size_t>(r->used - r->pos));
-        r->used -= r->pos;
-        r->pos = 0;
-    }
-    if (int64_t{r->used} + count + 1 > r->allocated) {
-        int64_t room = r->allocated == 0 ? int64_t{count} + 512 : int64_t{r->allocated} + count + 512;
-        if (room < 2 * int64_t{r->allocated}) {
-            room = 2 * int64_t{r->allocated};
-        }
-        if (room > INT_MAX) {
-            room = INT_MAX;
-        }
-        r->buf = reinterpret_cast<unsigned char *>(
-            Rux_Realloc(reinterpret_cast<char *>(r->buf), static_cast<unsigned>(room)));
-        r->allocated = static_cast<int>(room);
-    }
-    memcpy(r->buf + r->used, bytes, static_cast<size_t>(count));
-    r->used += count;
-}
-
-int ResultCopy(ResultBuffer *r, unsigned char *buf, int toRead) {
-    int available = ResultLength(r);
-    if (available == 0) {
-        return 0;
-    }
-    int copied = available <= toRead ? available : toRead;
-    memcpy(buf, r->buf + r->pos, static_cast<size_t>(copied));
-    r->pos += copied;
-    if (r->pos == r->used) {
-        r->pos = r->used = 0;
-    }
-    return copied;
-}
 
 void DeleteReflectedTransformMap(Rux_ClientData clientData, Rux_Interp *interp);
 void DeleteThreadReflectedTransformMap(Rux_ClientData);
@@ -151,7 +95,7 @@ void TimerKill(ReflectedTransform *rtPtr) {
 void FreeReflectedTransform(void *blockPtr) {
     auto *rtPtr = static_cast<ReflectedTransform *>(blockPtr);
     TimerKill(rtPtr);
-    ResultClear(&rtPtr->result);
+    RuxByteQueueClear(&rtPtr->result);
     if (rtPtr->handle != nullptr) {
         Rux_DecrRefCount(rtPtr->handle);
     }
@@ -284,7 +228,7 @@ bool TransformRead(ReflectedTransform *rtPtr, int *errorCodePtr, const char *byt
     }
     int length;
     unsigned char *out = Rux_GetByteArrayFromObj(resObj, &length);
-    ResultAdd(&rtPtr->result, out, length);
+    RuxByteQueueAdd(&rtPtr->result, out, length);
     Rux_DecrRefCount(resObj);
     return true;
 }
@@ -314,7 +258,7 @@ bool TransformDrain(ReflectedTransform *rtPtr, int *errorCodePtr) {
     }
     int length;
     unsigned char *out = Rux_GetByteArrayFromObj(resObj, &length);
-    ResultAdd(&rtPtr->result, out, length);
+    RuxByteQueueAdd(&rtPtr->result, out, length);
     Rux_DecrRefCount(resObj);
     rtPtr->readIsDrained = 1;
     return true;
@@ -535,7 +479,7 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
     int got = 0;
     int result = 0;
     while (toRead > 0) {
-        int copied = ResultCopy(&rtPtr->result, reinterpret_cast<unsigned char *>(buf), toRead);
+        int copied = RuxByteQueueTake(&rtPtr->result, reinterpret_cast<unsigned char *>(buf), toRead);
         toRead -= copied;
         buf += copied;
         got += copied;
@@ -573,7 +517,7 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
                     result = -1;
                     break;
                 }
-                if (ResultLength(&rtPtr->result) == 0) {
+                if (RuxByteQueueLength(&rtPtr->result) == 0) {
                     break;
                 }
                 ResetEof(AsChannel(rtPtr->parent)->state, 0);
@@ -675,7 +619,7 @@ void ReflectWatch(Rux_ClientData clientData, int mask) {
     if (parentPtr->typePtr->watchProc != nullptr) {
         parentPtr->typePtr->watchProc(parentPtr->instanceData, mask);
     }
-    if ((mask & RUX_READABLE) && ResultLength(&rtPtr->result) > 0) {
+    if ((mask & RUX_READABLE) && RuxByteQueueLength(&rtPtr->result) > 0) {
         if (rtPtr->timer == nullptr) {
             rtPtr->timer = Rux_CreateTimerHandler(0, TimerRun, rtPtr);
         }

@@ -35,6 +35,20 @@ RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPushObjCmd;
 RUX_INT_EXTERN Rux_ObjCmdProc RuxChanPopObjCmd;
 /* Runs the script of a fileevent handler; a channel handler procedure. */
 RUX_INT_EXTERN void RuxChannelEventScriptInvoker(Rux_ClientData clientData, int mask);
+/* Bytes waiting for readers of a transformation, taken from the front so
+ * that readers taking a little at a time do not move the rest. */
+struct RuxByteQueue {
+    unsigned char *buf;
+    int64_t allocated;
+    int64_t used;
+    int64_t pos;
+};
+RUX_INT_EXTERN int64_t RuxByteQueueLength(const RuxByteQueue *queuePtr);
+RUX_INT_EXTERN void RuxByteQueueClear(RuxByteQueue *queuePtr);
+RUX_INT_EXTERN void RuxByteQueueAdd(RuxByteQueue *queuePtr, const unsigned char *bytes,
+                                    int64_t count);
+/* Moves up to toRead bytes from the front into buf; the count moved. */
+RUX_INT_EXTERN int RuxByteQueueTake(RuxByteQueue *queuePtr, unsigned char *buf, int toRead);
 /* The standard channel of a type (RUX_STDIN...), which unix/ makes. */
 RUX_INT_EXTERN Rux_Channel RuxpGetDefaultStdChannel(int type);
 /* RuxCopyChannel with an int count. */

@@ -17,14 +17,6 @@ constexpr int CHANNEL_ASYNC = 1;
 
 enum Transmit { TRANSMIT_DONT, TRANSMIT_DOWN, TRANSMIT_SELF, TRANSMIT_IBUF, TRANSMIT_NUM };
 
-// Transformed input waiting for readers, taken from its front.
-struct InputBuffer {
-    unsigned char *buf;
-    int64_t allocated;
-    int64_t used;
-    int64_t pos;
-};
-
 struct TransformChannelData {
     Rux_Channel self;
     int readIsFlushed;
@@ -35,56 +27,8 @@ struct TransformChannelData {
     int maxRead;
     Rux_Interp *interp;
     Rux_Obj *command;
-    InputBuffer result;
+    RuxByteQueue result;
 };
-
-int64_t BufferLength(const InputBuffer *r) { return r->used - r->pos; }
-
-void BufferClear(InputBuffer *r) {
-    if (r->buf != nullptr) {
-        Rux_Free(reinterpret_cast<char *>(r->buf));
-    }
-    *r = InputBuffer{nullptr, 0, 0, 0};
-}
-
-void BufferAdd(InputBuffer *r, const unsigned char *bytes, int64_t count) {
-    if (count <= 0) {
-        return;
-    }
-    if (r->pos > 0) {
-        memmove(r->buf, r->buf + r->pos, static_cast<size_t>(r->used - r->pos));
-        r->used -= r->pos;
-        r->pos = 0;
-    }
-    if (r->used + count > r->allocated) {
-        int64_t room = r->allocated == 0 ? count + 512 : r->allocated + count + 512;
-        if (room < 2 * r->allocated) {
-            room = 2 * r->allocated;
-        }
-        if (room > UINT_MAX - 64) {
-            Rux_Panic("transformation input buffer too large");
-        }
-        r->buf = reinterpret_cast<unsigned char *>(
-            Rux_Realloc(reinterpret_cast<char *>(r->buf), static_cast<unsigned>(room)));
-        r->allocated = room;
-    }
-    memcpy(r->buf + r->used, bytes, static_cast<size_t>(count));
-    r->used += count;
-}
-
-int BufferCopy(InputBuffer *r, unsigned char *buf, int toRead) {
-    int64_t available = BufferLength(r);
-    if (available == 0) {
-        return 0;
-    }
-    int copied = available <= toRead ? static_cast<int>(available) : toRead;
-    memcpy(buf, r->buf + r->pos, static_cast<size_t>(copied));
-    r->pos += copied;
-    if (r->pos == r->used) {
-        r->pos = r->used = 0;
-    }
-    return copied;
-}
 
 Rux_Channel Below(TransformChannelData *dataPtr) { return Rux_GetStackedChannel(dataPtr->self); }
 
@@ -142,7 +86,7 @@ int ExecuteCallback(TransformChannelData *dataPtr, Rux_Interp *interp, const cha
         break;
     case TRANSMIT_IBUF:
         resBuf = Rux_GetByteArrayFromObj(resObj, &resLen);
-        BufferAdd(&dataPtr->result, resBuf, resLen);
+        RuxByteQueueAdd(&dataPtr->result, resBuf, resLen);
         break;
     case TRANSMIT_NUM:
         Rux_GetIntFromObj(nullptr, resObj, &dataPtr->maxRead);
@@ -168,7 +112,7 @@ void TimerKill(TransformChannelData *dataPtr) {
 void TransformChannelHandlerTimer(Rux_ClientData clientData) {
     auto *dataPtr = static_cast<TransformChannelData *>(clientData);
     dataPtr->timer = nullptr;
-    if ((dataPtr->watchMask & RUX_READABLE) && BufferLength(&dataPtr->result) > 0) {
+    if ((dataPtr->watchMask & RUX_READABLE) && RuxByteQueueLength(&dataPtr->result) > 0) {
         Rux_NotifyChannel(dataPtr->self, RUX_READABLE);
     }
 }
@@ -199,7 +143,7 @@ int TransformCloseProc(Rux_ClientData instanceData, Rux_Interp *interp) {
     if (dataPtr->mode & RUX_READABLE) {
         ExecuteCallback(dataPtr, interp, "delete/read", nullptr, 0, TRANSMIT_DONT, 1);
     }
-    BufferClear(&dataPtr->result);
+    RuxByteQueueClear(&dataPtr->result);
     Rux_DecrRefCount(dataPtr->command);
     Rux_Free(reinterpret_cast<char *>(dataPtr));
     return 0;
@@ -213,7 +157,7 @@ int TransformInputProc(Rux_ClientData instanceData, char *buf, int toRead, int *
     int gotBytes = 0;
     Rux_Channel downChan = Below(dataPtr);
     while (toRead > 0) {
-        int copied = BufferCopy(&dataPtr->result, reinterpret_cast<unsigned char *>(buf), toRead);
+        int copied = RuxByteQueueTake(&dataPtr->result, reinterpret_cast<unsigned char *>(buf), toRead);
         toRead -= copied;
         buf += copied;
         gotBytes += copied;
@@ -249,7 +193,7 @@ int TransformInputProc(Rux_ClientData instanceData, char *buf, int toRead, int *
             }
             dataPtr->readIsFlushed = 1;
             ExecuteCallback(dataPtr, nullptr, "flush/read", nullptr, 0, TRANSMIT_IBUF, 1);
-            if (BufferLength(&dataPtr->result) == 0) {
+            if (RuxByteQueueLength(&dataPtr->result) == 0) {
                 break;
             }
             continue;
@@ -341,7 +285,7 @@ void TransformWatchProc(Rux_ClientData instanceData, int mask) {
     if (parentPtr->typePtr->watchProc != nullptr) {
         parentPtr->typePtr->watchProc(parentPtr->instanceData, mask);
     }
-    if (!(mask & RUX_READABLE) || BufferLength(&dataPtr->result) == 0) {
+    if (!(mask & RUX_READABLE) || RuxByteQueueLength(&dataPtr->result) == 0) {
         TimerKill(dataPtr);
     } else if (dataPtr->timer == nullptr) {
         dataPtr->timer = Rux_CreateTimerHandler(5, TransformChannelHandlerTimer, dataPtr);
@@ -412,3 +356,57 @@ extern "C" int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan, Rux_Obj
     }
     return RUX_OK;
 }
+
+// ------------------------------------------------------ the input queue
+
+extern "C" {
+
+int64_t RuxByteQueueLength(const RuxByteQueue *r) { return r->used - r->pos; }
+
+void RuxByteQueueClear(RuxByteQueue *r) {
+    if (r->buf != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(r->buf));
+    }
+    *r = RuxByteQueue{nullptr, 0, 0, 0};
+}
+
+void RuxByteQueueAdd(RuxByteQueue *r, const unsigned char *bytes, int64_t count) {
+    if (count <= 0) {
+        return;
+    }
+    if (r->pos > 0) {
+        memmove(r->buf, r->buf + r->pos, static_cast<size_t>(r->used - r->pos));
+        r->used -= r->pos;
+        r->pos = 0;
+    }
+    if (r->used + count > r->allocated) {
+        int64_t room = r->allocated == 0 ? count + 512 : r->allocated + count + 512;
+        if (room < 2 * r->allocated) {
+            room = 2 * r->allocated;
+        }
+        if (room > UINT_MAX - 64) {
+            Rux_Panic("channel input buffer too large");
+        }
+        r->buf = reinterpret_cast<unsigned char *>(
+            Rux_Realloc(reinterpret_cast<char *>(r->buf), static_cast<unsigned>(room)));
+        r->allocated = room;
+    }
+    memcpy(r->buf + r->used, bytes, static_cast<size_t>(count));
+    r->used += count;
+}
+
+int RuxByteQueueTake(RuxByteQueue *r, unsigned char *buf, int toRead) {
+    int64_t available = RuxByteQueueLength(r);
+    if (available == 0) {
+        return 0;
+    }
+    int copied = available <= toRead ? static_cast<int>(available) : toRead;
+    memcpy(buf, r->buf + r->pos, static_cast<size_t>(copied));
+    r->pos += copied;
+    if (r->pos == r->used) {
+        r->pos = r->used = 0;
+    }
+    return copied;
+}
+
+} // extern "C"
