@@ -31,6 +31,22 @@ RUX_INT_EXTERN int IndexTailVarIfKnown(Rux_Interp *interp, Rux_Token *varTokenPt
 RUX_INT_EXTERN void CompileReturnInternal(CompileEnv *envPtr, int opcode, int code, int level,
                                           Rux_Obj *returnOpts);
 
+// The instructions of one variable access by the shape of its name
+// (local scalar, named scalar, local element, named element, computed); a
+// slot above 255 takes the second local form where there is one.
+struct RuxShapeOps {
+    int ops[5];
+    int wideLocalScalar;
+    int wideLocalElement;
+};
+
+constexpr RuxShapeOps ruxLoadOps = {
+    {INST_LOAD_SCALAR1, INST_LOAD_SCALAR_STK, INST_LOAD_ARRAY1, INST_LOAD_ARRAY_STK, INST_LOAD_STK},
+    INST_LOAD_SCALAR4, INST_LOAD_ARRAY4};
+constexpr RuxShapeOps ruxStoreOps = {{INST_STORE_SCALAR1, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
+                                      INST_STORE_ARRAY_STK, INST_STORE_STK},
+                                     INST_STORE_SCALAR4, INST_STORE_ARRAY4};
+
 // A word that is one piece of literal text, and that text.
 inline bool RuxIsLiteralWord(const Rux_Token *wordPtr) {
     return wordPtr->type == RUX_TOKEN_SIMPLE_WORD;

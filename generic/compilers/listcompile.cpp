@@ -79,20 +79,6 @@ struct VarRef {
     int Parts() const { return kNameParts[shape]; }
 };
 
-// The instructions of one access, by shape; a slot above 255 takes the
-// 4-byte local form.
-struct ShapeOps {
-    int ops[5];
-    int wideLocalScalar;
-    int wideLocalElement;
-};
-
-constexpr ShapeOps kLoadOps = {
-    {INST_LOAD_SCALAR1, INST_LOAD_SCALAR_STK, INST_LOAD_ARRAY1, INST_LOAD_ARRAY_STK, INST_LOAD_STK},
-    INST_LOAD_SCALAR4, INST_LOAD_ARRAY4};
-constexpr ShapeOps kStoreOps = {{INST_STORE_SCALAR1, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
-                                 INST_STORE_ARRAY_STK, INST_STORE_STK},
-                                INST_STORE_SCALAR4, INST_STORE_ARRAY4};
 
 VarRef PushVar(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
                const CommandLines &lines, int word) {
@@ -110,7 +96,7 @@ VarRef PushVar(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
     return {shape, slot};
 }
 
-void EmitVarOp(const ShapeOps &ops, VarRef ref, CompileEnv *envPtr) {
+void EmitVarOp(const RuxShapeOps &ops, VarRef ref, CompileEnv *envPtr) {
     if (ref.shape != kLocalScalar && ref.shape != kLocalElement) {
         RuxEmitOpcode(ops.ops[ref.shape], envPtr);
     } else if (ref.slot <= 255) {
@@ -149,7 +135,7 @@ bool HasSubstitution(const Rux_Token *wordPtr) {
 void AssignElement(VarRef ref, int k, int listDepth, CompileEnv *envPtr) {
     EmitCopy(listDepth, envPtr);
     RuxEmitInstInt4(INST_LIST_INDEX_IMM, k, envPtr);
-    EmitVarOp(kStoreOps, ref, envPtr);
+    EmitVarOp(ruxStoreOps, ref, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
 }
 
@@ -340,7 +326,7 @@ int RuxCompileLsetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
     for (int i = 0; i < parts; i++) {
         EmitCopy(values + parts - 1, envPtr);
     }
-    EmitVarOp(kLoadOps, ref, envPtr);
+    EmitVarOp(ruxLoadOps, ref, envPtr);
     // One index word may hold a list of indices; lsetFlat takes each
     // index, the value and the old list.
     if (numWords == 4) {
@@ -364,7 +350,7 @@ int RuxCompileLsetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
         EmitCopy(2, envPtr);
         break;
     }
-    EmitVarOp(kStoreOps, ref, envPtr);
+    EmitVarOp(ruxStoreOps, ref, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
     return RUX_OK;
 }

@@ -11,25 +11,11 @@ namespace {
 
 enum VarShape { kLocalScalar, kNamedScalar, kLocalElement, kNamedElement, kComputed };
 
-// The instructions of one command, by shape; a slot above 255 takes the
-// second local form where there is one.
-struct ShapeOps {
-    int ops[5];
-    int wideLocalScalar;
-    int wideLocalElement;
-};
-
-constexpr ShapeOps kLoadOps = {
-    {INST_LOAD_SCALAR1, INST_LOAD_SCALAR_STK, INST_LOAD_ARRAY1, INST_LOAD_ARRAY_STK, INST_LOAD_STK},
-    INST_LOAD_SCALAR4, INST_LOAD_ARRAY4};
-constexpr ShapeOps kStoreOps = {{INST_STORE_SCALAR1, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
-                                 INST_STORE_ARRAY_STK, INST_STORE_STK},
-                                INST_STORE_SCALAR4, INST_STORE_ARRAY4};
 // A named scalar has no scalar form of its own: the generic one serves.
-constexpr ShapeOps kAppendOps = {{INST_APPEND_SCALAR1, INST_APPEND_STK, INST_APPEND_ARRAY1,
+constexpr RuxShapeOps kAppendOps = {{INST_APPEND_SCALAR1, INST_APPEND_STK, INST_APPEND_ARRAY1,
                                   INST_APPEND_ARRAY_STK, INST_APPEND_STK},
                                  INST_APPEND_SCALAR4, INST_APPEND_ARRAY4};
-constexpr ShapeOps kLappendOps = {{INST_LAPPEND_SCALAR1, INST_LAPPEND_STK, INST_LAPPEND_ARRAY1,
+constexpr RuxShapeOps kLappendOps = {{INST_LAPPEND_SCALAR1, INST_LAPPEND_STK, INST_LAPPEND_ARRAY1,
                                    INST_LAPPEND_ARRAY_STK, INST_LAPPEND_STK},
                                   INST_LAPPEND_SCALAR4, INST_LAPPEND_ARRAY4};
 constexpr int kIncrOps[5] = {INST_INCR_SCALAR1, INST_INCR_SCALAR_STK, INST_INCR_ARRAY1,
@@ -61,7 +47,7 @@ VarRef PushVar(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
     return {shape, slot};
 }
 
-void EmitVarOp(const ShapeOps &ops, VarRef ref, CompileEnv *envPtr) {
+void EmitVarOp(const RuxShapeOps &ops, VarRef ref, CompileEnv *envPtr) {
     switch (ref.shape) {
     case kLocalScalar:
     case kLocalElement: {
@@ -94,7 +80,7 @@ void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
 // The name word, then the value word when there is one, then the
 // instruction for the name's shape.
 int CompileVarAccess(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
-                     const ShapeOps &ops, bool withValue) {
+                     const RuxShapeOps &ops, bool withValue) {
     const CommandLines lines(envPtr);
     Rux_Token *varPtr = RuxTokenAfter(parsePtr->tokens);
     VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, 0);
@@ -146,7 +132,7 @@ int RuxCompileSetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
         return 1;
     }
     const bool isWrite = numWords == 3;
-    return CompileVarAccess(interp, parsePtr, envPtr, isWrite ? kStoreOps : kLoadOps, isWrite);
+    return CompileVarAccess(interp, parsePtr, envPtr, isWrite ? ruxStoreOps : ruxLoadOps, isWrite);
 }
 
 int RuxCompileAppendCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr,
