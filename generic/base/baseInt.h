@@ -224,6 +224,9 @@ RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
 RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);
 
 RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);
+/* The decimal text of a big integer, signed, in storage of Rux_Alloc; its
+ * length goes to lengthPtr.  Near-linear in the length of the number. */
+RUX_INT_EXTERN char *RuxBignumToDecimal(const mp_int *big, size_t *lengthPtr);
 RUX_INT_EXTERN void RuxBNInitBignumFromWideInt(mp_int *bignumValue,
                                                Rux_WideInt initVal);
 RUX_INT_EXTERN int RuxBN_epoch(void);

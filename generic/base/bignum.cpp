@@ -105,33 +105,32 @@ void ConversionFailure() {
     Rux_Panic("conversion failure in UpdateStringOfBignum");
 }
 
-void UpdateStringOfBignum(Rux_Obj *objPtr) {
-    mp_int big;
-    RuxUnpackBignum(objPtr, &big);
-
-    // Cutting the text off a digit-full at a time, rather than one decimal
-    // digit per pass, turns a printing of a million bits from most of a
-    // minute into about a second.
-    mp_int rest;
-    if (mp_init_copy(&rest, &big) != MP_OKAY) {
+void Check(mp_err err) {
+    if (err != MP_OKAY) {
         ConversionFailure();
     }
-    rest.sign = MP_ZPOS;
-    size_t maxChunks = static_cast<size_t>(mp_count_bits(&big)) / kChunkBits + 1;
+}
+
+// Writes the decimal digits of the magnitude x, which it consumes, at out:
+// exactly pad digits (zeros first) when pad is not 0, else as many as the
+// number has.  Gives the end of the digits.  Cutting the text off a
+// digit-full at a time, rather than one decimal digit per pass, keeps this
+// quick for the small numbers it is used on; it is quadratic in the length.
+char *SmallDecimal(mp_int *x, size_t pad, char *out) {
+    size_t maxChunks = static_cast<size_t>(mp_count_bits(x)) / kChunkBits + 1;
     auto *chunks = reinterpret_cast<mp_digit *>(
         Rux_Alloc(static_cast<unsigned>(maxChunks * sizeof(mp_digit))));
     size_t count = 0;
-    while (rest.used > 0) {
-        if (count == maxChunks || mp_div_d(&rest, kChunk, &rest, &chunks[count]) != MP_OKAY) {
+    while (x->used > 0) {
+        if (count == maxChunks) {
             ConversionFailure();
         }
+        Check(mp_div_d(x, kChunk, x, &chunks[count]));
         count++;
     }
-    mp_clear(&rest);
     if (count == 0) {
         chunks[count++] = 0;
     }
-
     char top[kChunkDigits + 1];
     int topLength = 0;
     mp_digit v = chunks[count - 1];
@@ -139,32 +138,204 @@ void UpdateStringOfBignum(Rux_Obj *objPtr) {
         top[topLength++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    size_t length = (big.sign == MP_NEG) + static_cast<size_t>(topLength) +
-                    (count - 1) * static_cast<size_t>(kChunkDigits);
-    if (length >= static_cast<size_t>(INT_MAX)) {
-        Rux_Panic("UpdateStringOfBignum: string length limit exceeded");
-    }
-
-    char *bytes = Rux_Alloc(static_cast<unsigned>(length + 1));
-    char *p = bytes;
-    if (big.sign == MP_NEG) {
-        *p++ = '-';
+    size_t length = static_cast<size_t>(topLength) + (count - 1) * static_cast<size_t>(kChunkDigits);
+    if (pad != 0) {
+        if (length > pad) {
+            ConversionFailure();
+        }
+        for (; length < pad; length++) {
+            *out++ = '0';
+        }
     }
     while (topLength > 0) {
-        *p++ = top[--topLength];
+        *out++ = top[--topLength];
     }
     for (size_t i = count - 1; i-- > 0;) {
         v = chunks[i];
         for (int j = kChunkDigits - 1; j >= 0; j--) {
-            p[j] = static_cast<char>('0' + v % 10);
+            out[j] = static_cast<char>('0' + v % 10);
             v /= 10;
         }
-        p += kChunkDigits;
+        out += kChunkDigits;
     }
-    *p = '\0';
     Rux_Free(reinterpret_cast<char *>(chunks));
+    return out;
+}
 
-    objPtr->bytes = bytes;
+// Long numbers are converted by halving: x = q * 10^E + r, with E the
+// digits of the low half (kBaseDigits doubled k times), each half converted
+// on its own and the low one padded with zeros, so the cost is that of a
+// few multiplications of the whole number instead of one pass over it per
+// digit-full.  The library's division is quadratic itself, so each power of
+// ten carries its reciprocal, scaled by 2^(2 bits), made once by Newton's
+// iteration, and a division becomes two multiplications and a correction.
+constexpr size_t kBaseDigits = 1000;
+
+struct DecimalPower {
+    mp_int power;      // 10^(kBaseDigits * 2^k)
+    mp_int reciprocal; // about 2^(2 bits) / power
+    int bits;          // of power
+    size_t digits;     // kBaseDigits * 2^k
+};
+
+class DecimalPowers {
+public:
+    ~DecimalPowers() {
+        for (int k = 0; k < count_; k++) {
+            mp_clear_multi(&powers_[k].power, &powers_[k].reciprocal, nullptr);
+        }
+    }
+
+    // Makes powers up to the first whose square exceeds x; gives the index of
+    // the largest power not above x, or -1 when x is below the first.
+    int PrepareFor(const mp_int *x) {
+        while (true) {
+            if (count_ == kMaxPowers) {
+                ConversionFailure();
+            }
+            DecimalPower &next = powers_[count_];
+            Check(mp_init_multi(&next.power, &next.reciprocal, nullptr));
+            if (count_ == 0) {
+                mp_set(&next.power, 10);
+                Check(mp_expt_u32(&next.power, static_cast<uint32_t>(kBaseDigits), &next.power));
+                next.digits = kBaseDigits;
+            } else {
+                Check(mp_sqr(&powers_[count_ - 1].power, &next.power));
+                next.digits = powers_[count_ - 1].digits * 2;
+            }
+            next.bits = mp_count_bits(&next.power);
+            count_++;
+            if (mp_cmp_mag(&next.power, x) == MP_GT) {
+                return count_ - 2;
+            }
+        }
+    }
+
+    const DecimalPower &operator[](int k) {
+        DecimalPower &p = powers_[k];
+        if (p.reciprocal.used == 0) {
+            MakeReciprocal(k);
+        }
+        return p;
+    }
+
+private:
+    void MakeReciprocal(int k) {
+        DecimalPower &p = powers_[k];
+        const int scale = 2 * p.bits;
+        mp_int one, t;
+        Check(mp_init_multi(&one, &t, nullptr));
+        Check(mp_2expt(&one, scale));
+        if (k == 0) {
+            // Small enough for the library's own division.
+            Check(mp_div(&one, &p.power, &p.reciprocal, nullptr));
+        } else {
+            // The square of the previous reciprocal has half the precision
+            // wanted; one step of y += y * (2^scale - power * y) / 2^scale
+            // doubles it.  What is left is a few units, squared at the next
+            // power, so the remainder settles it exactly here.
+            const DecimalPower &prev = (*this)[k - 1];
+            Check(mp_sqr(&prev.reciprocal, &p.reciprocal));
+            Check(mp_div_2d(&p.reciprocal, 4 * prev.bits - scale, &p.reciprocal, nullptr));
+            Check(mp_mul(&p.power, &p.reciprocal, &t));
+            Check(mp_sub(&one, &t, &t));
+            Check(mp_mul(&t, &p.reciprocal, &t));
+            Check(mp_div_2d(&t, scale, &t, nullptr));
+            Check(mp_add(&p.reciprocal, &t, &p.reciprocal));
+            Check(mp_mul(&p.power, &p.reciprocal, &t));
+            Check(mp_sub(&one, &t, &t));
+            while (mp_isneg(&t)) {
+                Check(mp_add(&t, &p.power, &t));
+                Check(mp_sub_d(&p.reciprocal, 1, &p.reciprocal));
+            }
+            while (mp_cmp_mag(&t, &p.power) != MP_LT) {
+                Check(mp_sub(&t, &p.power, &t));
+                Check(mp_add_d(&p.reciprocal, 1, &p.reciprocal));
+            }
+        }
+        mp_clear_multi(&one, &t, nullptr);
+    }
+
+    // 10^(1000 * 2^40) has more digits than any text can hold.
+    static constexpr int kMaxPowers = 40;
+    DecimalPower powers_[kMaxPowers];
+    int count_ = 0;
+};
+
+// q = x / power and r = x mod power for 0 <= x < power^2.
+void DivideByPower(const mp_int *x, const DecimalPower &p, mp_int *q, mp_int *r) {
+    Check(mp_mul(x, &p.reciprocal, q));
+    Check(mp_div_2d(q, 2 * p.bits, q, nullptr));
+    Check(mp_mul(q, &p.power, r));
+    Check(mp_sub(x, r, r));
+    // The reciprocal is off by a few units at most, and so is the quotient.
+    while (mp_isneg(r)) {
+        Check(mp_add(r, &p.power, r));
+        Check(mp_sub_d(q, 1, q));
+    }
+    while (mp_cmp_mag(r, &p.power) != MP_LT) {
+        Check(mp_sub(r, &p.power, r));
+        Check(mp_add_d(q, 1, q));
+    }
+}
+
+// The digits of 0 <= x < power[k+1] at out, as SmallDecimal writes them; x
+// is consumed.  The recursion is as deep as the number of powers.
+char *LargeDecimal(DecimalPowers &powers, int k, mp_int *x, size_t pad, char *out) {
+    if (k < 0) {
+        return SmallDecimal(x, pad, out);
+    }
+    const DecimalPower &p = powers[k];
+    if (pad == 0 && mp_cmp_mag(x, &p.power) == MP_LT) {
+        return LargeDecimal(powers, k - 1, x, 0, out);
+    }
+    mp_int q, r;
+    Check(mp_init_multi(&q, &r, nullptr));
+    DivideByPower(x, p, &q, &r);
+    mp_clear(x);
+    out = LargeDecimal(powers, k - 1, &q, pad == 0 ? 0 : pad - p.digits, out);
+    out = LargeDecimal(powers, k - 1, &r, p.digits, out);
+    mp_clear_multi(&q, &r, nullptr);
+    return out;
+}
+
+} // namespace
+
+// The decimal text of a big integer, with its sign when it is negative, in
+// storage of Rux_Alloc; the length goes to lengthPtr.
+extern "C" char *RuxBignumToDecimal(const mp_int *big, size_t *lengthPtr) {
+    mp_int x;
+    Check(mp_init_copy(&x, big));
+    x.sign = MP_ZPOS;
+    // log10(2) < 0.30103: room for every digit, the sign and the end.
+    size_t room = static_cast<size_t>(mp_count_bits(&x)) * 30103 / 100000 + 3;
+    if (room >= static_cast<size_t>(INT_MAX)) {
+        Rux_Panic("UpdateStringOfBignum: string length limit exceeded");
+    }
+    char *bytes = Rux_Alloc(static_cast<unsigned>(room));
+    char *p = bytes;
+    if (big->sign == MP_NEG) {
+        *p++ = '-';
+    }
+    if (mp_count_bits(&x) < 8 * static_cast<int>(kBaseDigits)) {
+        p = SmallDecimal(&x, 0, p);
+    } else {
+        DecimalPowers powers;
+        p = LargeDecimal(powers, powers.PrepareFor(&x), &x, 0, p);
+    }
+    mp_clear(&x);
+    *p = '\0';
+    *lengthPtr = static_cast<size_t>(p - bytes);
+    return bytes;
+}
+
+namespace {
+
+void UpdateStringOfBignum(Rux_Obj *objPtr) {
+    mp_int big;
+    RuxUnpackBignum(objPtr, &big);
+    size_t length;
+    objPtr->bytes = RuxBignumToDecimal(&big, &length);
     objPtr->length = static_cast<int>(length);
 }
 

@@ -341,17 +341,10 @@ bool Formatter::Integer(char conv, Field &field, Rux_Obj *arg, Piece &out) {
         }
     } else if (shift == 0) {
         big.sign = MP_ZPOS;
-        int size;
-        if (mp_radix_size(&big, 10, &size) != MP_OKAY) {
-            Rux_Panic("radix size failure in Rux_AppendFormatToObj");
-        }
-        decimalBig = Rux_Alloc(static_cast<unsigned>(size));
         size_t written;
-        if (mp_to_radix(&big, decimalBig, static_cast<size_t>(size), &written, 10) != MP_OKAY) {
-            Rux_Panic("conversion failure in Rux_AppendFormatToObj");
-        }
+        decimalBig = RuxBignumToDecimal(&big, &written);
         digits = decimalBig;
-        numDigits = static_cast<int64_t>(written) - 1;
+        numDigits = static_cast<int64_t>(written);
     } else {
         numDigits = (int64_t{mp_count_bits(&big)} + shift - 1) / shift;
         if (numDigits > kMaxValueBytes) {

@@ -92,6 +92,7 @@ public:
         if (isBig_) {
             mp_clear(&big_);
         }
+        Rux_Free(reinterpret_cast<char *>(chunks_));
     }
 
     bool IsBig() const { return isBig_; }
@@ -119,12 +120,16 @@ public:
             pendingCount_ += static_cast<int>(n);
             return;
         }
-        Flush();
         if (n <= kDecimalChunk) {
+            // The leading digits of the group are zeros: they complete the
+            // pending chunk, the digit starts the next one.
+            int room = kDecimalChunk - pendingCount_;
+            PushChunk(pending_ * static_cast<mp_digit>(kPow10Wide[room]));
             pending_ = digit;
-            pendingCount_ = static_cast<int>(n);
+            pendingCount_ = static_cast<int>(n) - room;
             return;
         }
+        Flush();
         MulPow10(&big_, n);
         Check(mp_add_d(&big_, digit, &big_));
     }
@@ -230,7 +235,78 @@ private:
         isBig_ = true;
     }
 
+    // Full chunks of decimal digits wait in chunks_, most significant
+    // first, and are folded in together: by halves, so that a long number
+    // costs a few products of its halves instead of one pass over the whole
+    // integer per chunk.
+    void PushChunk(mp_digit chunk) {
+        if (chunkCount_ == chunkRoom_) {
+            chunkRoom_ = chunkRoom_ == 0 ? 64 : chunkRoom_ * 2;
+            chunks_ = reinterpret_cast<mp_digit *>(Rux_Realloc(
+                reinterpret_cast<char *>(chunks_),
+                static_cast<unsigned>(static_cast<size_t>(chunkRoom_) * sizeof(mp_digit))));
+        }
+        chunks_[chunkCount_++] = chunk;
+    }
+
+    void FoldChunks() {
+        if (chunkCount_ == 0) {
+            return;
+        }
+        const mp_digit chunkScale = static_cast<mp_digit>(kPow10Wide[kDecimalChunk]);
+        // Leaves of kLeafChunks chunks by Horner's rule, counted from the
+        // least significant end; the most significant one starts from the
+        // integer so far and may be short.
+        constexpr int kLeafChunks = 32;
+        int leafCount = (chunkCount_ + kLeafChunks - 1) / kLeafChunks;
+        auto *leaves = reinterpret_cast<mp_int *>(
+            Rux_Alloc(static_cast<unsigned>(static_cast<size_t>(leafCount) * sizeof(mp_int))));
+        for (int i = 0; i < leafCount; i++) {
+            int end = chunkCount_ - i * kLeafChunks;
+            int begin = end - kLeafChunks < 0 ? 0 : end - kLeafChunks;
+            mp_int *leaf = &leaves[i];
+            if (i == leafCount - 1) {
+                *leaf = big_;
+            } else {
+                Check(mp_init(leaf));
+            }
+            for (int j = begin; j < end; j++) {
+                Check(mp_mul_d(leaf, chunkScale, leaf));
+                Check(mp_add_d(leaf, chunks_[j], leaf));
+            }
+        }
+        mp_int scale;
+        Check(mp_init(&scale));
+        mp_set(&scale, chunkScale);
+        Check(mp_expt_u32(&scale, kLeafChunks, &scale));
+        // Pairs of neighbours, the more significant scaled, until one is left.
+        while (leafCount > 1) {
+            int out = 0;
+            for (int i = 0; i + 1 < leafCount; i += 2) {
+                Check(mp_mul(&leaves[i + 1], &scale, &leaves[i + 1]));
+                Check(mp_add(&leaves[i], &leaves[i + 1], &leaves[out]));
+                if (out != i) {
+                    mp_clear(&leaves[i]);
+                }
+                mp_clear(&leaves[i + 1]);
+                out++;
+            }
+            if (leafCount % 2 != 0) {
+                leaves[out++] = leaves[leafCount - 1];
+            }
+            leafCount = out;
+            if (leafCount > 1) {
+                Check(mp_sqr(&scale, &scale));
+            }
+        }
+        mp_clear(&scale);
+        big_ = leaves[0];
+        Rux_Free(reinterpret_cast<char *>(leaves));
+        chunkCount_ = 0;
+    }
+
     void Flush() {
+        FoldChunks();
         if (pendingCount_ == 0) {
             return;
         }
@@ -250,6 +326,9 @@ private:
     mp_int big_;
     mp_digit pending_ = 0;
     int pendingCount_ = 0;
+    mp_digit *chunks_ = nullptr;
+    int chunkCount_ = 0;
+    int chunkRoom_ = 0;
 };
 
 void StoreDouble(Rux_Obj *objPtr, double value) {
