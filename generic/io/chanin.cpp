@@ -423,14 +423,27 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
             statePtr->inputEncodingState = oldState;
             statePtr->flags = (statePtr->flags & ~kTranslationFlags) | oldFlags;
             statePtr->inputEncodingFlags = convertFlags;
-            Rux_ExternalToUtf(nullptr, encoding, src, srcLen, convertFlags,
-                              &statePtr->inputEncodingState, dst, limit, &srcRead, &dstDecoded,
-                              &numChars);
+            int code = Rux_ExternalToUtf(nullptr, encoding, src, srcLen, convertFlags,
+                                         &statePtr->inputEncodingState, dst, limit, &srcRead,
+                                         &dstDecoded, &numChars);
             if (suppressedEnd) {
                 statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
             }
+            return code;
         };
-        convert(dstLimit + 1);
+        if (convert(dstLimit + 1) == RUX_CONVERT_FULL && srcRead == 0) {
+            // The first character alone is wider than the room guessed for
+            // the lot (a character outside the 16-bit range takes two
+            // encoded halves): that is no incomplete character, only too
+            // little room.
+            int length = offset + dstLimit + 2 * kUtfMax;
+            if (objPtr->length < length) {
+                Rux_SetObjLength(objPtr, length);
+            }
+            dst = objPtr->bytes + offset;
+            dstLimit += 2 * kUtfMax;
+            convert(dstLimit + 1);
+        }
 
         if (srcRead == 0) {
             // An incomplete character ends the buffer: its bytes go in front
@@ -474,7 +487,14 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
             // The text of the characters asked for ends before any
             // end-of-file character, which is then not reached yet.
             const char *end = Rux_UtfAtIndex(dst, charsToRead);
-            convert(static_cast<int>(end - dst) + kUtfMax);
+            const int room = static_cast<int>(end - dst);
+            convert(room + kUtfMax);
+            if (srcRead == 0) {
+                // The count ends between the two halves of a character
+                // outside the 16-bit range, whose bytes cannot be split:
+                // the read takes the second half too, one more than asked.
+                convert(room + kUtfMax + 1);
+            }
             dstRead = dstDecoded;
             dstWrote = dstDecoded;
             TranslateInputEOL(statePtr, dst, dst, &dstWrote, &dstRead);
@@ -912,7 +932,9 @@ int DoReadChars(Channel *chanPtr, Rux_Obj *objPtr, int toRead, int appendFlag) {
             }
         } else {
             copied += copiedNow;
-            toRead -= copiedNow;
+            // A pair of halves may take the count one past what was asked;
+            // a negative count would mean "all".
+            toRead = toRead < 0 ? toRead : copiedNow >= toRead ? 0 : toRead - copiedNow;
         }
     }
     // A request met in full is no blocked read, whatever the last fill found.

@@ -457,6 +457,46 @@ TEST(ChannelInput, ACharacterSplitAcrossReadsArrivesWhole) {
     }
 }
 
+// However the device cuts the bytes, a counted read of a blocking channel
+// goes on until it has its characters or the input ends.
+TEST(ChannelInput, ACountedReadIsNotCutShortWhereTheDevicesReadsEnd) {
+    const std::string bytes(";\0\0\xF1\x8E\x8E\x8E", 7);
+    for (int translation : {RUX_TRANSLATE_LF, RUX_TRANSLATE_CRLF, RUX_TRANSLATE_AUTO}) {
+        for (size_t cut = 1; cut < bytes.size(); cut++) {
+            Chan c({"utf-8", translation});
+            c.dev.input = {bytes.substr(0, cut), bytes.substr(cut)};
+            c.dev.eof = true;
+            Value v(Rux_NewObj());
+            EXPECT_EQ(Rux_ReadChars(c, v, 6, 0), 5) << translation << " " << cut;
+            EXPECT_EQ(Text(v), std::string(";\xC0\x80\xC0\x80\xED\xA3\xB8\xED\xBE\x8E"))
+                << translation << " " << cut;
+            EXPECT_EQ(Rux_ReadChars(c, v, 6, 0), 0) << translation << " " << cut;
+        }
+    }
+}
+
+// A character outside the 16-bit range is two halves read together: a
+// count that ends between them takes both, and the read goes on from the
+// character after them.
+TEST(ChannelInput, ACountEndingBetweenTwoHalvesTakesBoth) {
+    for (int cut : {0, 2, 4}) {
+        const char *encoding = "utf-8";
+        Chan c({encoding});
+        const std::string bytes("a\xF0\x9F\x98\x80" "b");
+        c.dev.input = {bytes.substr(0, cut), bytes.substr(cut)};
+        if (cut == 0) {
+            c.dev.input = {bytes};
+        }
+        c.dev.eof = true;
+        Value v(Rux_NewObj());
+        EXPECT_EQ(Rux_ReadChars(c, v, 2, 0), 3) << encoding;
+        EXPECT_EQ(Text(v), "a\xED\xA0\xBD\xED\xB8\x80") << encoding;
+        EXPECT_EQ(Rux_ReadChars(c, v, 1, 0), 1) << encoding;
+        EXPECT_EQ(Text(v), "b") << encoding;
+        EXPECT_EQ(Rux_ReadChars(c, v, 1, 0), 0) << encoding << cut;
+    }
+}
+
 TEST(ChannelInput, ACountedReadStopsAtItsCharacters) {
     Chan c({"utf-8"});
     c.dev.input = {"\xC3\xA9\xC3\xA9" "abc"};
