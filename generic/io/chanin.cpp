@@ -33,6 +33,8 @@ struct GetsState {
     bool lineSafe;   // CR and LF bytes are those characters, nothing else
 };
 
+inline int Min(int a, int b) { return a < b ? a : b; }
+
 // Encodings in which the bytes of CR and LF stand for those characters and
 // are never part of another one.
 bool IsLineSafe(Rux_Encoding encoding) {
@@ -42,7 +44,10 @@ bool IsLineSafe(Rux_Encoding encoding) {
 }
 
 // The raw bytes up to the first end of line (and the byte after a CR, which
-// decides it), or all of them.
+// decides it), or all of them.  A few bytes more go along: the converter
+// judges by their number alone whether a character at the end of its source
+// is finished, so a malformed one just before the end of line would
+// otherwise wait for bytes that cannot change it.
 int RawLineLength(int translation, const char *raw, int rawLen) {
     const char *end = nullptr;
     if (translation != RUX_TRANSLATE_CR) {
@@ -55,10 +60,8 @@ int RawLineLength(int translation, const char *raw, int rawLen) {
             end = cr + 1 < raw + rawLen ? cr + 1 : cr;
         }
     }
-    return end == nullptr ? rawLen : static_cast<int>(end - raw) + 1;
+    return end == nullptr ? rawLen : Min(rawLen, static_cast<int>(end - raw) + 1 + kUtfMax);
 }
-
-inline int Min(int a, int b) { return a < b ? a : b; }
 
 // A count of -1 (or any negative one) asks for all that is available.
 inline int Clamp(int count, int available) {
@@ -385,17 +388,53 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         }
 
         if (GotFlag(statePtr, INPUT_NEED_NL)) {
-            // The held CR is judged by the next character, decoded; one
-            // still incomplete is taken for no LF.
+            // The held CR is judged by the next character, decoded.  While
+            // that character is not whole yet the judgement waits, as it
+            // does for a CR that ends the bytes at hand: otherwise where the
+            // device's reads end would decide whether CR LF is one end of
+            // line.
             int srcRead = 0, dstWrote = 0;
             Rux_EncodingState state = statePtr->inputEncodingState;
             char tmp[kUtfMax + 1];
+            int code = RUX_OK;
             if (srcLen > 0) {
-                Rux_ExternalToUtf(nullptr, encoding, src, srcLen, statePtr->inputEncodingFlags,
-                                  &state, tmp, kUtfMax + 1, &srcRead, &dstWrote, nullptr);
-                if (dstWrote != 1) {
-                    tmp[0] = '\r';
+                code = Rux_ExternalToUtf(nullptr, encoding, src, srcLen,
+                                         statePtr->inputEncodingFlags, &state, tmp, kUtfMax + 1,
+                                         &srcRead, &dstWrote, nullptr);
+            }
+            if (srcLen > 0 && dstWrote == 0 && code != RUX_CONVERT_FULL) {
+                if (suppressedEnd) {
+                    statePtr->inputEncodingFlags |= RUX_ENCODING_LAST;
                 }
+                // Bytes that made no character (a shift sequence) are
+                // taken; the rest of the character goes in front of the next
+                // buffer's data, or waits for more input.
+                if (srcRead > 0) {
+                    statePtr->inputEncodingState = state;
+                    bufPtr->nextRemoved += srcRead;
+                    src += srcRead;
+                    srcLen -= srcRead;
+                }
+                ChannelBuffer *nextPtr = bufPtr->nextPtr;
+                if (nextPtr != nullptr) {
+                    if (nextPtr->nextRemoved - srcLen < 0) {
+                        Rux_Panic("Buffer Underflow, BUFFER_PADDING not enough");
+                    }
+                    nextPtr->nextRemoved -= srcLen;
+                    memcpy(RemovePoint(nextPtr), src, static_cast<size_t>(srcLen));
+                    UnlinkInputHead(statePtr);
+                    continue;
+                }
+                if (!GotFlag(statePtr, CHANNEL_EOF)) {
+                    if (srcLen > 0) {
+                        SetFlag(statePtr, CHANNEL_NEED_MORE_DATA);
+                    }
+                    return -1;
+                }
+                // At the end of the input what is left is no LF.
+            }
+            if (dstWrote != 1) {
+                tmp[0] = '\r';
             }
             int used = TakeHeldCR(statePtr, tmp, srcLen > 0 ? 1 : 0, dst);
             if (suppressedEnd) {
@@ -653,7 +692,9 @@ int FilterInputBytes(Channel *chanPtr, GetsState *gsPtr) {
     statePtr->inputEncodingFlags &= ~RUX_ENCODING_FIRST;
 
     if (result == RUX_CONVERT_PARTIAL) {
-        if (!IsBufferFull(bufPtr)) {
+        // Cut short at a line's end, the source ends before the buffer does:
+        // the unfinished character is the next line's, no split one.
+        if (!IsBufferFull(bufPtr) || convertLen < rawLen) {
             if (gsPtr->rawRead > 0) {
                 // What was converted may hold the end of the line.
             } else if (GotFlag(statePtr, CHANNEL_EOF)) {
@@ -1238,8 +1279,11 @@ gotEOL: {
         gs.rawRead = wanted;
         gs.charsWrote = Rux_NumUtfChars(dst, wanted);
     } else {
+        // The source is all the step's bytes, not just those the first
+        // conversion took: cut short there, a character before the end of
+        // line could look incomplete and end the line early.
         statePtr->inputEncodingState = gs.state;
-        Rux_ExternalToUtf(nullptr, gs.encoding, RemovePoint(stepPtr), gs.rawRead,
+        Rux_ExternalToUtf(nullptr, gs.encoding, RemovePoint(stepPtr), BytesLeft(stepPtr),
                           statePtr->inputEncodingFlags, &statePtr->inputEncodingState, dst,
                           wanted + kUtfMax, &gs.rawRead, nullptr, &gs.charsWrote);
     }

@@ -570,6 +570,119 @@ TEST(ChannelInput, ShortReadsOfANonblockingChannelStayBlocked) {
     EXPECT_TRUE(Rux_InputBlocked(c));
 }
 
+// --------------------------------------------- input cut at every place
+
+// Every way of handing the bytes over in one, two or three device reads.
+std::vector<std::vector<std::string>> Cuts(const std::string &bytes) {
+    std::vector<std::vector<std::string>> all{{bytes}};
+    for (size_t i = 1; i < bytes.size(); i++) {
+        all.push_back({bytes.substr(0, i), bytes.substr(i)});
+        for (size_t j = i + 1; j < bytes.size(); j++) {
+            all.push_back({bytes.substr(0, i), bytes.substr(i, j - i), bytes.substr(j)});
+        }
+    }
+    return all;
+}
+
+std::string Shown(const std::vector<std::string> &pieces) {
+    std::string all;
+    for (const std::string &piece : pieces) {
+        all += "[" + Escape(piece.data(), static_cast<int>(piece.size())) + "]";
+    }
+    return all;
+}
+
+// The line's bytes grow to fill the first step's room exactly up to its end
+// of line, and its last characters are lead bytes that nothing continues:
+// taken with too few bytes after them, they would look unfinished.
+TEST(ChannelInput, ALineEndingInBrokenCharactersIsReadWhole) {
+    const std::string raw = std::string(25, '\xFF') + "aaa\xE7\xE7";
+    std::string text;
+    for (int i = 0; i < 25; i++) {
+        text += "\xC3\xBF";
+    }
+    text += "aaa\xC3\xA7\xC3\xA7";
+    struct Case {
+        int translation;
+        const char *eol;
+    };
+    const Case cases[] = {
+        {RUX_TRANSLATE_CR, "\r"},   {RUX_TRANSLATE_LF, "\n"},   {RUX_TRANSLATE_CRLF, "\r\n"},
+        {RUX_TRANSLATE_AUTO, "\r"}, {RUX_TRANSLATE_AUTO, "\n"}, {RUX_TRANSLATE_AUTO, "\r\n"},
+    };
+    for (const Case &k : cases) {
+        for (const std::vector<std::string> &pieces : Cuts(raw + k.eol + "g")) {
+            Chan c({"utf-8", k.translation});
+            c.dev.input.assign(pieces.begin(), pieces.end());
+            c.dev.eof = true;
+            EXPECT_EQ(c.Gets(), text) << k.translation << " " << Shown(pieces);
+            EXPECT_EQ(c.Gets(), "g") << k.translation << " " << Shown(pieces);
+            EXPECT_EQ(c.Gets(), "<-1>") << k.translation << " " << Shown(pieces);
+        }
+    }
+}
+
+// A CR whose judgement waits for the next character waits for all of it:
+// half of an LF is not something else.
+TEST(ChannelInput, ACrLfIsOneEndOfLineWhereverTheReadsEnd) {
+    const char16_t units[] = {u'x', u'\r', u'\n', u'y', u'\r', u'\r', u'\n'};
+    const std::string wide(reinterpret_cast<const char *>(units), sizeof units);
+    for (const std::vector<std::string> &pieces : Cuts(wide)) {
+        for (int count : {-1, 1, 2, 3}) {
+            Chan c({"unicode", RUX_TRANSLATE_CRLF});
+            c.dev.input.assign(pieces.begin(), pieces.end());
+            c.dev.eof = true;
+            Value v(Rux_NewObj());
+            std::string got;
+            while (Rux_ReadChars(c, v, count, 0) > 0) {
+                got += Text(v);
+            }
+            EXPECT_EQ(got, "x\ny\r\n") << count << " " << Shown(pieces);
+        }
+    }
+    // An LF in two bytes of UTF-8, read whole and in pieces.
+    const std::string narrow("x\r\xC0\x8Ay");
+    std::string whole;
+    for (const std::vector<std::string> &pieces : Cuts(narrow)) {
+        Chan c({"utf-8", RUX_TRANSLATE_CRLF});
+        c.dev.input.assign(pieces.begin(), pieces.end());
+        c.dev.eof = true;
+        Value v(Rux_NewObj());
+        std::string got;
+        while (Rux_ReadChars(c, v, 1, 0) > 0) {
+            got += Text(v);
+        }
+        if (pieces.size() == 1) {
+            whole = got;
+        }
+        EXPECT_EQ(got, whole) << Shown(pieces);
+    }
+}
+
+// A lead byte with nothing to continue it, just before the end of line (as
+// in Latin-1 text read as UTF-8), is a character of its own at once: the
+// line needs no more input, and a full buffer moves nothing of it on.
+TEST(ChannelInput, AMalformedCharacterBeforeTheEndOfLineNeedsNoMoreInput) {
+    Chan c({"utf-8", RUX_TRANSLATE_LF});
+    c.dev.input = {"caf\xE9\nnext\n"};
+    EXPECT_EQ(c.Gets(), "caf\xC3\xA9");
+    EXPECT_EQ(c.Gets(), "next");
+    EXPECT_EQ(c.dev.Calls("read"), "read:4096");
+
+    for (int translation : {RUX_TRANSLATE_LF, RUX_TRANSLATE_CR, RUX_TRANSLATE_CRLF, RUX_TRANSLATE_AUTO}) {
+        const std::string eol = translation == RUX_TRANSLATE_CR     ? "\r"
+                                : translation == RUX_TRANSLATE_CRLF ? "\r\n"
+                                                                    : "\n";
+        Chan full({"utf-8", translation});
+        full.dev.input = {"caf\xE9" + eol + std::string(5000, 'x') + eol + "end"};
+        full.dev.eof = true;
+        EXPECT_EQ(full.Gets(), "caf\xC3\xA9") << translation;
+        EXPECT_EQ(full.Gets(), std::string(5000, 'x')) << translation;
+        EXPECT_EQ(full.Gets(), "end") << translation;
+        EXPECT_EQ(full.Gets(), "<-1>") << translation;
+    }
+}
+
 // ------------------------------------------------------------- positioning
 
 TEST(ChannelSeek, SeekingFromHereAccountsForBufferedInput) {
