@@ -48,10 +48,21 @@ int UnitLength(const char *src) {
 inline bool IsCont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Whether the character at p, starting within the last 3 bytes of the
-// source, is cut short; only asked without RUX_ENCODING_LAST.
+// source, is cut short; only asked without RUX_ENCODING_LAST.  Bytes after
+// the lead that no sequence continues with make it malformed whatever comes
+// next: it converts at once, so that a line of Latin-1 text read as UTF-8
+// is there as soon as its end of line is.
 inline bool Incomplete(const char *p, const char *end, int flags) {
-    return !(flags & RUX_ENCODING_LAST) && end - p <= 3 &&
-           !Rux_UtfCharComplete(p, static_cast<int>(end - p));
+    if ((flags & RUX_ENCODING_LAST) || end - p > 3 ||
+        Rux_UtfCharComplete(p, static_cast<int>(end - p))) {
+        return false;
+    }
+    for (const char *q = p + 1; q < end; q++) {
+        if (!IsCont(static_cast<unsigned char>(*q))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One character of internal text; an incomplete one (possible only at the

@@ -669,6 +669,14 @@ TEST(ChannelInput, AMalformedCharacterBeforeTheEndOfLineNeedsNoMoreInput) {
     EXPECT_EQ(c.Gets(), "next");
     EXPECT_EQ(c.dev.Calls("read"), "read:4096");
 
+    // The line is all the device has for now.
+    for (int translation : {RUX_TRANSLATE_LF, RUX_TRANSLATE_CR, RUX_TRANSLATE_AUTO}) {
+        Chan alone({"utf-8", translation});
+        alone.dev.input = {translation == RUX_TRANSLATE_CR ? "caf\xE9\r" : "caf\xE9\n"};
+        EXPECT_EQ(alone.Gets(), "caf\xC3\xA9") << translation;
+        EXPECT_EQ(alone.dev.Calls("read"), "read:4096") << translation;
+    }
+
     for (int translation : {RUX_TRANSLATE_LF, RUX_TRANSLATE_CR, RUX_TRANSLATE_CRLF, RUX_TRANSLATE_AUTO}) {
         const std::string eol = translation == RUX_TRANSLATE_CR     ? "\r"
                                 : translation == RUX_TRANSLATE_CRLF ? "\r\n"

@@ -116,6 +116,13 @@ const Conversion kConversions[] = {
     // Without a state the piece is the last: a cut character converts byte by byte.
     {"one-shot-is-last", "utf-8", kFromUtf, "a\xE2\x82", kOneShot, 16, 0, 3,
      "a\xC3\xA2\xC2\x82"},
+    // A cut character waits only while its bytes so far can begin one.
+    {"lead-then-ascii", "utf-8", kToUtf, "a\xE9\n", 0, 16, 0, 3, "a\xC3\xA9\n"},
+    {"lead-cont-then-ascii", "utf-8", kToUtf, "\xF0\x9F\n", 0, 16, 0, 3,
+     "\xC3\xB0\xC2\x9F\n"},
+    {"lead-then-lead", "utf-8", kToUtf, "a\xE9\xE9", 0, 16, RUX_CONVERT_PARTIAL, 2,
+     "a\xC3\xA9"},
+    {"internal-lead-then-ascii", "utf-8", kFromUtf, "a\xE2x", 0, 16, 0, 3, "a\xC3\xA2x"},
 };
 
 class Converts : public Encodings, public ::testing::WithParamInterface<Conversion> {};
