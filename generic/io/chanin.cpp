@@ -653,6 +653,7 @@ int FilterInputBytes(Channel *chanPtr, GetsState *gsPtr) {
         }
     }
 
+convert:
     char *raw = RemovePoint(bufPtr);
     int rawLen = BytesLeft(bufPtr);
     char *dst = *gsPtr->dstPtr;
@@ -717,6 +718,16 @@ int FilterInputBytes(Channel *chanPtr, GetsState *gsPtr) {
             nextPtr->nextRemoved -= extra;
             nextPtr->carried += extra;
             bufPtr->nextAdded -= extra;
+            if (gsPtr->rawRead == 0) {
+                // Nothing came of this buffer: a step without bytes would
+                // look like the end of the input to a CR that waits for
+                // what follows it.
+                bufPtr = nextPtr;
+                if (bufPtr->nextAdded == BUFFER_PADDING) {
+                    goto read;
+                }
+                goto convert;
+            }
         }
     }
     gsPtr->bufPtr = bufPtr;

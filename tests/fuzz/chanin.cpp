@@ -2,8 +2,10 @@
 // translation, encoding and end-of-file character chosen by the input, by
 // gets, by reads of given counts or by one read of everything.
 //
-// The first five bytes choose: translation, encoding, end-of-file character,
-// reading method, and the seed of the piece sizes; the rest is the data.  The
+// The first five bytes choose: translation (and, above it, the buffer size),
+// encoding, end-of-file character, reading method, and the seed of the piece
+// sizes; the rest is the data.  Small buffers put the ends of full buffers
+// inside characters and lines, which the default size rarely does.  The
 // same data is read twice, once handed over by the device in one piece and
 // once in pieces of varying size: what the reader sees must not depend on
 // where the device's reads happened to end.
@@ -54,6 +56,8 @@ const Rux_ChannelType kType = {
     DevWatch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const char *const kTranslations[] = {"auto", "lf", "cr", "crlf", "binary"};
+// 0 keeps the channel's own size.
+const int kBufferSizes[] = {0, 0, 0, 0, 1, 2, 3, 4, 7, 16, 17, 64};
 const char *const kEncodings[] = {"utf-8",  "iso8859-1", "utf-16",   "ucs-2",   "cp1252",
                                   "ascii",  "shiftjis",  "euc-jp",   "gb2312",  "iso2022-jp",
                                   "koi8-r", "big5",      "unicode",  "cp437",   "euc-kr"};
@@ -64,6 +68,11 @@ std::string ReadAll(Rux_Interp *interp, const std::string &data, uint8_t transla
     Device dev{data, 0, seed};
     Rux_Channel chan = Rux_CreateChannel(&kType, "fuzzin0", &dev, RUX_READABLE);
     Rux_RegisterChannel(interp, chan);
+    const int bufSize =
+        kBufferSizes[translation / 5 % (sizeof kBufferSizes / sizeof *kBufferSizes)];
+    if (bufSize != 0) {
+        Rux_SetChannelBufferSize(chan, bufSize);
+    }
     Rux_SetChannelOption(interp, chan, "-translation",
                          kTranslations[translation % (sizeof kTranslations / sizeof *kTranslations)]);
     if (translation % 5 != 4) {

@@ -691,6 +691,23 @@ TEST(ChannelInput, AMalformedCharacterBeforeTheEndOfLineNeedsNoMoreInput) {
     }
 }
 
+// A CR that is not the end of a line in crlf mode is followed by a
+// character that a full buffer splits: the step that moves its first bytes
+// on has converted nothing, which is not the end of the input.
+TEST(ChannelInput, ACrBeforeACharacterSplitByFullBuffersStaysInTheLine) {
+    const std::string bytes("ab\r\xC3\xA9z\r\xE2\x82\xAC\r\nq");
+    for (int size : {1, 2, 3, 4, 5, 7}) {
+        for (const std::vector<std::string> &pieces : Cuts(bytes)) {
+            Chan c({"utf-8", RUX_TRANSLATE_CRLF, RUX_TRANSLATE_LF, size});
+            c.dev.input.assign(pieces.begin(), pieces.end());
+            c.dev.eof = true;
+            EXPECT_EQ(c.Gets(), "ab\r\xC3\xA9z\r\xE2\x82\xAC") << size << " " << Shown(pieces);
+            EXPECT_EQ(c.Gets(), "q") << size << " " << Shown(pieces);
+            EXPECT_EQ(c.Gets(), "<-1>") << size << " " << Shown(pieces);
+        }
+    }
+}
+
 // ------------------------------------------------------------- positioning
 
 TEST(ChannelSeek, SeekingFromHereAccountsForBufferedInput) {
