@@ -1222,6 +1222,10 @@ int Rux_GetsObj(Rux_Channel chan, Rux_Obj *objPtr) {
                     gs.charsWrote--;
                     memmove(dst, dst + 1, static_cast<size_t>(dstEnd - dst));
                     dstEnd--;
+                    if (eof != nullptr) {
+                        // The end-of-file character moved with the text.
+                        eof--;
+                    }
                 }
             }
             for (eol = dst; eol < dstEnd; eol++) {

@@ -708,6 +708,24 @@ TEST(ChannelInput, ACrBeforeACharacterSplitByFullBuffersStaysInTheLine) {
     }
 }
 
+// The LF of a CR LF that a device read split is dropped from the text in
+// which the end-of-file character was already found: the character's place
+// moves with it.
+TEST(ChannelInput, TheEndOfFileCharacterAfterASplitCrLfEndsTheInput) {
+    for (const char *encoding : {static_cast<const char *>(nullptr), "utf-8"}) {
+        for (const std::vector<std::string> &pieces : Cuts("a\r\nb\r\n%c")) {
+            Chan c({encoding, RUX_TRANSLATE_AUTO, RUX_TRANSLATE_LF, 4096, '%'});
+            c.dev.input.assign(pieces.begin(), pieces.end());
+            c.dev.eof = true;
+            const std::string where = (encoding ? encoding : "binary") + std::string(" ") + Shown(pieces);
+            EXPECT_EQ(c.Gets(), "a") << where;
+            EXPECT_EQ(c.Gets(), "b") << where;
+            EXPECT_EQ(c.Gets(), "<-1>") << where;
+            EXPECT_TRUE(Rux_Eof(c)) << where;
+        }
+    }
+}
+
 // ------------------------------------------------------------- positioning
 
 TEST(ChannelSeek, SeekingFromHereAccountsForBufferedInput) {
