@@ -1611,6 +1611,15 @@ class RuxDecimal {
     char text_[24];
     std::ptrdiff_t length_;
 };
+
+/* The checks a command makes before building a value whose size a script
+ * chose, so that the script gets an error where the value layer would
+ * panic: "max size for a Rux value (2147483647 bytes) exceeded" with the
+ * error code RUX MEMORY.  RuxCheckValueSize fails for a byte count above
+ * the largest int; RuxCheckAppendSize for an append of appendObjPtr to
+ * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
+int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
+int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
 #endif
 
 /* ---------------------------------------------------------------- numbers */
