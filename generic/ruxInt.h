@@ -36,6 +36,11 @@ RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
 RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
 RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
 RUX_INT_EXTERN void RuxpFree(char *ptr);
+/* For the allocation-failure test: from now on count the allocations, and
+ * refuse the k-th (only that one; 0 refuses none).  RuxAllocFailCount gives
+ * the allocations counted since, or -1 in a build made without the hook. */
+RUX_INT_EXTERN void RuxAllocFailAt(long k);
+RUX_INT_EXTERN long RuxAllocFailCount(void);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
