@@ -661,8 +661,6 @@ typedef struct AuxData AuxData;
 typedef struct RuxFile_ *RuxFile;
 typedef struct InterpInfo InterpInfo;
 typedef struct RuxOOFoundation RuxOOFoundation;
-/* An object of the object system, as its calls hand it out. */
-typedef struct Rux_Object_ *Rux_Object;
 
 /* ------------------------------- interpreter record and life cycle */
 
@@ -1343,6 +1341,12 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+/* The object system's compiled forms: three subcommands of info object,
+ * and its self command. */
+RUX_INT_EXTERN CompileProc RuxCompileInfoObjectClassCmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoObjectIsACmd;
+RUX_INT_EXTERN CompileProc RuxCompileInfoObjectNamespaceCmd;
+RUX_INT_EXTERN CompileProc RuxCompileObjectSelfCmd;
 /* The subcommands that list variables, which live with the variables. */
 RUX_INT_EXTERN int RuxInfoVarsCmd(Rux_ClientData clientData, Rux_Interp *interp,
                                   int objc, Rux_Obj *const objv[]);
@@ -1830,9 +1834,8 @@ RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
 
 #include "ruxPlaceholders.h"
 
-/* The object a value names, or null with the error of a name that is none;
- * until the object system is built no name is one. */
-RUX_INT_EXTERN Rux_Object RuxObjectFromObj(Rux_Interp *interp, Rux_Obj *objPtr);
+/* The object system's public calls, which the engine and introspection use. */
+#include "ruxOO.h"
 
 
 #endif /* RUX_INT_H */

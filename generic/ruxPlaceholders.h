@@ -27,12 +27,7 @@
 #define RUX_PLACEHOLDER_COMPILE_PROCS(X)
 
 /* Other functions: return type, name, parameters. */
-#define RUX_PLACEHOLDER_FUNCTIONS(X)                                          \
-    /* interpreter set-up by later areas */                                   \
-    X(int, RuxOOInit, (Rux_Interp *interp))                                   \
-    /* the object system */                                                   \
-    X(Rux_Object, Rux_GetObjectFromObj,                                       \
-      (Rux_Interp *interp, Rux_Obj *objPtr))
+#define RUX_PLACEHOLDER_FUNCTIONS(X)
 
 /* Functions of the function tables that nothing else calls yet: return
  * type, name, parameters.  A slot of any placeholder answers with a failure

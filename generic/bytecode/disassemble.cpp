@@ -8,6 +8,7 @@
 // instruction is listed correctly the moment its row exists.
 #include "bytecode/ruxCompile.h"
 #include "interp/engine.h"
+#include "ruxOOInt.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -424,13 +425,58 @@ int DisassembleProc(Rux_Interp *interp, Rux_Obj *const objv[]) {
     return ListCode(interp, procPtr->body);
 }
 
-// The classes' and objects' method tables belong to the object system;
-// until it is built no name is an object, so the look-up is all that runs.
-int DisassembleMethod(Rux_Interp *interp, Rux_Obj *const objv[]) {
-    if (RuxObjectFromObj(interp, objv[2]) == nullptr) {
+// A method of a class (onClass) or of one object, looked up in that
+// level's own table only.  A body not yet compiled is compiled for the
+// namespace of the object named, through a command record attached to the
+// procedure for the duration, as a call would.
+int DisassembleMethod(Rux_Interp *interp, Rux_Obj *const objv[], bool onClass) {
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[2]);
+    if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    return RuxUnavailable(interp, "disassemble method");
+    Rux_HashTable *tablePtr = oPtr->methodsPtr;
+    if (onClass) {
+        if (oPtr->classPtr == nullptr) {
+            const char *name = Rux_GetString(objv[2]);
+            return RuxRaise(interp, {"\"", name, "\" is not a class"},
+                            {"RUX", "LOOKUP", "CLASS", name});
+        }
+        tablePtr = &oPtr->classPtr->classMethods;
+    }
+    Rux_HashEntry *hPtr = tablePtr != nullptr ? Rux_FindHashEntry(tablePtr, objv[3]) : nullptr;
+    if (hPtr == nullptr) {
+        const char *name = Rux_GetString(objv[3]);
+        return RuxRaise(interp, {"unknown method \"", name, "\""},
+                        {"RUX", "LOOKUP", "METHOD", name});
+    }
+    Proc *procPtr = RuxOOGetProcFromMethod(static_cast<RuxOOMethod *>(Rux_GetHashValue(hPtr)));
+    if (procPtr == nullptr) {
+        return RuxRaise(interp, {"body not available for this kind of method"},
+                        {"RUX", "OPERATION", "DISASSEMBLE", "METHODTYPE"});
+    }
+    if (procPtr->body->typePtr != &ruxByteCodeType) {
+        auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+        auto *cmdPtr = static_cast<Command *>(RuxStackAlloc(interp, sizeof(Command)));
+        memset(static_cast<void *>(cmdPtr), 0, sizeof(Command));
+        cmdPtr->namespacePtr = nsPtr;
+        Command *outerPtr = procPtr->command;
+        procPtr->command = cmdPtr;
+        procPtr->refCount++;
+        int result = RuxProcCompileProc(interp, procPtr, procPtr->body, nsPtr, "body of method",
+                                        Rux_GetString(objv[3]));
+        procPtr->command = outerPtr;
+        RuxStackFree(interp, cmdPtr);
+        if (--procPtr->refCount <= 0) {
+            RuxProcCleanupProc(procPtr);
+            return result != RUX_OK ? result
+                                    : RuxRaise(interp, {"procedure deleted while it was compiled"},
+                                               {"RUX", "OPERATION", "DISASSEMBLE", "DELETED"});
+        }
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+    return ListCode(interp, procPtr->body);
 }
 
 int DisassembleScript(Rux_Interp *interp, Rux_Obj *scriptPtr) {
@@ -635,13 +681,13 @@ int Rux_DisassembleObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj 
             Rux_WrongNumArgs(interp, 2, objv, "className methodName");
             return RUX_ERROR;
         }
-        return DisassembleMethod(interp, objv);
+        return DisassembleMethod(interp, objv, true);
     case OBJMETHOD:
         if (objc != 4) {
             Rux_WrongNumArgs(interp, 2, objv, "objectName methodName");
             return RUX_ERROR;
         }
-        return DisassembleMethod(interp, objv);
+        return DisassembleMethod(interp, objv, false);
     case PROC:
         if (objc != 3) {
             Rux_WrongNumArgs(interp, 2, objv, "procName");

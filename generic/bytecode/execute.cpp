@@ -18,6 +18,7 @@
 #include "bytecode/execlist.h"
 #include "bytecode/execvar.h"
 #include "interp/engine.h"
+#include "ruxOOInt.h"
 
 #include <array>
 #include <cstdint>
@@ -251,8 +252,9 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 }
 
 // currentNamespace, infoLevelNumber, infoLevelArgs, resolveCmd and the
-// context error of ruxooSelf: the value the instruction leaves, or null
-// with the message in the interpreter.  Out of the loop for the same reason as the direct steps.
+// object-system queries but ruxooIsObject: the value the instruction
+// leaves, or null with the message in the interpreter.  Out of the loop for
+// the same reason as the direct steps.
 [[gnu::noinline]] Rux_Obj *Introspect(Rux_Interp *interp, int opcode, Rux_Obj *topPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *framePtr = iPtr->variableFrame;
@@ -282,9 +284,25 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         return Rux_NewListObj(framePtr->wordCount, framePtr->words);
     }
     case INST_RUXOO_SELF:
-        RuxRaise(interp, {"self may only be called from inside a method"},
-                 {"RUX", "OO", "CONTEXT_REQUIRED"});
-        return nullptr;
+        // Only the object system makes method frames, and their client
+        // data is the running call.
+        if (!(framePtr->frameFlags & FRAME_IS_METHOD)) {
+            RuxRaise(interp, {"self may only be called from inside a method"},
+                     {"RUX", "OO", "CONTEXT_REQUIRED"});
+            return nullptr;
+        }
+        return RuxOOObjectName(interp, static_cast<RuxOOCallContext *>(framePtr->clientData)->oPtr);
+    case INST_RUXOO_CLASS:
+    case INST_RUXOO_NAMESPACE: {
+        RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, topPtr);
+        if (oPtr == nullptr) {
+            return nullptr;
+        }
+        if (opcode == INST_RUXOO_CLASS) {
+            return RuxOOObjectName(interp, oPtr->selfClass->thisPtr);
+        }
+        return Rux_NewStringObj(oPtr->namespacePtr->fullName, -1);
+    }
     default: {
         Rux_Obj *namePtr = Rux_NewObj();
         if (Rux_Command *command = Rux_GetCommandFromObj(interp, topPtr)) {
@@ -1813,35 +1831,38 @@ enterActivation:
             pc++;
             continue;
         case INST_RUXOO_SELF:
-            if (!(iPtr->variableFrame->frameFlags & FRAME_IS_METHOD)) {
-                Introspect(interp, opcode, nullptr);
+            objPtr = Introspect(interp, opcode, nullptr);
+            if (objPtr == nullptr) {
                 goto gotError;
             }
-            // Only the object system makes method frames, and it is not in.
-            goto instructionUnavailable;
-        case INST_RUXOO_CLASS:
-        case INST_RUXOO_NAMESPACE:
-            if (RuxObjectFromObj(interp, *tosPtr) == nullptr) {
-                goto gotError;
-            }
-            // Only the object system makes objects, and it is not in.
-            goto instructionUnavailable;
-        case INST_RUXOO_IS_OBJECT:
-            // A value that names no object is an answer, not an error:
-            // nothing is left in the interpreter.
-            Replace(tosPtr, 1,
-                    RuxMathConstants(iPtr->execEnv)[RuxObjectFromObj(nullptr, *tosPtr) != nullptr]);
+            Push(tosPtr, objPtr);
             pc++;
             continue;
+        case INST_RUXOO_CLASS:
+        case INST_RUXOO_NAMESPACE:
+            objPtr = Introspect(interp, opcode, *tosPtr);
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
+            Replace(tosPtr, 1, objPtr);
+            pc++;
+            continue;
+        case INST_RUXOO_IS_OBJECT: {
+            // A value that names no object is an answer, not an error:
+            // nothing is left in the interpreter.
+            const bool isObject = Rux_GetObjectFromObj(interp, *tosPtr) != nullptr;
+            if (!isObject) {
+                Rux_ResetResult(interp);
+            }
+            Replace(tosPtr, 1, RuxMathConstants(iPtr->execEnv)[isObject]);
+            pc++;
+            continue;
+        }
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));
         }
     }
-
-instructionUnavailable:
-    RuxUnavailable(interp, ruxInstructionTable[opcode].name,
-                   {"instruction \"", ruxInstructionTable[opcode].name, "\" is"});
 
 gotError:
     result = RUX_ERROR;

@@ -9,6 +9,7 @@
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
 #include "ruxIntDecls.h"
+#include "ruxOOInt.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -137,30 +138,7 @@ void CreateBuiltinCommands(Interp *iPtr) {
     }
 }
 
-// The commands that an area not built yet would create answer that they
-// are not yet available, as the built-in commands of such areas do, rather
-// than being unknown; each goes once its area lands.
-void CreateStandIns(Rux_Interp *interp) {
-    struct StandIn {
-        bool built;
-        const char *name;
-    };
-    const StandIn standIns[] = {
-        {RuxOOInit != nullptr, "::oo::class"},
-        {RuxOOInit != nullptr, "::oo::copy"},
-        {RuxOOInit != nullptr, "::oo::define"},
-        {RuxOOInit != nullptr, "::oo::objdefine"},
-        {RuxOOInit != nullptr, "::oo::object"},
-    };
-    for (const StandIn &standIn : standIns) {
-        if (!standIn.built) {
-            Rux_CreateObjCommand(interp, standIn.name, UnavailableObjCmd, nullptr, nullptr);
-        }
-    }
-}
-
 void CreateUnsupportedCommands(Rux_Interp *interp) {
-    CreateStandIns(interp);
     Rux_CreateObjCommand(interp, "::rux::Bgerror", RuxDefaultBgErrorHandlerObjCmd,
                          nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::rux::unsupported::disassemble",

@@ -159,19 +159,6 @@ int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
     return RaiseWith(interp, messagePtr, {"RUX", "UNAVAILABLE", feature});
 }
 
-Rux_Object RuxObjectFromObj(Rux_Interp *interp, Rux_Obj *objPtr) {
-    if (Rux_GetObjectFromObj != nullptr) {
-        return Rux_GetObjectFromObj(interp, objPtr);
-    }
-    // No object system: every name is one that names no object, and the
-    // error says so the way the object system's own look-up does.
-    int length;
-    const char *name = Rux_GetStringFromObj(objPtr, &length);
-    const std::string_view text(name, static_cast<size_t>(length));
-    RuxRaise(interp, {text, " does not refer to an object"}, {"RUX", "LOOKUP", "OBJECT", text});
-    return nullptr;
-}
-
 extern "C" {
 
 void RuxClearResultValue(Rux_Obj *objPtr) {

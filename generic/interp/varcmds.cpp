@@ -1,6 +1,7 @@
 // varcmds.cpp - the variable commands: set, unset, append, lappend, global,
 // variable, upvar, and the array ensemble with its element searches.
 #include "interp/interpInt.h"
+#include "ruxOOInt.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -593,6 +594,45 @@ void AppendLocals(Rux_Interp *interp, Rux_Obj *listPtr, const char *pattern, boo
     }
 }
 
+// A method body also sees the variables its declarer declared, set or not
+// (they resolve to the object's namespace when used): those of the object
+// for a per-object method, else those of the class.
+void AppendDeclaredVars(Rux_Interp *interp, Rux_Obj *listPtr, const char *pattern) {
+    auto *contextPtr = static_cast<RuxOOCallContext *>(RuxAsInterp(interp)->variableFrame->clientData);
+    if (contextPtr == nullptr || contextPtr->callPtr == nullptr) {
+        return;
+    }
+    const RuxOOMethod *mPtr = contextPtr->callPtr->chain[contextPtr->index].mPtr;
+    int count = 0;
+    Rux_Obj *const *names = nullptr;
+    if (mPtr->declaringObjectPtr != nullptr) {
+        count = mPtr->declaringObjectPtr->variables.num;
+        names = mPtr->declaringObjectPtr->variables.list;
+    } else if (mPtr->declaringClassPtr != nullptr) {
+        count = mPtr->declaringClassPtr->variables.num;
+        names = mPtr->declaringClassPtr->variables.list;
+    }
+    int listed;
+    Rux_Obj **elements;
+    for (int i = 0; i < count; i++) {
+        int length;
+        const char *name = Rux_GetStringFromObj(names[i], &length);
+        if (pattern != nullptr && !Rux_StringMatch(name, pattern)) {
+            continue;
+        }
+        Rux_ListObjGetElements(nullptr, listPtr, &listed, &elements);
+        bool seen = false;
+        for (int j = 0; j < listed && !seen; j++) {
+            int otherLength;
+            const char *other = Rux_GetStringFromObj(elements[j], &otherLength);
+            seen = otherLength == length && memcmp(other, name, static_cast<size_t>(length)) == 0;
+        }
+        if (!seen) {
+            Rux_ListObjAppendElement(interp, listPtr, names[i]);
+        }
+    }
+}
+
 void AppendVarName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_Var *varPtr, bool fullName) {
     if (fullName) {
         Rux_Obj *namePtr = Rux_NewObj();
@@ -676,9 +716,10 @@ int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
             }
         }
     } else {
-        // The declared variables of a method's object join these once the
-        // object system exists.
         AppendLocals(interp, listPtr, simplePattern, true);
+        if (iPtr->variableFrame->frameFlags & FRAME_IS_METHOD) {
+            AppendDeclaredVars(interp, listPtr, simplePattern);
+        }
     }
     Rux_SetObjResult(interp, listPtr);
     return RUX_OK;

@@ -22,11 +22,9 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# Empty lists are the finished state: every area is built, and then no
+# reference of the library may be weak at all.
 "$names" | sort -u >"$tmp/listed"
-if [[ ! -s $tmp/listed ]]; then
-  echo "the placeholder lists are empty" >&2
-  exit 1
-fi
 if [[ $("$names" | wc -l) -ne $(wc -l <"$tmp/listed") ]]; then
   echo "listed more than once:" >&2
   "$names" | sort | uniq -d >&2
@@ -86,6 +84,10 @@ done <"$tmp/mentions"
 report "placeholders declared outside ruxPlaceholders.h" "$tmp/declared"
 
 if ((status == 0)); then
-  echo "$(wc -l <"$tmp/listed") placeholders, all referenced weakly, none defined"
+  if [[ -s $tmp/listed ]]; then
+    echo "$(wc -l <"$tmp/listed") placeholders, all referenced weakly, none defined"
+  else
+    echo "no placeholders left and no weak references"
+  fi
 fi
 exit $status

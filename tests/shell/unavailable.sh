@@ -10,12 +10,10 @@ export HOME=$tmp
 cd "$tmp"
 
 # The names are the quoted words of the README's sentence that lists them.
+# Once everything is built the README lists none, and then no command may
+# answer that it is not yet available.
 perl -0ne 'print $1 if /whatever its arguments:\s*(.*?)\.\s*\n/s' "$readme" |
-  grep -o '`[^`]*`' | tr -d '`' >listed
-if [[ ! -s listed ]]; then
-  echo "FAILED the README lists no command as not yet available"
-  exit 1
-fi
+  { grep -o '`[^`]*`' || true; } | tr -d '`' >listed
 
 cat >check.rux <<'EOF_RUX'
 set f [open [lindex $argv 0]]

@@ -536,12 +536,42 @@ TEST_F(Disassembly, AScriptValueKeepsTheCodeItWasListedFrom) {
     EXPECT_EQ(Text(Rux_GetObjResult(interp)), Listing(codePtr));
 }
 
-TEST_F(Disassembly, WithoutTheObjectSystemNoNameIsAnObject) {
+// The method forms find the object first, then the method in the table of
+// the level named: a class's own methods, or an object's own ones.
+TEST_F(Disassembly, MethodFormsLookUpTheObjectThenItsOwnMethod) {
     Value name(Rux_NewStringObj("::oo::object", -1));
-    EXPECT_EQ(RuxObjectFromObj(interp, name), nullptr);
-    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "::oo::object does not refer to an object");
-    EXPECT_EQ(testsupport::ErrorCodeOf(interp), "RUX LOOKUP OBJECT ::oo::object");
-    EXPECT_EQ(RuxObjectFromObj(nullptr, name), nullptr);
+    EXPECT_NE(Rux_GetObjectFromObj(interp, name), nullptr);
+    Value other(Rux_NewStringObj("::oo::nosuch", -1));
+    EXPECT_EQ(Rux_GetObjectFromObj(interp, other), nullptr);
+    EXPECT_EQ(Text(Rux_GetObjResult(interp)), "::oo::nosuch does not refer to an object");
+    EXPECT_EQ(testsupport::ErrorCodeOf(interp), "RUX LOOKUP OBJECT ::oo::nosuch");
+
+    struct Case {
+        const char *type;
+        const char *object;
+        const char *method;
+        const char *message;
+        const char *errorCode;
+    };
+    const Case cases[] = {
+        {"method", "::oo::object", "destroy", "body not available for this kind of method",
+         "RUX OPERATION DISASSEMBLE METHODTYPE"},
+        {"method", "oo::object", "nosuch", "unknown method \"nosuch\"",
+         "RUX LOOKUP METHOD nosuch"},
+        {"objmethod", "::oo::object", "destroy", "unknown method \"destroy\"",
+         "RUX LOOKUP METHOD destroy"},
+        {"method", "set", "x", "set does not refer to an object", "RUX LOOKUP OBJECT set"},
+    };
+    for (const Case &c : cases) {
+        Value command("::rux::unsupported::disassemble");
+        Value type(c.type);
+        Value object(c.object);
+        Value method(c.method);
+        Rux_Obj *objv[] = {command, type, object, method};
+        EXPECT_EQ(Rux_EvalObjv(interp, 4, objv, 0), RUX_ERROR) << c.message;
+        EXPECT_EQ(Text(Rux_GetObjResult(interp)), c.message);
+        EXPECT_EQ(testsupport::ErrorCodeOf(interp), c.errorCode);
+    }
 }
 
 } // namespace

@@ -519,10 +519,12 @@ TEST_F(Events, MarkedHandlersRunInListOrder) {
     EXPECT_EQ(Rux_AsyncReady(), 0);
 
     // Marked from inside a handler: run by the same call.
+    // The interpreter is made first: its start-up scripts would run marked
+    // handlers themselves.
+    TestInterp interp;
     asyncTrace.clear();
     chained = b;
     Rux_AsyncMark(c);
-    TestInterp interp;
     EXPECT_EQ(Rux_AsyncInvoke(interp, 7), 9);
     EXPECT_EQ(asyncTrace, "c7b8");
     EXPECT_EQ(Rux_AsyncReady(), 0);

@@ -4,6 +4,7 @@
 // error logging, the stale-command fallback and the load instructions.
 #include "codebuilder.h"
 #include "interp/interpInt.h"
+#include "ruxOOInt.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -1249,37 +1250,71 @@ TEST_F(Loop, ATailCallAfterAFailedProcedureIsDropped) {
 
 // An instruction whose subsystem is not in fails with a message naming it;
 // only the object system's method frames reach that now.
-TEST_F(Loop, AMissingInstructionFailsClearly) {
-    CallFrame *framePtr;
-    RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace,
-                      FRAME_IS_PROC | FRAME_IS_METHOD);
-    CodeBuilder code(interp, "");
-    code.Op(INST_RUXOO_SELF);
-    const int status = code.Run();
-    RuxPopStackFrame(interp);
-    ASSERT_EQ(status, RUX_ERROR);
-    EXPECT_EQ(Result(), "instruction \"ruxooSelf\" is not yet available");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX UNAVAILABLE ruxooSelf");
-    EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooSelf");
+// ruxooSelf answers from the call context a method frame carries: its
+// first field is the object the method runs on.  Outside a method frame
+// the instruction fails as self does.
+TEST_F(Loop, SelfNamesTheObjectOfTheRunningMethod) {
+    Value name(Rux_NewStringObj("::oo::class", -1));
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, name);
+    ASSERT_NE(oPtr, nullptr) << Result();
+    RuxOOCallContext context = {oPtr, 0, 2, nullptr};
+    for (bool inMethod : {true, false}) {
+        CallFrame *framePtr;
+        RuxPushStackFrame(interp, &framePtr, testsupport::I(interp)->globalNamespace,
+                          inMethod ? (FRAME_IS_PROC | FRAME_IS_METHOD) : FRAME_IS_PROC);
+        framePtr->clientData = &context;
+        CodeBuilder code(interp, "");
+        code.Op(INST_RUXOO_SELF);
+        const int status = code.Run();
+        RuxPopStackFrame(interp);
+        if (inMethod) {
+            ASSERT_EQ(status, RUX_OK);
+            EXPECT_EQ(Result(), "::oo::class");
+        } else {
+            ASSERT_EQ(status, RUX_ERROR);
+            EXPECT_EQ(Result(), "self may only be called from inside a method");
+            EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX OO CONTEXT_REQUIRED");
+            EXPECT_EQ(Option(RUX_ERROR, "-errorstack"), "INNER ruxooSelf");
+        }
+    }
 }
 
-// No name is an object until the object system is in: the test of one is
-// plain 0, the questions about one fail as its look-up does.
-TEST_F(Loop, NoValueNamesAnObjectYet) {
-    CodeBuilder isObject(interp, "");
-    isObject.Push("foo");
-    isObject.Op(INST_RUXOO_IS_OBJECT);
-    ASSERT_EQ(isObject.Run(), RUX_OK);
-    EXPECT_EQ(Result(), "0");
-    for (int opcode : {INST_RUXOO_CLASS, INST_RUXOO_NAMESPACE}) {
+// The questions about an object: its class's name and its namespace's;
+// a name that is no object is a plain 0 for ruxooIsObject, which leaves
+// nothing of the failed look-up in the interpreter, and an error for the
+// other two.
+TEST_F(Loop, ObjectQueriesAnswerForObjectsAndFailForOtherNames) {
+    Value name(Rux_NewStringObj("oo::object", -1));
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, name);
+    ASSERT_NE(oPtr, nullptr) << Result();
+    struct Case {
+        const char *value;
+        int opcode;
+        int status;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"oo::object", INST_RUXOO_CLASS, RUX_OK, "::oo::class"},
+        {"::oo::class", INST_RUXOO_CLASS, RUX_OK, "::oo::class"},
+        {"oo::object", INST_RUXOO_NAMESPACE, RUX_OK, oPtr->namespacePtr->fullName},
+        {"oo::object", INST_RUXOO_IS_OBJECT, RUX_OK, "1"},
+        {"foo", INST_RUXOO_IS_OBJECT, RUX_OK, "0"},
+        {"set", INST_RUXOO_IS_OBJECT, RUX_OK, "0"},
+        {"foo", INST_RUXOO_CLASS, RUX_ERROR, "foo does not refer to an object"},
+        {"set", INST_RUXOO_NAMESPACE, RUX_ERROR, "set does not refer to an object"},
+    };
+    for (const Case &c : cases) {
         CodeBuilder code(interp, "");
-        code.Push("foo");
-        code.Op(opcode);
-        ASSERT_EQ(code.Run(), RUX_ERROR);
-        EXPECT_EQ(Result(), "foo does not refer to an object");
-        EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), "RUX LOOKUP OBJECT foo");
+        code.Push(c.value);
+        code.Op(c.opcode);
+        ASSERT_EQ(code.Run(), c.status) << c.value << " " << ruxInstructionTable[c.opcode].name;
+        EXPECT_EQ(Result(), c.result) << c.value << " " << ruxInstructionTable[c.opcode].name;
+        if (c.status == RUX_ERROR) {
+            EXPECT_EQ(Option(RUX_ERROR, "-errorcode"), std::string("RUX LOOKUP OBJECT ") + c.value);
+        } else {
+            EXPECT_EQ(testsupport::I(interp)->errorCode, nullptr) << c.value;
+        }
     }
-
 }
 
 TEST_F(Loop, ExprStkRunsItsValueAsAnExpression) {

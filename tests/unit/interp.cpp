@@ -157,30 +157,28 @@ TEST_F(InterpTest, MathFunctionsOperatorsAndUnsupportedCommands) {
     }
 }
 
-// Placeholders of the two kinds left: a built-in row whose object procedure
-// is not built, and a stand-in for a command an unbuilt area would create.
-// (No built-in row has only a non-recursive procedure unbuilt any more.)  The
-// issue that builds
-// one of these replaces it by a placeholder of the same kind still left, or
-// drops its row when none is; the one that removes the last placeholder
-// deletes this test.
-TEST_F(InterpTest, ACommandNotBuiltYetReportsItself) {
-    const char *const placeholders[] = {"oo::class"};
-    for (const char *name : placeholders) {
+// Every interpreter carries the object system: its two root commands are
+// objects and classes, and calling one without a method name is the usage
+// error of an object.
+TEST_F(InterpTest, TheRootsOfTheObjectSystemAreObjectsInEveryInterpreter) {
+    for (const char *name : {"oo::object", "::oo::class"}) {
         SCOPED_TRACE(name);
+        Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
+        Rux_IncrRefCount(nameObj);
+        Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
+        Rux_DecrRefCount(nameObj);
+        ASSERT_NE(object, nullptr);
+        EXPECT_NE(Rux_GetObjectAsClass(object), nullptr);
+        EXPECT_EQ(Rux_GetClassAsObject(Rux_GetObjectAsClass(object)), object);
+        EXPECT_EQ(Rux_ObjectDeleted(object), 0);
         Rux_Command *cmd = Rux_FindCommand(interp, name, nullptr, RUX_GLOBAL_ONLY);
         ASSERT_NE(cmd, nullptr);
-        ASSERT_NE(cmd->objectProc, nullptr);
-        Rux_ResetResult(interp);
-        Rux_Obj *word = Rux_NewStringObj(name, -1);
-        Rux_IncrRefCount(word);
-        int code = cmd->objectProc(cmd->objectProcData, interp, 1, &word);
-        Rux_DecrRefCount(word);
-        EXPECT_EQ(code, RUX_ERROR);
-        EXPECT_EQ(std::string(Rux_GetString(Rux_GetObjResult(interp))),
-                  std::string(name) + ": not yet available");
-        EXPECT_EQ(ErrorCodeOf(interp), std::string("RUX UNAVAILABLE ") + name);
+        EXPECT_EQ(Rux_GetObjectCommand(object), cmd);
     }
+    EXPECT_EQ(Rux_Eval(interp, "oo::class"), RUX_ERROR);
+    EXPECT_EQ(std::string(Rux_GetString(Rux_GetObjResult(interp))),
+              "wrong # args: should be \"oo::class method ?arg ...?\"");
+    EXPECT_EQ(ErrorCodeOf(interp), "RUX WRONGARGS");
 }
 
 TEST_F(InterpTest, HidingUnsafeCommandsHidesTheTwelveAndCutsDownFile) {

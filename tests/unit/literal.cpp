@@ -81,7 +81,11 @@ TEST_F(Literals, HeapTextIsAdoptedOrFreed) {
 }
 
 TEST_F(Literals, TheTwelfthEntryGrowsTheTableFourfold) {
-    ASSERT_EQ(base, 0);
+    // Start-up scripts have filled the interpreter's table already: the rule
+    // is checked on a fresh table swapped in for the test (the saved record's
+    // bucket pointer, even an inline one, is valid again once copied back).
+    LiteralTable saved = *tablePtr;
+    RuxInitLiteralTable(tablePtr);
     int isNew;
     std::vector<Rux_Obj *> values;
     for (int i = 0; i < 11; i++) {
@@ -97,6 +101,8 @@ TEST_F(Literals, TheTwelfthEntryGrowsTheTableFourfold) {
         EXPECT_EQ(Create(("w" + std::to_string(i)).c_str(), nullptr, &isNew), values[i]);
         EXPECT_EQ(isNew, 0);
     }
+    RuxDeleteLiteralTable(interp, tablePtr);
+    *tablePtr = saved;
 }
 
 TEST_F(Literals, ReleasingTheLastUseRemovesTheEntry) {

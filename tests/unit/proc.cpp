@@ -168,12 +168,15 @@ TEST_F(Procs, AQualifiedDefinitionLandsInItsNamespace) {
 }
 
 TEST_F(Procs, EveryProcedureHasABodyLocationEntry) {
+    // The methods made at start-up have theirs already.
+    const int before = I(interp)->procBodyLines->numEntries;
     ASSERT_EQ(Eval("proc p {} {}"), RUX_OK);
     Proc *procPtr = Find("p");
     EXPECT_NE(Rux_FindHashEntry(I(interp)->procBodyLines, reinterpret_cast<char *>(procPtr)),
               nullptr);
+    EXPECT_EQ(I(interp)->procBodyLines->numEntries, before + 1);
     ASSERT_EQ(Rux_DeleteCommand(interp, "p"), 0);
-    EXPECT_EQ(I(interp)->procBodyLines->numEntries, 0);
+    EXPECT_EQ(I(interp)->procBodyLines->numEntries, before);
 }
 
 // ------------------------------------------------------- "procbody" values

@@ -1,0 +1,1344 @@
+// define.cpp - oo::define and oo::objdefine, their subcommands, and the slots.
+//
+// A definition runs in a definition frame: a call frame pushed in one of the
+// two support namespaces, whose client data is the object being configured.
+// Every subcommand and slot is an ordinary command of that namespace that
+// finds its target through that frame, so a definition script is just a
+// script evaluated with the support namespace current.  Class names given to
+// a definition are resolved in the frame outside all definition frames, as
+// the caller of oo::define sees them.
+//
+// Changes invalidate cached call chains through epochs: a change to one
+// object moves that object's epoch; a change to a class moves the global
+// change epoch only when something (a subclass, an instance, a class mixing
+// it in) can have cached a chain through it.
+#include "oo/ooInt.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string_view Text(Rux_Obj *objPtr) {
+    int length;
+    const char *bytes = Rux_GetStringFromObj(objPtr, &length);
+    return {bytes, static_cast<size_t>(length)};
+}
+
+RuxOOFoundation *FoundationOf(Rux_Interp *interp) { return RuxAsInterp(interp)->objectFoundation; }
+
+int MisuseAPI(Rux_Interp *interp) {
+    return RuxRaise(interp, {"attempt to misuse API"}, {"RUX", "OO", "MONKEY_BUSINESS"});
+}
+
+// --------------------------------------------------------- definition frames
+
+// Pushes the definition frame for oPtr in the support namespace nsPtr
+// (null once a script deleted it).
+int InitDefineContext(Rux_Interp *interp, Rux_Namespace *nsPtr, RuxOOObject *oPtr, int objc,
+                      Rux_Obj *const objv[]) {
+    if (nsPtr == nullptr) {
+        return RuxRaise(interp, {"cannot process definitions; support namespace deleted"},
+                        {"RUX", "OO", "MONKEY_BUSINESS"});
+    }
+    CallFrame *framePtr;
+    int result = RuxPushStackFrame(interp, &framePtr, reinterpret_cast<Namespace *>(nsPtr),
+                                   FRAME_IS_OO_DEFINE);
+    if (result != RUX_OK) {
+        return result;
+    }
+    framePtr->clientData = oPtr;
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    return RUX_OK;
+}
+
+// Resolves a class name as the code that called the outermost enclosing
+// definition command sees it, not from inside the support namespace.
+RuxOOClass *GetClassInOuterContext(Rux_Interp *interp, Rux_Obj *className, const char *errMsg) {
+    Interp *iPtr = RuxAsInterp(interp);
+    CallFrame *savedFramePtr = iPtr->variableFrame;
+    while (iPtr->variableFrame != nullptr &&
+           (iPtr->variableFrame->frameFlags & FRAME_IS_OO_DEFINE)) {
+        if (iPtr->variableFrame->callerVariableFrame == nullptr) {
+            Rux_Panic("getting outer context when already in global context");
+        }
+        iPtr->variableFrame = iPtr->variableFrame->callerVariableFrame;
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, className);
+    iPtr->variableFrame = savedFramePtr;
+    if (oPtr == nullptr) {
+        return nullptr;
+    }
+    if (oPtr->classPtr == nullptr) {
+        std::string_view name = Text(className);
+        RuxRaise(interp, {errMsg}, {"RUX", "LOOKUP", "CLASS", name});
+        return nullptr;
+    }
+    return oPtr->classPtr;
+}
+
+// The line a failing definition script adds to the error information; the
+// object may have been destroyed by the script, and then the name it had
+// when the script started is shown.
+void GenerateErrorInfo(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *savedNameObj,
+                       const char *typeOfSubject) {
+    Rux_Obj *nameObj = oPtr->command == nullptr ? savedNameObj : RuxOOObjectName(interp, oPtr);
+    std::string_view name = Text(nameObj);
+    constexpr int kLimit = 30;
+    const int length = static_cast<int>(name.size());
+    const int shown = RuxCutAtCharBoundary(name.data(), length, kLimit);
+    std::string line = "\n    (in definition script for ";
+    line += typeOfSubject;
+    line += " \"";
+    line.append(name.data(), static_cast<size_t>(shown));
+    if (length > kLimit) {
+        line += "...";
+    }
+    line += "\" line ";
+    line += std::string_view(RuxDecimal(Rux_GetErrorLine(interp)));
+    line += ")";
+    Rux_AppendObjToErrorInfo(interp, Rux_NewStringObj(line.data(), static_cast<int>(line.size())));
+}
+
+// A subcommand word as a command of the support namespace: exact, or the
+// only command of that namespace the word is a prefix of.
+Rux_Command *FindCommand(Rux_Interp *interp, Rux_Obj *wordObj, Rux_Namespace *nsPtr) {
+    std::string_view word = Text(wordObj);
+    if (word.empty() || word.find("::") != std::string_view::npos) {
+        return nullptr;
+    }
+    Rux_Command *command = Rux_FindCommand(interp, word.data(), nsPtr, RUX_NAMESPACE_ONLY);
+    if (command != nullptr) {
+        return command;
+    }
+    Rux_HashTable *tablePtr = &reinterpret_cast<Namespace *>(nsPtr)->commandTable;
+    Rux_HashSearch search;
+    Rux_Command *found = nullptr;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *key = static_cast<const char *>(Rux_GetHashKey(tablePtr, hPtr));
+        if (std::strncmp(key, word.data(), word.size()) == 0) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = static_cast<Rux_Command *>(Rux_GetHashValue(hPtr));
+        }
+    }
+    return found;
+}
+
+// The form "oo::define cls subcommand arg...": the subcommand runs with the
+// words the caller wrote shown in its usage messages.
+int DefineSubcommand(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int cmdIndex,
+                     Rux_Namespace *nsPtr) {
+    const int isRootRewrite = RuxInitRewriteEnsemble(interp, cmdIndex + 1, 1, objv);
+
+    Rux_Command *command = FindCommand(interp, objv[cmdIndex], nsPtr);
+    Rux_Obj *headObj;
+    if (command != nullptr) {
+        headObj = Rux_NewObj();
+        Rux_GetCommandFullName(interp, command, headObj);
+    } else {
+        headObj = objv[cmdIndex];
+    }
+    Rux_Obj *listObj = Rux_NewListObj(1, &headObj);
+    for (int i = cmdIndex + 1; i < objc; i++) {
+        Rux_ListObjAppendElement(nullptr, listObj, objv[i]);
+    }
+    Rux_IncrRefCount(listObj);
+    int numWords;
+    Rux_Obj **words;
+    Rux_ListObjGetElements(nullptr, listObj, &numWords, &words);
+    int result = Rux_EvalObjv(interp, numWords, words, RUX_EVAL_INVOKE);
+    Rux_DecrRefCount(listObj);
+    RuxResetRewriteEnsemble(interp, isRootRewrite);
+    return result;
+}
+
+// The shared body of oo::define, oo::objdefine and define's self, once the
+// target is known: a script, or a subcommand with its words.
+int RunDefinition(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Namespace *nsPtr, int objc,
+                  Rux_Obj *const objv[], int scriptIndex, const char *typeOfSubject) {
+    int result = InitDefineContext(interp, nsPtr, oPtr, objc, objv);
+    if (result != RUX_OK) {
+        return result;
+    }
+    // The script may destroy the object; its record must outlive the script.
+    oPtr->refCount++;
+    if (objc == scriptIndex + 1) {
+        Rux_Obj *savedNameObj = RuxOOObjectName(interp, oPtr);
+        Rux_IncrRefCount(savedNameObj);
+        // The script's own word of the defining command locates its lines
+        // in their source, for self's scripts as for the others.
+        result = RuxEvalObjEx(interp, objv[scriptIndex], 0, RuxAsInterp(interp)->commandFrame,
+                              scriptIndex);
+        if (result == RUX_ERROR) {
+            GenerateErrorInfo(interp, oPtr, savedNameObj, typeOfSubject);
+        }
+        Rux_DecrRefCount(savedNameObj);
+    } else {
+        result = DefineSubcommand(interp, objc, objv, scriptIndex, nsPtr);
+    }
+    RuxOODelObjectRef(oPtr);
+    RuxPopStackFrame(interp);
+    return result;
+}
+
+// -------------------------------------------------------- method tables
+
+// The method table an export, unexport, rename or delete works on.
+Rux_HashTable *MethodTable(RuxOOObject *oPtr, bool onClass) {
+    return onClass ? &oPtr->classPtr->classMethods : oPtr->methodsPtr;
+}
+
+int RenameDeleteMethod(Rux_Interp *interp, RuxOOObject *oPtr, bool onClass, Rux_Obj *fromPtr,
+                       Rux_Obj *toPtr) {
+    Rux_HashTable *tablePtr = MethodTable(oPtr, onClass);
+    Rux_HashEntry *hPtr = tablePtr != nullptr ? Rux_FindHashEntry(tablePtr, fromPtr) : nullptr;
+    if (hPtr == nullptr) {
+        std::string_view name = Text(fromPtr);
+        return RuxRaise(interp, {"method ", name, " does not exist"},
+                        {"RUX", "LOOKUP", "METHOD", name});
+    }
+    auto *mPtr = static_cast<RuxOOMethod *>(Rux_GetHashValue(hPtr));
+    if (toPtr != nullptr) {
+        int isNew;
+        Rux_HashEntry *newHPtr = Rux_CreateHashEntry(tablePtr, toPtr, &isNew);
+        if (newHPtr == hPtr) {
+            return RuxRaise(interp, {"cannot rename method to itself"},
+                            {"RUX", "OO", "RENAME_TO_SELF"});
+        }
+        if (!isNew) {
+            std::string_view name = Text(toPtr);
+            return RuxRaise(interp, {"method called ", name, " already exists"},
+                            {"RUX", "OO", "RENAME_OVER"});
+        }
+        Rux_IncrRefCount(toPtr);
+        if (mPtr->namePtr != nullptr) {
+            Rux_DecrRefCount(mPtr->namePtr);
+        }
+        mPtr->namePtr = toPtr;
+        Rux_SetHashValue(newHPtr, mPtr);
+        Rux_DeleteHashEntry(hPtr);
+        return RUX_OK;
+    }
+    RuxOODelMethodRef(mPtr);
+    Rux_DeleteHashEntry(hPtr);
+    if (!onClass) {
+        RuxOORecomputeClassCacheFlag(oPtr);
+    }
+    return RUX_OK;
+}
+
+// Sets (export) or clears (unexport) the public bit of each name at this
+// level, making visibility-only records for names without a method here.
+int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *const objv[],
+                     bool exporting) {
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    bool changed = false;
+    for (int i = 1; i < objc; i++) {
+        Rux_HashTable *tablePtr;
+        if (isInstance) {
+            if (oPtr->methodsPtr == nullptr) {
+                oPtr->methodsPtr =
+                    reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+                Rux_InitObjHashTable(oPtr->methodsPtr);
+                oPtr->flags &= ~OBJ_CLASS_CACHE;
+            }
+            tablePtr = oPtr->methodsPtr;
+        } else {
+            tablePtr = &oPtr->classPtr->classMethods;
+        }
+        int isNew;
+        Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, objv[i], &isNew);
+        RuxOOMethod *mPtr;
+        if (isNew) {
+            mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
+            std::memset(mPtr, 0, sizeof(RuxOOMethod));
+            mPtr->refCount = 1;
+            mPtr->namePtr = objv[i];
+            Rux_IncrRefCount(objv[i]);
+            Rux_SetHashValue(hPtr, mPtr);
+            // A table left empty by earlier deletions lets the object share
+            // its class's chains again; a record of its own ends that, or
+            // the class's chains would ignore this object's visibility.
+            if (isInstance) {
+                oPtr->flags &= ~OBJ_CLASS_CACHE;
+            }
+        } else {
+            mPtr = static_cast<RuxOOMethod *>(Rux_GetHashValue(hPtr));
+        }
+        if (exporting) {
+            if (isNew || !(mPtr->flags & PUBLIC_METHOD)) {
+                mPtr->flags |= PUBLIC_METHOD;
+                changed = true;
+            }
+        } else if (isNew || (mPtr->flags & PUBLIC_METHOD)) {
+            mPtr->flags &= ~PUBLIC_METHOD;
+            changed = true;
+        }
+    }
+    if (changed) {
+        if (isInstance) {
+            oPtr->epoch++;
+        } else {
+            RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
+        }
+    }
+    return RUX_OK;
+}
+
+// Method names that begin with a lower-case letter are exported.
+int VisibilityOf(Rux_Obj *nameObj) {
+    std::string_view name = Text(nameObj);
+    return !name.empty() && name[0] >= 'a' && name[0] <= 'z' ? PUBLIC_METHOD : 0;
+}
+
+// ------------------------------------------------------------ subcommands
+
+int DefineConstructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "arguments body");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    // Reached through oo::objdefine of a plain object there is no class to
+    // give a constructor to.
+    if (oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_Method method = nullptr;
+    if (!Text(objv[2]).empty()) {
+        method = RuxOONewProcMethod(interp, clsPtr, PUBLIC_METHOD, nullptr, objv[1], objv[2],
+                                    nullptr);
+        if (method == nullptr) {
+            return RUX_ERROR;
+        }
+    }
+    Rux_ClassSetConstructor(interp, clsPtr, method);
+    return RUX_OK;
+}
+
+int DefineDestructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "body");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_Method method = nullptr;
+    if (!Text(objv[1]).empty()) {
+        method = RuxOONewProcMethod(interp, clsPtr, PUBLIC_METHOD, nullptr, nullptr, objv[1],
+                                    nullptr);
+        if (method == nullptr) {
+            return RUX_ERROR;
+        }
+    }
+    Rux_ClassSetDestructor(interp, clsPtr, method);
+    return RUX_OK;
+}
+
+int DefineMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                       Rux_Obj *const objv[]) {
+    const bool isInstance = RuxPtrToInt(clientData) != 0;
+    if (objc != 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "name args body");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    const int flags = VisibilityOf(objv[1]);
+    Rux_Method method =
+        isInstance
+            ? RuxOONewProcInstanceMethod(interp, oPtr, flags, objv[1], objv[2], objv[3], nullptr)
+            : RuxOONewProcMethod(interp, oPtr->classPtr, flags, objv[1], objv[2], objv[3],
+                                 nullptr);
+    return method == nullptr ? RUX_ERROR : RUX_OK;
+}
+
+int DefineForwardObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                        Rux_Obj *const objv[]) {
+    const bool isInstance = RuxPtrToInt(clientData) != 0;
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "name cmdName ?arg ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    const int flags = VisibilityOf(objv[1]);
+    Rux_Obj *prefixObj = Rux_NewListObj(objc - 2, objv + 2);
+    Rux_IncrRefCount(prefixObj);
+    Rux_Method method =
+        isInstance ? RuxOONewForwardInstanceMethod(interp, oPtr, flags, objv[1], prefixObj)
+                   : RuxOONewForwardMethod(interp, oPtr->classPtr, flags, objv[1], prefixObj);
+    Rux_DecrRefCount(prefixObj);
+    return method == nullptr ? RUX_ERROR : RUX_OK;
+}
+
+int DefineDeleteMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                             Rux_Obj *const objv[]) {
+    const bool isInstance = RuxPtrToInt(clientData) != 0;
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    int result = RUX_OK;
+    int deleted = 0;
+    for (int i = 1; i < objc && result == RUX_OK; i++) {
+        result = RenameDeleteMethod(interp, oPtr, !isInstance, objv[i], nullptr);
+        deleted += result == RUX_OK;
+    }
+    // Names deleted before a failing one are gone for good, and a cached
+    // chain may still point at their freed records: invalidate either way.
+    // A class without users still has the chains introspection cached for
+    // it, so a class-level deletion always moves the change epoch.
+    if (deleted > 0) {
+        if (isInstance) {
+            oPtr->epoch++;
+        } else {
+            RuxOOBumpGlobalEpoch(interp, nullptr);
+        }
+    }
+    return result;
+}
+
+int DefineRenameMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                             Rux_Obj *const objv[]) {
+    const bool isInstance = RuxPtrToInt(clientData) != 0;
+    if (objc != 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "oldName newName");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    if (RenameDeleteMethod(interp, oPtr, !isInstance, objv[1], objv[2]) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (isInstance) {
+        oPtr->epoch++;
+    } else {
+        RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
+    }
+    return RUX_OK;
+}
+
+int DefineExportObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                       Rux_Obj *const objv[]) {
+    return ChangeVisibility(interp, RuxPtrToInt(clientData) != 0, objc, objv, true);
+}
+
+int DefineUnexportObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                         Rux_Obj *const objv[]) {
+    return ChangeVisibility(interp, RuxPtrToInt(clientData) != 0, objc, objv, false);
+}
+
+// "self" inside oo::define: the class as an object, defined through the
+// object-level subcommands.
+int DefineSelfObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "arg ?arg ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return RunDefinition(interp, oPtr, FoundationOf(interp)->objdefineNamespace, objc, objv, 1,
+                         "class object");
+}
+
+int DefineClassObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (oPtr->flags & OBJ_ROOT_OBJECT) {
+        return RuxRaise(interp, {"may not modify the class of the root object class"},
+                        {"RUX", "OO", "MONKEY_BUSINESS"});
+    }
+    if (oPtr->flags & OBJ_ROOT_CLASS) {
+        return RuxRaise(interp, {"may not modify the class of the class of classes"},
+                        {"RUX", "OO", "MONKEY_BUSINESS"});
+    }
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "className");
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr =
+        GetClassInOuterContext(interp, objv[1], "the class of an object must be a class");
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    const bool wasClass = oPtr->classPtr != nullptr;
+    const bool willBeClass = RuxOOIsReachable(FoundationOf(interp)->classClass, clsPtr) != 0;
+    if (wasClass != willBeClass) {
+        return RuxRaise(interp,
+                        {"may not change a ", wasClass ? "" : "non-", "class object into a ",
+                         willBeClass ? "" : "non-", "class object"},
+                        {"RUX", "OO", "TRANSMUTATION"});
+    }
+    if (clsPtr != oPtr->selfClass) {
+        RuxOORemoveFromInstances(oPtr, oPtr->selfClass);
+        oPtr->selfClass = clsPtr;
+        RuxOOAddToInstances(oPtr, clsPtr);
+        if (oPtr->classPtr != nullptr) {
+            RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
+        } else {
+            oPtr->epoch++;
+        }
+    }
+    return RUX_OK;
+}
+
+// ------------------------------------------------------- stored lists
+
+// The callers' arrays may be the very lists being replaced (an extension
+// setting an object's filters to what they are), so the new contents go
+// into a fresh array before the old one is given up.
+template <typename Entry> Entry *CopyOfList(int count, Entry const *entries) {
+    if (count == 0) {
+        return nullptr;
+    }
+    auto *copy = reinterpret_cast<Entry *>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(Entry) * static_cast<unsigned>(count))));
+    std::memcpy(copy, entries, sizeof(Entry) * static_cast<size_t>(count));
+    return copy;
+}
+
+// A list of name values, one reference each.
+void ReplaceNames(int *numPtr, Rux_Obj ***listPtr, int count, Rux_Obj *const *names) {
+    Rux_Obj **fresh = CopyOfList(count, names);
+    for (int i = 0; i < count; i++) {
+        Rux_IncrRefCount(fresh[i]);
+    }
+    for (int i = 0; i < *numPtr; i++) {
+        Rux_DecrRefCount((*listPtr)[i]);
+    }
+    if (*listPtr != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(*listPtr));
+    }
+    *listPtr = fresh;
+    *numPtr = count;
+}
+
+void ReplaceClasses(int *numPtr, RuxOOClass ***listPtr, int count, RuxOOClass *const *classes) {
+    RuxOOClass **fresh = CopyOfList(count, classes);
+    if (*listPtr != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(*listPtr));
+    }
+    *listPtr = fresh;
+    *numPtr = count;
+}
+
+// ------------------------------------------------------- reachability
+
+// Whether startPtr reaches targetPtr through superclasses and mixins, the
+// question every superclass and mixin definition asks to refuse a cycle.
+// Asked upwards from startPtr it costs the depth of the hierarchy above,
+// which made building a deep hierarchy quadratic; asked downwards, through
+// the classes that list the target as superclass or mixin, it costs
+// nothing for the usual target, a class nothing derives from yet.  The
+// downward lists lack one edge (oo::class is not among oo::object's
+// subclasses), so a walk that meets oo::object asks upwards instead.
+bool Reaches(Rux_Interp *interp, RuxOOClass *startPtr, RuxOOClass *targetPtr) {
+    RuxOOClass *objectClass = FoundationOf(interp)->objectClass;
+    if (startPtr == targetPtr) {
+        return true;
+    }
+    if (targetPtr == objectClass) {
+        return RuxOOIsReachable(targetPtr, startPtr) != 0;
+    }
+    if (targetPtr->subclasses.num == 0 && targetPtr->mixinSubs.num == 0) {
+        return false;
+    }
+    Rux_HashTable seen;
+    Rux_InitHashTable(&seen, RUX_ONE_WORD_KEYS);
+    int room = 16;
+    int depth = 0;
+    auto **pending = reinterpret_cast<RuxOOClass **>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * room)));
+    pending[depth++] = targetPtr;
+    int isNew;
+    Rux_CreateHashEntry(&seen, targetPtr, &isNew);
+    enum { kSearching, kFound, kAskUpwards } outcome = kSearching;
+    while (depth > 0 && outcome == kSearching) {
+        RuxOOClass *clsPtr = pending[--depth];
+        for (int list = 0; list < 2 && outcome == kSearching; list++) {
+            const int count = list == 0 ? clsPtr->subclasses.num : clsPtr->mixinSubs.num;
+            RuxOOClass **entries = list == 0 ? clsPtr->subclasses.list : clsPtr->mixinSubs.list;
+            for (int i = 0; i < count && outcome == kSearching; i++) {
+                RuxOOClass *subPtr = entries[i];
+                if (subPtr == nullptr) {
+                    continue;
+                }
+                if (subPtr == startPtr) {
+                    outcome = kFound;
+                } else if (subPtr == objectClass) {
+                    outcome = kAskUpwards;
+                } else {
+                    Rux_CreateHashEntry(&seen, subPtr, &isNew);
+                    if (isNew) {
+                        if (depth == room) {
+                            room *= 2;
+                            pending = reinterpret_cast<RuxOOClass **>(
+                                Rux_Realloc(reinterpret_cast<char *>(pending),
+                                            static_cast<unsigned>(sizeof(RuxOOClass *) * room)));
+                        }
+                        pending[depth++] = subPtr;
+                    }
+                }
+            }
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(pending));
+    Rux_DeleteHashTable(&seen);
+    if (outcome == kAskUpwards) {
+        return RuxOOIsReachable(targetPtr, startPtr) != 0;
+    }
+    return outcome == kFound;
+}
+
+// ------------------------------------------------------------------ slots
+
+// The context of a native slot method: the definition's target, with the
+// word count checked in between so that a usage error wins over a missing
+// context.  Null (with the error set) when the call cannot proceed.
+RuxOOObject *SlotContext(Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                         Rux_Obj *const *objv, bool isSetter, const char *usage, bool needClass) {
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    const int skip = Rux_ObjectContextSkippedArgs(context);
+    if (objc != skip + (isSetter ? 1 : 0)) {
+        Rux_WrongNumArgs(interp, skip, objv, isSetter ? usage : nullptr);
+        return nullptr;
+    }
+    if (oPtr == nullptr) {
+        return nullptr;
+    }
+    if (needClass && oPtr->classPtr == nullptr) {
+        MisuseAPI(interp);
+        return nullptr;
+    }
+    return oPtr;
+}
+
+Rux_Obj *ValueList(int count, Rux_Obj *const *values) { return Rux_NewListObj(count, values); }
+
+Rux_Obj *ClassNameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
+    Rux_Obj *listObj = Rux_NewListObj(0, nullptr);
+    for (int i = 0; i < count; i++) {
+        if (classes[i] != nullptr) {
+            Rux_ListObjAppendElement(nullptr, listObj,
+                                     RuxOOObjectName(interp, classes[i]->thisPtr));
+        }
+    }
+    return listObj;
+}
+
+int ClassFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                   Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_SetObjResult(interp, ValueList(clsPtr->filters.num, clsPtr->filters.list));
+    return RUX_OK;
+}
+
+int ObjFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                 Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, ValueList(oPtr->filters.num, oPtr->filters.list));
+    return RUX_OK;
+}
+
+int ClassFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                   Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
+    return RUX_OK;
+}
+
+int ObjFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                 Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOObjectSetFilters(oPtr, count, names);
+    return RUX_OK;
+}
+
+int ClassMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                  Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_SetObjResult(interp, ClassNameList(interp, clsPtr->mixins.num, clsPtr->mixins.list));
+    return RUX_OK;
+}
+
+int ObjMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, ClassNameList(interp, oPtr->mixins.num, oPtr->mixins.list));
+    return RUX_OK;
+}
+
+// Resolves every element of a mixin list as a class of the outer context;
+// a class being defined (selfPtr) may not mix in anything it can reach.
+// The classes land in an evaluation-stack array the caller frees.
+int ResolveMixins(Rux_Interp *interp, Rux_Obj *listObj, RuxOOClass *selfPtr, int *countPtr,
+                  RuxOOClass ***classesPtr) {
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOClass **classes = nullptr;
+    if (count > 0) {
+        classes = static_cast<RuxOOClass **>(
+            RuxStackAlloc(interp, static_cast<int>(sizeof(RuxOOClass *)) * count));
+    }
+    for (int i = 0; i < count; i++) {
+        classes[i] = GetClassInOuterContext(interp, names[i], "may only mix in classes");
+        if (classes[i] == nullptr ||
+            (selfPtr != nullptr && Reaches(interp, classes[i], selfPtr))) {
+            if (classes[i] != nullptr) {
+                RuxRaise(interp, {"may not mix a class into itself"}, {"RUX", "OO", "SELF_MIXIN"});
+            }
+            RuxStackFree(interp, classes);
+            return RUX_ERROR;
+        }
+    }
+    *countPtr = count;
+    *classesPtr = classes;
+    return RUX_OK;
+}
+
+int ClassMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                  Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int count;
+    RuxOOClass **classes;
+    if (ResolveMixins(interp, objv[objc - 1], oPtr->classPtr, &count, &classes) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+    if (classes != nullptr) {
+        RuxStackFree(interp, classes);
+    }
+    return RUX_OK;
+}
+
+int ObjMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    int count;
+    RuxOOClass **classes;
+    if (ResolveMixins(interp, objv[objc - 1], nullptr, &count, &classes) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOObjectSetMixins(oPtr, count, classes);
+    if (classes != nullptr) {
+        RuxStackFree(interp, classes);
+    }
+    return RUX_OK;
+}
+
+int ClassSuperGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                  Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_SetObjResult(interp,
+                     ClassNameList(interp, clsPtr->superclasses.num, clsPtr->superclasses.list));
+    return RUX_OK;
+}
+
+int ClassSuperSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                  Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "superclassList", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    if (oPtr->flags & OBJ_ROOT_OBJECT) {
+        return RuxRaise(interp, {"may not modify the superclass of the root object"},
+                        {"RUX", "OO", "MONKEY_BUSINESS"});
+    }
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    RuxOOClass **supers = nullptr;
+    if (count > 0) {
+        supers = reinterpret_cast<RuxOOClass **>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * count)));
+    }
+    for (int i = 0; i < count; i++) {
+        supers[i] = GetClassInOuterContext(interp, names[i], "only a class can be a superclass");
+        int failed = supers[i] == nullptr;
+        for (int j = 0; !failed && j < i; j++) {
+            if (supers[j] == supers[i]) {
+                RuxRaise(interp, {"class should only be a direct superclass once"},
+                         {"RUX", "OO", "REPETITIOUS"});
+                failed = 1;
+            }
+        }
+        if (!failed && Reaches(interp, supers[i], clsPtr)) {
+            RuxRaise(interp, {"attempt to form circular dependency graph"},
+                     {"RUX", "OO", "CIRCULARITY"});
+            failed = 1;
+        }
+        if (failed) {
+            Rux_Free(reinterpret_cast<char *>(supers));
+            return RUX_ERROR;
+        }
+    }
+    for (int i = 0; i < clsPtr->superclasses.num; i++) {
+        RuxOORemoveFromSubclasses(clsPtr, clsPtr->superclasses.list[i]);
+    }
+    if (clsPtr->superclasses.list != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(clsPtr->superclasses.list));
+    }
+    clsPtr->superclasses.list = supers;
+    clsPtr->superclasses.num = count;
+    for (int i = 0; i < count; i++) {
+        RuxOOAddToSubclasses(clsPtr, supers[i]);
+    }
+    RuxOOBumpGlobalEpoch(interp, clsPtr);
+    return RUX_OK;
+}
+
+int ClassVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                 Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    Rux_SetObjResult(interp, ValueList(clsPtr->variables.num, clsPtr->variables.list));
+    return RUX_OK;
+}
+
+int ObjVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+               Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, ValueList(oPtr->variables.num, oPtr->variables.list));
+    return RUX_OK;
+}
+
+// Replaces a declared-variable list with the names of listObj, each kept
+// once at its first position; nothing changes when a name is unusable.
+int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_Obj ***listPtr) {
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    for (int i = 0; i < count; i++) {
+        std::string_view name = Text(names[i]);
+        const char *why = nullptr;
+        if (name.find("::") != std::string_view::npos) {
+            why = "contain namespace separators";
+        } else if (Rux_StringMatch(name.data(), "*(*)")) {
+            why = "refer to an array element";
+        }
+        if (why != nullptr) {
+            return RuxRaise(interp,
+                            {"invalid declared variable name \"", name, "\": must not ", why},
+                            {"RUX", "OO", "BAD_DECLVAR"});
+        }
+    }
+
+    // References on the new names first: they may be the old ones.
+    for (int i = 0; i < count; i++) {
+        Rux_IncrRefCount(names[i]);
+    }
+    for (int i = 0; i < *numPtr; i++) {
+        Rux_DecrRefCount((*listPtr)[i]);
+    }
+    if (count == 0) {
+        if (*listPtr != nullptr) {
+            Rux_Free(reinterpret_cast<char *>(*listPtr));
+        }
+        *listPtr = nullptr;
+        *numPtr = 0;
+        return RUX_OK;
+    }
+    const unsigned bytes = static_cast<unsigned>(sizeof(Rux_Obj *) * count);
+    Rux_Obj **stored = *listPtr == nullptr
+                           ? reinterpret_cast<Rux_Obj **>(Rux_Alloc(bytes))
+                           : reinterpret_cast<Rux_Obj **>(
+                                 Rux_Realloc(reinterpret_cast<char *>(*listPtr), bytes));
+    Rux_HashTable seen;
+    Rux_InitObjHashTable(&seen);
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        int isNew;
+        Rux_CreateHashEntry(&seen, names[i], &isNew);
+        if (isNew) {
+            stored[kept++] = names[i];
+        } else {
+            Rux_DecrRefCount(names[i]);
+        }
+    }
+    Rux_DeleteHashTable(&seen);
+    if (kept < count) {
+        stored = reinterpret_cast<Rux_Obj **>(Rux_Realloc(
+            reinterpret_cast<char *>(stored), static_cast<unsigned>(sizeof(Rux_Obj *) * kept)));
+    }
+    *listPtr = stored;
+    *numPtr = kept;
+    return RUX_OK;
+}
+
+int ClassVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                 Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOClass *clsPtr = oPtr->classPtr;
+    return SetDeclaredVariables(interp, objv[objc - 1], &clsPtr->variables.num,
+                                &clsPtr->variables.list);
+}
+
+int ObjVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+               Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", false);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return SetDeclaredVariables(interp, objv[objc - 1], &oPtr->variables.num,
+                                &oPtr->variables.list);
+}
+
+struct SlotEntry {
+    const char *name;
+    Rux_MethodType getterType;
+    Rux_MethodType setterType;
+};
+
+#define SLOT_TYPE(text, proc) {RUX_OO_METHOD_VERSION_CURRENT, text, proc, nullptr, nullptr}
+
+const SlotEntry kSlots[] = {
+    {"::oo::define::filter", SLOT_TYPE("core method: define::filter Getter", ClassFilterGet),
+     SLOT_TYPE("core method: define::filter Setter", ClassFilterSet)},
+    {"::oo::define::mixin", SLOT_TYPE("core method: define::mixin Getter", ClassMixinGet),
+     SLOT_TYPE("core method: define::mixin Setter", ClassMixinSet)},
+    {"::oo::define::superclass",
+     SLOT_TYPE("core method: define::superclass Getter", ClassSuperGet),
+     SLOT_TYPE("core method: define::superclass Setter", ClassSuperSet)},
+    {"::oo::define::variable", SLOT_TYPE("core method: define::variable Getter", ClassVarsGet),
+     SLOT_TYPE("core method: define::variable Setter", ClassVarsSet)},
+    {"::oo::objdefine::filter", SLOT_TYPE("core method: objdefine::filter Getter", ObjFilterGet),
+     SLOT_TYPE("core method: objdefine::filter Setter", ObjFilterSet)},
+    {"::oo::objdefine::mixin", SLOT_TYPE("core method: objdefine::mixin Getter", ObjMixinGet),
+     SLOT_TYPE("core method: objdefine::mixin Setter", ObjMixinSet)},
+    {"::oo::objdefine::variable",
+     SLOT_TYPE("core method: objdefine::variable Getter", ObjVarsGet),
+     SLOT_TYPE("core method: objdefine::variable Setter", ObjVarsSet)},
+    {nullptr, {}, {}},
+};
+
+#undef SLOT_TYPE
+
+} // namespace
+
+extern "C" {
+
+const DefineCmdEntry ruxOODefineCmds[] = {
+    {"constructor", DefineConstructorObjCmd, 0},
+    {"deletemethod", DefineDeleteMethodObjCmd, 0},
+    {"destructor", DefineDestructorObjCmd, 0},
+    {"export", DefineExportObjCmd, 0},
+    {"forward", DefineForwardObjCmd, 0},
+    {"method", DefineMethodObjCmd, 0},
+    {"renamemethod", DefineRenameMethodObjCmd, 0},
+    {"self", DefineSelfObjCmd, 0},
+    {"unexport", DefineUnexportObjCmd, 0},
+    {nullptr, nullptr, 0},
+};
+
+const DefineCmdEntry ruxOOObjdefCmds[] = {
+    {"class", DefineClassObjCmd, 1},
+    {"deletemethod", DefineDeleteMethodObjCmd, 1},
+    {"export", DefineExportObjCmd, 1},
+    {"forward", DefineForwardObjCmd, 1},
+    {"method", DefineMethodObjCmd, 1},
+    {"renamemethod", DefineRenameMethodObjCmd, 1},
+    {"unexport", DefineUnexportObjCmd, 1},
+    {nullptr, nullptr, 0},
+};
+
+// The script-level operations of slots.  Get and Set are replaced on each
+// slot object by its native pair; every operation calls them one level up,
+// in the definition frame, so that they find the definition's target.
+const char ruxOOSlotScript[] =
+    "::oo::define ::oo::Slot {\n"
+    "    method Get {} {error unimplemented}\n"
+    "    method Set list {error unimplemented}\n"
+    "    method -set args {uplevel 1 [list [namespace which my] Set $args]}\n"
+    "    method -append args {\n"
+    "        set current [uplevel 1 [list [namespace which my] Get]]\n"
+    "        uplevel 1 [list [namespace which my] Set [list {*}$current {*}$args]]\n"
+    "    }\n"
+    "    method -clear {} {uplevel 1 [list [namespace which my] Set {}]}\n"
+    "    forward --default-operation my -append\n"
+    "    method unknown {args} {\n"
+    "        set def --default-operation\n"
+    "        if {[llength $args] == 0} {\n"
+    "            return [uplevel 1 [list [namespace which my] $def]]\n"
+    "        } elseif {![string match -* [lindex $args 0]]} {\n"
+    "            return [uplevel 1 [list [namespace which my] $def {*}$args]]\n"
+    "        }\n"
+    "        next {*}$args\n"
+    "    }\n"
+    "    export -set -append -clear\n"
+    "    unexport unknown destroy\n"
+    "}\n"
+    "::oo::objdefine ::oo::define::superclass forward --default-operation my -set\n"
+    "::oo::objdefine ::oo::define::mixin forward --default-operation my -set\n"
+    "::oo::objdefine ::oo::objdefine::mixin forward --default-operation my -set\n";
+
+Rux_Object RuxOOGetDefineCmdContext(Rux_Interp *interp) {
+    CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
+    if (framePtr == nullptr || !(framePtr->frameFlags & FRAME_IS_OO_DEFINE)) {
+        RuxRaise(interp,
+                 {"this command may only be called from within the context of an ::oo::define or "
+                  "::oo::objdefine command"},
+                 {"RUX", "OO", "MONKEY_BUSINESS"});
+        return nullptr;
+    }
+    auto *oPtr = static_cast<RuxOOObject *>(framePtr->clientData);
+    if (oPtr->command == nullptr) {
+        RuxRaise(interp, {"this command cannot be called when the object has been deleted"},
+                 {"RUX", "OO", "MONKEY_BUSINESS"});
+        return nullptr;
+    }
+    return oPtr;
+}
+
+void RuxOOBumpGlobalEpoch(Rux_Interp *interp, RuxOOClass *classPtr) {
+    if (classPtr == nullptr || classPtr->subclasses.num > 0 || classPtr->instances.num > 0 ||
+        classPtr->mixinSubs.num > 0) {
+        RuxOOFoundation *fPtr =
+            interp != nullptr ? FoundationOf(interp) : classPtr->thisPtr->foundation;
+        fPtr->epoch++;
+        return;
+    }
+    // Nothing can have cached a chain through this class, but its own object
+    // may have: through its mixins the class's methods reach its chains.
+    if (classPtr->thisPtr->mixins.num > 0) {
+        classPtr->thisPtr->epoch++;
+    }
+}
+
+void RuxOORecomputeClassCacheFlag(RuxOOObject *oPtr) {
+    if ((oPtr->methodsPtr == nullptr || oPtr->methodsPtr->numEntries == 0) &&
+        oPtr->mixins.num == 0 && oPtr->filters.num == 0) {
+        oPtr->flags |= OBJ_CLASS_CACHE;
+    } else {
+        oPtr->flags &= ~OBJ_CLASS_CACHE;
+    }
+}
+
+void RuxOOObjectSetFilters(RuxOOObject *oPtr, int numFilters, Rux_Obj *const *filters) {
+    ReplaceNames(&oPtr->filters.num, &oPtr->filters.list, numFilters, filters);
+    if (numFilters > 0) {
+        oPtr->flags &= ~OBJ_CLASS_CACHE;
+    } else {
+        RuxOORecomputeClassCacheFlag(oPtr);
+    }
+    oPtr->epoch++;
+}
+
+void RuxOOClassSetFilters(Rux_Interp *interp, RuxOOClass *classPtr, int numFilters,
+                          Rux_Obj *const *filters) {
+    ReplaceNames(&classPtr->filters.num, &classPtr->filters.list, numFilters, filters);
+    RuxOOBumpGlobalEpoch(interp, classPtr);
+}
+
+void RuxOOObjectSetMixins(RuxOOObject *oPtr, int numMixins, RuxOOClass *const *mixins) {
+    // The object stays among its own class's instances even when that class
+    // was (or becomes) one of its mixins as well.
+    for (int i = 0; i < oPtr->mixins.num; i++) {
+        if (oPtr->mixins.list[i] != oPtr->selfClass) {
+            RuxOORemoveFromInstances(oPtr, oPtr->mixins.list[i]);
+        }
+    }
+    ReplaceClasses(&oPtr->mixins.num, &oPtr->mixins.list, numMixins, mixins);
+    if (numMixins == 0) {
+        RuxOORecomputeClassCacheFlag(oPtr);
+    } else {
+        oPtr->flags &= ~OBJ_CLASS_CACHE;
+        for (int i = 0; i < numMixins; i++) {
+            if (oPtr->mixins.list[i] != oPtr->selfClass) {
+                RuxOOAddToInstances(oPtr, oPtr->mixins.list[i]);
+            }
+        }
+    }
+    oPtr->epoch++;
+}
+
+void RuxOOClassSetMixins(Rux_Interp *interp, RuxOOClass *classPtr, int numMixins,
+                         RuxOOClass *const *mixins) {
+    for (int i = 0; i < classPtr->mixins.num; i++) {
+        RuxOORemoveFromMixinSubs(classPtr, classPtr->mixins.list[i]);
+    }
+    ReplaceClasses(&classPtr->mixins.num, &classPtr->mixins.list, numMixins, mixins);
+    for (int i = 0; i < numMixins; i++) {
+        RuxOOAddToMixinSubs(classPtr, classPtr->mixins.list[i]);
+    }
+    RuxOOBumpGlobalEpoch(interp, classPtr);
+}
+
+int RuxOODefineMixinObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                           Rux_Obj *const objv[]) {
+    const bool isInstance = RuxPtrToInt(clientData) != 0;
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (!isInstance && oPtr->classPtr == nullptr) {
+        return MisuseAPI(interp);
+    }
+    const int count = objc - 1;
+    RuxOOClass **classes = nullptr;
+    if (count > 0) {
+        classes = static_cast<RuxOOClass **>(
+            RuxStackAlloc(interp, static_cast<int>(sizeof(RuxOOClass *)) * count));
+    }
+    for (int i = 0; i < count; i++) {
+        classes[i] = GetClassInOuterContext(interp, objv[i + 1], "may only mix in classes");
+        if (classes[i] == nullptr) {
+            RuxStackFree(interp, classes);
+            return RUX_ERROR;
+        }
+        if (!isInstance && Reaches(interp, classes[i], oPtr->classPtr)) {
+            RuxRaise(interp, {"may not mix a class into itself"}, {"RUX", "OO", "SELF_MIXIN"});
+            RuxStackFree(interp, classes);
+            return RUX_ERROR;
+        }
+    }
+    if (isInstance) {
+        RuxOOObjectSetMixins(oPtr, count, classes);
+    } else {
+        RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+    }
+    if (classes != nullptr) {
+        RuxStackFree(interp, classes);
+    }
+    return RUX_OK;
+}
+
+void Rux_ClassSetConstructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
+    RuxOOClass *clsPtr = clazz;
+    if (method == clsPtr->constructorPtr) {
+        return;
+    }
+    RuxOODelMethodRef(clsPtr->constructorPtr);
+    clsPtr->constructorPtr = method;
+    if (clsPtr->constructorChainPtr != nullptr) {
+        RuxOODeleteChain(clsPtr->constructorChainPtr);
+        clsPtr->constructorChainPtr = nullptr;
+    }
+    RuxOOBumpGlobalEpoch(interp, clsPtr);
+}
+
+void Rux_ClassSetDestructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
+    RuxOOClass *clsPtr = clazz;
+    if (method == clsPtr->destructorPtr) {
+        return;
+    }
+    RuxOODelMethodRef(clsPtr->destructorPtr);
+    clsPtr->destructorPtr = method;
+    if (clsPtr->destructorChainPtr != nullptr) {
+        RuxOODeleteChain(clsPtr->destructorChainPtr);
+        clsPtr->destructorChainPtr = nullptr;
+    }
+    RuxOOBumpGlobalEpoch(interp, clsPtr);
+}
+
+int RuxOODefineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "className arg ?arg ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (oPtr->classPtr == nullptr) {
+        std::string_view name = Text(objv[1]);
+        return RuxRaise(interp, {name, " does not refer to a class"},
+                        {"RUX", "LOOKUP", "CLASS", name});
+    }
+    return RunDefinition(interp, oPtr, FoundationOf(interp)->defineNamespace, objc, objv, 2,
+                         "class");
+}
+
+int RuxOOObjDefObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
+        return RUX_ERROR;
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return RunDefinition(interp, oPtr, FoundationOf(interp)->objdefineNamespace, objc, objv, 2,
+                         "object");
+}
+
+int RuxOOUnknownDefinition(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2) {
+        return RuxRaise(interp, {"bad call of unknown handler"}, {"RUX", "OO", "BAD_UNKNOWN"});
+    }
+    if (RuxOOGetDefineCmdContext(interp) == nullptr) {
+        return RUX_ERROR;
+    }
+    std::string_view word = Text(objv[1]);
+    if (!word.empty()) {
+        Namespace *nsPtr = RuxCurrentNamespace(RuxAsInterp(interp));
+        Rux_HashTable *tablePtr = &nsPtr->commandTable;
+        Rux_HashSearch search;
+        const char *match = nullptr;
+        int matches = 0;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *key = static_cast<const char *>(Rux_GetHashKey(tablePtr, hPtr));
+            if (std::strncmp(key, word.data(), word.size()) == 0) {
+                match = key;
+                matches++;
+            }
+        }
+        if (matches == 1) {
+            auto **words = static_cast<Rux_Obj **>(
+                RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Obj *)) * (objc - 1)));
+            words[0] = Rux_NewStringObj(match, -1);
+            Rux_IncrRefCount(words[0]);
+            for (int i = 2; i < objc; i++) {
+                words[i - 1] = objv[i];
+            }
+            int result = Rux_EvalObjv(interp, objc - 1, words, 0);
+            Rux_DecrRefCount(words[0]);
+            RuxStackFree(interp, words);
+            return result;
+        }
+    }
+    return RuxRaise(interp, {"invalid command name \"", word, "\""},
+                    {"RUX", "LOOKUP", "COMMAND", word});
+}
+
+int RuxOODefineSlots(RuxOOFoundation *fPtr) {
+    Rux_Interp *interp = fPtr->interp;
+    Rux_Obj *getName = Rux_NewStringObj("Get", -1);
+    Rux_Obj *setName = Rux_NewStringObj("Set", -1);
+    Rux_IncrRefCount(getName);
+    Rux_IncrRefCount(setName);
+    int result = RUX_OK;
+    RuxOOObject *slotObject =
+        Rux_NewObjectInstance(interp, fPtr->classClass, "::oo::Slot", nullptr, -1, nullptr, 0);
+    if (slotObject == nullptr || slotObject->classPtr == nullptr) {
+        if (slotObject != nullptr) {
+            RuxRaise(interp, {"the slot class ::oo::Slot is not a class"},
+                     {"RUX", "OO", "MONKEY_BUSINESS"});
+        }
+        result = RUX_ERROR;
+    } else {
+        for (const SlotEntry *slotPtr = kSlots; slotPtr->name != nullptr; slotPtr++) {
+            RuxOOObject *slot = Rux_NewObjectInstance(interp, slotObject->classPtr, slotPtr->name,
+                                                      nullptr, -1, nullptr, 0);
+            if (slot == nullptr) {
+                continue;
+            }
+            Rux_NewInstanceMethod(interp, slot, getName, 0, &slotPtr->getterType, nullptr);
+            Rux_NewInstanceMethod(interp, slot, setName, 0, &slotPtr->setterType, nullptr);
+        }
+    }
+    Rux_DecrRefCount(getName);
+    Rux_DecrRefCount(setName);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,740 @@
+// info.cpp - info object and info class: the questions scripts ask about one
+// object or one class, as two ensembles that the info ensemble maps in.
+//
+// Every answer is read from the records as they stand; nothing here changes
+// an object or a class, but for the call chains a question about calls
+// builds (and caches) exactly as a call would.
+#include "oo/ooInt.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// ------------------------------------------------------------- helpers
+
+int WrongArgs(Rux_Interp *interp, int shown, Rux_Obj *const objv[], const char *usage) {
+    Rux_WrongNumArgs(interp, shown, objv, usage);
+    return RUX_ERROR;
+}
+
+// The class a word names; an object that is no class is an error here.
+RuxOOClass *GetClassFromObj(Rux_Interp *interp, Rux_Obj *objPtr) {
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objPtr);
+    if (oPtr == nullptr) {
+        return nullptr;
+    }
+    if (oPtr->classPtr == nullptr) {
+        const char *name = Rux_GetString(objPtr);
+        RuxRaise(interp, {"\"", name, "\" is not a class"}, {"RUX", "LOOKUP", "CLASS", name});
+        return nullptr;
+    }
+    return oPtr->classPtr;
+}
+
+int UnknownMethod(Rux_Interp *interp, Rux_Obj *nameObj) {
+    const char *name = Rux_GetString(nameObj);
+    return RuxRaise(interp, {"unknown method \"", name, "\""}, {"RUX", "LOOKUP", "METHOD", name});
+}
+
+// The method a table holds under the name, or null (also without a table).
+RuxOOMethod *FindMethod(Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    if (tablePtr == nullptr) {
+        return nullptr;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, nameObj);
+    return hPtr != nullptr ? static_cast<RuxOOMethod *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
+
+// An error message with no error code of its own.
+int PlainError(Rux_Interp *interp, const char *message) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+    return RUX_ERROR;
+}
+
+Rux_Obj *NameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
+    Rux_Obj *listPtr = Rux_NewObj();
+    for (int i = 0; i < count; i++) {
+        if (classes[i] != nullptr) {
+            Rux_ListObjAppendElement(nullptr, listPtr, RuxOOObjectName(interp, classes[i]->thisPtr));
+        }
+    }
+    return listPtr;
+}
+
+int SetValueList(Rux_Interp *interp, int count, Rux_Obj *const *values) {
+    Rux_SetObjResult(interp, Rux_NewListObj(count, values));
+    return RUX_OK;
+}
+
+// The formal arguments of a procedure method as a definition shows them:
+// {name} or {name default} for each, in order.
+Rux_Obj *ArgumentSpecification(Proc *procPtr) {
+    Rux_Obj *specPtr = Rux_NewObj();
+    for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != nullptr;
+         localPtr = localPtr->next) {
+        if (!(localPtr->flags & VF_ARGUMENT)) {
+            continue;
+        }
+        Rux_Obj *argPtr = Rux_NewListObj(0, nullptr);
+        Rux_ListObjAppendElement(nullptr, argPtr,
+                                 Rux_NewStringObj(localPtr->name, localPtr->nameLength));
+        if (localPtr->defaultValue != nullptr) {
+            Rux_ListObjAppendElement(nullptr, argPtr, localPtr->defaultValue);
+        }
+        Rux_ListObjAppendElement(nullptr, specPtr, argPtr);
+    }
+    return specPtr;
+}
+
+// The answer of definition, and of constructor: the argument specification
+// and the body; null for a method of another kind.
+Rux_Obj *Definition(RuxOOMethod *mPtr) {
+    Proc *procPtr = RuxOOGetProcFromMethod(mPtr);
+    if (procPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_Obj *pair[] = {ArgumentSpecification(procPtr), RuxOOGetMethodBody(mPtr)};
+    return Rux_NewListObj(2, pair);
+}
+
+int MethodDefinition(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
+    if (mPtr == nullptr) {
+        return UnknownMethod(interp, nameObj);
+    }
+    Rux_Obj *resultPtr = Definition(mPtr);
+    if (resultPtr == nullptr) {
+        const char *name = Rux_GetString(nameObj);
+        return RuxRaise(interp, {"definition not available for this kind of method"},
+                        {"RUX", "LOOKUP", "METHOD", name});
+    }
+    Rux_SetObjResult(interp, resultPtr);
+    return RUX_OK;
+}
+
+int MethodForward(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
+    if (mPtr == nullptr) {
+        return UnknownMethod(interp, nameObj);
+    }
+    Rux_Obj *prefixObj = RuxOOGetFwdFromMethod(mPtr);
+    if (prefixObj == nullptr) {
+        const char *name = Rux_GetString(nameObj);
+        return RuxRaise(interp, {"prefix argument list not available for this kind of method"},
+                        {"RUX", "LOOKUP", "METHOD", name});
+    }
+    Rux_SetObjResult(interp, prefixObj);
+    return RUX_OK;
+}
+
+// A visibility-only record is a name without a method at this level.
+int MethodType(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
+    if (mPtr == nullptr || mPtr->typePtr == nullptr) {
+        return UnknownMethod(interp, nameObj);
+    }
+    Rux_SetObjResult(interp, Rux_NewStringObj(mPtr->typePtr->name, -1));
+    return RUX_OK;
+}
+
+// The options of methods, applied in order; the visibility filter is in the
+// numbering of the call flags, public to start with.
+int MethodOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                  const char *const options[], bool *allPtr, int *filterPtr) {
+    enum Option { ALL, LOCAL_PRIVATE, PRIVATE };
+    *allPtr = false;
+    *filterPtr = PUBLIC_METHOD;
+    for (int i = 2; i < objc; i++) {
+        int index;
+        if (Rux_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        switch (static_cast<Option>(index)) {
+        case ALL:
+            *allPtr = true;
+            break;
+        case LOCAL_PRIVATE:
+            *filterPtr = PRIVATE_METHOD;
+            break;
+        case PRIVATE:
+            *filterPtr = 0;
+            break;
+        }
+    }
+    return RUX_OK;
+}
+
+// The entries of one method table with a method (not only a visibility)
+// whose flags hold every bit of the filter, in table order.
+Rux_Obj *LocalMethodNames(Rux_HashTable *tablePtr, int filter) {
+    Rux_Obj *listPtr = Rux_NewObj();
+    if (tablePtr == nullptr) {
+        return listPtr;
+    }
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *mPtr = static_cast<RuxOOMethod *>(Rux_GetHashValue(hPtr));
+        if (mPtr->typePtr != nullptr && (mPtr->flags & filter) == filter) {
+            Rux_ListObjAppendElement(nullptr, listPtr,
+                                     static_cast<Rux_Obj *>(Rux_GetHashKey(tablePtr, hPtr)));
+        }
+    }
+    return listPtr;
+}
+
+Rux_Obj *SortedNames(int count, const char **names) {
+    Rux_Obj *listPtr = Rux_NewObj();
+    for (int i = 0; i < count; i++) {
+        Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewStringObj(names[i], -1));
+    }
+    if (count > 0) {
+        Rux_Free(reinterpret_cast<char *>(names));
+    }
+    return listPtr;
+}
+
+// --------------------------------------------------------- info object
+
+int InfoObjectCallCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName methodName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOCallContext *contextPtr = RuxOOGetCallContext(oPtr, objv[2], CALL_PUBLIC, nullptr);
+    if (contextPtr == nullptr) {
+        return PlainError(interp, "cannot construct any call chain");
+    }
+    Rux_SetObjResult(interp, RuxOORenderCallChain(interp, contextPtr->callPtr));
+    RuxOODeleteContext(contextPtr);
+    return RUX_OK;
+}
+
+// With a class: whether it is reached from one of the object's mixins or
+// from its class, that is whether the object is of that kind at all.
+int InfoObjectClassCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName ?className?");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc == 2) {
+        Rux_SetObjResult(interp, RuxOOObjectName(interp, oPtr->selfClass->thisPtr));
+        return RUX_OK;
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[2]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    bool found = false;
+    for (int i = 0; i < oPtr->mixins.num && !found; i++) {
+        found = oPtr->mixins.list[i] != nullptr && RuxOOIsReachable(clsPtr, oPtr->mixins.list[i]);
+    }
+    if (!found) {
+        found = RuxOOIsReachable(clsPtr, oPtr->selfClass) != 0;
+    }
+    Rux_SetObjResult(interp, Rux_NewBooleanObj(found));
+    return RUX_OK;
+}
+
+int InfoObjectDefnCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName methodName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodDefinition(interp, oPtr->methodsPtr, objv[2]);
+}
+
+int InfoObjectFiltersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "objName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return SetValueList(interp, oPtr->filters.num, oPtr->filters.list);
+}
+
+int InfoObjectForwardCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName methodName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodForward(interp, oPtr->methodsPtr, objv[2]);
+}
+
+// Only the object category tolerates a word that names no object (and any
+// further words): it is the question whether there is one.
+int InfoObjectIsACmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const categories[] = {"class", "metaclass", "mixin", "object", "typeof",
+                                             nullptr};
+    enum Category { CLASS, METACLASS, MIXIN, OBJECT, TYPEOF };
+    if (objc < 3) {
+        return WrongArgs(interp, 1, objv, "category objName ?arg ...?");
+    }
+    int index;
+    if (Rux_GetIndexFromObj(interp, objv[1], categories, "category", 0, &index) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const auto category = static_cast<Category>(index);
+    if (category == OBJECT) {
+        const bool isObject = Rux_GetObjectFromObj(interp, objv[2]) != nullptr;
+        Rux_ResetResult(interp);
+        Rux_SetObjResult(interp, Rux_NewBooleanObj(isObject));
+        return RUX_OK;
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[2]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    bool answer = false;
+    switch (category) {
+    case CLASS:
+        if (objc != 3) {
+            return WrongArgs(interp, 2, objv, "objName");
+        }
+        answer = oPtr->classPtr != nullptr;
+        break;
+    case METACLASS:
+        if (objc != 3) {
+            return WrongArgs(interp, 2, objv, "objName");
+        }
+        answer = oPtr->classPtr != nullptr &&
+                 RuxOOIsReachable(oPtr->foundation->classClass, oPtr->classPtr);
+        break;
+    case MIXIN:
+    case TYPEOF: {
+        if (objc != 4) {
+            return WrongArgs(interp, 2, objv, "objName className");
+        }
+        RuxOOObject *otherPtr = Rux_GetObjectFromObj(interp, objv[3]);
+        if (otherPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        RuxOOClass *clsPtr = otherPtr->classPtr;
+        if (clsPtr == nullptr) {
+            return RuxRaise(interp,
+                            {category == MIXIN ? "non-classes cannot be mixins"
+                                               : "non-classes cannot be types"},
+                            {"RUX", "OO", "NONCLASS"});
+        }
+        if (category == MIXIN) {
+            for (int i = 0; i < oPtr->mixins.num && !answer; i++) {
+                answer = oPtr->mixins.list[i] == clsPtr;
+            }
+        } else {
+            answer = RuxOOIsReachable(clsPtr, oPtr->selfClass) != 0;
+        }
+        break;
+    }
+    case OBJECT:
+        break;
+    }
+    Rux_SetObjResult(interp, Rux_NewBooleanObj(answer));
+    return RUX_OK;
+}
+
+int InfoObjectMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const options[] = {"-all", "-localprivate", "-private", nullptr};
+    if (objc < 2) {
+        return WrongArgs(interp, 1, objv, "objName ?-option value ...?");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    bool all;
+    int filter;
+    if (MethodOptions(interp, objc, objv, options, &all, &filter) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (all) {
+        const char **names = nullptr;
+        const int count = RuxOOGetSortedMethodList(oPtr, filter, &names);
+        Rux_SetObjResult(interp, SortedNames(count, names));
+    } else {
+        Rux_SetObjResult(interp, LocalMethodNames(oPtr->methodsPtr, filter));
+    }
+    return RUX_OK;
+}
+
+int InfoObjectMethodTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc,
+                            Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName methodName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodType(interp, oPtr->methodsPtr, objv[2]);
+}
+
+int InfoObjectMixinsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "objName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, NameList(interp, oPtr->mixins.num, oPtr->mixins.list));
+    return RUX_OK;
+}
+
+int InfoObjectNsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "objName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, Rux_NewStringObj(oPtr->namespacePtr->fullName, -1));
+    return RUX_OK;
+}
+
+int InfoObjectVariablesCmd(Rux_ClientData, Rux_Interp *interp, int objc,
+                           Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "objName");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return SetValueList(interp, oPtr->variables.num, oPtr->variables.list);
+}
+
+// The namespace variables of the object that hold something now: a
+// declared variable never set is not among them.
+int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        return WrongArgs(interp, 1, objv, "objName ?pattern?");
+    }
+    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+    Rux_Obj *listPtr = Rux_NewObj();
+    Rux_HashSearch search;
+    for (Rux_Var *varPtr = VarHashFirstVar(&nsPtr->varTable, &search); varPtr != nullptr;
+         varPtr = VarHashNextVar(&search)) {
+        if (RuxIsVarUndefined(varPtr) || !(varPtr->flags & VF_DECLARED)) {
+            continue;
+        }
+        Rux_Obj *namePtr = RuxVarHashGetKey(varPtr);
+        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+        }
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+// ---------------------------------------------------------- info class
+
+int InfoClassCallCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "className methodName");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    RuxOOCallChain *callPtr = RuxOOGetStereotypeCallChain(clsPtr, objv[2], CALL_PUBLIC);
+    if (callPtr == nullptr) {
+        return PlainError(interp, "cannot construct any call chain");
+    }
+    Rux_SetObjResult(interp, RuxOORenderCallChain(interp, callPtr));
+    RuxOODeleteChain(callPtr);
+    return RUX_OK;
+}
+
+// Constructors and destructors of another kind than procedure methods have
+// no definition to show; that is about the method's type, not its name.
+int MethodTypeError(Rux_Interp *interp) {
+    return RuxRaise(interp, {"definition not available for this kind of method"},
+                    {"RUX", "OO", "METHOD_TYPE"});
+}
+
+int InfoClassConstrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (clsPtr->constructorPtr == nullptr) {
+        return RUX_OK;
+    }
+    Rux_Obj *resultPtr = Definition(clsPtr->constructorPtr);
+    if (resultPtr == nullptr) {
+        return MethodTypeError(interp);
+    }
+    Rux_SetObjResult(interp, resultPtr);
+    return RUX_OK;
+}
+
+int InfoClassDefnCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "className methodName");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodDefinition(interp, &clsPtr->classMethods, objv[2]);
+}
+
+int InfoClassDestrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (clsPtr->destructorPtr == nullptr) {
+        return RUX_OK;
+    }
+    if (RuxOOGetProcFromMethod(clsPtr->destructorPtr) == nullptr) {
+        return MethodTypeError(interp);
+    }
+    Rux_SetObjResult(interp, RuxOOGetMethodBody(clsPtr->destructorPtr));
+    return RUX_OK;
+}
+
+int InfoClassFiltersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return SetValueList(interp, clsPtr->filters.num, clsPtr->filters.list);
+}
+
+int InfoClassForwardCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "className methodName");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodForward(interp, &clsPtr->classMethods, objv[2]);
+}
+
+// Lists may hold null entries while their class is being torn down.
+int MatchingObjectNames(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int count,
+                        RuxOOObject *const *objects) {
+    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    Rux_Obj *listPtr = Rux_NewObj();
+    for (int i = 0; i < count; i++) {
+        if (objects[i] == nullptr) {
+            continue;
+        }
+        Rux_Obj *namePtr = RuxOOObjectName(interp, objects[i]);
+        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+        }
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int InfoClassInstancesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        return WrongArgs(interp, 1, objv, "className ?pattern?");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MatchingObjectNames(interp, objc, objv, clsPtr->instances.num, clsPtr->instances.list);
+}
+
+int InfoClassMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const options[] = {"-all", "-localprivate", "-private", nullptr};
+    if (objc < 2) {
+        return WrongArgs(interp, 1, objv, "className ?-option value ...?");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    bool all;
+    int filter;
+    if (MethodOptions(interp, objc, objv, options, &all, &filter) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (all) {
+        const char **names = nullptr;
+        const int count = RuxOOGetSortedClassMethodList(clsPtr, filter, &names);
+        Rux_SetObjResult(interp, SortedNames(count, names));
+    } else {
+        Rux_SetObjResult(interp, LocalMethodNames(&clsPtr->classMethods, filter));
+    }
+    return RUX_OK;
+}
+
+int InfoClassMethodTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 3) {
+        return WrongArgs(interp, 1, objv, "className methodName");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return MethodType(interp, &clsPtr->classMethods, objv[2]);
+}
+
+int InfoClassMixinsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, NameList(interp, clsPtr->mixins.num, clsPtr->mixins.list));
+    return RUX_OK;
+}
+
+// The classes that derive from this one, then those that mix it in.
+int InfoClassSubsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2 && objc != 3) {
+        return WrongArgs(interp, 1, objv, "className ?pattern?");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    Rux_Obj *listPtr = Rux_NewObj();
+    const struct {
+        int count;
+        RuxOOClass *const *classes;
+    } lists[] = {{clsPtr->subclasses.num, clsPtr->subclasses.list},
+                 {clsPtr->mixinSubs.num, clsPtr->mixinSubs.list}};
+    for (const auto &list : lists) {
+        for (int i = 0; i < list.count; i++) {
+            if (list.classes[i] == nullptr) {
+                continue;
+            }
+            Rux_Obj *namePtr = RuxOOObjectName(interp, list.classes[i]->thisPtr);
+            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+                Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+            }
+        }
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int InfoClassSupersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp,
+                     NameList(interp, clsPtr->superclasses.num, clsPtr->superclasses.list));
+    return RUX_OK;
+}
+
+int InfoClassVariablesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        return WrongArgs(interp, 1, objv, "className");
+    }
+    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    if (clsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return SetValueList(interp, clsPtr->variables.num, clsPtr->variables.list);
+}
+
+// ------------------------------------------------------- the ensembles
+
+constexpr EnsembleMapEntry infoObjectCmds[] = {
+    {"call", InfoObjectCallCmd, nullptr, nullptr, nullptr, 0},
+    {"class", InfoObjectClassCmd, RuxCompileInfoObjectClassCmd, nullptr, nullptr, 0},
+    {"definition", InfoObjectDefnCmd, nullptr, nullptr, nullptr, 0},
+    {"filters", InfoObjectFiltersCmd, nullptr, nullptr, nullptr, 0},
+    {"forward", InfoObjectForwardCmd, nullptr, nullptr, nullptr, 0},
+    {"isa", InfoObjectIsACmd, RuxCompileInfoObjectIsACmd, nullptr, nullptr, 0},
+    {"methods", InfoObjectMethodsCmd, nullptr, nullptr, nullptr, 0},
+    {"methodtype", InfoObjectMethodTypeCmd, nullptr, nullptr, nullptr, 0},
+    {"mixins", InfoObjectMixinsCmd, nullptr, nullptr, nullptr, 0},
+    {"namespace", InfoObjectNsCmd, RuxCompileInfoObjectNamespaceCmd, nullptr, nullptr, 0},
+    {"variables", InfoObjectVariablesCmd, nullptr, nullptr, nullptr, 0},
+    {"vars", InfoObjectVarsCmd, nullptr, nullptr, nullptr, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+constexpr EnsembleMapEntry infoClassCmds[] = {
+    {"call", InfoClassCallCmd, nullptr, nullptr, nullptr, 0},
+    {"constructor", InfoClassConstrCmd, nullptr, nullptr, nullptr, 0},
+    {"definition", InfoClassDefnCmd, nullptr, nullptr, nullptr, 0},
+    {"destructor", InfoClassDestrCmd, nullptr, nullptr, nullptr, 0},
+    {"filters", InfoClassFiltersCmd, nullptr, nullptr, nullptr, 0},
+    {"forward", InfoClassForwardCmd, nullptr, nullptr, nullptr, 0},
+    {"instances", InfoClassInstancesCmd, nullptr, nullptr, nullptr, 0},
+    {"methods", InfoClassMethodsCmd, nullptr, nullptr, nullptr, 0},
+    {"methodtype", InfoClassMethodTypeCmd, nullptr, nullptr, nullptr, 0},
+    {"mixins", InfoClassMixinsCmd, nullptr, nullptr, nullptr, 0},
+    {"subclasses", InfoClassSubsCmd, nullptr, nullptr, nullptr, 0},
+    {"superclasses", InfoClassSupersCmd, nullptr, nullptr, nullptr, 0},
+    {"variables", InfoClassVariablesCmd, nullptr, nullptr, nullptr, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+} // namespace
+
+extern "C" {
+
+// info gains its object and class subcommands only when it is the built-in
+// ensemble, found at start-up by its global name with a mapping to extend.
+void RuxOOInitInfo(Rux_Interp *interp) {
+    RuxMakeEnsemble(interp, "::oo::InfoObject", infoObjectCmds);
+    RuxMakeEnsemble(interp, "::oo::InfoClass", infoClassCmds);
+
+    Rux_Command *infoCmd = Rux_FindCommand(interp, "info", nullptr, RUX_GLOBAL_ONLY);
+    if (infoCmd == nullptr || !Rux_IsEnsemble(infoCmd)) {
+        return;
+    }
+    Rux_Obj *mapDict = nullptr;
+    if (Rux_GetEnsembleMappingDict(nullptr, infoCmd, &mapDict) != RUX_OK || mapDict == nullptr) {
+        return;
+    }
+    mapDict = Rux_DuplicateObj(mapDict);
+    Rux_IncrRefCount(mapDict);
+    Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj("object", -1),
+                   Rux_NewStringObj("::oo::InfoObject", -1));
+    Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj("class", -1),
+                   Rux_NewStringObj("::oo::InfoClass", -1));
+    Rux_SetEnsembleMappingDict(interp, infoCmd, mapDict);
+    Rux_DecrRefCount(mapDict);
+}
+
+} // extern "C"

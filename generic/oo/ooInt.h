@@ -1,0 +1,88 @@
+/*
+ * ooInt.h - what the files of the object system share among themselves
+ * and nobody else calls.
+ *
+ * oo.cpp       the foundation, object and class records and their teardown
+ * call.cpp     call chains, dispatch and call contexts
+ * method.cpp   method records, procedure methods, forward methods
+ * basic.cpp    creation, copying, metadata, the built-in methods,
+ *              next, nextto, self and oo::copy
+ * define.cpp   oo::define, oo::objdefine and the slots
+ * info.cpp     info object and info class
+ * stubinit.cpp the object system's function tables
+ */
+#ifndef RUX_OO_OOINT_H
+#define RUX_OO_OOINT_H
+
+#include "ruxOOInt.h"
+#include "base/baseInt.h"
+#include "interp/interpInt.h"
+
+RUX_EXTERN_C_BEGIN
+
+/* Records (oo.cpp). */
+RuxOOObject *RuxOOAllocObject(Rux_Interp *interp, const char *nameStr, const char *nsNameStr);
+RuxOOClass *RuxOOAllocClass(Rux_Interp *interp, RuxOOObject *useThisObj);
+void RuxOOAddToInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr);
+void RuxOORemoveFromInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr);
+void RuxOOAddToSubclasses(RuxOOClass *subPtr, RuxOOClass *superPtr);
+void RuxOORemoveFromSubclasses(RuxOOClass *subPtr, RuxOOClass *superPtr);
+void RuxOOAddToMixinSubs(RuxOOClass *subPtr, RuxOOClass *mixinPtr);
+void RuxOORemoveFromMixinSubs(RuxOOClass *subPtr, RuxOOClass *mixinPtr);
+
+/* The command procedures of objects (call.cpp); AllocObject installs them
+ * and Rux_GetObjectFromObj recognises objects by the first. */
+int RuxOOPublicObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                         Rux_Obj *const objv[]);
+int RuxOOPublicNRObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                           Rux_Obj *const objv[]);
+int RuxOOPrivateObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                          Rux_Obj *const objv[]);
+int RuxOOPrivateNRObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                            Rux_Obj *const objv[]);
+
+/* Metadata (basic.cpp): every holder's teardown releases through these. */
+void RuxOOReleaseMetadata(Rux_HashTable *metadataPtr);
+
+/* The built-in methods (basic.cpp), which the foundation installs. */
+extern const BasicMethodEntry ruxOOObjectMethods[];
+extern const BasicMethodEntry ruxOOClassMethods[];
+extern const Rux_MethodType ruxOOClassConstructorType;
+/* The body of oo::object's <cloned> method. */
+extern const char ruxOOClonedBody[];
+
+/* The helper commands of method bodies and oo::copy (basic.cpp). */
+Rux_ObjCmdProc RuxOONextObjCmd;
+Rux_ObjCmdProc RuxOONextToObjCmd;
+Rux_ObjCmdProc RuxOOSelfObjCmd;
+Rux_ObjCmdProc RuxOOCopyObjectCmd;
+
+/* Definitions (define.cpp). */
+typedef struct DefineCmdEntry {
+    const char *name;
+    Rux_ObjCmdProc *objProc;
+    int isInstance;
+} DefineCmdEntry;
+extern const DefineCmdEntry ruxOODefineCmds[];
+extern const DefineCmdEntry ruxOOObjdefCmds[];
+Rux_ObjCmdProc RuxOODefineObjCmd;
+Rux_ObjCmdProc RuxOOObjDefObjCmd;
+Rux_ObjCmdProc RuxOOUnknownDefinition;
+/* A class-level change: moves the change epoch only when something uses
+ * the class. */
+void RuxOOBumpGlobalEpoch(Rux_Interp *interp, RuxOOClass *classPtr);
+void RuxOORecomputeClassCacheFlag(RuxOOObject *oPtr);
+/* The slot class and objects, and the script that gives them their
+ * script-level operations. */
+int RuxOODefineSlots(RuxOOFoundation *fPtr);
+extern const char ruxOOSlotScript[];
+
+/* Introspection (info.cpp). */
+void RuxOOInitInfo(Rux_Interp *interp);
+
+/* The function tables (stubinit.cpp); RuxOOInit publishes the first. */
+extern const struct RuxOOStubs ruxOOStubs;
+
+RUX_EXTERN_C_END
+
+#endif /* RUX_OO_OOINT_H */
