@@ -63,8 +63,8 @@ const Script kScripts[] = {
     {"switch-foreach", "foreach {a b} {1 2 3 4} {switch -- $a {1 {lappend r one} default "
                        "{lappend r $b}}}; set r"},
     {"interp", "interp create c; c eval {set x 5}; set v [c eval {incr x}]; interp delete c; set v"},
-    // A slot for the object system: a script of objects joins here once it
-    // has landed.
+    {"objects", "oo::class create C {variable n; constructor {} {set n 0}; "
+                "method inc {} {incr n}}; C create o; o inc; o inc; o destroy; C destroy"},
 };
 
 [[noreturn]] void PanicExit(const char *, ...) { _exit(kPanicStatus); }
