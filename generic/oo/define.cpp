@@ -14,6 +14,7 @@
 // it in) can have cached a chain through it.
 #include "oo/ooInt.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -232,20 +233,49 @@ int RenameDeleteMethod(Rux_Interp *interp, RuxOOObject *oPtr, bool onClass, Rux_
     return RUX_OK;
 }
 
+// ------------------------------------------------------------ subcommands
+
+constexpr int kAnyWords = INT_MAX;
+
+// The target of a subcommand whose word count lies in [minWords, maxWords]:
+// the object being defined, which must be a class unless the subcommand
+// works on objects too.  Null (with the error set) when the call cannot
+// proceed.
+RuxOOObject *SubcommandTarget(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int minWords,
+                              int maxWords, const char *usage, bool needClass) {
+    if (objc < minWords || objc > maxWords) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
+        return nullptr;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return nullptr;
+    }
+    if (needClass && oPtr->classPtr == nullptr) {
+        MisuseAPI(interp);
+        return nullptr;
+    }
+    return oPtr;
+}
+
+// A change at one level of definitions: the object's own chains, or every
+// chain that can pass through the class.
+void MethodsChanged(Rux_Interp *interp, RuxOOObject *oPtr, bool isInstance) {
+    if (isInstance) {
+        oPtr->epoch++;
+    } else {
+        RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
+    }
+}
+
 // Sets (export) or clears (unexport) the public bit of each name at this
 // level, making visibility-only records for names without a method here.
 int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *const objv[],
                      bool exporting) {
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "name ?name ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     bool changed = false;
     for (int i = 1; i < objc; i++) {
@@ -291,11 +321,7 @@ int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *con
         }
     }
     if (changed) {
-        if (isInstance) {
-            oPtr->epoch++;
-        } else {
-            RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
-        }
+        MethodsChanged(interp, oPtr, isInstance);
     }
     return RUX_OK;
 }
@@ -306,21 +332,12 @@ int VisibilityOf(Rux_Obj *nameObj) {
     return !name.empty() && name[0] >= 'a' && name[0] <= 'z' ? PUBLIC_METHOD : 0;
 }
 
-// ------------------------------------------------------------ subcommands
-
 int DefineConstructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "arguments body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
     // Reached through oo::objdefine of a plain object there is no class to
     // give a constructor to.
-    if (oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, 3, "arguments body", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
     }
     RuxOOClass *clsPtr = oPtr->classPtr;
     Rux_Method method = nullptr;
@@ -336,16 +353,9 @@ int DefineConstructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Ob
 }
 
 int DefineDestructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 2, 2, "body", true);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     RuxOOClass *clsPtr = oPtr->classPtr;
     Rux_Method method = nullptr;
@@ -363,16 +373,9 @@ int DefineDestructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
 int DefineMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                        Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc != 4) {
-        Rux_WrongNumArgs(interp, 1, objv, "name args body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 4, 4, "name args body", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     const int flags = VisibilityOf(objv[1]);
     Rux_Method method =
@@ -386,16 +389,10 @@ int DefineMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 int DefineForwardObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                         Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "name cmdName ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, kAnyWords,
+                                         "name cmdName ?arg ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     const int flags = VisibilityOf(objv[1]);
     Rux_Obj *prefixObj = Rux_NewListObj(objc - 2, objv + 2);
@@ -410,16 +407,10 @@ int DefineForwardObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 int DefineDeleteMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                              Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "name ?name ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     int result = RUX_OK;
     int deleted = 0;
@@ -444,25 +435,14 @@ int DefineDeleteMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int 
 int DefineRenameMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                              Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc != 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "oldName newName");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, 3, "oldName newName", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     if (RenameDeleteMethod(interp, oPtr, !isInstance, objv[1], objv[2]) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (isInstance) {
-        oPtr->epoch++;
-    } else {
-        RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
-    }
+    MethodsChanged(interp, oPtr, isInstance);
     return RUX_OK;
 }
 
@@ -479,11 +459,8 @@ int DefineUnexportObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc
 // "self" inside oo::define: the class as an object, defined through the
 // object-level subcommands.
 int DefineSelfObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "arg ?arg ...?", false);
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -665,9 +642,21 @@ RuxOOObject *SlotContext(Rux_Interp *interp, Rux_ObjectContext context, int objc
     return oPtr;
 }
 
-Rux_Obj *ValueList(int count, Rux_Obj *const *values) { return Rux_NewListObj(count, values); }
+// The record a slot's list lives on.
+template <bool kOfClass> auto *Holder(RuxOOObject *oPtr) {
+    if constexpr (kOfClass) {
+        return oPtr->classPtr;
+    } else {
+        return oPtr;
+    }
+}
 
-Rux_Obj *ClassNameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
+// A slot's value as a list: its names, or the names of its classes.
+Rux_Obj *NameList(Rux_Interp *, int count, Rux_Obj *const *values) {
+    return Rux_NewListObj(count, values);
+}
+
+Rux_Obj *NameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
     Rux_Obj *listObj = Rux_NewListObj(0, nullptr);
     for (int i = 0; i < count; i++) {
         if (classes[i] != nullptr) {
@@ -678,88 +667,25 @@ Rux_Obj *ClassNameList(Rux_Interp *interp, int count, RuxOOClass *const *classes
     return listObj;
 }
 
-int ClassFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                   Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ValueList(clsPtr->filters.num, clsPtr->filters.list));
-    return RUX_OK;
-}
-
-int ObjFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ValueList(oPtr->filters.num, oPtr->filters.list));
-    return RUX_OK;
-}
-
-int ClassFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                   Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
-    return RUX_OK;
-}
-
-int ObjFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOObjectSetFilters(oPtr, count, names);
-    return RUX_OK;
-}
-
-int ClassMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ClassNameList(interp, clsPtr->mixins.num, clsPtr->mixins.list));
-    return RUX_OK;
-}
-
-int ObjMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ClassNameList(interp, oPtr->mixins.num, oPtr->mixins.list));
-    return RUX_OK;
-}
-
-// Resolves every element of a mixin list as a class of the outer context;
-// a class being defined (selfPtr) may not mix in anything it can reach.
-// The classes land in an evaluation-stack array the caller frees.
-int ResolveMixins(Rux_Interp *interp, Rux_Obj *listObj, RuxOOClass *selfPtr, int *countPtr,
-                  RuxOOClass ***classesPtr) {
+template <bool kOfClass> int SetFilters(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
     int count;
     Rux_Obj **names;
     if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
         return RUX_ERROR;
     }
+    if constexpr (kOfClass) {
+        RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
+    } else {
+        RuxOOObjectSetFilters(oPtr, count, names);
+    }
+    return RUX_OK;
+}
+
+// Resolves mixin names as classes of the outer context; a class being
+// defined (selfPtr) may not mix in anything it can reach.  The classes land
+// in an evaluation-stack array the caller frees.
+int ResolveMixins(Rux_Interp *interp, int count, Rux_Obj *const *names, RuxOOClass *selfPtr,
+                  RuxOOClass ***classesPtr) {
     RuxOOClass **classes = nullptr;
     if (count > 0) {
         classes = static_cast<RuxOOClass **>(
@@ -776,65 +702,33 @@ int ResolveMixins(Rux_Interp *interp, Rux_Obj *listObj, RuxOOClass *selfPtr, int
             return RUX_ERROR;
         }
     }
-    *countPtr = count;
     *classesPtr = classes;
     return RUX_OK;
 }
 
-int ClassMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
+template <bool kOfClass> int SetMixins(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
     int count;
-    RuxOOClass **classes;
-    if (ResolveMixins(interp, objv[objc - 1], oPtr->classPtr, &count, &classes) != RUX_OK) {
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
         return RUX_ERROR;
     }
-    RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+    RuxOOClass **classes;
+    if (ResolveMixins(interp, count, names, kOfClass ? oPtr->classPtr : nullptr, &classes) !=
+        RUX_OK) {
+        return RUX_ERROR;
+    }
+    if constexpr (kOfClass) {
+        RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+    } else {
+        RuxOOObjectSetMixins(oPtr, count, classes);
+    }
     if (classes != nullptr) {
         RuxStackFree(interp, classes);
     }
     return RUX_OK;
 }
 
-int ObjMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    RuxOOClass **classes;
-    if (ResolveMixins(interp, objv[objc - 1], nullptr, &count, &classes) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOObjectSetMixins(oPtr, count, classes);
-    if (classes != nullptr) {
-        RuxStackFree(interp, classes);
-    }
-    return RUX_OK;
-}
-
-int ClassSuperGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp,
-                     ClassNameList(interp, clsPtr->superclasses.num, clsPtr->superclasses.list));
-    return RUX_OK;
-}
-
-int ClassSuperSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "superclassList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
+int SetSuperclasses(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
     RuxOOClass *clsPtr = oPtr->classPtr;
     if (oPtr->flags & OBJ_ROOT_OBJECT) {
         return RuxRaise(interp, {"may not modify the superclass of the root object"},
@@ -842,7 +736,7 @@ int ClassSuperSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context,
     }
     int count;
     Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
         return RUX_ERROR;
     }
     RuxOOClass **supers = nullptr;
@@ -882,27 +776,6 @@ int ClassSuperSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context,
         RuxOOAddToSubclasses(clsPtr, supers[i]);
     }
     RuxOOBumpGlobalEpoch(interp, clsPtr);
-    return RUX_OK;
-}
-
-int ClassVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ValueList(clsPtr->variables.num, clsPtr->variables.list));
-    return RUX_OK;
-}
-
-int ObjVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-               Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ValueList(oPtr->variables.num, oPtr->variables.list));
     return RUX_OK;
 }
 
@@ -971,25 +844,67 @@ int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_
     return RUX_OK;
 }
 
-int ClassVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    return SetDeclaredVariables(interp, objv[objc - 1], &clsPtr->variables.num,
-                                &clsPtr->variables.list);
+template <bool kOfClass>
+int SetVariables(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+    auto &list = Holder<kOfClass>(oPtr)->variables;
+    return SetDeclaredVariables(interp, listObj, &list.num, &list.list);
 }
 
-int ObjVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-               Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", false);
+// The kinds of slot: where each keeps its list, under the same name on the
+// class record (oo::define) and on the object record (oo::objdefine), and
+// how it sets it.
+struct FilterSlot {
+    static constexpr const char *kUsage = "filterList";
+    template <typename Record> static auto &Of(Record *record) { return record->filters; }
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+        return SetFilters<kOfClass>(interp, oPtr, listObj);
+    }
+};
+struct MixinSlot {
+    static constexpr const char *kUsage = "mixinList";
+    template <typename Record> static auto &Of(Record *record) { return record->mixins; }
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+        return SetMixins<kOfClass>(interp, oPtr, listObj);
+    }
+};
+struct SuperclassSlot {
+    static constexpr const char *kUsage = "superclassList";
+    template <typename Record> static auto &Of(Record *record) { return record->superclasses; }
+    template <bool> static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+        return SetSuperclasses(interp, oPtr, listObj);
+    }
+};
+struct VariableSlot {
+    static constexpr const char *kUsage = "variableList";
+    template <typename Record> static auto &Of(Record *record) { return record->variables; }
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+        return SetVariables<kOfClass>(interp, oPtr, listObj);
+    }
+};
+
+template <bool kOfClass, typename Slot>
+int SlotGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+            Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, kOfClass);
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    return SetDeclaredVariables(interp, objv[objc - 1], &oPtr->variables.num,
-                                &oPtr->variables.list);
+    auto &list = Slot::Of(Holder<kOfClass>(oPtr));
+    Rux_SetObjResult(interp, NameList(interp, list.num, list.list));
+    return RUX_OK;
+}
+
+template <bool kOfClass, typename Slot>
+int SlotSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+            Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, Slot::kUsage, kOfClass);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    return Slot::template Set<kOfClass>(interp, oPtr, objv[objc - 1]);
 }
 
 struct SlotEntry {
@@ -1001,22 +916,27 @@ struct SlotEntry {
 #define SLOT_TYPE(text, proc) {RUX_OO_METHOD_VERSION_CURRENT, text, proc, nullptr, nullptr}
 
 const SlotEntry kSlots[] = {
-    {"::oo::define::filter", SLOT_TYPE("core method: define::filter Getter", ClassFilterGet),
-     SLOT_TYPE("core method: define::filter Setter", ClassFilterSet)},
-    {"::oo::define::mixin", SLOT_TYPE("core method: define::mixin Getter", ClassMixinGet),
-     SLOT_TYPE("core method: define::mixin Setter", ClassMixinSet)},
+    {"::oo::define::filter",
+     SLOT_TYPE("core method: define::filter Getter", (SlotGet<true, FilterSlot>)),
+     SLOT_TYPE("core method: define::filter Setter", (SlotSet<true, FilterSlot>))},
+    {"::oo::define::mixin",
+     SLOT_TYPE("core method: define::mixin Getter", (SlotGet<true, MixinSlot>)),
+     SLOT_TYPE("core method: define::mixin Setter", (SlotSet<true, MixinSlot>))},
     {"::oo::define::superclass",
-     SLOT_TYPE("core method: define::superclass Getter", ClassSuperGet),
-     SLOT_TYPE("core method: define::superclass Setter", ClassSuperSet)},
-    {"::oo::define::variable", SLOT_TYPE("core method: define::variable Getter", ClassVarsGet),
-     SLOT_TYPE("core method: define::variable Setter", ClassVarsSet)},
-    {"::oo::objdefine::filter", SLOT_TYPE("core method: objdefine::filter Getter", ObjFilterGet),
-     SLOT_TYPE("core method: objdefine::filter Setter", ObjFilterSet)},
-    {"::oo::objdefine::mixin", SLOT_TYPE("core method: objdefine::mixin Getter", ObjMixinGet),
-     SLOT_TYPE("core method: objdefine::mixin Setter", ObjMixinSet)},
+     SLOT_TYPE("core method: define::superclass Getter", (SlotGet<true, SuperclassSlot>)),
+     SLOT_TYPE("core method: define::superclass Setter", (SlotSet<true, SuperclassSlot>))},
+    {"::oo::define::variable",
+     SLOT_TYPE("core method: define::variable Getter", (SlotGet<true, VariableSlot>)),
+     SLOT_TYPE("core method: define::variable Setter", (SlotSet<true, VariableSlot>))},
+    {"::oo::objdefine::filter",
+     SLOT_TYPE("core method: objdefine::filter Getter", (SlotGet<false, FilterSlot>)),
+     SLOT_TYPE("core method: objdefine::filter Setter", (SlotSet<false, FilterSlot>))},
+    {"::oo::objdefine::mixin",
+     SLOT_TYPE("core method: objdefine::mixin Getter", (SlotGet<false, MixinSlot>)),
+     SLOT_TYPE("core method: objdefine::mixin Setter", (SlotSet<false, MixinSlot>))},
     {"::oo::objdefine::variable",
-     SLOT_TYPE("core method: objdefine::variable Getter", ObjVarsGet),
-     SLOT_TYPE("core method: objdefine::variable Setter", ObjVarsSet)},
+     SLOT_TYPE("core method: objdefine::variable Getter", (SlotGet<false, VariableSlot>)),
+     SLOT_TYPE("core method: objdefine::variable Setter", (SlotSet<false, VariableSlot>))},
     {nullptr, {}, {}},
 };
 
@@ -1183,22 +1103,10 @@ int RuxOODefineMixinObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
         return MisuseAPI(interp);
     }
     const int count = objc - 1;
-    RuxOOClass **classes = nullptr;
-    if (count > 0) {
-        classes = static_cast<RuxOOClass **>(
-            RuxStackAlloc(interp, static_cast<int>(sizeof(RuxOOClass *)) * count));
-    }
-    for (int i = 0; i < count; i++) {
-        classes[i] = GetClassInOuterContext(interp, objv[i + 1], "may only mix in classes");
-        if (classes[i] == nullptr) {
-            RuxStackFree(interp, classes);
-            return RUX_ERROR;
-        }
-        if (!isInstance && Reaches(interp, classes[i], oPtr->classPtr)) {
-            RuxRaise(interp, {"may not mix a class into itself"}, {"RUX", "OO", "SELF_MIXIN"});
-            RuxStackFree(interp, classes);
-            return RUX_ERROR;
-        }
+    RuxOOClass **classes;
+    if (ResolveMixins(interp, count, objv + 1, isInstance ? nullptr : oPtr->classPtr, &classes) !=
+        RUX_OK) {
+        return RUX_ERROR;
     }
     if (isInstance) {
         RuxOOObjectSetMixins(oPtr, count, classes);

@@ -85,4 +85,23 @@ extern const struct RuxOOStubs ruxOOStubs;
 
 RUX_EXTERN_C_END
 
+#ifdef __cplusplus
+/* The method a call context is running. */
+inline RuxOOMethod *RuxOOCurrentMethod(RuxOOCallContext *contextPtr) {
+    return contextPtr->callPtr->chain[contextPtr->index].mPtr;
+}
+
+/* The object that declares a method: the class's own object for a class
+ * method. */
+inline RuxOOObject *RuxOODeclarerObject(RuxOOMethod *mPtr) {
+    if (mPtr->declaringObjectPtr != nullptr) {
+        return mPtr->declaringObjectPtr;
+    }
+    if (mPtr->declaringClassPtr != nullptr) {
+        return mPtr->declaringClassPtr->thisPtr;
+    }
+    return nullptr;
+}
+#endif
+
 #endif /* RUX_OO_OOINT_H */
