@@ -651,22 +651,6 @@ template <bool kOfClass> auto *Holder(RuxOOObject *oPtr) {
     }
 }
 
-// A slot's value as a list: its names, or the names of its classes.
-Rux_Obj *NameList(Rux_Interp *, int count, Rux_Obj *const *values) {
-    return Rux_NewListObj(count, values);
-}
-
-Rux_Obj *NameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
-    Rux_Obj *listObj = Rux_NewListObj(0, nullptr);
-    for (int i = 0; i < count; i++) {
-        if (classes[i] != nullptr) {
-            Rux_ListObjAppendElement(nullptr, listObj,
-                                     RuxOOObjectName(interp, classes[i]->thisPtr));
-        }
-    }
-    return listObj;
-}
-
 template <bool kOfClass> int SetFilters(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
     int count;
     Rux_Obj **names;
@@ -850,35 +834,30 @@ int SetVariables(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
     return SetDeclaredVariables(interp, listObj, &list.num, &list.list);
 }
 
-// The kinds of slot: where each keeps its list, under the same name on the
-// class record (oo::define) and on the object record (oo::objdefine), and
-// how it sets it.
-struct FilterSlot {
+// The kinds of slot: the list each reads, on the class record for
+// oo::define and on the object record for oo::objdefine, and how it sets it.
+struct FilterSlot : RuxOOFilterList {
     static constexpr const char *kUsage = "filterList";
-    template <typename Record> static auto &Of(Record *record) { return record->filters; }
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
         return SetFilters<kOfClass>(interp, oPtr, listObj);
     }
 };
-struct MixinSlot {
+struct MixinSlot : RuxOOMixinList {
     static constexpr const char *kUsage = "mixinList";
-    template <typename Record> static auto &Of(Record *record) { return record->mixins; }
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
         return SetMixins<kOfClass>(interp, oPtr, listObj);
     }
 };
-struct SuperclassSlot {
+struct SuperclassSlot : RuxOOSuperclassList {
     static constexpr const char *kUsage = "superclassList";
-    template <typename Record> static auto &Of(Record *record) { return record->superclasses; }
     template <bool> static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
         return SetSuperclasses(interp, oPtr, listObj);
     }
 };
-struct VariableSlot {
+struct VariableSlot : RuxOOVariableList {
     static constexpr const char *kUsage = "variableList";
-    template <typename Record> static auto &Of(Record *record) { return record->variables; }
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
         return SetVariables<kOfClass>(interp, oPtr, listObj);
@@ -893,7 +872,7 @@ int SlotGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int o
         return RUX_ERROR;
     }
     auto &list = Slot::Of(Holder<kOfClass>(oPtr));
-    Rux_SetObjResult(interp, NameList(interp, list.num, list.list));
+    Rux_SetObjResult(interp, RuxOONameList(interp, list.num, list.list));
     return RUX_OK;
 }
 

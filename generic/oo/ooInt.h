@@ -102,6 +102,28 @@ inline RuxOOObject *RuxOODeclarerObject(RuxOOMethod *mPtr) {
     }
     return nullptr;
 }
+
+/* The lists that sit under the same name on class and object records, for
+ * code that serves both kinds of record. */
+struct RuxOOFilterList {
+    template <typename Record> static auto &Of(Record *record) { return record->filters; }
+};
+struct RuxOOMixinList {
+    template <typename Record> static auto &Of(Record *record) { return record->mixins; }
+};
+struct RuxOOSuperclassList {
+    template <typename Record> static auto &Of(Record *record) { return record->superclasses; }
+};
+struct RuxOOVariableList {
+    template <typename Record> static auto &Of(Record *record) { return record->variables; }
+};
+
+/* Such a list as a value: the names it holds, or the names of the classes
+ * it holds (a place a class being torn down left empty is skipped). */
+inline Rux_Obj *RuxOONameList(Rux_Interp *, int count, Rux_Obj *const *values) {
+    return Rux_NewListObj(count, values);
+}
+Rux_Obj *RuxOONameList(Rux_Interp *interp, int count, RuxOOClass *const *classes);
 #endif
 
 #endif /* RUX_OO_OOINT_H */
