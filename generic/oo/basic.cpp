@@ -179,11 +179,11 @@ void PrepareConstructor(Rux_Interp *interp, RuxOOCallContext *contextPtr, int sk
     }
 }
 
-int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    auto *contextPtr = static_cast<RuxOOCallContext *>(data[0]);
-    auto *oPtr = static_cast<RuxOOObject *>(data[1]);
-    auto state = static_cast<Rux_InterpState>(data[2]);
-    auto *objectPtr = static_cast<Rux_Object *>(data[3]);
+// After the constructor chain: a construction that failed, or whose object
+// a constructor destroyed, destroys the object and drops the state saved
+// before the chain; a construction that succeeded gets that state back.
+int EndConstruction(Rux_Interp *interp, RuxOOCallContext *contextPtr, RuxOOObject *oPtr,
+                    Rux_InterpState state, int result) {
     if (result != RUX_ERROR && oPtr->command == nullptr) {
         result = StillbornError(interp);
     }
@@ -191,13 +191,23 @@ int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
     if (result != RUX_OK) {
         Rux_DiscardInterpState(state);
         DeleteObjectCommand(interp, oPtr);
-        RuxOODelObjectRef(oPtr);
         return RUX_ERROR;
     }
     Rux_RestoreInterpState(interp, state);
-    *objectPtr = oPtr;
-    RuxOODelObjectRef(oPtr);
     return RUX_OK;
+}
+
+int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    auto *contextPtr = static_cast<RuxOOCallContext *>(data[0]);
+    auto *oPtr = static_cast<RuxOOObject *>(data[1]);
+    auto state = static_cast<Rux_InterpState>(data[2]);
+    auto *objectPtr = static_cast<Rux_Object *>(data[3]);
+    result = EndConstruction(interp, contextPtr, oPtr, state, result);
+    if (result == RUX_OK) {
+        *objectPtr = oPtr;
+    }
+    RuxOODelObjectRef(oPtr);
+    return result;
 }
 
 // ------------------------------------------------------------- copying
@@ -805,17 +815,7 @@ Rux_Object Rux_NewObjectInstance(Rux_Interp *interp, Rux_Class cls, const char *
     Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
     PrepareConstructor(interp, contextPtr, skip);
     int result = Rux_NRCallObjProc(interp, RuxOOInvokeContext, contextPtr, objc, objv);
-    if (result != RUX_ERROR && oPtr->command == nullptr) {
-        result = StillbornError(interp);
-    }
-    RuxOODeleteContext(contextPtr);
-    if (result != RUX_OK) {
-        Rux_DiscardInterpState(state);
-        DeleteObjectCommand(interp, oPtr);
-        return nullptr;
-    }
-    Rux_RestoreInterpState(interp, state);
-    return oPtr;
+    return EndConstruction(interp, contextPtr, oPtr, state, result) == RUX_OK ? oPtr : nullptr;
 }
 
 int RuxNRNewObjectInstance(Rux_Interp *interp, Rux_Class cls, const char *nameStr,

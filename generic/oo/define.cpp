@@ -651,20 +651,6 @@ template <bool kOfClass> auto *Holder(RuxOOObject *oPtr) {
     }
 }
 
-template <bool kOfClass> int SetFilters(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    if constexpr (kOfClass) {
-        RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
-    } else {
-        RuxOOObjectSetFilters(oPtr, count, names);
-    }
-    return RUX_OK;
-}
-
 // Resolves mixin names as classes of the outer context; a class being
 // defined (selfPtr) may not mix in anything it can reach.  The classes land
 // in an evaluation-stack array the caller frees.
@@ -687,79 +673,6 @@ int ResolveMixins(Rux_Interp *interp, int count, Rux_Obj *const *names, RuxOOCla
         }
     }
     *classesPtr = classes;
-    return RUX_OK;
-}
-
-template <bool kOfClass> int SetMixins(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClass **classes;
-    if (ResolveMixins(interp, count, names, kOfClass ? oPtr->classPtr : nullptr, &classes) !=
-        RUX_OK) {
-        return RUX_ERROR;
-    }
-    if constexpr (kOfClass) {
-        RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
-    } else {
-        RuxOOObjectSetMixins(oPtr, count, classes);
-    }
-    if (classes != nullptr) {
-        RuxStackFree(interp, classes);
-    }
-    return RUX_OK;
-}
-
-int SetSuperclasses(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    if (oPtr->flags & OBJ_ROOT_OBJECT) {
-        return RuxRaise(interp, {"may not modify the superclass of the root object"},
-                        {"RUX", "OO", "MONKEY_BUSINESS"});
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClass **supers = nullptr;
-    if (count > 0) {
-        supers = reinterpret_cast<RuxOOClass **>(
-            Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * count)));
-    }
-    for (int i = 0; i < count; i++) {
-        supers[i] = GetClassInOuterContext(interp, names[i], "only a class can be a superclass");
-        int failed = supers[i] == nullptr;
-        for (int j = 0; !failed && j < i; j++) {
-            if (supers[j] == supers[i]) {
-                RuxRaise(interp, {"class should only be a direct superclass once"},
-                         {"RUX", "OO", "REPETITIOUS"});
-                failed = 1;
-            }
-        }
-        if (!failed && Reaches(interp, supers[i], clsPtr)) {
-            RuxRaise(interp, {"attempt to form circular dependency graph"},
-                     {"RUX", "OO", "CIRCULARITY"});
-            failed = 1;
-        }
-        if (failed) {
-            Rux_Free(reinterpret_cast<char *>(supers));
-            return RUX_ERROR;
-        }
-    }
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-        RuxOORemoveFromSubclasses(clsPtr, clsPtr->superclasses.list[i]);
-    }
-    if (clsPtr->superclasses.list != nullptr) {
-        Rux_Free(reinterpret_cast<char *>(clsPtr->superclasses.list));
-    }
-    clsPtr->superclasses.list = supers;
-    clsPtr->superclasses.num = count;
-    for (int i = 0; i < count; i++) {
-        RuxOOAddToSubclasses(clsPtr, supers[i]);
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
     return RUX_OK;
 }
 
@@ -828,39 +741,114 @@ int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_
     return RUX_OK;
 }
 
-template <bool kOfClass>
-int SetVariables(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-    auto &list = Holder<kOfClass>(oPtr)->variables;
-    return SetDeclaredVariables(interp, listObj, &list.num, &list.list);
-}
-
 // The kinds of slot: the list each reads, on the class record for
 // oo::define and on the object record for oo::objdefine, and how it sets it.
 struct FilterSlot : RuxOOFilterList {
     static constexpr const char *kUsage = "filterList";
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        return SetFilters<kOfClass>(interp, oPtr, listObj);
+        int count;
+        Rux_Obj **names;
+        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if constexpr (kOfClass) {
+            RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
+        } else {
+            RuxOOObjectSetFilters(oPtr, count, names);
+        }
+        return RUX_OK;
     }
 };
+
 struct MixinSlot : RuxOOMixinList {
     static constexpr const char *kUsage = "mixinList";
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        return SetMixins<kOfClass>(interp, oPtr, listObj);
+        int count;
+        Rux_Obj **names;
+        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        RuxOOClass **classes;
+        if (ResolveMixins(interp, count, names, kOfClass ? oPtr->classPtr : nullptr, &classes) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+        if constexpr (kOfClass) {
+            RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+        } else {
+            RuxOOObjectSetMixins(oPtr, count, classes);
+        }
+        if (classes != nullptr) {
+            RuxStackFree(interp, classes);
+        }
+        return RUX_OK;
     }
 };
+
 struct SuperclassSlot : RuxOOSuperclassList {
     static constexpr const char *kUsage = "superclassList";
-    template <bool> static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        return SetSuperclasses(interp, oPtr, listObj);
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+        RuxOOClass *clsPtr = oPtr->classPtr;
+        if (oPtr->flags & OBJ_ROOT_OBJECT) {
+            return RuxRaise(interp, {"may not modify the superclass of the root object"},
+                            {"RUX", "OO", "MONKEY_BUSINESS"});
+        }
+        int count;
+        Rux_Obj **names;
+        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        RuxOOClass **supers = nullptr;
+        if (count > 0) {
+            supers = reinterpret_cast<RuxOOClass **>(
+                Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * count)));
+        }
+        for (int i = 0; i < count; i++) {
+            supers[i] =
+                GetClassInOuterContext(interp, names[i], "only a class can be a superclass");
+            int failed = supers[i] == nullptr;
+            for (int j = 0; !failed && j < i; j++) {
+                if (supers[j] == supers[i]) {
+                    RuxRaise(interp, {"class should only be a direct superclass once"},
+                             {"RUX", "OO", "REPETITIOUS"});
+                    failed = 1;
+                }
+            }
+            if (!failed && Reaches(interp, supers[i], clsPtr)) {
+                RuxRaise(interp, {"attempt to form circular dependency graph"},
+                         {"RUX", "OO", "CIRCULARITY"});
+                failed = 1;
+            }
+            if (failed) {
+                Rux_Free(reinterpret_cast<char *>(supers));
+                return RUX_ERROR;
+            }
+        }
+        for (int i = 0; i < clsPtr->superclasses.num; i++) {
+            RuxOORemoveFromSubclasses(clsPtr, clsPtr->superclasses.list[i]);
+        }
+        if (clsPtr->superclasses.list != nullptr) {
+            Rux_Free(reinterpret_cast<char *>(clsPtr->superclasses.list));
+        }
+        clsPtr->superclasses.list = supers;
+        clsPtr->superclasses.num = count;
+        for (int i = 0; i < count; i++) {
+            RuxOOAddToSubclasses(clsPtr, supers[i]);
+        }
+        RuxOOBumpGlobalEpoch(interp, clsPtr);
+        return RUX_OK;
     }
 };
+
 struct VariableSlot : RuxOOVariableList {
     static constexpr const char *kUsage = "variableList";
     template <bool kOfClass>
     static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        return SetVariables<kOfClass>(interp, oPtr, listObj);
+        auto &list = Holder<kOfClass>(oPtr)->variables;
+        return SetDeclaredVariables(interp, listObj, &list.num, &list.list);
     }
 };
 
