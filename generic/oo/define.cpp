@@ -881,32 +881,24 @@ struct SlotEntry {
 };
 
 #define SLOT_TYPE(text, proc) {RUX_OO_METHOD_VERSION_CURRENT, text, proc, nullptr, nullptr}
+// One slot: its command in the support namespace and its native pair.
+#define SLOT(space, name, ofClass, Kind)                                                          \
+    {"::oo::" space "::" name,                                                                    \
+     SLOT_TYPE("core method: " space "::" name " Getter", (SlotGet<ofClass, Kind>)),              \
+     SLOT_TYPE("core method: " space "::" name " Setter", (SlotSet<ofClass, Kind>))}
 
 const SlotEntry kSlots[] = {
-    {"::oo::define::filter",
-     SLOT_TYPE("core method: define::filter Getter", (SlotGet<true, FilterSlot>)),
-     SLOT_TYPE("core method: define::filter Setter", (SlotSet<true, FilterSlot>))},
-    {"::oo::define::mixin",
-     SLOT_TYPE("core method: define::mixin Getter", (SlotGet<true, MixinSlot>)),
-     SLOT_TYPE("core method: define::mixin Setter", (SlotSet<true, MixinSlot>))},
-    {"::oo::define::superclass",
-     SLOT_TYPE("core method: define::superclass Getter", (SlotGet<true, SuperclassSlot>)),
-     SLOT_TYPE("core method: define::superclass Setter", (SlotSet<true, SuperclassSlot>))},
-    {"::oo::define::variable",
-     SLOT_TYPE("core method: define::variable Getter", (SlotGet<true, VariableSlot>)),
-     SLOT_TYPE("core method: define::variable Setter", (SlotSet<true, VariableSlot>))},
-    {"::oo::objdefine::filter",
-     SLOT_TYPE("core method: objdefine::filter Getter", (SlotGet<false, FilterSlot>)),
-     SLOT_TYPE("core method: objdefine::filter Setter", (SlotSet<false, FilterSlot>))},
-    {"::oo::objdefine::mixin",
-     SLOT_TYPE("core method: objdefine::mixin Getter", (SlotGet<false, MixinSlot>)),
-     SLOT_TYPE("core method: objdefine::mixin Setter", (SlotSet<false, MixinSlot>))},
-    {"::oo::objdefine::variable",
-     SLOT_TYPE("core method: objdefine::variable Getter", (SlotGet<false, VariableSlot>)),
-     SLOT_TYPE("core method: objdefine::variable Setter", (SlotSet<false, VariableSlot>))},
+    SLOT("define", "filter", true, FilterSlot),
+    SLOT("define", "mixin", true, MixinSlot),
+    SLOT("define", "superclass", true, SuperclassSlot),
+    SLOT("define", "variable", true, VariableSlot),
+    SLOT("objdefine", "filter", false, FilterSlot),
+    SLOT("objdefine", "mixin", false, MixinSlot),
+    SLOT("objdefine", "variable", false, VariableSlot),
     {nullptr, {}, {}},
 };
 
+#undef SLOT
 #undef SLOT_TYPE
 
 } // namespace

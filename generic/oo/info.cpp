@@ -108,34 +108,31 @@ Rux_Obj *Definition(RuxOOMethod *mPtr) {
     return Rux_NewListObj(2, pair);
 }
 
-int MethodDefinition(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+// definition and forward: a part of the method that only some kinds of
+// method have.
+int MethodPart(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj,
+               Rux_Obj *(*partOf)(RuxOOMethod *mPtr), const char *missing) {
     RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
     if (mPtr == nullptr) {
         return UnknownMethod(interp, nameObj);
     }
-    Rux_Obj *resultPtr = Definition(mPtr);
-    if (resultPtr == nullptr) {
+    Rux_Obj *partPtr = partOf(mPtr);
+    if (partPtr == nullptr) {
         const char *name = Rux_GetString(nameObj);
-        return RuxRaise(interp, {"definition not available for this kind of method"},
-                        {"RUX", "LOOKUP", "METHOD", name});
+        return RuxRaise(interp, {missing}, {"RUX", "LOOKUP", "METHOD", name});
     }
-    Rux_SetObjResult(interp, resultPtr);
+    Rux_SetObjResult(interp, partPtr);
     return RUX_OK;
 }
 
+int MethodDefinition(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    return MethodPart(interp, tablePtr, nameObj, Definition,
+                      "definition not available for this kind of method");
+}
+
 int MethodForward(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
-    RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
-    if (mPtr == nullptr) {
-        return UnknownMethod(interp, nameObj);
-    }
-    Rux_Obj *prefixObj = RuxOOGetFwdFromMethod(mPtr);
-    if (prefixObj == nullptr) {
-        const char *name = Rux_GetString(nameObj);
-        return RuxRaise(interp, {"prefix argument list not available for this kind of method"},
-                        {"RUX", "LOOKUP", "METHOD", name});
-    }
-    Rux_SetObjResult(interp, prefixObj);
-    return RUX_OK;
+    return MethodPart(interp, tablePtr, nameObj, RuxOOGetFwdFromMethod,
+                      "prefix argument list not available for this kind of method");
 }
 
 // A visibility-only record is a name without a method at this level.
