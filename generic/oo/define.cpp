@@ -676,14 +676,10 @@ int ResolveMixins(Rux_Interp *interp, int count, Rux_Obj *const *names, RuxOOCla
     return RUX_OK;
 }
 
-// Replaces a declared-variable list with the names of listObj, each kept
+// Replaces a declared-variable list with the names given, each kept
 // once at its first position; nothing changes when a name is unusable.
-int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_Obj ***listPtr) {
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
+int SetDeclaredVariables(Rux_Interp *interp, int count, Rux_Obj *const *names, int *numPtr,
+                         Rux_Obj ***listPtr) {
     for (int i = 0; i < count; i++) {
         std::string_view name = Text(names[i]);
         const char *why = nullptr;
@@ -742,16 +738,16 @@ int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_
 }
 
 // The kinds of slot: the list each reads, on the class record for
-// oo::define and on the object record for oo::objdefine, and how it sets it.
-struct FilterSlot : RuxOOFilterList {
+// oo::define and on the object record for oo::objdefine, what may refuse a
+// new value before it is read as a list, and how it sets that list.
+struct SlotKind {
+    static bool Refused(Rux_Interp *, RuxOOObject *) { return false; }
+};
+
+struct FilterSlot : RuxOOFilterList, SlotKind {
     static constexpr const char *kUsage = "filterList";
     template <bool kOfClass>
-    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        int count;
-        Rux_Obj **names;
-        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-            return RUX_ERROR;
-        }
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
         if constexpr (kOfClass) {
             RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
         } else {
@@ -761,15 +757,10 @@ struct FilterSlot : RuxOOFilterList {
     }
 };
 
-struct MixinSlot : RuxOOMixinList {
+struct MixinSlot : RuxOOMixinList, SlotKind {
     static constexpr const char *kUsage = "mixinList";
     template <bool kOfClass>
-    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        int count;
-        Rux_Obj **names;
-        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-            return RUX_ERROR;
-        }
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
         RuxOOClass **classes;
         if (ResolveMixins(interp, count, names, kOfClass ? oPtr->classPtr : nullptr, &classes) !=
             RUX_OK) {
@@ -789,18 +780,17 @@ struct MixinSlot : RuxOOMixinList {
 
 struct SuperclassSlot : RuxOOSuperclassList {
     static constexpr const char *kUsage = "superclassList";
-    template <bool kOfClass>
-    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
-        RuxOOClass *clsPtr = oPtr->classPtr;
+    static bool Refused(Rux_Interp *interp, RuxOOObject *oPtr) {
         if (oPtr->flags & OBJ_ROOT_OBJECT) {
-            return RuxRaise(interp, {"may not modify the superclass of the root object"},
-                            {"RUX", "OO", "MONKEY_BUSINESS"});
+            RuxRaise(interp, {"may not modify the superclass of the root object"},
+                     {"RUX", "OO", "MONKEY_BUSINESS"});
+            return true;
         }
-        int count;
-        Rux_Obj **names;
-        if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-            return RUX_ERROR;
-        }
+        return false;
+    }
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
+        RuxOOClass *clsPtr = oPtr->classPtr;
         RuxOOClass **supers = nullptr;
         if (count > 0) {
             supers = reinterpret_cast<RuxOOClass **>(
@@ -843,12 +833,12 @@ struct SuperclassSlot : RuxOOSuperclassList {
     }
 };
 
-struct VariableSlot : RuxOOVariableList {
+struct VariableSlot : RuxOOVariableList, SlotKind {
     static constexpr const char *kUsage = "variableList";
     template <bool kOfClass>
-    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, Rux_Obj *listObj) {
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
         auto &list = Holder<kOfClass>(oPtr)->variables;
-        return SetDeclaredVariables(interp, listObj, &list.num, &list.list);
+        return SetDeclaredVariables(interp, count, names, &list.num, &list.list);
     }
 };
 
@@ -871,7 +861,15 @@ int SlotSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int o
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    return Slot::template Set<kOfClass>(interp, oPtr, objv[objc - 1]);
+    if (Slot::Refused(interp, oPtr)) {
+        return RUX_ERROR;
+    }
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return Slot::template Set<kOfClass>(interp, oPtr, count, names);
 }
 
 struct SlotEntry {
