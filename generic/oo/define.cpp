@@ -899,6 +899,32 @@ const SlotEntry kSlots[] = {
 #undef SLOT
 #undef SLOT_TYPE
 
+// A new constructor or destructor: the chain cached for the old one goes.
+void ReplaceLifecycleMethod(Rux_Interp *interp, RuxOOClass *clsPtr, RuxOOMethod **methodPtr,
+                            RuxOOCallChain **chainPtr, Rux_Method method) {
+    if (method == *methodPtr) {
+        return;
+    }
+    RuxOODelMethodRef(*methodPtr);
+    *methodPtr = method;
+    if (*chainPtr != nullptr) {
+        RuxOODeleteChain(*chainPtr);
+        *chainPtr = nullptr;
+    }
+    RuxOOBumpGlobalEpoch(interp, clsPtr);
+}
+
+// The object an oo::define or oo::objdefine call configures, once it has
+// its words.
+RuxOOObject *DefinitionTarget(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                              const char *usage) {
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
+        return nullptr;
+    }
+    return Rux_GetObjectFromObj(interp, objv[1]);
+}
+
 } // namespace
 
 extern "C" {
@@ -1077,39 +1103,17 @@ int RuxOODefineMixinObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
 }
 
 void Rux_ClassSetConstructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
-    RuxOOClass *clsPtr = clazz;
-    if (method == clsPtr->constructorPtr) {
-        return;
-    }
-    RuxOODelMethodRef(clsPtr->constructorPtr);
-    clsPtr->constructorPtr = method;
-    if (clsPtr->constructorChainPtr != nullptr) {
-        RuxOODeleteChain(clsPtr->constructorChainPtr);
-        clsPtr->constructorChainPtr = nullptr;
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
+    ReplaceLifecycleMethod(interp, clazz, &clazz->constructorPtr, &clazz->constructorChainPtr,
+                           method);
 }
 
 void Rux_ClassSetDestructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
-    RuxOOClass *clsPtr = clazz;
-    if (method == clsPtr->destructorPtr) {
-        return;
-    }
-    RuxOODelMethodRef(clsPtr->destructorPtr);
-    clsPtr->destructorPtr = method;
-    if (clsPtr->destructorChainPtr != nullptr) {
-        RuxOODeleteChain(clsPtr->destructorChainPtr);
-        clsPtr->destructorChainPtr = nullptr;
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
+    ReplaceLifecycleMethod(interp, clazz, &clazz->destructorPtr, &clazz->destructorChainPtr,
+                           method);
 }
 
 int RuxOODefineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "className arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = DefinitionTarget(interp, objc, objv, "className arg ?arg ...?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -1123,11 +1127,7 @@ int RuxOODefineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 }
 
 int RuxOOObjDefObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = DefinitionTarget(interp, objc, objv, "objectName arg ?arg ...?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
