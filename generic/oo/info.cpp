@@ -202,6 +202,34 @@ Rux_Obj *SortedNames(int count, const char **names) {
     return listPtr;
 }
 
+// The pattern of a question with an optional one as its third word.
+const char *OptionalPattern(int objc, Rux_Obj *const objv[]) {
+    return objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+}
+
+// Adds a name to an answer when it matches the pattern (every name does
+// without one).
+void AppendMatching(Rux_Obj *listPtr, Rux_Obj *namePtr, const char *pattern) {
+    if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+        Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+    }
+}
+
+RuxOOObject *AsObject(RuxOOObject *oPtr) { return oPtr; }
+RuxOOObject *AsObject(RuxOOClass *clsPtr) { return clsPtr->thisPtr; }
+
+// The matching names of a list of objects or classes; lists may hold null
+// entries while their class is being torn down.
+template <typename Record>
+void AppendMatchingNames(Rux_Interp *interp, Rux_Obj *listPtr, int count, Record *const *records,
+                         const char *pattern) {
+    for (int i = 0; i < count; i++) {
+        if (records[i] != nullptr) {
+            AppendMatching(listPtr, RuxOOObjectName(interp, AsObject(records[i])), pattern);
+        }
+    }
+}
+
 // definition, forward and methodtype: a question about a method of the
 // subject's own table.
 using MethodQuestion = int(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj);
@@ -387,7 +415,7 @@ int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    const char *pattern = OptionalPattern(objc, objv);
     auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
     Rux_Obj *listPtr = Rux_NewObj();
     Rux_HashSearch search;
@@ -396,10 +424,7 @@ int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         if (RuxIsVarUndefined(varPtr) || !(varPtr->flags & VF_DECLARED)) {
             continue;
         }
-        Rux_Obj *namePtr = RuxVarHashGetKey(varPtr);
-        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-        }
+        AppendMatching(listPtr, RuxVarHashGetKey(varPtr), pattern);
     }
     Rux_SetObjResult(interp, listPtr);
     return RUX_OK;
@@ -459,30 +484,16 @@ int InfoClassDestrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     return RUX_OK;
 }
 
-// Lists may hold null entries while their class is being torn down.
-int MatchingObjectNames(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int count,
-                        RuxOOObject *const *objects) {
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
-    Rux_Obj *listPtr = Rux_NewObj();
-    for (int i = 0; i < count; i++) {
-        if (objects[i] == nullptr) {
-            continue;
-        }
-        Rux_Obj *namePtr = RuxOOObjectName(interp, objects[i]);
-        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-        }
-    }
-    Rux_SetObjResult(interp, listPtr);
-    return RUX_OK;
-}
-
 int InfoClassInstancesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 3, "className ?pattern?");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    return MatchingObjectNames(interp, objc, objv, clsPtr->instances.num, clsPtr->instances.list);
+    Rux_Obj *listPtr = Rux_NewObj();
+    AppendMatchingNames(interp, listPtr, clsPtr->instances.num, clsPtr->instances.list,
+                        OptionalPattern(objc, objv));
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
 }
 
 // The classes that derive from this one, then those that mix it in.
@@ -491,24 +502,10 @@ int InfoClassSubsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    const char *pattern = OptionalPattern(objc, objv);
     Rux_Obj *listPtr = Rux_NewObj();
-    const struct {
-        int count;
-        RuxOOClass *const *classes;
-    } lists[] = {{clsPtr->subclasses.num, clsPtr->subclasses.list},
-                 {clsPtr->mixinSubs.num, clsPtr->mixinSubs.list}};
-    for (const auto &list : lists) {
-        for (int i = 0; i < list.count; i++) {
-            if (list.classes[i] == nullptr) {
-                continue;
-            }
-            Rux_Obj *namePtr = RuxOOObjectName(interp, list.classes[i]->thisPtr);
-            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-                Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-            }
-        }
-    }
+    AppendMatchingNames(interp, listPtr, clsPtr->subclasses.num, clsPtr->subclasses.list, pattern);
+    AppendMatchingNames(interp, listPtr, clsPtr->mixinSubs.num, clsPtr->mixinSubs.list, pattern);
     Rux_SetObjResult(interp, listPtr);
     return RUX_OK;
 }
