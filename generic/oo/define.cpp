@@ -295,11 +295,7 @@ int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *con
         Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, objv[i], &isNew);
         RuxOOMethod *mPtr;
         if (isNew) {
-            mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
-            std::memset(mPtr, 0, sizeof(RuxOOMethod));
-            mPtr->refCount = 1;
-            mPtr->namePtr = objv[i];
-            Rux_IncrRefCount(objv[i]);
+            mPtr = RuxOONewMethodRecord(objv[i]);
             Rux_SetHashValue(hPtr, mPtr);
             // A table left empty by earlier deletions lets the object share
             // its class's chains again; a record of its own ends that, or

@@ -16,24 +16,13 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
-RuxOOMethod *NewMethodRecord(Rux_Obj *nameObj) {
-    auto *mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
-    memset(static_cast<void *>(mPtr), 0, sizeof(RuxOOMethod));
-    mPtr->refCount = 1;
-    mPtr->namePtr = nameObj;
-    if (nameObj != nullptr) {
-        Rux_IncrRefCount(nameObj);
-    }
-    return mPtr;
-}
-
 // The record of a name in a method table: a new one, or the existing one
 // with its old type data let go.
 RuxOOMethod *EntryRecord(Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, reinterpret_cast<char *>(nameObj), &isNew);
     if (isNew) {
-        RuxOOMethod *mPtr = NewMethodRecord(nameObj);
+        RuxOOMethod *mPtr = RuxOONewMethodRecord(nameObj);
         Rux_SetHashValue(hPtr, mPtr);
         return mPtr;
     }
@@ -713,6 +702,17 @@ Rux_Method WithHooks(Rux_Method method, RuxOOProcedureMethod *pmPtr, int flags,
 
 extern "C" {
 
+RuxOOMethod *RuxOONewMethodRecord(Rux_Obj *nameObj) {
+    auto *mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
+    memset(static_cast<void *>(mPtr), 0, sizeof(RuxOOMethod));
+    mPtr->refCount = 1;
+    mPtr->namePtr = nameObj;
+    if (nameObj != nullptr) {
+        Rux_IncrRefCount(nameObj);
+    }
+    return mPtr;
+}
+
 // ------------------------------------------------------- method records
 
 Rux_Method Rux_NewInstanceMethod(Rux_Interp *, Rux_Object object, Rux_Obj *nameObj, int flags,
@@ -720,7 +720,7 @@ Rux_Method Rux_NewInstanceMethod(Rux_Interp *, Rux_Object object, Rux_Obj *nameO
     RuxOOObject *oPtr = object;
     RuxOOMethod *mPtr;
     if (nameObj == nullptr) {
-        mPtr = NewMethodRecord(nullptr);
+        mPtr = RuxOONewMethodRecord(nullptr);
     } else {
         if (oPtr->methodsPtr == nullptr) {
             oPtr->methodsPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
@@ -743,8 +743,8 @@ Rux_Method Rux_NewInstanceMethod(Rux_Interp *, Rux_Object object, Rux_Obj *nameO
 Rux_Method Rux_NewMethod(Rux_Interp *, Rux_Class cls, Rux_Obj *nameObj, int flags,
                          const Rux_MethodType *typePtr, Rux_ClientData clientData) {
     RuxOOClass *clsPtr = cls;
-    RuxOOMethod *mPtr =
-        nameObj == nullptr ? NewMethodRecord(nullptr) : EntryRecord(&clsPtr->classMethods, nameObj);
+    RuxOOMethod *mPtr = nameObj == nullptr ? RuxOONewMethodRecord(nullptr)
+                                           : EntryRecord(&clsPtr->classMethods, nameObj);
     mPtr->typePtr = typePtr;
     mPtr->clientData = clientData;
     mPtr->flags = flags & (PUBLIC_METHOD | PRIVATE_METHOD);

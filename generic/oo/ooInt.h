@@ -41,6 +41,10 @@ int RuxOOPrivateObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
 int RuxOOPrivateNRObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                             Rux_Obj *const objv[]);
 
+/* A method record holding a reference to its name (which may be null)
+ * (method.cpp). */
+RuxOOMethod *RuxOONewMethodRecord(Rux_Obj *nameObj);
+
 /* Metadata (basic.cpp): every holder's teardown releases through these. */
 void RuxOOReleaseMetadata(Rux_HashTable *metadataPtr);
 
