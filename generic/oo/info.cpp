@@ -453,15 +453,19 @@ int MethodTypeError(Rux_Interp *interp) {
                     {"RUX", "OO", "METHOD_TYPE"});
 }
 
-int InfoClassConstrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+// constructor and destructor: the class's own one as its definition shows
+// it, and nothing for a class without one.
+template <RuxOOMethod *RuxOOClass::*kMethod, Rux_Obj *(*PartOf)(RuxOOMethod *mPtr)>
+int LifecycleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 2, "className");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    if (clsPtr->constructorPtr == nullptr) {
+    RuxOOMethod *mPtr = clsPtr->*kMethod;
+    if (mPtr == nullptr) {
         return RUX_OK;
     }
-    Rux_Obj *resultPtr = Definition(clsPtr->constructorPtr);
+    Rux_Obj *resultPtr = PartOf(mPtr);
     if (resultPtr == nullptr) {
         return MethodTypeError(interp);
     }
@@ -469,20 +473,10 @@ int InfoClassConstrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
     return RUX_OK;
 }
 
-int InfoClassDestrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 2, "className");
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    if (clsPtr->destructorPtr == nullptr) {
-        return RUX_OK;
-    }
-    if (RuxOOGetProcFromMethod(clsPtr->destructorPtr) == nullptr) {
-        return MethodTypeError(interp);
-    }
-    Rux_SetObjResult(interp, RuxOOGetMethodBody(clsPtr->destructorPtr));
-    return RUX_OK;
-}
+constexpr Rux_ObjCmdProc *InfoClassConstrCmd =
+    LifecycleCmd<&RuxOOClass::constructorPtr, Definition>;
+constexpr Rux_ObjCmdProc *InfoClassDestrCmd =
+    LifecycleCmd<&RuxOOClass::destructorPtr, RuxOOGetMethodBody>;
 
 int InfoClassInstancesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 3, "className ?pattern?");
