@@ -36,6 +36,11 @@ RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
 RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
 RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
 RUX_INT_EXTERN void RuxpFree(char *ptr);
+/* For the allocation-failure test: from now on count the allocations, and
+ * refuse the k-th (only that one; 0 refuses none).  RuxAllocFailCount gives
+ * the allocations counted since, or -1 in a build made without the hook. */
+RUX_INT_EXTERN void RuxAllocFailAt(long k);
+RUX_INT_EXTERN long RuxAllocFailCount(void);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -1615,6 +1620,15 @@ class RuxDecimal {
     char text_[24];
     std::ptrdiff_t length_;
 };
+
+/* The checks a command makes before building a value whose size a script
+ * chose, so that the script gets an error where the value layer would
+ * panic: "max size for a Rux value (2147483647 bytes) exceeded" with the
+ * error code RUX MEMORY.  RuxCheckValueSize fails for a byte count above
+ * the largest int; RuxCheckAppendSize for an append of appendObjPtr to
+ * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
+int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
+int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
 #endif
 
 /* ---------------------------------------------------------------- numbers */

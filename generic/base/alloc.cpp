@@ -442,11 +442,45 @@ inline void PushBlock(ThreadAllocCache *cachePtr, BlockHeader *blockPtr, int buc
     PushBlock(cachePtr, blockPtr, bucket);
 }
 
+#ifdef RUX_ALLOC_FAIL
+// The failure test counts every block request, both the ones that may fail
+// and the ones that panic, so that each k reaches one distinct request.
+std::atomic<long> failCounted{0};
+std::atomic<long> failAt{0};
+
+inline bool InjectedFailure() {
+    const long n = failCounted.fetch_add(1, std::memory_order_relaxed) + 1;
+    return n == failAt.load(std::memory_order_relaxed);
+}
+#endif
+
 } // namespace
 
 extern "C" {
 
+void RuxAllocFailAt(long k) {
+#ifdef RUX_ALLOC_FAIL
+    failCounted.store(0);
+    failAt.store(k);
+#else
+    (void)k;
+#endif
+}
+
+long RuxAllocFailCount(void) {
+#ifdef RUX_ALLOC_FAIL
+    return failCounted.load();
+#else
+    return -1;
+#endif
+}
+
 char *RuxpAlloc(unsigned int reqSize) {
+#ifdef RUX_ALLOC_FAIL
+    if (InjectedFailure()) {
+        return nullptr;
+    }
+#endif
 #ifdef RUX_SANITIZE
     return reqSize > MAXREQUEST ? nullptr : static_cast<char *>(malloc(reqSize));
 #endif
@@ -484,6 +518,11 @@ void RuxpFree(char *ptr) {
 }
 
 char *RuxpRealloc(char *ptr, unsigned int reqSize) {
+#ifdef RUX_ALLOC_FAIL
+    if (InjectedFailure()) {
+        return nullptr;
+    }
+#endif
 #ifdef RUX_SANITIZE
     // A zero size still keeps a block, as the caching allocator does.
     return reqSize > MAXREQUEST

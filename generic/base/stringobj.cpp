@@ -847,3 +847,47 @@ Rux_Obj *RuxStringObjReverse(Rux_Obj *objPtr) {
 }
 
 } // extern "C"
+
+int RuxCheckValueSize(Rux_Interp *interp, long long numBytes) {
+    if (numBytes <= kMaxBytes) {
+        return RUX_OK;
+    }
+    return RuxRaise(interp, {"max size for a Rux value (", RuxDecimal(kMaxBytes), " bytes) exceeded"},
+                    {"RUX", "MEMORY"});
+}
+
+// Follows Rux_AppendObjToObj's choice of form, so that what is measured is
+// what would be appended to; only the text a value already needs is made.
+int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr) {
+    if (appendObjPtr->bytes == ruxEmptyStringRep) {
+        return RUX_OK;
+    }
+    if (RuxIsPureByteArray(appendObjPtr) &&
+        (RuxIsPureByteArray(objPtr) || objPtr->bytes == ruxEmptyStringRep)) {
+        int lengthSrc, lengthDst;
+        Rux_GetByteArrayFromObj(appendObjPtr, &lengthSrc);
+        Rux_GetByteArrayFromObj(objPtr, &lengthDst);
+        return RuxCheckValueSize(interp, static_cast<long long>(lengthSrc) + lengthDst);
+    }
+    if (objPtr->typePtr == &ruxStringType && GetString(objPtr)->hasUnicode) {
+        long long numChars = GetString(objPtr)->numChars;
+        if (appendObjPtr->typePtr == &ruxStringType) {
+            numChars += Rux_GetCharLength(appendObjPtr);
+        } else {
+            int length;
+            Rux_GetStringFromObj(appendObjPtr, &length);
+            numChars += length;
+        }
+        if (numChars > kMaxChars) {
+            return RuxRaise(interp,
+                            {"max length for a Rux unicode value (", RuxDecimal(kMaxChars),
+                             " chars) exceeded"},
+                            {"RUX", "MEMORY"});
+        }
+        return RUX_OK;
+    }
+    int lengthDst, lengthSrc;
+    Rux_GetStringFromObj(objPtr, &lengthDst);
+    Rux_GetStringFromObj(appendObjPtr, &lengthSrc);
+    return RuxCheckValueSize(interp, static_cast<long long>(lengthSrc) + lengthDst);
+}

@@ -299,12 +299,13 @@ int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
     return Rux_StringCaseMatch(Rux_GetString(valuePtr), Rux_GetString(patternPtr), nocase);
 }
 
-Rux_Obj *RuxExecStrMap(Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr) {
+Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr) {
     if (fromPtr == toPtr) {
         return valuePtr;
     }
     int length;
     const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
+    const Rux_UniChar *end = chars + length;
     if (length == 0) {
         return valuePtr;
     }
@@ -321,9 +322,28 @@ Rux_Obj *RuxExecStrMap(Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr) {
     }
     int toLength;
     const Rux_UniChar *to = Rux_GetUnicodeFromObj(toPtr, &toLength);
+    // A replacement longer than its key grows the text: the result's 16-bit
+    // form must stay one allocation the allocator grants.
+    constexpr int64_t kMaxChars =
+        (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
+            static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+    if (toLength > fromLength) {
+        int64_t matches = 0;
+        for (const Rux_UniChar *p = chars; end - p >= fromLength;) {
+            if (SameUnits(p, from, fromLength)) {
+                matches++;
+                p += fromLength;
+            } else {
+                p++;
+            }
+        }
+        if (length + matches * (toLength - fromLength) > kMaxChars) {
+            RuxCheckValueSize(interp, int64_t{INT_MAX} + 1);
+            return RUX_MATH_FAILED;
+        }
+    }
     Rux_Obj *resultPtr = Rux_NewUnicodeObj(chars, 0);
     const Rux_UniChar *run = chars;
-    const Rux_UniChar *end = chars + length;
     for (const Rux_UniChar *p = chars; end - p >= fromLength;) {
         if (SameUnits(p, from, fromLength)) {
             Rux_AppendUnicodeToObj(resultPtr, run, static_cast<int>(p - run));
@@ -620,7 +640,7 @@ RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const 
         return FinishBoolean(interp, pc + 1, tosPtr, 2,
                              RuxExecStrMatch(tosPtr[-1], *tosPtr, pc[1] != 0));
     case INST_STRMAP:
-        return Finish(pc, 1, tosPtr, 3, RuxExecStrMap(tosPtr[-2], tosPtr[-1], *tosPtr));
+        return Finish(pc, 1, tosPtr, 3, RuxExecStrMap(interp, tosPtr[-2], tosPtr[-1], *tosPtr));
     case INST_STRFIND:
     case INST_STRRFIND:
         return Finish(pc, 1, tosPtr, 2,

@@ -67,7 +67,7 @@ Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPt
 int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase);
 
 // strmap: every occurrence of from in the string replaced by to.
-Rux_Obj *RuxExecStrMap(Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr);
+Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr);
 
 // strfind (last false) and strrfind (last true): the character index of the
 // first or last occurrence of the needle, -1 when there is none.

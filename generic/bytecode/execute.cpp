@@ -562,16 +562,14 @@ inline Rux_Obj *TakeResult(Rux_Interp *interp) {
 }
 
 // The run-time concatenation of concat1.  Returns the result without a
-// reference of its own; it may be the first operand, grown in place.
-Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
+// reference of its own; it may be the first operand, grown in place.  A
+// result too long for a value is an error, left in the interpreter.
+Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
     bool bytes = true;
     for (int i = 0; i < objc && bytes; i++) {
         bytes = RuxIsPureByteArray(objv[i]) || objv[i]->bytes == ruxEmptyStringRep;
     }
 
-    auto overflow = [] {
-        Rux_Panic("max size for a Rux value (%d bytes) exceeded", INT32_MAX);
-    };
     long total = 0;
     for (int i = 0; i < objc; i++) {
         Rux_Obj *objPtr = objv[i];
@@ -585,7 +583,8 @@ Rux_Obj *ConcatValues(Rux_Obj **objv, int objc) {
             total += length;
         }
         if (total > INT32_MAX) {
-            overflow();
+            RuxCheckValueSize(interp, total);
+            return nullptr;
         }
     }
 
@@ -900,7 +899,10 @@ enterActivation:
             continue;
         case INST_CONCAT1:
             objc = static_cast<int>(pc[1]);
-            objPtr = ConcatValues(tosPtr - objc + 1, objc);
+            objPtr = ConcatValues(interp, tosPtr - objc + 1, objc);
+            if (objPtr == nullptr) {
+                goto gotError;
+            }
             Replace(tosPtr, objc, objPtr);
             pc += 2;
             continue;

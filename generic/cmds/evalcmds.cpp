@@ -174,6 +174,17 @@ int Rux_RenameObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 
 int Rux_ConcatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc >= 2) {
+        // Only values that have text can make text too long; lists without
+        // text concatenate as lists.
+        long long bytesNeeded = objc - 2;
+        for (int i = 1; i < objc; i++) {
+            if (objv[i]->bytes != nullptr) {
+                bytesNeeded += objv[i]->length;
+            }
+        }
+        if (RuxCheckValueSize(interp, bytesNeeded) != RUX_OK) {
+            return RUX_ERROR;
+        }
         Rux_SetObjResult(interp, Rux_ConcatObj(objc - 1, objv + 1));
     }
     return RUX_OK;

@@ -329,11 +329,12 @@ int Rux_JoinObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         Rux_GetStringFromObj(elemPtrs[i], &length);
         bytesNeeded += length;
     }
-    Rux_Obj *resultPtr = Rux_NewObj();
-    if (bytesNeeded <= 0x7FFFFFFF) {
-        Rux_AttemptSetObjLength(resultPtr, static_cast<int>(bytesNeeded));
-        Rux_SetObjLength(resultPtr, 0);
+    if (RuxCheckValueSize(interp, bytesNeeded) != RUX_OK) {
+        return RUX_ERROR;
     }
+    Rux_Obj *resultPtr = Rux_NewObj();
+    Rux_AttemptSetObjLength(resultPtr, static_cast<int>(bytesNeeded));
+    Rux_SetObjLength(resultPtr, 0);
     for (int i = 0; i < listLen; i++) {
         if (i > 0 && joinLength > 0) {
             Rux_AppendToObj(resultPtr, joinString, joinLength);

@@ -484,12 +484,23 @@ struct MapKey {
     Rux_UniChar lowerFirst;
 };
 
+// The most characters the 16-bit form of a result can hold: its record is
+// one allocation, whose size with the allocator's own header is a 32-bit count.
+constexpr int64_t kMaxMappedChars =
+    (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
+        static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+
 // Appends to resultPtr the string with every match of a key replaced by its
 // value; at each position the first key in mapping order that matches wins.
-void MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string, int length,
+// Returns false, with the error left, when the result would be too long.
+bool MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string, int length,
                Rux_Obj *const *mapElems, int mapElemc, bool nocase) {
     const Rux_UniChar *end = string + length;
     const Rux_UniChar *copied = string;
+    // Replacements can grow the text without bound: each one is counted
+    // before it is made, so that a script gets an error, not a panic.
+    int64_t produced = 0;
+    bool tooLong = false;
     auto matches = [&](const Rux_UniChar *p, const MapKey &key) {
         if (key.length <= 0 || end - p < key.length) {
             return false;
@@ -505,6 +516,12 @@ void MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string
                0;
     };
     auto replace = [&](const Rux_UniChar *&p, const MapKey &key, Rux_Obj *valuePtr) {
+        produced += (p - copied) + Rux_GetCharLength(valuePtr);
+        if (produced > kMaxMappedChars) {
+            tooLong = true;
+            p = end;
+            return;
+        }
         if (copied != p) {
             Rux_AppendUnicodeToObj(resultPtr, copied, static_cast<int>(p - copied));
         }
@@ -523,7 +540,7 @@ void MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string
         MapKey key = keyOf(mapElems[0]);
         if (key.length == 0 || key.length > length) {
             Rux_AppendUnicodeToObj(resultPtr, string, length);
-            return;
+            return true;
         }
         for (const Rux_UniChar *p = string; p < end;) {
             if (matches(p, key)) {
@@ -552,9 +569,14 @@ void MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string
         }
         RuxStackFree(interp, keys);
     }
+    if (tooLong || produced + (end - copied) > kMaxMappedChars) {
+        RuxCheckValueSize(interp, int64_t{INT_MAX} + 1);
+        return false;
+    }
     if (copied != end) {
         Rux_AppendUnicodeToObj(resultPtr, copied, static_cast<int>(end - copied));
     }
+    return true;
 }
 
 int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -615,12 +637,18 @@ int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         sourcePtr = Rux_DuplicateObj(sourcePtr);
         Rux_IncrRefCount(sourcePtr);
     }
+    int code = RUX_OK;
     int length;
     const Rux_UniChar *string = Rux_GetUnicodeFromObj(sourcePtr, &length);
     if (length > 0) {
         Rux_Obj *resultPtr = Rux_NewUnicodeObj(string, 0);
-        MapString(interp, resultPtr, string, length, mapElems, mapElemc, nocase);
-        Rux_SetObjResult(interp, resultPtr);
+        if (MapString(interp, resultPtr, string, length, mapElems, mapElemc, nocase)) {
+            Rux_SetObjResult(interp, resultPtr);
+        } else {
+            Rux_IncrRefCount(resultPtr);
+            Rux_DecrRefCount(resultPtr);
+            code = RUX_ERROR;
+        }
     }
     if (copiedSource) {
         Rux_DecrRefCount(sourcePtr);
@@ -628,7 +656,7 @@ int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     if (dictElems != nullptr) {
         RuxStackFree(interp, dictElems);
     }
-    return RUX_OK;
+    return code;
 }
 
 // ------------------------------------------------------------------- string is

@@ -455,7 +455,14 @@ restart:
     // The target's words, the parameters, then the words after the subcommand.
     int prefixObjc;
     Rux_Obj **prefixObjv;
-    Rux_ListObjGetElements(nullptr, prefixObj, &prefixObjc, &prefixObjv);
+    // Reading the target as a list can still fail: its list form may need
+    // memory that is not there.
+    if (Rux_ListObjGetElements(interp, prefixObj, &prefixObjc, &prefixObjv) != RUX_OK) {
+        if (handlerPrefixObj != nullptr) {
+            Rux_DecrRefCount(handlerPrefixObj);
+        }
+        return RUX_ERROR;
+    }
     int total = prefixObjc + paramCount + (objc - subIdx - 1);
     Rux_Obj *smallWords[16];
     std::vector<Rux_Obj *> bigWords;

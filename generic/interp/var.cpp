@@ -1369,7 +1369,7 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
     bool cleanupOnEarlyError = newValuePtr->refCount == 0;
     // A value that is no list fails with the list's own error code, as the
     // lappend command reports it.
-    bool badList = false;
+    bool keepsErrorCode = false;
     Rux_Obj *oldValuePtr;
 
     if (RuxIsVarEntryGone(varPtr)) {
@@ -1403,7 +1403,7 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
                 basePtr = oldValuePtr;
             }
             if (Rux_ListObjAppendElement(interp, basePtr, newValuePtr) != RUX_OK) {
-                badList = true;
+                keepsErrorCode = true;
                 goto earlyError;
             }
         } else {
@@ -1422,6 +1422,11 @@ Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
             varPtr->value.objPtr = newValuePtr;
             Rux_IncrRefCount(newValuePtr);
         } else {
+            if (RuxCheckAppendSize((flags & RUX_LEAVE_ERR_MSG) ? interp : nullptr, oldValuePtr,
+                                   newValuePtr) != RUX_OK) {
+                keepsErrorCode = true;
+                goto earlyError;
+            }
             // Appending a value to itself needs a copy to append to.
             if (Rux_IsShared(oldValuePtr) || oldValuePtr == newValuePtr) {
                 Rux_Obj *copyPtr = Rux_DuplicateObj(oldValuePtr);
@@ -1467,7 +1472,7 @@ earlyError:
     if (cleanupOnEarlyError) {
         DiscardIfUnreferenced(newValuePtr);
     }
-    if (badList) {
+    if (keepsErrorCode) {
         goto traceRefused;
     }
 cleanup:

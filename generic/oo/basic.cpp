@@ -18,20 +18,6 @@ namespace {
 
 Interp *AsInterp(Rux_Interp *interp) { return RuxAsInterp(interp); }
 
-RuxOOMethod *CurrentMethod(RuxOOCallContext *contextPtr) {
-    return contextPtr->callPtr->chain[contextPtr->index].mPtr;
-}
-
-RuxOOObject *DeclarerObject(RuxOOMethod *mPtr) {
-    if (mPtr->declaringObjectPtr != nullptr) {
-        return mPtr->declaringObjectPtr;
-    }
-    if (mPtr->declaringClassPtr != nullptr) {
-        return mPtr->declaringClassPtr->thisPtr;
-    }
-    return nullptr;
-}
-
 // Keeps an object record allocated (not alive) for the rest of a scope in
 // which scripts may destroy it.
 class ObjectHold {
@@ -193,11 +179,11 @@ void PrepareConstructor(Rux_Interp *interp, RuxOOCallContext *contextPtr, int sk
     }
 }
 
-int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
-    auto *contextPtr = static_cast<RuxOOCallContext *>(data[0]);
-    auto *oPtr = static_cast<RuxOOObject *>(data[1]);
-    auto state = static_cast<Rux_InterpState>(data[2]);
-    auto *objectPtr = static_cast<Rux_Object *>(data[3]);
+// After the constructor chain: a construction that failed, or whose object
+// a constructor destroyed, destroys the object and drops the state saved
+// before the chain; a construction that succeeded gets that state back.
+int EndConstruction(Rux_Interp *interp, RuxOOCallContext *contextPtr, RuxOOObject *oPtr,
+                    Rux_InterpState state, int result) {
     if (result != RUX_ERROR && oPtr->command == nullptr) {
         result = StillbornError(interp);
     }
@@ -205,13 +191,23 @@ int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
     if (result != RUX_OK) {
         Rux_DiscardInterpState(state);
         DeleteObjectCommand(interp, oPtr);
-        RuxOODelObjectRef(oPtr);
         return RUX_ERROR;
     }
     Rux_RestoreInterpState(interp, state);
-    *objectPtr = oPtr;
-    RuxOODelObjectRef(oPtr);
     return RUX_OK;
+}
+
+int FinalizeAlloc(Rux_ClientData data[], Rux_Interp *interp, int result) {
+    auto *contextPtr = static_cast<RuxOOCallContext *>(data[0]);
+    auto *oPtr = static_cast<RuxOOObject *>(data[1]);
+    auto state = static_cast<Rux_InterpState>(data[2]);
+    auto *objectPtr = static_cast<Rux_Object *>(data[3]);
+    result = EndConstruction(interp, contextPtr, oPtr, state, result);
+    if (result == RUX_OK) {
+        *objectPtr = oPtr;
+    }
+    RuxOODelObjectRef(oPtr);
+    return result;
 }
 
 // ------------------------------------------------------------- copying
@@ -381,15 +377,20 @@ Rux_Object *AddConstructionFinalizer(Rux_Interp *interp) {
     return reinterpret_cast<Rux_Object *>(&callbackPtr->data[0]);
 }
 
-int ClassCreate(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                Rux_Obj *const *objv) {
+// create and createNs: a named instance, for createNs in a namespace the
+// caller names too.
+int CreateNamed(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                bool withNamespace) {
     RuxOOObject *oPtr = ContextObject(context);
     int skip = Rux_ObjectContextSkippedArgs(context);
     if (oPtr->classPtr == nullptr) {
         return NotAClassError(interp, oPtr);
     }
-    if (objc - skip < 1) {
-        Rux_WrongNumArgs(interp, skip, objv, "objectName ?arg ...?");
+    const int namedWords = withNamespace ? 2 : 1;
+    if (objc - skip < namedWords) {
+        Rux_WrongNumArgs(interp, skip, objv,
+                         withNamespace ? "objectName namespaceName ?arg ...?"
+                                       : "objectName ?arg ...?");
         return RUX_ERROR;
     }
     int length;
@@ -397,35 +398,27 @@ int ClassCreate(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, i
     if (length == 0) {
         return RuxRaise(interp, {"object name must not be empty"}, {"RUX", "OO", "EMPTY_NAME"});
     }
+    const char *nsName = nullptr;
+    if (withNamespace) {
+        nsName = Rux_GetStringFromObj(objv[skip + 1], &length);
+        if (length == 0) {
+            return RuxRaise(interp, {"namespace name must not be empty"},
+                            {"RUX", "OO", "EMPTY_NAME"});
+        }
+    }
     Rux_Object *placePtr = AddConstructionFinalizer(interp);
-    return RuxNRNewObjectInstance(interp, oPtr->classPtr, name, nullptr, objc, objv, skip + 1,
-                                  placePtr);
+    return RuxNRNewObjectInstance(interp, oPtr->classPtr, name, nsName, objc, objv,
+                                  skip + namedWords, placePtr);
+}
+
+int ClassCreate(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                Rux_Obj *const *objv) {
+    return CreateNamed(interp, context, objc, objv, false);
 }
 
 int ClassCreateNs(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                   Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = ContextObject(context);
-    int skip = Rux_ObjectContextSkippedArgs(context);
-    if (oPtr->classPtr == nullptr) {
-        return NotAClassError(interp, oPtr);
-    }
-    if (objc - skip < 2) {
-        Rux_WrongNumArgs(interp, skip, objv, "objectName namespaceName ?arg ...?");
-        return RUX_ERROR;
-    }
-    int length;
-    const char *name = Rux_GetStringFromObj(objv[skip], &length);
-    if (length == 0) {
-        return RuxRaise(interp, {"object name must not be empty"}, {"RUX", "OO", "EMPTY_NAME"});
-    }
-    const char *nsName = Rux_GetStringFromObj(objv[skip + 1], &length);
-    if (length == 0) {
-        return RuxRaise(interp, {"namespace name must not be empty"},
-                        {"RUX", "OO", "EMPTY_NAME"});
-    }
-    Rux_Object *placePtr = AddConstructionFinalizer(interp);
-    return RuxNRNewObjectInstance(interp, oPtr->classPtr, name, nsName, objc, objv, skip + 2,
-                                  placePtr);
+    return CreateNamed(interp, context, objc, objv, true);
 }
 
 int ClassNew(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
@@ -741,7 +734,7 @@ Rux_Obj *ShownMethodName(RuxOOFoundation *fPtr, int chainFlags, RuxOOMethod *mPt
 Rux_Obj *DescribeEntry(Rux_Interp *interp, RuxOOCallContext *contextPtr, int index,
                        bool byChainFlags) {
     RuxOOMethod *mPtr = contextPtr->callPtr->chain[index].mPtr;
-    RuxOOObject *declarerPtr = DeclarerObject(mPtr);
+    RuxOOObject *declarerPtr = RuxOODeclarerObject(mPtr);
     if (declarerPtr == nullptr) {
         RuxSetResultPieces(interp, {"method without declarer!"});
         return nullptr;
@@ -822,17 +815,7 @@ Rux_Object Rux_NewObjectInstance(Rux_Interp *interp, Rux_Class cls, const char *
     Rux_InterpState state = Rux_SaveInterpState(interp, RUX_OK);
     PrepareConstructor(interp, contextPtr, skip);
     int result = Rux_NRCallObjProc(interp, RuxOOInvokeContext, contextPtr, objc, objv);
-    if (result != RUX_ERROR && oPtr->command == nullptr) {
-        result = StillbornError(interp);
-    }
-    RuxOODeleteContext(contextPtr);
-    if (result != RUX_OK) {
-        Rux_DiscardInterpState(state);
-        DeleteObjectCommand(interp, oPtr);
-        return nullptr;
-    }
-    Rux_RestoreInterpState(interp, state);
-    return oPtr;
+    return EndConstruction(interp, contextPtr, oPtr, state, result) == RUX_OK ? oPtr : nullptr;
 }
 
 int RuxNRNewObjectInstance(Rux_Interp *interp, Rux_Class cls, const char *nameStr,
@@ -1103,8 +1086,8 @@ int RuxOOSelfObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             return RuxRaise(interp, {"caller is not an object"}, {"RUX", "OO", "CONTEXT_REQUIRED"});
         }
         auto *callerContextPtr = static_cast<RuxOOCallContext *>(callerPtr->clientData);
-        RuxOOMethod *callerMPtr = CurrentMethod(callerContextPtr);
-        RuxOOObject *declarerPtr = DeclarerObject(callerMPtr);
+        RuxOOMethod *callerMPtr = RuxOOCurrentMethod(callerContextPtr);
+        RuxOOObject *declarerPtr = RuxOODeclarerObject(callerMPtr);
         if (declarerPtr == nullptr) {
             RuxSetResultPieces(interp, {"method without declarer!"});
             return RUX_ERROR;

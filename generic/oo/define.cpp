@@ -14,6 +14,7 @@
 // it in) can have cached a chain through it.
 #include "oo/ooInt.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -232,20 +233,49 @@ int RenameDeleteMethod(Rux_Interp *interp, RuxOOObject *oPtr, bool onClass, Rux_
     return RUX_OK;
 }
 
+// ------------------------------------------------------------ subcommands
+
+constexpr int kAnyWords = INT_MAX;
+
+// The target of a subcommand whose word count lies in [minWords, maxWords]:
+// the object being defined, which must be a class unless the subcommand
+// works on objects too.  Null (with the error set) when the call cannot
+// proceed.
+RuxOOObject *SubcommandTarget(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int minWords,
+                              int maxWords, const char *usage, bool needClass) {
+    if (objc < minWords || objc > maxWords) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
+        return nullptr;
+    }
+    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    if (oPtr == nullptr) {
+        return nullptr;
+    }
+    if (needClass && oPtr->classPtr == nullptr) {
+        MisuseAPI(interp);
+        return nullptr;
+    }
+    return oPtr;
+}
+
+// A change at one level of definitions: the object's own chains, or every
+// chain that can pass through the class.
+void MethodsChanged(Rux_Interp *interp, RuxOOObject *oPtr, bool isInstance) {
+    if (isInstance) {
+        oPtr->epoch++;
+    } else {
+        RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
+    }
+}
+
 // Sets (export) or clears (unexport) the public bit of each name at this
 // level, making visibility-only records for names without a method here.
 int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *const objv[],
                      bool exporting) {
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "name ?name ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     bool changed = false;
     for (int i = 1; i < objc; i++) {
@@ -265,11 +295,7 @@ int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *con
         Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, objv[i], &isNew);
         RuxOOMethod *mPtr;
         if (isNew) {
-            mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
-            std::memset(mPtr, 0, sizeof(RuxOOMethod));
-            mPtr->refCount = 1;
-            mPtr->namePtr = objv[i];
-            Rux_IncrRefCount(objv[i]);
+            mPtr = RuxOONewMethodRecord(objv[i]);
             Rux_SetHashValue(hPtr, mPtr);
             // A table left empty by earlier deletions lets the object share
             // its class's chains again; a record of its own ends that, or
@@ -291,11 +317,7 @@ int ChangeVisibility(Rux_Interp *interp, bool isInstance, int objc, Rux_Obj *con
         }
     }
     if (changed) {
-        if (isInstance) {
-            oPtr->epoch++;
-        } else {
-            RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
-        }
+        MethodsChanged(interp, oPtr, isInstance);
     }
     return RUX_OK;
 }
@@ -306,21 +328,12 @@ int VisibilityOf(Rux_Obj *nameObj) {
     return !name.empty() && name[0] >= 'a' && name[0] <= 'z' ? PUBLIC_METHOD : 0;
 }
 
-// ------------------------------------------------------------ subcommands
-
 int DefineConstructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "arguments body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
     // Reached through oo::objdefine of a plain object there is no class to
     // give a constructor to.
-    if (oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, 3, "arguments body", true);
+    if (oPtr == nullptr) {
+        return RUX_ERROR;
     }
     RuxOOClass *clsPtr = oPtr->classPtr;
     Rux_Method method = nullptr;
@@ -336,16 +349,9 @@ int DefineConstructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Ob
 }
 
 int DefineDestructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 2, 2, "body", true);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     RuxOOClass *clsPtr = oPtr->classPtr;
     Rux_Method method = nullptr;
@@ -363,16 +369,9 @@ int DefineDestructorObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
 int DefineMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                        Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc != 4) {
-        Rux_WrongNumArgs(interp, 1, objv, "name args body");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 4, 4, "name args body", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     const int flags = VisibilityOf(objv[1]);
     Rux_Method method =
@@ -386,16 +385,10 @@ int DefineMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 int DefineForwardObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                         Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "name cmdName ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, kAnyWords,
+                                         "name cmdName ?arg ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     const int flags = VisibilityOf(objv[1]);
     Rux_Obj *prefixObj = Rux_NewListObj(objc - 2, objv + 2);
@@ -410,16 +403,10 @@ int DefineForwardObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 int DefineDeleteMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                              Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "name ?name ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "name ?name ...?", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     int result = RUX_OK;
     int deleted = 0;
@@ -444,25 +431,14 @@ int DefineDeleteMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int 
 int DefineRenameMethodObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                              Rux_Obj *const objv[]) {
     const bool isInstance = RuxPtrToInt(clientData) != 0;
-    if (objc != 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "oldName newName");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr = SubcommandTarget(interp, objc, objv, 3, 3, "oldName newName", !isInstance);
     if (oPtr == nullptr) {
         return RUX_ERROR;
-    }
-    if (!isInstance && oPtr->classPtr == nullptr) {
-        return MisuseAPI(interp);
     }
     if (RenameDeleteMethod(interp, oPtr, !isInstance, objv[1], objv[2]) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (isInstance) {
-        oPtr->epoch++;
-    } else {
-        RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);
-    }
+    MethodsChanged(interp, oPtr, isInstance);
     return RUX_OK;
 }
 
@@ -479,11 +455,8 @@ int DefineUnexportObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc
 // "self" inside oo::define: the class as an object, defined through the
 // object-level subcommands.
 int DefineSelfObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = RuxOOGetDefineCmdContext(interp);
+    RuxOOObject *oPtr =
+        SubcommandTarget(interp, objc, objv, 2, kAnyWords, "arg ?arg ...?", false);
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -665,101 +638,20 @@ RuxOOObject *SlotContext(Rux_Interp *interp, Rux_ObjectContext context, int objc
     return oPtr;
 }
 
-Rux_Obj *ValueList(int count, Rux_Obj *const *values) { return Rux_NewListObj(count, values); }
-
-Rux_Obj *ClassNameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
-    Rux_Obj *listObj = Rux_NewListObj(0, nullptr);
-    for (int i = 0; i < count; i++) {
-        if (classes[i] != nullptr) {
-            Rux_ListObjAppendElement(nullptr, listObj,
-                                     RuxOOObjectName(interp, classes[i]->thisPtr));
-        }
+// The record a slot's list lives on.
+template <bool kOfClass> auto *Holder(RuxOOObject *oPtr) {
+    if constexpr (kOfClass) {
+        return oPtr->classPtr;
+    } else {
+        return oPtr;
     }
-    return listObj;
 }
 
-int ClassFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                   Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ValueList(clsPtr->filters.num, clsPtr->filters.list));
-    return RUX_OK;
-}
-
-int ObjFilterGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ValueList(oPtr->filters.num, oPtr->filters.list));
-    return RUX_OK;
-}
-
-int ClassFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                   Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
-    return RUX_OK;
-}
-
-int ObjFilterSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "filterList", false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOObjectSetFilters(oPtr, count, names);
-    return RUX_OK;
-}
-
-int ClassMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ClassNameList(interp, clsPtr->mixins.num, clsPtr->mixins.list));
-    return RUX_OK;
-}
-
-int ObjMixinGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ClassNameList(interp, oPtr->mixins.num, oPtr->mixins.list));
-    return RUX_OK;
-}
-
-// Resolves every element of a mixin list as a class of the outer context;
-// a class being defined (selfPtr) may not mix in anything it can reach.
-// The classes land in an evaluation-stack array the caller frees.
-int ResolveMixins(Rux_Interp *interp, Rux_Obj *listObj, RuxOOClass *selfPtr, int *countPtr,
+// Resolves mixin names as classes of the outer context; a class being
+// defined (selfPtr) may not mix in anything it can reach.  The classes land
+// in an evaluation-stack array the caller frees.
+int ResolveMixins(Rux_Interp *interp, int count, Rux_Obj *const *names, RuxOOClass *selfPtr,
                   RuxOOClass ***classesPtr) {
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
     RuxOOClass **classes = nullptr;
     if (count > 0) {
         classes = static_cast<RuxOOClass **>(
@@ -776,144 +668,14 @@ int ResolveMixins(Rux_Interp *interp, Rux_Obj *listObj, RuxOOClass *selfPtr, int
             return RUX_ERROR;
         }
     }
-    *countPtr = count;
     *classesPtr = classes;
     return RUX_OK;
 }
 
-int ClassMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    RuxOOClass **classes;
-    if (ResolveMixins(interp, objv[objc - 1], oPtr->classPtr, &count, &classes) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
-    if (classes != nullptr) {
-        RuxStackFree(interp, classes);
-    }
-    return RUX_OK;
-}
-
-int ObjMixinSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "mixinList", false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    int count;
-    RuxOOClass **classes;
-    if (ResolveMixins(interp, objv[objc - 1], nullptr, &count, &classes) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOObjectSetMixins(oPtr, count, classes);
-    if (classes != nullptr) {
-        RuxStackFree(interp, classes);
-    }
-    return RUX_OK;
-}
-
-int ClassSuperGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp,
-                     ClassNameList(interp, clsPtr->superclasses.num, clsPtr->superclasses.list));
-    return RUX_OK;
-}
-
-int ClassSuperSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                  Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "superclassList", true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    if (oPtr->flags & OBJ_ROOT_OBJECT) {
-        return RuxRaise(interp, {"may not modify the superclass of the root object"},
-                        {"RUX", "OO", "MONKEY_BUSINESS"});
-    }
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    RuxOOClass **supers = nullptr;
-    if (count > 0) {
-        supers = reinterpret_cast<RuxOOClass **>(
-            Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * count)));
-    }
-    for (int i = 0; i < count; i++) {
-        supers[i] = GetClassInOuterContext(interp, names[i], "only a class can be a superclass");
-        int failed = supers[i] == nullptr;
-        for (int j = 0; !failed && j < i; j++) {
-            if (supers[j] == supers[i]) {
-                RuxRaise(interp, {"class should only be a direct superclass once"},
-                         {"RUX", "OO", "REPETITIOUS"});
-                failed = 1;
-            }
-        }
-        if (!failed && Reaches(interp, supers[i], clsPtr)) {
-            RuxRaise(interp, {"attempt to form circular dependency graph"},
-                     {"RUX", "OO", "CIRCULARITY"});
-            failed = 1;
-        }
-        if (failed) {
-            Rux_Free(reinterpret_cast<char *>(supers));
-            return RUX_ERROR;
-        }
-    }
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-        RuxOORemoveFromSubclasses(clsPtr, clsPtr->superclasses.list[i]);
-    }
-    if (clsPtr->superclasses.list != nullptr) {
-        Rux_Free(reinterpret_cast<char *>(clsPtr->superclasses.list));
-    }
-    clsPtr->superclasses.list = supers;
-    clsPtr->superclasses.num = count;
-    for (int i = 0; i < count; i++) {
-        RuxOOAddToSubclasses(clsPtr, supers[i]);
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
-    return RUX_OK;
-}
-
-int ClassVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, true);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    Rux_SetObjResult(interp, ValueList(clsPtr->variables.num, clsPtr->variables.list));
-    return RUX_OK;
-}
-
-int ObjVarsGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-               Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, false);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, ValueList(oPtr->variables.num, oPtr->variables.list));
-    return RUX_OK;
-}
-
-// Replaces a declared-variable list with the names of listObj, each kept
+// Replaces a declared-variable list with the names given, each kept
 // once at its first position; nothing changes when a name is unusable.
-int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_Obj ***listPtr) {
-    int count;
-    Rux_Obj **names;
-    if (Rux_ListObjGetElements(interp, listObj, &count, &names) != RUX_OK) {
-        return RUX_ERROR;
-    }
+int SetDeclaredVariables(Rux_Interp *interp, int count, Rux_Obj *const *names, int *numPtr,
+                         Rux_Obj ***listPtr) {
     for (int i = 0; i < count; i++) {
         std::string_view name = Text(names[i]);
         const char *why = nullptr;
@@ -971,25 +733,139 @@ int SetDeclaredVariables(Rux_Interp *interp, Rux_Obj *listObj, int *numPtr, Rux_
     return RUX_OK;
 }
 
-int ClassVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                 Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", true);
+// The kinds of slot: the list each reads, on the class record for
+// oo::define and on the object record for oo::objdefine, what may refuse a
+// new value before it is read as a list, and how it sets that list.
+struct SlotKind {
+    static bool Refused(Rux_Interp *, RuxOOObject *) { return false; }
+};
+
+struct FilterSlot : RuxOOFilterList, SlotKind {
+    static constexpr const char *kUsage = "filterList";
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
+        if constexpr (kOfClass) {
+            RuxOOClassSetFilters(interp, oPtr->classPtr, count, names);
+        } else {
+            RuxOOObjectSetFilters(oPtr, count, names);
+        }
+        return RUX_OK;
+    }
+};
+
+struct MixinSlot : RuxOOMixinList, SlotKind {
+    static constexpr const char *kUsage = "mixinList";
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
+        RuxOOClass **classes;
+        if (ResolveMixins(interp, count, names, kOfClass ? oPtr->classPtr : nullptr, &classes) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+        if constexpr (kOfClass) {
+            RuxOOClassSetMixins(interp, oPtr->classPtr, count, classes);
+        } else {
+            RuxOOObjectSetMixins(oPtr, count, classes);
+        }
+        if (classes != nullptr) {
+            RuxStackFree(interp, classes);
+        }
+        return RUX_OK;
+    }
+};
+
+struct SuperclassSlot : RuxOOSuperclassList {
+    static constexpr const char *kUsage = "superclassList";
+    static bool Refused(Rux_Interp *interp, RuxOOObject *oPtr) {
+        if (oPtr->flags & OBJ_ROOT_OBJECT) {
+            RuxRaise(interp, {"may not modify the superclass of the root object"},
+                     {"RUX", "OO", "MONKEY_BUSINESS"});
+            return true;
+        }
+        return false;
+    }
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
+        RuxOOClass *clsPtr = oPtr->classPtr;
+        RuxOOClass **supers = nullptr;
+        if (count > 0) {
+            supers = reinterpret_cast<RuxOOClass **>(
+                Rux_Alloc(static_cast<unsigned>(sizeof(RuxOOClass *) * count)));
+        }
+        for (int i = 0; i < count; i++) {
+            supers[i] =
+                GetClassInOuterContext(interp, names[i], "only a class can be a superclass");
+            int failed = supers[i] == nullptr;
+            for (int j = 0; !failed && j < i; j++) {
+                if (supers[j] == supers[i]) {
+                    RuxRaise(interp, {"class should only be a direct superclass once"},
+                             {"RUX", "OO", "REPETITIOUS"});
+                    failed = 1;
+                }
+            }
+            if (!failed && Reaches(interp, supers[i], clsPtr)) {
+                RuxRaise(interp, {"attempt to form circular dependency graph"},
+                         {"RUX", "OO", "CIRCULARITY"});
+                failed = 1;
+            }
+            if (failed) {
+                Rux_Free(reinterpret_cast<char *>(supers));
+                return RUX_ERROR;
+            }
+        }
+        for (int i = 0; i < clsPtr->superclasses.num; i++) {
+            RuxOORemoveFromSubclasses(clsPtr, clsPtr->superclasses.list[i]);
+        }
+        if (clsPtr->superclasses.list != nullptr) {
+            Rux_Free(reinterpret_cast<char *>(clsPtr->superclasses.list));
+        }
+        clsPtr->superclasses.list = supers;
+        clsPtr->superclasses.num = count;
+        for (int i = 0; i < count; i++) {
+            RuxOOAddToSubclasses(clsPtr, supers[i]);
+        }
+        RuxOOBumpGlobalEpoch(interp, clsPtr);
+        return RUX_OK;
+    }
+};
+
+struct VariableSlot : RuxOOVariableList, SlotKind {
+    static constexpr const char *kUsage = "variableList";
+    template <bool kOfClass>
+    static int Set(Rux_Interp *interp, RuxOOObject *oPtr, int count, Rux_Obj *const *names) {
+        auto &list = Holder<kOfClass>(oPtr)->variables;
+        return SetDeclaredVariables(interp, count, names, &list.num, &list.list);
+    }
+};
+
+template <bool kOfClass, typename Slot>
+int SlotGet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+            Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, false, nullptr, kOfClass);
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    RuxOOClass *clsPtr = oPtr->classPtr;
-    return SetDeclaredVariables(interp, objv[objc - 1], &clsPtr->variables.num,
-                                &clsPtr->variables.list);
+    auto &list = Slot::Of(Holder<kOfClass>(oPtr));
+    Rux_SetObjResult(interp, RuxOONameList(interp, list.num, list.list));
+    return RUX_OK;
 }
 
-int ObjVarsSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-               Rux_Obj *const *objv) {
-    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, "variableList", false);
+template <bool kOfClass, typename Slot>
+int SlotSet(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+            Rux_Obj *const *objv) {
+    RuxOOObject *oPtr = SlotContext(interp, context, objc, objv, true, Slot::kUsage, kOfClass);
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    return SetDeclaredVariables(interp, objv[objc - 1], &oPtr->variables.num,
-                                &oPtr->variables.list);
+    if (Slot::Refused(interp, oPtr)) {
+        return RUX_ERROR;
+    }
+    int count;
+    Rux_Obj **names;
+    if (Rux_ListObjGetElements(interp, objv[objc - 1], &count, &names) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return Slot::template Set<kOfClass>(interp, oPtr, count, names);
 }
 
 struct SlotEntry {
@@ -999,28 +875,51 @@ struct SlotEntry {
 };
 
 #define SLOT_TYPE(text, proc) {RUX_OO_METHOD_VERSION_CURRENT, text, proc, nullptr, nullptr}
+// One slot: its command in the support namespace and its native pair.
+#define SLOT(space, name, ofClass, Kind)                                                          \
+    {"::oo::" space "::" name,                                                                    \
+     SLOT_TYPE("core method: " space "::" name " Getter", (SlotGet<ofClass, Kind>)),              \
+     SLOT_TYPE("core method: " space "::" name " Setter", (SlotSet<ofClass, Kind>))}
 
 const SlotEntry kSlots[] = {
-    {"::oo::define::filter", SLOT_TYPE("core method: define::filter Getter", ClassFilterGet),
-     SLOT_TYPE("core method: define::filter Setter", ClassFilterSet)},
-    {"::oo::define::mixin", SLOT_TYPE("core method: define::mixin Getter", ClassMixinGet),
-     SLOT_TYPE("core method: define::mixin Setter", ClassMixinSet)},
-    {"::oo::define::superclass",
-     SLOT_TYPE("core method: define::superclass Getter", ClassSuperGet),
-     SLOT_TYPE("core method: define::superclass Setter", ClassSuperSet)},
-    {"::oo::define::variable", SLOT_TYPE("core method: define::variable Getter", ClassVarsGet),
-     SLOT_TYPE("core method: define::variable Setter", ClassVarsSet)},
-    {"::oo::objdefine::filter", SLOT_TYPE("core method: objdefine::filter Getter", ObjFilterGet),
-     SLOT_TYPE("core method: objdefine::filter Setter", ObjFilterSet)},
-    {"::oo::objdefine::mixin", SLOT_TYPE("core method: objdefine::mixin Getter", ObjMixinGet),
-     SLOT_TYPE("core method: objdefine::mixin Setter", ObjMixinSet)},
-    {"::oo::objdefine::variable",
-     SLOT_TYPE("core method: objdefine::variable Getter", ObjVarsGet),
-     SLOT_TYPE("core method: objdefine::variable Setter", ObjVarsSet)},
+    SLOT("define", "filter", true, FilterSlot),
+    SLOT("define", "mixin", true, MixinSlot),
+    SLOT("define", "superclass", true, SuperclassSlot),
+    SLOT("define", "variable", true, VariableSlot),
+    SLOT("objdefine", "filter", false, FilterSlot),
+    SLOT("objdefine", "mixin", false, MixinSlot),
+    SLOT("objdefine", "variable", false, VariableSlot),
     {nullptr, {}, {}},
 };
 
+#undef SLOT
 #undef SLOT_TYPE
+
+// A new constructor or destructor: the chain cached for the old one goes.
+void ReplaceLifecycleMethod(Rux_Interp *interp, RuxOOClass *clsPtr, RuxOOMethod **methodPtr,
+                            RuxOOCallChain **chainPtr, Rux_Method method) {
+    if (method == *methodPtr) {
+        return;
+    }
+    RuxOODelMethodRef(*methodPtr);
+    *methodPtr = method;
+    if (*chainPtr != nullptr) {
+        RuxOODeleteChain(*chainPtr);
+        *chainPtr = nullptr;
+    }
+    RuxOOBumpGlobalEpoch(interp, clsPtr);
+}
+
+// The object an oo::define or oo::objdefine call configures, once it has
+// its words.
+RuxOOObject *DefinitionTarget(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                              const char *usage) {
+    if (objc < 3) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
+        return nullptr;
+    }
+    return Rux_GetObjectFromObj(interp, objv[1]);
+}
 
 } // namespace
 
@@ -1183,22 +1082,10 @@ int RuxOODefineMixinObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
         return MisuseAPI(interp);
     }
     const int count = objc - 1;
-    RuxOOClass **classes = nullptr;
-    if (count > 0) {
-        classes = static_cast<RuxOOClass **>(
-            RuxStackAlloc(interp, static_cast<int>(sizeof(RuxOOClass *)) * count));
-    }
-    for (int i = 0; i < count; i++) {
-        classes[i] = GetClassInOuterContext(interp, objv[i + 1], "may only mix in classes");
-        if (classes[i] == nullptr) {
-            RuxStackFree(interp, classes);
-            return RUX_ERROR;
-        }
-        if (!isInstance && Reaches(interp, classes[i], oPtr->classPtr)) {
-            RuxRaise(interp, {"may not mix a class into itself"}, {"RUX", "OO", "SELF_MIXIN"});
-            RuxStackFree(interp, classes);
-            return RUX_ERROR;
-        }
+    RuxOOClass **classes;
+    if (ResolveMixins(interp, count, objv + 1, isInstance ? nullptr : oPtr->classPtr, &classes) !=
+        RUX_OK) {
+        return RUX_ERROR;
     }
     if (isInstance) {
         RuxOOObjectSetMixins(oPtr, count, classes);
@@ -1212,39 +1099,17 @@ int RuxOODefineMixinObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
 }
 
 void Rux_ClassSetConstructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
-    RuxOOClass *clsPtr = clazz;
-    if (method == clsPtr->constructorPtr) {
-        return;
-    }
-    RuxOODelMethodRef(clsPtr->constructorPtr);
-    clsPtr->constructorPtr = method;
-    if (clsPtr->constructorChainPtr != nullptr) {
-        RuxOODeleteChain(clsPtr->constructorChainPtr);
-        clsPtr->constructorChainPtr = nullptr;
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
+    ReplaceLifecycleMethod(interp, clazz, &clazz->constructorPtr, &clazz->constructorChainPtr,
+                           method);
 }
 
 void Rux_ClassSetDestructor(Rux_Interp *interp, Rux_Class clazz, Rux_Method method) {
-    RuxOOClass *clsPtr = clazz;
-    if (method == clsPtr->destructorPtr) {
-        return;
-    }
-    RuxOODelMethodRef(clsPtr->destructorPtr);
-    clsPtr->destructorPtr = method;
-    if (clsPtr->destructorChainPtr != nullptr) {
-        RuxOODeleteChain(clsPtr->destructorChainPtr);
-        clsPtr->destructorChainPtr = nullptr;
-    }
-    RuxOOBumpGlobalEpoch(interp, clsPtr);
+    ReplaceLifecycleMethod(interp, clazz, &clazz->destructorPtr, &clazz->destructorChainPtr,
+                           method);
 }
 
 int RuxOODefineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "className arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = DefinitionTarget(interp, objc, objv, "className arg ?arg ...?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -1258,11 +1123,7 @@ int RuxOODefineObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 }
 
 int RuxOOObjDefObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc < 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
-        return RUX_ERROR;
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = DefinitionTarget(interp, objc, objv, "objectName arg ?arg ...?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }

@@ -6,8 +6,10 @@
 // builds (and caches) exactly as a call would.
 #include "oo/ooInt.h"
 
+#include <climits>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -52,20 +54,28 @@ int PlainError(Rux_Interp *interp, const char *message) {
     return RUX_ERROR;
 }
 
-Rux_Obj *NameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
-    Rux_Obj *listPtr = Rux_NewObj();
-    for (int i = 0; i < count; i++) {
-        if (classes[i] != nullptr) {
-            Rux_ListObjAppendElement(nullptr, listPtr, RuxOOObjectName(interp, classes[i]->thisPtr));
-        }
+// The record a subcommand asks about, named by its first word: an object
+// for info object, a class for info class.
+template <bool kOfClass> using Subject = std::conditional_t<kOfClass, RuxOOClass, RuxOOObject>;
+
+// The subject of a subcommand whose word count lies in [minWords, maxWords];
+// null (with the error set) when the call cannot proceed.
+template <bool kOfClass>
+Subject<kOfClass> *GetSubject(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int minWords,
+                              int maxWords, const char *usage) {
+    if (objc < minWords || objc > maxWords) {
+        WrongArgs(interp, 1, objv, usage);
+        return nullptr;
     }
-    return listPtr;
+    if constexpr (kOfClass) {
+        return GetClassFromObj(interp, objv[1]);
+    } else {
+        return Rux_GetObjectFromObj(interp, objv[1]);
+    }
 }
 
-int SetValueList(Rux_Interp *interp, int count, Rux_Obj *const *values) {
-    Rux_SetObjResult(interp, Rux_NewListObj(count, values));
-    return RUX_OK;
-}
+Rux_HashTable *OwnMethods(RuxOOObject *oPtr) { return oPtr->methodsPtr; }
+Rux_HashTable *OwnMethods(RuxOOClass *clsPtr) { return &clsPtr->classMethods; }
 
 // The formal arguments of a procedure method as a definition shows them:
 // {name} or {name default} for each, in order.
@@ -98,34 +108,31 @@ Rux_Obj *Definition(RuxOOMethod *mPtr) {
     return Rux_NewListObj(2, pair);
 }
 
-int MethodDefinition(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+// definition and forward: a part of the method that only some kinds of
+// method have.
+int MethodPart(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj,
+               Rux_Obj *(*partOf)(RuxOOMethod *mPtr), const char *missing) {
     RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
     if (mPtr == nullptr) {
         return UnknownMethod(interp, nameObj);
     }
-    Rux_Obj *resultPtr = Definition(mPtr);
-    if (resultPtr == nullptr) {
+    Rux_Obj *partPtr = partOf(mPtr);
+    if (partPtr == nullptr) {
         const char *name = Rux_GetString(nameObj);
-        return RuxRaise(interp, {"definition not available for this kind of method"},
-                        {"RUX", "LOOKUP", "METHOD", name});
+        return RuxRaise(interp, {missing}, {"RUX", "LOOKUP", "METHOD", name});
     }
-    Rux_SetObjResult(interp, resultPtr);
+    Rux_SetObjResult(interp, partPtr);
     return RUX_OK;
 }
 
+int MethodDefinition(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
+    return MethodPart(interp, tablePtr, nameObj, Definition,
+                      "definition not available for this kind of method");
+}
+
 int MethodForward(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
-    RuxOOMethod *mPtr = FindMethod(tablePtr, nameObj);
-    if (mPtr == nullptr) {
-        return UnknownMethod(interp, nameObj);
-    }
-    Rux_Obj *prefixObj = RuxOOGetFwdFromMethod(mPtr);
-    if (prefixObj == nullptr) {
-        const char *name = Rux_GetString(nameObj);
-        return RuxRaise(interp, {"prefix argument list not available for this kind of method"},
-                        {"RUX", "LOOKUP", "METHOD", name});
-    }
-    Rux_SetObjResult(interp, prefixObj);
-    return RUX_OK;
+    return MethodPart(interp, tablePtr, nameObj, RuxOOGetFwdFromMethod,
+                      "prefix argument list not available for this kind of method");
 }
 
 // A visibility-only record is a name without a method at this level.
@@ -195,13 +202,94 @@ Rux_Obj *SortedNames(int count, const char **names) {
     return listPtr;
 }
 
+// The pattern of a question with an optional one as its third word.
+const char *OptionalPattern(int objc, Rux_Obj *const objv[]) {
+    return objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+}
+
+// Adds a name to an answer when it matches the pattern (every name does
+// without one).
+void AppendMatching(Rux_Obj *listPtr, Rux_Obj *namePtr, const char *pattern) {
+    if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
+        Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
+    }
+}
+
+RuxOOObject *AsObject(RuxOOObject *oPtr) { return oPtr; }
+RuxOOObject *AsObject(RuxOOClass *clsPtr) { return clsPtr->thisPtr; }
+
+// The matching names of a list of objects or classes; lists may hold null
+// entries while their class is being torn down.
+template <typename Record>
+void AppendMatchingNames(Rux_Interp *interp, Rux_Obj *listPtr, int count, Record *const *records,
+                         const char *pattern) {
+    for (int i = 0; i < count; i++) {
+        if (records[i] != nullptr) {
+            AppendMatching(listPtr, RuxOOObjectName(interp, AsObject(records[i])), pattern);
+        }
+    }
+}
+
+// definition, forward and methodtype: a question about a method of the
+// subject's own table.
+using MethodQuestion = int(Rux_Interp *interp, Rux_HashTable *tablePtr, Rux_Obj *nameObj);
+
+template <bool kOfClass, MethodQuestion *Answer>
+int MethodQuestionCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *subject = GetSubject<kOfClass>(interp, objc, objv, 3, 3,
+                                         kOfClass ? "className methodName" : "objName methodName");
+    if (subject == nullptr) {
+        return RUX_ERROR;
+    }
+    return Answer(interp, OwnMethods(subject), objv[2]);
+}
+
+// filters, mixins, superclasses and variables: one of the subject's lists.
+template <bool kOfClass, typename List>
+int ListQuestionCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *subject =
+        GetSubject<kOfClass>(interp, objc, objv, 2, 2, kOfClass ? "className" : "objName");
+    if (subject == nullptr) {
+        return RUX_ERROR;
+    }
+    auto &list = List::Of(subject);
+    Rux_SetObjResult(interp, RuxOONameList(interp, list.num, list.list));
+    return RUX_OK;
+}
+
+template <bool kOfClass>
+int MethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    static const char *const options[] = {"-all", "-localprivate", "-private", nullptr};
+    auto *subject = GetSubject<kOfClass>(
+        interp, objc, objv, 2, INT_MAX,
+        kOfClass ? "className ?-option value ...?" : "objName ?-option value ...?");
+    if (subject == nullptr) {
+        return RUX_ERROR;
+    }
+    bool all;
+    int filter;
+    if (MethodOptions(interp, objc, objv, options, &all, &filter) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (all) {
+        const char **names = nullptr;
+        int count;
+        if constexpr (kOfClass) {
+            count = RuxOOGetSortedClassMethodList(subject, filter, &names);
+        } else {
+            count = RuxOOGetSortedMethodList(subject, filter, &names);
+        }
+        Rux_SetObjResult(interp, SortedNames(count, names));
+    } else {
+        Rux_SetObjResult(interp, LocalMethodNames(OwnMethods(subject), filter));
+    }
+    return RUX_OK;
+}
+
 // --------------------------------------------------------- info object
 
 int InfoObjectCallCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName methodName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = GetSubject<false>(interp, objc, objv, 3, 3, "objName methodName");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -217,10 +305,7 @@ int InfoObjectCallCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 // With a class: whether it is reached from one of the object's mixins or
 // from its class, that is whether the object is of that kind at all.
 int InfoObjectClassCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName ?className?");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = GetSubject<false>(interp, objc, objv, 2, 3, "objName ?className?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -241,39 +326,6 @@ int InfoObjectClassCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
     }
     Rux_SetObjResult(interp, Rux_NewBooleanObj(found));
     return RUX_OK;
-}
-
-int InfoObjectDefnCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName methodName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodDefinition(interp, oPtr->methodsPtr, objv[2]);
-}
-
-int InfoObjectFiltersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "objName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return SetValueList(interp, oPtr->filters.num, oPtr->filters.list);
-}
-
-int InfoObjectForwardCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName methodName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodForward(interp, oPtr->methodsPtr, objv[2]);
 }
 
 // Only the object category tolerates a word that names no object (and any
@@ -347,59 +399,8 @@ int InfoObjectIsACmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     return RUX_OK;
 }
 
-int InfoObjectMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    static const char *const options[] = {"-all", "-localprivate", "-private", nullptr};
-    if (objc < 2) {
-        return WrongArgs(interp, 1, objv, "objName ?-option value ...?");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    bool all;
-    int filter;
-    if (MethodOptions(interp, objc, objv, options, &all, &filter) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    if (all) {
-        const char **names = nullptr;
-        const int count = RuxOOGetSortedMethodList(oPtr, filter, &names);
-        Rux_SetObjResult(interp, SortedNames(count, names));
-    } else {
-        Rux_SetObjResult(interp, LocalMethodNames(oPtr->methodsPtr, filter));
-    }
-    return RUX_OK;
-}
-
-int InfoObjectMethodTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc,
-                            Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName methodName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodType(interp, oPtr->methodsPtr, objv[2]);
-}
-
-int InfoObjectMixinsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "objName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, NameList(interp, oPtr->mixins.num, oPtr->mixins.list));
-    return RUX_OK;
-}
-
 int InfoObjectNsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "objName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = GetSubject<false>(interp, objc, objv, 2, 2, "objName");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -407,29 +408,14 @@ int InfoObjectNsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     return RUX_OK;
 }
 
-int InfoObjectVariablesCmd(Rux_ClientData, Rux_Interp *interp, int objc,
-                           Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "objName");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
-    if (oPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return SetValueList(interp, oPtr->variables.num, oPtr->variables.list);
-}
-
 // The namespace variables of the object that hold something now: a
 // declared variable never set is not among them.
 int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, 1, objv, "objName ?pattern?");
-    }
-    RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objv[1]);
+    RuxOOObject *oPtr = GetSubject<false>(interp, objc, objv, 2, 3, "objName ?pattern?");
     if (oPtr == nullptr) {
         return RUX_ERROR;
     }
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    const char *pattern = OptionalPattern(objc, objv);
     auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
     Rux_Obj *listPtr = Rux_NewObj();
     Rux_HashSearch search;
@@ -438,10 +424,7 @@ int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         if (RuxIsVarUndefined(varPtr) || !(varPtr->flags & VF_DECLARED)) {
             continue;
         }
-        Rux_Obj *namePtr = RuxVarHashGetKey(varPtr);
-        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-        }
+        AppendMatching(listPtr, RuxVarHashGetKey(varPtr), pattern);
     }
     Rux_SetObjResult(interp, listPtr);
     return RUX_OK;
@@ -450,10 +433,7 @@ int InfoObjectVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 // ---------------------------------------------------------- info class
 
 int InfoClassCallCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "className methodName");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 3, 3, "className methodName");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
@@ -473,18 +453,19 @@ int MethodTypeError(Rux_Interp *interp) {
                     {"RUX", "OO", "METHOD_TYPE"});
 }
 
-int InfoClassConstrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+// constructor and destructor: the class's own one as its definition shows
+// it, and nothing for a class without one.
+template <RuxOOMethod *RuxOOClass::*kMethod, Rux_Obj *(*PartOf)(RuxOOMethod *mPtr)>
+int LifecycleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 2, "className");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    if (clsPtr->constructorPtr == nullptr) {
+    RuxOOMethod *mPtr = clsPtr->*kMethod;
+    if (mPtr == nullptr) {
         return RUX_OK;
     }
-    Rux_Obj *resultPtr = Definition(clsPtr->constructorPtr);
+    Rux_Obj *resultPtr = PartOf(mPtr);
     if (resultPtr == nullptr) {
         return MethodTypeError(interp);
     }
@@ -492,186 +473,35 @@ int InfoClassConstrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
     return RUX_OK;
 }
 
-int InfoClassDefnCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "className methodName");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodDefinition(interp, &clsPtr->classMethods, objv[2]);
-}
-
-int InfoClassDestrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    if (clsPtr->destructorPtr == nullptr) {
-        return RUX_OK;
-    }
-    if (RuxOOGetProcFromMethod(clsPtr->destructorPtr) == nullptr) {
-        return MethodTypeError(interp);
-    }
-    Rux_SetObjResult(interp, RuxOOGetMethodBody(clsPtr->destructorPtr));
-    return RUX_OK;
-}
-
-int InfoClassFiltersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return SetValueList(interp, clsPtr->filters.num, clsPtr->filters.list);
-}
-
-int InfoClassForwardCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "className methodName");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodForward(interp, &clsPtr->classMethods, objv[2]);
-}
-
-// Lists may hold null entries while their class is being torn down.
-int MatchingObjectNames(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int count,
-                        RuxOOObject *const *objects) {
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
-    Rux_Obj *listPtr = Rux_NewObj();
-    for (int i = 0; i < count; i++) {
-        if (objects[i] == nullptr) {
-            continue;
-        }
-        Rux_Obj *namePtr = RuxOOObjectName(interp, objects[i]);
-        if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-            Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-        }
-    }
-    Rux_SetObjResult(interp, listPtr);
-    return RUX_OK;
-}
+constexpr Rux_ObjCmdProc *InfoClassConstrCmd =
+    LifecycleCmd<&RuxOOClass::constructorPtr, Definition>;
+constexpr Rux_ObjCmdProc *InfoClassDestrCmd =
+    LifecycleCmd<&RuxOOClass::destructorPtr, RuxOOGetMethodBody>;
 
 int InfoClassInstancesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, 1, objv, "className ?pattern?");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 3, "className ?pattern?");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    return MatchingObjectNames(interp, objc, objv, clsPtr->instances.num, clsPtr->instances.list);
-}
-
-int InfoClassMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    static const char *const options[] = {"-all", "-localprivate", "-private", nullptr};
-    if (objc < 2) {
-        return WrongArgs(interp, 1, objv, "className ?-option value ...?");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    bool all;
-    int filter;
-    if (MethodOptions(interp, objc, objv, options, &all, &filter) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    if (all) {
-        const char **names = nullptr;
-        const int count = RuxOOGetSortedClassMethodList(clsPtr, filter, &names);
-        Rux_SetObjResult(interp, SortedNames(count, names));
-    } else {
-        Rux_SetObjResult(interp, LocalMethodNames(&clsPtr->classMethods, filter));
-    }
-    return RUX_OK;
-}
-
-int InfoClassMethodTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "className methodName");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return MethodType(interp, &clsPtr->classMethods, objv[2]);
-}
-
-int InfoClassMixinsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, NameList(interp, clsPtr->mixins.num, clsPtr->mixins.list));
+    Rux_Obj *listPtr = Rux_NewObj();
+    AppendMatchingNames(interp, listPtr, clsPtr->instances.num, clsPtr->instances.list,
+                        OptionalPattern(objc, objv));
+    Rux_SetObjResult(interp, listPtr);
     return RUX_OK;
 }
 
 // The classes that derive from this one, then those that mix it in.
 int InfoClassSubsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, 1, objv, "className ?pattern?");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
+    RuxOOClass *clsPtr = GetSubject<true>(interp, objc, objv, 2, 3, "className ?pattern?");
     if (clsPtr == nullptr) {
         return RUX_ERROR;
     }
-    const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
+    const char *pattern = OptionalPattern(objc, objv);
     Rux_Obj *listPtr = Rux_NewObj();
-    const struct {
-        int count;
-        RuxOOClass *const *classes;
-    } lists[] = {{clsPtr->subclasses.num, clsPtr->subclasses.list},
-                 {clsPtr->mixinSubs.num, clsPtr->mixinSubs.list}};
-    for (const auto &list : lists) {
-        for (int i = 0; i < list.count; i++) {
-            if (list.classes[i] == nullptr) {
-                continue;
-            }
-            Rux_Obj *namePtr = RuxOOObjectName(interp, list.classes[i]->thisPtr);
-            if (pattern == nullptr || Rux_StringMatch(Rux_GetString(namePtr), pattern)) {
-                Rux_ListObjAppendElement(nullptr, listPtr, namePtr);
-            }
-        }
-    }
+    AppendMatchingNames(interp, listPtr, clsPtr->subclasses.num, clsPtr->subclasses.list, pattern);
+    AppendMatchingNames(interp, listPtr, clsPtr->mixinSubs.num, clsPtr->mixinSubs.list, pattern);
     Rux_SetObjResult(interp, listPtr);
     return RUX_OK;
-}
-
-int InfoClassSupersCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp,
-                     NameList(interp, clsPtr->superclasses.num, clsPtr->superclasses.list));
-    return RUX_OK;
-}
-
-int InfoClassVariablesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc != 2) {
-        return WrongArgs(interp, 1, objv, "className");
-    }
-    RuxOOClass *clsPtr = GetClassFromObj(interp, objv[1]);
-    if (clsPtr == nullptr) {
-        return RUX_ERROR;
-    }
-    return SetValueList(interp, clsPtr->variables.num, clsPtr->variables.list);
 }
 
 // ------------------------------------------------------- the ensembles
@@ -679,15 +509,15 @@ int InfoClassVariablesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj 
 constexpr EnsembleMapEntry infoObjectCmds[] = {
     {"call", InfoObjectCallCmd, nullptr, nullptr, nullptr, 0},
     {"class", InfoObjectClassCmd, RuxCompileInfoObjectClassCmd, nullptr, nullptr, 0},
-    {"definition", InfoObjectDefnCmd, nullptr, nullptr, nullptr, 0},
-    {"filters", InfoObjectFiltersCmd, nullptr, nullptr, nullptr, 0},
-    {"forward", InfoObjectForwardCmd, nullptr, nullptr, nullptr, 0},
+    {"definition", (MethodQuestionCmd<false, MethodDefinition>), nullptr, nullptr, nullptr, 0},
+    {"filters", (ListQuestionCmd<false, RuxOOFilterList>), nullptr, nullptr, nullptr, 0},
+    {"forward", (MethodQuestionCmd<false, MethodForward>), nullptr, nullptr, nullptr, 0},
     {"isa", InfoObjectIsACmd, RuxCompileInfoObjectIsACmd, nullptr, nullptr, 0},
-    {"methods", InfoObjectMethodsCmd, nullptr, nullptr, nullptr, 0},
-    {"methodtype", InfoObjectMethodTypeCmd, nullptr, nullptr, nullptr, 0},
-    {"mixins", InfoObjectMixinsCmd, nullptr, nullptr, nullptr, 0},
+    {"methods", MethodsCmd<false>, nullptr, nullptr, nullptr, 0},
+    {"methodtype", (MethodQuestionCmd<false, MethodType>), nullptr, nullptr, nullptr, 0},
+    {"mixins", (ListQuestionCmd<false, RuxOOMixinList>), nullptr, nullptr, nullptr, 0},
     {"namespace", InfoObjectNsCmd, RuxCompileInfoObjectNamespaceCmd, nullptr, nullptr, 0},
-    {"variables", InfoObjectVariablesCmd, nullptr, nullptr, nullptr, 0},
+    {"variables", (ListQuestionCmd<false, RuxOOVariableList>), nullptr, nullptr, nullptr, 0},
     {"vars", InfoObjectVarsCmd, nullptr, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
@@ -695,21 +525,32 @@ constexpr EnsembleMapEntry infoObjectCmds[] = {
 constexpr EnsembleMapEntry infoClassCmds[] = {
     {"call", InfoClassCallCmd, nullptr, nullptr, nullptr, 0},
     {"constructor", InfoClassConstrCmd, nullptr, nullptr, nullptr, 0},
-    {"definition", InfoClassDefnCmd, nullptr, nullptr, nullptr, 0},
+    {"definition", (MethodQuestionCmd<true, MethodDefinition>), nullptr, nullptr, nullptr, 0},
     {"destructor", InfoClassDestrCmd, nullptr, nullptr, nullptr, 0},
-    {"filters", InfoClassFiltersCmd, nullptr, nullptr, nullptr, 0},
-    {"forward", InfoClassForwardCmd, nullptr, nullptr, nullptr, 0},
+    {"filters", (ListQuestionCmd<true, RuxOOFilterList>), nullptr, nullptr, nullptr, 0},
+    {"forward", (MethodQuestionCmd<true, MethodForward>), nullptr, nullptr, nullptr, 0},
     {"instances", InfoClassInstancesCmd, nullptr, nullptr, nullptr, 0},
-    {"methods", InfoClassMethodsCmd, nullptr, nullptr, nullptr, 0},
-    {"methodtype", InfoClassMethodTypeCmd, nullptr, nullptr, nullptr, 0},
-    {"mixins", InfoClassMixinsCmd, nullptr, nullptr, nullptr, 0},
+    {"methods", MethodsCmd<true>, nullptr, nullptr, nullptr, 0},
+    {"methodtype", (MethodQuestionCmd<true, MethodType>), nullptr, nullptr, nullptr, 0},
+    {"mixins", (ListQuestionCmd<true, RuxOOMixinList>), nullptr, nullptr, nullptr, 0},
     {"subclasses", InfoClassSubsCmd, nullptr, nullptr, nullptr, 0},
-    {"superclasses", InfoClassSupersCmd, nullptr, nullptr, nullptr, 0},
-    {"variables", InfoClassVariablesCmd, nullptr, nullptr, nullptr, 0},
+    {"superclasses", (ListQuestionCmd<true, RuxOOSuperclassList>), nullptr, nullptr, nullptr, 0},
+    {"variables", (ListQuestionCmd<true, RuxOOVariableList>), nullptr, nullptr, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 } // namespace
+
+Rux_Obj *RuxOONameList(Rux_Interp *interp, int count, RuxOOClass *const *classes) {
+    Rux_Obj *listPtr = Rux_NewObj();
+    for (int i = 0; i < count; i++) {
+        if (classes[i] != nullptr) {
+            Rux_ListObjAppendElement(nullptr, listPtr,
+                                     RuxOOObjectName(interp, classes[i]->thisPtr));
+        }
+    }
+    return listPtr;
+}
 
 extern "C" {
 

@@ -16,40 +16,13 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
-RuxOOMethod *CurrentMethod(RuxOOCallContext *contextPtr) {
-    return contextPtr->callPtr->chain[contextPtr->index].mPtr;
-}
-
-// The object that declares a method: the class's own object for a class
-// method.
-RuxOOObject *DeclarerObject(RuxOOMethod *mPtr) {
-    if (mPtr->declaringObjectPtr != nullptr) {
-        return mPtr->declaringObjectPtr;
-    }
-    if (mPtr->declaringClassPtr != nullptr) {
-        return mPtr->declaringClassPtr->thisPtr;
-    }
-    return nullptr;
-}
-
-RuxOOMethod *NewMethodRecord(Rux_Obj *nameObj) {
-    auto *mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
-    memset(static_cast<void *>(mPtr), 0, sizeof(RuxOOMethod));
-    mPtr->refCount = 1;
-    mPtr->namePtr = nameObj;
-    if (nameObj != nullptr) {
-        Rux_IncrRefCount(nameObj);
-    }
-    return mPtr;
-}
-
 // The record of a name in a method table: a new one, or the existing one
 // with its old type data let go.
 RuxOOMethod *EntryRecord(Rux_HashTable *tablePtr, Rux_Obj *nameObj) {
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, reinterpret_cast<char *>(nameObj), &isNew);
     if (isNew) {
-        RuxOOMethod *mPtr = NewMethodRecord(nameObj);
+        RuxOOMethod *mPtr = RuxOONewMethodRecord(nameObj);
         Rux_SetHashValue(hPtr, mPtr);
         return mPtr;
     }
@@ -101,7 +74,7 @@ struct MethodFrameData {
 
 void HoldDeclarer(MethodFrameData *fdPtr, RuxOOMethod *mPtr) {
     fdPtr->heldClass = mPtr->declaringClassPtr;
-    fdPtr->heldObject = DeclarerObject(mPtr);
+    fdPtr->heldObject = RuxOODeclarerObject(mPtr);
     if (fdPtr->heldClass != nullptr) {
         fdPtr->heldClass->refCount++;
     }
@@ -157,8 +130,8 @@ constexpr int kErrorNameLimit = 60;
 void AppendMethodErrorLine(Rux_Interp *interp, const char *what, bool withName) {
     Interp *iPtr = RuxAsInterp(interp);
     auto *contextPtr = static_cast<RuxOOCallContext *>(iPtr->variableFrame->clientData);
-    RuxOOMethod *mPtr = CurrentMethod(contextPtr);
-    RuxOOObject *declarerPtr = DeclarerObject(mPtr);
+    RuxOOMethod *mPtr = RuxOOCurrentMethod(contextPtr);
+    RuxOOObject *declarerPtr = RuxOODeclarerObject(mPtr);
     if (declarerPtr == nullptr) {
         Rux_Panic("method not declared in class or object");
     }
@@ -199,7 +172,7 @@ void DestructorErrorHandler(Rux_Interp *interp, Rux_Obj *) {
 
 Rux_Obj *RenderDeclarerName(Rux_ClientData clientData) {
     auto *refPtr = static_cast<DeclarerRef *>(clientData);
-    RuxOOObject *declarerPtr = DeclarerObject(refPtr->method);
+    RuxOOObject *declarerPtr = RuxOODeclarerObject(refPtr->method);
     if (declarerPtr == nullptr) {
         return Rux_NewObj();
     }
@@ -251,7 +224,7 @@ int PushMethodCallFrame(Rux_Interp *interp, RuxOOCallContext *contextPtr,
                         MethodFrameData *fdPtr) {
     RuxOOFoundation *fPtr = contextPtr->oPtr->foundation;
     auto *nsPtr = reinterpret_cast<Namespace *>(contextPtr->oPtr->namespacePtr);
-    RuxOOMethod *mPtr = CurrentMethod(contextPtr);
+    RuxOOMethod *mPtr = RuxOOCurrentMethod(contextPtr);
     const char *nameText;
     int chainFlags = contextPtr->callPtr->flags;
     if (chainFlags & CALL_CONSTRUCTOR) {
@@ -273,7 +246,7 @@ int PushMethodCallFrame(Rux_Interp *interp, RuxOOCallContext *contextPtr,
         fdPtr->errProc = pmPtr->errProc;
     }
     if (pmPtr->flags & USE_DECLARER_NS) {
-        RuxOOObject *declarerPtr = DeclarerObject(mPtr);
+        RuxOOObject *declarerPtr = RuxOODeclarerObject(mPtr);
         if (declarerPtr != nullptr) {
             nsPtr = reinterpret_cast<Namespace *>(declarerPtr->namespacePtr);
         }
@@ -368,7 +341,7 @@ int InvokeProcedureMethod(Rux_ClientData clientData, Rux_Interp *interp,
         return result;
     }
     pmPtr->refCount++;
-    HoldDeclarer(fdPtr, CurrentMethod(contextPtr));
+    HoldDeclarer(fdPtr, RuxOOCurrentMethod(contextPtr));
 
     if (pmPtr->preCallProc != nullptr) {
         int isFinished = 0;
@@ -505,7 +478,7 @@ Rux_Var *ProcedureMethodCompiledVarConnect(Rux_Interp *interp, Rux_CompiledVarRe
         DropCachedVariable(infoPtr);
     }
 
-    RuxOOMethod *mPtr = CurrentMethod(contextPtr);
+    RuxOOMethod *mPtr = RuxOOCurrentMethod(contextPtr);
     int count;
     Rux_Obj **names;
     bool fromObject = mPtr->declaringClassPtr == nullptr;
@@ -705,9 +678,40 @@ RuxOOForwardMethod *NewForwardRecord(Rux_Interp *interp, Rux_Obj *prefixObj) {
     return fwdPtr;
 }
 
+// The extension forms of procedure methods: the caller's hooks on a method
+// made the ordinary way.
+Rux_Method WithHooks(Rux_Method method, RuxOOProcedureMethod *pmPtr, int flags,
+                     RuxOO_PreCallProc *preCallPtr, RuxOO_PostCallProc *postCallPtr,
+                     RuxOO_ErrorHandlerProc *errProc, Rux_ClientData clientData,
+                     void **internalTokenPtr) {
+    if (method == nullptr) {
+        return nullptr;
+    }
+    pmPtr->flags = flags & USE_DECLARER_NS;
+    pmPtr->preCallProc = preCallPtr;
+    pmPtr->postCallProc = postCallPtr;
+    pmPtr->errProc = errProc;
+    pmPtr->clientData = clientData;
+    if (internalTokenPtr != nullptr) {
+        *internalTokenPtr = pmPtr;
+    }
+    return method;
+}
+
 } // namespace
 
 extern "C" {
+
+RuxOOMethod *RuxOONewMethodRecord(Rux_Obj *nameObj) {
+    auto *mPtr = reinterpret_cast<RuxOOMethod *>(Rux_Alloc(sizeof(RuxOOMethod)));
+    memset(static_cast<void *>(mPtr), 0, sizeof(RuxOOMethod));
+    mPtr->refCount = 1;
+    mPtr->namePtr = nameObj;
+    if (nameObj != nullptr) {
+        Rux_IncrRefCount(nameObj);
+    }
+    return mPtr;
+}
 
 // ------------------------------------------------------- method records
 
@@ -716,7 +720,7 @@ Rux_Method Rux_NewInstanceMethod(Rux_Interp *, Rux_Object object, Rux_Obj *nameO
     RuxOOObject *oPtr = object;
     RuxOOMethod *mPtr;
     if (nameObj == nullptr) {
-        mPtr = NewMethodRecord(nullptr);
+        mPtr = RuxOONewMethodRecord(nullptr);
     } else {
         if (oPtr->methodsPtr == nullptr) {
             oPtr->methodsPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
@@ -739,8 +743,8 @@ Rux_Method Rux_NewInstanceMethod(Rux_Interp *, Rux_Object object, Rux_Obj *nameO
 Rux_Method Rux_NewMethod(Rux_Interp *, Rux_Class cls, Rux_Obj *nameObj, int flags,
                          const Rux_MethodType *typePtr, Rux_ClientData clientData) {
     RuxOOClass *clsPtr = cls;
-    RuxOOMethod *mPtr =
-        nameObj == nullptr ? NewMethodRecord(nullptr) : EntryRecord(&clsPtr->classMethods, nameObj);
+    RuxOOMethod *mPtr = nameObj == nullptr ? RuxOONewMethodRecord(nullptr)
+                                           : EntryRecord(&clsPtr->classMethods, nameObj);
     mPtr->typePtr = typePtr;
     mPtr->clientData = clientData;
     mPtr->flags = flags & (PUBLIC_METHOD | PRIVATE_METHOD);
@@ -874,21 +878,11 @@ Rux_Method RuxOONewProcInstanceMethodEx(Rux_Interp *interp, Rux_Object oPtr,
                                         Rux_ClientData clientData, Rux_Obj *nameObj,
                                         Rux_Obj *argsObj, Rux_Obj *bodyObj, int flags,
                                         void **internalTokenPtr) {
-    RuxOOProcedureMethod *pmPtr;
+    RuxOOProcedureMethod *pmPtr = nullptr;
     Rux_Method method =
         RuxOONewProcInstanceMethod(interp, oPtr, flags, nameObj, argsObj, bodyObj, &pmPtr);
-    if (method == nullptr) {
-        return nullptr;
-    }
-    pmPtr->flags = flags & USE_DECLARER_NS;
-    pmPtr->preCallProc = preCallPtr;
-    pmPtr->postCallProc = postCallPtr;
-    pmPtr->errProc = errProc;
-    pmPtr->clientData = clientData;
-    if (internalTokenPtr != nullptr) {
-        *internalTokenPtr = pmPtr;
-    }
-    return method;
+    return WithHooks(method, pmPtr, flags, preCallPtr, postCallPtr, errProc, clientData,
+                     internalTokenPtr);
 }
 
 Rux_Method RuxOONewProcMethodEx(Rux_Interp *interp, Rux_Class clsPtr,
@@ -896,21 +890,11 @@ Rux_Method RuxOONewProcMethodEx(Rux_Interp *interp, Rux_Class clsPtr,
                                 RuxOO_ErrorHandlerProc *errProc, Rux_ClientData clientData,
                                 Rux_Obj *nameObj, Rux_Obj *argsObj, Rux_Obj *bodyObj,
                                 int flags, void **internalTokenPtr) {
-    RuxOOProcedureMethod *pmPtr;
+    RuxOOProcedureMethod *pmPtr = nullptr;
     Rux_Method method =
         RuxOONewProcMethod(interp, clsPtr, flags, nameObj, argsObj, bodyObj, &pmPtr);
-    if (method == nullptr) {
-        return nullptr;
-    }
-    pmPtr->flags = flags & USE_DECLARER_NS;
-    pmPtr->preCallProc = preCallPtr;
-    pmPtr->postCallProc = postCallPtr;
-    pmPtr->errProc = errProc;
-    pmPtr->clientData = clientData;
-    if (internalTokenPtr != nullptr) {
-        *internalTokenPtr = pmPtr;
-    }
-    return method;
+    return WithHooks(method, pmPtr, flags, preCallPtr, postCallPtr, errProc, clientData,
+                     internalTokenPtr);
 }
 
 Proc *RuxOOGetProcFromMethod(RuxOOMethod *mPtr) {

@@ -41,6 +41,10 @@ int RuxOOPrivateObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
 int RuxOOPrivateNRObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
                             Rux_Obj *const objv[]);
 
+/* A method record holding a reference to its name (which may be null)
+ * (method.cpp). */
+RuxOOMethod *RuxOONewMethodRecord(Rux_Obj *nameObj);
+
 /* Metadata (basic.cpp): every holder's teardown releases through these. */
 void RuxOOReleaseMetadata(Rux_HashTable *metadataPtr);
 
@@ -84,5 +88,46 @@ void RuxOOInitInfo(Rux_Interp *interp);
 extern const struct RuxOOStubs ruxOOStubs;
 
 RUX_EXTERN_C_END
+
+#ifdef __cplusplus
+/* The method a call context is running. */
+inline RuxOOMethod *RuxOOCurrentMethod(RuxOOCallContext *contextPtr) {
+    return contextPtr->callPtr->chain[contextPtr->index].mPtr;
+}
+
+/* The object that declares a method: the class's own object for a class
+ * method. */
+inline RuxOOObject *RuxOODeclarerObject(RuxOOMethod *mPtr) {
+    if (mPtr->declaringObjectPtr != nullptr) {
+        return mPtr->declaringObjectPtr;
+    }
+    if (mPtr->declaringClassPtr != nullptr) {
+        return mPtr->declaringClassPtr->thisPtr;
+    }
+    return nullptr;
+}
+
+/* The lists that sit under the same name on class and object records, for
+ * code that serves both kinds of record. */
+struct RuxOOFilterList {
+    template <typename Record> static auto &Of(Record *record) { return record->filters; }
+};
+struct RuxOOMixinList {
+    template <typename Record> static auto &Of(Record *record) { return record->mixins; }
+};
+struct RuxOOSuperclassList {
+    template <typename Record> static auto &Of(Record *record) { return record->superclasses; }
+};
+struct RuxOOVariableList {
+    template <typename Record> static auto &Of(Record *record) { return record->variables; }
+};
+
+/* Such a list as a value: the names it holds, or the names of the classes
+ * it holds (a place a class being torn down left empty is skipped). */
+inline Rux_Obj *RuxOONameList(Rux_Interp *, int count, Rux_Obj *const *values) {
+    return Rux_NewListObj(count, values);
+}
+Rux_Obj *RuxOONameList(Rux_Interp *interp, int count, RuxOOClass *const *classes);
+#endif
 
 #endif /* RUX_OO_OOINT_H */

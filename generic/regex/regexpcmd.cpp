@@ -302,6 +302,22 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     Rux_Obj *subPtr = nullptr;
     const Rux_UniChar *wstring;
     int wlen;
+    // Replacements can grow the text without bound: each piece is counted
+    // before it is added, so that a result whose 16-bit form no allocation
+    // could hold is an error, not a panic.
+    constexpr int64_t kMaxResultChars =
+        (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
+            static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+    int64_t produced = 0;
+    bool tooLong = false;
+    auto appendChars = [&](const Rux_UniChar *chars, int count) {
+        produced += count;
+        if (produced > kMaxResultChars) {
+            tooLong = true;
+            return;
+        }
+        Rux_AppendUnicodeToObj(resultPtr, chars, count);
+    };
 
     if (all && offset == 0 && strpbrk(Rux_GetString(objv[2]), "&\\") == nullptr &&
         strpbrk(Rux_GetString(objv[0]), "*+?{}()[].\\|^$") == nullptr) {
@@ -321,8 +337,8 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                 resultPtr = Rux_NewUnicodeObj(wstring, 0);
                 Rux_IncrRefCount(resultPtr);
                 for (int k = 0; k < wlen; k++) {
-                    Rux_AppendUnicodeToObj(resultPtr, wsubspec, sublen);
-                    Rux_AppendUnicodeToObj(resultPtr, wstring + k, 1);
+                    appendChars(wsubspec, sublen);
+                    appendChars(wstring + k, 1);
                     numMatches++;
                 }
             }
@@ -344,8 +360,8 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                     resultPtr = Rux_NewUnicodeObj(wstring, 0);
                     Rux_IncrRefCount(resultPtr);
                 }
-                Rux_AppendUnicodeToObj(resultPtr, wstring + p, k - p);
-                Rux_AppendUnicodeToObj(resultPtr, wsubspec, sublen);
+                appendChars(wstring + p, k - p);
+                appendChars(wsubspec, sublen);
                 numMatches++;
                 k += slen;
                 p = k;
@@ -381,7 +397,7 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                 resultPtr = Rux_NewUnicodeObj(wstring, 0);
                 Rux_IncrRefCount(resultPtr);
                 if (offset > 0) {
-                    Rux_AppendUnicodeToObj(resultPtr, wstring, offset);
+                    appendChars(wstring, offset);
                 }
             }
             numMatches++;
@@ -389,7 +405,7 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
             Rux_RegExpGetInfo(re, &info);
             int start = (int)info.matches[0].start;
             int end = (int)info.matches[0].end;
-            Rux_AppendUnicodeToObj(resultPtr, wstring + offset, start);
+            appendChars(wstring + offset, start);
 
             const Rux_UniChar *wfirst = wsubspec;
             for (const Rux_UniChar *wsrc = wsubspec; wsrc < wend; wsrc++) {
@@ -401,8 +417,8 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                     if (ch >= '0' && ch <= '9') {
                         group = ch - '0';
                     } else if (ch == '\\' || ch == '&') {
-                        Rux_AppendUnicodeToObj(resultPtr, wfirst, (int)(wsrc - wfirst));
-                        Rux_AppendUnicodeToObj(resultPtr, &wsrc[1], 1);
+                        appendChars(wfirst, (int)(wsrc - wfirst));
+                        appendChars(&wsrc[1], 1);
                         wsrc++;
                         wfirst = wsrc + 1;
                         continue;
@@ -413,13 +429,13 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                     continue;
                 }
                 if (wfirst != wsrc) {
-                    Rux_AppendUnicodeToObj(resultPtr, wfirst, (int)(wsrc - wfirst));
+                    appendChars(wfirst, (int)(wsrc - wfirst));
                 }
                 if (group <= info.nsubs && group < 10) {
                     long subStart = info.matches[group].start;
                     long subEnd = info.matches[group].end;
                     if (subStart >= 0 && subEnd >= 0) {
-                        Rux_AppendUnicodeToObj(resultPtr, wstring + offset + subStart,
+                        appendChars(wstring + offset + subStart,
                                                (int)(subEnd - subStart));
                     }
                 }
@@ -429,18 +445,18 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                 wfirst = wsrc + 1;
             }
             if (wfirst < wend) {
-                Rux_AppendUnicodeToObj(resultPtr, wfirst, (int)(wend - wfirst));
+                appendChars(wfirst, (int)(wend - wfirst));
             }
             if (end == 0) {
                 if (offset < wlen) {
-                    Rux_AppendUnicodeToObj(resultPtr, wstring + offset, 1);
+                    appendChars(wstring + offset, 1);
                 }
                 offset++;
             } else {
                 offset += end;
                 if (start == end) {
                     if (offset < wlen) {
-                        Rux_AppendUnicodeToObj(resultPtr, wstring + offset, 1);
+                        appendChars(wstring + offset, 1);
                     }
                     offset++;
                 }
@@ -455,7 +471,12 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         resultPtr = objv[1];
         Rux_IncrRefCount(resultPtr);
     } else if (offset < wlen) {
-        Rux_AppendUnicodeToObj(resultPtr, wstring + offset, wlen - offset);
+        appendChars(wstring + offset, wlen - offset);
+    }
+    if (tooLong) {
+        RuxCheckValueSize(interp, int64_t{INT_MAX} + 1);
+        code = RUX_ERROR;
+        goto done;
     }
     if (objc == 4) {
         if (Rux_ObjSetVar2(interp, objv[3], nullptr, resultPtr, RUX_LEAVE_ERR_MSG) == nullptr) {
