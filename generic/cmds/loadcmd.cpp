@@ -260,6 +260,29 @@ Rux_Interp *TargetOf(Rux_Interp *interp, int remaining, Rux_Obj *const args[]) {
     return remaining == 3 ? Rux_GetSlave(interp, Rux_GetString(args[2])) : interp;
 }
 
+// The words load and unload share after their switches, from word i on:
+// the file name (read as a path), the package name (empty meaning none) and
+// the interpreter; their count is given back as well.
+int FileAndPackageWords(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int i,
+                        const char *usage, int *remainingPtr, Rux_Obj *const **argsPtr,
+                        const char **fileNamePtr, const char **packageNamePtr) {
+    int remaining = objc - i;
+    if (remaining < 1 || remaining > 3) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
+        return RUX_ERROR;
+    }
+    Rux_Obj *const *args = objv + i;
+    if (Rux_FSConvertToPathType(interp, args[0]) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const char *packageName = remaining >= 2 ? Rux_GetString(args[1]) : nullptr;
+    *remainingPtr = remaining;
+    *argsPtr = args;
+    *fileNamePtr = Rux_GetString(args[0]);
+    *packageNamePtr = packageName != nullptr && packageName[0] != '\0' ? packageName : nullptr;
+    return RUX_OK;
+}
+
 int DoLoad(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     static const char *const options[] = {"-global", "-lazy", "--", nullptr};
     int flags = 0;
@@ -278,19 +301,13 @@ int DoLoad(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
             break;
         }
     }
-    int remaining = objc - i;
-    if (remaining < 1 || remaining > 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "?-global? ?-lazy? ?--? fileName ?packageName? ?interp?");
+    int remaining;
+    Rux_Obj *const *args;
+    const char *fileName, *packageName;
+    if (FileAndPackageWords(interp, objc, objv, i,
+                            "?-global? ?-lazy? ?--? fileName ?packageName? ?interp?", &remaining, &args,
+                            &fileName, &packageName) != RUX_OK) {
         return RUX_ERROR;
-    }
-    Rux_Obj *const *args = objv + i;
-    if (Rux_FSConvertToPathType(interp, args[0]) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    const char *fileName = Rux_GetString(args[0]);
-    const char *packageName = remaining >= 2 ? Rux_GetString(args[1]) : nullptr;
-    if (packageName != nullptr && packageName[0] == '\0') {
-        packageName = nullptr;
     }
     if (fileName[0] == '\0' && packageName == nullptr) {
         return RuxRaise(interp, {"must specify either file name or package name"},
@@ -477,19 +494,13 @@ int Rux_UnloadObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
             break;
         }
     }
-    int remaining = objc - i;
-    if (remaining < 1 || remaining > 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "?-switch ...? fileName ?packageName? ?interp?");
+    int remaining;
+    Rux_Obj *const *args;
+    const char *fileName, *packageName;
+    if (FileAndPackageWords(interp, objc, objv, i,
+                            "?-switch ...? fileName ?packageName? ?interp?", &remaining, &args,
+                            &fileName, &packageName) != RUX_OK) {
         return RUX_ERROR;
-    }
-    Rux_Obj *const *args = objv + i;
-    if (Rux_FSConvertToPathType(interp, args[0]) != RUX_OK) {
-        return RUX_ERROR;
-    }
-    const char *fileName = Rux_GetString(args[0]);
-    const char *packageName = remaining >= 2 ? Rux_GetString(args[1]) : nullptr;
-    if (packageName != nullptr && packageName[0] == '\0') {
-        packageName = nullptr;
     }
     int code;
     if (fileName[0] == '\0' && packageName == nullptr) {

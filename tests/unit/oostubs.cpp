@@ -21,17 +21,6 @@ namespace {
 
 using namespace testsupport;
 
-constexpr size_t kHead = 16;
-
-template <typename Table> size_t SlotCount() { return (sizeof(Table) - kHead) / sizeof(void *); }
-
-template <typename Table> void *SlotOf(const Table &table, size_t slot) {
-    void *value;
-    memcpy(&value, reinterpret_cast<const char *>(&table) + kHead + slot * sizeof(void *),
-           sizeof(value));
-    return value;
-}
-
 // The head as an extension sees it: the magic word, 32 bits of zero, then
 // the hooks pointer.
 template <typename Table> void ExpectHead(const Table &table, const void *hooks, const char *what) {

@@ -32,17 +32,6 @@ namespace {
 
 using namespace testsupport;
 
-constexpr size_t kHead = 16;
-
-template <typename Table> size_t SlotCount() { return (sizeof(Table) - kHead) / sizeof(void *); }
-
-template <typename Table> void *SlotOf(const Table &table, size_t slot) {
-    void *value;
-    memcpy(&value, reinterpret_cast<const char *>(&table) + kHead + slot * sizeof(void *),
-           sizeof(value));
-    return value;
-}
-
 template <typename Table> unsigned int MagicOf(const Table &table) {
     unsigned int magic;
     memcpy(&magic, &table, sizeof(magic));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,19 @@ struct HeldValues {
         }
     }
 };
+
+// A function table as an extension reads it: a head of two pointer-sized
+// words, then one pointer a slot.
+constexpr size_t kHead = 16;
+
+template <typename Table> size_t SlotCount() { return (sizeof(Table) - kHead) / sizeof(void *); }
+
+template <typename Table> void *SlotOf(const Table &table, size_t slot) {
+    void *value;
+    memcpy(&value, reinterpret_cast<const char *>(&table) + kHead + slot * sizeof(void *),
+           sizeof(value));
+    return value;
+}
 
 } // namespace testsupport
 
