@@ -262,6 +262,15 @@ static inline int RuxCompareLongDouble(long l, double d) {
 
 // ------------------------------------------------ the loop's handlers
 
+// a mod b for b other than 0 and -1: the remainder takes the divisor's sign.
+static inline long RuxFloorRemainder(long a, long b) {
+    long r = a % b;
+    if (r != 0 && (r < 0) != (b < 0)) {
+        r += b;
+    }
+    return r;
+}
+
 // b is neither 0 nor, with a the most negative long, -1.
 static inline long RuxFloorQuotient(long a, long b) {
     long r = a / b;
@@ -416,12 +425,7 @@ static inline Rux_Obj *RuxExecBinaryMath(Rux_Interp *interp, int opcode, Rux_Obj
             if (b == 1 || b == -1 || a == 0) {
                 return constants[0];
             }
-            r = a % b;
-            // The remainder takes the divisor's sign.
-            if (r != 0 && (r < 0) != (b < 0)) {
-                r += b;
-            }
-            return RuxLongResult(valuePtr, r);
+            return RuxLongResult(valuePtr, RuxFloorRemainder(a, b));
         case INST_BITOR:
             return RuxLongResult(valuePtr, a | b);
         case INST_BITXOR:

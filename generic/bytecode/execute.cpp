@@ -145,11 +145,164 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
 
 // Whether a compiled local's value may be incremented where it lies: no
 // link, array or trace, an integer with no text that the variable alone holds.
-inline bool InPlaceInteger(const Rux_Var *varPtr) {
+[[gnu::always_inline]] inline bool InPlaceInteger(const Rux_Var *varPtr) {
     const Rux_Obj *valuePtr = varPtr->value.objPtr;
     return !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ | VF_TRACED_WRITE)) &&
            valuePtr != nullptr && valuePtr->typePtr == &ruxIntType && valuePtr->refCount == 1 &&
            valuePtr->bytes == nullptr;
+}
+
+// Integer expression code.  A load of a local holding an integer, then a
+// second operand (a plain local or a literal, also an integer) and an
+// operator, then further operand-operator pairs, is a left-deep chain whose
+// words are worked out bare: no intermediate result needs a value cell and no
+// operand is pushed.  Anything the chain does not take (a variable that is
+// not plain, a value that is not an integer, overflow, division by zero, any
+// other instruction) ends it, and the loop goes on from there one instruction
+// at a time with the chain's word on the stack, as the instructions one by
+// one would have left it: no instruction of the chain can fail or be seen.
+
+// Whether an opcode lies in the range of the binary operators, which the
+// chain takes all of but the shifts.
+inline bool InOperatorRange(unsigned char opcode) {
+    static_assert(INST_MOD - INST_BITOR == 15, "the binary operators lie side by side");
+    return static_cast<unsigned>(opcode - INST_BITOR) <= INST_MOD - INST_BITOR;
+}
+
+// a op b as the operator's own integer path makes it; false where that path
+// would not give a machine integer (overflow, division by zero) and for any
+// opcode the chain does not take.
+[[gnu::always_inline]] inline bool IntegerOperation(unsigned char opcode, long a, long b,
+                                                    long &result) {
+    switch (opcode) {
+    case INST_BITOR:
+        result = a | b;
+        return true;
+    case INST_BITXOR:
+        result = a ^ b;
+        return true;
+    case INST_BITAND:
+        result = a & b;
+        return true;
+    case INST_EQ:
+        result = a == b;
+        return true;
+    case INST_NEQ:
+        result = a != b;
+        return true;
+    case INST_LT:
+        result = a < b;
+        return true;
+    case INST_GT:
+        result = a > b;
+        return true;
+    case INST_LE:
+        result = a <= b;
+        return true;
+    case INST_GE:
+        result = a >= b;
+        return true;
+    case INST_ADD:
+        return !__builtin_add_overflow(a, b, &result);
+    case INST_SUB:
+        return !__builtin_sub_overflow(a, b, &result);
+    case INST_MULT:
+        return !__builtin_mul_overflow(a, b, &result);
+    case INST_DIV:
+        if (b == 0 || (a == LONG_MIN && b == -1)) {
+            return false;
+        }
+        result = RuxFloorQuotient(a, b);
+        return true;
+    case INST_MOD:
+        if (b == 0) {
+            return false;
+        }
+        // Any remainder by -1 is 0; the machine's would trap on LONG_MIN.
+        result = b == -1 ? 0 : RuxFloorRemainder(a, b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The second operand of a chain step at pc, a load or a literal push, when it
+// is an integer the chain may read; else null.
+[[gnu::always_inline]] inline const Rux_Obj *IntegerOperand(const Rux_Var *locals,
+                                                            Rux_Obj *const *literals,
+                                                            const unsigned char *pc) {
+    const Rux_Obj *valuePtr;
+    if (*pc == INST_PUSH1) {
+        valuePtr = literals[pc[1]];
+    } else if (*pc == INST_LOAD_SCALAR1) {
+        const Rux_Var *varPtr = &locals[pc[1]];
+        if (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) {
+            return nullptr;
+        }
+        valuePtr = varPtr->value.objPtr;
+        if (valuePtr == nullptr) {
+            return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    return valuePtr->typePtr == &ruxIntType ? valuePtr : nullptr;
+}
+
+enum class ChainEnd { kNotTaken, kStraight, kJumped };
+
+// Runs the chain from pc, a load whose integer is first, with an operator at
+// pc + 4; nothing is done when its first step is not taken.  The chain's word
+// ends where the instruction after it wants it: an increment of a plain local
+// takes it into the variable's integer, a conditional jump tests it, anything
+// else finds it pushed.
+[[gnu::always_inline]] inline ChainEnd RunIntegerChain(Interp *iPtr, Rux_Var *locals,
+                                                       Rux_Obj *const *literals, long first,
+                                                       const unsigned char *&pc,
+                                                       Rux_Obj **&tosPtr) {
+    const Rux_Obj *operandPtr = IntegerOperand(locals, literals, pc + 2);
+    long word;
+    if (operandPtr == nullptr ||
+        !IntegerOperation(pc[4], first, operandPtr->internalRep.longValue, word)) {
+        return ChainEnd::kNotTaken;
+    }
+    const unsigned char *next = pc + 5;
+    for (;;) {
+        long r;
+        operandPtr = IntegerOperand(locals, literals, next);
+        if (operandPtr == nullptr ||
+            !IntegerOperation(next[2], word, operandPtr->internalRep.longValue, r)) {
+            break;
+        }
+        word = r;
+        next += 3;
+    }
+    if (*next == INST_INCR_SCALAR1) {
+        Rux_Var *targetPtr = &locals[next[1]];
+        long sum;
+        if (InPlaceInteger(targetPtr) &&
+            !__builtin_add_overflow(targetPtr->value.objPtr->internalRep.longValue, word, &sum)) {
+            Rux_Obj *valuePtr = targetPtr->value.objPtr;
+            valuePtr->internalRep.longValue = sum;
+            if (next[2] == INST_POP) {
+                pc = next + 3;
+            } else {
+                Push(tosPtr, valuePtr);
+                pc = next + 2;
+            }
+            return ChainEnd::kStraight;
+        }
+    } else if (const unsigned char *target = RuxFuseConditionalJump(next, word != 0)) {
+        pc = target;
+        return ChainEnd::kJumped;
+    } else if (*next == INST_TRY_CVT_TO_NUMERIC) {
+        // An operator's result is a number in canonical form already.
+        next++;
+    }
+    Push(tosPtr, word == 0 || word == 1 ? RuxMathConstants(iPtr->execEnv)[word]
+                                        : RuxNewLongValue(word));
+    pc = next;
+    return ChainEnd::kStraight;
 }
 
 inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
@@ -1304,8 +1457,9 @@ enterActivation:
         instStartCommand: {
             iPtr->commandCount += static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
             if (!checkInterp) {
+                // Counted with the instruction after it, like a pop before it.
                 pc += 9;
-                continue;
+                goto dispatch;
             }
             checkInterp = 0;
             Namespace *nsPtr = iPtr->variableFrame->namespacePtr;
@@ -1341,7 +1495,22 @@ enterActivation:
             varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
             if (!(varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) &&
                 varPtr->value.objPtr != nullptr) {
-                Push(tosPtr, varPtr->value.objPtr);
+                objPtr = varPtr->value.objPtr;
+                if (objPtr->typePtr == &ruxIntType && InOperatorRange(pc[4])) {
+                    // The whole chain counts as one instruction, which is
+                    // counted only when it ends in a jump: a run of code
+                    // without jumps ends anyway.
+                    switch (RunIntegerChain(iPtr, iPtr->variableFrame->compiledLocals, literals,
+                                            objPtr->internalRep.longValue, pc, tosPtr)) {
+                    case ChainEnd::kStraight:
+                        goto dispatch;
+                    case ChainEnd::kJumped:
+                        continue;
+                    case ChainEnd::kNotTaken:
+                        break;
+                    }
+                }
+                Push(tosPtr, objPtr);
                 pc += 2;
                 continue;
             }
@@ -1683,12 +1852,7 @@ enterActivation:
                 if (b == 1 || b == -1 || a == 0) {
                     objPtr = RuxMathConstants(iPtr->execEnv)[0];
                 } else {
-                    long r = a % b;
-                    // The remainder takes the divisor's sign.
-                    if (r != 0 && (r < 0) != (b < 0)) {
-                        r += b;
-                    }
-                    objPtr = RuxLongResult(tosPtr[-1], r);
+                    objPtr = RuxLongResult(tosPtr[-1], RuxFloorRemainder(a, b));
                 }
                 goto binaryMathDone;
             }
