@@ -8,6 +8,7 @@
 #include "base/baseInt.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -30,8 +31,22 @@ struct PendingObjData {
 };
 Rux_ThreadDataKey pendingObjDataKey;
 
+// Most values never have continuation lines recorded, yet every free of a
+// value would look it up once the thread has recorded any.  Each record is
+// also counted in the slot its value's address picks; a value whose slot is 0
+// has no record, and its free makes no lookup.  A slot that reaches the
+// counter's limit stays there, so a count never falls below the truth.
+constexpr size_t kContLineSlots = 4096;
+constexpr unsigned char kContLineSlotFull = 255;
+
+inline size_t ContLineSlot(const Rux_Obj *objPtr) {
+    const auto address = reinterpret_cast<uintptr_t>(objPtr);
+    return ((address >> 4) ^ (address >> 16)) & (kContLineSlots - 1);
+}
+
 struct ThreadSpecificData {
     Rux_HashTable *contLineTable;
+    unsigned char recordsBySlot[kContLineSlots];
 };
 Rux_ThreadDataKey dataKey;
 
@@ -43,13 +58,15 @@ struct ObjThreadCache {
     unsigned epoch;
     PendingObjData *pending;       // null until the key has a block
     Rux_HashTable *contLineTable;  // null while the thread has none
+    const unsigned char *recordsBySlot; // with the table
 };
 thread_local constinit ObjThreadCache objCache __attribute__((tls_model("initial-exec"))) = {
-    0, nullptr, nullptr};
+    0, nullptr, nullptr, nullptr};
 
 [[gnu::noinline]] void RefreshObjCache(unsigned epoch) {
     auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
     objCache.contLineTable = tsdPtr == nullptr ? nullptr : tsdPtr->contLineTable;
+    objCache.recordsBySlot = tsdPtr == nullptr ? nullptr : tsdPtr->recordsBySlot;
     objCache.pending = static_cast<PendingObjData *>(RuxThreadDataKeyGet(&pendingObjDataKey));
     objCache.epoch = epoch;
 }
@@ -121,20 +138,26 @@ void ContLineLocFree(void *clientData) {
     Rux_Free(static_cast<char *>(clientData));
 }
 
-// Only looks: a thread that never recorded continuations has no table, and a
+// Whether a value may have a record: false only when it surely has none.  It
+// only looks: a thread that never recorded continuations has no table, and a
 // value being freed must not create one.
-Rux_HashTable *ExistingContLineTable() {
-    return CurrentObjCache().contLineTable;
+inline bool MayHaveContinuations(const ObjThreadCache &cache, const Rux_Obj *objPtr) {
+    return cache.contLineTable != nullptr && cache.recordsBySlot[ContLineSlot(objPtr)] != 0;
 }
 
-void ForgetContinuations(Rux_HashTable *tablePtr, Rux_Obj *objPtr) {
-    if (tablePtr == nullptr) {
+void ForgetContinuations(const ObjThreadCache &cache, Rux_Obj *objPtr) {
+    if (!MayHaveContinuations(cache, objPtr)) {
         return;
     }
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, objPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(cache.contLineTable, objPtr);
     if (hPtr != nullptr) {
         Rux_EventuallyFree(Rux_GetHashValue(hPtr), ContLineLocFree);
         Rux_DeleteHashEntry(hPtr);
+        auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+        unsigned char &count = tsdPtr->recordsBySlot[ContLineSlot(objPtr)];
+        if (count != kContLineSlotFull) {
+            count--;
+        }
     }
 }
 
@@ -229,7 +252,7 @@ namespace {
     // Dropped before the cell goes back: once it is reused, its address may
     // already key a record of the new value.
     ObjThreadCache &cache = CurrentObjCache();
-    ForgetContinuations(cache.contLineTable, objPtr);
+    ForgetContinuations(cache, objPtr);
 
     if (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) {
         RuxFreeCell(objPtr);
@@ -275,7 +298,7 @@ void RuxFreeObj(Rux_Obj *objPtr) {
     if ((objPtr->bytes == nullptr || objPtr->bytes == ruxEmptyStringRep) &&
         (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) &&
         objCache.epoch == ruxThreadDataEpoch.load(std::memory_order_acquire) &&
-        objCache.contLineTable == nullptr) {
+        !MayHaveContinuations(objCache, objPtr)) {
         objPtr->bytes = nullptr;
         objPtr->length = -1;
         RuxFreeCell(objPtr);
@@ -498,6 +521,12 @@ ContLineLoc *RuxContinuationsEnter(Rux_Obj *objPtr, int num, int *loc) {
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(RuxGetContLineTable(), objPtr, &isNew);
     if (!isNew) {
         ContLineLocFree(Rux_GetHashValue(hPtr));
+    } else {
+        auto *tsdPtr = static_cast<ThreadSpecificData *>(RuxThreadDataKeyGet(&dataKey));
+        unsigned char &count = tsdPtr->recordsBySlot[ContLineSlot(objPtr)];
+        if (count != kContLineSlotFull) {
+            count++;
+        }
     }
     Rux_SetHashValue(hPtr, clLocPtr);
     return clLocPtr;
@@ -533,11 +562,11 @@ void RuxContinuationsCopy(Rux_Obj *objPtr, Rux_Obj *originObjPtr) {
 }
 
 ContLineLoc *RuxContinuationsGet(Rux_Obj *objPtr) {
-    Rux_HashTable *tablePtr = ExistingContLineTable();
-    if (tablePtr == nullptr) {
+    const ObjThreadCache &cache = CurrentObjCache();
+    if (!MayHaveContinuations(cache, objPtr)) {
         return nullptr;
     }
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, objPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(cache.contLineTable, objPtr);
     return hPtr == nullptr ? nullptr : static_cast<ContLineLoc *>(Rux_GetHashValue(hPtr));
 }
 
@@ -555,6 +584,7 @@ void RuxThreadFinalizeContLines(Rux_ClientData) {
     Rux_DeleteHashTable(tsdPtr->contLineTable);
     Rux_Free(reinterpret_cast<char *>(tsdPtr->contLineTable));
     tsdPtr->contLineTable = nullptr;
+    memset(tsdPtr->recordsBySlot, 0, sizeof(tsdPtr->recordsBySlot));
     objCache.epoch = 0;
 }
 

@@ -497,6 +497,39 @@ std::vector<int> Offsets(const ContLineLoc *clLocPtr) {
     return result;
 }
 
+// Values that lost their text before they go (an integer now, the kind
+// whose free takes the short way) still drop their records, and values
+// without records beside them are unaffected, however many there are.
+TEST_F(ContLineFixture, EveryFreeDropsItsRecord) {
+    constexpr int kValues = 5000;
+    std::vector<Rux_Obj *> recorded, plain;
+    int loc[1] = {2};
+    for (int i = 0; i < kValues; i++) {
+        Rux_Obj *objPtr = NewString("a\\\nb");
+        Rux_IncrRefCount(objPtr);
+        RuxContinuationsEnter(objPtr, 1, loc);
+        recorded.push_back(objPtr);
+        Rux_Obj *otherPtr = NewString("other");
+        Rux_IncrRefCount(otherPtr);
+        plain.push_back(otherPtr);
+    }
+    EXPECT_EQ(RuxGetContLineTable()->numEntries, kValues);
+    for (Rux_Obj *otherPtr : plain) {
+        EXPECT_EQ(RuxContinuationsGet(otherPtr), nullptr);
+        Rux_DecrRefCount(otherPtr);
+    }
+    EXPECT_EQ(RuxGetContLineTable()->numEntries, kValues);
+    for (int i = 0; i < kValues; i++) {
+        ASSERT_NE(RuxContinuationsGet(recorded[i]), nullptr);
+        if (i % 2 == 0) {
+            Rux_SetLongObj(recorded[i], i);
+            ASSERT_EQ(recorded[i]->bytes, nullptr);
+        }
+        Rux_DecrRefCount(recorded[i]);
+    }
+    EXPECT_EQ(RuxGetContLineTable()->numEntries, 0);
+}
+
 TEST_F(ContLineFixture, EnterGetReplaceAndCopy) {
     Rux_Obj *objPtr = NewString("some script text");
     Rux_IncrRefCount(objPtr);
