@@ -1387,6 +1387,10 @@ RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
  * types; flags 1 folds case. */
 RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
                                      int flags);
+/* The error RuxStringMatchObj would panic instead of: values too large for
+ * the forms it would read them in. */
+RUX_INT_EXTERN int RuxCheckMatched(Rux_Interp *interp, Rux_Obj *strObj,
+                                   Rux_Obj *ptnObj, int flags);
 /* Glob matching of counted 16-bit strings and counted bytes. */
 RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
                                    const Rux_UniChar *pattern, int ptnLen,
