@@ -548,6 +548,10 @@ typedef struct StringRecord {
 
 /* The most characters whose record still fits an unsigned 32-bit size. */
 #define RUX_STRING_MAXCHARS 0x7FFFFFF5
+/* The most characters whose record the allocator can give: its block
+ * header has to fit the 32-bit size as well, so counts above this and up
+ * to RUX_STRING_MAXCHARS fail as allocations. */
+#define RUX_STRING_MAXHELD 0x7FFFFFEE
 #define RUX_STRING_SIZE(numChars)                                             \
     (offsetof(StringRecord, unicode) + ((size_t)(numChars) + 1) * sizeof(Rux_UniChar))
 #define RuxGetStringRecord(objPtr)                                            \
@@ -1383,6 +1387,10 @@ RUX_INT_EXTERN Rux_Command *RuxInitStringCmd(Rux_Interp *interp);
  * types; flags 1 folds case. */
 RUX_INT_EXTERN int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj,
                                      int flags);
+/* The error RuxStringMatchObj would panic instead of: values too large for
+ * the forms it would read them in. */
+RUX_INT_EXTERN int RuxCheckMatched(Rux_Interp *interp, Rux_Obj *strObj,
+                                   Rux_Obj *ptnObj, int flags);
 /* Glob matching of counted 16-bit strings and counted bytes. */
 RUX_INT_EXTERN int RuxUniCharMatch(const Rux_UniChar *string, int strLen,
                                    const Rux_UniChar *pattern, int ptnLen,
@@ -1629,6 +1637,25 @@ class RuxDecimal {
  * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
 int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
+
+/* What a command is about to read of a value: its text (Rux_GetString),
+ * its length (Rux_GetCharLength), characters by position (Rux_GetUniChar,
+ * Rux_GetRange) or all its 16-bit characters (Rux_GetUnicodeFromObj). */
+enum class RuxRead { Text, Length, Index, Chars };
+
+/* Fails with the max size error, before the value layer would panic, when
+ * that read needs a form the value cannot have: a list or dictionary text,
+ * or the text of a byte array or of 16-bit characters, beyond 2147483647
+ * bytes, or a 16-bit form beyond RUX_STRING_MAXHELD characters.  A list
+ * or dictionary gets its text on the way when it fits. */
+int RuxCheckReadSlow(Rux_Interp *interp, Rux_Obj *objPtr, RuxRead read);
+inline int RuxCheckRead(Rux_Interp *interp, Rux_Obj *objPtr, RuxRead read) {
+    // Characters never outnumber bytes: text this short has every form.
+    if (objPtr->bytes != nullptr && objPtr->length <= RUX_STRING_MAXHELD) {
+        return RUX_OK;
+    }
+    return RuxCheckReadSlow(interp, objPtr, read);
+}
 #endif
 
 /* ---------------------------------------------------------------- numbers */

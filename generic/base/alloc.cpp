@@ -46,6 +46,9 @@ static_assert(sizeof(BlockHeader) == 16, "the header is part of the size classes
 // Sizes are 32-bit counts: a request whose header would carry it past the
 // limit is refused, never wrapped into a small block.
 constexpr unsigned int MAXREQUEST = UINT_MAX - sizeof(BlockHeader);
+static_assert(RUX_STRING_SIZE(RUX_STRING_MAXHELD) <= MAXREQUEST &&
+                  RUX_STRING_SIZE(RUX_STRING_MAXHELD + 1) > MAXREQUEST,
+              "RUX_STRING_MAXHELD is the largest string record granted");
 
 // A free block is chained through its first word, over the magic bytes: a
 // block freed twice then fails the magic check instead of joining a list

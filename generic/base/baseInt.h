@@ -50,8 +50,19 @@ RUX_INT_EXTERN int RuxListObjSetElement(Rux_Interp *interp, Rux_Obj *listPtr,
  * deepest first, so that writing rootPtr's own text then asks no element to
  * write its own: a string form costs heap, not machine stack, per level. */
 RUX_INT_EXTERN void RuxWriteNestedTexts(Rux_Obj *rootPtr);
+/* RuxWriteNestedTexts that also writes rootPtr's text, and answers 0
+ * instead of panicking when a text on the way would pass the largest int. */
+RUX_INT_EXTERN int RuxAttemptNestedTexts(Rux_Obj *rootPtr);
+/* Whether a value without text, not a list or dictionary waiting on its
+ * elements, can be given one: a byte array or 16-bit characters whose text
+ * would pass the largest int cannot.  Nothing is written. */
+RUX_INT_EXTERN int RuxTextCanBeMade(Rux_Obj *objPtr);
 
 /* ----------------------------------------------------------- dictionaries */
+
+/* The dictionary's text, as its string procedure writes it; 0, nothing
+ * written, when it would pass the largest int. */
+RUX_INT_EXTERN int RuxWriteDictText(Rux_Obj *dictPtr);
 
 /* The value of the entry after *cursorPtr in the dictionary's order (the
  * first when *cursorPtr is null), or null after the last; advances the

@@ -152,32 +152,9 @@ void DupDictInternalRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
 }
 
 void UpdateStringOfDict(Rux_Obj *dictPtr) {
-    DictRecord *dict = DictRep(dictPtr);
-    int numEntries = dict->table.numEntries;
-    if (numEntries == 0) {
-        dictPtr->bytes = ruxEmptyStringRep;
-        dictPtr->length = 0;
-        return;
-    }
-    if (numEntries > ((1 << 30) - 1) / 2) {
+    if (!RuxWriteDictText(dictPtr)) {
         RuxListTextTooLarge();
     }
-    dictPtr->bytes = RuxJoinElements(
-        2 * numEntries,
-        [dict](auto &&visit) {
-            for (ChainEntry *cPtr = dict->entryChainHead; cPtr != nullptr; cPtr = cPtr->nextPtr) {
-                int length;
-                const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
-                visit(elem, length);
-                Rux_Obj *valuePtr = ValueOf(cPtr);
-                if (RuxTextWaitsOnElements(valuePtr)) {
-                    RuxWriteNestedTexts(valuePtr);
-                }
-                elem = Rux_GetStringFromObj(valuePtr, &length);
-                visit(elem, length);
-            }
-        },
-        &dictPtr->length);
 }
 
 int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
@@ -278,6 +255,42 @@ void CheckKeyListCall(Rux_Obj *dictPtr, int keyc, const char *name) {
 } // namespace
 
 extern "C" {
+
+int RuxWriteDictText(Rux_Obj *dictPtr) {
+    DictRecord *dict = DictRep(dictPtr);
+    int numEntries = dict->table.numEntries;
+    if (numEntries == 0) {
+        dictPtr->bytes = ruxEmptyStringRep;
+        dictPtr->length = 0;
+        return 1;
+    }
+    if (numEntries > ((1 << 30) - 1) / 2) {
+        return 0;
+    }
+    int length = 0;
+    char *bytes = RuxJoinElements(
+        2 * numEntries,
+        [dict](auto &&visit) {
+            for (ChainEntry *cPtr = dict->entryChainHead; cPtr != nullptr; cPtr = cPtr->nextPtr) {
+                int length;
+                const char *elem = Rux_GetStringFromObj(KeyOf(cPtr), &length);
+                visit(elem, length);
+                Rux_Obj *valuePtr = ValueOf(cPtr);
+                if (RuxTextWaitsOnElements(valuePtr)) {
+                    RuxWriteNestedTexts(valuePtr);
+                }
+                elem = Rux_GetStringFromObj(valuePtr, &length);
+                visit(elem, length);
+            }
+        },
+        &length);
+    if (bytes == nullptr) {
+        return 0;
+    }
+    dictPtr->bytes = bytes;
+    dictPtr->length = length;
+    return 1;
+}
 
 const Rux_ObjType ruxDictType = {
     "dict", FreeDictInternalRep, DupDictInternalRep, UpdateStringOfDict, SetDictFromAny,

@@ -633,11 +633,18 @@ int Formatter::Run(const char *format, int objc, Rux_Obj *const objv[]) {
         Piece piece;
         int64_t numChars = -1;
         if (conv == 's') {
+            // A byte array is appended as bytes; anything else as its text.
+            if (!RuxIsPureByteArray(arg) && RuxCheckRead(interp_, arg, RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
+            }
             Rux_Obj *segment = arg;
             Rux_Obj *range = nullptr;
             if (field.gotPrecision) {
                 numChars = Rux_GetCharLength(arg);
                 if (field.precision < numChars) {
+                    if (RuxCheckRead(interp_, arg, RuxRead::Index) != RUX_OK) {
+                        return RUX_ERROR;
+                    }
                     range = Rux_GetRange(arg, 0, static_cast<int>(field.precision) - 1);
                     segment = range;
                     numChars = field.precision;

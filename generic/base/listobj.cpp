@@ -220,7 +220,8 @@ int SetListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     return RUX_OK;
 }
 
-void UpdateStringOfList(Rux_Obj *listPtr) {
+// False, with no text written, when the text would pass the largest int.
+bool WriteListText(Rux_Obj *listPtr) {
     ListRecord *listRepPtr = ListRepPtr(listPtr);
     // The flag speaks for the text of every value sharing the record, and the
     // others may hold text parsed from elsewhere: claim it only for a sole user.
@@ -231,11 +232,12 @@ void UpdateStringOfList(Rux_Obj *listPtr) {
     if (numElems == 0) {
         listPtr->bytes = ruxEmptyStringRep;
         listPtr->length = 0;
-        return;
+        return true;
     }
 
     Rux_Obj *const *elements = listRepPtr->elements;
-    listPtr->bytes = RuxJoinElements(
+    int length = 0;
+    char *bytes = RuxJoinElements(
         numElems,
         [elements, numElems](auto &&visit) {
             for (int i = 0; i < numElems; i++) {
@@ -248,7 +250,19 @@ void UpdateStringOfList(Rux_Obj *listPtr) {
                 visit(elem, length);
             }
         },
-        &listPtr->length);
+        &length);
+    if (bytes == nullptr) {
+        return false;
+    }
+    listPtr->bytes = bytes;
+    listPtr->length = length;
+    return true;
+}
+
+void UpdateStringOfList(Rux_Obj *listPtr) {
+    if (!WriteListText(listPtr)) {
+        RuxListTextTooLarge();
+    }
 }
 
 // One value whose text waits on its elements, and how far its elements have
@@ -314,6 +328,39 @@ Rux_Obj *NextElement(TextFrame &frame) {
     return frame.next < listRepPtr->elemCount ? listRepPtr->elements[frame.next++] : nullptr;
 }
 
+// Writes the text of rootPtr and of every list and dictionary below it that
+// waits, deepest first.  An attempt stops, false, at the first text that
+// would pass the largest int, its own or that of a byte array or of 16-bit
+// characters among the elements; the texts written before it stay.
+template <bool kAttempt>
+bool WalkNestedTexts(Rux_Obj *rootPtr) {
+    TextFrames frames;
+    frames.Push(rootPtr);
+    while (!frames.Empty()) {
+        Rux_Obj *elemPtr = NextElement(frames.Top());
+        if (elemPtr != nullptr) {
+            if (RuxTextWaitsOnElements(elemPtr)) {
+                frames.Push(elemPtr);
+            } else if (kAttempt && elemPtr->bytes == nullptr && !RuxTextCanBeMade(elemPtr)) {
+                return false;
+            }
+            continue;
+        }
+        Rux_Obj *donePtr = frames.Top().objPtr;
+        frames.Pop();
+        if (donePtr->bytes != nullptr) {
+            continue;
+        }
+        if (!kAttempt) {
+            Rux_GetString(donePtr);
+        } else if (!(donePtr->typePtr == &ruxDictType ? RuxWriteDictText(donePtr)
+                                                      : WriteListText(donePtr))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Makes a value a list, or reports that it cannot be one.
 inline int EnsureList(Rux_Interp *interp, Rux_Obj *listPtr) {
     return listPtr->typePtr == &ruxListType ? RUX_OK : SetListFromAny(interp, listPtr);
@@ -339,20 +386,11 @@ const Rux_ObjType ruxListType = {
 // own string procedure then finds all its elements written and goes no
 // deeper.
 void RuxWriteNestedTexts(Rux_Obj *rootPtr) {
-    TextFrames frames;
-    frames.Push(rootPtr);
-    while (!frames.Empty()) {
-        Rux_Obj *elemPtr = NextElement(frames.Top());
-        if (elemPtr != nullptr) {
-            if (RuxTextWaitsOnElements(elemPtr)) {
-                frames.Push(elemPtr);
-            }
-            continue;
-        }
-        Rux_Obj *donePtr = frames.Top().objPtr;
-        frames.Pop();
-        Rux_GetString(donePtr);
-    }
+    WalkNestedTexts<false>(rootPtr);
+}
+
+int RuxAttemptNestedTexts(Rux_Obj *rootPtr) {
+    return WalkNestedTexts<true>(rootPtr);
 }
 
 // -------------------------------------------------------- creation

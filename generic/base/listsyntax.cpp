@@ -493,7 +493,7 @@ char *Rux_Merge(int argc, const char *const *argv) {
         RuxListTextTooLarge();
     }
     int length;
-    return RuxJoinElements(
+    char *result = RuxJoinElements(
         argc,
         [argc, argv](auto &&visit) {
             for (int i = 0; i < argc; i++) {
@@ -501,6 +501,10 @@ char *Rux_Merge(int argc, const char *const *argv) {
             }
         },
         &length);
+    if (result == nullptr) {
+        RuxListTextTooLarge();
+    }
+    return result;
 }
 
 char Rux_Backslash(const char *src, int *readPtr) {

@@ -51,22 +51,25 @@ private:
 // forEach(visit) must call visit(bytes, length) once for each of the count
 // elements (count at least 1), in the same order both times it is called; a
 // length of -1 runs to the NUL.  Returns the text from Rux_Alloc, NUL-ended,
-// with its length in *lengthPtr.
+// with its length in *lengthPtr, or null when the text would pass the
+// largest int: the caller decides whether that panics.
 template <typename ForEach>
 char *RuxJoinElements(int count, ForEach &&forEach, int *lengthPtr) {
     RuxElementFlags flags(count);
     long long bytesNeeded = 0;
+    bool tooLarge = false;
     int i = 0;
     forEach([&](const char *elem, int length) {
+        if (tooLarge) {
+            return;
+        }
         flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
         bytesNeeded += RuxScanElement(elem, length, &flags[i]);
-        if (bytesNeeded > INT_MAX) {
-            RuxListTextTooLarge();
-        }
+        tooLarge = bytesNeeded > INT_MAX;
         i++;
     });
-    if (bytesNeeded > static_cast<long long>(INT_MAX) - count + 1) {
-        RuxListTextTooLarge();
+    if (tooLarge || bytesNeeded > static_cast<long long>(INT_MAX) - count + 1) {
+        return nullptr;
     }
     bytesNeeded += count;
 

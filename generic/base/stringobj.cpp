@@ -6,6 +6,7 @@
 // geometrically instead of copying every time.  Pure byte arrays are
 // measured, indexed and cut as bytes and never become text here.
 #include "base/baseInt.h"
+#include "base/listtext.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kMaxBytes = INT_MAX;
 constexpr int kMaxChars = RUX_STRING_MAXCHARS;
+constexpr int kMaxHeldChars = RUX_STRING_MAXHELD;
 
 [[noreturn]] void PanicMaxBytes() {
     Rux_Panic("max size for a Rux value (%d bytes) exceeded", kMaxBytes);
@@ -323,15 +325,50 @@ void AppendUnicodeToUtfRep(Rux_Obj *objPtr, const Rux_UniChar *unicode, int numC
     }
 }
 
+// Whether the value's 16-bit form can hold numChars characters.  One that
+// cannot is dropped, the text made from it first, so that an append whose
+// result fits a value goes to the string form instead of failing in the
+// record's allocation; the count stays, being the text's too.
+bool KeepUnicodeFor(Rux_Obj *objPtr, int64_t numChars) {
+    if (numChars <= kMaxHeldChars) {
+        return true;
+    }
+    if (objPtr->bytes == nullptr) {
+        Rux_GetString(objPtr);
+    }
+    StringRecord *stringPtr = GetString(objPtr);
+    stringPtr->hasUnicode = 0;
+    auto *smaller = reinterpret_cast<StringRecord *>(
+        Rux_AttemptRealloc(reinterpret_cast<char *>(stringPtr), StringSize(0)));
+    if (smaller != nullptr) {
+        smaller->maxChars = 0;
+        smaller->unicode[0] = 0;
+        SetString(objPtr, smaller);
+    }
+    return false;
+}
+
 // A piece of an append goes to the 16-bit form when there is a non-empty
 // one to keep in step, else to the string form.
 void AppendPiece(Rux_Obj *objPtr, const char *bytes, int numBytes) {
     StringRecord *stringPtr = GetString(objPtr);
-    if (stringPtr->hasUnicode && stringPtr->numChars > 0) {
+    if (stringPtr->hasUnicode && stringPtr->numChars > 0 &&
+        KeepUnicodeFor(objPtr, int64_t{stringPtr->numChars} + numBytes)) {
         AppendUtfToUnicodeRep(objPtr, bytes, numBytes);
     } else {
         AppendUtfToUtfRep(objPtr, bytes, numBytes);
     }
+}
+
+// The most characters appending the value can add: its count as a
+// "string", else its text's bytes.
+int64_t AppendedChars(Rux_Obj *appendObjPtr) {
+    if (appendObjPtr->typePtr == &ruxStringType) {
+        return Rux_GetCharLength(appendObjPtr);
+    }
+    int length;
+    Rux_GetStringFromObj(appendObjPtr, &length);
+    return length;
 }
 
 // --------------------------------------------------------- setting forms
@@ -697,6 +734,13 @@ void Rux_AppendUnicodeToObj(Rux_Obj *objPtr, const Rux_UniChar *unicode, int len
     }
     StringRecord *stringPtr = AsString(objPtr);
     if (stringPtr->hasUnicode) {
+        if (length < 0) {
+            length = UnicodeLength(unicode);
+        }
+        if (!KeepUnicodeFor(objPtr, int64_t{stringPtr->numChars} + length)) {
+            AppendUnicodeToUtfRep(objPtr, unicode, length);
+            return;
+        }
         AppendUnicodeToUnicodeRep(objPtr, unicode, length);
     } else {
         AppendUnicodeToUtfRep(objPtr, unicode, length);
@@ -723,6 +767,10 @@ void Rux_AppendObjToObj(Rux_Obj *objPtr, Rux_Obj *appendObjPtr) {
     }
 
     StringRecord *stringPtr = AsString(objPtr);
+    if (stringPtr->hasUnicode && !KeepUnicodeFor(objPtr, int64_t{stringPtr->numChars} +
+                                                             AppendedChars(appendObjPtr))) {
+        stringPtr = GetString(objPtr);
+    }
     if (stringPtr->hasUnicode) {
         if (appendObjPtr->typePtr == &ruxStringType) {
             int numChars;
@@ -856,6 +904,67 @@ int RuxCheckValueSize(Rux_Interp *interp, long long numBytes) {
                     {"RUX", "MEMORY"});
 }
 
+extern "C" int RuxTextCanBeMade(Rux_Obj *objPtr) {
+    if (objPtr->typePtr == &ruxByteArrayType) {
+        // 0x00 and 0x80..0xFF take two bytes of text each.
+        const ByteArrayRecord *byteArrayPtr = RuxGetByteArrayRecord(objPtr);
+        int used = byteArrayPtr->used;
+        if (used <= kMaxBytes / 2) {
+            return 1;
+        }
+        int64_t size = used;
+        for (int i = 0; i < used; i++) {
+            size += (byteArrayPtr->bytes[i] == 0 || byteArrayPtr->bytes[i] >= 0x80);
+        }
+        return size <= kMaxBytes;
+    }
+    if (objPtr->typePtr == &ruxStringType && GetString(objPtr)->hasUnicode) {
+        const StringRecord *stringPtr = GetString(objPtr);
+        if (stringPtr->numChars <= kMaxBytes / 3) {
+            return 1;
+        }
+        int64_t size = 0;
+        for (int i = 0; i < stringPtr->numChars; i++) {
+            size += UtfCount(stringPtr->unicode[i]);
+        }
+        return size <= kMaxBytes;
+    }
+    return 1;
+}
+
+int RuxCheckReadSlow(Rux_Interp *interp, Rux_Obj *objPtr, RuxRead read) {
+    auto tooLarge = [interp] { return RuxCheckValueSize(interp, int64_t{kMaxBytes} + 1); };
+    // Measured and indexed as bytes; only their text and its characters
+    // are made from the bytes.
+    if (RuxIsPureByteArray(objPtr)) {
+        if (read == RuxRead::Length || read == RuxRead::Index) {
+            return RUX_OK;
+        }
+        if (!RuxTextCanBeMade(objPtr) ||
+            (read == RuxRead::Chars && RuxGetByteArrayRecord(objPtr)->used > kMaxHeldChars)) {
+            return tooLarge();
+        }
+        return RUX_OK;
+    }
+    if (objPtr->bytes == nullptr &&
+        !(RuxTextWaitsOnElements(objPtr) ? RuxAttemptNestedTexts(objPtr)
+                                         : RuxTextCanBeMade(objPtr))) {
+        return tooLarge();
+    }
+    if (read == RuxRead::Text || read == RuxRead::Length) {
+        return RUX_OK;
+    }
+    if (objPtr->typePtr == &ruxStringType && GetString(objPtr)->hasUnicode) {
+        return RUX_OK;
+    }
+    // Text of single bytes is indexed without a 16-bit form.
+    int numChars = Rux_GetCharLength(objPtr);
+    if (numChars <= kMaxHeldChars || (read == RuxRead::Index && numChars == objPtr->length)) {
+        return RUX_OK;
+    }
+    return tooLarge();
+}
+
 // Follows Rux_AppendObjToObj's choice of form, so that what is measured is
 // what would be appended to; only the text a value already needs is made.
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr) {
@@ -869,22 +978,19 @@ int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPt
         Rux_GetByteArrayFromObj(objPtr, &lengthDst);
         return RuxCheckValueSize(interp, static_cast<long long>(lengthSrc) + lengthDst);
     }
+    // Onto a 16-bit form that can hold the result the characters are
+    // appended there; past what it can hold the texts are joined.
     if (objPtr->typePtr == &ruxStringType && GetString(objPtr)->hasUnicode) {
-        long long numChars = GetString(objPtr)->numChars;
-        if (appendObjPtr->typePtr == &ruxStringType) {
-            numChars += Rux_GetCharLength(appendObjPtr);
-        } else {
-            int length;
-            Rux_GetStringFromObj(appendObjPtr, &length);
-            numChars += length;
+        if (RuxCheckRead(interp, appendObjPtr, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
         }
-        if (numChars > kMaxChars) {
-            return RuxRaise(interp,
-                            {"max length for a Rux unicode value (", RuxDecimal(kMaxChars),
-                             " chars) exceeded"},
-                            {"RUX", "MEMORY"});
+        if (GetString(objPtr)->numChars + AppendedChars(appendObjPtr) <= kMaxHeldChars) {
+            return RUX_OK;
         }
-        return RUX_OK;
+    }
+    if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK ||
+        RuxCheckRead(interp, appendObjPtr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
     }
     int lengthDst, lengthSrc;
     Rux_GetStringFromObj(objPtr, &lengthDst);

@@ -688,6 +688,26 @@ int RuxPatternFitsBytes(Rux_Obj *ptnObj) {
     return 1;
 }
 
+int RuxCheckMatched(Rux_Interp *interp, Rux_Obj *strObj, Rux_Obj *ptnObj, int flags) {
+    RuxRead read = RuxRead::Text;
+    if (strObj->typePtr == nullptr || strObj->typePtr == &ruxStringType) {
+        read = RuxRead::Chars;
+    } else if (RuxIsPureByteArray(strObj) && flags == 0) {
+        // The bytes are matched when the pattern's text allows it.
+        if (RuxCheckRead(interp, ptnObj, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (RuxPatternFitsBytes(ptnObj)) {
+            return RUX_OK;
+        }
+    }
+    if (RuxCheckRead(interp, strObj, read) != RUX_OK ||
+        RuxCheckRead(interp, ptnObj, read) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
 int RuxStringMatchObj(Rux_Obj *strObj, Rux_Obj *ptnObj, int flags) {
     int nocase = flags & 1;
     if (strObj->typePtr == nullptr || strObj->typePtr == &ruxStringType) {

@@ -257,9 +257,17 @@ Rux_Obj *RuxExecLsetFlat(Rux_Interp *interp, int indexCount, Rux_Obj *const indi
 
 // ---------------------------------------------------------------- strings
 
-Rux_Obj *RuxExecStrLen(Rux_Obj *valuePtr) { return Rux_NewIntObj(Rux_GetCharLength(valuePtr)); }
+Rux_Obj *RuxExecStrLen(Rux_Interp *interp, Rux_Obj *valuePtr) {
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Length) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    return Rux_NewIntObj(Rux_GetCharLength(valuePtr));
+}
 
 Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPtr) {
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Length) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
     const int length = Rux_GetCharLength(valuePtr);
     int index;
     if (RuxGetIntForIndex(interp, indexPtr, length - 1, &index) != RUX_OK) {
@@ -277,18 +285,36 @@ Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPt
     if (Rux_GetCharLength(valuePtr) == valuePtr->length) {
         return Rux_NewStringObj(valuePtr->bytes + index, 1);
     }
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Index) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
     char buffer[4];
     return Rux_NewStringObj(buffer, Rux_UniCharToUtf(Rux_GetUniChar(valuePtr, index), buffer));
 }
 
-int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
+int RuxExecStrMatch(Rux_Interp *interp, Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
     // A byte array is matched against the pattern's bytes, as the command
     // does, when every pattern character is a byte.
-    if (RuxIsPureByteArray(valuePtr) && nocase == 0 && RuxPatternFitsBytes(patternPtr)) {
-        int length, patternLength;
-        const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
-        const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);
-        return RuxByteArrayMatch(bytes, length, pattern, patternLength, 0);
+    if (RuxIsPureByteArray(valuePtr) && nocase == 0) {
+        if (RuxCheckRead(interp, patternPtr, RuxRead::Text) != RUX_OK) {
+            return -1;
+        }
+        if (RuxPatternFitsBytes(patternPtr)) {
+            int length, patternLength;
+            const unsigned char *bytes = Rux_GetByteArrayFromObj(valuePtr, &length);
+            const unsigned char *pattern = Rux_GetByteArrayFromObj(patternPtr, &patternLength);
+            return RuxByteArrayMatch(bytes, length, pattern, patternLength, 0);
+        }
+    }
+    // Reading one of them as 16-bit characters makes it a "string": the
+    // choice below stays the one checked for.
+    const RuxRead read =
+        valuePtr->typePtr == &ruxStringType || patternPtr->typePtr == &ruxStringType
+            ? RuxRead::Chars
+            : RuxRead::Text;
+    if (RuxCheckRead(interp, valuePtr, read) != RUX_OK ||
+        RuxCheckRead(interp, patternPtr, read) != RUX_OK) {
+        return -1;
     }
     if (valuePtr->typePtr == &ruxStringType || patternPtr->typePtr == &ruxStringType) {
         int length, patternLength;
@@ -302,6 +328,11 @@ int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase) {
 Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr) {
     if (fromPtr == toPtr) {
         return valuePtr;
+    }
+    for (Rux_Obj *objPtr : {valuePtr, fromPtr, toPtr}) {
+        if (RuxCheckRead(interp, objPtr, RuxRead::Chars) != RUX_OK) {
+            return RUX_MATH_FAILED;
+        }
     }
     int length;
     const Rux_UniChar *chars = Rux_GetUnicodeFromObj(valuePtr, &length);
@@ -324,9 +355,7 @@ Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux
     const Rux_UniChar *to = Rux_GetUnicodeFromObj(toPtr, &toLength);
     // A replacement longer than its key grows the text: the result's 16-bit
     // form must stay one allocation the allocator grants.
-    constexpr int64_t kMaxChars =
-        (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
-            static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+    constexpr int64_t kMaxChars = RUX_STRING_MAXHELD;
     if (toLength > fromLength) {
         int64_t matches = 0;
         for (const Rux_UniChar *p = chars; end - p >= fromLength;) {
@@ -358,7 +387,9 @@ Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux
     return resultPtr;
 }
 
-int RuxExecStrFind(Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last) {
+namespace {
+
+int FindUnits(Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last) {
     int needleLength, haystackLength;
     const Rux_UniChar *needle = Rux_GetUnicodeFromObj(needlePtr, &needleLength);
     const Rux_UniChar *haystack = Rux_GetUnicodeFromObj(haystackPtr, &haystackLength);
@@ -382,7 +413,20 @@ int RuxExecStrFind(Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last) {
     return -1;
 }
 
-Rux_Obj *RuxExecStrRangeImm(Rux_Obj *valuePtr, int first, int last) {
+} // namespace
+
+Rux_Obj *RuxExecStrFind(Rux_Interp *interp, Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last) {
+    if (RuxCheckRead(interp, needlePtr, RuxRead::Chars) != RUX_OK ||
+        RuxCheckRead(interp, haystackPtr, RuxRead::Chars) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
+    return Rux_NewIntObj(FindUnits(needlePtr, haystackPtr, last));
+}
+
+Rux_Obj *RuxExecStrRangeImm(Rux_Interp *interp, Rux_Obj *valuePtr, int first, int last) {
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Length) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
     const int length = Rux_GetCharLength(valuePtr);
     if (first < -1) {
         first += length + 1;
@@ -402,11 +446,17 @@ Rux_Obj *RuxExecStrRangeImm(Rux_Obj *valuePtr, int first, int last) {
     if (last < first) {
         return Rux_NewObj();
     }
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Index) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
     return Rux_GetRange(valuePtr, first, last);
 }
 
 Rux_Obj *RuxExecStrRange(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *firstPtr,
                          Rux_Obj *lastPtr) {
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Length) != RUX_OK) {
+        return RUX_MATH_FAILED;
+    }
     const int end = Rux_GetCharLength(valuePtr) - 1;
     int first, last;
     if (RuxGetIntForIndex(interp, firstPtr, end, &first) != RUX_OK ||
@@ -421,6 +471,9 @@ Rux_Obj *RuxExecStrRange(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *firstPt
     }
     if (last < first) {
         return Rux_NewObj();
+    }
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Index) != RUX_OK) {
+        return RUX_MATH_FAILED;
     }
     return Rux_GetRange(valuePtr, first, last);
 }
@@ -633,21 +686,26 @@ RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const 
         return Finish(pc, 5, tosPtr - 1, count - 1, resultPtr);
     }
     case INST_STRLEN:
-        return Finish(pc, 1, tosPtr, 1, RuxExecStrLen(*tosPtr));
+        return Finish(pc, 1, tosPtr, 1, RuxExecStrLen(interp, *tosPtr));
     case INST_STRINDEX:
         return Finish(pc, 1, tosPtr, 2, RuxExecStrIndex(interp, tosPtr[-1], *tosPtr));
-    case INST_STRMATCH:
-        return FinishBoolean(interp, pc + 1, tosPtr, 2,
-                             RuxExecStrMatch(tosPtr[-1], *tosPtr, pc[1] != 0));
+    case INST_STRMATCH: {
+        const int match = RuxExecStrMatch(interp, tosPtr[-1], *tosPtr, pc[1] != 0);
+        if (match < 0) {
+            return {nullptr, tosPtr};
+        }
+        return FinishBoolean(interp, pc + 1, tosPtr, 2, match);
+    }
     case INST_STRMAP:
         return Finish(pc, 1, tosPtr, 3, RuxExecStrMap(interp, tosPtr[-2], tosPtr[-1], *tosPtr));
     case INST_STRFIND:
     case INST_STRRFIND:
         return Finish(pc, 1, tosPtr, 2,
-                      Rux_NewIntObj(RuxExecStrFind(tosPtr[-1], *tosPtr, *pc == INST_STRRFIND)));
+                      RuxExecStrFind(interp, tosPtr[-1], *tosPtr, *pc == INST_STRRFIND));
     case INST_STRRANGE_IMM:
         return Finish(pc, 9, tosPtr, 1,
-                      RuxExecStrRangeImm(*tosPtr, RuxGetInt4AtPtr(pc + 1), RuxGetInt4AtPtr(pc + 5)));
+                      RuxExecStrRangeImm(interp, *tosPtr, RuxGetInt4AtPtr(pc + 1),
+                                         RuxGetInt4AtPtr(pc + 5)));
     case INST_STRRANGE:
         return Finish(pc, 1, tosPtr, 3, RuxExecStrRange(interp, tosPtr[-2], tosPtr[-1], *tosPtr));
 

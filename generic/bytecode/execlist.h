@@ -58,23 +58,25 @@ Rux_Obj *RuxExecLsetFlat(Rux_Interp *interp, int indexCount, Rux_Obj *const indi
 // ---------------------------------------------------------------- strings
 
 // strlen: the character count as a new integer.
-Rux_Obj *RuxExecStrLen(Rux_Obj *valuePtr);
+Rux_Obj *RuxExecStrLen(Rux_Interp *interp, Rux_Obj *valuePtr);
 
 // strindex: the character at an index word, a new empty value outside.
 Rux_Obj *RuxExecStrIndex(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *indexPtr);
 
-// strmatch: 1 when the string matches the glob pattern.
-int RuxExecStrMatch(Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase);
+// strmatch: 1 when the string matches the glob pattern, -1 with the error
+// left when a value is too large to be read.
+int RuxExecStrMatch(Rux_Interp *interp, Rux_Obj *patternPtr, Rux_Obj *valuePtr, int nocase);
 
 // strmap: every occurrence of from in the string replaced by to.
 Rux_Obj *RuxExecStrMap(Rux_Interp *interp, Rux_Obj *fromPtr, Rux_Obj *toPtr, Rux_Obj *valuePtr);
 
 // strfind (last false) and strrfind (last true): the character index of the
-// first or last occurrence of the needle, -1 when there is none.
-int RuxExecStrFind(Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last);
+// first or last occurrence of the needle, -1 when there is none, as a new
+// integer.
+Rux_Obj *RuxExecStrFind(Rux_Interp *interp, Rux_Obj *needlePtr, Rux_Obj *haystackPtr, bool last);
 
 // strrangeImm (encoded indices) and strrange (index words).
-Rux_Obj *RuxExecStrRangeImm(Rux_Obj *valuePtr, int first, int last);
+Rux_Obj *RuxExecStrRangeImm(Rux_Interp *interp, Rux_Obj *valuePtr, int first, int last);
 Rux_Obj *RuxExecStrRange(Rux_Interp *interp, Rux_Obj *valuePtr, Rux_Obj *firstPtr,
                          Rux_Obj *lastPtr);
 

@@ -714,6 +714,16 @@ inline Rux_Obj *TakeResult(Rux_Interp *interp) {
     return resultPtr;
 }
 
+// Whether two values compare without text: both pure byte arrays, or both
+// strings with 16-bit forms.
+inline bool BothOwnForm(Rux_Obj *value1, Rux_Obj *value2) {
+    auto hasUnicode = [](Rux_Obj *objPtr) {
+        return objPtr->typePtr == &ruxStringType && RuxGetStringRecord(objPtr)->hasUnicode;
+    };
+    return (RuxIsPureByteArray(value1) && RuxIsPureByteArray(value2)) ||
+           (hasUnicode(value1) && hasUnicode(value2));
+}
+
 // The run-time concatenation of concat1.  Returns the result without a
 // reference of its own; it may be the first operand, grown in place.  A
 // result too long for a value is an error, left in the interpreter.
@@ -731,6 +741,9 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
                 total += RuxGetByteArrayRecord(objPtr)->used;
             }
         } else if (objPtr->bytes != ruxEmptyStringRep) {
+            if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+                return nullptr;
+            }
             int length;
             Rux_GetStringFromObj(objPtr, &length);
             total += length;
@@ -1823,6 +1836,13 @@ enterActivation:
         case INST_STREQ:
         case INST_STRNEQ:
         case INST_STRCMP:
+            // Unless both are bytes or both have 16-bit forms, their texts
+            // are compared, and a value may be too large to be given one.
+            if (tosPtr[-1] != *tosPtr && !BothOwnForm(tosPtr[-1], *tosPtr) &&
+                (RuxCheckRead(interp, tosPtr[-1], RuxRead::Text) != RUX_OK ||
+                 RuxCheckRead(interp, *tosPtr, RuxRead::Text) != RUX_OK)) {
+                goto gotError;
+            }
             objPtr = RuxSmallIntResult(RuxMathConstants(iPtr->execEnv),
                                        RuxExecStringCompare(opcode, tosPtr[-1], *tosPtr));
             Replace(tosPtr, 2, objPtr);

@@ -174,13 +174,28 @@ int Rux_RenameObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 
 int Rux_ConcatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc >= 2) {
-        // Only values that have text can make text too long; lists without
-        // text concatenate as lists.
-        long long bytesNeeded = objc - 2;
-        for (int i = 1; i < objc; i++) {
-            if (objv[i]->bytes != nullptr) {
-                bytesNeeded += objv[i]->length;
+        // Canonical lists concatenate as lists, without text, when every
+        // other word is empty; otherwise every word's text is joined, and
+        // each text, then their sum, must fit a value.
+        bool asLists = true;
+        for (int i = 1; i < objc && asLists; i++) {
+            if (!RuxListObjIsCanonical(objv[i])) {
+                if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
+                    return RUX_ERROR;
+                }
+                int length;
+                Rux_GetStringFromObj(objv[i], &length);
+                asLists = length == 0;
             }
+        }
+        long long bytesNeeded = objc - 2;
+        for (int i = 1; i < objc && !asLists; i++) {
+            if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            int length;
+            Rux_GetStringFromObj(objv[i], &length);
+            bytesNeeded += length;
         }
         if (RuxCheckValueSize(interp, bytesNeeded) != RUX_OK) {
             return RUX_ERROR;

@@ -318,6 +318,9 @@ int Rux_JoinObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     const char *joinString = " ";
     int joinLength = 1;
     if (objc == 3) {
+        if (RuxCheckRead(interp, objv[2], RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         joinString = Rux_GetStringFromObj(objv[2], &joinLength);
     }
 
@@ -325,6 +328,9 @@ int Rux_JoinObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     // grows the value should the presize be refused.
     long long bytesNeeded = static_cast<long long>(joinLength) * (listLen - 1);
     for (int i = 0; i < listLen; i++) {
+        if (RuxCheckRead(interp, elemPtrs[i], RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int length;
         Rux_GetStringFromObj(elemPtrs[i], &length);
         bytesNeeded += length;

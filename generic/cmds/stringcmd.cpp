@@ -58,6 +58,17 @@ Rux_Obj *NewCharObj(Rux_UniChar ch) {
     return Rux_NewStringObj(buf, Rux_UniCharToUtf(ch, buf));
 }
 
+// Checks that each of the words can be read so, before anything is read:
+// a value too large for that form is an error here, not a panic below.
+int CheckReads(Rux_Interp *interp, std::initializer_list<Rux_Obj *> words, RuxRead read) {
+    for (Rux_Obj *wordPtr : words) {
+        if (RuxCheckRead(interp, wordPtr, read) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
 // ----------------------------------------------------- compare and equal
 
 // The comparison behind compare and equal: the sign of the order of the two
@@ -116,6 +127,20 @@ int CompareValues(Rux_Obj *value1, Rux_Obj *value2, bool checkEq, bool nocase, i
     return match < 0 ? -1 : match > 0;
 }
 
+// Whether the two values can be compared in the form CompareValues picks.
+int CheckCompared(Rux_Interp *interp, Rux_Obj *value1, Rux_Obj *value2, bool nocase,
+                  int reqLength) {
+    if (reqLength == 0 || value1 == value2 ||
+        (!nocase && RuxIsPureByteArray(value1) && RuxIsPureByteArray(value2))) {
+        return RUX_OK;
+    }
+    if (value1->typePtr == &ruxStringType && value2->typePtr == &ruxStringType &&
+        RuxGetStringRecord(value1)->hasUnicode && RuxGetStringRecord(value2)->hasUnicode) {
+        return RUX_OK;
+    }
+    return CheckReads(interp, {value1, value2}, RuxRead::Text);
+}
+
 // The options of compare and equal: everything before the last two words.
 int CompareOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool *nocasePtr,
                    int *reqLengthPtr) {
@@ -143,7 +168,8 @@ int CompareOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool *no
 int StringCmpCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     bool nocase = false;
     int reqLength = -1;
-    if (CompareOptions(interp, objc, objv, &nocase, &reqLength) != RUX_OK) {
+    if (CompareOptions(interp, objc, objv, &nocase, &reqLength) != RUX_OK ||
+        CheckCompared(interp, objv[objc - 2], objv[objc - 1], nocase, reqLength) != RUX_OK) {
         return RUX_ERROR;
     }
     SetIntResult(interp, CompareValues(objv[objc - 2], objv[objc - 1], false, nocase, reqLength));
@@ -153,7 +179,8 @@ int StringCmpCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 int StringEqualCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     bool nocase = false;
     int reqLength = -1;
-    if (CompareOptions(interp, objc, objv, &nocase, &reqLength) != RUX_OK) {
+    if (CompareOptions(interp, objc, objv, &nocase, &reqLength) != RUX_OK ||
+        CheckCompared(interp, objv[objc - 2], objv[objc - 1], nocase, reqLength) != RUX_OK) {
         return RUX_ERROR;
     }
     int match = CompareValues(objv[objc - 2], objv[objc - 1], true, nocase, reqLength);
@@ -173,7 +200,7 @@ bool OneString(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
 }
 
 int StringBytesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (!OneString(interp, objc, objv)) {
+    if (!OneString(interp, objc, objv) || RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
         return RUX_ERROR;
     }
     int length;
@@ -183,7 +210,8 @@ int StringBytesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 }
 
 int StringLenCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (!OneString(interp, objc, objv)) {
+    if (!OneString(interp, objc, objv) ||
+        RuxCheckRead(interp, objv[1], RuxRead::Length) != RUX_OK) {
         return RUX_ERROR;
     }
     SetIntResult(interp, Rux_GetCharLength(objv[1]));
@@ -193,6 +221,9 @@ int StringLenCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 int StringIndexCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 3) {
         return WrongArgs(interp, 1, objv, "string charIndex");
+    }
+    if (RuxCheckRead(interp, objv[1], RuxRead::Length) != RUX_OK) {
+        return RUX_ERROR;
     }
     int length = Rux_GetCharLength(objv[1]);
     int index;
@@ -208,6 +239,9 @@ int StringIndexCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         unsigned char byte = Rux_GetByteArrayFromObj(objv[1], nullptr)[index];
         Rux_SetObjResult(interp, Rux_NewByteArrayObj(&byte, 1));
     } else {
+        if (RuxCheckRead(interp, objv[1], RuxRead::Index) != RUX_OK) {
+            return RUX_ERROR;
+        }
         Rux_SetObjResult(interp, NewCharObj(Rux_GetUniChar(objv[1], index)));
     }
     return RUX_OK;
@@ -217,6 +251,9 @@ int StringIndexCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 // index of the string.
 int ReadFirstLast(Rux_Interp *interp, Rux_Obj *const objv[], int *endPtr, int *firstPtr,
                   int *lastPtr) {
+    if (RuxCheckRead(interp, objv[1], RuxRead::Length) != RUX_OK) {
+        return RUX_ERROR;
+    }
     *endPtr = Rux_GetCharLength(objv[1]) - 1;
     if (RuxGetIntForIndex(interp, objv[2], *endPtr, firstPtr) != RUX_OK ||
         RuxGetIntForIndex(interp, objv[3], *endPtr, lastPtr) != RUX_OK) {
@@ -236,6 +273,9 @@ int StringRangeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     first = std::max(first, 0);
     last = std::min(last, end);
     if (last >= first) {
+        if (RuxCheckRead(interp, objv[1], RuxRead::Index) != RUX_OK) {
+            return RUX_ERROR;
+        }
         Rux_SetObjResult(interp, Rux_GetRange(objv[1], first, last));
     }
     return RUX_OK;
@@ -252,6 +292,9 @@ int StringReptCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     if (count == 1) {
         Rux_SetObjResult(interp, objv[1]);
         return RUX_OK;
+    }
+    if (count > 0 && RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
     }
     int length;
     const char *bytes = Rux_GetStringFromObj(objv[1], &length);
@@ -301,22 +344,37 @@ int StringRplcCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
     first = std::max(first, 0);
-    Rux_Obj *resultPtr = Rux_GetRange(objv[1], 0, first - 1);
-    if (objc == 5) {
-        Rux_AppendObjToObj(resultPtr, objv[4]);
+    if (RuxCheckRead(interp, objv[1], RuxRead::Index) != RUX_OK) {
+        return RUX_ERROR;
     }
-    if (last < end) {
+    Rux_Obj *resultPtr = Rux_GetRange(objv[1], 0, first - 1);
+    Rux_IncrRefCount(resultPtr);
+    int code = RUX_OK;
+    if (objc == 5) {
+        code = RuxCheckAppendSize(interp, resultPtr, objv[4]);
+        if (code == RUX_OK) {
+            Rux_AppendObjToObj(resultPtr, objv[4]);
+        }
+    }
+    if (code == RUX_OK && last < end) {
         Rux_Obj *tailPtr = Rux_GetRange(objv[1], last + 1, end);
         Rux_IncrRefCount(tailPtr);
-        Rux_AppendObjToObj(resultPtr, tailPtr);
+        code = RuxCheckAppendSize(interp, resultPtr, tailPtr);
+        if (code == RUX_OK) {
+            Rux_AppendObjToObj(resultPtr, tailPtr);
+        }
         Rux_DecrRefCount(tailPtr);
     }
-    Rux_SetObjResult(interp, resultPtr);
-    return RUX_OK;
+    if (code == RUX_OK) {
+        Rux_SetObjResult(interp, resultPtr);
+    }
+    Rux_DecrRefCount(resultPtr);
+    return code;
 }
 
 int StringRevCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (!OneString(interp, objc, objv)) {
+    if (!OneString(interp, objc, objv) ||
+        (!RuxIsPureByteArray(objv[1]) && RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK)) {
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, RuxStringObjReverse(objv[1]));
@@ -332,6 +390,9 @@ int SearchStart(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int *startP
         return WrongArgs(interp, 1, objv, "needleString haystackString ?startIndex?");
     }
     if (objc == 4) {
+        if (RuxCheckRead(interp, objv[2], RuxRead::Length) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int end = Rux_GetCharLength(objv[2]) - 1;
         return RuxGetIntForIndex(interp, objv[3], end, startPtr);
     }
@@ -345,7 +406,8 @@ inline bool MatchesAt(const Rux_UniChar *haystack, const Rux_UniChar *needle, in
 
 int StringFirstCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     int start = 0;
-    if (SearchStart(interp, objc, objv, &start) != RUX_OK) {
+    if (SearchStart(interp, objc, objv, &start) != RUX_OK ||
+        CheckReads(interp, {objv[1], objv[2]}, RuxRead::Chars) != RUX_OK) {
         return RUX_ERROR;
     }
     int needleLen, haystackLen;
@@ -369,7 +431,8 @@ int StringFirstCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int StringLastCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     int start = INT_MAX;
-    if (SearchStart(interp, objc, objv, &start) != RUX_OK) {
+    if (SearchStart(interp, objc, objv, &start) != RUX_OK ||
+        CheckReads(interp, {objv[1], objv[2]}, RuxRead::Chars) != RUX_OK) {
         return RUX_ERROR;
     }
     int needleLen, haystackLen;
@@ -398,6 +461,9 @@ int WordIndex(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int *numChars
               int *indexPtr) {
     if (objc != 3) {
         return WrongArgs(interp, 1, objv, "string index");
+    }
+    if (RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
     }
     int length;
     const char *string = Rux_GetStringFromObj(objv[1], &length);
@@ -470,6 +536,9 @@ int StringMatchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         }
         flags = 1;
     }
+    if (RuxCheckMatched(interp, objv[objc - 1], objv[objc - 2], flags) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Rux_SetObjResult(interp,
                      Rux_NewBooleanObj(RuxStringMatchObj(objv[objc - 1], objv[objc - 2], flags)));
     return RUX_OK;
@@ -484,11 +553,8 @@ struct MapKey {
     Rux_UniChar lowerFirst;
 };
 
-// The most characters the 16-bit form of a result can hold: its record is
-// one allocation, whose size with the allocator's own header is a 32-bit count.
-constexpr int64_t kMaxMappedChars =
-    (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
-        static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+// The most characters the 16-bit form of a result can hold.
+constexpr int64_t kMaxMappedChars = RUX_STRING_MAXHELD;
 
 // Appends to resultPtr the string with every match of a key replaced by its
 // value; at each position the first key in mapping order that matches wins.
@@ -592,6 +658,7 @@ int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     }
     Rux_Obj *mapPtr = objv[objc - 2];
     Rux_Obj *sourcePtr = objv[objc - 1];
+    int code = RUX_OK;
 
     // A dictionary without text is read in its own order without being
     // turned into a list.
@@ -637,9 +704,15 @@ int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
         sourcePtr = Rux_DuplicateObj(sourcePtr);
         Rux_IncrRefCount(sourcePtr);
     }
-    int code = RUX_OK;
-    int length;
-    const Rux_UniChar *string = Rux_GetUnicodeFromObj(sourcePtr, &length);
+    // Keys are read as 16-bit characters; a value is counted before it is
+    // appended, and one too long for the result then fails the count.
+    code = RuxCheckRead(interp, sourcePtr, RuxRead::Chars);
+    for (int i = 0; i < mapElemc && code == RUX_OK; i++) {
+        code = RuxCheckRead(interp, mapElems[i], i % 2 == 0 ? RuxRead::Chars : RuxRead::Text);
+    }
+    int length = 0;
+    const Rux_UniChar *string =
+        code == RUX_OK ? Rux_GetUnicodeFromObj(sourcePtr, &length) : nullptr;
     if (length > 0) {
         Rux_Obj *resultPtr = Rux_NewUnicodeObj(string, 0);
         if (MapString(interp, resultPtr, string, length, mapElems, mapElemc, nocase)) {
@@ -773,6 +846,9 @@ int StringIsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
     }
 
     Rux_Obj *objPtr = objv[objc - 1];
+    if (index != CLASS_LIST && RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     bool result = true;
     int failAt = 0;
     switch (index) {
@@ -869,6 +945,9 @@ int ChangeCase(Rux_Interp *interp, int objc, Rux_Obj *const objv[], CaseMap map)
     if (objc < 2 || objc > 4) {
         return WrongArgs(interp, 1, objv, "string ?first? ?last?");
     }
+    if (RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int length;
     const char *string = Rux_GetStringFromObj(objv[1], &length);
     if (objc == 2) {
@@ -925,6 +1004,9 @@ enum TrimSides { TRIM_LEFT = 1, TRIM_RIGHT = 2 };
 int Trim(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int sides) {
     if (objc < 2 || objc > 3) {
         return WrongArgs(interp, 1, objv, "string ?chars?");
+    }
+    if (CheckReads(interp, {objv[1], objv[objc - 1]}, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
     }
     const char *trimSet = kDefaultTrimSet;
     int trimLength = kDefaultTrimLength;
@@ -1018,6 +1100,9 @@ Rux_Command *RuxInitStringCmd(Rux_Interp *interp) {
 int Rux_SplitObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2 || objc > 3) {
         return WrongArgs(interp, 1, objv, "string ?splitChars?");
+    }
+    if (CheckReads(interp, {objv[1], objv[objc - 1]}, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
     }
     const char *splitChars = " \n\t\r";
     int splitLength = 4;

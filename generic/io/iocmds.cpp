@@ -321,6 +321,12 @@ int Rux_PutsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     if (chan == nullptr) {
         return RUX_ERROR;
     }
+    // A binary channel takes a byte array's bytes; everything else is
+    // written from its text, which may be too large to be made.
+    if (!(RuxIsPureByteArray(string) && AsChannel(chan)->state->encoding == nullptr) &&
+        RuxCheckRead(interp, string, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Rux_Preserve(chan);
     int result = Rux_WriteObj(chan, string);
     if (result >= 0 && newline) {

@@ -112,6 +112,9 @@ int Rux_RegexpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 
     // Keep the subject alive whatever the variables' traces do to it.
     Rux_Obj *objPtr = objv[1];
+    if (RuxCheckRead(interp, objPtr, RuxRead::Length) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int stringLength = Rux_GetCharLength(objPtr);
     int offset = 0;
     if (startIndex != nullptr) {
@@ -134,6 +137,11 @@ int Rux_RegexpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     int code = RUX_OK;
     for (;;) {
         int eflags = 0;
+        if (offset > 0 && offset <= stringLength &&
+            RuxCheckRead(interp, objPtr, RuxRead::Index) != RUX_OK) {
+            code = RUX_ERROR;
+            goto done;
+        }
         if (offset > 0 && (offset > stringLength || Rux_GetUniChar(objPtr, offset - 1) != '\n')) {
             eflags = REG_NOTBOL;
         }
@@ -283,6 +291,12 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     }
     objc -= idx;
     objv += idx;
+    // All three are read as 16-bit characters.
+    for (int i = 0; i < 3; i++) {
+        if (RuxCheckRead(interp, objv[i], RuxRead::Chars) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
 
     int offset = 0;
     if (startIndex != nullptr) {
@@ -305,9 +319,7 @@ int Rux_RegsubObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     // Replacements can grow the text without bound: each piece is counted
     // before it is added, so that a result whose 16-bit form no allocation
     // could hold is an error, not a panic.
-    constexpr int64_t kMaxResultChars =
-        (int64_t{UINT_MAX} - 32 - static_cast<int64_t>(offsetof(StringRecord, unicode))) /
-            static_cast<int64_t>(sizeof(Rux_UniChar)) - 1;
+    constexpr int64_t kMaxResultChars = RUX_STRING_MAXHELD;
     int64_t produced = 0;
     bool tooLong = false;
     auto appendChars = [&](const Rux_UniChar *chars, int count) {

@@ -257,7 +257,13 @@ int Rux_RegExpExecObj(Rux_Interp *interp, Rux_RegExp re, Rux_Obj *textObj, int o
     if (offset == 0 && nmatches == 0 && flags == 0 && !(reflags & ~globOk) &&
         regexpPtr->globObjPtr != nullptr) {
         int nocase = (reflags & REG_ICASE) ? 1 : 0;
+        if (RuxCheckMatched(interp, textObj, regexpPtr->globObjPtr, nocase) != RUX_OK) {
+            return -1;
+        }
         return RuxStringMatchObj(textObj, regexpPtr->globObjPtr, nocase) != 0;
+    }
+    if (RuxCheckRead(interp, textObj, RuxRead::Chars) != RUX_OK) {
+        return -1;
     }
     regexpPtr->string = nullptr;
     regexpPtr->objPtr = textObj;
