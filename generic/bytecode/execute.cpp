@@ -1509,7 +1509,12 @@ enterActivation:
             if (!(varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) &&
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
-                if (objPtr->typePtr == &ruxIntType && InOperatorRange(pc[4])) {
+                // The operator's place is read only once the instruction
+                // after the load is known to be two bytes long: a shorter
+                // one may be the last of the code.
+                if (objPtr->typePtr == &ruxIntType &&
+                    (pc[2] == INST_PUSH1 || pc[2] == INST_LOAD_SCALAR1) &&
+                    InOperatorRange(pc[4])) {
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
