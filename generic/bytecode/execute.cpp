@@ -1305,6 +1305,9 @@ enterActivation:
         case INST_JUMP_TABLE: {
             auto *tablePtr = static_cast<JumptableInfo *>(
                 codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+            if (RuxCheckRead(interp, *tosPtr, RuxRead::Text) != RUX_OK) {
+                goto gotError;
+            }
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
             Drop(tosPtr, 1);
             pc += hPtr != nullptr ? RuxPtrToInt(Rux_GetHashValue(hPtr)) : 5;
