@@ -231,7 +231,8 @@ RUX_INT_EXTERN void RuxAppendBytesToByteArray(Rux_Obj *objPtr,
 
 /* ---------------------------------------------------------------- numbers */
 
-/* Leaves "expected integer but got ..." in interp, when there is one. */
+/* Leaves "expected integer but got ..." in interp, when there is one, or
+ * the max size error where the value's text would be too long to make. */
 RUX_INT_EXTERN void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr);
 
 RUX_INT_EXTERN void RuxSetBignumIntRep(Rux_Obj *objPtr, mp_int *bignumValue);

@@ -269,6 +269,10 @@ int Rux_GetIndexFromObjStruct(Rux_Interp *interp, Rux_Obj *objPtr, const void *t
         return RUX_OK;
     }
 
+    // No name is too long to be text; the error says why this one has none.
+    if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int length;
     const char *key = Rux_GetStringFromObj(objPtr, &length);
     int index = -1;

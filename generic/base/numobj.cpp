@@ -98,6 +98,10 @@ constexpr char kTooLarge[] = "integer value too large to represent";
 // A 0 when the string form is a boolean word; the value then becomes "int"
 // (for 0 and 1) or "booleanString" (for the words).
 int ParseBoolean(Rux_Obj *objPtr) {
+    // No boolean word is too long to be text; the caller reports the size.
+    if (RuxCheckRead(nullptr, objPtr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int length;
     const char *str = Rux_GetStringFromObj(objPtr, &length);
     if (length == 0 || length > 5) {
@@ -202,6 +206,9 @@ int SetBooleanFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
 
 badBoolean:
     if (interp != nullptr) {
+        if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int length;
         const char *str = Rux_GetStringFromObj(objPtr, &length);
         Rux_Obj *msg = Rux_NewStringObj("expected boolean value but got \"", -1);
@@ -237,7 +244,7 @@ Rux_ThreadDataKey scratchBignumKey;
 extern "C" {
 
 void RuxExpectedIntegerError(Rux_Interp *interp, Rux_Obj *objPtr) {
-    if (interp == nullptr) {
+    if (interp == nullptr || RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
         return;
     }
     int length;

@@ -370,6 +370,11 @@ extern "C" int RuxParseNumber(Rux_Interp *interp, Rux_Obj *objPtr, const char *e
             bytes = "";
             numBytes = 0;
         } else {
+            // A list or dictionary whose text would be too long for a value
+            // is no number; it fails here, where the text would be made.
+            if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
+            }
             bytes = Rux_GetString(objPtr);
             // Never scan past the value's own text.
             if (numBytes < 0 || numBytes > objPtr->length) {

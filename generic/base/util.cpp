@@ -884,6 +884,10 @@ int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *in
         Rux_GetIntFromObj(nullptr, objPtr, indexPtr) == RUX_OK) {
         return RUX_OK;
     }
+    // Every other reading, and the message, works on the text.
+    if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     if (SetEndOffsetFromAny(nullptr, objPtr) == RUX_OK) {
         *indexPtr = WrapToInt(static_cast<int64_t>(endValue) + objPtr->internalRep.longValue);
         return RUX_OK;

@@ -588,6 +588,10 @@ void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr) {
     Rux_ClientData ptr;
     int kind;
     if (RuxGetNumberFast(opndPtr, &ptr, &kind) != RUX_OK) {
+        // The description reads the text, which may be too long to make.
+        if (RuxCheckRead(interp, opndPtr, RuxRead::Text) != RUX_OK) {
+            return;
+        }
         int length;
         const char *bytes = Rux_GetStringFromObj(opndPtr, &length);
         if (length == 0) {

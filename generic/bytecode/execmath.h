@@ -529,10 +529,34 @@ static inline Rux_Obj *RuxExecUnaryMath(Rux_Interp *interp, int opcode, Rux_Obj 
     }
 }
 
+// The max size error, left in interp, where RuxCompareStringValues would
+// make a text too long for a value: unless both are bytes or both have
+// 16-bit forms, it compares their texts.
+static inline int RuxCheckComparedTexts(Rux_Interp *interp, Rux_Obj *valuePtr,
+                                        Rux_Obj *value2Ptr) {
+    if (valuePtr == value2Ptr) {
+        return RUX_OK;
+    }
+    auto hasUnicode = [](Rux_Obj *objPtr) {
+        return objPtr->typePtr == &ruxStringType && RuxGetStringRecord(objPtr)->hasUnicode;
+    };
+    if ((RuxIsPureByteArray(valuePtr) && RuxIsPureByteArray(value2Ptr)) ||
+        (hasUnicode(valuePtr) && hasUnicode(value2Ptr))) {
+        return RUX_OK;
+    }
+    if (RuxCheckRead(interp, valuePtr, RuxRead::Text) != RUX_OK ||
+        RuxCheckRead(interp, value2Ptr, RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
 // eq neq lt gt le ge.  *numericPtr tells whether both were numbers: only
-// then may the loop take a following conditional jump directly.
-static inline int RuxExecCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
-                                 int *numericPtr) {
+// then may the loop take a following conditional jump directly.  -1 with
+// the error left when the values are compared as texts and one is too
+// large to be given one.
+static inline int RuxExecCompare(Rux_Interp *interp, int opcode, Rux_Obj *valuePtr,
+                                 Rux_Obj *value2Ptr, int *numericPtr) {
     Rux_ClientData ptr1, ptr2;
     int kind1, kind2, cmp;
     *numericPtr = 0;
@@ -571,6 +595,9 @@ static inline int RuxExecCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2P
     goto mapResult;
 
 stringCompare:
+    if (RuxCheckComparedTexts(interp, valuePtr, value2Ptr) != RUX_OK) {
+        return -1;
+    }
     cmp = RuxCompareStringValues(valuePtr, value2Ptr, opcode == INST_EQ || opcode == INST_NEQ);
 
 mapResult:

@@ -714,16 +714,6 @@ inline Rux_Obj *TakeResult(Rux_Interp *interp) {
     return resultPtr;
 }
 
-// Whether two values compare without text: both pure byte arrays, or both
-// strings with 16-bit forms.
-inline bool BothOwnForm(Rux_Obj *value1, Rux_Obj *value2) {
-    auto hasUnicode = [](Rux_Obj *objPtr) {
-        return objPtr->typePtr == &ruxStringType && RuxGetStringRecord(objPtr)->hasUnicode;
-    };
-    return (RuxIsPureByteArray(value1) && RuxIsPureByteArray(value2)) ||
-           (hasUnicode(value1) && hasUnicode(value2));
-}
-
 // The run-time concatenation of concat1.  Returns the result without a
 // reference of its own; it may be the first operand, grown in place.  A
 // result too long for a value is an error, left in the interpreter.
@@ -1315,6 +1305,9 @@ enterActivation:
         case INST_JUMP_TABLE: {
             auto *tablePtr = static_cast<JumptableInfo *>(
                 codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)].clientData);
+            if (RuxCheckRead(interp, *tosPtr, RuxRead::Text) != RUX_OK) {
+                goto gotError;
+            }
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->hashTable, Rux_GetString(*tosPtr));
             Drop(tosPtr, 1);
             pc += hPtr != nullptr ? RuxPtrToInt(Rux_GetHashValue(hPtr)) : 5;
@@ -1819,7 +1812,10 @@ enterActivation:
             goto compareDone;
         compareOther:
             opcode = *pc;
-            compared = RuxExecCompare(opcode, tosPtr[-1], *tosPtr, &comparedNumbers);
+            compared = RuxExecCompare(interp, opcode, tosPtr[-1], *tosPtr, &comparedNumbers);
+            if (compared < 0) {
+                goto gotError;
+            }
         compareDone:
             // Only a numeric comparison fuses with the jump after it.
             pc = FinishBoolean(pc, tosPtr, 2, compared, iPtr->execEnv, comparedNumbers);
@@ -1841,11 +1837,7 @@ enterActivation:
         case INST_STREQ:
         case INST_STRNEQ:
         case INST_STRCMP:
-            // Unless both are bytes or both have 16-bit forms, their texts
-            // are compared, and a value may be too large to be given one.
-            if (tosPtr[-1] != *tosPtr && !BothOwnForm(tosPtr[-1], *tosPtr) &&
-                (RuxCheckRead(interp, tosPtr[-1], RuxRead::Text) != RUX_OK ||
-                 RuxCheckRead(interp, *tosPtr, RuxRead::Text) != RUX_OK)) {
+            if (RuxCheckComparedTexts(interp, tosPtr[-1], *tosPtr) != RUX_OK) {
                 goto gotError;
             }
             objPtr = RuxSmallIntResult(RuxMathConstants(iPtr->execEnv),

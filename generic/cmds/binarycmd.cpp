@@ -368,6 +368,9 @@ int BinaryFormatCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         Rux_WrongNumArgs(interp, 1, objv, "formatString ?arg ...?");
         return RUX_ERROR;
     }
+    if (RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int formatLength;
     const char *format = Rux_GetStringFromObj(objv[1], &formatLength);
     const char *end = format + formatLength;
@@ -390,6 +393,12 @@ int BinaryFormatCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         case 'H':
             if (arg >= objc) {
                 return NotEnoughArguments(interp);
+            }
+            // The argument is read as bytes or text, made from its text
+            // unless it is bytes already, which may be too long to make.
+            if (spec.count != 0 && !RuxIsPureByteArray(objv[arg]) &&
+                RuxCheckRead(interp, objv[arg], RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
             }
             p += StringFieldBytes(spec.type, StringFieldCount(spec, objv[arg++]));
             break;

@@ -36,6 +36,12 @@ int EncodingConvert(Rux_Interp *interp, bool from, int objc, Rux_Obj *const objv
         }
         dataObj = objv[3];
     }
+    // Bytes are made from the text, which may be too long to make.
+    if (!(from && RuxIsPureByteArray(dataObj)) &&
+        RuxCheckRead(interp, dataObj, RuxRead::Text) != RUX_OK) {
+        Rux_FreeEncoding(encoding);
+        return RUX_ERROR;
+    }
     Rux_DString ds;
     if (from) {
         int length;

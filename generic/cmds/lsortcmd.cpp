@@ -121,6 +121,11 @@ Rux_Obj *SelectObjFromSublist(Rux_Obj *objPtr, SortInfo *infoPtr) {
             return nullptr;
         }
         if (currentObj == nullptr) {
+            infoPtr->resultCode = RUX_ERROR;
+            // The message quotes the sublist, whose text may be too long.
+            if (RuxCheckRead(infoPtr->interp, objPtr, RuxRead::Text) != RUX_OK) {
+                return nullptr;
+            }
             RuxRaise(infoPtr->interp,
                      {"element ", RuxDecimal(index), " missing from sublist \"",
                       Rux_GetString(objPtr), "\""},
@@ -572,6 +577,9 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         case SORTMODE_ASCII:
         case SORTMODE_ASCII_NC:
         case SORTMODE_DICTIONARY:
+            if (RuxCheckRead(interp, indexPtr, RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
+            }
             elementPtr->collationKey.strValuePtr = Rux_GetString(indexPtr);
             break;
         case SORTMODE_INTEGER:
@@ -796,8 +804,14 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         }
         Rux_ListObjGetElements(nullptr, objv[objc - 2], &listc, &listv);
     } else {
+        if (RuxCheckRead(interp, patObj, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         patternBytes = Rux_GetStringFromObj(patObj, &patternLength);
     }
+    // The modes other than numbers read each element's text.
+    const bool readsText = mode == MATCH_GLOB || dataType == DATA_ASCII ||
+                           dataType == DATA_DICTIONARY;
 
     int index = -1;
     if (mode == MATCH_SORTED && !allMatches && !negatedMatch) {
@@ -808,6 +822,9 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             Rux_Obj *itemPtr = ItemKey(listv[i], &sortInfo);
             if (sortInfo.resultCode != RUX_OK) {
                 return sortInfo.resultCode;
+            }
+            if (readsText && RuxCheckRead(interp, itemPtr, RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
             }
             int match = 0;
             switch (dataType) {
@@ -862,6 +879,10 @@ int Rux_LsearchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
             Rux_Obj *itemPtr = ItemKey(listv[i], &sortInfo);
             if (sortInfo.resultCode != RUX_OK) {
                 return sortInfo.resultCode;
+            }
+            if (readsText && mode != MATCH_REGEXP &&
+                RuxCheckRead(interp, itemPtr, RuxRead::Text) != RUX_OK) {
+                return RUX_ERROR;
             }
             bool match = false;
             switch (mode) {

@@ -149,6 +149,10 @@ int RuxNRSwitchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 
     int i;
     for (i = 1; i < objc - 2; i++) {
+        // The string to match may come here, and its text be too long.
+        if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         if (Rux_GetString(objv[i])[0] != '-') {
             break;
         }
@@ -230,6 +234,16 @@ finishedOptions:
         }
         return RUX_ERROR;
     };
+
+    // The string and every pattern are read as text.
+    if (RuxCheckRead(interp, stringObj, RuxRead::Text) != RUX_OK) {
+        return fail();
+    }
+    for (int k = 0; k < armCount; k += 2) {
+        if (RuxCheckRead(interp, arms[k], RuxRead::Text) != RUX_OK) {
+            return fail();
+        }
+    }
 
     if (armCount % 2 != 0) {
         Rux_ResetResult(interp);

@@ -404,6 +404,10 @@ restart:
     }
 
     if (prefixObj == nullptr) {
+        // No subcommand name is too long to be text.
+        if (RuxCheckRead(interp, subObj, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int subLen;
         const char *subName = Rux_GetStringFromObj(subObj, &subLen);
         const char *fullName = nullptr;

@@ -388,7 +388,7 @@ TEST_F(ExecMathTest, NumericComparisonsAreExact) {
     for (const CompareCase &c : kComparisons) {
         Value a(Rux_NewStringObj(c.a, -1)), b(Rux_NewStringObj(c.b, -1));
         int numeric;
-        EXPECT_EQ(RuxExecCompare(c.opcode, a, b, &numeric), c.expected)
+        EXPECT_EQ(RuxExecCompare(interp, c.opcode, a, b, &numeric), c.expected)
             << c.a << " " << ruxInstructionTable[c.opcode].name << " " << c.b;
         EXPECT_EQ(numeric, c.numeric) << c.a << " " << c.b;
     }
@@ -397,11 +397,11 @@ TEST_F(ExecMathTest, NumericComparisonsAreExact) {
 TEST_F(ExecMathTest, NaNIsUnequalToItself) {
     Value nan(Rux_NewDoubleObj(NAN));
     int numeric;
-    EXPECT_EQ(RuxExecCompare(INST_EQ, nan, nan, &numeric), 0);
-    EXPECT_EQ(RuxExecCompare(INST_NEQ, nan, nan, &numeric), 1);
-    EXPECT_EQ(RuxExecCompare(INST_GE, nan, nan, &numeric), 0);
+    EXPECT_EQ(RuxExecCompare(interp, INST_EQ, nan, nan, &numeric), 0);
+    EXPECT_EQ(RuxExecCompare(interp, INST_NEQ, nan, nan, &numeric), 1);
+    EXPECT_EQ(RuxExecCompare(interp, INST_GE, nan, nan, &numeric), 0);
     Value one(Rux_NewIntObj(1));
-    EXPECT_EQ(RuxExecCompare(INST_LE, one, one, &numeric), 1);
+    EXPECT_EQ(RuxExecCompare(interp, INST_LE, one, one, &numeric), 1);
 }
 
 TEST_F(ExecMathTest, StringComparisons) {
@@ -445,7 +445,7 @@ TEST_F(ExecMathTest, StringComparisons) {
         int numeric;
         int r = c.opcode == INST_STREQ || c.opcode == INST_STRNEQ || c.opcode == INST_STRCMP
                     ? RuxExecStringCompare(c.opcode, a, b)
-                    : RuxExecCompare(c.opcode, a, b, &numeric);
+                    : RuxExecCompare(interp, c.opcode, a, b, &numeric);
         EXPECT_EQ(r, c.expected) << Text(a) << " " << ruxInstructionTable[c.opcode].name << " "
                                  << Text(b);
     }
