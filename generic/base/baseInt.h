@@ -53,6 +53,9 @@ RUX_INT_EXTERN void RuxWriteNestedTexts(Rux_Obj *rootPtr);
 /* RuxWriteNestedTexts that also writes rootPtr's text, and answers 0
  * instead of panicking when a text on the way would pass the largest int. */
 RUX_INT_EXTERN int RuxAttemptNestedTexts(Rux_Obj *rootPtr);
+/* The bytes a dictionary's keys and values have as text already, each with
+ * one more for the space after it: no less than its own text will take. */
+RUX_INT_EXTERN long long RuxDictTextFloor(Rux_Obj *dictPtr);
 /* Whether a value without text, not a list or dictionary waiting on its
  * elements, can be given one: a byte array or 16-bit characters whose text
  * would pass the largest int cannot.  Nothing is written. */

@@ -256,6 +256,17 @@ void CheckKeyListCall(Rux_Obj *dictPtr, int keyc, const char *name) {
 
 extern "C" {
 
+long long RuxDictTextFloor(Rux_Obj *dictPtr) {
+    long long least = 0;
+    for (ChainEntry *cPtr = DictRep(dictPtr)->entryChainHead; cPtr != nullptr;
+         cPtr = cPtr->nextPtr) {
+        for (const Rux_Obj *objPtr : {KeyOf(cPtr), ValueOf(cPtr)}) {
+            least += objPtr->bytes != nullptr ? objPtr->length + 1 : 1;
+        }
+    }
+    return least;
+}
+
 int RuxWriteDictText(Rux_Obj *dictPtr) {
     DictRecord *dict = DictRep(dictPtr);
     int numEntries = dict->table.numEntries;

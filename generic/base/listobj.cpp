@@ -390,6 +390,21 @@ void RuxWriteNestedTexts(Rux_Obj *rootPtr) {
 }
 
 int RuxAttemptNestedTexts(Rux_Obj *rootPtr) {
+    // The texts its elements have already are a floor under its own: past
+    // the limit with them alone, nothing needs scanning or writing.
+    long long least = 0;
+    if (rootPtr->typePtr == &ruxListType) {
+        const ListRecord *listRepPtr = ListRepPtr(rootPtr);
+        for (int i = 0; i < listRepPtr->elemCount; i++) {
+            const Rux_Obj *elemPtr = listRepPtr->elements[i];
+            least += elemPtr->bytes != nullptr ? elemPtr->length + 1 : 1;
+        }
+    } else if (rootPtr->typePtr == &ruxDictType) {
+        least = RuxDictTextFloor(rootPtr);
+    }
+    if (least - 1 > INT_MAX) {
+        return 0;
+    }
     return WalkNestedTexts<true>(rootPtr);
 }
 

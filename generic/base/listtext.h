@@ -63,6 +63,12 @@ char *RuxJoinElements(int count, ForEach &&forEach, int *lengthPtr) {
         if (tooLarge) {
             return;
         }
+        // An element takes at least its own bytes: a text that passes the
+        // limit with them alone is not scanned further.
+        if (bytesNeeded + length > INT_MAX) {
+            tooLarge = true;
+            return;
+        }
         flags[i] = i > 0 ? ELEMENT_HASH_OK : 0;
         bytesNeeded += RuxScanElement(elem, length, &flags[i]);
         tooLarge = bytesNeeded > INT_MAX;
