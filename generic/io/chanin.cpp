@@ -93,6 +93,23 @@ void UnlinkInputHead(ChannelState *statePtr) {
     }
 }
 
+// The bytes of a character the head buffer ends inside go in front of the
+// next buffer's data, where the rest of it is, and the head buffer goes.
+// False, with nothing moved, when there is no next buffer yet.
+bool CarryIntoNextBuffer(ChannelState *statePtr, const char *src, int srcLen) {
+    ChannelBuffer *nextPtr = statePtr->inQueueHead->nextPtr;
+    if (nextPtr == nullptr) {
+        return false;
+    }
+    if (nextPtr->nextRemoved - srcLen < 0) {
+        Rux_Panic("Buffer Underflow, BUFFER_PADDING not enough");
+    }
+    nextPtr->nextRemoved -= srcLen;
+    memcpy(RemovePoint(nextPtr), src, static_cast<size_t>(srcLen));
+    UnlinkInputHead(statePtr);
+    return true;
+}
+
 int GetInput(Channel *chanPtr) {
     ChannelState *statePtr = chanPtr->state;
     if (CheckForDeadChannel(nullptr, statePtr)) {
@@ -415,14 +432,7 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
                     src += srcRead;
                     srcLen -= srcRead;
                 }
-                ChannelBuffer *nextPtr = bufPtr->nextPtr;
-                if (nextPtr != nullptr) {
-                    if (nextPtr->nextRemoved - srcLen < 0) {
-                        Rux_Panic("Buffer Underflow, BUFFER_PADDING not enough");
-                    }
-                    nextPtr->nextRemoved -= srcLen;
-                    memcpy(RemovePoint(nextPtr), src, static_cast<size_t>(srcLen));
-                    UnlinkInputHead(statePtr);
+                if (CarryIntoNextBuffer(statePtr, src, srcLen)) {
                     continue;
                 }
                 if (!GotFlag(statePtr, CHANNEL_EOF)) {
@@ -487,14 +497,7 @@ int ReadChars(ChannelState *statePtr, Rux_Obj *objPtr, int charsToRead, int *off
         if (srcRead == 0) {
             // An incomplete character ends the buffer: its bytes go in front
             // of the next buffer's data, where the rest of it is.
-            ChannelBuffer *nextPtr = bufPtr->nextPtr;
-            if (nextPtr != nullptr) {
-                if (nextPtr->nextRemoved - srcLen < 0) {
-                    Rux_Panic("Buffer Underflow, BUFFER_PADDING not enough");
-                }
-                nextPtr->nextRemoved -= srcLen;
-                memcpy(RemovePoint(nextPtr), src, static_cast<size_t>(srcLen));
-                UnlinkInputHead(statePtr);
+            if (CarryIntoNextBuffer(statePtr, src, srcLen)) {
                 continue;
             }
             if (srcLen > 0) {
