@@ -90,12 +90,17 @@ TEST(CommandChannel, EnforcedModeRejectsARedirectedStream) {
 }
 
 TEST(CommandChannel, ProgramThatCannotRunLeavesNoChild) {
+    // Children of earlier tests may still be running or unreaped (a closed
+    // pipeline detaches what has not ended); take them all first so that
+    // only a child left by this open could be found below.
+    int status;
+    while (waitpid(-1, &status, 0) > 0) {
+    }
     TestInterp interp;
     const char *argv[] = {"no-such-program-rux", nullptr};
     EXPECT_EQ(Rux_OpenCommandChannel(interp, 1, argv, RUX_STDOUT), nullptr);
     EXPECT_EQ(interp.Result(), "couldn't execute \"no-such-program-rux\": no such file or directory");
     EXPECT_EQ(interp.ErrorCode(), "POSIX ENOENT {no such file or directory}");
-    int status;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
