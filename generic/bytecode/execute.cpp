@@ -162,119 +162,138 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
 // at a time with the chain's word on the stack, as the instructions one by
 // one would have left it: no instruction of the chain can fail or be seen.
 
-// Whether an opcode lies in the range of the binary operators, which the
-// chain takes all of but the shifts.
-inline bool InOperatorRange(unsigned char opcode) {
-    static_assert(INST_MOD - INST_BITOR == 15, "the binary operators lie side by side");
-    return static_cast<unsigned>(opcode - INST_BITOR) <= INST_MOD - INST_BITOR;
+// The place of an opcode among the binary operators, which lie side by side;
+// above the last for any other opcode.
+constexpr unsigned kOperatorCount = INST_MOD - INST_BITOR + 1;
+inline unsigned OperatorPlace(unsigned char opcode) {
+    static_assert(kOperatorCount == 16, "the binary operators lie side by side");
+    return static_cast<unsigned>(opcode - INST_BITOR);
 }
 
-// a op b as the operator's own integer path makes it; false where that path
-// would not give a machine integer (overflow, division by zero) and for any
-// opcode the chain does not take.
-[[gnu::always_inline]] inline bool IntegerOperation(unsigned char opcode, long a, long b,
-                                                    long &result) {
-    switch (opcode) {
-    case INST_BITOR:
-        result = a | b;
-        return true;
-    case INST_BITXOR:
-        result = a ^ b;
-        return true;
-    case INST_BITAND:
-        result = a & b;
-        return true;
-    case INST_EQ:
-        result = a == b;
-        return true;
-    case INST_NEQ:
-        result = a != b;
-        return true;
-    case INST_LT:
-        result = a < b;
-        return true;
-    case INST_GT:
-        result = a > b;
-        return true;
-    case INST_LE:
-        result = a <= b;
-        return true;
-    case INST_GE:
-        result = a >= b;
-        return true;
-    case INST_ADD:
-        return !__builtin_add_overflow(a, b, &result);
-    case INST_SUB:
-        return !__builtin_sub_overflow(a, b, &result);
-    case INST_MULT:
-        return !__builtin_mul_overflow(a, b, &result);
-    case INST_DIV:
+// One step of a chain at pc: a load of a plain local or a literal push whose
+// value is an integer, then a binary operator applied to word as the
+// operator's own integer path would.  False, with word untouched, when the
+// step is not one the chain takes: that path would not finish with a machine
+// integer (overflow, division by zero, a shift) or the instructions are
+// others.  The operator's byte is read only once the operand is known to be
+// a two-byte instruction: a shorter one may be the last of the code.
+[[gnu::always_inline]] inline bool IntegerStep(const Rux_Var *locals, Rux_Obj *const *literals,
+                                               const unsigned char *pc, long &word) {
+    const Rux_Obj *valuePtr;
+    unsigned place;
+    if (*pc == INST_PUSH1) {
+        place = OperatorPlace(pc[2]);
+        if (place >= kOperatorCount) {
+            return false;
+        }
+        valuePtr = literals[pc[1]];
+    } else if (*pc == INST_LOAD_SCALAR1) {
+        place = OperatorPlace(pc[2]);
+        if (place >= kOperatorCount) {
+            return false;
+        }
+        const Rux_Var *varPtr = &locals[pc[1]];
+        if (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) {
+            return false;
+        }
+        valuePtr = varPtr->value.objPtr;
+        if (valuePtr == nullptr) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (valuePtr->typePtr != &ruxIntType) {
+        return false;
+    }
+    const long a = word;
+    const long b = valuePtr->internalRep.longValue;
+    long r;
+    // Every failure returns a constant, so that the caller's test of it
+    // folds into the branch that fails.
+    switch (place) {
+    case INST_BITOR - INST_BITOR:
+        r = a | b;
+        break;
+    case INST_BITXOR - INST_BITOR:
+        r = a ^ b;
+        break;
+    case INST_BITAND - INST_BITOR:
+        r = a & b;
+        break;
+    case INST_EQ - INST_BITOR:
+        r = a == b;
+        break;
+    case INST_NEQ - INST_BITOR:
+        r = a != b;
+        break;
+    case INST_LT - INST_BITOR:
+        r = a < b;
+        break;
+    case INST_GT - INST_BITOR:
+        r = a > b;
+        break;
+    case INST_LE - INST_BITOR:
+        r = a <= b;
+        break;
+    case INST_GE - INST_BITOR:
+        r = a >= b;
+        break;
+    case INST_ADD - INST_BITOR:
+        if (__builtin_add_overflow(a, b, &r)) {
+            return false;
+        }
+        break;
+    case INST_SUB - INST_BITOR:
+        if (__builtin_sub_overflow(a, b, &r)) {
+            return false;
+        }
+        break;
+    case INST_MULT - INST_BITOR:
+        if (__builtin_mul_overflow(a, b, &r)) {
+            return false;
+        }
+        break;
+    case INST_DIV - INST_BITOR:
         if (b == 0 || (a == LONG_MIN && b == -1)) {
             return false;
         }
-        result = RuxFloorQuotient(a, b);
-        return true;
-    case INST_MOD:
+        r = RuxFloorQuotient(a, b);
+        break;
+    case INST_MOD - INST_BITOR:
         if (b == 0) {
             return false;
         }
         // Any remainder by -1 is 0; the machine's would trap on LONG_MIN.
-        result = b == -1 ? 0 : RuxFloorRemainder(a, b);
-        return true;
-    default:
+        r = b == -1 ? 0 : RuxFloorRemainder(a, b);
+        break;
+    case INST_LSHIFT - INST_BITOR:
+    case INST_RSHIFT - INST_BITOR:
         return false;
+    default:
+        __builtin_unreachable();
     }
-}
-
-// The second operand of a chain step at pc, a load or a literal push, when it
-// is an integer the chain may read; else null.
-[[gnu::always_inline]] inline const Rux_Obj *IntegerOperand(const Rux_Var *locals,
-                                                            Rux_Obj *const *literals,
-                                                            const unsigned char *pc) {
-    const Rux_Obj *valuePtr;
-    if (*pc == INST_PUSH1) {
-        valuePtr = literals[pc[1]];
-    } else if (*pc == INST_LOAD_SCALAR1) {
-        const Rux_Var *varPtr = &locals[pc[1]];
-        if (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) {
-            return nullptr;
-        }
-        valuePtr = varPtr->value.objPtr;
-        if (valuePtr == nullptr) {
-            return nullptr;
-        }
-    } else {
-        return nullptr;
-    }
-    return valuePtr->typePtr == &ruxIntType ? valuePtr : nullptr;
+    word = r;
+    return true;
 }
 
 enum class ChainEnd { kNotTaken, kStraight, kJumped };
 
-// Runs the chain from pc, a load whose integer is first, with an operator at
-// pc + 4; nothing is done when its first step is not taken.  The chain's word
-// ends where the instruction after it wants it: an increment of a plain local
-// takes it into the variable's integer, a conditional jump tests it, anything
-// else finds it pushed.
+// Runs the chain from pc, a load whose integer is first; nothing is done when
+// its first step is not taken.  The chain's word ends where the instruction
+// after it wants it: an increment of a plain local takes it into the
+// variable's integer, a conditional jump tests it, anything else finds it
+// pushed.
 [[gnu::always_inline]] inline ChainEnd RunIntegerChain(Interp *iPtr, Rux_Var *locals,
                                                        Rux_Obj *const *literals, long first,
                                                        const unsigned char *&pc,
                                                        Rux_Obj **&tosPtr) {
-    const Rux_Obj *operandPtr = IntegerOperand(locals, literals, pc + 2);
-    long word;
-    if (operandPtr == nullptr ||
-        !IntegerOperation(pc[4], first, operandPtr->internalRep.longValue, word)) {
+    long word = first;
+    if (!IntegerStep(locals, literals, pc + 2, word)) {
         return ChainEnd::kNotTaken;
     }
     const unsigned char *next = pc + 5;
-    for (;;) {
-        long r;
-        operandPtr = IntegerOperand(locals, literals, next);
-        if (operandPtr == nullptr ||
-            !IntegerOperation(next[2], word, operandPtr->internalRep.longValue, r)) {
-            break;
-        }
-        word = r;
+    while (IntegerStep(locals, literals, next, word)) {
         next += 3;
     }
     if (*next == INST_INCR_SCALAR1) {
@@ -1502,12 +1521,7 @@ enterActivation:
             if (!(varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) &&
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
-                // The operator's place is read only once the instruction
-                // after the load is known to be two bytes long: a shorter
-                // one may be the last of the code.
-                if (objPtr->typePtr == &ruxIntType &&
-                    (pc[2] == INST_PUSH1 || pc[2] == INST_LOAD_SCALAR1) &&
-                    InOperatorRange(pc[4])) {
+                if (objPtr->typePtr == &ruxIntType) {
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
