@@ -97,6 +97,9 @@ struct RuxOOObject {
     Rux_HashTable *chainCache;  /* name value -> RuxOOCallChain, or null */
     Rux_ObjectMapMethodNameProc *mapMethodNameProc;
     RUX_OO_LIST(Rux_Obj *, variables);
+    /* Where the object was last placed in its class's instance list: checked
+     * before that list is searched, so that removal need not walk it. */
+    int instanceIndex;
 };
 
 struct RuxOOClass {

@@ -495,8 +495,27 @@ int DefineClassObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
                         {"RUX", "OO", "TRANSMUTATION"});
     }
     if (clsPtr != oPtr->selfClass) {
-        RuxOORemoveFromInstances(oPtr, oPtr->selfClass);
+        // A class lists the object once when it is the object's class, and
+        // otherwise once for each time it is among the object's mixins (the
+        // mixin lists leave the object's own class out).  Both classes are
+        // brought to that count, so that destroying the object later takes
+        // every entry: the old class keeps it as often as it is mixed in,
+        // the new one drops its mixin entries for the one of its class.
+        RuxOOClass *oldPtr = oPtr->selfClass;
+        int oldAsMixin = 0;
+        int newAsMixin = 0;
+        for (int i = 0; i < oPtr->mixins.num; i++) {
+            oldAsMixin += oPtr->mixins.list[i] == oldPtr;
+            newAsMixin += oPtr->mixins.list[i] == clsPtr;
+        }
+        RuxOORemoveFromInstances(oPtr, oldPtr);
+        for (int i = 0; i < newAsMixin; i++) {
+            RuxOORemoveFromInstances(oPtr, clsPtr);
+        }
         oPtr->selfClass = clsPtr;
+        for (int i = 0; i < oldAsMixin; i++) {
+            RuxOOAddToInstances(oPtr, oldPtr);
+        }
         RuxOOAddToInstances(oPtr, clsPtr);
         if (oPtr->classPtr != nullptr) {
             RuxOOBumpGlobalEpoch(interp, oPtr->classPtr);

@@ -182,22 +182,36 @@ template <typename T> void AddToVarList(int &num, int &size, T **&list, T *item)
     list[num++] = item;
 }
 
+// Takes entry i out: the last entry moves into its place while the owner
+// lives; while the owner is torn down the entry is only nulled, so that the
+// others keep their places.
+template <typename T> void RemoveVarListEntry(int &num, T **list, int i, bool ownerLive) {
+    if (ownerLive) {
+        num--;
+        if (i < num) {
+            list[i] = list[num];
+        }
+        list[num] = nullptr;
+    } else {
+        list[i] = nullptr;
+    }
+}
+
+// The first place of item in the list, or -1.
+template <typename T> int FindInVarList(int num, T *const *list, const T *item) {
+    for (int i = 0; i < num; i++) {
+        if (list[i] == item) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 template <typename T>
 void RemoveFromVarList(int &num, T **list, T *item, bool ownerLive) {
-    for (int i = 0; i < num; i++) {
-        if (list[i] != item) {
-            continue;
-        }
-        if (ownerLive) {
-            num--;
-            if (i < num) {
-                list[i] = list[num];
-            }
-            list[num] = nullptr;
-        } else {
-            list[i] = nullptr;
-        }
-        return;
+    int i = FindInVarList(num, list, item);
+    if (i >= 0) {
+        RemoveVarListEntry(num, list, i, ownerLive);
     }
 }
 
@@ -835,10 +849,29 @@ void RuxOOAddToInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr) {
         return;
     }
     AddToVarList(clsPtr->instances.num, clsPtr->instances.size, clsPtr->instances.list, oPtr);
+    if (clsPtr == oPtr->selfClass) {
+        oPtr->instanceIndex = clsPtr->instances.num - 1;
+    }
 }
 
 void RuxOORemoveFromInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr) {
-    RemoveFromVarList(clsPtr->instances.num, clsPtr->instances.list, oPtr, ClassLive(clsPtr));
+    auto &instances = clsPtr->instances;
+    // An object without mixins is in its own class's list once, so the place
+    // it was last given, when it still holds the object, is where a search
+    // from the start would find it.  Anything else is searched.
+    int i = oPtr->instanceIndex;
+    if (clsPtr != oPtr->selfClass || oPtr->mixins.num != 0 || i < 0 || i >= instances.num ||
+        instances.list[i] != oPtr) {
+        i = FindInVarList(instances.num, instances.list, oPtr);
+        if (i < 0) {
+            return;
+        }
+    }
+    RemoveVarListEntry(instances.num, instances.list, i, ClassLive(clsPtr));
+    if (i < instances.num && instances.list[i] != nullptr &&
+        instances.list[i]->selfClass == clsPtr) {
+        instances.list[i]->instanceIndex = i;
+    }
 }
 
 void RuxOOAddToSubclasses(RuxOOClass *subPtr, RuxOOClass *superPtr) {
