@@ -138,12 +138,23 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
  * fields it always stores are stored. */
 [[gnu::always_inline]] inline void RuxResetResult(Interp *iPtr) {
     Rux_Obj *objPtr = iPtr->objResult;
-    if (Rux_IsShared(objPtr) || iPtr->stringResultFree != RUX_STATIC ||
-        iPtr->errorCode != nullptr || iPtr->errorInfo != nullptr) {
+    if (iPtr->stringResultFree != RUX_STATIC || iPtr->errorCode != nullptr ||
+        iPtr->errorInfo != nullptr) {
         Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
         return;
     }
-    if (objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
+    if (Rux_IsShared(objPtr)) {
+        // A value others hold too (a literal, a variable's value, left by a
+        // command whose result was dropped): the spare empty cell takes its
+        // place, as the fresh value of the full reset would.
+        if (iPtr->spareResult == nullptr) {
+            Rux_ResetResult(reinterpret_cast<Rux_Interp *>(iPtr));
+            return;
+        }
+        objPtr->refCount--;
+        iPtr->objResult = iPtr->spareResult;
+        iPtr->spareResult = nullptr;
+    } else if (objPtr->bytes != ruxEmptyStringRep || objPtr->typePtr != nullptr) {
         RuxClearResultValue(objPtr);
     }
     RuxResetResultFields(iPtr);

@@ -1,6 +1,7 @@
 // result.cpp - the interpreter result: value and string forms, appending
 // elements, saving and restoring.
 #include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <gtest/gtest.h>
 #include <climits>
@@ -102,6 +103,42 @@ TEST_F(Result, ASharedValueResultIsReplacedNotCleared) {
     Rux_ResetResult(interp);
     EXPECT_EQ(iPtr->objResult, before);
     EXPECT_EQ(ObjResult(), "");
+}
+
+// The reset every invocation makes in line: a shared value left as the
+// result gives way to the spare empty cell, or to a fresh one when there is
+// none, and the shared value loses only the interpreter's hold.
+TEST_F(Result, InLineResetReplacesASharedValueByTheSpareCell) {
+    Rux_Obj *objPtr = Rux_NewStringObj("kept", -1);
+    Rux_IncrRefCount(objPtr);
+    for (bool withSpare : {true, false}) {
+        SCOPED_TRACE(withSpare ? "spare cell" : "no spare cell");
+        // Setting a value over the empty result a reset left keeps that
+        // result's cell as the spare.
+        RuxResetResult(iPtr);
+        Rux_SetObjResult(interp, objPtr);
+        if (!withSpare) {
+            Rux_DecrRefCount(iPtr->spareResult);
+            iPtr->spareResult = nullptr;
+        }
+        ASSERT_EQ(withSpare, iPtr->spareResult != nullptr);
+        Rux_Obj *spare = iPtr->spareResult;
+        iPtr->returnLevel = 2;
+        iPtr->flags |= ERROR_ALREADY_LOGGED;
+        RuxResetResult(iPtr);
+        EXPECT_EQ(objPtr->refCount, 1);
+        EXPECT_STREQ(Rux_GetString(objPtr), "kept");
+        EXPECT_NE(iPtr->objResult, objPtr);
+        if (withSpare) {
+            EXPECT_EQ(iPtr->objResult, spare);
+        }
+        EXPECT_EQ(iPtr->spareResult, nullptr);
+        EXPECT_EQ(iPtr->objResult->refCount, 1);
+        EXPECT_EQ(ObjResult(), "");
+        EXPECT_EQ(iPtr->returnLevel, 1);
+        EXPECT_EQ(iPtr->flags & ERROR_ALREADY_LOGGED, 0);
+    }
+    Rux_DecrRefCount(objPtr);
 }
 
 TEST_F(Result, AppendResultDuplicatesASharedValue) {
