@@ -1027,7 +1027,7 @@ enterActivation:
                 tosPtr--;
                 goto endActivation;
             }
-            Rux_SetObjResult(interp, *tosPtr);
+            RuxSetObjResultIn(iPtr, *tosPtr);
             goto checkForCatch;
 
         // ------------------------------------------ stack and literals

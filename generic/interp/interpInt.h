@@ -160,6 +160,27 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
     RuxResetResultFields(iPtr);
 }
 
+/* Rux_SetObjResult in line, for the loop's end of a body: with no string
+ * result to free, the value goes in and the one it replaces is kept as the
+ * spare cell or let go, as the call would. */
+[[gnu::always_inline]] inline void RuxSetObjResultIn(Interp *iPtr, Rux_Obj *objPtr) {
+    if (iPtr->stringResultFree != RUX_STATIC) {
+        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
+        return;
+    }
+    Rux_Obj *oldPtr = iPtr->objResult;
+    iPtr->objResult = objPtr;
+    Rux_IncrRefCount(objPtr);
+    if (oldPtr->refCount == 1 && oldPtr->bytes == ruxEmptyStringRep &&
+        oldPtr->typePtr == nullptr && iPtr->spareResult == nullptr) {
+        iPtr->spareResult = oldPtr;
+    } else {
+        Rux_DecrRefCount(oldPtr);
+    }
+    iPtr->resultSpace[0] = '\0';
+    iPtr->stringResult = iPtr->resultSpace;
+}
+
 /* RuxResetResult followed by Rux_SetObjResult(objPtr), with the previous
  * result let go at once instead of cleared first. */
 [[gnu::always_inline]] inline void RuxResetResultTo(Interp *iPtr, Rux_Obj *objPtr) {
