@@ -21,9 +21,6 @@ inline Rux_Obj *WithoutReference(Rux_Obj *objPtr) {
     return objPtr;
 }
 
-// An encoded immediate index as a position among count elements; -1 (before
-// the first) stays -1, and end-relative ones may fall below it.
-inline int DecodeIndex(int encoded, int count) { return encoded < -1 ? encoded + count + 1 : encoded; }
 
 // The old list of an lset is changed in place when nothing but its variable
 // holds it besides the stack.  Its stack reference is let go before the
@@ -194,7 +191,7 @@ Rux_Obj *RuxExecListIndexImm(Rux_Interp *interp, Rux_Obj *listPtr, int encoded) 
     if (Rux_ListObjGetElements(interp, listPtr, &count, &elems) != RUX_OK) {
         return RUX_MATH_FAILED;
     }
-    const int index = DecodeIndex(encoded, count);
+    const int index = RuxDecodeListIndex(encoded, count);
     return index >= 0 && index < count ? elems[index] : Rux_NewObj();
 }
 

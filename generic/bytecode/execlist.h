@@ -30,6 +30,12 @@ RuxListStep RuxExecListInstruction(Rux_Interp *interp, ByteCode *codePtr, const 
 
 // ------------------------------------------------------------------ lists
 
+// An encoded immediate index as a position among count elements; -1 (before
+// the first) stays -1, and end-relative ones may fall below it.
+inline int RuxDecodeListIndex(int encoded, int count) {
+    return encoded < -1 ? encoded + count + 1 : encoded;
+}
+
 // listLength: the element count as a new integer.
 Rux_Obj *RuxExecListLength(Rux_Interp *interp, Rux_Obj *listPtr);
 

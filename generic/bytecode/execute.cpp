@@ -920,7 +920,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
-         {INST_INCR_SCALAR1, &&instIncrScalar1}});
+         {INST_INCR_SCALAR1, &&instIncrScalar1},
+         {INST_LIST_INDEX_IMM, &&instListIndexImm}});
 
     // The activation's state, loaded from its frame at every entry: the
     // loop also enters a procedure's body, and its caller again once the
@@ -1954,9 +1955,30 @@ enterActivation:
                                iPtr->execEnv, true);
             continue;
         }
+        case INST_LIST_INDEX_IMM:
+        instListIndexImm: {
+            // An element in range of a list value, as lindex with a constant
+            // index and lassign read it, is taken without leaving the loop.
+            // Its reference comes first: the list may be all that holds it.
+            Rux_Obj *listPtr = *tosPtr;
+            if (listPtr->typePtr == &ruxListType) {
+                const ListRecord *listRepPtr = ListRepPtr(listPtr);
+                const int index =
+                    RuxDecodeListIndex(RuxGetInt4AtPtr(pc + 1), listRepPtr->elemCount);
+                if (index >= 0 && index < listRepPtr->elemCount) {
+                    Rux_Obj *elemPtr = listRepPtr->elements[index];
+                    Rux_IncrRefCount(elemPtr);
+                    *tosPtr = elemPtr;
+                    Rux_DecrRefCount(listPtr);
+                    pc += 5;
+                    continue;
+                }
+            }
+            opcode = INST_LIST_INDEX_IMM;
+            goto listInstruction;
+        }
         case INST_LIST_LENGTH:
         case INST_LIST_INDEX:
-        case INST_LIST_INDEX_IMM:
         case INST_LINDEX_MULTI:
         case INST_LIST_RANGE_IMM:
         case INST_LSET_LIST:
@@ -1970,7 +1992,8 @@ enterActivation:
         case INST_STRRANGE_IMM:
         case INST_STRRANGE:
         case INST_FOREACH_START4:
-        case INST_FOREACH_STEP4: {
+        case INST_FOREACH_STEP4:
+        listInstruction: {
             RuxListStep step = RuxExecListInstruction(interp, codePtr, pc, tosPtr);
             tosPtr = step.tosPtr;
             if (opcode >= INST_FOREACH_START4 && opcode <= INST_FOREACH_STEP4) {
