@@ -921,7 +921,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_STORE_SCALAR1, &&instStoreScalar1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1},
-         {INST_LIST_INDEX_IMM, &&instListIndexImm}});
+         {INST_LIST_INDEX_IMM, &&instListIndexImm},
+         {INST_LIST_INDEX, &&instListIndex}});
 
     // The activation's state, loaded from its frame at every entry: the
     // loop also enters a procedure's body, and its caller again once the
@@ -1977,8 +1978,28 @@ enterActivation:
             opcode = INST_LIST_INDEX_IMM;
             goto listInstruction;
         }
-        case INST_LIST_LENGTH:
         case INST_LIST_INDEX:
+        instListIndex: {
+            // The same for an integer index in range, as lindex with a
+            // variable index reads it.
+            Rux_Obj *listPtr = tosPtr[-1];
+            Rux_Obj *indexPtr = *tosPtr;
+            if (listPtr->typePtr == &ruxListType && indexPtr->typePtr == &ruxIntType) {
+                const ListRecord *listRepPtr = ListRepPtr(listPtr);
+                const long index = indexPtr->internalRep.longValue;
+                if (index >= 0 && index < listRepPtr->elemCount) {
+                    Rux_Obj *elemPtr = listRepPtr->elements[index];
+                    Rux_IncrRefCount(elemPtr);
+                    Drop(tosPtr, 2);
+                    *++tosPtr = elemPtr;
+                    pc++;
+                    continue;
+                }
+            }
+            opcode = INST_LIST_INDEX;
+            goto listInstruction;
+        }
+        case INST_LIST_LENGTH:
         case INST_LINDEX_MULTI:
         case INST_LIST_RANGE_IMM:
         case INST_LSET_LIST:
