@@ -98,19 +98,24 @@ long ReadCounter(Rux_Var *varPtr) {
 // through the variable layer (traces, arrays, messages) otherwise.  The
 // answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
 // directly, so that no script can have run.
+// A loop variable with nothing to see its write takes the value directly.
+inline void AssignPlainVariable(Rux_Var *varPtr, Rux_Obj *valuePtr) {
+    Rux_Obj *oldPtr = varPtr->value.objPtr;
+    if (oldPtr != valuePtr) {
+        Rux_IncrRefCount(valuePtr);
+        varPtr->value.objPtr = valuePtr;
+        if (oldPtr != nullptr) {
+            Rux_DecrRefCount(oldPtr);
+        }
+    }
+}
+
 int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
     }
     if (!(varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
-        Rux_Obj *oldPtr = varPtr->value.objPtr;
-        if (oldPtr != valuePtr) {
-            Rux_IncrRefCount(valuePtr);
-            varPtr->value.objPtr = valuePtr;
-            if (oldPtr != nullptr) {
-                Rux_DecrRefCount(oldPtr);
-            }
-        }
+        AssignPlainVariable(varPtr, valuePtr);
         return RUX_CONTINUE;
     }
     // Held across the call, so that a fresh empty value a failing trace
@@ -527,17 +532,45 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
             if (iteration >= recordPtr->elemCount) {
                 return 0;
             }
-            Rux_Obj *valuePtr = recordPtr->elements[iteration];
-            Rux_Obj *oldPtr = varPtr->value.objPtr;
-            if (oldPtr != valuePtr) {
-                Rux_IncrRefCount(valuePtr);
-                varPtr->value.objPtr = valuePtr;
-                if (oldPtr != nullptr) {
-                    Rux_DecrRefCount(oldPtr);
-                }
-            }
+            AssignPlainVariable(varPtr, recordPtr->elements[iteration]);
             return 1;
         }
+    }
+
+    // Every list a list value already and every variable plain: no
+    // assignment can run a script, so the elements are read in place and
+    // go straight into the slots.
+    bool plain = true;
+    for (int i = 0; i < infoPtr->listCount && plain; i++) {
+        const Rux_Obj *listPtr = locals[infoPtr->firstDataTemp + i].value.objPtr;
+        plain = listPtr != nullptr && listPtr->typePtr == &ruxListType;
+        const ForeachVarList *varListPtr = infoPtr->listVars[i];
+        for (int j = 0; j < varListPtr->varCount && plain; j++) {
+            plain = !(locals[varListPtr->varSlots[j]].flags &
+                      (VF_LINK | VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE));
+        }
+    }
+    if (plain) {
+        bool more = false;
+        for (int i = 0; i < infoPtr->listCount; i++) {
+            const ListRecord *recordPtr = ListRepPtr(locals[infoPtr->firstDataTemp + i].value.objPtr);
+            more = more || recordPtr->elemCount > iteration * infoPtr->listVars[i]->varCount;
+        }
+        if (!more) {
+            return 0;
+        }
+        for (int i = 0; i < infoPtr->listCount; i++) {
+            const ListRecord *recordPtr = ListRepPtr(locals[infoPtr->firstDataTemp + i].value.objPtr);
+            const ForeachVarList *varListPtr = infoPtr->listVars[i];
+            const long base = iteration * varListPtr->varCount;
+            for (int j = 0; j < varListPtr->varCount; j++) {
+                const long at = base + j;
+                AssignPlainVariable(&locals[varListPtr->varSlots[j]],
+                                    at < recordPtr->elemCount ? recordPtr->elements[at]
+                                                              : Rux_NewObj());
+            }
+        }
+        return 1;
     }
 
     bool more = false;

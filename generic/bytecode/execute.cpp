@@ -922,7 +922,8 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1},
          {INST_LIST_INDEX_IMM, &&instListIndexImm},
-         {INST_LIST_INDEX, &&instListIndex}});
+         {INST_LIST_INDEX, &&instListIndex},
+         {INST_FOREACH_STEP4, &&instForeachStep}});
 
     // The activation's state, loaded from its frame at every entry: the
     // loop also enters a procedure's body, and its caller again once the
@@ -1978,6 +1979,22 @@ enterActivation:
             opcode = INST_LIST_INDEX_IMM;
             goto listInstruction;
         }
+        case INST_FOREACH_STEP4:
+        instForeachStep: {
+            // A loop's step and the conditional jump after it, without the
+            // list group's call.  The assignments may run traces, which
+            // allocate above the operands.
+            StoreTop(iPtr, tosPtr);
+            const AuxData &aux = codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)];
+            const int more = RuxExecForeachStep(interp, static_cast<const ForeachInfo *>(aux.clientData),
+                                                aux.type == &ruxLmapInfoType);
+            checkInterp = 1;
+            if (more < 0) {
+                goto gotError;
+            }
+            pc = FinishBoolean(pc + 4, tosPtr, 0, more, iPtr->execEnv, true);
+            continue;
+        }
         case INST_LIST_INDEX:
         instListIndex: {
             // The same for an integer index in range, as lindex with a
@@ -2013,7 +2030,6 @@ enterActivation:
         case INST_STRRANGE_IMM:
         case INST_STRRANGE:
         case INST_FOREACH_START4:
-        case INST_FOREACH_STEP4:
         listInstruction: {
             RuxListStep step = RuxExecListInstruction(interp, codePtr, pc, tosPtr);
             tosPtr = step.tosPtr;
