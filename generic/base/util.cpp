@@ -879,6 +879,13 @@ int RuxCheckBadOctal(Rux_Interp *interp, const char *value) {
 }
 
 int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *indexPtr) {
+    // An integer of int's range is the index itself, as its reading below
+    // would give it.
+    if (objPtr->typePtr == &ruxIntType && objPtr->internalRep.longValue >= INT_MIN &&
+        objPtr->internalRep.longValue <= INT_MAX) {
+        *indexPtr = static_cast<int>(objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
     // An end-offset value never reads as an integer, so it skips the parse.
     if (objPtr->typePtr != &ruxEndOffsetType &&
         Rux_GetIntFromObj(nullptr, objPtr, indexPtr) == RUX_OK) {
