@@ -160,14 +160,10 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
     RuxResetResultFields(iPtr);
 }
 
-/* Rux_SetObjResult in line, for the loop's end of a body: with no string
- * result to free, the value goes in and the one it replaces is kept as the
- * spare cell or let go, as the call would. */
-[[gnu::always_inline]] inline void RuxSetObjResultIn(Interp *iPtr, Rux_Obj *objPtr) {
-    if (iPtr->stringResultFree != RUX_STATIC) {
-        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
-        return;
-    }
+/* The value result becomes objPtr.  Most commands replace the empty result
+ * their invocation began with: its cell is kept as the spare for the next
+ * fresh result; any other value is let go. */
+[[gnu::always_inline]] inline void RuxReplaceResultValue(Interp *iPtr, Rux_Obj *objPtr) {
     Rux_Obj *oldPtr = iPtr->objResult;
     iPtr->objResult = objPtr;
     Rux_IncrRefCount(objPtr);
@@ -177,6 +173,16 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
     } else {
         Rux_DecrRefCount(oldPtr);
     }
+}
+
+/* Rux_SetObjResult in line, for the loop's end of a body, when there is no
+ * string result to free. */
+[[gnu::always_inline]] inline void RuxSetObjResultIn(Interp *iPtr, Rux_Obj *objPtr) {
+    if (iPtr->stringResultFree != RUX_STATIC) {
+        Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
+        return;
+    }
+    RuxReplaceResultValue(iPtr, objPtr);
     iPtr->resultSpace[0] = '\0';
     iPtr->stringResult = iPtr->resultSpace;
 }
@@ -191,15 +197,7 @@ RUX_INT_EXTERN void RuxClearResultValue(Rux_Obj *objPtr);
         Rux_SetObjResult(reinterpret_cast<Rux_Interp *>(iPtr), objPtr);
         return;
     }
-    Rux_IncrRefCount(objPtr);
-    iPtr->objResult = objPtr;
-    if (oldPtr->bytes == ruxEmptyStringRep && oldPtr->typePtr == nullptr &&
-        iPtr->spareResult == nullptr) {
-        /* The next fresh result takes its cell, as Rux_SetObjResult keeps it. */
-        iPtr->spareResult = oldPtr;
-    } else {
-        Rux_DecrRefCount(oldPtr);
-    }
+    RuxReplaceResultValue(iPtr, objPtr);
     RuxResetResultFields(iPtr);
 }
 

@@ -181,17 +181,7 @@ void RuxClearResultValue(Rux_Obj *objPtr) {
 
 void Rux_SetObjResult(Rux_Interp *interp, Rux_Obj *objPtr) {
     Interp *iPtr = RuxAsInterp(interp);
-    Rux_Obj *oldPtr = iPtr->objResult;
-    iPtr->objResult = objPtr;
-    Rux_IncrRefCount(objPtr);
-    // Most commands replace the empty result their invocation began with;
-    // its cell serves the next fresh result.
-    if (oldPtr->refCount == 1 && oldPtr->bytes == ruxEmptyStringRep &&
-        oldPtr->typePtr == nullptr && iPtr->spareResult == nullptr) {
-        iPtr->spareResult = oldPtr;
-    } else {
-        Rux_DecrRefCount(oldPtr);
-    }
+    RuxReplaceResultValue(iPtr, objPtr);
     FreeStringResult(iPtr);
     EmptyStringResult(iPtr);
 }
