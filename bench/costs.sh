@@ -3,8 +3,9 @@
 #
 # Each figure is the difference between two runs of a loop inside a
 # procedure that differ only by the operation, divided by the loop count,
-# so start-up and the loop's own cost cancel; the loop's own cost is the
-# difference between runs of twice and once the count.  Counts, not times: they do
+# so start-up and the loop's own cost cancel; the loop's own cost, and what
+# a loop body adds to it, are differences between runs of twice and once
+# the count, so the body's compilation cancels too.  Counts, not times: they do
 # not drift with the machine's load.
 #   bench/costs.sh [build-dir]        (N=iterations, default 2000)
 set -euo pipefail
@@ -75,17 +76,28 @@ row() {
 }
 
 # loop_row NAME LIMIT BODY: the cost of one more iteration of the empty
-# loop when BODY is empty, else what BODY adds to an iteration.
+# loop when BODY is empty, else what BODY adds to one more iteration.  Both
+# are differences between runs of twice and once the count, so that what is
+# paid once (compiling the body, a variable's first assignment) does not
+# pass for a cost of each iteration; what BODY costs once is printed on a
+# row of its own.
 loop_row() {
-    local base op per
-    base=$(loop_count "$n" "")
-    if [[ -z $3 ]]; then
-        op=$(loop_count $((2 * n)) "")
-    else
-        op=$(loop_count "$n" "$3")
+    local once twice per
+    once=$(loop_count "$n" "")
+    twice=$(loop_count $((2 * n)) "")
+    per=$(((twice - once) / n))
+    if [[ -n $3 ]]; then
+        local body_once body_twice
+        body_once=$(loop_count "$n" "$3")
+        body_twice=$(loop_count $((2 * n)) "$3")
+        local extra=$(((body_twice - body_once) - (twice - once)))
+        per=$((extra / n))
+        local setup=$(((body_once - once) - extra))
     fi
-    per=$(((op - base) / n))
     printf '%-44s %8d  %s\n' "$1" "$per" "$(verdict "$per" "$2")"
+    if [[ -n $3 ]]; then
+        printf '%-44s %8d\n' "  and once, to compile and first run it" "$setup"
+    fi
 }
 
 printf '%-44s %8s\n' "operation (instructions each)" "count"

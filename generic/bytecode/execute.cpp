@@ -162,34 +162,24 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
 // at a time with the chain's word on the stack, as the instructions one by
 // one would have left it: no instruction of the chain can fail or be seen.
 
-// The place of an opcode among the binary operators, which lie side by side;
-// above the last for any other opcode.
-constexpr unsigned kOperatorCount = INST_MOD - INST_BITOR + 1;
-inline unsigned OperatorPlace(unsigned char opcode) {
-    static_assert(kOperatorCount == 16, "the binary operators lie side by side");
-    return static_cast<unsigned>(opcode - INST_BITOR);
-}
-
 // One step of a chain at pc: a load of a plain local or a literal push whose
 // value is an integer, then a binary operator applied to word as the
 // operator's own integer path would.  False, with word untouched, when the
 // step is not one the chain takes: that path would not finish with a machine
 // integer (overflow, division by zero, a shift) or the instructions are
 // others.  The operator's byte is read only once the operand is known to be
-// a two-byte instruction: a shorter one may be the last of the code.
+// a two-byte instruction: a shorter one may be the last of the code.  It is
+// read after the operand, by the one switch that also tells an operator from
+// any other instruction: a separate test of its place first costs a second
+// range test in the switch.
 [[gnu::always_inline]] inline bool IntegerStep(const Rux_Var *locals, Rux_Obj *const *literals,
                                                const unsigned char *pc, long &word) {
+    static_assert(INST_MOD - INST_BITOR == 15, "the binary operators lie side by side");
     const Rux_Obj *valuePtr;
-    unsigned place;
     if (*pc == INST_PUSH1) {
-        place = OperatorPlace(pc[2]);
-        if (place >= kOperatorCount) {
-            return false;
-        }
         valuePtr = literals[pc[1]];
     } else if (*pc == INST_LOAD_SCALAR1) {
-        place = OperatorPlace(pc[2]);
-        if (place >= kOperatorCount) {
+        if (pc[2] < INST_BITOR) {
             return false;
         }
         const Rux_Var *varPtr = &locals[pc[1]];
@@ -211,7 +201,8 @@ inline unsigned OperatorPlace(unsigned char opcode) {
     long r;
     // Every failure returns a constant, so that the caller's test of it
     // folds into the branch that fails.
-    switch (place) {
+    // Worked out on a full word: a byte would be widened again for the table.
+    switch (static_cast<unsigned>(pc[2]) - INST_BITOR) {
     case INST_BITOR - INST_BITOR:
         r = a | b;
         break;
@@ -261,17 +252,20 @@ inline unsigned OperatorPlace(unsigned char opcode) {
         r = RuxFloorQuotient(a, b);
         break;
     case INST_MOD - INST_BITOR:
-        if (b == 0) {
-            return false;
+        // 0 and -1 are told from every other divisor by one test.  Any
+        // remainder by -1 is 0; the machine's would trap on LONG_MIN.
+        if (static_cast<unsigned long>(b) + 1 <= 1) {
+            if (b == 0) {
+                return false;
+            }
+            r = 0;
+        } else {
+            r = RuxFloorRemainder(a, b);
         }
-        // Any remainder by -1 is 0; the machine's would trap on LONG_MIN.
-        r = b == -1 ? 0 : RuxFloorRemainder(a, b);
         break;
-    case INST_LSHIFT - INST_BITOR:
-    case INST_RSHIFT - INST_BITOR:
-        return false;
     default:
-        __builtin_unreachable();
+        // The shifts, and every instruction that is no operator.
+        return false;
     }
     word = r;
     return true;
