@@ -1656,6 +1656,12 @@ inline int RuxCheckRead(Rux_Interp *interp, Rux_Obj *objPtr, RuxRead read) {
     }
     return RuxCheckReadSlow(interp, objPtr, read);
 }
+/* The same for a name or key about to be read as text: only a value that
+ * has no text yet can fail.  The interpreter may be null: then nothing is
+ * left in a result. */
+inline int RuxCheckText(Rux_Interp *interp, Rux_Obj *objPtr) {
+    return objPtr->bytes != nullptr ? RUX_OK : RuxCheckReadSlow(interp, objPtr, RuxRead::Text);
+}
 #endif
 
 /* ---------------------------------------------------------------- numbers */

@@ -170,6 +170,11 @@ int SetDictFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
             missingValue = true;
         } else {
             for (int i = 0; i < objc; i += 2) {
+                // Keys are known by their text.
+                if (RuxCheckText(interp, objv[i]) != RUX_OK) {
+                    DeleteDict(dict);
+                    return RUX_ERROR;
+                }
                 int isNew;
                 ChainEntry *cPtr = CreateChainEntry(dict, objv[i], &isNew);
                 if (!isNew) {
@@ -332,7 +337,7 @@ Rux_Obj *RuxDictNextValue(Rux_Obj *dictPtr, void **cursorPtr) {
 int Rux_DictObjPut(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr, Rux_Obj *valuePtr) {
     RUX_CHECK_UNSHARED(dictPtr, "Rux_DictObjPut");
     DictRecord *dict = GetDict(interp, dictPtr);
-    if (dict == nullptr) {
+    if (dict == nullptr || RuxCheckText(interp, keyPtr) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_InvalidateStringRep(dictPtr);
@@ -345,7 +350,7 @@ int Rux_DictObjPut(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr, Rux_Ob
 
 int Rux_DictObjGet(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr, Rux_Obj **valuePtrPtr) {
     DictRecord *dict = GetDict(interp, dictPtr);
-    if (dict == nullptr) {
+    if (dict == nullptr || RuxCheckText(interp, keyPtr) != RUX_OK) {
         *valuePtrPtr = nullptr;
         return RUX_ERROR;
     }
@@ -357,7 +362,7 @@ int Rux_DictObjGet(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr, Rux_Ob
 int Rux_DictObjRemove(Rux_Interp *interp, Rux_Obj *dictPtr, Rux_Obj *keyPtr) {
     RUX_CHECK_UNSHARED(dictPtr, "Rux_DictObjRemove");
     DictRecord *dict = GetDict(interp, dictPtr);
-    if (dict == nullptr) {
+    if (dict == nullptr || RuxCheckText(interp, keyPtr) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_InvalidateStringRep(dictPtr);
@@ -459,6 +464,9 @@ Rux_Obj *RuxTraceDictPath(Rux_Interp *interp, Rux_Obj *dictPtr, int keyc, Rux_Ob
     }
 
     for (int i = 0; i < keyc; i++) {
+        if (RuxCheckText(interp, keyv[i]) != RUX_OK) {
+            return nullptr;
+        }
         auto *cPtr = reinterpret_cast<ChainEntry *>(Rux_FindHashEntry(&dict->table, keyv[i]));
         Rux_Obj *tmpObj;
         if (cPtr == nullptr) {
@@ -519,6 +527,9 @@ void InvalidateDictChain(Rux_Obj *dictObj) {
 int Rux_DictObjPutKeyList(Rux_Interp *interp, Rux_Obj *dictPtr, int keyc, Rux_Obj *const keyv[],
                           Rux_Obj *valuePtr) {
     CheckKeyListCall(dictPtr, keyc, "Rux_DictObjPutKeyList");
+    if (RuxCheckText(interp, keyv[keyc - 1]) != RUX_OK) {
+        return RUX_ERROR;
+    }
     dictPtr = RuxTraceDictPath(interp, dictPtr, keyc - 1, keyv, PATH_CREATE);
     if (dictPtr == nullptr) {
         return RUX_ERROR;
@@ -533,6 +544,9 @@ int Rux_DictObjPutKeyList(Rux_Interp *interp, Rux_Obj *dictPtr, int keyc, Rux_Ob
 int Rux_DictObjRemoveKeyList(Rux_Interp *interp, Rux_Obj *dictPtr, int keyc,
                              Rux_Obj *const keyv[]) {
     CheckKeyListCall(dictPtr, keyc, "Rux_DictObjRemoveKeyList");
+    if (RuxCheckText(interp, keyv[keyc - 1]) != RUX_OK) {
+        return RUX_ERROR;
+    }
     dictPtr = RuxTraceDictPath(interp, dictPtr, keyc - 1, keyv, PATH_UPDATE);
     if (dictPtr == nullptr) {
         return RUX_ERROR;

@@ -85,7 +85,10 @@ int DictCreateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
     Rux_Obj *dictPtr = Rux_NewDictObj();
     for (int i = 1; i < objc; i += 2) {
-        Rux_DictObjPut(nullptr, dictPtr, objv[i], objv[i + 1]);
+        if (Rux_DictObjPut(interp, dictPtr, objv[i], objv[i + 1]) != RUX_OK) {
+            DiscardIfUnheld(dictPtr);
+            return RUX_ERROR;
+        }
     }
     Rux_SetObjResult(interp, dictPtr);
     return RUX_OK;
@@ -213,7 +216,8 @@ int DictKeysCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
         return WrongArgs(interp, objv, "dictionary ?pattern?");
     }
     int size;
-    if (Rux_DictObjSize(interp, objv[1], &size) != RUX_OK) {
+    if (Rux_DictObjSize(interp, objv[1], &size) != RUX_OK ||
+        (objc == 3 && RuxCheckText(interp, objv[2]) != RUX_OK)) {
         return RUX_ERROR;
     }
     const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
@@ -529,15 +533,20 @@ int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     return code;
 }
 
-// Whether any of the patterns matches the text.
-bool MatchesAny(Rux_Obj *objPtr, int patternCount, Rux_Obj *const patterns[]) {
+// Whether any of the patterns matches the text: 1 or 0, or -1 with the
+// error left when the value could not have text.  The patterns' texts are
+// known to exist.
+int MatchesAny(Rux_Interp *interp, Rux_Obj *objPtr, int patternCount, Rux_Obj *const patterns[]) {
+    if (RuxCheckText(interp, objPtr) != RUX_OK) {
+        return -1;
+    }
     const char *text = Rux_GetString(objPtr);
     for (int i = 0; i < patternCount; i++) {
         if (Rux_StringMatch(text, Rux_GetString(patterns[i]))) {
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
 }
 
 int DictFilterCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -562,6 +571,12 @@ int DictFilterCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
     const int patternCount = objc - 3;
     Rux_Obj *const *patterns = objv + 3;
+    for (int i = 0; i < patternCount; i++) {
+        if (RuxCheckText(interp, patterns[i]) != RUX_OK) {
+            Rux_DictObjDone(&search);
+            return RUX_ERROR;
+        }
+    }
     if (index == FILTER_KEYS && patternCount == 0) {
         Rux_DictObjDone(&search);
         Rux_ResetResult(interp);
@@ -576,7 +591,14 @@ int DictFilterCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         }
     } else {
         for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
-            if (MatchesAny(index == FILTER_KEYS ? keyPtr : valuePtr, patternCount, patterns)) {
+            int matched =
+                MatchesAny(interp, index == FILTER_KEYS ? keyPtr : valuePtr, patternCount, patterns);
+            if (matched < 0) {
+                Rux_DictObjDone(&search);
+                DiscardIfUnheld(resultPtr);
+                return RUX_ERROR;
+            }
+            if (matched) {
                 Rux_DictObjPut(nullptr, resultPtr, keyPtr, valuePtr);
             }
         }
@@ -793,7 +815,11 @@ int DictMapLoopCallback(Rux_ClientData data[], Rux_Interp *interp, int result) {
             EndDictMap(interp, storagePtr);
             return RUX_ERROR;
         }
-        Rux_DictObjPut(nullptr, storagePtr->accumulatorObj, keyPtr, Rux_GetObjResult(interp));
+        if (Rux_DictObjPut(interp, storagePtr->accumulatorObj, keyPtr,
+                           Rux_GetObjResult(interp)) != RUX_OK) {
+            EndDictMap(interp, storagePtr);
+            return RUX_ERROR;
+        }
     }
     if (result == RUX_OK || result == RUX_CONTINUE) {
         int done;

@@ -173,6 +173,9 @@ int Rux_RenameObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         Rux_WrongNumArgs(interp, 1, objv, "oldName newName");
         return RUX_ERROR;
     }
+    if (RuxCheckText(interp, objv[1]) != RUX_OK || RuxCheckText(interp, objv[2]) != RUX_OK) {
+        return RUX_ERROR;
+    }
     return RuxRenameCommand(interp, Rux_GetString(objv[1]), Rux_GetString(objv[2]));
 }
 

@@ -85,6 +85,9 @@ Split SplitPattern(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Namespac
     if (objc < 2) {
         return Split::kFound;
     }
+    if (RuxCheckText(interp, objv[1]) != RUX_OK) {
+        return Split::kError;
+    }
     const char *pattern = Rux_GetString(objv[1]);
     Namespace *dummy1Ptr, *dummy2Ptr;
     RuxGetNamespaceForQualName(interp, pattern, nullptr, 0, nsPtrPtr, &dummy1Ptr, &dummy2Ptr,

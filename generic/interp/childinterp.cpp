@@ -127,6 +127,9 @@ Alias *FindAlias(Rux_Interp *aliasInterp, const char *token) {
 // (with extra words) of targetInterp; errors go to interp.
 int AliasCreate(Rux_Interp *interp, Rux_Interp *aliasInterp, Rux_Interp *targetInterp,
                 Rux_Obj *namePtr, Rux_Obj *targetNamePtr, int objc, Rux_Obj *const objv[]) {
+    if (RuxCheckText(interp, namePtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
     const int prefixCount = objc + 1;
     auto *aliasPtr = reinterpret_cast<Alias *>(Rux_Alloc(static_cast<unsigned>(
         sizeof(Alias) + sizeof(Rux_Obj *) * static_cast<size_t>(prefixCount - 1))));

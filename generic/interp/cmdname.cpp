@@ -70,6 +70,10 @@ int SetCmdNameFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     if (interp == nullptr) {
         return RUX_ERROR;
     }
+    // A value that cannot have text names no command; it keeps its form.
+    if (RuxCheckText(nullptr, objPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Interp *iPtr = RuxAsInterp(interp);
     const char *name = Rux_GetString(objPtr);
     Command *cmdPtr = Rux_FindCommand(interp, name, nullptr, 0);

@@ -89,8 +89,14 @@ int REOV_Error(Rux_ClientData data[], Rux_Interp *interp, int result) {
     if (result == RUX_ERROR && !(iPtr->flags & ERROR_ALREADY_LOGGED)) {
         Rux_Obj *listPtr = Rux_NewListObj(objc, objv);
         Rux_IncrRefCount(listPtr);
-        int length;
-        const char *command = Rux_GetStringFromObj(listPtr, &length);
+        // Words too long to be joined are shown by the first one alone, or
+        // not at all: the error itself is what counts.
+        Rux_Obj *shownPtr = listPtr;
+        if (RuxCheckText(nullptr, listPtr) != RUX_OK) {
+            shownPtr = objc > 0 && RuxCheckText(nullptr, objv[0]) == RUX_OK ? objv[0] : nullptr;
+        }
+        int length = 0;
+        const char *command = shownPtr != nullptr ? Rux_GetStringFromObj(shownPtr, &length) : "";
         Rux_LogCommandInfo(interp, command, command, length);
         Rux_DecrRefCount(listPtr);
     }
@@ -150,6 +156,11 @@ int REOV_NotFound(Interp *iPtr, int objc, Rux_Obj *const objv[], Namespace *look
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     if (iPtr->globalNamespace == nullptr) {
         Rux_Panic("Rux_EvalObjv: NULL global namespace pointer");
+    }
+    // A word that cannot have text names no command, and no handler could
+    // be told it or quote it.
+    if (RuxCheckText(interp, objv[0]) != RUX_OK) {
+        return RUX_ERROR;
     }
     Namespace *currNsPtr = iPtr->variableFrame->namespacePtr;
     if (currNsPtr == nullptr || currNsPtr->unknownHandler == nullptr) {

@@ -46,7 +46,8 @@ void DupNsNameInternalRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
 }
 
 int SetNsNameFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
-    if (interp == nullptr) {
+    // A value that cannot have text names no namespace; it keeps its form.
+    if (interp == nullptr || RuxCheckText(nullptr, objPtr) != RUX_OK) {
         return RUX_ERROR;
     }
     const char *name = Rux_GetString(objPtr);
@@ -194,6 +195,9 @@ int NamespaceCurrentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 int NamespaceDeleteCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     // Every name is checked before any is deleted, so a typo deletes nothing.
     for (int i = 1; i < objc; i++) {
+        if (RuxCheckText(interp, objv[i]) != RUX_OK) {
+            return RUX_ERROR;
+        }
         const char *name = Rux_GetString(objv[i]);
         Rux_Namespace *nsPtr = Rux_FindNamespace(interp, name, nullptr, 0);
         if (nsPtr == nullptr || (reinterpret_cast<Namespace *>(nsPtr)->flags & NS_KILLED)) {
@@ -250,6 +254,9 @@ int NRNamespaceEvalCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
     }
     Namespace *nsPtr = nullptr;
     if (GetNamespaceFromObj(interp, objv[1], &nsPtr) != RUX_OK) {
+        if (RuxCheckText(interp, objv[1]) != RUX_OK) {
+            return RUX_ERROR;
+        }
         nsPtr = reinterpret_cast<Namespace *>(
             Rux_CreateNamespace(interp, Rux_GetString(objv[1]), nullptr, nullptr));
         if (nsPtr == nullptr) {
@@ -617,6 +624,9 @@ extern "C" {
 int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr, Namespace **nsPtrPtr) {
     if (GetNamespaceFromObj(interp, objPtr, nsPtrPtr) == RUX_OK) {
         return RUX_OK;
+    }
+    if (RuxCheckText(interp, objPtr) != RUX_OK) {
+        return RUX_ERROR;
     }
     const char *name = Rux_GetString(objPtr);
     if (name[0] == ':' && name[1] == ':') {

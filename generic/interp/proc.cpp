@@ -211,6 +211,9 @@ int SetLambdaFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
         return RUX_ERROR;
     }
     // The text names the lambda in messages and must survive the list form.
+    if (RuxCheckText(interp, objPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
     const char *name = Rux_GetString(objPtr);
     int objc;
     Rux_Obj **objv;
@@ -511,6 +514,9 @@ int Rux_ProcObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
         return RUX_ERROR;
     }
 
+    if (RuxCheckText(interp, objv[1]) != RUX_OK) {
+        return RUX_ERROR;
+    }
     int nameLength;
     const char *fullName = Rux_GetStringFromObj(objv[1], &nameLength);
     Namespace *nsPtr;

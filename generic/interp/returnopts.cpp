@@ -462,9 +462,12 @@ void Rux_AddObjErrorInfo(Rux_Interp *interp, const char *message, int length) {
     Interp *iPtr = RuxAsInterp(interp);
     iPtr->flags |= ERROR_LEGACY_COPY;
     if (iPtr->errorInfo == nullptr) {
-        // The trace starts with the error message itself.
+        // The trace starts with the error message itself, unless that is too
+        // long to be text.
         if (*iPtr->stringResult != '\0') {
             iPtr->errorInfo = Rux_NewStringObj(iPtr->stringResult, -1);
+        } else if (RuxCheckText(nullptr, iPtr->objResult) != RUX_OK) {
+            iPtr->errorInfo = Rux_NewObj();
         } else {
             iPtr->errorInfo = iPtr->objResult;
         }

@@ -588,6 +588,9 @@ Rux_Var *VarHashCreateVar(VarHashTable *tablePtr, Rux_Obj *key, int *newPtr) {
     Rux_HashEntry *hPtr;
     if (newPtr != nullptr) {
         hPtr = Rux_CreateHashEntry(&tablePtr->table, key, newPtr);
+    } else if (RuxCheckText(nullptr, key) != RUX_OK) {
+        // Every key of a table has text, so one that cannot is in none.
+        return nullptr;
     } else {
         hPtr = Rux_FindHashEntry(&tablePtr->table, key);
     }
@@ -822,6 +825,9 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
                                int flags, const char *operation, int createArray, int createElem,
                                Rux_Var *arrayPtr, int index) {
     Interp *iPtr = RuxAsInterp(interp);
+    if (RuxCheckText((flags & RUX_LEAVE_ERR_MSG) ? interp : nullptr, elNamePtr) != RUX_OK) {
+        return nullptr;
+    }
     if (RuxIsVarUndefined(arrayPtr) && !RuxIsVarElement(arrayPtr)) {
         if (!createArray) {
             if (flags & RUX_LEAVE_ERR_MSG) {
@@ -905,7 +911,13 @@ namespace {
     int index;
 
     *arrayPtrPtr = nullptr;
+    // A name is its text: one that could not have text names nothing, and
+    // nothing can be made under it.
+    Rux_Interp *errInterp = (flags & RUX_LEAVE_ERR_MSG) ? interp : nullptr;
     if (part2Ptr != nullptr) {
+        if (RuxCheckText(errInterp, part2Ptr) != RUX_OK) {
+            return nullptr;
+        }
         Rux_GetString(part2Ptr);
     }
 
@@ -941,6 +953,9 @@ namespace {
     }
 
     {
+        if (RuxCheckText(errInterp, part1Ptr) != RUX_OK) {
+            return nullptr;
+        }
         int len1;
         const char *part1 = Rux_GetStringFromObj(part1Ptr, &len1);
         if (len1 > 0 && part1[len1 - 1] == ')') {
@@ -1051,6 +1066,9 @@ int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr
         varPtr = &varFramePtr->compiledLocals[index];
         myNamePtr = RuxLocalVarName(interp, index);
     } else {
+        if (RuxCheckText(interp, myNamePtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int len;
         const char *myName = Rux_GetStringFromObj(myNamePtr, &len);
         if (strchr(myName, '(') != nullptr && len > 0 && myName[len - 1] == ')') {
@@ -1093,6 +1111,9 @@ int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
                  int index) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
+    if (index < 0 && RuxCheckText(interp, myNamePtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
     if (framePtr == nullptr) {
         framePtr = iPtr->rootFrame;
     }

@@ -287,6 +287,9 @@ int ArrayGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
         return RUX_OK;
     }
     Rux_Obj *patternObj = objc == 3 ? objv[2] : nullptr;
+    if (patternObj != nullptr && RuxCheckText(interp, patternObj) != RUX_OK) {
+        return RUX_ERROR;
+    }
 
     // Names first: read traces may change the array while values are read.
     Rux_Obj *nameListPtr = Rux_NewObj();
@@ -341,6 +344,9 @@ int ArrayNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
     Rux_Obj *patternObj = objc > 2 ? objv[objc - 1] : nullptr;
+    if (patternObj != nullptr && RuxCheckText(interp, patternObj) != RUX_OK) {
+        return RUX_ERROR;
+    }
 
     Rux_Obj *resultPtr = Rux_NewObj();
     if (mode == OPT_REGEXP) {
@@ -875,6 +881,9 @@ int Rux_UnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     }
     int flags = RUX_LEAVE_ERR_MSG;
     int i = 1;
+    if (RuxCheckText(interp, objv[i]) != RUX_OK) {
+        return RUX_ERROR;
+    }
     const char *name = Rux_GetString(objv[i]);
     if (name[0] == '-') {
         if (strcmp(name, "-nocomplain") == 0) {
@@ -883,7 +892,8 @@ int Rux_UnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
                 return RUX_OK;
             }
             flags = 0;
-            name = Rux_GetString(objv[i]);
+            // A name that cannot have text is no "--", and names nothing.
+            name = RuxCheckText(nullptr, objv[i]) == RUX_OK ? Rux_GetString(objv[i]) : "";
         }
         if (strcmp(name, "--") == 0) {
             i++;
@@ -1015,6 +1025,9 @@ int Rux_GlobalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     }
     for (int i = 1; i < objc; i++) {
         Rux_Obj *objPtr = objv[i];
+        if (RuxCheckText(interp, objPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
         int len;
         const char *varName = Rux_GetStringFromObj(objPtr, &len);
         const char *tail = varName + len;

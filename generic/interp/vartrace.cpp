@@ -518,7 +518,7 @@ int TraceVariableObjCmd(Rux_Interp *interp, int optionIndex, int objc, Rux_Obj *
     int operations = RuxParseTraceOperations(
         interp, objv[4], names, bits,
         "bad operation list \"\": must be one or more of array, read, unset, or write");
-    if (operations < 0) {
+    if (operations < 0 || RuxCheckText(interp, objv[3]) != RUX_OK) {
         return RUX_ERROR;
     }
     return AddOrRemoveScriptTrace(interp, optionIndex == TRACE_OPT_ADD, Rux_GetString(objv[3]),
