@@ -82,22 +82,21 @@ row() {
 # pass for a cost of each iteration; what BODY costs once is printed on a
 # row of its own.
 loop_row() {
-    local once twice per
+    local once twice
     once=$(loop_count "$n" "")
     twice=$(loop_count $((2 * n)) "")
-    per=$(((twice - once) / n))
-    if [[ -n $3 ]]; then
-        local body_once body_twice
-        body_once=$(loop_count "$n" "$3")
-        body_twice=$(loop_count $((2 * n)) "$3")
-        local extra=$(((body_twice - body_once) - (twice - once)))
-        per=$((extra / n))
-        local setup=$(((body_once - once) - extra))
+    if [[ -z $3 ]]; then
+        local per=$(((twice - once) / n))
+        printf '%-44s %8d  %s\n' "$1" "$per" "$(verdict "$per" "$2")"
+        return
     fi
+    local body_once body_twice extra per
+    body_once=$(loop_count "$n" "$3")
+    body_twice=$(loop_count $((2 * n)) "$3")
+    extra=$(((body_twice - body_once) - (twice - once)))
+    per=$((extra / n))
     printf '%-44s %8d  %s\n' "$1" "$per" "$(verdict "$per" "$2")"
-    if [[ -n $3 ]]; then
-        printf '%-44s %8d\n' "  and once, to compile and first run it" "$setup"
-    fi
+    printf '%-44s %8d\n' "  and once, to compile and first run it" "$(((body_once - once) - extra))"
 }
 
 printf '%-44s %8s\n' "operation (instructions each)" "count"

@@ -94,10 +94,6 @@ long ReadCounter(Rux_Var *varPtr) {
     return value;
 }
 
-// One loop variable receives one value: directly when nothing watches it,
-// through the variable layer (traces, arrays, messages) otherwise.  The
-// answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
-// directly, so that no script can have run.
 // A loop variable with nothing to see its write takes the value directly.
 inline void AssignPlainVariable(Rux_Var *varPtr, Rux_Obj *valuePtr) {
     Rux_Obj *oldPtr = varPtr->value.objPtr;
@@ -110,6 +106,10 @@ inline void AssignPlainVariable(Rux_Var *varPtr, Rux_Obj *valuePtr) {
     }
 }
 
+// One loop variable receives one value: directly when nothing watches it,
+// through the variable layer (traces, arrays, messages) otherwise.  The
+// answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
+// directly, so that no script can have run.
 int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;

@@ -200,8 +200,8 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
     const long b = valuePtr->internalRep.longValue;
     long r;
     // Every failure returns a constant, so that the caller's test of it
-    // folds into the branch that fails.
-    // Worked out on a full word: a byte would be widened again for the table.
+    // folds into the branch that fails.  The place is worked out on a full
+    // word: a byte would be widened again for the table.
     switch (static_cast<unsigned>(pc[2]) - INST_BITOR) {
     case INST_BITOR - INST_BITOR:
         r = a | b;

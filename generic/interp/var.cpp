@@ -1066,9 +1066,6 @@ int RuxPtrObjMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr, Rux_Obj *myNamePtr
         varPtr = &varFramePtr->compiledLocals[index];
         myNamePtr = RuxLocalVarName(interp, index);
     } else {
-        if (RuxCheckText(interp, myNamePtr) != RUX_OK) {
-            return RUX_ERROR;
-        }
         int len;
         const char *myName = Rux_GetStringFromObj(myNamePtr, &len);
         if (strchr(myName, '(') != nullptr && len > 0 && myName[len - 1] == ')') {
@@ -1111,6 +1108,8 @@ int ObjMakeUpvar(Rux_Interp *interp, CallFrame *framePtr, Rux_Obj *otherP1Ptr,
                  int index) {
     Interp *iPtr = RuxAsInterp(interp);
     CallFrame *varFramePtr = iPtr->variableFrame;
+    // The local name is read as text further on; the other callers of the
+    // link give names made from text.
     if (index < 0 && RuxCheckText(interp, myNamePtr) != RUX_OK) {
         return RUX_ERROR;
     }
