@@ -3,6 +3,7 @@
 // thread other than the one whose interpreter runs their script.
 #include "support.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -284,6 +285,173 @@ TEST(ScriptChannelThreads, AScriptDeletingItsInterpreterStillAnswers) {
     EXPECT_EQ(m.got, "pong") << m.error;
     EXPECT_EQ(Eval(interp, "interp exists child"), RUX_OK);
     EXPECT_STREQ(Rux_GetStringResult(interp), "0");
+}
+
+// Serves this thread's events while fn runs in another thread, calling
+// each between rounds.
+template <typename Fn, typename Each> void ServeWhile(Fn fn, Each each) {
+    std::atomic<bool> done{false};
+    auto body = [&] {
+        fn();
+        Rux_FinalizeThread();
+        done = true;
+    };
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id,
+                  [](Rux_ClientData cd) -> void * {
+                      (*static_cast<decltype(body) *>(cd))();
+                      return nullptr;
+                  },
+                  &body, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    while (!done) {
+        Rux_DoOneEvent(RUX_ALL_EVENTS | RUX_DONT_WAIT);
+        each();
+        usleep(1000);
+    }
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+}
+
+template <typename Fn> void ServeWhile(Fn fn) {
+    ServeWhile(fn, [] {});
+}
+
+std::string TakeChannelError(Rux_Channel chan) {
+    Rux_Obj *msg = nullptr;
+    Rux_GetChannelError(chan, &msg);
+    if (msg == nullptr) {
+        return "<none>";
+    }
+    std::string text = Rux_GetString(msg);
+    Rux_DecrRefCount(msg);
+    return text;
+}
+
+// The answers a method gives are judged the same way when the call comes
+// from another thread: fixed failures, script errors and error numbers.
+TEST(ScriptChannelThreads, ForwardedCallsFailAsInTheCreatingThread) {
+    TestInterp interp;
+    ASSERT_EQ(Eval(interp, R"(
+        proc h {cmd chan args} {
+            switch $cmd {
+                initialize {return {initialize finalize watch read write}}
+                read {uplevel #0 $::readScript}
+                write {uplevel #0 $::writeScript}
+            }
+        }
+        set c [chan create {read write} h]
+    )"),
+              RUX_OK)
+        << Rux_GetStringResult(interp);
+    Rux_Channel chan = Rux_GetChannel(interp, Rux_GetStringResult(interp), nullptr);
+    ASSERT_NE(chan, nullptr);
+    ASSERT_EQ(Rux_DetachChannel(interp, chan), RUX_OK);
+    Rux_CutChannel(chan);
+    ASSERT_EQ(Rux_SetChannelOption(nullptr, chan, "-buffering", "none"), RUX_OK);
+
+    struct Case {
+        const char *readScript;
+        const char *writeScript;
+        bool reading;
+        const char *error; // stored on the channel; null: an error number alone
+        int errorNumber;
+    };
+    const Case cases[] = {
+        {"string repeat x 10000", "", true, "read delivered more than requested", EINVAL},
+        {"error {read broke}", "", true, "read broke", EINVAL},
+        {"error -5", "", true, nullptr, EIO},
+        {"", "return 0", false, "write wrote nothing", EINVAL},
+        {"", "return 99", false, "write wrote more than requested", EINVAL},
+        {"", "return nonumber", false, "expected integer but got \"nonumber\"", EINVAL},
+        {"", "error -5", false, nullptr, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reading ? c.readScript : c.writeScript);
+        Rux_SetVar2(interp, "readScript", nullptr, c.readScript, RUX_GLOBAL_ONLY);
+        Rux_SetVar2(interp, "writeScript", nullptr, c.writeScript, RUX_GLOBAL_ONLY);
+        int count = 0;
+        int errorNumber = 0;
+        std::string error;
+        ServeWhile([&] {
+            Rux_SpliceChannel(chan);
+            if (c.reading) {
+                char buffer[16];
+                count = Rux_Read(chan, buffer, sizeof(buffer));
+            } else {
+                count = Rux_Write(chan, "ping", 4);
+            }
+            errorNumber = Rux_GetErrno();
+            error = TakeChannelError(chan);
+            Rux_CutChannel(chan);
+        });
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(errorNumber, c.errorNumber);
+        if (c.error == nullptr) {
+            EXPECT_EQ(error, "<none>");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    Rux_SpliceChannel(chan);
+    EXPECT_EQ(Rux_Close(nullptr, chan), RUX_OK);
+}
+
+// An event posted for a channel that another thread holds reaches that
+// thread's handlers, once the watch it asked for has been set up.
+struct Seen {
+    std::atomic<int> mask{0};
+    std::atomic<Rux_ThreadId> thread{nullptr};
+};
+
+void NoteMask(Rux_ClientData clientData, int mask) {
+    auto *seen = static_cast<Seen *>(clientData);
+    seen->thread = Rux_GetCurrentThread();
+    seen->mask = mask;
+}
+
+TEST(ScriptChannelThreads, PostedEventsGoToTheThreadHoldingTheChannel) {
+    TestInterp interp;
+    Rux_Channel chan = MakeMovableChannel(interp);
+    std::string name = Rux_GetChannelName(chan);
+    std::atomic<bool> watching{false};
+    Seen seen;
+    std::atomic<Rux_ThreadId> holder{nullptr};
+    bool posted = false;
+    std::string writeResult;
+    ServeWhile(
+        [&] {
+            // Creating an interpreter registers the thread's event queue,
+            // which the posted event is put on.
+            Rux_Interp *own = Rux_CreateInterp();
+            holder = Rux_GetCurrentThread();
+            Rux_SpliceChannel(chan);
+            Rux_CreateChannelHandler(chan, RUX_READABLE, NoteMask, &seen);
+            watching = true;
+            for (int i = 0; i < 2000 && seen.mask == 0; i++) {
+                Rux_DoOneEvent(RUX_ALL_EVENTS | RUX_DONT_WAIT);
+                usleep(1000);
+            }
+            Rux_DeleteChannelHandler(chan, NoteMask, &seen);
+            Rux_CutChannel(chan);
+            Rux_DeleteInterp(own);
+        },
+        [&] {
+            // The handler's watch was served here before the flag was set,
+            // so the channel is interested in readable events by now.
+            if (watching && !posted) {
+                EXPECT_EQ(Eval(interp, "chan postevent " + name + " write"), RUX_ERROR);
+                writeResult = Rux_GetStringResult(interp);
+                EXPECT_EQ(Eval(interp, "chan postevent " + name + " read"), RUX_OK)
+                    << Rux_GetStringResult(interp);
+                posted = true;
+            }
+        });
+    EXPECT_EQ(writeResult, "tried to post events channel \"" + name + "\" is not interested in");
+    EXPECT_EQ(seen.mask, RUX_READABLE);
+    EXPECT_EQ(seen.thread, holder);
+    Rux_SpliceChannel(chan);
+    EXPECT_EQ(Rux_Close(nullptr, chan), RUX_OK);
 }
 
 } // namespace
