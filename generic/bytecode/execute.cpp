@@ -1418,12 +1418,20 @@ enterActivation:
         }
         case INST_BREAK:
             result = RUX_BREAK;
-            cleanup = 0;
-            goto processException;
+            goto loopExit;
         case INST_CONTINUE:
             result = RUX_CONTINUE;
+        loopExit:
             cleanup = 0;
-            goto processException;
+            rangePtr = GetExceptRangeForPc(pc, 0, codePtr);
+            // A catch or the caller takes the interpreter's result with the
+            // code, and the command procedure would have left it empty; a
+            // loop of this code takes nothing.
+            if (rangePtr == nullptr || rangePtr->type == CATCH_EXCEPTION_RANGE ||
+                (result == RUX_CONTINUE && rangePtr->continueOffset == -1)) {
+                RuxResetResult(iPtr);
+            }
+            goto loopRangeFound;
 
         // ----------------------------------- coroutines and tail calls
 
@@ -2121,6 +2129,7 @@ gotError:
 processException:
     if (result == RUX_BREAK || result == RUX_CONTINUE) {
         rangePtr = GetExceptRangeForPc(pc, 0, codePtr);
+    loopRangeFound:
         if (rangePtr == nullptr) {
             goto endActivation;
         }

@@ -284,9 +284,15 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
         return around >= 0 ? codePtr->source + regions[around].scriptOffset : codePtr->source;
     };
     int next = 0;
+    // Where the error's origin is logged along with its owner, the failing
+    // instruction still names the origin in the error stack.
+    const unsigned char *ownerPc = nullptr;
     if (count > 0 && command == codePtr->source + regions[chain[0]].ownerSourceOffset) {
         // The error is the owner's own, raised in its word's code outside
         // any command of the word: the word logs nothing of its own.
+        if (!alreadyLogged) {
+            ownerPc = pcBeg;
+        }
     } else if (!alreadyLogged) {
         RuxLogCommandInfo(interp, scriptAround(0), command, command != nullptr ? length : 0,
                           pcBeg, tosPtr);
@@ -314,7 +320,8 @@ void RuxLogBytecodeError(Rux_Interp *interp, ByteCode *codePtr, const unsigned c
         }
         RuxLogCommandInfo(interp, scriptAround(next + 1),
                           codePtr->source + region.ownerSourceOffset, region.ownerSourceLength,
-                          nullptr, nullptr);
+                          ownerPc, ownerPc != nullptr ? tosPtr : nullptr);
+        ownerPc = nullptr;
     }
     Rux_Free(reinterpret_cast<char *>(chain));
 }

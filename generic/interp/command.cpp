@@ -59,6 +59,7 @@ Rux_HashEntry *CommandSlot(Rux_Interp *interp, const char *cmdName, Namespace **
 enum class DeleteMode { Full, KeepImporters, Quiet };
 
 void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode);
+void ReleaseCommandTraces(Interp *iPtr, Command *cmdPtr, bool quiet);
 
 // Every command that imports cmdPtr goes with it.  Each importer's delete
 // procedure takes its reference off the list; one already being deleted
@@ -79,9 +80,11 @@ void DeleteImporters(Interp *iPtr, Command *cmdPtr) {
 // Takes the command out of the way of a new one of its name.  The caller
 // holds both the command and the namespace: the command's delete traces may
 // delete either.  Returns the entry for the new record, or null when the
-// namespace is gone and the name can no longer be placed.
+// namespace is gone and the name can no longer be placed.  A record that
+// kept coming back is left in *strayPtrPtr, out of the table, for the caller
+// to drop once the new record holds the entry.
 Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
-                              Command *oldPtr) {
+                              Command *oldPtr, Command **strayPtrPtr) {
     DeleteCommand(iPtr, oldPtr, DeleteMode::KeepImporters);
     if (nsPtr->flags & NS_DEAD) {
         return nullptr;
@@ -107,9 +110,16 @@ Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
         strayPtr->objectProc = nullptr;
         strayPtr->nrProc = nullptr;
         strayPtr->epoch++;
-        RuxCleanupCommand(strayPtr);
+        *strayPtrPtr = strayPtr;
     }
     return hPtr;
+}
+
+// What a trace told of it now can do to the name reaches the new record,
+// never the entry being filled.
+void DropStrayCommand(Interp *iPtr, Command *strayPtr) {
+    ReleaseCommandTraces(iPtr, strayPtr, true);
+    RuxCleanupCommand(strayPtr);
 }
 
 Command *NewCommand(Rux_HashEntry *hPtr, Namespace *nsPtr) {
@@ -143,6 +153,7 @@ Command *PlaceNewCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsP
                          const char *tail, int isNew, Fill fill) {
     Interp *iPtr = RuxAsInterp(interp);
     Command *oldPtr = nullptr;
+    Command *strayPtr = nullptr;
     if (isNew) {
         RuxInvalidateCmdLiteral(interp, tail, nsPtr);
         BumpLookupEpochs(nsPtr);
@@ -150,7 +161,7 @@ Command *PlaceNewCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsP
         oldPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
         oldPtr->refCount++;
         nsPtr->refCount++;
-        hPtr = ReplaceCommand(iPtr, nsPtr, tail, oldPtr);
+        hPtr = ReplaceCommand(iPtr, nsPtr, tail, oldPtr, &strayPtr);
         if (hPtr == nullptr) {
             // Its importers would have gone with it had it been deleted.
             DeleteImporters(iPtr, oldPtr);
@@ -165,6 +176,9 @@ Command *PlaceNewCommand(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *nsP
     if (oldPtr != nullptr) {
         TakeImporters(cmdPtr, oldPtr);
         RuxCleanupCommand(oldPtr);
+        if (strayPtr != nullptr) {
+            DropStrayCommand(iPtr, strayPtr);
+        }
         RuxNsDecrRefCount(nsPtr);
     }
     RuxResetShadowedCmdRefs(interp, cmdPtr);
@@ -239,6 +253,33 @@ void CallCommandTraces(Interp *iPtr, Command *cmdPtr, const char *oldName, const
     Rux_Release(iPtr);
 }
 
+// The delete traces of a command going away run, or are only told so when
+// quiet, and their records are freed.
+void ReleaseCommandTraces(Interp *iPtr, Command *cmdPtr, bool quiet) {
+    if (cmdPtr->traces == nullptr) {
+        return;
+    }
+    CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE, quiet);
+    // A walk over the list still running further up the stack (an
+    // execution trace deleted its command) must not step onto a record
+    // freed here.
+    for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
+         activePtr = activePtr->next) {
+        if (activePtr->command == cmdPtr) {
+            activePtr->nextTrace = nullptr;
+        }
+    }
+    CmdTraceEntry *tracePtr = cmdPtr->traces;
+    cmdPtr->traces = nullptr;
+    while (tracePtr != nullptr) {
+        CmdTraceEntry *next = tracePtr->next;
+        if (--tracePtr->refCount <= 0) {
+            Rux_Free(reinterpret_cast<char *>(tracePtr));
+        }
+        tracePtr = next;
+    }
+}
+
 void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode) {
     cmdPtr->epoch++;
 
@@ -257,28 +298,7 @@ void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode) {
     Namespace *nsPtr = cmdPtr->namespacePtr;
     RuxNamespaceHold hold(nsPtr);
 
-    if (cmdPtr->traces != nullptr) {
-        CallCommandTraces(iPtr, cmdPtr, nullptr, nullptr, RUX_TRACE_DELETE,
-                          mode == DeleteMode::Quiet);
-        // A walk over the list still running further up the stack (an
-        // execution trace deleted its command) must not step onto a record
-        // freed here.
-        for (RunningCmdTrace *activePtr = iPtr->activeCommandTraces; activePtr != nullptr;
-             activePtr = activePtr->next) {
-            if (activePtr->command == cmdPtr) {
-                activePtr->nextTrace = nullptr;
-            }
-        }
-        CmdTraceEntry *tracePtr = cmdPtr->traces;
-        cmdPtr->traces = nullptr;
-        while (tracePtr != nullptr) {
-            CmdTraceEntry *next = tracePtr->next;
-            if (--tracePtr->refCount <= 0) {
-                Rux_Free(reinterpret_cast<char *>(tracePtr));
-            }
-            tracePtr = next;
-        }
-    }
+    ReleaseCommandTraces(iPtr, cmdPtr, mode == DeleteMode::Quiet);
 
     BumpLookupEpochs(nsPtr);
     if (cmdPtr->compileProc != nullptr) {

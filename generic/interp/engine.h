@@ -22,12 +22,19 @@
 // level-0 handling has run, and a string evaluation has no level-0 handling
 // of cancellation at all; without this an unwinding request would stay set
 // and refuse every later evaluation.
+//
+// Its start is where a request sent to the idle interpreter takes effect:
+// the thread's marked handlers run as the event loop would have run them, so
+// the readiness check of the first command already sees the cancellation.
 class RuxEvalPreserve {
   public:
     explicit RuxEvalPreserve(Rux_Interp *interp)
         : interp_(RuxAsInterp(interp)->nestingLevel == 0 ? interp : nullptr) {
         if (interp_ != nullptr) {
             Rux_Preserve(interp_);
+            if (*RuxAsInterp(interp_)->asyncReady) {
+                Rux_AsyncInvoke(nullptr, RUX_OK);
+            }
         }
     }
     ~RuxEvalPreserve() {

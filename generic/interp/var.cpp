@@ -1533,6 +1533,9 @@ Rux_Obj *RuxPtrIncrObjVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr
     RuxHoldVar(arrayPtr);
     Rux_Obj *varValuePtr = RuxPtrGetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, flags, index);
     if (varValuePtr == nullptr) {
+        // The failure is no error of the increment, which goes on from 0:
+        // nothing of it may outlive the increment's success.
+        Rux_ResetResult(interp);
         varValuePtr = Rux_NewIntObj(0);
     } else if (Rux_IsShared(varValuePtr)) {
         varValuePtr = Rux_DuplicateObj(varValuePtr);

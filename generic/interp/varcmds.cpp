@@ -985,6 +985,8 @@ int Rux_LappendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         RuxPtrGetVar(interp, varPtr, arrayPtr, objv[1], nullptr, RUX_LEAVE_ERR_MSG, -1);
     bool createdNew = false;
     if (varValuePtr == nullptr) {
+        // Missing is no error of lappend: its message and code go.
+        Rux_ResetResult(interp);
         varValuePtr = Rux_NewObj();
         createdNew = true;
     } else if (Rux_IsShared(varValuePtr)) {

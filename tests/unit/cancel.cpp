@@ -306,8 +306,7 @@ TEST(Cancel, IdleInterpreterFailsItsNextCompiledEvaluationAtOnce) {
     EXPECT_EQ(Rux_EvalObjEx(interp, script, 0), RUX_OK);
 }
 
-TEST(Cancel, IdleInterpreterFailsItsNextStringEvaluation) {
-    // The string evaluator looks at the request when its first command is done.
+TEST(Cancel, IdleInterpreterFailsItsNextStringEvaluationBeforeItsFirstCommand) {
     TestInterp interp;
     int code = -1;
     testsupport::RunInThread([&] {
@@ -318,7 +317,25 @@ TEST(Cancel, IdleInterpreterFailsItsNextStringEvaluation) {
     EXPECT_EQ(Eval(interp, "set x 1; set y 2", &code), "idle stop");
     EXPECT_EQ(code, RUX_ERROR);
     EXPECT_EQ(interp.ErrorCode(), "RUX CANCEL ICANCEL {idle stop}");
-    EXPECT_EQ(Eval(interp, "info exists y"), "0");
+    EXPECT_EQ(Eval(interp, "list [info exists x] [info exists y]"), "0 0");
+}
+
+TEST(Cancel, IdleInterpreterFailsItsNextWordsEvaluationBeforeTheCommand) {
+    TestInterp interp;
+    int code = -1;
+    testsupport::RunInThread([&] {
+        code = Rux_CancelEval(interp, nullptr, nullptr, RUX_CANCEL_UNWIND);
+        Rux_FinalizeThread();
+    });
+    EXPECT_EQ(code, RUX_OK);
+    Value words[] = {Value("set"), Value("x"), Value("1")};
+    Rux_Obj *objv[] = {words[0], words[1], words[2]};
+    EXPECT_EQ(Rux_EvalObjv(interp, 3, objv, 0), RUX_ERROR);
+    EXPECT_EQ(interp.Result(), "eval unwound");
+    EXPECT_EQ(interp.ErrorCode(), "RUX CANCEL IUNWIND {eval unwound}");
+    // Reported once, at the outermost level: the next evaluation runs.
+    EXPECT_EQ(Eval(interp, "info exists x", &code), "0");
+    EXPECT_EQ(code, RUX_OK);
 }
 
 TEST(Cancel, AppliedRequestStopsTheNextEvaluationBeforeItsFirstCommand) {

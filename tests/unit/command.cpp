@@ -443,6 +443,50 @@ TEST_F(Commands, ACommandRemadeByItsDeleteProcedureIsDiscardedAFewTimesOnly) {
     EXPECT_EQ(Result(), "final");
 }
 
+// Each remade command gets a delete trace of its own, a script one and one
+// of the host's; the host's counts the times it is told its command is gone.
+struct TracedReentry {
+    Reentry reentry;
+    int traces;
+    int toldGone;
+};
+
+void HostTrace(Rux_ClientData clientData, Rux_Interp *, const char *, const char *, int flags) {
+    if (flags & RUX_TRACE_DESTROYED) {
+        static_cast<TracedReentry *>(clientData)->toldGone++;
+    }
+}
+
+void MakesItselfAgainTraced(Rux_ClientData clientData) {
+    auto *t = static_cast<TracedReentry *>(clientData);
+    Reentry *r = &t->reentry;
+    r->calls++;
+    Rux_Command *cmd =
+        Rux_CreateObjCommand(r->interp, r->name, ObjProc, Data("again"), MakesItselfAgainTraced);
+    cmd->deleteData = t;
+    if (Rux_TraceCommand(r->interp, r->name, RUX_TRACE_DELETE, HostTrace, t) == RUX_OK) {
+        t->traces++;
+    }
+    Rux_Eval(r->interp, "trace add command ::again delete {lappend ::gone}");
+}
+
+// The command that keeps coming back is dropped with its traces: each
+// trace hears that its command is gone, without its script running, and
+// the sanitizer build sees nothing of theirs left over.
+TEST_F(Commands, ACommandRemadeMoreThanAFewTimesTakesItsTracesWithIt) {
+    TracedReentry t{{interp, "::again", 0}, 0, 0};
+    ASSERT_NE(Rux_CreateObjCommand(interp, "::again", ObjProc, &t, MakesItselfAgainTraced),
+              nullptr);
+    Rux_Command *made = Rux_CreateObjCommand(interp, "::again", ObjProc, Data("final"), nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(t.reentry.calls, 5);
+    EXPECT_EQ(t.traces, 5);
+    EXPECT_EQ(t.toldGone, 5);
+    EXPECT_EQ(Find("::again"), made);
+    ASSERT_EQ(Rux_Eval(interp, "list [info exists ::gone] [trace info command ::again]"), RUX_OK);
+    EXPECT_EQ(Result(), "0 {}");
+}
+
 // --------------------------------------------------- cached command names
 
 class CommandNames : public Commands {
