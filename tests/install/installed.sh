@@ -168,6 +168,22 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   pkg_extension moved-pkg-config-extension "$prefix"
 fi
 
+# named NAME DESTDIR PREFIX TREE NAMED: installs with PREFIX given as it
+# stands, from $tmp/sub, under DESTDIR when that is not empty; the shell of
+# the tree that lands at TREE reports the prefix NAMED.
+mkdir -p "$tmp/sub"
+printf '%s\n' 'puts "[::rux::pkgconfig get scriptdir,runtime] [::rux::pkgconfig get bindir,runtime] {$rux_pkgPath}"' >dirs.rux
+named() {
+  local name=$1 destdir=$2 given=$3 tree=$4 want=$5
+  if quietly "$name-install" env ${destdir:+DESTDIR="$destdir"} sh -c 'cd "$1" && exec cmake --install "$2" --prefix "$3"' \
+    sh "$tmp/sub" "$build" "$given"; then
+    check "$name" 0 "${want%/}/lib/rux$v ${want%/}/bin {${want%/}/lib }" '' -- "$tree/bin/ruxsh" dirs.rux
+  fi
+}
+named relative-prefix '' ../rel "$tmp/rel" "$tmp/rel"
+named trailing-slash-prefix '' "$tmp/slash/" "$tmp/slash" "$tmp/slash"
+named root-prefix "$tmp/root" / "$tmp/root" /
+
 # The longest prefix the library can name, and one byte more.
 long=$tmp/long
 while ((${#long} < 209)); do long+=/x; done
