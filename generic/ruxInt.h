@@ -1595,9 +1595,9 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
  * install step rewrites in the installed copy for the prefix it installs to
  * (tools/setprefix.cpp).  The mark before the text lets it find the field
  * and gives the field's size and what follows the prefix; each size leaves
- * RUX_PREFIX_MAX bytes for the prefix.  A prefix of "/" stands as "".  Every
- * field is written nowhere else, so nothing may treat its text as constant:
- * the fields have external linkage. */
+ * RUX_PREFIX_MAX bytes for the prefix.  A prefix of "/" stands as "".  No
+ * code writes a field, so each has external linkage, which keeps the
+ * compiler from taking its text for a constant. */
 template <std::size_t MarkSize, std::size_t Size> struct RuxInstallDir {
     char mark[MarkSize];
     char text[Size];
