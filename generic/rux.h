@@ -1148,17 +1148,17 @@ RUX_EXTERN int Rux_DictObjRemoveKeyList(Rux_Interp *interp, Rux_Obj *dictPtr,
 #define PARSE_SYNTAX 8
 #define PARSE_BAD_NUMBER 9
 
-typedef struct Rux_Token {
+struct Rux_Token {
     int type;
     const char *start;
     int length;
     int componentCount; /* tokens right after this one that belong to it */
-} Rux_Token;
+};
 
 #define RUX_PARSE_INLINE_TOKENS 20
 
 /* Most commands fit in the inline tokens, so parsing them allocates nothing. */
-typedef struct Rux_Parse {
+struct Rux_Parse {
     const char *commentStart;
     int commentLength;
     const char *commandStart;
@@ -1174,7 +1174,7 @@ typedef struct Rux_Parse {
     const char *terminator; /* after an error: the position blamed */
     int incomplete;         /* more text could complete what was parsed */
     Rux_Token inlineTokens[RUX_PARSE_INLINE_TOKENS];
-} Rux_Parse;
+};
 
 RUX_EXTERN int Rux_ParseCommand(Rux_Interp *interp, const char *start,
                                 int numBytes, int nested, Rux_Parse *parsePtr);

@@ -1591,6 +1591,28 @@ inline void RuxFreeIntRep(Rux_Obj *objPtr) {
     objPtr->typePtr = nullptr;
 }
 
+/* A directory of the installation, in a fixed field of the library that the
+ * install step rewrites in the installed copy for the prefix it installs to
+ * (tools/setprefix.cpp).  The mark before the text lets it find the field
+ * and gives the field's size and what follows the prefix; each size leaves
+ * RUX_PREFIX_MAX bytes for the prefix.  A prefix of "/" stands as "".  No
+ * code writes a field, so each has external linkage, which keeps the
+ * compiler from taking its text for a constant. */
+template <std::size_t MarkSize, std::size_t Size> struct RuxInstallDir {
+    char mark[MarkSize];
+    char text[Size];
+};
+#define RUX_PREFIX_MAX 210
+#ifndef RUX_INSTALL_PREFIX
+#define RUX_INSTALL_PREFIX "/usr/local"
+#endif
+#define RUX_INSTALL_DIR(size, tail)                                                        \
+    RuxInstallDir<sizeof("ruxInstallDir " #size " " tail), size> {                         \
+        "ruxInstallDir " #size " " tail, RUX_INSTALL_PREFIX tail                           \
+    }
+#define RUX_INSTALL_DIR_CHECK(field, tail)                                                 \
+    static_assert(sizeof(field.text) == RUX_PREFIX_MAX + sizeof(tail))
+
 /* The namespace of the current variable frame (the global one while the
  * root frame is still being made). */
 inline Namespace *RuxCurrentNamespace(Interp *iPtr) {

@@ -22,14 +22,17 @@
 #include <iterator>
 #include <string_view>
 
+// The configured script library and package path, filled by the build from
+// the prefix it was configured with and rewritten by the install step.
+auto ruxLibraryDirField = RUX_INSTALL_DIR(222, "/lib/rux8.6");
+auto ruxPkgPathField = RUX_INSTALL_DIR(216, "/lib ");
+RUX_INSTALL_DIR_CHECK(ruxLibraryDirField, "/lib/rux8.6");
+RUX_INSTALL_DIR_CHECK(ruxPkgPathField, "/lib ");
+
 namespace {
 
-// A fixed field, so that an installer can patch the directory in place.
-// The build fills both fields from the install prefix it was configured with.
-char defaultLibraryDir[222] = RUX_LIBRARY_DIR;
-
-// The package path configured at build time, with room to grow in place.
-char pkgPath[216] = RUX_PACKAGE_PATH;
+char (&defaultLibraryDir)[222] = ruxLibraryDirField.text;
+char (&pkgPath)[216] = ruxPkgPathField.text;
 
 // Text the system gives in its own encoding.
 void SetPlatformElement(Rux_Interp *interp, const char *element, const char *text, int flags) {

@@ -18,15 +18,23 @@ struct QueryConfig {
     Rux_Interp *interp;
 };
 
-// The core's own facts.  The directories are those of the configured
-// installation, which under the default prefix are /usr/local/lib and its
-// neighbours.
-#ifndef RUX_INSTALL_PREFIX
-#define RUX_INSTALL_PREFIX "/usr/local"
-#endif
-#ifndef RUX_LIBRARY_DIR
-#define RUX_LIBRARY_DIR RUX_INSTALL_PREFIX "/lib/rux8.6"
-#endif
+} // namespace
+
+// The core's own facts.  The directories are those of the installation:
+// the configured prefix in the build, the prefix installed to once installed.
+auto ruxLibDirField = RUX_INSTALL_DIR(215, "/lib");
+auto ruxBinDirField = RUX_INSTALL_DIR(215, "/bin");
+auto ruxScriptDirField = RUX_INSTALL_DIR(222, "/lib/rux8.6");
+auto ruxIncludeDirField = RUX_INSTALL_DIR(219, "/include");
+auto ruxDocDirField = RUX_INSTALL_DIR(215, "/man");
+RUX_INSTALL_DIR_CHECK(ruxLibDirField, "/lib");
+RUX_INSTALL_DIR_CHECK(ruxBinDirField, "/bin");
+RUX_INSTALL_DIR_CHECK(ruxScriptDirField, "/lib/rux8.6");
+RUX_INSTALL_DIR_CHECK(ruxIncludeDirField, "/include");
+RUX_INSTALL_DIR_CHECK(ruxDocDirField, "/man");
+
+namespace {
+
 const Rux_ConfigEntry cfg[] = {
     {"debug", "0"},
     {"threaded", "1"},
@@ -36,16 +44,16 @@ const Rux_ConfigEntry cfg[] = {
     {"mem_debug", "0"},
     {"compile_debug", "0"},
     {"compile_stats", "0"},
-    {"libdir,runtime", RUX_INSTALL_PREFIX "/lib"},
-    {"bindir,runtime", RUX_INSTALL_PREFIX "/bin"},
-    {"scriptdir,runtime", RUX_LIBRARY_DIR},
-    {"includedir,runtime", RUX_INSTALL_PREFIX "/include"},
-    {"docdir,runtime", RUX_INSTALL_PREFIX "/man"},
-    {"libdir,install", RUX_INSTALL_PREFIX "/lib"},
-    {"bindir,install", RUX_INSTALL_PREFIX "/bin"},
-    {"scriptdir,install", RUX_LIBRARY_DIR},
-    {"includedir,install", RUX_INSTALL_PREFIX "/include"},
-    {"docdir,install", RUX_INSTALL_PREFIX "/man"},
+    {"libdir,runtime", ruxLibDirField.text},
+    {"bindir,runtime", ruxBinDirField.text},
+    {"scriptdir,runtime", ruxScriptDirField.text},
+    {"includedir,runtime", ruxIncludeDirField.text},
+    {"docdir,runtime", ruxDocDirField.text},
+    {"libdir,install", ruxLibDirField.text},
+    {"bindir,install", ruxBinDirField.text},
+    {"scriptdir,install", ruxScriptDirField.text},
+    {"includedir,install", ruxIncludeDirField.text},
+    {"docdir,install", ruxDocDirField.text},
     {nullptr, nullptr},
 };
 

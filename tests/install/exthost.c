@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -17,11 +18,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    int (*init)(Rux_Interp *) = (int (*)(Rux_Interp *))dlsym(handle, "Ext_Init");
-    if (init == NULL) {
+    /* ISO C converts no object pointer to a function pointer: dlsym's
+     * answer is copied into one. */
+    void *entry = dlsym(handle, "Ext_Init");
+    int (*init)(Rux_Interp *);
+    if (entry == NULL) {
         fprintf(stderr, "no Ext_Init\n");
         return 1;
     }
+    memcpy(&init, &entry, sizeof init);
     Rux_Interp *interp = Rux_CreateInterp();
     int code = init(interp);
     printf("%d %s\n", code, Rux_GetStringResult(interp));

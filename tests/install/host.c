@@ -1,5 +1,8 @@
 /* host.c - a C program embedding the core library from an installed tree:
- * a command of its own, called from a script, and an error it raises. */
+ * the script library found by Rux_Init wherever the tree was installed, a
+ * command of its own called from a script, and an error it raises.  Its
+ * first line is the outcome of Rux_Init; a script given as its argument
+ * runs after it. */
 #include <rux.h>
 
 #include <stdio.h>
@@ -20,14 +23,25 @@ static int DoubleCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 }
 
 int main(int argc, char **argv) {
-    (void)argc;
+    Rux_Interp *interp;
+    int code;
     Rux_FindExecutable(argv[0]);
-    Rux_Interp *interp = Rux_CreateInterp();
+    interp = Rux_CreateInterp();
+    code = Rux_Init(interp);
+    if (code == RUX_OK) {
+        printf("%d\n", code);
+    } else {
+        printf("%d %s\n", code, Rux_GetStringResult(interp));
+    }
     Rux_CreateObjCommand(interp, "double", DoubleCmd, NULL, NULL);
-    int code = Rux_Eval(interp, "list [double [expr {3 * 7}]] [expr {2**70}]");
+    code = Rux_Eval(interp, "list [double [expr {3 * 7}]] [expr {2**70}]");
     printf("%d %s\n", code, Rux_GetStringResult(interp));
     code = Rux_Eval(interp, "double x");
     printf("%d %s\n", code, Rux_GetStringResult(interp));
+    if (argc > 1) {
+        code = Rux_Eval(interp, argv[1]);
+        printf("%d %s\n", code, Rux_GetStringResult(interp));
+    }
     Rux_DeleteInterp(interp);
     Rux_Finalize();
     return 0;
