@@ -241,22 +241,38 @@ template <typename T> void DropFromList(int &num, T **&list, T *item) {
 }
 
 // A record whose namespace teardown is still pending (a method of it is
-// running) must not later reach into a class that is going away now.
+// running), or one made while the class was being destroyed (a copy of one
+// of its instances), must not later reach into a class that is going away
+// now.  The latter lives on, as a plain object or class.
 void ForgetDyingClass(RuxOOObject *oPtr, RuxOOClass *dyingPtr) {
     if (oPtr->flags & OBJ_DISMANTLED) {
         return;
     }
+    RuxOOFoundation *fPtr = oPtr->foundation;
     if (oPtr->selfClass == dyingPtr) {
-        oPtr->selfClass = oPtr->foundation->objectClass;
+        oPtr->selfClass = oPtr->classPtr != nullptr && fPtr->classClass != dyingPtr
+                              ? fPtr->classClass
+                              : fPtr->objectClass;
         if (oPtr->selfClass != nullptr) {
             RuxOOAddToInstances(oPtr, oPtr->selfClass);
         }
     }
     DropFromList(oPtr->mixins.num, oPtr->mixins.list, dyingPtr);
     if (RuxOOClass *clsPtr = oPtr->classPtr) {
+        const int had = clsPtr->superclasses.num;
         DropFromList(clsPtr->superclasses.num, clsPtr->superclasses.list, dyingPtr);
+        if (had != 0 && clsPtr->superclasses.num == 0 && fPtr->objectClass != nullptr &&
+            fPtr->objectClass != dyingPtr) {
+            clsPtr->superclasses.list =
+                reinterpret_cast<RuxOOClass **>(Rux_Alloc(sizeof(RuxOOClass *)));
+            clsPtr->superclasses.list[0] = fPtr->objectClass;
+            clsPtr->superclasses.num = 1;
+            RuxOOAddToSubclasses(clsPtr, fPtr->objectClass);
+        }
         DropFromList(clsPtr->mixins.num, clsPtr->mixins.list, dyingPtr);
     }
+    // Chains cached meanwhile may name the dying class's methods.
+    fPtr->epoch++;
 }
 
 void ReleaseNames(int &num, Rux_Obj **&list) {
