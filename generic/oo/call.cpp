@@ -254,8 +254,9 @@ void AddSimpleChainToCallContext(RuxOOObject *oPtr, Rux_Obj *nameObj, ChainBuild
             return;
         }
     }
-    // The object's mixins take part in its destruction as in its calls; a
-    // constructor chain is the class's alone, made before any mixin is added.
+    // The object's mixins take part in its destruction as in its method
+    // calls.  A constructor chain is its class's alone: it is cached on the
+    // class, and built before the object can have mixins of its own.
     if (!(flags & (CALL_CONSTRUCTOR | CALL_FORCE_UNKNOWN))) {
         for (int i = 0; i < oPtr->mixins.num; i++) {
             AddSimpleClassChainToCallContext(oPtr->mixins.list[i], nameObj, cbPtr, doneFilters,
