@@ -523,6 +523,9 @@ int RuxZlibInit(Rux_Interp *interp) {
     Rux_CreateObjCommand(interp, "zlib", ZlibCmd, nullptr, nullptr);
     static const Rux_ConfigEntry configuration[] = {{"zlibVersion", zlibVersion()},
                                                     {nullptr, nullptr}};
-    Rux_RegisterConfig(interp, "zlib", configuration, "ascii");
+    // The version is plain ASCII, and a built-in encoding is there even for
+    // the first interpreter, made before the script library (and with it the
+    // encoding files) has been found.
+    Rux_RegisterConfig(interp, "zlib", configuration, "iso8859-1");
     return Rux_PkgProvideEx(interp, "zlib", "2.0", nullptr);
 }

@@ -247,18 +247,24 @@ void AddSimpleClassChainToCallContext(RuxOOClass *startPtr, Rux_Obj *nameObj, Ch
 void AddSimpleChainToCallContext(RuxOOObject *oPtr, Rux_Obj *nameObj, ChainBuilder *cbPtr,
                                  Rux_HashTable *doneFilters, int flags, RuxOOClass *filterDecl) {
     const bool special = (flags & (CALL_CONSTRUCTOR | CALL_DESTRUCTOR | CALL_FORCE_UNKNOWN)) != 0;
+    RuxOOMethod *mPtr = nullptr;
     if (!special) {
-        RuxOOMethod *mPtr = FindMethod(oPtr->methodsPtr, nameObj);
+        mPtr = FindMethod(oPtr->methodsPtr, nameObj);
         if (mPtr != nullptr && !Settle(mPtr, flags)) {
             return;
         }
+    }
+    // The object's mixins take part in its destruction as in its method
+    // calls.  A constructor chain is its class's alone: it is cached on the
+    // class, and built before the object can have mixins of its own.
+    if (!(flags & (CALL_CONSTRUCTOR | CALL_FORCE_UNKNOWN))) {
         for (int i = 0; i < oPtr->mixins.num; i++) {
             AddSimpleClassChainToCallContext(oPtr->mixins.list[i], nameObj, cbPtr, doneFilters,
                                              flags, filterDecl);
         }
-        if (mPtr != nullptr) {
-            AddMethodToCallChain(mPtr, cbPtr, doneFilters, filterDecl);
-        }
+    }
+    if (mPtr != nullptr) {
+        AddMethodToCallChain(mPtr, cbPtr, doneFilters, filterDecl);
     }
     AddSimpleClassChainToCallContext(oPtr->selfClass, nameObj, cbPtr, doneFilters, flags,
                                      filterDecl);

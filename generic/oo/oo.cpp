@@ -217,6 +217,14 @@ void RemoveFromVarList(int &num, T **list, T *item, bool ownerLive) {
 
 bool ClassLive(RuxOOClass *clsPtr) { return clsPtr->thisPtr->command != nullptr; }
 
+// A class being destroyed still lists what comes to depend on it meanwhile
+// (a destructor it runs may copy one of its instances): the release walks
+// snapshots, and the class's dismantling then lets go of everything listed.
+// Only a dismantled class lists nothing more.
+bool ClassListsDependents(RuxOOClass *clsPtr) {
+    return !(clsPtr->thisPtr->flags & OBJ_DISMANTLED);
+}
+
 // A list of exact size without one entry; no array at all when it empties.
 template <typename T> void DropFromList(int &num, T **&list, T *item) {
     int kept = 0;
@@ -233,19 +241,38 @@ template <typename T> void DropFromList(int &num, T **&list, T *item) {
 }
 
 // A record whose namespace teardown is still pending (a method of it is
-// running) must not later reach into a class that is going away now.
+// running), or one made while the class was being destroyed (a copy of one
+// of its instances), must not later reach into a class that is going away
+// now.  The latter lives on, as a plain object or class.
 void ForgetDyingClass(RuxOOObject *oPtr, RuxOOClass *dyingPtr) {
     if (oPtr->flags & OBJ_DISMANTLED) {
         return;
     }
+    RuxOOFoundation *fPtr = oPtr->foundation;
     if (oPtr->selfClass == dyingPtr) {
-        oPtr->selfClass = oPtr->foundation->objectClass;
+        oPtr->selfClass = oPtr->classPtr != nullptr && fPtr->classClass != dyingPtr
+                              ? fPtr->classClass
+                              : fPtr->objectClass;
+        if (oPtr->selfClass != nullptr) {
+            RuxOOAddToInstances(oPtr, oPtr->selfClass);
+        }
     }
     DropFromList(oPtr->mixins.num, oPtr->mixins.list, dyingPtr);
     if (RuxOOClass *clsPtr = oPtr->classPtr) {
+        const int had = clsPtr->superclasses.num;
         DropFromList(clsPtr->superclasses.num, clsPtr->superclasses.list, dyingPtr);
+        if (had != 0 && clsPtr->superclasses.num == 0 && fPtr->objectClass != nullptr &&
+            fPtr->objectClass != dyingPtr) {
+            clsPtr->superclasses.list =
+                reinterpret_cast<RuxOOClass **>(Rux_Alloc(sizeof(RuxOOClass *)));
+            clsPtr->superclasses.list[0] = fPtr->objectClass;
+            clsPtr->superclasses.num = 1;
+            RuxOOAddToSubclasses(clsPtr, fPtr->objectClass);
+        }
         DropFromList(clsPtr->mixins.num, clsPtr->mixins.list, dyingPtr);
     }
+    // Chains cached meanwhile may name the dying class's methods.
+    fPtr->epoch++;
 }
 
 void ReleaseNames(int &num, Rux_Obj **&list) {
@@ -294,6 +321,7 @@ struct ReleaseFrame {
     int subCount;
     RuxOOObject **insts;
     int instCount;
+    bool nsHeld; // the trace holds the object's namespace in use
     int phase;  // 0 classes mixing it in, 1 subclasses, 2 instances, 3 done
     int cursor;
 };
@@ -461,8 +489,36 @@ void FinishRelease(ReleaseFrame *framePtr) {
     }
 }
 
-void DropTraceHolds(RuxOOObject *oPtr, RuxOOClass *clsPtr, RuxOOClass *const roots[2]) {
-    if (AsNamespace(oPtr->namespacePtr)->earlyDeleteProc != nullptr) {
+// Whether the deletion of the object's namespace has yet to begin.  A
+// destructor may have deleted the namespace meanwhile, and once that
+// teardown has dismantled the object the record may be freed: the flag is
+// read first.
+bool NamespaceDeletionPending(RuxOOObject *oPtr) {
+    return !(oPtr->flags & OBJ_DISMANTLED) &&
+           AsNamespace(oPtr->namespacePtr)->earlyDeleteProc != nullptr;
+}
+
+// The namespace is held in use while the trace runs scripts and releases
+// what depends on the object, as a method's frame holds it: a destructor
+// that deletes it only marks it, and the deletion is completed here, once
+// nothing reads the object's methods and lists any more.
+bool HoldNamespace(RuxOOObject *oPtr) {
+    if (oPtr->flags & OBJ_DISMANTLED) {
+        return false;
+    }
+    AsNamespace(oPtr->namespacePtr)->activationCount++;
+    return true;
+}
+
+void DropTraceHolds(RuxOOObject *oPtr, RuxOOClass *clsPtr, RuxOOClass *const roots[2],
+                    bool nsHeld) {
+    bool marked = false;
+    if (nsHeld && !(oPtr->flags & OBJ_DISMANTLED)) {
+        Namespace *nsPtr = AsNamespace(oPtr->namespacePtr);
+        marked = --nsPtr->activationCount <= 0 && (nsPtr->flags & NS_DYING) &&
+                 !(nsPtr->flags & NS_KILLED);
+    }
+    if (marked || NamespaceDeletionPending(oPtr)) {
         Rux_DeleteNamespace(oPtr->namespacePtr);
     }
     if (clsPtr != nullptr) {
@@ -490,7 +546,7 @@ void DrainReleases(Rux_Interp *interp, ReleaseStack *stackPtr, ReleaseFrame *unt
         }
         stackPtr->top = framePtr->below;
         FinishRelease(framePtr);
-        DropTraceHolds(framePtr->oPtr, framePtr->clsPtr, framePtr->roots);
+        DropTraceHolds(framePtr->oPtr, framePtr->clsPtr, framePtr->roots, framePtr->nsHeld);
         Rux_Free(reinterpret_cast<char *>(framePtr));
     }
 }
@@ -528,6 +584,7 @@ void ObjectRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const cha
         }
     }
     oPtr->command = nullptr;
+    const bool nsHeld = HoldNamespace(oPtr);
 
     const bool interpDying = Rux_InterpDeleted(interp) != 0;
     if (!(oPtr->flags & OBJ_DESTRUCTOR_RUN) && !interpDying) {
@@ -553,18 +610,19 @@ void ObjectRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const cha
 
     RuxOOClass *clsPtr = oPtr->classPtr;
     if (clsPtr == nullptr) {
-        DropTraceHolds(oPtr, nullptr, roots);
+        DropTraceHolds(oPtr, nullptr, roots, nsHeld);
         return;
     }
     clsPtr->refCount++;
     ReleaseFrame *framePtr = BeginRelease(oPtr, roots[0], roots[1]);
+    framePtr->nsHeld = nsHeld;
     if (stackPtr != nullptr) {
         framePtr->below = stackPtr->top;
         stackPtr->top = framePtr;
         // Queued for the release that deleted it, unless the namespace is
         // going now: that teardown needs the class released before it goes
         // on.
-        if (fromRelease && AsNamespace(oPtr->namespacePtr)->earlyDeleteProc != nullptr) {
+        if (fromRelease && NamespaceDeletionPending(oPtr)) {
             return;
         }
         DrainReleases(interp, stackPtr, framePtr->below);
@@ -845,7 +903,7 @@ RuxOOClass *RuxOOAllocClass(Rux_Interp *interp, RuxOOObject *useThisObj) {
 }
 
 void RuxOOAddToInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr) {
-    if (!ClassLive(clsPtr)) {
+    if (!ClassListsDependents(clsPtr)) {
         return;
     }
     AddToVarList(clsPtr->instances.num, clsPtr->instances.size, clsPtr->instances.list, oPtr);
@@ -875,7 +933,7 @@ void RuxOORemoveFromInstances(RuxOOObject *oPtr, RuxOOClass *clsPtr) {
 }
 
 void RuxOOAddToSubclasses(RuxOOClass *subPtr, RuxOOClass *superPtr) {
-    if (!ClassLive(superPtr)) {
+    if (!ClassListsDependents(superPtr)) {
         return;
     }
     AddToVarList(superPtr->subclasses.num, superPtr->subclasses.size, superPtr->subclasses.list,
@@ -888,7 +946,7 @@ void RuxOORemoveFromSubclasses(RuxOOClass *subPtr, RuxOOClass *superPtr) {
 }
 
 void RuxOOAddToMixinSubs(RuxOOClass *subPtr, RuxOOClass *mixinPtr) {
-    if (!ClassLive(mixinPtr)) {
+    if (!ClassListsDependents(mixinPtr)) {
         return;
     }
     AddToVarList(mixinPtr->mixinSubs.num, mixinPtr->mixinSubs.size, mixinPtr->mixinSubs.list,

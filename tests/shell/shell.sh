@@ -33,6 +33,21 @@ printf 'puts [string length "\xc3\xa9"]\n' >latin1.rux
 input=/dev/null
 check encoding-reads-the-script 0 2 '' -- env LC_ALL=C.UTF-8 "$ruxsh" -encoding iso8859-1 latin1.rux
 check system-encoding-reads-the-script 0 1 '' -- env LC_ALL=C.UTF-8 "$ruxsh" latin1.rux
+# The zlib build configuration answers in the first interpreter, made
+# before the script library and its encoding files are found, as in a child.
+cat >zlibcfg.rux <<'END'
+package require zlib
+set v [::zlib::pkgconfig get zlibVersion]
+puts [list [::zlib::pkgconfig list] [regexp {^[0-9]+\.[0-9]+} $v] \
+    [catch {::zlib::pkgconfig get nosuch} m] $m $::errorCode]
+set child [interp create]
+puts [expr {[$child eval {::zlib::pkgconfig get zlibVersion}] eq $v}]
+puts [$child eval {list [::zlib::pkgconfig list] [catch {::zlib::pkgconfig get nosuch} m] $m $::errorCode}]
+END
+check zlib-configuration-each-interpreter 0 \
+  $'zlibVersion 1 1 {key not known} {RUX LOOKUP CONFIG nosuch}\n1\nzlibVersion 1 {key not known} {RUX LOOKUP CONFIG nosuch}' '' \
+  -- env -u RUX_LIBRARY "$ruxsh" zlibcfg.rux
+
 # The shell ends through exit, so a script's own exit command runs.
 printf 'rename exit realExit\nproc exit {code} {puts "exit $code"; realExit 7}\nputs done\n' >ownexit.rux
 check own-exit-runs-at-the-end 7 $'done\nexit 0' '' -- "$ruxsh" ownexit.rux
