@@ -733,6 +733,9 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
     }
 
     iPtr->commandCount++;
+    if (iPtr->limits.exceededTypes != 0) {
+        return RuxLimitExceededError(interp);
+    }
     // A completion record of its own under the command, so that a tail call
     // it makes runs where it completes, before this returns, and not after
     // whatever invocation happens to lie below.

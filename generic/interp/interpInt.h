@@ -893,10 +893,34 @@ RUX_INT_EXTERN int RuxInterpLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp
                                      int objc, Rux_Obj *const objv[]);
 
 /* Whether the tick-th check is one at which a limit of this granularity is
- * looked at. */
+ * looked at.  The ticker wraps around; it is read as unsigned so that the
+ * test stays the same on both sides of the sign bit. */
 static inline int RuxLimitTickDue(int ticks, int granularity) {
-    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+    return granularity == 1 ||
+           (granularity > 0 && static_cast<unsigned>(ticks) % static_cast<unsigned>(granularity) == 0);
 }
+
+/* The readiness test's ticker, one step on. */
+static inline int RuxLimitTick(InterpLimits *limitsPtr) {
+    limitsPtr->tickCounter = static_cast<int>(static_cast<unsigned>(limitsPtr->tickCounter) + 1u);
+    return limitsPtr->tickCounter;
+}
+
+/* Whether the readiness test passes at this tick: a limit already found
+ * exceeded is checked at every test, so that nothing more runs while it
+ * stays exceeded, whatever its granularity. */
+static inline int RuxLimitDue(const InterpLimits *limitsPtr, int ticks) {
+    return limitsPtr->exceededTypes != 0 ||
+           ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+            RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
+           ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
+            RuxLimitTickDue(ticks, limitsPtr->timeGranularity));
+}
+
+/* Leaves the message and error code of the limit found exceeded (the
+ * command limit's first) and gives RUX_ERROR: what an invocation refused
+ * for an exceeded limit fails with. */
+RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
 
 
 /* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots
