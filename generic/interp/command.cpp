@@ -732,7 +732,7 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
         return RUX_ERROR;
     }
 
-    iPtr->commandCount++;
+    RuxCountCommands(iPtr, 1);
     if (iPtr->limits.exceededTypes != 0) {
         return RuxLimitExceededError(interp);
     }

@@ -422,7 +422,7 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     Command *heldPtr = nullptr;
     if (result == RUX_OK) {
         iPtr->ensembleRewrite.sourceWords = nullptr;
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
         if (cachedPtr == nullptr && iPtr->limits.exceededTypes != 0) {
             result = RuxLimitExceededError(interp);
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
@@ -591,7 +591,7 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
         if (cmdPtr == nullptr) {
             return REOV_NotFound(iPtr, objc, objv, lookupNsPtr);
         }
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
         if (iPtr->limits.exceededTypes != 0) {
             return RuxLimitExceededError(interp);
         }

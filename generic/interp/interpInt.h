@@ -892,6 +892,18 @@ RUX_INT_EXTERN void InheritLimitsFromMaster(Rux_Interp *childInterp, Rux_Interp 
 RUX_INT_EXTERN int RuxInterpLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int consumed,
                                      int objc, Rux_Obj *const objv[]);
 
+/* The command counter runs on modulo 2^32 in its int: it is counted as
+ * unsigned, reported as unsigned, and a limit is passed when the difference
+ * between the two, read as signed, is above 0.  A limit set within 2^31
+ * commands either side of the count so works the same at 2^31 and at 2^32. */
+static inline void RuxCountCommands(Interp *iPtr, unsigned count) {
+    iPtr->commandCount = static_cast<int>(static_cast<unsigned>(iPtr->commandCount) + count);
+}
+
+static inline int RuxCountAbove(int count, int limit) {
+    return static_cast<int>(static_cast<unsigned>(count) - static_cast<unsigned>(limit)) > 0;
+}
+
 /* Whether the tick-th check is one at which a limit of this granularity is
  * looked at.  The ticker wraps around; it is read as unsigned so that the
  * test stays the same on both sides of the sign bit. */

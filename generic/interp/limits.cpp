@@ -228,7 +228,7 @@ Rux_Obj *CommandOptionValue(Rux_Interp *interp, Rux_Interp *childInterp, Command
         break;
     }
     return Rux_LimitTypeEnabled(childInterp, RUX_LIMIT_TYPE_COMMANDS)
-               ? Rux_NewIntObj(Rux_LimitGetCommands(childInterp))
+               ? Rux_NewWideIntObj(static_cast<unsigned>(Rux_LimitGetCommands(childInterp)))
                : Rux_NewObj();
 }
 
@@ -309,10 +309,16 @@ int CommandLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int first, int 
             if (IsEmpty(valuePtr)) {
                 break;
             }
+            // Any count the counter reaches, which runs up to 2^32 - 1: the
+            // int keeps the low 32 bits.
             if (Rux_GetIntFromObj(interp, valuePtr, &value) != RUX_OK) {
                 return RUX_ERROR;
             }
-            if (value < 0) {
+            Rux_WideInt wide;
+            if (Rux_GetWideIntFromObj(interp, valuePtr, &wide) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            if (wide < 0) {
                 return BadValue(interp, "command limit value must be at least 0");
             }
             break;
@@ -560,14 +566,14 @@ int Rux_LimitCheck(Rux_Interp *interp) {
     if ((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
         (RuxLimitTickDue(ticks, limits.commandGranularity) ||
          (limits.exceededTypes & RUX_LIMIT_TYPE_COMMANDS)) &&
-        iPtr->commandCount > limits.commandLimit) {
+        RuxCountAbove(iPtr->commandCount, limits.commandLimit)) {
         const int before = limits.commandLimit;
         limits.exceededTypes |= RUX_LIMIT_TYPE_COMMANDS;
         Rux_Preserve(interp);
         RunLimitHandlers(limits.commandHandlers, interp);
         if ((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-            iPtr->commandCount > limits.commandLimit &&
-            limits.commandLimit <= before) {
+            RuxCountAbove(iPtr->commandCount, limits.commandLimit) &&
+            !RuxCountAbove(limits.commandLimit, before)) {
             limits.exceededTypes |= RUX_LIMIT_TYPE_COMMANDS;
             RuxRaise(interp, {"command count limit exceeded"}, {"RUX", "LIMIT", "COMMANDS"});
             Rux_Release(interp);
