@@ -75,16 +75,23 @@ TEST_F(LimitsTest, CommandLimitStopsTheChildAndCatchDoesNotHoldIt) {
     EXPECT_EQ(Result(child), "1000");
 }
 
+void CountCall(Rux_ClientData cd, Rux_Interp *) { ++*static_cast<int *>(cd); }
+
 TEST_F(LimitsTest, CountAtTheLimitIsNotYetOver) {
+    int calls = 0;
+    Rux_LimitAddHandler(child, RUX_LIMIT_TYPE_COMMANDS, CountCall, &calls, nullptr);
     Rux_LimitTypeSet(child, RUX_LIMIT_TYPE_COMMANDS);
     const int count = RuxAsInterp(child)->commandCount;
     Rux_LimitSetCommands(child, count);
     EXPECT_EQ(Rux_LimitCheck(child), RUX_OK);
     EXPECT_FALSE(Rux_LimitExceeded(child));
+    EXPECT_EQ(calls, 0);
     Rux_LimitSetCommands(child, count - 1);
     EXPECT_EQ(Rux_LimitCheck(child), RUX_ERROR);
     EXPECT_EQ(Result(child), "command count limit exceeded");
     EXPECT_TRUE(Rux_LimitExceeded(child));
+    EXPECT_EQ(calls, 1);
+    Rux_LimitRemoveHandler(child, RUX_LIMIT_TYPE_COMMANDS, CountCall, &calls);
     // Raising the limit clears what was found exceeded.
     Rux_LimitSetCommands(child, count);
     EXPECT_FALSE(Rux_LimitExceeded(child));
