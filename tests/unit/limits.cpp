@@ -334,6 +334,9 @@ TEST_F(LimitsTest, OptionsReadBack) {
         {"limit time -seconds {} -milliseconds {}; limit time", "-command {} -granularity 10 "
                                                                 "-milliseconds {} -seconds {}"},
         {"limit time -granularity 2; limit time -granularity", "2"},
+        // Of two pairs of one option the later holds.
+        {"limit commands -value 5 -value 9 -granularity 4 -granularity 2; limit commands",
+         "-command {} -granularity 2 -value 9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
