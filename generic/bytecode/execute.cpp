@@ -1485,7 +1485,7 @@ enterActivation:
 
         case INST_START_COMMAND:
         instStartCommand: {
-            iPtr->commandCount += static_cast<int>(RuxGetUInt4AtPtr(pc + 5));
+            RuxCountCommands(iPtr, RuxGetUInt4AtPtr(pc + 5));
             if (!checkInterp) {
                 // Counted with the instruction after it, like a pop before it.
                 pc += 9;

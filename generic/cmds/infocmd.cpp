@@ -220,7 +220,9 @@ int InfoCmdCountCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     if (!NoArguments(interp, objc, objv)) {
         return RUX_ERROR;
     }
-    Rux_SetObjResult(interp, Rux_NewIntObj(RuxAsInterp(interp)->commandCount));
+    // The counter runs on modulo 2^32, and says so as a count, never below 0.
+    Rux_SetObjResult(interp,
+                     Rux_NewWideIntObj(static_cast<unsigned>(RuxAsInterp(interp)->commandCount)));
     return RUX_OK;
 }
 

@@ -489,15 +489,16 @@ int SlaveHidden(Rux_Interp *interp, Rux_Interp *childInterp) {
     return RUX_OK;
 }
 
-// objv: the words after the subcommand; consumed counts the words before
-// them, for the usage message.
-int SlaveInvokeHidden(Rux_Interp *interp, Rux_Interp *childInterp, int consumed, int objc,
-                      Rux_Obj *const objv[]) {
-    static const char usage[] = "?-namespace ns? ?-global? ?--? cmd ?arg ..?";
+// objv: the whole command, whose options start at first; usage follows its
+// first two words in the wrong # args message.
+int SlaveInvokeHidden(Rux_Interp *interp, Rux_Interp *childInterp, int first, int allc,
+                      Rux_Obj *const allv[], const char *usage) {
     if (Rux_IsSafe(interp)) {
         return Unsafe(interp, "not allowed to invoke hidden commands from safe interpreter");
     }
     static const char *const options[] = {"-global", "-namespace", "--", nullptr};
+    const int objc = allc - first;
+    Rux_Obj *const *objv = allv + first;
     const char *namespaceName = nullptr;
     int i = 0;
     for (; i < objc && Rux_GetString(objv[i])[0] == '-'; i++) {
@@ -519,8 +520,7 @@ int SlaveInvokeHidden(Rux_Interp *interp, Rux_Interp *childInterp, int consumed,
         }
     }
     if (i >= objc) {
-        Rux_WrongNumArgs(interp, consumed, objv - consumed, usage);
-        return RUX_ERROR;
+        return WrongArgs(interp, 2, allv, usage);
     }
 
     Rux_Preserve(childInterp);
@@ -894,11 +894,12 @@ int Rux_InterpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         return WithOptionalPath(interp, objc, objv, SlaveHidden);
     case InterpOption::IsSafe:
         return WithOptionalPath(interp, objc, objv, SlaveIsSafe);
-    case InterpOption::InvokeHidden:
-        childInterp = child(3, -1, "path ?-namespace ns? ?-global? ?--? cmd ?arg ..?");
-        return childInterp == nullptr
-                   ? RUX_ERROR
-                   : SlaveInvokeHidden(interp, childInterp, 3, objc - 3, objv + 3);
+    case InterpOption::InvokeHidden: {
+        static const char usage[] = "path ?-namespace ns? ?-global? ?--? cmd ?arg ..?";
+        childInterp = child(3, -1, usage);
+        return childInterp == nullptr ? RUX_ERROR
+                                      : SlaveInvokeHidden(interp, childInterp, 3, objc, objv, usage);
+    }
     case InterpOption::Limit:
         childInterp = child(4, -1, "path limitType ?-option value ...?");
         return childInterp == nullptr ? RUX_ERROR
@@ -988,10 +989,12 @@ int SlaveObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
         return counted(2, 2, nullptr) ? SlaveHidden(interp, childInterp) : RUX_ERROR;
     case SlaveOption::IsSafe:
         return counted(2, 2, nullptr) ? SlaveIsSafe(interp, childInterp) : RUX_ERROR;
-    case SlaveOption::InvokeHidden:
-        return counted(3, -1, "?-namespace ns? ?-global? ?--? cmd ?arg ..?")
-                   ? SlaveInvokeHidden(interp, childInterp, 2, objc - 2, objv + 2)
+    case SlaveOption::InvokeHidden: {
+        static const char usage[] = "?-namespace ns? ?-global? ?--? cmd ?arg ..?";
+        return counted(3, -1, usage)
+                   ? SlaveInvokeHidden(interp, childInterp, 2, objc, objv, usage)
                    : RUX_ERROR;
+    }
     case SlaveOption::Limit:
         return counted(3, -1, "limitType ?-option value ...?")
                    ? RuxInterpLimitCmd(interp, childInterp, 2, objc, objv)

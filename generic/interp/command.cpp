@@ -744,17 +744,29 @@ int RuxObjInvoke(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags)
                         {"RUX", "LOOKUP", "HIDDENTOKEN", cmdName});
     }
     auto *cmdPtr = static_cast<Command *>(Rux_GetHashValue(hPtr));
-
-    iPtr->commandCount++;
-    int result;
-    if (cmdPtr->objectProc != nullptr) {
-        result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
-    } else if (cmdPtr->nrProc != nullptr) {
-        result = Rux_NRCallObjProc(interp, cmdPtr->nrProc, cmdPtr->objectProcData, objc, objv);
-    } else {
+    if (cmdPtr->objectProc == nullptr && cmdPtr->nrProc == nullptr) {
         RuxSetResultPieces(interp, {"invalid hidden command name \"", cmdName, "\""});
-        result = RUX_ERROR;
+        return RUX_ERROR;
     }
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
+
+    RuxCountCommands(iPtr, 1);
+    if (iPtr->limits.exceededTypes != 0) {
+        return RuxLimitExceededError(interp);
+    }
+    // A completion record of its own under the command, so that a tail call
+    // it makes runs where it completes, before this returns, and not after
+    // whatever invocation happens to lie below.
+    NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
+    cmdPtr->refCount++;
+    RuxPushTailcallPoint(interp);
+    int result = cmdPtr->objectProc != nullptr
+                     ? cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv)
+                     : cmdPtr->nrProc(cmdPtr->objectProcData, interp, objc, objv);
+    result = RuxNRRunCallbacks(interp, result, rootPtr);
+    RuxCleanupCommand(cmdPtr);
 
     if (result == RUX_ERROR && !(flags & RUX_INVOKE_NO_ERROR_INFO) &&
         !(iPtr->flags & ERROR_ALREADY_LOGGED)) {

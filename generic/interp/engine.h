@@ -283,7 +283,7 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
     // The first command, when compiled in line, has no startCommand to
     // count it.
     if (codePtr->flags & RUX_BYTECODE_FIRST_INLINE) {
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
     }
 
     // The whole frame is reserved, but the top only covers the catch stack:
@@ -765,7 +765,7 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
     Rux_IncrRefCount(optionsPtr);
     iPtr->returnOptions = optionsPtr;
     iPtr->ensembleRewrite.sourceWords = nullptr;
-    iPtr->commandCount++;
+    RuxCountCommands(iPtr, 1);
     return RUX_RETURN;
 }
 
@@ -787,7 +787,7 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
         iPtr->nestingLevel++;
         RuxResetResult(iPtr);
         iPtr->ensembleRewrite.sourceWords = nullptr;
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
         cmdPtr->refCount++;
         return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
                                   outcomePtr);
@@ -795,7 +795,7 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
     iPtr->nestingLevel++;
     RuxResetResult(iPtr);
     iPtr->ensembleRewrite.sourceWords = nullptr;
-    iPtr->commandCount++;
+    RuxCountCommands(iPtr, 1);
     cmdPtr->refCount++;
     int result = cmdPtr->objectProc(cmdPtr->objectProcData, interp, objc, objv);
     if (iPtr->execEnv->pendingCallbacks != markPtr) {

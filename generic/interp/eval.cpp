@@ -422,9 +422,9 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     Command *heldPtr = nullptr;
     if (result == RUX_OK) {
         iPtr->ensembleRewrite.sourceWords = nullptr;
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
         if (cachedPtr == nullptr && iPtr->limits.exceededTypes != 0) {
-            result = RUX_ERROR;
+            result = RuxLimitExceededError(interp);
         } else if (cmdPtr->nrProc == RuxNRInterpProc) {
             cmdPtr->refCount++;
             return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
@@ -503,15 +503,9 @@ int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
         return RUX_ERROR;
     }
     InterpLimits *limitsPtr = &iPtr->limits;
-    if (limitsPtr->activeTypes != 0) {
-        const int ticks = ++limitsPtr->tickCounter;
-        if ((((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-              RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
-             ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
-              RuxLimitTickDue(ticks, limitsPtr->timeGranularity))) &&
-            Rux_LimitCheck(interp) != RUX_OK) {
-            return RUX_ERROR;
-        }
+    if (limitsPtr->activeTypes != 0 &&
+        RuxLimitDue(limitsPtr, RuxLimitTick(limitsPtr)) && Rux_LimitCheck(interp) != RUX_OK) {
+        return RUX_ERROR;
     }
     return RUX_OK;
 }
@@ -597,10 +591,9 @@ int RuxNREvalObjv(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int flags
         if (cmdPtr == nullptr) {
             return REOV_NotFound(iPtr, objc, objv, lookupNsPtr);
         }
-        iPtr->commandCount++;
+        RuxCountCommands(iPtr, 1);
         if (iPtr->limits.exceededTypes != 0) {
-            // The limit that was passed left its message already.
-            return RUX_ERROR;
+            return RuxLimitExceededError(interp);
         }
     }
 

@@ -892,11 +892,47 @@ RUX_INT_EXTERN void InheritLimitsFromMaster(Rux_Interp *childInterp, Rux_Interp 
 RUX_INT_EXTERN int RuxInterpLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int consumed,
                                      int objc, Rux_Obj *const objv[]);
 
-/* Whether the tick-th check is one at which a limit of this granularity is
- * looked at. */
-static inline int RuxLimitTickDue(int ticks, int granularity) {
-    return granularity == 1 || (granularity > 0 && ticks % granularity == 0);
+/* The command counter runs on modulo 2^32 in its int: it is counted as
+ * unsigned, reported as unsigned, and a limit is passed when the difference
+ * between the two, read as signed, is above 0.  A limit set within 2^31
+ * commands either side of the count so works the same at 2^31 and at 2^32. */
+static inline void RuxCountCommands(Interp *iPtr, unsigned count) {
+    iPtr->commandCount = static_cast<int>(static_cast<unsigned>(iPtr->commandCount) + count);
 }
+
+static inline int RuxCountAbove(int count, int limit) {
+    return static_cast<int>(static_cast<unsigned>(count) - static_cast<unsigned>(limit)) > 0;
+}
+
+/* Whether the tick-th check is one at which a limit of this granularity is
+ * looked at.  The ticker wraps around; it is read as unsigned so that the
+ * test stays the same on both sides of the sign bit. */
+static inline int RuxLimitTickDue(int ticks, int granularity) {
+    return granularity == 1 ||
+           (granularity > 0 && static_cast<unsigned>(ticks) % static_cast<unsigned>(granularity) == 0);
+}
+
+/* The readiness test's ticker, one step on. */
+static inline int RuxLimitTick(InterpLimits *limitsPtr) {
+    limitsPtr->tickCounter = static_cast<int>(static_cast<unsigned>(limitsPtr->tickCounter) + 1u);
+    return limitsPtr->tickCounter;
+}
+
+/* Whether the readiness test passes at this tick: a limit already found
+ * exceeded is checked at every test, so that nothing more runs while it
+ * stays exceeded, whatever its granularity. */
+static inline int RuxLimitDue(const InterpLimits *limitsPtr, int ticks) {
+    return limitsPtr->exceededTypes != 0 ||
+           ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+            RuxLimitTickDue(ticks, limitsPtr->commandGranularity)) ||
+           ((limitsPtr->activeTypes & RUX_LIMIT_TYPE_TIME) &&
+            RuxLimitTickDue(ticks, limitsPtr->timeGranularity));
+}
+
+/* Leaves the message and error code of the limit found exceeded (the
+ * command limit's first) and gives RUX_ERROR: what an invocation refused
+ * for an exceeded limit fails with. */
+RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
 
 
 /* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots

@@ -228,7 +228,7 @@ Rux_Obj *CommandOptionValue(Rux_Interp *interp, Rux_Interp *childInterp, Command
         break;
     }
     return Rux_LimitTypeEnabled(childInterp, RUX_LIMIT_TYPE_COMMANDS)
-               ? Rux_NewIntObj(Rux_LimitGetCommands(childInterp))
+               ? Rux_NewWideIntObj(static_cast<unsigned>(Rux_LimitGetCommands(childInterp)))
                : Rux_NewObj();
 }
 
@@ -309,10 +309,16 @@ int CommandLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int first, int 
             if (IsEmpty(valuePtr)) {
                 break;
             }
+            // Any count the counter reaches, which runs up to 2^32 - 1: the
+            // int keeps the low 32 bits.
             if (Rux_GetIntFromObj(interp, valuePtr, &value) != RUX_OK) {
                 return RUX_ERROR;
             }
-            if (value < 0) {
+            Rux_WideInt wide;
+            if (Rux_GetWideIntFromObj(interp, valuePtr, &wide) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            if (wide < 0) {
                 return BadValue(interp, "command limit value must be at least 0");
             }
             break;
@@ -530,15 +536,18 @@ int RuxInterpLimitCmd(Rux_Interp *interp, Rux_Interp *childInterp, int consumed,
 // ------------------------------------------------------------ the check
 
 int Rux_LimitReady(Rux_Interp *interp) {
-    InterpLimits &limits = RuxAsInterp(interp)->limits;
-    if (limits.activeTypes == 0) {
+    InterpLimits *limitsPtr = &RuxAsInterp(interp)->limits;
+    if (limitsPtr->activeTypes == 0) {
         return 0;
     }
-    const int ticks = ++limits.tickCounter;
-    return ((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-            RuxLimitTickDue(ticks, limits.commandGranularity)) ||
-           ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) &&
-            RuxLimitTickDue(ticks, limits.timeGranularity));
+    return RuxLimitDue(limitsPtr, RuxLimitTick(limitsPtr));
+}
+
+int RuxLimitExceededError(Rux_Interp *interp) {
+    if (RuxAsInterp(interp)->limits.exceededTypes & RUX_LIMIT_TYPE_COMMANDS) {
+        return RuxRaise(interp, {"command count limit exceeded"}, {"RUX", "LIMIT", "COMMANDS"});
+    }
+    return RuxRaise(interp, {"time limit exceeded"}, {"RUX", "LIMIT", "TIME"});
 }
 
 int Rux_LimitCheck(Rux_Interp *interp) {
@@ -549,37 +558,49 @@ int Rux_LimitCheck(Rux_Interp *interp) {
     InterpLimits &limits = iPtr->limits;
     const int ticks = limits.tickCounter;
 
+    // After the handlers the limit stands as they left it: turned off, or
+    // raised (even if not yet past the count: the next check runs them
+    // again), it lets the evaluation go on; set again where it was, or
+    // lower, it fails it as if untouched, though setting it forgot that it
+    // was exceeded.
     if ((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
-        RuxLimitTickDue(ticks, limits.commandGranularity) &&
-        iPtr->commandCount > limits.commandLimit) {
+        (RuxLimitTickDue(ticks, limits.commandGranularity) ||
+         (limits.exceededTypes & RUX_LIMIT_TYPE_COMMANDS)) &&
+        RuxCountAbove(iPtr->commandCount, limits.commandLimit)) {
+        const int before = limits.commandLimit;
         limits.exceededTypes |= RUX_LIMIT_TYPE_COMMANDS;
         Rux_Preserve(interp);
         RunLimitHandlers(limits.commandHandlers, interp);
-        if (iPtr->commandCount <= limits.commandLimit) {
-            limits.exceededTypes &= ~RUX_LIMIT_TYPE_COMMANDS;
-        } else if (limits.exceededTypes & RUX_LIMIT_TYPE_COMMANDS) {
+        if ((limits.activeTypes & RUX_LIMIT_TYPE_COMMANDS) &&
+            RuxCountAbove(iPtr->commandCount, limits.commandLimit) &&
+            !RuxCountAbove(limits.commandLimit, before)) {
+            limits.exceededTypes |= RUX_LIMIT_TYPE_COMMANDS;
             RuxRaise(interp, {"command count limit exceeded"}, {"RUX", "LIMIT", "COMMANDS"});
             Rux_Release(interp);
             return RUX_ERROR;
         }
+        limits.exceededTypes &= ~RUX_LIMIT_TYPE_COMMANDS;
         Rux_Release(interp);
     }
 
     if ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) &&
-        RuxLimitTickDue(ticks, limits.timeGranularity)) {
+        (RuxLimitTickDue(ticks, limits.timeGranularity) ||
+         (limits.exceededTypes & RUX_LIMIT_TYPE_TIME))) {
         Rux_Time now;
         Rux_GetTime(&now);
         if (RuxTimeBefore(limits.timeLimit, now)) {
+            const Rux_Time before = limits.timeLimit;
             limits.exceededTypes |= RUX_LIMIT_TYPE_TIME;
             Rux_Preserve(interp);
             RunLimitHandlers(limits.timeHandlers, interp);
-            if (!RuxTimeBefore(limits.timeLimit, now)) {
-                limits.exceededTypes &= ~RUX_LIMIT_TYPE_TIME;
-            } else if (limits.exceededTypes & RUX_LIMIT_TYPE_TIME) {
+            if ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) &&
+                RuxTimeBefore(limits.timeLimit, now) && !RuxTimeBefore(before, limits.timeLimit)) {
+                limits.exceededTypes |= RUX_LIMIT_TYPE_TIME;
                 RuxRaise(interp, {"time limit exceeded"}, {"RUX", "LIMIT", "TIME"});
                 Rux_Release(interp);
                 return RUX_ERROR;
             }
+            limits.exceededTypes &= ~RUX_LIMIT_TYPE_TIME;
             Rux_Release(interp);
         }
     }

@@ -555,8 +555,9 @@ TEST_F(Loop, APlainReturnIsCountedAndStoppedLikeAnyCommand) {
         {kNothing, {"return", "x"}, RUX_RETURN, "x", 1, 0},
         {kNothing, {"return"}, RUX_RETURN, "", 1, 0},
         // The readiness checks reset the result first; a passed limit is
-        // found once the command is counted, the nesting limit before.
-        {kPassedLimit, {"return", "x"}, RUX_ERROR, "", 1, 0},
+        // found once the command is counted, and says so, the nesting limit
+        // before.
+        {kPassedLimit, {"return", "x"}, RUX_ERROR, "command count limit exceeded", 1, 0},
         {kNestingLimit, {"return", "x"}, RUX_ERROR, "too many nested evaluations (infinite loop?)",
          0, 0},
         {kActiveLimit, {"return", "x"}, RUX_RETURN, "x", 1, 1},

@@ -75,19 +75,90 @@ TEST_F(LimitsTest, CommandLimitStopsTheChildAndCatchDoesNotHoldIt) {
     EXPECT_EQ(Result(child), "1000");
 }
 
+void CountCall(Rux_ClientData cd, Rux_Interp *) { ++*static_cast<int *>(cd); }
+
 TEST_F(LimitsTest, CountAtTheLimitIsNotYetOver) {
+    int calls = 0;
+    Rux_LimitAddHandler(child, RUX_LIMIT_TYPE_COMMANDS, CountCall, &calls, nullptr);
     Rux_LimitTypeSet(child, RUX_LIMIT_TYPE_COMMANDS);
     const int count = RuxAsInterp(child)->commandCount;
     Rux_LimitSetCommands(child, count);
     EXPECT_EQ(Rux_LimitCheck(child), RUX_OK);
     EXPECT_FALSE(Rux_LimitExceeded(child));
+    EXPECT_EQ(calls, 0);
     Rux_LimitSetCommands(child, count - 1);
     EXPECT_EQ(Rux_LimitCheck(child), RUX_ERROR);
     EXPECT_EQ(Result(child), "command count limit exceeded");
     EXPECT_TRUE(Rux_LimitExceeded(child));
+    EXPECT_EQ(calls, 1);
+    Rux_LimitRemoveHandler(child, RUX_LIMIT_TYPE_COMMANDS, CountCall, &calls);
     // Raising the limit clears what was found exceeded.
     Rux_LimitSetCommands(child, count);
     EXPECT_FALSE(Rux_LimitExceeded(child));
+    Rux_LimitTypeReset(child, RUX_LIMIT_TYPE_COMMANDS);
+}
+
+// Counting 2^31 or 2^32 real commands would take minutes: the counter is
+// set just short of each boundary through the interpreter record.
+struct BoundaryCase {
+    const char *name;
+    unsigned start;       // the counter before the script
+    unsigned limit;       // the command limit, none when equal to start
+    const char *script;
+    int code;
+    const char *result;
+};
+const BoundaryCase kCountBoundaries[] = {
+    // The count goes on past the sign bit and past 2^32, always as a count,
+    // by as much as it does anywhere else.
+    {"well below", 100u, 100u, "set a 1; set b 2; set c 3; info cmdcount", RUX_OK, "105"},
+    {"past 2^31", 2147483645u, 2147483645u, "set a 1; set b 2; set c 3; info cmdcount", RUX_OK,
+     "2147483650"},
+    {"past 2^32", 4294967294u, 4294967294u, "set a 1; set b 2; info cmdcount", RUX_OK, "2"},
+    {"invoked past 2^31", 2147483646u, 2147483646u, "list a; list b; list c; info cmdcount", RUX_OK,
+     "2147483651"},
+    // A limit just past a boundary holds on either side of it.
+    {"limit past 2^31 holds", 2147483640u, 2147483650u,
+     "for {set i 0} {$i < 100} {incr i} {}", RUX_ERROR, "command count limit exceeded"},
+    {"limit past 2^31 lets fewer through", 2147483640u, 2147483650u, "set a 1; list b", RUX_OK,
+     "b"},
+    {"limit past 2^32 holds", 4294967290u, 5u, "for {set i 0} {$i < 100} {incr i} {}", RUX_ERROR,
+     "command count limit exceeded"},
+    {"limit past 2^32 lets fewer through", 4294967290u, 5u, "set a 1; list b", RUX_OK, "b"},
+    {"limit before 2^31 passed across it", 2147483647u, 2147483647u, "list a; list b", RUX_ERROR,
+     "command count limit exceeded"},
+};
+
+TEST_F(LimitsTest, CountingAndLimitsAcrossTheIntBoundaries) {
+    for (const BoundaryCase &c : kCountBoundaries) {
+        SCOPED_TRACE(c.name);
+        RuxAsInterp(child)->commandCount = static_cast<int>(c.start);
+        if (c.limit != c.start || c.code == RUX_ERROR) {
+            Rux_LimitSetCommands(child, static_cast<int>(c.limit));
+            Rux_LimitTypeSet(child, RUX_LIMIT_TYPE_COMMANDS);
+        }
+        EXPECT_EQ(Eval(child, c.script), c.code);
+        EXPECT_EQ(Result(child), c.result);
+        Rux_LimitTypeReset(child, RUX_LIMIT_TYPE_COMMANDS);
+    }
+}
+
+// The parent reads the count and sets a limit ahead of it as it would below
+// 2^31: the limit reads back as given and stops the child there.
+TEST_F(LimitsTest, ScriptLimitAboveTheSignBit) {
+    RuxAsInterp(child)->commandCount = static_cast<int>(2147483700u);
+    ASSERT_EQ(Eval(parent, "limit commands -value [expr {[childeval {info cmdcount}] + 20}]; "
+                           "limit commands -value"),
+              RUX_OK)
+        << Result(parent);
+    EXPECT_EQ(Result(parent), "2147483722");
+    EXPECT_EQ(Eval(child, "set n 0; while 1 {incr n}"), RUX_ERROR);
+    EXPECT_EQ(Result(child), "command count limit exceeded");
+    Rux_LimitTypeReset(child, RUX_LIMIT_TYPE_COMMANDS);
+    EXPECT_EQ(Eval(parent, "limit commands -value 4294967295; limit commands -value"), RUX_OK);
+    EXPECT_EQ(Result(parent), "4294967295");
+    EXPECT_EQ(Eval(parent, "limit commands -value 4294967296"), RUX_ERROR);
+    EXPECT_EQ(Result(parent), "integer value too large to represent as non-long integer");
     Rux_LimitTypeReset(child, RUX_LIMIT_TYPE_COMMANDS);
 }
 
@@ -263,6 +334,9 @@ TEST_F(LimitsTest, OptionsReadBack) {
         {"limit time -seconds {} -milliseconds {}; limit time", "-command {} -granularity 10 "
                                                                 "-milliseconds {} -seconds {}"},
         {"limit time -granularity 2; limit time -granularity", "2"},
+        // Of two pairs of one option the later holds.
+        {"limit commands -value 5 -value 9 -granularity 4 -granularity 2; limit commands",
+         "-command {} -granularity 2 -value 9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
