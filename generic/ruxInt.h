@@ -1659,6 +1659,10 @@ class RuxDecimal {
  * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
 int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
+/* The same for Rux_ConcatObj of those words: it fails when a word's text
+ * cannot be made or their joined text would not fit, and reads the texts
+ * (those that fit) that the join will read. */
+int RuxCheckConcatSize(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 /* What a command is about to read of a value: its text (Rux_GetString),
  * its length (Rux_GetCharLength), characters by position (Rux_GetUniChar,

@@ -1068,3 +1068,44 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
 }
 
 } // extern "C"
+
+int RuxCheckConcatSize(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    // The same choice Rux_ConcatObj makes: lists join as lists while their
+    // element counts fit one, and only otherwise through text.
+    long long elements = 0;
+    int i;
+    for (i = 0; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        if (RuxListObjIsCanonical(objPtr)) {
+            elements += ListRepPtr(objPtr)->elemCount;
+            continue;
+        }
+        if (RuxCheckRead(interp, objPtr, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        int length;
+        Rux_GetStringFromObj(objPtr, &length);
+        if (length > 0) {
+            break;
+        }
+    }
+    if (i == objc && elements <= LIST_MAX) {
+        return RUX_OK;
+    }
+
+    long long bytesNeeded = 0;
+    bool needSpace = false;
+    for (i = 0; i < objc; i++) {
+        if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        int length;
+        const char *element = Rux_GetStringFromObj(objv[i], &length);
+        length = RuxTrimConcatElement(&element, length);
+        if (length > 0) {
+            bytesNeeded += length + (needSpace ? 1 : 0);
+            needSpace = true;
+        }
+    }
+    return RuxCheckValueSize(interp, bytesNeeded);
+}

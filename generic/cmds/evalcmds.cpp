@@ -82,6 +82,9 @@ int RuxNREvalObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         word = 1;
         RuxArgumentGet(interp, objPtr, &invoker, &word);
     } else {
+        if (RuxCheckConcatSize(interp, objc - 1, objv + 1) != RUX_OK) {
+            return RUX_ERROR;
+        }
         objPtr = Rux_ConcatObj(objc - 1, objv + 1);
     }
     Rux_IncrRefCount(objPtr);
@@ -183,30 +186,7 @@ int Rux_RenameObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 
 int Rux_ConcatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc >= 2) {
-        // Canonical lists concatenate as lists, without text, when every
-        // other word is empty; otherwise every word's text is joined, and
-        // each text, then their sum, must fit a value.
-        bool asLists = true;
-        for (int i = 1; i < objc && asLists; i++) {
-            if (!RuxListObjIsCanonical(objv[i])) {
-                if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
-                    return RUX_ERROR;
-                }
-                int length;
-                Rux_GetStringFromObj(objv[i], &length);
-                asLists = length == 0;
-            }
-        }
-        long long bytesNeeded = objc - 2;
-        for (int i = 1; i < objc && !asLists; i++) {
-            if (RuxCheckRead(interp, objv[i], RuxRead::Text) != RUX_OK) {
-                return RUX_ERROR;
-            }
-            int length;
-            Rux_GetStringFromObj(objv[i], &length);
-            bytesNeeded += length;
-        }
-        if (RuxCheckValueSize(interp, bytesNeeded) != RUX_OK) {
+        if (RuxCheckConcatSize(interp, objc - 1, objv + 1) != RUX_OK) {
             return RUX_ERROR;
         }
         Rux_SetObjResult(interp, Rux_ConcatObj(objc - 1, objv + 1));

@@ -29,6 +29,9 @@ int RuxNRExprObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         Rux_WrongNumArgs(interp, 1, objv, "arg ?arg ...?");
         return RUX_ERROR;
     }
+    if (objc > 2 && RuxCheckConcatSize(interp, objc - 1, objv + 1) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Rux_Obj *exprPtr = objc == 2 ? objv[1] : Rux_ConcatObj(objc - 1, objv + 1);
     Rux_IncrRefCount(exprPtr);
     Rux_Obj *resultPtr = Rux_NewObj();

@@ -333,9 +333,16 @@ AfterAssocData *AfterAssoc(Rux_Interp *interp) {
     return assocPtr;
 }
 
-// The script of the remaining words: the one word, or their concatenation.
-Rux_Obj *ScriptOf(int objc, Rux_Obj *const objv[]) {
-    return objc == 1 ? objv[0] : Rux_ConcatObj(objc, objv);
+// The script of the remaining words: the one word, or their concatenation;
+// null, with the error in interp, when their joined text would not fit.
+Rux_Obj *ScriptOf(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc == 1) {
+        return objv[0];
+    }
+    if (RuxCheckConcatSize(interp, objc, objv) != RUX_OK) {
+        return nullptr;
+    }
+    return Rux_ConcatObj(objc, objv);
 }
 
 AfterInfo *NewAfterInfo(AfterAssocData *assocPtr, Rux_Obj *commandPtr) {
@@ -490,7 +497,11 @@ int Rux_AfterObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         if (objc == 2) {
             return AfterDelay(interp, ms);
         }
-        AfterInfo *afterPtr = NewAfterInfo(assocPtr, ScriptOf(objc - 2, objv + 2));
+        Rux_Obj *scriptPtr = ScriptOf(interp, objc - 2, objv + 2);
+        if (scriptPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        AfterInfo *afterPtr = NewAfterInfo(assocPtr, scriptPtr);
         Rux_Time deadline = DeadlineIn(ms);
         afterPtr->token = RuxCreateAbsoluteTimerHandler(&deadline, AfterProc, afterPtr);
         Rux_SetObjResult(interp, AfterIdText(afterPtr->id));
@@ -503,12 +514,19 @@ int Rux_AfterObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             Rux_WrongNumArgs(interp, 2, objv, "id|command");
             return RUX_ERROR;
         }
-        Rux_Obj *commandPtr = ScriptOf(objc - 2, objv + 2);
+        Rux_Obj *commandPtr = ScriptOf(interp, objc - 2, objv + 2);
+        if (commandPtr == nullptr || RuxCheckRead(interp, commandPtr, RuxRead::Text) != RUX_OK) {
+            return RUX_ERROR;
+        }
         Rux_IncrRefCount(commandPtr);
         int length;
         const char *command = Rux_GetStringFromObj(commandPtr, &length);
         AfterInfo *afterPtr = assocPtr->firstAfterPtr;
         for (; afterPtr != nullptr; afterPtr = afterPtr->nextPtr) {
+            // A script with no possible text equals no text the command was given.
+            if (RuxCheckText(nullptr, afterPtr->commandPtr) != RUX_OK) {
+                continue;
+            }
             int tempLength;
             const char *tempCommand = Rux_GetStringFromObj(afterPtr->commandPtr, &tempLength);
             if (length == tempLength && memcmp(command, tempCommand, static_cast<size_t>(length)) == 0) {
@@ -534,7 +552,11 @@ int Rux_AfterObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
             Rux_WrongNumArgs(interp, 2, objv, "script ?script ...?");
             return RUX_ERROR;
         }
-        AfterInfo *afterPtr = NewAfterInfo(assocPtr, ScriptOf(objc - 2, objv + 2));
+        Rux_Obj *scriptPtr = ScriptOf(interp, objc - 2, objv + 2);
+        if (scriptPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        AfterInfo *afterPtr = NewAfterInfo(assocPtr, scriptPtr);
         Rux_DoWhenIdle(AfterProc, afterPtr);
         Rux_SetObjResult(interp, AfterIdText(afterPtr->id));
         return RUX_OK;

@@ -46,6 +46,10 @@ Rux_Obj *cwdPathPtr = nullptr;
 Rux_ClientData cwdClientData = nullptr;
 int cwdPathEpoch = 0;
 Rux_Mutex cwdMutex;
+// The system encoding the cached native directory was read in, one reference
+// held; set under cwdMutex.  Once the system encoding is another, the same
+// native bytes name the directory differently.
+std::atomic<Rux_Encoding> cwdEncoding{nullptr};
 
 Rux_ThreadDataKey fsDataKey;
 
@@ -142,8 +146,11 @@ void FsUpdateCwd(Rux_Obj *cwdObj, Rux_ClientData clientData) {
     FsThreadData *tsdPtr = ThreadData();
     int length = 0;
     const char *bytes = cwdObj != nullptr ? Rux_GetStringFromObj(cwdObj, &length) : nullptr;
+    Rux_Encoding encoding =
+        cwdObj != nullptr && clientData != nullptr ? Rux_GetEncoding(nullptr, nullptr) : nullptr;
     {
         RuxMutexGuard guard(&cwdMutex);
+        encoding = cwdEncoding.exchange(encoding, std::memory_order_acq_rel);
         if (cwdPathPtr != nullptr) {
             Rux_DecrRefCount(cwdPathPtr);
         }
@@ -159,6 +166,7 @@ void FsUpdateCwd(Rux_Obj *cwdObj, Rux_ClientData clientData) {
         cwdPathEpoch++;
         tsdPtr->cwdPathEpoch = cwdPathEpoch;
     }
+    Rux_FreeEncoding(encoding);
     if (tsdPtr->cwdPathPtr != nullptr) {
         Rux_DecrRefCount(tsdPtr->cwdPathPtr);
     }
@@ -391,6 +399,7 @@ void RuxFinalizeFilesystem(void) {
         FreeNative(cwdClientData);
         cwdClientData = nullptr;
     }
+    Rux_FreeEncoding(cwdEncoding.exchange(nullptr, std::memory_order_acq_rel));
     RuxMutexGuard guard(&filesystemMutex);
     for (FilesystemRecord *recPtr = filesystemList; recPtr != nullptr;) {
         FilesystemRecord *nextPtr = recPtr->nextPtr;
@@ -808,12 +817,25 @@ Rux_Obj *Rux_FSGetCwd(Rux_Interp *interp) {
         const Rux_Filesystem *fsPtr = Owner(tsdPtr->cwdPathPtr);
         if (fsPtr != nullptr && fsPtr->getCwdProc != nullptr) {
             CwdAnswer answer;
+            bool reread = false;
             switch (AskCwd(interp, fsPtr, tsdPtr->cwdClientData, &answer)) {
             case CwdReply::Failed:
                 FsUpdateCwd(nullptr, nullptr);
                 return nullptr;
             case CwdReply::Unchanged:
-                break;
+                if (fsPtr != &ruxNativeFilesystem || tsdPtr->cwdClientData == nullptr ||
+                    cwdEncoding.load(std::memory_order_acquire) == RuxpPeekSystemEncoding()) {
+                    break;
+                }
+                // The directory is where it was, but its bytes now read in
+                // another system encoding: decoded afresh and recorded with it.
+                reread = true;
+                answer.cd = CopyNative(tsdPtr->cwdClientData);
+                answer.pathPtr = fsPtr->internalToNormalizedProc(answer.cd);
+                if (answer.pathPtr != nullptr) {
+                    Rux_IncrRefCount(answer.pathPtr);
+                }
+                [[fallthrough]];
             case CwdReply::Answered: {
                 if (answer.pathPtr == nullptr) {
                     FreeNative(answer.cd);
@@ -824,7 +846,8 @@ Rux_Obj *Rux_FSGetCwd(Rux_Interp *interp) {
                 Rux_DecrRefCount(answer.pathPtr);
                 if (norm == nullptr) {
                     FreeNative(answer.cd);
-                } else if (norm == tsdPtr->cwdPathPtr || SameString(norm, tsdPtr->cwdPathPtr)) {
+                } else if (!reread &&
+                           (norm == tsdPtr->cwdPathPtr || SameString(norm, tsdPtr->cwdPathPtr))) {
                     Rux_DecrRefCount(norm);
                     FreeNative(answer.cd);
                 } else {

@@ -425,6 +425,9 @@ Rux_Interp *SlaveCreate(Rux_Interp *interp, Rux_Obj *pathPtr, int safe) {
 
 // Evaluates the script words in the child; its result and code come back.
 int SlaveEval(Rux_Interp *interp, Rux_Interp *childInterp, int objc, Rux_Obj *const objv[]) {
+    if (objc > 1 && RuxCheckConcatSize(interp, objc, objv) != RUX_OK) {
+        return RUX_ERROR;
+    }
     RuxSetSlaveCancelFlags(childInterp, 0, 0);
     Rux_Preserve(childInterp);
     Rux_AllowExceptions(childInterp);

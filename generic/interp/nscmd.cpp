@@ -252,6 +252,9 @@ int NRNamespaceEvalCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         Rux_WrongNumArgs(interp, 1, objv, "name arg ?arg...?");
         return RUX_ERROR;
     }
+    if (objc > 3 && RuxCheckConcatSize(interp, objc - 2, objv + 2) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Namespace *nsPtr = nullptr;
     if (GetNamespaceFromObj(interp, objv[1], &nsPtr) != RUX_OK) {
         if (RuxCheckText(interp, objv[1]) != RUX_OK) {
@@ -376,6 +379,10 @@ int NRNamespaceInscopeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj 
             }
         }
         Rux_Obj *parts[2] = {objv[2], listPtr};
+        if (RuxCheckConcatSize(interp, 2, parts) != RUX_OK) {
+            Rux_DecrRefCount(listPtr);
+            return RUX_ERROR;
+        }
         scriptPtr = Rux_ConcatObj(2, parts);
         Rux_DecrRefCount(listPtr);
     }

@@ -1005,6 +1005,9 @@ int RuxNRUplevelObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         goto usage;
     }
     Rux_Obj *const *scriptv = objv + 1 + isLevel;
+    if (scriptWords > 1 && RuxCheckConcatSize(interp, scriptWords, scriptv) != RUX_OK) {
+        return RUX_ERROR;
+    }
 
     CallFrame *savedVarFramePtr = iPtr->variableFrame;
     iPtr->variableFrame = framePtr;

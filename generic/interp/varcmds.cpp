@@ -459,42 +459,46 @@ int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
 
-    // Each step holds the element it handles and the one the walk steps to
-    // next, so traces that unset other elements cannot free either.  A trace
-    // that unsets the whole array deletes its table, which the held element
-    // tells by being gone: the walk ends there.
-    RuxHoldVar(varPtr);
-    int result = RUX_OK;
+    // The matching elements are gathered, each held, before any trace can
+    // run: a trace that adds elements may rebuild the table and reorder the
+    // walk, and one that unsets others must not free what is still to come.
+    // An element whose table a trace deleted is gone: it is not unset again.
+    int count = 0;
     Rux_HashSearch search;
-    Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search);
-    RuxHoldVar(elPtr);
-    while (elPtr != nullptr) {
-        Rux_Var *followPtr = EntryVar(search.nextEntryPtr);
-        RuxHoldVar(followPtr);
-        if (!RuxIsVarUndefined(elPtr)) {
-            Rux_Obj *elNamePtr = RuxVarHashGetKey(elPtr);
-            if (Rux_StringMatch(Rux_GetString(elNamePtr), pattern) &&
-                RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, elNamePtr, 0, -1) != RUX_OK) {
-                result = RUX_ERROR;
-            }
-        }
-        const bool tableGone = RuxIsVarEntryGone(elPtr);
-        RuxLetGoVar(elPtr);
-        RuxCleanupVar(elPtr, nullptr);
-        if (result != RUX_OK || tableGone) {
-            RuxLetGoVar(followPtr);
-            if (followPtr != nullptr) {
-                RuxCleanupVar(followPtr, nullptr);
-            }
-            break;
-        }
-        // With a held next entry the walk steps to it; without, it scans the
-        // buckets afresh.
-        elPtr = VarHashNextVar(&search);
-        if (followPtr == nullptr) {
+    for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
+         elPtr = VarHashNextVar(&search)) {
+        count += !RuxIsVarUndefined(elPtr) &&
+                 Rux_StringMatch(Rux_GetString(RuxVarHashGetKey(elPtr)), pattern);
+    }
+    if (count == 0) {
+        return RUX_OK;
+    }
+    auto **matches = reinterpret_cast<Rux_Var **>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(Rux_Var *) * static_cast<size_t>(count))));
+    int held = 0;
+    for (Rux_Var *elPtr = VarHashFirstVar(tablePtr, &search); elPtr != nullptr;
+         elPtr = VarHashNextVar(&search)) {
+        if (RuxIsVarUndefined(elPtr)) {
+            RuxCleanupVar(elPtr, nullptr);
+        } else if (Rux_StringMatch(Rux_GetString(RuxVarHashGetKey(elPtr)), pattern)) {
             RuxHoldVar(elPtr);
+            matches[held++] = elPtr;
         }
     }
+
+    RuxHoldVar(varPtr);
+    int result = RUX_OK;
+    for (int i = 0; i < held; i++) {
+        Rux_Var *elPtr = matches[i];
+        if (result == RUX_OK && !RuxIsVarEntryGone(elPtr) && !RuxIsVarUndefined(elPtr) &&
+            RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, RuxVarHashGetKey(elPtr), 0, -1) !=
+                RUX_OK) {
+            result = RUX_ERROR;
+        }
+        RuxLetGoVar(elPtr);
+        RuxCleanupVar(elPtr, nullptr);
+    }
+    Rux_Free(reinterpret_cast<char *>(matches));
     RuxLetGoVar(varPtr);
     RuxCleanupVar(varPtr, nullptr);
     return result;

@@ -464,7 +464,8 @@ Rux_WideInt Rux_Seek(Rux_Channel chan, Rux_WideInt offset, int mode) {
         offset -= inputBuffered;
     }
     DiscardInputQueued(statePtr, 0);
-    ResetEof(statePtr, CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR);
+    // A CR held for the byte after it belongs to the old place.
+    ResetEof(statePtr, CHANNEL_STICKY_EOF | CHANNEL_BLOCKED | INPUT_SAW_CR | INPUT_NEED_NL);
 
     // The flush below must finish before the driver moves.
     bool wasAsync = GotFlag(statePtr, CHANNEL_NONBLOCKING);

@@ -520,6 +520,9 @@ int ObjectEval(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, in
         Rux_WrongNumArgs(interp, skip, objv, "arg ?arg ...?");
         return RUX_ERROR;
     }
+    if (objc - skip > 1 && RuxCheckConcatSize(interp, objc - skip, objv + skip) != RUX_OK) {
+        return RUX_ERROR;
+    }
     CallFrame *framePtr;
     if (RuxPushStackFrame(interp, &framePtr, reinterpret_cast<Namespace *>(oPtr->namespacePtr),
                           0) != RUX_OK) {

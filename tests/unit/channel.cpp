@@ -764,6 +764,46 @@ TEST(ChannelSeek, SeekAndTellFailures) {
     EXPECT_EQ(errno, EFAULT);
 }
 
+// A CR at the end of the bytes at hand waits for the next byte; a seek drops
+// it, so what is read at the new place starts clean.
+TEST(ChannelSeek, ASeekDropsTheCrThatAwaitsTheNextByte) {
+    struct Case {
+        int translation;
+        const char *before;
+        const char *after;
+    };
+    const Case cases[] = {
+        {RUX_TRANSLATE_CRLF, "ab", "xy\r\nz"},
+        {RUX_TRANSLATE_AUTO, "ab\n", "\nxy"},
+    };
+    for (const char *encoding : {static_cast<const char *>(nullptr), "utf-8"}) {
+        for (bool chars : {true, false}) {
+            for (const Case &k : cases) {
+                const std::string where = std::string(encoding ? encoding : "binary") +
+                                          (chars ? " chars " : " bytes ") +
+                                          std::to_string(k.translation);
+                Chan c({encoding, k.translation});
+                SetBlockMode(nullptr, AsChannel(c), RUX_MODE_NONBLOCKING);
+                c.dev.input = {"ab\r"};
+                Value v(Rux_NewObj());
+                char buf[16];
+                int n = chars ? Rux_ReadChars(c, v, 10, 0) : Rux_Read(c, buf, 10);
+                ASSERT_GE(n, 0) << where;
+                EXPECT_EQ(chars ? Text(v) : std::string(buf, static_cast<size_t>(n)), k.before)
+                    << where;
+                EXPECT_EQ(Rux_Seek(c, 0, SEEK_SET), 0) << where;
+                c.dev.input = {k.after};
+                c.dev.eof = true;
+                n = chars ? Rux_ReadChars(c, v, -1, 0) : Rux_Read(c, buf, 16);
+                ASSERT_GE(n, 0) << where;
+                const std::string expected = k.translation == RUX_TRANSLATE_CRLF ? "xy\nz" : "\nxy";
+                EXPECT_EQ(chars ? Text(v) : std::string(buf, static_cast<size_t>(n)), expected)
+                    << where;
+            }
+        }
+    }
+}
+
 TEST(ChannelSeek, ASeekOfANonblockingChannelFlushesInBlockingMode) {
     Chan c;
     SetBlockMode(nullptr, AsChannel(c), RUX_MODE_NONBLOCKING);
