@@ -1628,12 +1628,6 @@ inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
 int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
              std::initializer_list<std::string_view> code);
 
-/* Raises the error of a feature not built yet: "<what> not yet available",
- * what being "<feature>:" unless given, with the error code
- * RUX UNAVAILABLE <feature>. */
-int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
-                   std::initializer_list<std::string_view> what = {});
-
 /* Makes the pieces, joined, the result: for a result that is no error, or
  * an error whose code is set apart. */
 void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
@@ -1890,8 +1884,6 @@ RUX_INT_EXTERN int RuxMakeFileCommandSafe(Rux_Interp *interp);
                 Rux_Obj *const objv[]) {                                      \
         return Rux_NRCallObjProc(interp, nrProc, clientData, objc, objv);     \
     }
-
-#include "ruxPlaceholders.h"
 
 /* The object system's public calls, which the engine and introspection use. */
 #include "ruxOO.h"

@@ -13,14 +13,6 @@
 
 namespace {
 
-// Steps of areas not built yet are placeholders and skipped, so the order
-// of the calls below stays the one the finished library runs.
-void Step(void (*step)(void)) {
-    if (step != nullptr) {
-        step();
-    }
-}
-
 struct ExitHandler {
     Rux_ExitProc *proc;
     Rux_ClientData clientData;
@@ -241,7 +233,7 @@ void Rux_Finalize(void) {
         RuxFinalizeEvaluation();
         RuxFinalizeExecution();
         RuxFinalizeEnvironment();
-        Step(RuxFinalizeFilesystem);
+        RuxFinalizeFilesystem();
         RuxFinalizeObjects();
         RuxFinalizeEncodingSubsystem();
         Rux_SetPanicProc(nullptr);
@@ -260,8 +252,8 @@ void Rux_Finalize(void) {
         RuxFinalizePreserve();
         RuxFinalizeSynchronization();
         RuxFinalizeThreadAlloc();
-        Step(RuxFinalizeLoad);
-        Step(RuxResetFilesystem);
+        RuxFinalizeLoad();
+        RuxResetFilesystem();
         RuxFinalizeMemorySubsystem();
     }
     RuxFinalizeLock();

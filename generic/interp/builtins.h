@@ -6,14 +6,11 @@
 // it.  A procedure cell says where the procedure stands:
 //   BUILT(p)   defined in the library and declared by the rows below;
 //   PUBLIC(p)  defined, declared by the public interface (rux.h);
-//   LATER(p)   not built yet: a placeholder of ruxPlaceholders.h, null until
-//              its area lands (that area turns the cell into BUILT);
 //   NONE       the command has no procedure of this kind;
 //   ENSEMBLE(init)  in the object column only: the command is an ensemble
 //              that init makes with its subcommands and namespace (init is
 //              declared with the rest of its area); the other cells are NONE.
-// A command with neither an object nor a non-recursive procedure answers
-// that it is not yet available.
+// Every other command has an object or a non-recursive procedure.
 #ifndef RUX_INTERP_BUILTINS_H
 #define RUX_INTERP_BUILTINS_H
 
@@ -117,11 +114,9 @@
 
 #define RUX_BUILTIN_DECLARE_OBJ_BUILT(proc) RUX_INT_EXTERN Rux_ObjCmdProc proc;
 #define RUX_BUILTIN_DECLARE_OBJ_PUBLIC(proc)
-#define RUX_BUILTIN_DECLARE_OBJ_LATER(proc)
 #define RUX_BUILTIN_DECLARE_OBJ_NONE
 #define RUX_BUILTIN_DECLARE_OBJ_ENSEMBLE(init)
 #define RUX_BUILTIN_DECLARE_COMPILE_BUILT(proc) RUX_INT_EXTERN CompileProc proc;
-#define RUX_BUILTIN_DECLARE_COMPILE_LATER(proc)
 #define RUX_BUILTIN_DECLARE_COMPILE_NONE
 #define RUX_BUILTIN_DECLARE(name, objProc, compileProc, nrProc, safe)                               \
     RUX_BUILTIN_DECLARE_OBJ_##objProc RUX_BUILTIN_DECLARE_COMPILE_##compileProc                    \
@@ -131,14 +126,16 @@ RUX_BUILTIN_COMMANDS(RUX_BUILTIN_DECLARE)
 // The value of a cell in the creation table.
 #define RUX_BUILTIN_PROC_BUILT(proc) proc
 #define RUX_BUILTIN_PROC_PUBLIC(proc) proc
-#define RUX_BUILTIN_PROC_LATER(proc) proc
 #define RUX_BUILTIN_PROC_NONE nullptr
 #define RUX_BUILTIN_PROC_ENSEMBLE(init) nullptr
 #define RUX_BUILTIN_INIT_BUILT(proc) nullptr
 #define RUX_BUILTIN_INIT_PUBLIC(proc) nullptr
-#define RUX_BUILTIN_INIT_LATER(proc) nullptr
 #define RUX_BUILTIN_INIT_NONE nullptr
 #define RUX_BUILTIN_INIT_ENSEMBLE(init) init
+#define RUX_BUILTIN_RUNS_BUILT(proc) true
+#define RUX_BUILTIN_RUNS_PUBLIC(proc) true
+#define RUX_BUILTIN_RUNS_NONE false
+#define RUX_BUILTIN_RUNS_ENSEMBLE(init) true
 #define RUX_BUILTIN_SAFE 1
 #define RUX_BUILTIN_UNSAFE 0
 

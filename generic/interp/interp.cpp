@@ -26,6 +26,13 @@ const BuiltinCommand builtInCmds[] = {
 };
 #undef RUX_BUILTIN_ROW
 
+// A row without a procedure would make a command that nothing can run.
+#define RUX_BUILTIN_RUNS(name, objProc, compileProc, nrProc, safe)                                \
+    static_assert(RUX_BUILTIN_RUNS_##objProc || RUX_BUILTIN_RUNS_##nrProc,                         \
+                  name ": a built-in command needs an object or a non-recursive procedure");
+RUX_BUILTIN_COMMANDS(RUX_BUILTIN_RUNS)
+#undef RUX_BUILTIN_RUNS
+
 // The platform's maths functions, handed to the generic wrappers as data;
 // overloading picks the one of the arity the wrapper calls.
 using UnaryMath = double (*)(double);
@@ -74,15 +81,6 @@ const MathOperator mathOpCmds[] = {
 // Numbers the keys Rux_CallWhenDeleted makes, per thread.
 Rux_ThreadDataKey assocKeyCounterKey;
 
-// Answers for a command whose implementation is not part of the library yet.
-int UnavailableObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    return RuxUnavailable(interp, objc > 0 ? Rux_GetString(objv[0]) : "");
-}
-
-inline Rux_ObjCmdProc *OrUnavailable(Rux_ObjCmdProc *proc) {
-    return proc != nullptr ? proc : UnavailableObjCmd;
-}
-
 void DeleteOpCmdClientData(Rux_ClientData clientData) {
     Rux_Free(static_cast<char *>(clientData));
 }
@@ -129,9 +127,6 @@ void CreateBuiltinCommands(Interp *iPtr) {
         cmdPtr->compileProc = rowPtr->compileProc;
         cmdPtr->objectProc = rowPtr->objectProc;
         cmdPtr->nrProc = rowPtr->nrProc;
-        if (cmdPtr->objectProc == nullptr && cmdPtr->nrProc == nullptr) {
-            cmdPtr->objectProc = UnavailableObjCmd;
-        }
         cmdPtr->stringProc = RuxInvokeObjectCommand;
         cmdPtr->stringProcData = cmdPtr;
         Rux_SetHashValue(hPtr, cmdPtr);
@@ -166,7 +161,7 @@ void CreateMathCommands(Rux_Interp *interp) {
         Rux_DStringSetLength(&name, 0);
         Rux_DStringAppend(&name, funcPrefix.data(), static_cast<int>(funcPrefix.size()));
         Rux_DStringAppend(&name, rowPtr->name, -1);
-        Rux_CreateObjCommand(interp, Rux_DStringValue(&name), OrUnavailable(rowPtr->objectProc),
+        Rux_CreateObjCommand(interp, Rux_DStringValue(&name), rowPtr->objectProc,
                              rowPtr->clientData, nullptr);
         Rux_Export(interp, funcNsPtr, rowPtr->name, 0);
     }
@@ -186,7 +181,7 @@ void CreateMathCommands(Rux_Interp *interp) {
         Rux_DStringAppend(&name, opPrefix.data(), static_cast<int>(opPrefix.size()));
         Rux_DStringAppend(&name, rowPtr->name, -1);
         Command *cmdPtr = Rux_CreateObjCommand(interp, Rux_DStringValue(&name),
-                                               OrUnavailable(rowPtr->objectProc), occdPtr,
+                                               rowPtr->objectProc, occdPtr,
                                                DeleteOpCmdClientData);
         if (cmdPtr == nullptr) {
             Rux_Panic("failed to create math operator %s", rowPtr->name);

@@ -7,7 +7,6 @@
 // loop instead registers a main-loop procedure, and typed lines then arrive
 // through a readable handler on standard input.
 #include "interpInt.h"
-#include "ruxPlaceholders.h"
 
 #include <unistd.h>
 

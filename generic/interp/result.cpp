@@ -149,16 +149,6 @@ int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message
     return RaiseWith(interp, JoinPieces(message), code);
 }
 
-int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
-                   std::initializer_list<std::string_view> what) {
-    if (interp == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Obj *messagePtr = what.size() == 0 ? JoinPieces({feature, ":"}) : JoinPieces(what);
-    Rux_AppendToObj(messagePtr, " not yet available", -1);
-    return RaiseWith(interp, messagePtr, {"RUX", "UNAVAILABLE", feature});
-}
-
 extern "C" {
 
 void RuxClearResultValue(Rux_Obj *objPtr) {

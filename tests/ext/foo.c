@@ -1,7 +1,8 @@
 /*
  * foo.c - the extension the load and unload tests attach: one source for
  * several test packages, told apart by PKG (the package name; Foo unless
- * given) and by which entry points it has.
+ * given) and by which entry points it has.  Its init procedure provides the
+ * package at 1.0.
  *
  * Built with USE_RUX_STUBS it reaches the core only through the function
  * tables.  Each attach counts in a static, which starts again at 0 whenever
@@ -14,7 +15,6 @@
  *   NO_UNLOAD         no <PKG>_Unload
  *   WITH_SAFE_UNLOAD  a <PKG>_SafeUnload as well
  *   DECOY             the init procedure says "decoy" instead of how it ran
- *   PROVIDES          the init procedure provides the package at 1.0
  */
 #include "rux.h"
 
@@ -74,11 +74,7 @@ static int Attach(Rux_Interp *interp, const char *how) {
 #endif
     Rux_SetVar2Ex(interp, STR(PKG) "Init", NULL, Rux_NewStringObj(how, -1), RUX_GLOBAL_ONLY);
     Rux_CreateObjCommand(interp, STR(PKG) "Count", CountCmd, NULL, NULL);
-#ifdef PROVIDES
     return Rux_PkgProvideEx(interp, STR(PKG), "1.0", NULL);
-#else
-    return RUX_OK;
-#endif
 }
 
 #if !defined(NO_UNLOAD) || defined(WITH_SAFE_UNLOAD)

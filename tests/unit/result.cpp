@@ -356,28 +356,6 @@ TEST_F(Result, RaiseMayQuoteTheResultItReplaces) {
 
 TEST_F(Result, RaiseWithoutAnInterpreterOnlyAnswersError) {
     EXPECT_EQ(RuxRaise(nullptr, {"m"}, {"RUX"}), RUX_ERROR);
-    EXPECT_EQ(RuxUnavailable(nullptr, "x"), RUX_ERROR);
-}
-
-TEST_F(Result, UnavailableNamesTheFeature) {
-    struct Case {
-        const char *feature;
-        std::initializer_list<std::string_view> what;
-        const char *message;
-    };
-    const Case cases[] = {
-        {"vwait", {}, "vwait: not yet available"},
-        {"", {}, ": not yet available"},
-        {"regexp", {"lsearch -regexp: regular expressions are"},
-         "lsearch -regexp: regular expressions are not yet available"},
-        {"ruxooIsObject", {"instruction \"", "ruxooIsObject", "\" is"},
-         "instruction \"ruxooIsObject\" is not yet available"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(RuxUnavailable(interp, c.feature, c.what), RUX_ERROR) << c.message;
-        EXPECT_EQ(ObjResult(), c.message);
-        EXPECT_EQ(CodeOf(iPtr), std::string("RUX UNAVAILABLE ") + (*c.feature ? c.feature : "{}"));
-    }
 }
 
 TEST_F(Result, DecimalPiecesAreExact) {

@@ -1,6 +1,6 @@
-// stubs.cpp - the function tables: their heads, sizes and slot orders, the
-// stand-ins of slots whose functions are not built, package rux::tommath,
-// and the stub library binding an extension to the tables.
+// stubs.cpp - the function tables: their heads, sizes and slot orders, what
+// each slot holds, package rux::tommath, and the stub library binding an
+// extension to the tables.
 //
 // Every header that declares a function of the tables is included beside
 // the tables' own declarations, so a row whose signature differs from its
@@ -38,7 +38,7 @@ template <typename Table> unsigned int MagicOf(const Table &table) {
     return magic;
 }
 
-// An address a test only compares: a placeholder's is null until built.
+// An address a test only compares.
 template <typename F> void *Address(F *function) { return reinterpret_cast<void *>(function); }
 
 TEST(StubTables, EveryTableBeginsWithTheMagicWord) {
@@ -152,8 +152,7 @@ TEST(StubTables, SlotsSitWhereExtensionsLookForThem) {
 }
 
 // Every row: the field is the function's name with a lower-case initial,
-// and the slot holds the function, or, while the function is a placeholder,
-// a stand-in (never null).
+// and the slot holds the function.
 struct Row {
     const char *table;
     size_t slot;
@@ -179,8 +178,7 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-TEST(StubTables, EverySlotHoldsItsFunctionOrAStandIn) {
-    size_t standIns = 0;
+TEST(StubTables, EverySlotHoldsItsFunction) {
     for (const Row &row : Rows()) {
         std::string expected = row.name;
         expected[0] = static_cast<char>(tolower(expected[0]));
@@ -189,11 +187,7 @@ TEST(StubTables, EverySlotHoldsItsFunctionOrAStandIn) {
                      : std::string(row.table) == "ruxIntStubs" ? SlotOf(ruxIntStubs, row.slot)
                                                                : SlotOf(ruxIntPlatStubs, row.slot);
         ASSERT_NE(slot, nullptr) << row.table << " " << row.slot << " " << row.name;
-        if (row.function != nullptr) {
-            EXPECT_EQ(slot, row.function) << row.table << " " << row.slot << " " << row.name;
-        } else {
-            standIns++;
-        }
+        EXPECT_EQ(slot, row.function) << row.table << " " << row.slot << " " << row.name;
     }
     EXPECT_EQ(Rows().size(), (631u - 2) + (251u - 94) + (31u - 15));
     // No table names a function twice (the namespace calls are in both the
@@ -202,8 +196,6 @@ TEST(StubTables, EverySlotHoldsItsFunctionOrAStandIn) {
     for (const Row &row : Rows()) {
         EXPECT_TRUE(names.insert(std::string(row.table) + " " + row.name).second) << row.name;
     }
-    // Every area a slot names is built: no slot holds a stand-in.
-    EXPECT_EQ(standIns, 0u);
 }
 
 // The socket slots reach their functions; the old slot hands its int on to
@@ -479,12 +471,6 @@ TEST_F(StubLibrary, ExactVersionsOfOtherShapes) {
 TEST_F(StubLibrary, BindsARealInterpreter) {
     TestInterp interp;
     const char *version = Rux_InitStubs(interp, "8.6", 0);
-    if (Address(&Rux_PkgRequireEx) == nullptr) {
-        EXPECT_EQ(version, nullptr);
-        EXPECT_EQ(Text(Rux_GetObjResult(interp)), "Rux_PkgRequireEx: not yet available");
-        ExpectUnbound();
-        return;
-    }
     EXPECT_STREQ(version, "8.6.0");
     EXPECT_EQ(ruxStubsPtr, &ruxStubs);
     EXPECT_EQ(ruxIntPlatStubsPtr, &ruxIntPlatStubs);
