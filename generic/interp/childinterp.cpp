@@ -6,6 +6,9 @@
 // words, after a fixed prefix, to a command of another (or the same) one;
 // every interpreter keeps the aliases that target it, so that they go when
 // it goes.
+//
+// In the C interface's names (Rux_CreateSlave, Rux_GetSlave, Rux_GetMaster),
+// and in the names here made from them, Slave means child and Master parent.
 #include "interp/interpInt.h"
 
 #include <cstring>
