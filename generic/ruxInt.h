@@ -1627,6 +1627,24 @@ inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
  * calls that report when given one. */
 int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
              std::initializer_list<std::string_view> code);
+/* The same with a message built beforehand (a fresh one is freed when
+ * there is no interpreter to take it). */
+int RuxRaise(Rux_Interp *interp, Rux_Obj *messagePtr, std::initializer_list<std::string_view> code);
+
+/* Leaves the wrong-number-of-arguments message of Rux_WrongNumArgs and
+ * returns RUX_ERROR, so that a command reports and returns in one
+ * statement. */
+inline int RuxWrongArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                        const char *message) {
+    Rux_WrongNumArgs(interp, objc, objv, message);
+    return RUX_ERROR;
+}
+
+/* Whether a glob pattern has none of the characters that make it match
+ * more than its own text, so that a look-up can stand for the match. */
+inline bool RuxIsGlobFree(std::string_view pattern) {
+    return pattern.find_first_of("*?[\\") == std::string_view::npos;
+}
 
 /* Makes the pieces, joined, the result: for a result that is no error, or
  * an error whose code is set apart. */

@@ -73,15 +73,15 @@ std::string SocketName(const TcpState *statePtr) {
     return buf;
 }
 
+// Raises the send and then the receive buffer of a socket to at least size
+// bytes; a buffer already as large stays, and a refusal is no failure.
 void SockMinimumBuffers(int fd, int size) {
-    int current;
-    socklen_t len = sizeof(current);
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &current, &len) == 0 && current < size) {
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    }
-    len = sizeof(current);
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current < size) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+        int current = 0;
+        socklen_t length = sizeof current;
+        if (getsockopt(fd, SOL_SOCKET, option, &current, &length) == 0 && current < size) {
+            setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+        }
     }
 }
 
@@ -791,17 +791,8 @@ void RuxpFinalizeSockets(void) {}
 // Sockets are always there on this platform.
 int RuxpHasSockets(Rux_Interp *) { return 0; }
 
-// Raises the send and then the receive buffer of a socket to at least size
-// bytes; a buffer already as large stays, and a refusal is no failure.
 int RuxSockMinimumBuffers(void *sock, int size) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(sock));
-    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
-        int current = 0;
-        socklen_t length = sizeof current;
-        if (getsockopt(fd, SOL_SOCKET, option, &current, &length) == 0 && current < size) {
-            setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
-        }
-    }
+    SockMinimumBuffers(static_cast<int>(reinterpret_cast<intptr_t>(sock)), size);
     return RUX_OK;
 }
 

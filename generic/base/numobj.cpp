@@ -214,8 +214,7 @@ badBoolean:
         Rux_Obj *msg = Rux_NewStringObj("expected boolean value but got \"", -1);
         Rux_AppendLimitedToObj(msg, str, length, 50, "");
         Rux_AppendToObj(msg, "\"", 1);
-        Rux_SetObjResult(interp, msg);
-        Rux_SetErrorCode(interp, "RUX", "VALUE", "BOOLEAN", nullptr);
+        return RuxRaise(interp, msg, {"RUX", "VALUE", "BOOLEAN"});
     }
     return RUX_ERROR;
 }

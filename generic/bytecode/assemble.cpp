@@ -44,10 +44,6 @@ void BBAdjustForRow(AssemblyEnv *assemEnvPtr, const AssemblerRow &row, int count
                       RuxCountFor(AssemblerProducesColumn(row), count));
 }
 
-void SetMessage(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-}
-
 // ---------------------------------------------------------- operand readers
 
 // The value of the next word, which must be fixed by the program's text.
@@ -119,9 +115,8 @@ int FindLocalVar(AssemblyEnv *assemEnvPtr, Rux_Token **tokenPtrPtr, int *slotPtr
     const char *name = Rux_GetStringFromObj(nameObj, &length);
     if (NameIsQualified(name, length)) {
         if (AssemblyReports(assemEnvPtr)) {
-            Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-            Rux_SetObjResult(interp, Rux_ObjPrintf("variable \"%s\" is not local", name));
-            Rux_SetErrorCode(interp, "RUX", "ASSEM", "NONLOCAL", name, nullptr);
+            RuxRaise(AssemblyInterp(assemEnvPtr), {"variable \"", name, "\" is not local"},
+                     {"RUX", "ASSEM", "NONLOCAL", name});
         }
         Rux_DecrRefCount(nameObj);
         return RUX_ERROR;
@@ -140,10 +135,7 @@ int FindLocalVar(AssemblyEnv *assemEnvPtr, Rux_Token **tokenPtrPtr, int *slotPtr
 
 // The range checks leave their message in either mode.
 int FailRange(AssemblyEnv *assemEnvPtr, const char *message, const char *code) {
-    Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-    SetMessage(interp, message);
-    Rux_SetErrorCode(interp, "RUX", "ASSEM", code, nullptr);
-    return RUX_ERROR;
+    return RuxRaise(AssemblyInterp(assemEnvPtr), {message}, {"RUX", "ASSEM", code});
 }
 
 int CheckOneByte(AssemblyEnv *assemEnvPtr, int value) {
@@ -688,8 +680,11 @@ void ReportError(AssemblyEnv *assemEnvPtr, const char *message, const char *code
         return;
     }
     Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-    SetMessage(interp, message);
-    Rux_SetErrorCode(interp, "RUX", "ASSEM", code, detail, nullptr);
+    if (detail == nullptr) {
+        RuxRaise(interp, {message}, {"RUX", "ASSEM", code});
+    } else {
+        RuxRaise(interp, {message}, {"RUX", "ASSEM", code, detail});
+    }
 }
 
 extern "C" {

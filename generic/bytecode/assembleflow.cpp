@@ -60,8 +60,7 @@ int ReportUndefinedLabel(AssemblyEnv *assemEnvPtr, Rux_Obj *labelObj, int line) 
     if (AssemblyReports(assemEnvPtr)) {
         Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
         const char *name = Rux_GetString(labelObj);
-        Rux_SetObjResult(interp, Rux_ObjPrintf("undefined label \"%s\"", name));
-        Rux_SetErrorCode(interp, "RUX", "ASSEM", "NOLABEL", name, nullptr);
+        RuxRaise(interp, {"undefined label \"", name, "\""}, {"RUX", "ASSEM", "NOLABEL", name});
         Rux_SetErrorLine(interp, line);
     }
     return RUX_ERROR;
@@ -522,12 +521,11 @@ int CheckForThrowInWrongContext(AssemblyEnv *assemEnvPtr) {
             }
             if (AssemblyReports(assemEnvPtr)) {
                 Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-                Rux_SetObjResult(interp,
-                                 Rux_ObjPrintf("\"%s\" instruction may not appear in a context "
-                                               "where an exception has been caught and not "
-                                               "disposed of.",
-                                               ruxInstructionTable[opcode].name));
-                Rux_SetErrorCode(interp, "RUX", "ASSEM", "BADTHROW", nullptr);
+                RuxRaise(interp,
+                         {"\"", ruxInstructionTable[opcode].name,
+                          "\" instruction may not appear in a context where an exception has "
+                          "been caught and not disposed of."},
+                         {"RUX", "ASSEM", "BADTHROW"});
                 AddBasicBlockRangeToErrorInfo(assemEnvPtr, bbPtr);
                 Rux_SetErrorLine(interp, bbPtr->startLine);
             }
@@ -606,10 +604,10 @@ int StackCheckExit(AssemblyEnv *assemEnvPtr) {
         } else if (depth != 1) {
             if (AssemblyReports(assemEnvPtr)) {
                 Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-                Rux_SetObjResult(
-                    interp,
-                    Rux_ObjPrintf("stack is unbalanced on exit from the code (depth=%d)", depth));
-                Rux_SetErrorCode(interp, "RUX", "ASSEM", "BADSTACK", nullptr);
+                RuxRaise(interp,
+                         {"stack is unbalanced on exit from the code (depth=", RuxDecimal(depth),
+                          ")"},
+                         {"RUX", "ASSEM", "BADSTACK"});
                 Rux_SetErrorLine(interp, lastPtr->startLine);
             }
             return RUX_ERROR;
@@ -657,9 +655,8 @@ int CreateMirrorJumpTable(AssemblyEnv *assemEnvPtr, Rux_Obj *jumps) {
         Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, key, &isNew);
         if (!isNew) {
             if (reportInterp != nullptr) {
-                Rux_SetObjResult(reportInterp,
-                                 Rux_ObjPrintf("duplicate entry in jump table for \"%s\"", key));
-                Rux_SetErrorCode(reportInterp, "RUX", "ASSEM", "DUPJUMPTABLEENTRY", nullptr);
+                RuxRaise(reportInterp, {"duplicate entry in jump table for \"", key, "\""},
+                         {"RUX", "ASSEM", "DUPJUMPTABLEENTRY"});
             }
             Rux_HashSearch search;
             for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(tablePtr, &search);
@@ -684,9 +681,8 @@ int DefineLabel(AssemblyEnv *assemEnvPtr, Rux_Obj *nameObj) {
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&assemEnvPtr->labels, name, &isNew);
     if (!isNew) {
         if (AssemblyReports(assemEnvPtr)) {
-            Rux_Interp *interp = AssemblyInterp(assemEnvPtr);
-            Rux_SetObjResult(interp, Rux_ObjPrintf("duplicate definition of label \"%s\"", name));
-            Rux_SetErrorCode(interp, "RUX", "ASSEM", "DUPLABEL", name, nullptr);
+            RuxRaise(AssemblyInterp(assemEnvPtr), {"duplicate definition of label \"", name, "\""},
+                     {"RUX", "ASSEM", "DUPLABEL", name});
         }
         return RUX_ERROR;
     }

@@ -851,9 +851,7 @@ int ClockParseformatargsObjCmd(Rux_ClientData clientData, Rux_Interp *interp, in
         return RUX_ERROR;
     }
     if ((saw & (1 << OPT_GMT)) && (saw & (1 << OPT_TIMEZONE))) {
-        Rux_SetObjResult(interp, lit[LIT_CANNOT_USE_GMT_AND_TIMEZONE]);
-        Rux_SetErrorCode(interp, "CLOCK", "gmtWithTimezone", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, lit[LIT_CANNOT_USE_GMT_AND_TIMEZONE], {"CLOCK", "gmtWithTimezone"});
     }
     if (gmtFlag) {
         timezone = lit[LIT_GMT];

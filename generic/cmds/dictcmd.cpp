@@ -45,12 +45,6 @@ inline void DiscardIfUnheld(Rux_Obj *objPtr) {
     }
 }
 
-// A pattern that only matches itself is looked up instead of matched
-// against every key.
-inline bool IsPlainPattern(const char *pattern) {
-    return strpbrk(pattern, "*[?\\") == nullptr;
-}
-
 // The value of a dictionary variable ready for a change: a new dictionary
 // when the variable does not exist, a copy when its value is shared.
 Rux_Obj *VariableDictForChange(Rux_Interp *interp, Rux_Obj *varNamePtr) {
@@ -72,16 +66,11 @@ int StoreDictVariable(Rux_Interp *interp, Rux_Obj *varNamePtr, Rux_Obj *dictPtr)
     return RUX_OK;
 }
 
-inline int WrongArgs(Rux_Interp *interp, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, 1, objv, usage);
-    return RUX_ERROR;
-}
-
 // ------------------------------------------------- values in, values out
 
 int DictCreateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if ((objc & 1) == 0) {
-        return WrongArgs(interp, objv, "?key value ...?");
+        return RuxWrongArgs(interp, 1, objv, "?key value ...?");
     }
     Rux_Obj *dictPtr = Rux_NewDictObj();
     for (int i = 1; i < objc; i += 2) {
@@ -96,7 +85,7 @@ int DictCreateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 
 int DictGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2) {
-        return WrongArgs(interp, objv, "dictionary ?key ...?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary ?key ...?");
     }
     if (objc == 2) {
         Rux_DictSearch search;
@@ -134,7 +123,7 @@ int DictGetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv
 // contain the key.
 int DictExistsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {
-        return WrongArgs(interp, objv, "dictionary key ?key ...?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary key ?key ...?");
     }
     Rux_Obj *dictPtr = RuxTraceDictPath(nullptr, objv[1], objc - 3, objv + 2, PATH_EXISTS);
     Rux_Obj *valuePtr = nullptr;
@@ -147,7 +136,7 @@ int DictExistsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 
 int DictReplaceCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2 || (objc & 1) != 0) {
-        return WrongArgs(interp, objv, "dictionary ?key value ...?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary ?key value ...?");
     }
     Rux_Obj *dictPtr = objv[1];
     if (objc > 2) {
@@ -165,7 +154,7 @@ int DictReplaceCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int DictRemoveCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2) {
-        return WrongArgs(interp, objv, "dictionary ?key ...?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary ?key ...?");
     }
     Rux_Obj *dictPtr = objv[1];
     if (objc > 2) {
@@ -213,7 +202,7 @@ int DictMergeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int DictKeysCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, objv, "dictionary ?pattern?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary ?pattern?");
     }
     int size;
     if (Rux_DictObjSize(interp, objv[1], &size) != RUX_OK ||
@@ -222,7 +211,7 @@ int DictKeysCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
     }
     const char *pattern = objc == 3 ? Rux_GetString(objv[2]) : nullptr;
     Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
-    if (pattern != nullptr && IsPlainPattern(pattern)) {
+    if (pattern != nullptr && RuxIsGlobFree(pattern)) {
         Rux_Obj *valuePtr;
         Rux_DictObjGet(nullptr, objv[1], objv[2], &valuePtr);
         if (valuePtr != nullptr) {
@@ -245,7 +234,7 @@ int DictKeysCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
 
 int DictValuesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2 && objc != 3) {
-        return WrongArgs(interp, objv, "dictionary ?pattern?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary ?pattern?");
     }
     Rux_DictSearch search;
     Rux_Obj *valuePtr;
@@ -266,7 +255,7 @@ int DictValuesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 
 int DictSizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "dictionary");
+        return RuxWrongArgs(interp, 1, objv, "dictionary");
     }
     int size;
     if (Rux_DictObjSize(interp, objv[1], &size) != RUX_OK) {
@@ -278,7 +267,7 @@ int DictSizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
 
 int DictInfoCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "dictionary");
+        return RuxWrongArgs(interp, 1, objv, "dictionary");
     }
     char *stats = RuxDictHashStats(interp, objv[1]);
     if (stats == nullptr) {
@@ -305,7 +294,7 @@ int ChangeVariableDict(Rux_Interp *interp, Rux_Obj *const objv[], Change change)
 
 int DictSetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 4) {
-        return WrongArgs(interp, objv, "varName key ?key ...? value");
+        return RuxWrongArgs(interp, 1, objv, "varName key ?key ...? value");
     }
     return ChangeVariableDict(interp, objv, [&](Rux_Obj *dictPtr) {
         return Rux_DictObjPutKeyList(interp, dictPtr, objc - 3, objv + 2, objv[objc - 1]);
@@ -314,7 +303,7 @@ int DictSetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv
 
 int DictUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {
-        return WrongArgs(interp, objv, "varName key ?key ...?");
+        return RuxWrongArgs(interp, 1, objv, "varName key ?key ...?");
     }
     return ChangeVariableDict(interp, objv, [&](Rux_Obj *dictPtr) {
         return Rux_DictObjRemoveKeyList(interp, dictPtr, objc - 2, objv + 2);
@@ -323,7 +312,7 @@ int DictUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int DictAppendCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {
-        return WrongArgs(interp, objv, "varName key ?value ...?");
+        return RuxWrongArgs(interp, 1, objv, "varName key ?value ...?");
     }
     return ChangeVariableDict(interp, objv, [&](Rux_Obj *dictPtr) {
         Rux_Obj *valuePtr;
@@ -344,7 +333,7 @@ int DictAppendCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 
 int DictLappendCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {
-        return WrongArgs(interp, objv, "varName key ?value ...?");
+        return RuxWrongArgs(interp, 1, objv, "varName key ?value ...?");
     }
     return ChangeVariableDict(interp, objv, [&](Rux_Obj *dictPtr) {
         Rux_Obj *valuePtr;
@@ -377,7 +366,7 @@ int DictLappendCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int DictIncrCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 3 && objc != 4) {
-        return WrongArgs(interp, objv, "varName key ?increment?");
+        return RuxWrongArgs(interp, 1, objv, "varName key ?increment?");
     }
     Rux_Obj *dictPtr = Rux_ObjGetVar2(interp, objv[1], nullptr, 0);
     Rux_Obj *valuePtr = nullptr;
@@ -475,7 +464,7 @@ int FilterOnePair(Rux_Interp *interp, Rux_Obj *keyVarPtr, Rux_Obj *valueVarPtr,
 
 int FilterByScript(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 5) {
-        return WrongArgs(interp, objv, "dictionary script {keyVar valueVar} filterScript");
+        return RuxWrongArgs(interp, 1, objv, "dictionary script {keyVar valueVar} filterScript");
     }
     int varc;
     Rux_Obj **varv;
@@ -553,7 +542,7 @@ int DictFilterCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     static const char *const filterTypes[] = {"key", "script", "value", nullptr};
     enum { FILTER_KEYS, FILTER_SCRIPT, FILTER_VALUES };
     if (objc < 3) {
-        return WrongArgs(interp, objv, "dictionary filterType ?arg ...?");
+        return RuxWrongArgs(interp, 1, objv, "dictionary filterType ?arg ...?");
     }
     int index;
     if (Rux_GetIndexFromObj(interp, objv[2], filterTypes, "filterType", 0, &index) != RUX_OK) {
@@ -583,7 +572,7 @@ int DictFilterCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         return RUX_OK;
     }
     Rux_Obj *resultPtr = Rux_NewDictObj();
-    if (index == FILTER_KEYS && patternCount == 1 && IsPlainPattern(Rux_GetString(patterns[0]))) {
+    if (index == FILTER_KEYS && patternCount == 1 && RuxIsGlobFree(Rux_GetString(patterns[0]))) {
         Rux_DictObjDone(&search);
         Rux_DictObjGet(nullptr, objv[1], patterns[0], &valuePtr);
         if (valuePtr != nullptr) {
@@ -692,7 +681,7 @@ void EndDictFor(Rux_Interp *interp, Rux_ClientData data[]) {
 
 int DictForNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 4) {
-        return WrongArgs(interp, objv, "{keyVar valueVar} dictionary script");
+        return RuxWrongArgs(interp, 1, objv, "{keyVar valueVar} dictionary script");
     }
     if (CheckVariablePair(interp, objv[1]) != RUX_OK) {
         return RUX_ERROR;
@@ -771,7 +760,7 @@ void EndDictMap(Rux_Interp *interp, DictMapStorage *storagePtr) {
 
 int DictMapNRCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 4) {
-        return WrongArgs(interp, objv, "{keyVar valueVar} dictionary script");
+        return RuxWrongArgs(interp, 1, objv, "{keyVar valueVar} dictionary script");
     }
     if (CheckVariablePair(interp, objv[1]) != RUX_OK) {
         return RUX_ERROR;
@@ -953,7 +942,7 @@ int FinalizeDictUpdate(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 int DictUpdateCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 5 || (objc & 1) == 0) {
-        return WrongArgs(interp, objv, "varName key varName ?key varName ...? script");
+        return RuxWrongArgs(interp, 1, objv, "varName key varName ?key varName ...? script");
     }
     Rux_Obj *dictPtr = Rux_ObjGetVar2(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG);
     if (dictPtr == nullptr) {
@@ -1023,7 +1012,7 @@ int FinalizeDictWith(Rux_ClientData data[], Rux_Interp *interp, int result) {
 
 int DictWithCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3) {
-        return WrongArgs(interp, objv, "dictVar ?key ...? script");
+        return RuxWrongArgs(interp, 1, objv, "dictVar ?key ...? script");
     }
     Rux_Obj *dictPtr = Rux_ObjGetVar2(interp, objv[1], nullptr, RUX_LEAVE_ERR_MSG);
     if (dictPtr == nullptr) {

@@ -43,12 +43,6 @@ Proc *NamedProc(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     return procPtr;
 }
 
-// A pattern without glob characters names one command: it is looked up, not
-// matched against every name.
-bool IsGlobFree(const char *pattern) {
-    return strpbrk(pattern, "*[?\\") == nullptr;
-}
-
 // Appends a command of table nsPtr: by its full name when the pattern named
 // a namespace, else by its simple name.
 void AppendCommandName(Rux_Interp *interp, Rux_Obj *listPtr, Rux_HashTable *tablePtr,
@@ -122,7 +116,7 @@ Rux_Obj *CommandNames(Rux_Interp *interp, Namespace *nsPtr, const char *simplePa
     Rux_Obj *listPtr = Rux_NewObj();
     const bool addGlobals = !qualified && nsPtr != globalNsPtr;
 
-    if (simplePattern != nullptr && IsGlobFree(simplePattern)) {
+    if (simplePattern != nullptr && RuxIsGlobFree(simplePattern)) {
         Rux_HashEntry *entryPtr = Rux_FindHashEntry(&nsPtr->commandTable, simplePattern);
         if (entryPtr != nullptr) {
             AppendCommandName(interp, listPtr, &nsPtr->commandTable, entryPtr, qualified);
@@ -418,7 +412,7 @@ int InfoFunctionsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         if (nsPtr == nullptr) {
             continue;
         }
-        if (IsGlobFree(simplePattern)) {
+        if (RuxIsGlobFree(simplePattern)) {
             int isNew;
             if (Rux_FindHashEntry(&nsPtr->commandTable, simplePattern) != nullptr &&
                 (Rux_CreateHashEntry(&seen, simplePattern, &isNew), isNew)) {
@@ -548,7 +542,7 @@ int InfoProcsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     auto isProc = [](Rux_HashEntry *entryPtr) {
         return RuxIsProc(static_cast<Command *>(Rux_GetHashValue(entryPtr))) != nullptr;
     };
-    if (simplePattern != nullptr && IsGlobFree(simplePattern)) {
+    if (simplePattern != nullptr && RuxIsGlobFree(simplePattern)) {
         Rux_HashEntry *entryPtr = Rux_FindHashEntry(tablePtr, simplePattern);
         if (entryPtr != nullptr && isProc(entryPtr)) {
             AppendCommandName(interp, listPtr, tablePtr, entryPtr, qualified);

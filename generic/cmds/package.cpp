@@ -137,11 +137,8 @@ int CheckVersionAndConvert(Rux_Interp *interp, const char *string, char **intern
     }
 
 error:
-    if (interp != nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("expected version number but got \"%s\"", string));
-        Rux_SetErrorCode(interp, "RUX", "VALUE", "VERSION", static_cast<char *>(nullptr));
-    }
-    return RUX_ERROR;
+    return RuxRaise(interp, {"expected version number but got \"", string, "\""},
+                    {"RUX", "VALUE", "VERSION"});
 }
 
 // -1, 0 or 1; *isMajorPtr says whether the first component decided it.
@@ -215,10 +212,8 @@ int CheckRequirement(Rux_Interp *interp, const char *string) {
         return CheckVersionAndConvert(interp, string, nullptr, nullptr);
     }
     if (strchr(dash + 1, '-') != nullptr) {
-        Rux_SetObjResult(interp,
-                         Rux_ObjPrintf("expected versionMin-versionMax but got \"%s\"", string));
-        Rux_SetErrorCode(interp, "RUX", "VALUE", "VERSIONRANGE", static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"expected versionMin-versionMax but got \"", string, "\""},
+                        {"RUX", "VALUE", "VERSIONRANGE"});
     }
     char *min = CopyString(string, static_cast<size_t>(dash - string));
     int code = CheckVersionAndConvert(interp, min, nullptr, nullptr);
@@ -370,12 +365,10 @@ int LoadChosen(Rux_Interp *interp, const char *name, PkgAvail *availPtr) {
     if (code == RUX_OK) {
         Rux_ResetResult(interp);
         if (pkgPtr->version == nullptr) {
-            Rux_SetObjResult(interp, Rux_ObjPrintf("attempt to provide package %s %s failed: "
-                                                   "no version of package %s provided",
-                                                   name, version, name));
-            Rux_SetErrorCode(interp, "RUX", "PACKAGE", "UNPROVIDED",
-                             static_cast<char *>(nullptr));
-            code = RUX_ERROR;
+            code = RuxRaise(interp,
+                            {"attempt to provide package ", name, " ", version,
+                             " failed: no version of package ", name, " provided"},
+                            {"RUX", "PACKAGE", "UNPROVIDED"});
         } else {
             char *providedInternal;
             char *chosenInternal;
@@ -384,13 +377,11 @@ int LoadChosen(Rux_Interp *interp, const char *name, PkgAvail *availPtr) {
                 code = CheckVersionAndConvert(interp, version, &chosenInternal, nullptr);
                 if (code == RUX_OK) {
                     if (CompareVersions(chosenInternal, providedInternal, nullptr) != 0) {
-                        Rux_SetObjResult(
-                            interp, Rux_ObjPrintf("attempt to provide package %s %s failed: "
-                                                  "package %s %s provided instead",
-                                                  name, version, name, pkgPtr->version));
-                        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "WRONGPROVIDE",
-                                         static_cast<char *>(nullptr));
-                        code = RUX_ERROR;
+                        code = RuxRaise(interp,
+                                        {"attempt to provide package ", name, " ", version,
+                                         " failed: package ", name, " ", pkgPtr->version,
+                                         " provided instead"},
+                                        {"RUX", "PACKAGE", "WRONGPROVIDE"});
                     }
                     Rux_Free(chosenInternal);
                 }
@@ -398,11 +389,10 @@ int LoadChosen(Rux_Interp *interp, const char *name, PkgAvail *availPtr) {
             }
         }
     } else if (code != RUX_ERROR) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("attempt to provide package %s %s failed: "
-                                               "bad return code: %d",
-                                               name, version, code));
-        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "BADRESULT", static_cast<char *>(nullptr));
-        code = RUX_ERROR;
+        code = RuxRaise(interp,
+                        {"attempt to provide package ", name, " ", version,
+                         " failed: bad return code: ", RuxDecimal(code)},
+                        {"RUX", "PACKAGE", "BADRESULT"});
     }
     if (code != RUX_OK) {
         Rux_AppendObjToErrorInfo(
@@ -433,9 +423,8 @@ int RunUnknownHandler(Rux_Interp *interp, const char *name, int reqc, Rux_Obj *c
                           RUX_EVAL_GLOBAL);
     Rux_DStringFree(&command);
     if (code != RUX_OK && code != RUX_ERROR) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("bad return code: %d", code));
-        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "BADRESULT", static_cast<char *>(nullptr));
-        code = RUX_ERROR;
+        code = RuxRaise(interp, {"bad return code: ", RuxDecimal(code)},
+                        {"RUX", "PACKAGE", "BADRESULT"});
     }
     if (code == RUX_ERROR) {
         Rux_AddErrorInfo(interp, "\n    (\"package unknown\" script)");
@@ -458,14 +447,11 @@ const char *PkgRequireCore(Rux_Interp *interp, const char *name, int reqc,
             break;
         }
         if (pkgPtr->clientData != nullptr) {
-            Rux_SetObjResult(interp, Rux_ObjPrintf("circular package dependency: attempt to "
-                                                   "provide %s %s requires %s",
-                                                   name,
-                                                   static_cast<char *>(pkgPtr->clientData),
-                                                   name));
+            RuxRaise(interp,
+                     {"circular package dependency: attempt to provide ", name, " ",
+                      static_cast<char *>(pkgPtr->clientData), " requires ", name},
+                     {"RUX", "PACKAGE", "CIRCULARITY"});
             AddRequirementsToResult(interp, reqc, reqv);
-            Rux_SetErrorCode(interp, "RUX", "PACKAGE", "CIRCULARITY",
-                             static_cast<char *>(nullptr));
             return nullptr;
         }
         PkgAvail *chosenPtr = SelectAvail(interp, pkgPtr, reqc, reqv);
@@ -483,9 +469,8 @@ const char *PkgRequireCore(Rux_Interp *interp, const char *name, int reqc,
 
     Package *pkgPtr = FindPackage(interp, name);
     if (pkgPtr->version == nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("can't find package %s", name));
+        RuxRaise(interp, {"can't find package ", name}, {"RUX", "PACKAGE", "UNFOUND"});
         AddRequirementsToResult(interp, reqc, reqv);
-        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "UNFOUND", static_cast<char *>(nullptr));
         return nullptr;
     }
     if (reqc != 0) {
@@ -498,12 +483,11 @@ const char *PkgRequireCore(Rux_Interp *interp, const char *name, int reqc,
             Rux_Free(internal);
         }
         if (!satisfied) {
-            Rux_SetObjResult(interp,
-                             Rux_ObjPrintf("version conflict for package \"%s\": have %s, need",
-                                           name, pkgPtr->version));
+            RuxRaise(interp,
+                     {"version conflict for package \"", name, "\": have ", pkgPtr->version,
+                      ", need"},
+                     {"RUX", "PACKAGE", "VERSIONCONFLICT"});
             AddRequirementsToResult(interp, reqc, reqv);
-            Rux_SetErrorCode(interp, "RUX", "PACKAGE", "VERSIONCONFLICT",
-                             static_cast<char *>(nullptr));
             return nullptr;
         }
     }
@@ -515,11 +499,11 @@ const char *PkgRequireCore(Rux_Interp *interp, const char *name, int reqc,
 
 void SetPresentError(Rux_Interp *interp, const char *name, const char *version) {
     if (version != nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("package %s %s is not present", name, version));
+        RuxRaise(interp, {"package ", name, " ", version, " is not present"},
+                 {"RUX", "LOOKUP", "PACKAGE", name});
     } else {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("package %s is not present", name));
+        RuxRaise(interp, {"package ", name, " is not present"}, {"RUX", "LOOKUP", "PACKAGE", name});
     }
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "PACKAGE", name, static_cast<char *>(nullptr));
 }
 
 // "require" and "present" of a package that is provided: the words after the
@@ -815,13 +799,10 @@ int Rux_PkgProvideEx(Rux_Interp *interp, const char *name, const char *version,
     Rux_Free(oldInternal);
     Rux_Free(newInternal);
     if (cmp != 0) {
-        Rux_SetObjResult(interp,
-                         Rux_ObjPrintf("conflicting versions provided for package \"%s\": %s, "
-                                       "then %s",
-                                       name, pkgPtr->version, version));
-        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "VERSIONCONFLICT",
-                         static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"conflicting versions provided for package \"", name, "\": ",
+                         pkgPtr->version, ", then ", version},
+                        {"RUX", "PACKAGE", "VERSIONCONFLICT"});
     }
     if (clientData != nullptr) {
         pkgPtr->clientData = clientData;
@@ -839,11 +820,10 @@ const char *Rux_PkgRequireEx(Rux_Interp *interp, const char *name, const char *v
     // library up finds the shared empty string unset.
     if (ruxEmptyStringRep == nullptr) {
         ruxEmptyStringRep = &ruxEmptyString;
-        Rux_SetObjResult(interp, Rux_ObjPrintf("Cannot load package \"%s\" in standalone "
-                                               "executable: This package is not compiled with "
-                                               "stub support",
-                                               name));
-        Rux_SetErrorCode(interp, "RUX", "PACKAGE", "UNSTUBBED", static_cast<char *>(nullptr));
+        RuxRaise(interp,
+                 {"Cannot load package \"", name,
+                  "\" in standalone executable: This package is not compiled with stub support"},
+                 {"RUX", "PACKAGE", "UNSTUBBED"});
         return nullptr;
     }
     auto *outPtr = static_cast<Rux_ClientData *>(clientDataPtr);

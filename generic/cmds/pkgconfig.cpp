@@ -89,10 +89,8 @@ int QueryConfigObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
     if (aboutPtr == nullptr ||
         Rux_DictObjGet(interp, aboutPtr, queryPtr->pkgName, &pkgDict) != RUX_OK ||
         pkgDict == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("package not known", -1));
-        Rux_SetErrorCode(interp, "RUX", "FATAL", "PKGCFG_BASE",
-                         Rux_GetString(queryPtr->pkgName), static_cast<char *>(nullptr));
-        return RUX_ERROR;
+        return RuxRaise(interp, {"package not known"},
+                        {"RUX", "FATAL", "PKGCFG_BASE", Rux_GetString(queryPtr->pkgName)});
     }
     switch (index) {
     case CFG_GET: {
@@ -103,10 +101,8 @@ int QueryConfigObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
         Rux_Obj *valuePtr = nullptr;
         if (Rux_DictObjGet(interp, pkgDict, objv[2], &valuePtr) != RUX_OK ||
             valuePtr == nullptr) {
-            Rux_SetObjResult(interp, Rux_NewStringObj("key not known", -1));
-            Rux_SetErrorCode(interp, "RUX", "LOOKUP", "CONFIG", Rux_GetString(objv[2]),
-                             static_cast<char *>(nullptr));
-            return RUX_ERROR;
+            return RuxRaise(interp, {"key not known"},
+                            {"RUX", "LOOKUP", "CONFIG", Rux_GetString(objv[2])});
         }
         Rux_SetObjResult(interp, valuePtr);
         return RUX_OK;
@@ -126,9 +122,7 @@ int QueryConfigObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
         int done;
         if (Rux_DictObjFirst(interp, pkgDict, &search, &keyPtr, nullptr, &done) != RUX_OK) {
             Rux_DecrRefCount(listPtr);
-            Rux_SetObjResult(interp, Rux_NewStringObj("insufficient memory to create list", -1));
-            Rux_SetErrorCode(interp, "RUX", "MEMORY", static_cast<char *>(nullptr));
-            return RUX_ERROR;
+            return RuxRaise(interp, {"insufficient memory to create list"}, {"RUX", "MEMORY"});
         }
         for (; !done; Rux_DictObjNext(&search, &keyPtr, nullptr, &done)) {
             Rux_ListObjAppendElement(nullptr, listPtr, keyPtr);

@@ -29,11 +29,6 @@ constexpr char kDefaultTrimSet[] =
 constexpr int kDefaultTrimLength = sizeof(kDefaultTrimSet) - 1;
 static_assert(kDefaultTrimLength == 75);
 
-inline int WrongArgs(Rux_Interp *interp, int keep, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, keep, objv, usage);
-    return RUX_ERROR;
-}
-
 inline void SetIntResult(Rux_Interp *interp, int value) {
     Rux_SetObjResult(interp, Rux_NewIntObj(value));
 }
@@ -146,14 +141,14 @@ int CompareOptions(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool *no
                    int *reqLengthPtr) {
     constexpr const char *usage = "?-nocase? ?-length int? string1 string2";
     if (objc < 3 || objc > 6) {
-        return WrongArgs(interp, 1, objv, usage);
+        return RuxWrongArgs(interp, 1, objv, usage);
     }
     for (int i = 1; i < objc - 2; i++) {
         if (IsOption(objv[i], "-nocase")) {
             *nocasePtr = true;
         } else if (IsOption(objv[i], "-length")) {
             if (i + 1 >= objc - 2) {
-                return WrongArgs(interp, 1, objv, usage);
+                return RuxWrongArgs(interp, 1, objv, usage);
             }
             if (Rux_GetIntFromObj(interp, objv[++i], reqLengthPtr) != RUX_OK) {
                 return RUX_ERROR;
@@ -220,7 +215,7 @@ int StringLenCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int StringIndexCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "string charIndex");
+        return RuxWrongArgs(interp, 1, objv, "string charIndex");
     }
     if (RuxCheckRead(interp, objv[1], RuxRead::Length) != RUX_OK) {
         return RUX_ERROR;
@@ -264,7 +259,7 @@ int ReadFirstLast(Rux_Interp *interp, Rux_Obj *const objv[], int *endPtr, int *f
 
 int StringRangeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 4) {
-        return WrongArgs(interp, 1, objv, "string first last");
+        return RuxWrongArgs(interp, 1, objv, "string first last");
     }
     int end, first, last;
     if (ReadFirstLast(interp, objv, &end, &first, &last) != RUX_OK) {
@@ -283,7 +278,7 @@ int StringRangeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int StringReptCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "string count");
+        return RuxWrongArgs(interp, 1, objv, "string count");
     }
     int count;
     if (Rux_GetIntFromObj(interp, objv[2], &count) != RUX_OK) {
@@ -333,7 +328,7 @@ int StringReptCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 
 int StringRplcCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 4 || objc > 5) {
-        return WrongArgs(interp, 1, objv, "string first last ?string?");
+        return RuxWrongArgs(interp, 1, objv, "string first last ?string?");
     }
     int end, first, last;
     if (ReadFirstLast(interp, objv, &end, &first, &last) != RUX_OK) {
@@ -387,7 +382,7 @@ int StringRevCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 // before the strings' characters, since the index word may be one of them.
 int SearchStart(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int *startPtr) {
     if (objc < 3 || objc > 4) {
-        return WrongArgs(interp, 1, objv, "needleString haystackString ?startIndex?");
+        return RuxWrongArgs(interp, 1, objv, "needleString haystackString ?startIndex?");
     }
     if (objc == 4) {
         if (RuxCheckRead(interp, objv[2], RuxRead::Length) != RUX_OK) {
@@ -460,7 +455,7 @@ int StringLastCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
 int WordIndex(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int *numCharsPtr,
               int *indexPtr) {
     if (objc != 3) {
-        return WrongArgs(interp, 1, objv, "string index");
+        return RuxWrongArgs(interp, 1, objv, "string index");
     }
     if (RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
         return RUX_ERROR;
@@ -527,7 +522,7 @@ int StringEndCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int StringMatchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3 || objc > 4) {
-        return WrongArgs(interp, 1, objv, "?-nocase? pattern string");
+        return RuxWrongArgs(interp, 1, objv, "?-nocase? pattern string");
     }
     int flags = 0;
     if (objc == 4) {
@@ -647,7 +642,7 @@ bool MapString(Rux_Interp *interp, Rux_Obj *resultPtr, const Rux_UniChar *string
 
 int StringMapCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3 || objc > 4) {
-        return WrongArgs(interp, 1, objv, "?-nocase? charMap string");
+        return RuxWrongArgs(interp, 1, objv, "?-nocase? charMap string");
     }
     bool nocase = false;
     if (objc == 4) {
@@ -821,7 +816,7 @@ int ListFailIndex(Rux_Obj *objPtr) {
 
 int StringIsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 3 || objc > 6) {
-        return WrongArgs(interp, 1, objv, "class ?-strict? ?-failindex var? str");
+        return RuxWrongArgs(interp, 1, objv, "class ?-strict? ?-failindex var? str");
     }
     int index;
     if (Rux_GetIndexFromObj(interp, objv[1], kIsClasses, "class", 0, &index) != RUX_OK) {
@@ -839,7 +834,7 @@ int StringIsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const obj
             strict = true;
         } else {
             if (i + 1 >= objc - 1) {
-                return WrongArgs(interp, 2, objv, "?-strict? ?-failindex var? str");
+                return RuxWrongArgs(interp, 2, objv, "?-strict? ?-failindex var? str");
             }
             failVarPtr = objv[++i];
         }
@@ -943,7 +938,7 @@ using CaseMap = int (*)(char *str);
 // title-cased range starts with the title case of its first character.
 int ChangeCase(Rux_Interp *interp, int objc, Rux_Obj *const objv[], CaseMap map) {
     if (objc < 2 || objc > 4) {
-        return WrongArgs(interp, 1, objv, "string ?first? ?last?");
+        return RuxWrongArgs(interp, 1, objv, "string ?first? ?last?");
     }
     if (RuxCheckRead(interp, objv[1], RuxRead::Text) != RUX_OK) {
         return RUX_ERROR;
@@ -1003,7 +998,7 @@ enum TrimSides { TRIM_LEFT = 1, TRIM_RIGHT = 2 };
 
 int Trim(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int sides) {
     if (objc < 2 || objc > 3) {
-        return WrongArgs(interp, 1, objv, "string ?chars?");
+        return RuxWrongArgs(interp, 1, objv, "string ?chars?");
     }
     if (CheckReads(interp, {objv[1], objv[objc - 1]}, RuxRead::Text) != RUX_OK) {
         return RUX_ERROR;
@@ -1099,7 +1094,7 @@ Rux_Command *RuxInitStringCmd(Rux_Interp *interp) {
 
 int Rux_SplitObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2 || objc > 3) {
-        return WrongArgs(interp, 1, objv, "string ?splitChars?");
+        return RuxWrongArgs(interp, 1, objv, "string ?splitChars?");
     }
     if (CheckReads(interp, {objv[1], objv[objc - 1]}, RuxRead::Text) != RUX_OK) {
         return RUX_ERROR;

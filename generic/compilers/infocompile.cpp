@@ -57,7 +57,7 @@ int RuxCompileInfoCommandsCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *
             return RUX_ERROR;
         }
         const std::string_view text = pattern.Text();
-        if (!text.starts_with("::") || text.find_first_of("*[?\\") != std::string_view::npos) {
+        if (!text.starts_with("::") || !RuxIsGlobFree(text)) {
             return RUX_ERROR;
         }
     }

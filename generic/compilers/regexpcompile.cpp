@@ -177,7 +177,7 @@ int RuxCompileRegsubCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Comp
         return RUX_ERROR;
     }
     const std::string_view text = globText.substr(1, globText.size() - 2);
-    if (text.find_first_of("*?[\\") != std::string_view::npos) {
+    if (!RuxIsGlobFree(text)) {
         return RUX_ERROR;
     }
     const std::string_view with = replacement.Text();

@@ -79,10 +79,8 @@ bool ImmediateIndex(Rux_Token *wordPtr, int *immPtr) {
 // byte array holds unchanged qualify: a byte array is matched bytewise
 // against the pattern's bytes, where a wider character loses its high bits.
 bool IsExactPattern(std::string_view pattern) {
-    for (const char c : pattern) {
-        if (c == '*' || c == '[' || c == '?' || c == '\\') {
-            return false;
-        }
+    if (!RuxIsGlobFree(pattern)) {
+        return false;
     }
     const char *p = pattern.data();
     const char *end = p + pattern.size();

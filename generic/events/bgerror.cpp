@@ -157,9 +157,8 @@ int GetOption(Rux_Interp *interp, Rux_Obj *options, const char *name, int *value
     }
     Rux_Obj *objPtr = LookupOption(options, name);
     if (objPtr == nullptr) {
-        Rux_SetObjResult(interp, Rux_ObjPrintf("missing return option \"%s\"", name));
-        Rux_SetErrorCode(interp, "RUX", "ARGUMENT", "MISSING", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp, {"missing return option \"", name, "\""},
+                        {"RUX", "ARGUMENT", "MISSING"});
     }
     return Rux_GetIntFromObj(interp, objPtr, valuePtr);
 }

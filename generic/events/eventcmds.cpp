@@ -48,10 +48,9 @@ int Rux_VwaitObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 
     if (!foundEvent) {
         Rux_ResetResult(interp);
-        Rux_SetObjResult(interp, Rux_ObjPrintf("can't wait for variable \"%s\": would wait forever",
-                                               nameString));
-        Rux_SetErrorCode(interp, "RUX", "EVENT", "NO_SOURCES", nullptr);
-        return RUX_ERROR;
+        return RuxRaise(interp,
+                        {"can't wait for variable \"", nameString, "\": would wait forever"},
+                        {"RUX", "EVENT", "NO_SOURCES"});
     }
     // Interrupted before the variable was touched: the check's message.
     if (!done) {

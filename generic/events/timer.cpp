@@ -482,11 +482,10 @@ int Rux_AfterObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         index = -1;
         if (Rux_GetWideIntFromObj(nullptr, objv[1], &ms) != RUX_OK) {
             const char *arg = Rux_GetString(objv[1]);
-            Rux_SetObjResult(interp, Rux_ObjPrintf("bad argument \"%s\": must be "
-                                                   "cancel, idle, info, or an integer",
-                                                   arg));
-            Rux_SetErrorCode(interp, "RUX", "LOOKUP", "INDEX", "argument", arg, nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp,
+                            {"bad argument \"", arg,
+                             "\": must be cancel, idle, info, or an integer"},
+                            {"RUX", "LOOKUP", "INDEX", "argument", arg});
         }
     }
 
@@ -578,9 +577,8 @@ int Rux_AfterObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         AfterInfo *afterPtr = GetAfterEvent(assocPtr, objv[2]);
         if (afterPtr == nullptr) {
             const char *eventStr = Rux_GetString(objv[2]);
-            Rux_SetObjResult(interp, Rux_ObjPrintf("event \"%s\" doesn't exist", eventStr));
-            Rux_SetErrorCode(interp, "RUX", "LOOKUP", "EVENT", eventStr, nullptr);
-            return RUX_ERROR;
+            return RuxRaise(interp, {"event \"", eventStr, "\" doesn't exist"},
+                            {"RUX", "LOOKUP", "EVENT", eventStr});
         }
         Rux_Obj *words[2] = {afterPtr->commandPtr,
                              Rux_NewStringObj(afterPtr->token != nullptr ? "timer" : "idle", -1)};

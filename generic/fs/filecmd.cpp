@@ -16,11 +16,6 @@
 
 namespace {
 
-inline int WrongArgs(Rux_Interp *interp, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, 1, objv, usage);
-    return RUX_ERROR;
-}
-
 inline int SetResult(Rux_Interp *interp, Rux_Obj *objPtr) {
     Rux_SetObjResult(interp, objPtr);
     return RUX_OK;
@@ -110,7 +105,7 @@ int CheckAccess(Rux_Interp *interp, Rux_Obj *pathPtr, int mode) {
 // file atime and file mtime: read, or set and read again.
 int FileTime(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool access) {
     if (objc < 2 || objc > 3) {
-        return WrongArgs(interp, objv, "name ?time?");
+        return RuxWrongArgs(interp, 1, objv, "name ?time?");
     }
     Rux_StatBuf buf;
     if (GetStatBuf(interp, objv[1], Rux_FSStat, &buf) != 0) {
@@ -149,7 +144,7 @@ int FileAttrModifyTimeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj 
 int FileStat(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
              int (*statProc)(Rux_Obj *, Rux_StatBuf *)) {
     if (objc != 3) {
-        return WrongArgs(interp, objv, "name varName");
+        return RuxWrongArgs(interp, 1, objv, "name varName");
     }
     Rux_StatBuf buf;
     if (GetStatBuf(interp, objv[1], statProc, &buf) != 0) {
@@ -168,7 +163,7 @@ int FileAttrLinkStatCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 
 int FileAttrTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_StatBuf buf;
     if (GetStatBuf(interp, objv[1], Rux_FSLstat, &buf) != 0) {
@@ -179,7 +174,7 @@ int FileAttrTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 
 int FileAttrSizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_StatBuf buf;
     if (GetStatBuf(interp, objv[1], Rux_FSStat, &buf) != 0) {
@@ -192,7 +187,7 @@ int FileAttrSizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 template <typename Test>
 int StatTest(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Test test) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_StatBuf buf;
     bool value = GetStatBuf(nullptr, objv[1], Rux_FSStat, &buf) == 0 && test(buf);
@@ -214,7 +209,7 @@ int FileAttrIsOwnedCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 
 int AccessTest(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int mode) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     return CheckAccess(interp, objv[1], mode);
 }
@@ -238,7 +233,7 @@ int FileAttrIsExecutableCmd(Rux_ClientData, Rux_Interp *interp, int objc,
 
 int PathPart(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int portion) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_Obj *partPtr = RuxPathPart(interp, objv[1], portion);
     if (partPtr == nullptr) {
@@ -267,14 +262,14 @@ int PathRootNameCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 
 int PathJoinCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2) {
-        return WrongArgs(interp, objv, "name ?name ...?");
+        return RuxWrongArgs(interp, 1, objv, "name ?name ...?");
     }
     return SetResult(interp, RuxJoinPath(objc - 1, objv + 1));
 }
 
 int PathSplitCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_Obj *res = Rux_FSSplitPath(objv[1], nullptr);
     if (res == nullptr) {
@@ -287,7 +282,7 @@ int PathSplitCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int PathNormalizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_Obj *fileName = Rux_FSGetNormalizedPath(interp, objv[1]);
     if (fileName == nullptr) {
@@ -298,7 +293,7 @@ int PathNormalizeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 
 int PathNativeNameCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_DString ds;
     if (Rux_TranslateFileName(interp, Rux_GetString(objv[1]), &ds) == nullptr) {
@@ -311,7 +306,7 @@ int PathNativeNameCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 
 int PathTypeCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     const char *name;
     switch (Rux_FSGetPathType(objv[1])) {
@@ -335,7 +330,7 @@ int UnrecognisedPath(Rux_Interp *interp, Rux_Obj *pathPtr) {
 
 int FilesystemSeparatorCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc > 2) {
-        return WrongArgs(interp, objv, "?name?");
+        return RuxWrongArgs(interp, 1, objv, "?name?");
     }
     if (objc == 1) {
         return SetResult(interp, Rux_NewStringObj(
@@ -350,7 +345,7 @@ int FilesystemSeparatorCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
 
 int PathFilesystemCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     Rux_Obj *fsInfo = Rux_FSFileSystemInfo(objv[1]);
     if (fsInfo == nullptr) {
@@ -361,7 +356,7 @@ int PathFilesystemCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
 
 int FilesystemVolumesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 1) {
-        return WrongArgs(interp, objv, nullptr);
+        return RuxWrongArgs(interp, 1, objv, nullptr);
     }
     return SetResult(interp, Rux_FSListVolumes());
 }
@@ -454,7 +449,7 @@ int RuxMakeFileCommandSafe(Rux_Interp *interp) {
 
 int Rux_CdObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc > 2) {
-        return WrongArgs(interp, objv, "?dirName?");
+        return RuxWrongArgs(interp, 1, objv, "?dirName?");
     }
     Rux_Obj *dir = objc == 2 ? objv[1] : Rux_NewStringObj("~", 1);
     Rux_IncrRefCount(dir);
@@ -473,7 +468,7 @@ int Rux_CdObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
 
 int Rux_PwdObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 1) {
-        return WrongArgs(interp, objv, nullptr);
+        return RuxWrongArgs(interp, 1, objv, nullptr);
     }
     Rux_Obj *retVal = Rux_FSGetCwd(interp);
     if (retVal == nullptr) {

@@ -49,11 +49,6 @@ class Held {
     Rux_Obj *objPtr_;
 };
 
-inline int WrongArgs(Rux_Interp *interp, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, 1, objv, usage);
-    return RUX_ERROR;
-}
-
 // The POSIX message of error, with the POSIX error code set.
 inline const char *PosixMessage(Rux_Interp *interp, int error) {
     errno = error;
@@ -276,7 +271,7 @@ int FileCopyRename(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool cop
     }
     int first = consumed + 1;
     if (objc - first < 2) {
-        return WrongArgs(interp, objv, "?-option value ...? source ?source ...? target");
+        return RuxWrongArgs(interp, 1, objv, "?-option value ...? source ?source ...? target");
     }
     Rux_Obj *target = objv[objc - 1];
     if (Rux_FSConvertToPathType(interp, target) != RUX_OK) {
@@ -480,7 +475,7 @@ int RuxFileMakeDirsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 
 int RuxFileAttrsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2) {
-        return WrongArgs(interp, objv, "name ?-option value ...?");
+        return RuxWrongArgs(interp, 1, objv, "name ?-option value ...?");
     }
     Rux_Obj *filePtr = objv[1];
     if (Rux_FSConvertToPathType(interp, filePtr) != RUX_OK) {
@@ -589,7 +584,7 @@ int RuxFileAttrsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 int RuxFileLinkCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     static const char *const linkTypes[] = {"-symbolic", "-hard", nullptr};
     if (objc < 2 || objc > 4) {
-        return WrongArgs(interp, objv, "?-linktype? linkname ?target?");
+        return RuxWrongArgs(interp, 1, objv, "?-linktype? linkname ?target?");
     }
     if (objc == 2) {
         return ReadLink(interp, objv[1]);
@@ -642,14 +637,14 @@ int RuxFileLinkCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int RuxFileReadLinkCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 2) {
-        return WrongArgs(interp, objv, "name");
+        return RuxWrongArgs(interp, 1, objv, "name");
     }
     return ReadLink(interp, objv[1]);
 }
 
 int RuxFileTemporaryCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc > 3) {
-        return WrongArgs(interp, objv, "?nameVar? ?template?");
+        return RuxWrongArgs(interp, 1, objv, "?nameVar? ?template?");
     }
     Rux_Obj *nameVarObj = objc > 1 ? objv[1] : nullptr;
     Rux_Obj *templateObj = objc > 2 ? objv[2] : nullptr;

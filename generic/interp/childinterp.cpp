@@ -75,11 +75,6 @@ int Unsafe(Rux_Interp *interp, std::string_view message) {
     return RuxRaise(interp, {message}, {"RUX", "OPERATION", "INTERP", "UNSAFE"});
 }
 
-int WrongArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, objc, objv, usage);
-    return RUX_ERROR;
-}
-
 // ------------------------------------------------------------- the tree
 
 // The interpreter a path of child names leads to from interp, or null with
@@ -526,7 +521,7 @@ int SlaveInvokeHidden(Rux_Interp *interp, Rux_Interp *childInterp, int first, in
         }
     }
     if (i >= objc) {
-        return WrongArgs(interp, 2, allv, usage);
+        return RuxWrongArgs(interp, 2, allv, usage);
     }
 
     Rux_Preserve(childInterp);
@@ -646,7 +641,7 @@ int SlaveListChildren(Rux_Interp *interp, Rux_Interp *parentInterp) {
 // Moves or shares a channel between two interpreters of the tree.
 int ChannelBetween(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool move) {
     if (objc != 5) {
-        return WrongArgs(interp, 2, objv, "srcPath channelId destPath");
+        return RuxWrongArgs(interp, 2, objv, "srcPath channelId destPath");
     }
     Rux_Interp *sourceInterp = GetInterp(interp, objv[2]);
     if (sourceInterp == nullptr) {
@@ -671,7 +666,7 @@ int ChannelBetween(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool mov
 
 int InterpTarget(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc != 4) {
-        return WrongArgs(interp, 2, objv, "path alias");
+        return RuxWrongArgs(interp, 2, objv, "path alias");
     }
     Rux_Interp *childInterp = GetInterp(interp, objv[2]);
     if (childInterp == nullptr) {
@@ -714,7 +709,7 @@ int InterpCreate(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
             }
         }
         if (pathPtr != nullptr) {
-            return WrongArgs(interp, 2, objv, "?-safe? ?--? ?path?");
+            return RuxWrongArgs(interp, 2, objv, "?-safe? ?--? ?path?");
         }
         pathPtr = objv[i];
         // Options may still follow the path; "--" has ended them for good.
@@ -773,7 +768,7 @@ int InterpCancel(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
         }
     }
     if (objc - i > 2) {
-        return WrongArgs(interp, 2, objv, "?-unwind? ?--? ?path? ?result?");
+        return RuxWrongArgs(interp, 2, objv, "?-unwind? ?--? ?path? ?result?");
     }
     Rux_Interp *targetInterp = objc - i >= 1 ? GetInterp(interp, objv[i]) : interp;
     if (targetInterp == nullptr) {
@@ -789,7 +784,7 @@ int InterpCancel(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
 
 int InterpAlias(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 4) {
-        return WrongArgs(interp, 2, objv, "slavePath slaveCmd ?masterPath masterCmd? ?arg ...?");
+        return RuxWrongArgs(interp, 2, objv, "slavePath slaveCmd ?masterPath masterCmd? ?arg ...?");
     }
     Rux_Interp *aliasInterp = GetInterp(interp, objv[2]);
     if (aliasInterp == nullptr) {
@@ -814,7 +809,7 @@ int InterpAlias(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
             return AliasDelete(interp, aliasInterp, objv[3]);
         }
     }
-    return WrongArgs(interp, 2, objv, "slavePath slaveCmd ?masterPath masterCmd? ?arg ...?");
+    return RuxWrongArgs(interp, 2, objv, "slavePath slaveCmd ?masterPath masterCmd? ?arg ...?");
 }
 
 // The subcommands of interp.
@@ -832,7 +827,7 @@ constexpr const char *kInterpOptions[] = {
 int WithOptionalPath(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                      int (*action)(Rux_Interp *, Rux_Interp *)) {
     if (objc > 3) {
-        return WrongArgs(interp, 2, objv, "?path?");
+        return RuxWrongArgs(interp, 2, objv, "?path?");
     }
     Rux_Interp *targetInterp = OptionalInterp(interp, objc, objv, 2);
     return targetInterp == nullptr ? RUX_ERROR : action(interp, targetInterp);
@@ -840,7 +835,7 @@ int WithOptionalPath(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
 
 int Rux_InterpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     if (objc < 2) {
-        return WrongArgs(interp, 1, objv, "cmd ?arg ...?");
+        return RuxWrongArgs(interp, 1, objv, "cmd ?arg ...?");
     }
     int index;
     if (Rux_GetIndexFromObj(interp, objv[1], kInterpOptions, "option", 0, &index) != RUX_OK) {
@@ -850,7 +845,7 @@ int Rux_InterpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     // need one.
     auto child = [&](int minWords, int maxWords, const char *usage) -> Rux_Interp * {
         if (objc < minWords || (maxWords >= 0 && objc > maxWords)) {
-            WrongArgs(interp, 2, objv, usage);
+            RuxWrongArgs(interp, 2, objv, usage);
             return nullptr;
         }
         return GetInterp(interp, objv[2]);
@@ -881,7 +876,7 @@ int Rux_InterpObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                                       : SlaveEval(interp, childInterp, objc - 3, objv + 3);
     case InterpOption::Exists: {
         if (objc > 3) {
-            return WrongArgs(interp, 2, objv, "?path?");
+            return RuxWrongArgs(interp, 2, objv, "?path?");
         }
         const bool exists = objc == 2 || GetInterp(interp, objv[2]) != nullptr;
         Rux_ResetResult(interp);
@@ -945,7 +940,7 @@ int SlaveObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
         Rux_Panic("SlaveObjCmd: interpreter has been deleted");
     }
     if (objc < 2) {
-        return WrongArgs(interp, 1, objv, "cmd ?arg ...?");
+        return RuxWrongArgs(interp, 1, objv, "cmd ?arg ...?");
     }
     int index;
     if (Rux_GetIndexFromObj(interp, objv[1], kSlaveOptions, "option", 0, &index) != RUX_OK) {
@@ -953,7 +948,7 @@ int SlaveObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
     }
     auto counted = [&](int minWords, int maxWords, const char *usage) {
         if (objc < minWords || (maxWords >= 0 && objc > maxWords)) {
-            WrongArgs(interp, 2, objv, usage);
+            RuxWrongArgs(interp, 2, objv, usage);
             return false;
         }
         return true;

@@ -101,8 +101,6 @@ int GetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr, Namespace **nsPtrPt
 // "::" for the global namespace, else its full name: how namespaces are shown.
 inline const char *ShownName(Namespace *nsPtr) { return nsPtr->fullName; }
 
-inline bool HasGlobChars(const char *pattern) { return strpbrk(pattern, "*[?\\") != nullptr; }
-
 inline Namespace *CurrentNs(Rux_Interp *interp) {
     return RuxCurrentNamespace(RuxAsInterp(interp));
 }
@@ -145,7 +143,7 @@ int NamespaceChildrenCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
     }
 
     Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
-    bool exact = patternText != nullptr && !HasGlobChars(patternText);
+    bool exact = patternText != nullptr && RuxIsGlobFree(patternText);
     Rux_HashSearch search;
     for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->childTable, &search);
          entryPtr != nullptr; entryPtr = Rux_NextHashEntry(&search)) {

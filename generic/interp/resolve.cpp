@@ -12,8 +12,6 @@
 
 namespace {
 
-inline bool HasGlobChars(const char *pattern) { return strpbrk(pattern, "*[?\\") != nullptr; }
-
 inline bool StartsGlobal(const char *name) { return name[0] == ':' && name[1] == ':'; }
 
 Command *LookUp(Namespace *nsPtr, const char *simpleName) {
@@ -621,7 +619,7 @@ int Rux_Import(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
         return RUX_ERROR;
     }
 
-    if (!HasGlobChars(simplePattern)) {
+    if (RuxIsGlobFree(simplePattern)) {
         Command *cmdPtr = LookUp(importNsPtr, simplePattern);
         if (cmdPtr == nullptr) {
             return RUX_OK;
@@ -674,7 +672,7 @@ int Rux_ForgetImport(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char
                         {"RUX", "LOOKUP", "NAMESPACE", pattern});
     }
 
-    if (simplePattern == pattern && !HasGlobChars(simplePattern)) {
+    if (simplePattern == pattern && RuxIsGlobFree(simplePattern)) {
         Command *cmdPtr = LookUp(nsPtr, simplePattern);
         if (cmdPtr != nullptr && IsImportedCommand(cmdPtr)) {
             Rux_DeleteCommandFromToken(interp, cmdPtr);

@@ -149,6 +149,16 @@ int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message
     return RaiseWith(interp, JoinPieces(message), code);
 }
 
+int RuxRaise(Rux_Interp *interp, Rux_Obj *messagePtr,
+             std::initializer_list<std::string_view> code) {
+    if (interp == nullptr) {
+        Rux_IncrRefCount(messagePtr);
+        Rux_DecrRefCount(messagePtr);
+        return RUX_ERROR;
+    }
+    return RaiseWith(interp, messagePtr, code);
+}
+
 extern "C" {
 
 void RuxClearResultValue(Rux_Obj *objPtr) {

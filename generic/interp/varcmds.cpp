@@ -12,11 +12,6 @@ inline bool IsProcFrame(const CallFrame *framePtr) {
     return framePtr != nullptr && (framePtr->frameFlags & FRAME_IS_PROC) != 0;
 }
 
-// Patterns without glob characters are served by one table look-up.
-bool MatchIsTrivial(const char *pattern) {
-    return strpbrk(pattern, "*[?\\") == nullptr;
-}
-
 inline Rux_Var *EntryVar(Rux_HashEntry *hPtr) {
     return hPtr != nullptr ? RuxVarHashGetValue(hPtr) : nullptr;
 }
@@ -238,7 +233,7 @@ int ArrayStartSearchCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 void AppendElementNames(Rux_Obj *listPtr, VarHashTable *tablePtr, Rux_Obj *patternObj,
                         bool exact) {
     const char *pattern = patternObj != nullptr ? Rux_GetString(patternObj) : nullptr;
-    if (pattern != nullptr && (exact || MatchIsTrivial(pattern))) {
+    if (pattern != nullptr && (exact || RuxIsGlobFree(pattern))) {
         Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
         if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
             Rux_ListObjAppendElement(nullptr, listPtr, RuxVarHashGetKey(elPtr));
@@ -451,7 +446,7 @@ int ArrayUnsetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     Rux_Obj *patternObj = objv[2];
     const char *pattern = Rux_GetString(patternObj);
     VarHashTable *tablePtr = varPtr->value.tablePtr;
-    if (MatchIsTrivial(pattern)) {
+    if (RuxIsGlobFree(pattern)) {
         Rux_Var *elPtr = RuxVarHashFindVar(tablePtr, patternObj);
         if (elPtr != nullptr && !RuxIsVarUndefined(elPtr)) {
             return RuxPtrUnsetVar(interp, elPtr, varPtr, varNameObj, patternObj, 0, -1);
@@ -687,7 +682,7 @@ int RuxInfoVarsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
     Rux_Obj *listPtr = Rux_NewObj();
     if (!IsProcFrame(iPtr->variableFrame) || qualified) {
-        if (simplePattern != nullptr && MatchIsTrivial(simplePattern)) {
+        if (simplePattern != nullptr && RuxIsGlobFree(simplePattern)) {
             Rux_Obj *simplePtr = Rux_NewStringObj(simplePattern, -1);
             Rux_IncrRefCount(simplePtr);
             Rux_Var *varPtr = RuxVarHashFindVar(&nsPtr->varTable, simplePtr);

@@ -246,7 +246,7 @@ int Rux_GetChannelNamesEx(Rux_Interp *interp, const char *pattern) {
     Rux_Obj *resultPtr = Rux_NewListObj(0, nullptr);
     Rux_IncrRefCount(resultPtr);
     int code = RUX_OK;
-    if (pattern != nullptr && strpbrk(pattern, "*[?\\") == nullptr && strncmp(pattern, "std", 3) != 0) {
+    if (pattern != nullptr && RuxIsGlobFree(pattern) && strncmp(pattern, "std", 3) != 0) {
         // A plain name: that one channel or none.
         if (Rux_FindHashEntry(tablePtr, pattern) != nullptr) {
             code = Rux_ListObjAppendElement(interp, resultPtr, Rux_NewStringObj(pattern, -1));

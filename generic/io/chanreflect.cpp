@@ -74,6 +74,149 @@ Rux_Obj *ReflectFixedMessage(const char *text) { return Rux_NewStringObj(text, -
 
 namespace {
 
+struct ReflectThreadData {
+    Rux_HashTable *mapPtr;
+};
+
+ReflectThreadData *ThreadData(const ReflectMaps &maps) {
+    return static_cast<ReflectThreadData *>(
+        Rux_GetThreadData(maps.threadKey, sizeof(ReflectThreadData)));
+}
+
+// Makes the table where there is none yet; true when it made one.
+bool MakeMap(Rux_HashTable *&mapPtr) {
+    if (mapPtr != nullptr) {
+        return false;
+    }
+    mapPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
+    Rux_InitHashTable(mapPtr, RUX_STRING_KEYS);
+    return true;
+}
+
+void RemoveFromMap(Rux_HashTable *mapPtr, const char *name) {
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(mapPtr, name);
+    if (hPtr != nullptr) {
+        Rux_DeleteHashEntry(hPtr);
+    }
+}
+
+} // namespace
+
+Rux_HashTable *ReflectInterpMap(const ReflectMaps &maps, Rux_Interp *interp) {
+    auto *mapPtr = static_cast<Rux_HashTable *>(Rux_GetAssocData(interp, maps.assocName, nullptr));
+    if (MakeMap(mapPtr)) {
+        Rux_SetAssocData(interp, maps.assocName, maps.deleteInterpMap, mapPtr);
+    }
+    return mapPtr;
+}
+
+Rux_HashTable *ReflectThreadMap(const ReflectMaps &maps) {
+    ReflectThreadData *tsdPtr = ThreadData(maps);
+    if (MakeMap(tsdPtr->mapPtr)) {
+        Rux_CreateThreadExitHandler(maps.deleteThreadMap, nullptr);
+    }
+    return tsdPtr->mapPtr;
+}
+
+void ReflectMapsEnter(const ReflectMaps &maps, ReflectBase *basePtr, const char *name,
+                      Rux_ClientData value) {
+    int isNew;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(ReflectInterpMap(maps, basePtr->interp), name, &isNew);
+    if (!isNew && Rux_GetHashValue(hPtr) != value) {
+        Rux_Panic(maps.duplicatePanic);
+    }
+    Rux_SetHashValue(hPtr, value);
+    hPtr = Rux_CreateHashEntry(ReflectThreadMap(maps), name, &isNew);
+    Rux_SetHashValue(hPtr, value);
+}
+
+void ReflectMapsLeave(const ReflectMaps &maps, ReflectBase *basePtr, const char *name) {
+    if (!basePtr->dead) {
+        RemoveFromMap(ReflectInterpMap(maps, basePtr->interp), name);
+    }
+    RemoveFromMap(ReflectThreadMap(maps), name);
+}
+
+int ReflectReadMethods(Rux_Interp *interp, ReflectBase *basePtr, Rux_Obj *resObj,
+                       const char *const methodNames[], int *methodsPtr) {
+    Rux_DString prefix;
+    int listc;
+    Rux_Obj **listv;
+    if (Rux_ListObjGetElements(nullptr, resObj, &listc, &listv) != RUX_OK) {
+        RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(basePtr, &prefix),
+                                    " initialize\" returned non-list: ", Rux_GetString(resObj)});
+        Rux_DStringFree(&prefix);
+        Rux_DecrRefCount(resObj);
+        return RUX_ERROR;
+    }
+    int methods = 0;
+    while (listc > 0) {
+        int methIndex;
+        if (Rux_GetIndexFromObj(interp, listv[listc - 1], methodNames, "method", RUX_EXACT,
+                                &methIndex) != RUX_OK) {
+            std::string lookup = Rux_GetString(Rux_GetObjResult(interp));
+            RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(basePtr, &prefix),
+                                        " initialize\" returned ", lookup});
+            Rux_DStringFree(&prefix);
+            Rux_DecrRefCount(resObj);
+            return RUX_ERROR;
+        }
+        methods |= ReflectFlag(methIndex);
+        listc--;
+    }
+    Rux_DecrRefCount(resObj);
+    *methodsPtr = methods;
+    return RUX_OK;
+}
+
+void ReflectFreeInterpMap(const ReflectMaps &maps, Rux_HashTable *mapPtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
+         hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
+        maps.baseOf(Rux_GetHashValue(hPtr))->dead = 1;
+        Rux_DeleteHashEntry(hPtr);
+    }
+    Rux_DeleteHashTable(mapPtr);
+    Rux_Free(reinterpret_cast<char *>(mapPtr));
+}
+
+void ReflectDropInterpRecords(const ReflectMaps &maps, Rux_Interp *interp) {
+    Rux_HashTable *threadMapPtr = ReflectThreadMap(maps);
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(threadMapPtr, &search); hPtr != nullptr;) {
+        Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
+        ReflectBase *basePtr = maps.baseOf(Rux_GetHashValue(hPtr));
+        if (basePtr->interp == interp) {
+            basePtr->dead = 1;
+            ReflectFreeArgs(basePtr);
+            Rux_DeleteHashEntry(hPtr);
+        }
+        hPtr = nextPtr;
+    }
+}
+
+void ReflectFreeThreadMap(const ReflectMaps &maps) {
+    ReflectThreadData *tsdPtr = ThreadData(maps);
+    Rux_HashTable *mapPtr = tsdPtr->mapPtr;
+    if (mapPtr == nullptr) {
+        return;
+    }
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
+         hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
+        ReflectBase *basePtr = maps.baseOf(Rux_GetHashValue(hPtr));
+        basePtr->dead = 1;
+        ReflectFreeArgs(basePtr);
+        Rux_DeleteHashEntry(hPtr);
+    }
+    Rux_DeleteHashTable(mapPtr);
+    Rux_Free(reinterpret_cast<char *>(mapPtr));
+    tsdPtr->mapPtr = nullptr;
+}
+
+namespace {
+
 const char *const deadChannelMessage =
     "-code 1 -level 0 -errorcode NONE -errorinfo {} -errorline 1 {Owner lost}";
 
@@ -339,13 +482,14 @@ enum ChannelMethod {
 const char *const methodNames[] = {"blocking", "cget",  "cgetall", "configure", "finalize",
                                    "initialize", "read", "seek",    "watch",     "write",
                                    nullptr};
-inline int Flag(int method) { return 1 << method; }
 
 const char *const eventOptions[] = {"read", "write", nullptr};
 
-constexpr int REQUIRED_METHODS = (1 << METH_INIT) | (1 << METH_FINAL) | (1 << METH_WATCH);
-constexpr int OPTIONAL_METHODS = (1 << METH_BLOCKING) | (1 << METH_CGET) | (1 << METH_CGETALL) |
-                                 (1 << METH_CONFIGURE) | (1 << METH_SEEK);
+constexpr int REQUIRED_METHODS =
+    ReflectFlag(METH_INIT) | ReflectFlag(METH_FINAL) | ReflectFlag(METH_WATCH);
+constexpr int OPTIONAL_METHODS = ReflectFlag(METH_BLOCKING) | ReflectFlag(METH_CGET) |
+                                 ReflectFlag(METH_CGETALL) | ReflectFlag(METH_CONFIGURE) |
+                                 ReflectFlag(METH_SEEK);
 
 enum ForwardedOp {
     OP_CLOSE,
@@ -375,10 +519,6 @@ unsigned long rcCounter;
 
 Rux_ThreadDataKey rcDataKey;
 
-struct ReflectedChannelThreadData {
-    Rux_HashTable *mapPtr;
-};
-
 struct ReflectEvent {
     Rux_Event header;
     ReflectedChannel *rcPtr;
@@ -392,38 +532,6 @@ Rux_Obj *NextHandle() {
         handle = rcCounter++;
     }
     return Rux_ObjPrintf("rc%lu", handle);
-}
-
-void DeleteReflectedChannelMap(Rux_ClientData clientData, Rux_Interp *interp);
-
-Rux_HashTable *GetReflectedChannelMap(Rux_Interp *interp) {
-    auto *mapPtr = static_cast<Rux_HashTable *>(Rux_GetAssocData(interp, "ReflectedChannelMap", nullptr));
-    if (mapPtr == nullptr) {
-        mapPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
-        Rux_InitHashTable(mapPtr, RUX_STRING_KEYS);
-        Rux_SetAssocData(interp, "ReflectedChannelMap", DeleteReflectedChannelMap, mapPtr);
-    }
-    return mapPtr;
-}
-
-void DeleteThreadReflectedChannelMap(Rux_ClientData);
-
-Rux_HashTable *GetThreadReflectedChannelMap() {
-    auto *tsdPtr = static_cast<ReflectedChannelThreadData *>(
-        Rux_GetThreadData(&rcDataKey, sizeof(ReflectedChannelThreadData)));
-    if (tsdPtr->mapPtr == nullptr) {
-        tsdPtr->mapPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
-        Rux_InitHashTable(tsdPtr->mapPtr, RUX_STRING_KEYS);
-        Rux_CreateThreadExitHandler(DeleteThreadReflectedChannelMap, nullptr);
-    }
-    return tsdPtr->mapPtr;
-}
-
-void RemoveFromMap(Rux_HashTable *mapPtr, const char *name) {
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(mapPtr, name);
-    if (hPtr != nullptr) {
-        Rux_DeleteHashEntry(hPtr);
-    }
 }
 
 ReflectedChannel *RecordOf(Rux_Channel chan) {
@@ -451,53 +559,31 @@ int ReflectEventDelete(Rux_Event *evGenPtr, Rux_ClientData clientData) {
     return clientData == nullptr || evPtr->rcPtr == clientData;
 }
 
+void DeleteReflectedChannelMap(Rux_ClientData clientData, Rux_Interp *interp);
+void DeleteThreadReflectedChannelMap(Rux_ClientData);
+
+ReflectBase *ChannelBase(Rux_ClientData value) {
+    return &RecordOf(static_cast<Rux_Channel>(value))->base;
+}
+
+// The map's values are the channels, as chan postevent looks them up.
+constexpr ReflectMaps kChannelMaps = {"ReflectedChannelMap",
+                                      DeleteReflectedChannelMap,
+                                      &rcDataKey,
+                                      DeleteThreadReflectedChannelMap,
+                                      ChannelBase,
+                                      "RuxChanCreateObjCmd: duplicate channel names"};
+
 void DeleteReflectedChannelMap(Rux_ClientData clientData, Rux_Interp *interp) {
-    auto *mapPtr = static_cast<Rux_HashTable *>(clientData);
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
-         hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
-        auto chan = static_cast<Rux_Channel>(Rux_GetHashValue(hPtr));
-        RecordOf(chan)->base.dead = 1;
-        Rux_DeleteHashEntry(hPtr);
-    }
-    Rux_DeleteHashTable(mapPtr);
-    Rux_Free(reinterpret_cast<char *>(mapPtr));
-
+    ReflectFreeInterpMap(kChannelMaps, static_cast<Rux_HashTable *>(clientData));
     ForwardFailPending(&rcForwardQueue, interp);
-
-    Rux_HashTable *threadMapPtr = GetThreadReflectedChannelMap();
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(threadMapPtr, &search); hPtr != nullptr;) {
-        Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
-        ReflectedChannel *rcPtr = RecordOf(static_cast<Rux_Channel>(Rux_GetHashValue(hPtr)));
-        if (rcPtr->base.interp == interp) {
-            rcPtr->base.dead = 1;
-            ReflectFreeArgs(&rcPtr->base);
-            Rux_DeleteHashEntry(hPtr);
-        }
-        hPtr = nextPtr;
-    }
+    ReflectDropInterpRecords(kChannelMaps, interp);
 }
 
 void DeleteThreadReflectedChannelMap(Rux_ClientData) {
     ForwardFailPending(&rcForwardQueue, nullptr);
     Rux_DeleteEvents(ReflectEventDelete, nullptr);
-    auto *tsdPtr = static_cast<ReflectedChannelThreadData *>(
-        Rux_GetThreadData(&rcDataKey, sizeof(ReflectedChannelThreadData)));
-    Rux_HashTable *mapPtr = tsdPtr->mapPtr;
-    if (mapPtr == nullptr) {
-        return;
-    }
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
-         hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
-        ReflectedChannel *rcPtr = RecordOf(static_cast<Rux_Channel>(Rux_GetHashValue(hPtr)));
-        rcPtr->base.dead = 1;
-        ReflectFreeArgs(&rcPtr->base);
-        Rux_DeleteHashEntry(hPtr);
-    }
-    Rux_DeleteHashTable(mapPtr);
-    Rux_Free(reinterpret_cast<char *>(mapPtr));
-    tsdPtr->mapPtr = nullptr;
+    ReflectFreeThreadMap(kChannelMaps);
 }
 
 Rux_Obj *DecodeEventMask(int mask) {
@@ -834,11 +920,7 @@ int DoClose(ReflectedChannel *rcPtr, Rux_Interp *interp, ForwardParam *fp) {
         }
     }
     Rux_DecrRefCount(resObj);
-    const char *name = Rux_GetChannelName(rcPtr->chan);
-    if (!rcPtr->base.dead) {
-        RemoveFromMap(GetReflectedChannelMap(rcPtr->base.interp), name);
-    }
-    RemoveFromMap(GetThreadReflectedChannelMap(), name);
+    ReflectMapsLeave(kChannelMaps, &rcPtr->base, Rux_GetChannelName(rcPtr->chan));
     if (fp != nullptr) {
         ReflectFreeArgs(&rcPtr->base);
     }
@@ -928,7 +1010,7 @@ int ReflectClose(Rux_ClientData clientData, Rux_Interp *interp) {
 
 int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCodePtr) {
     auto *rcPtr = static_cast<ReflectedChannel *>(clientData);
-    if (!(rcPtr->methods & Flag(METH_READ))) {
+    if (!(rcPtr->methods & ReflectFlag(METH_READ))) {
         SetChannelErrorText(rcPtr, "{read not supported by Rux driver}");
         *errorCodePtr = EINVAL;
         return -1;
@@ -948,7 +1030,7 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
 
 int ReflectOutput(Rux_ClientData clientData, const char *buf, int toWrite, int *errorCodePtr) {
     auto *rcPtr = static_cast<ReflectedChannel *>(clientData);
-    if (!(rcPtr->methods & Flag(METH_WRITE))) {
+    if (!(rcPtr->methods & ReflectFlag(METH_WRITE))) {
         SetChannelErrorText(rcPtr, "{write not supported by Rux driver}");
         *errorCodePtr = EINVAL;
         return -1;
@@ -1120,16 +1202,16 @@ const std::array<Rux_ChannelType, 16> ruxRChannelTypes =
 
 const Rux_ChannelType *TypeFor(int methods) {
     int present = 0;
-    if (methods & Flag(METH_CONFIGURE)) {
+    if (methods & ReflectFlag(METH_CONFIGURE)) {
         present |= OPT_CONFIGURE;
     }
-    if (methods & (Flag(METH_CGET) | Flag(METH_CGETALL))) {
+    if (methods & (ReflectFlag(METH_CGET) | ReflectFlag(METH_CGETALL))) {
         present |= OPT_CGET;
     }
-    if (methods & Flag(METH_BLOCKING)) {
+    if (methods & ReflectFlag(METH_BLOCKING)) {
         present |= OPT_BLOCKING;
     }
-    if (methods & Flag(METH_SEEK)) {
+    if (methods & ReflectFlag(METH_SEEK)) {
         present |= OPT_SEEK;
     }
     return &ruxRChannelTypes[static_cast<size_t>(present)];
@@ -1174,43 +1256,20 @@ int RuxChanCreateObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
         Rux_DecrRefCount(resObj);
         goto error;
     }
-    {
-        int listc;
-        Rux_Obj **listv;
-        if (Rux_ListObjGetElements(nullptr, resObj, &listc, &listv) != RUX_OK) {
-            RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(&rcPtr->base, &prefix),
-                                        " initialize\" returned non-list: ", Rux_GetString(resObj)});
-            Rux_DStringFree(&prefix);
-            Rux_DecrRefCount(resObj);
-            goto error;
-        }
-        while (listc > 0) {
-            int methIndex;
-            if (Rux_GetIndexFromObj(interp, listv[listc - 1], methodNames, "method", RUX_EXACT,
-                                    &methIndex) != RUX_OK) {
-                std::string lookup = Rux_GetString(Rux_GetObjResult(interp));
-                RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(&rcPtr->base, &prefix),
-                                            " initialize\" returned ", lookup});
-                Rux_DStringFree(&prefix);
-                Rux_DecrRefCount(resObj);
-                goto error;
-            }
-            methods |= Flag(methIndex);
-            listc--;
-        }
-        Rux_DecrRefCount(resObj);
+    if (ReflectReadMethods(interp, &rcPtr->base, resObj, methodNames, &methods) != RUX_OK) {
+        goto error;
     }
     {
         const char *problem = nullptr;
         if ((methods & REQUIRED_METHODS) != REQUIRED_METHODS) {
             problem = "\" does not support all required methods";
-        } else if ((mode & RUX_READABLE) && !(methods & Flag(METH_READ))) {
+        } else if ((mode & RUX_READABLE) && !(methods & ReflectFlag(METH_READ))) {
             problem = "\" lacks a \"read\" method";
-        } else if ((mode & RUX_WRITABLE) && !(methods & Flag(METH_WRITE))) {
+        } else if ((mode & RUX_WRITABLE) && !(methods & ReflectFlag(METH_WRITE))) {
             problem = "\" lacks a \"write\" method";
-        } else if ((methods & Flag(METH_CGET)) && !(methods & Flag(METH_CGETALL))) {
+        } else if ((methods & ReflectFlag(METH_CGET)) && !(methods & ReflectFlag(METH_CGETALL))) {
             problem = "\" supports \"cget\" but not \"cgetall\"";
-        } else if ((methods & Flag(METH_CGETALL)) && !(methods & Flag(METH_CGET))) {
+        } else if ((methods & ReflectFlag(METH_CGETALL)) && !(methods & ReflectFlag(METH_CGET))) {
             problem = "\" supports \"cgetall\" but not \"cget\"";
         }
         if (problem != nullptr) {
@@ -1227,17 +1286,7 @@ int RuxChanCreateObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
         AsChannel(rcPtr->chan)->typePtr = TypeFor(methods);
     }
     Rux_RegisterChannel(interp, rcPtr->chan);
-    {
-        const char *name = Rux_GetChannelName(rcPtr->chan);
-        int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(GetReflectedChannelMap(interp), name, &isNew);
-        if (!isNew && Rux_GetHashValue(hPtr) != rcPtr->chan) {
-            Rux_Panic("RuxChanCreateObjCmd: duplicate channel names");
-        }
-        Rux_SetHashValue(hPtr, rcPtr->chan);
-        hPtr = Rux_CreateHashEntry(GetThreadReflectedChannelMap(), name, &isNew);
-        Rux_SetHashValue(hPtr, rcPtr->chan);
-    }
+    ReflectMapsEnter(kChannelMaps, &rcPtr->base, Rux_GetChannelName(rcPtr->chan), rcPtr->chan);
     Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetChannelName(rcPtr->chan), -1));
     Rux_DecrRefCount(rcId);
     return RUX_OK;
@@ -1256,7 +1305,7 @@ int RuxChanPostEventObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
         return RUX_ERROR;
     }
     const char *chanId = Rux_GetString(objv[1]);
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(GetReflectedChannelMap(interp), chanId);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(ReflectInterpMap(kChannelMaps, interp), chanId);
     if (hPtr == nullptr) {
         return RuxRaise(interp, {"can not find reflected channel named \"", chanId, "\""},
                         {"RUX", "LOOKUP", "CHANNEL", chanId});

@@ -26,8 +26,7 @@ enum TransformMethod {
 };
 const char *const methodNames[] = {"clear", "drain", "finalize", "flush", "initialize",
                                    "limit?", "read", "write", nullptr};
-inline int Flag(int method) { return 1 << method; }
-constexpr int REQUIRED_METHODS = (1 << METH_INIT) | (1 << METH_FINAL);
+constexpr int REQUIRED_METHODS = ReflectFlag(METH_INIT) | ReflectFlag(METH_FINAL);
 
 enum ForwardedOp { OP_CLEAR, OP_CLOSE, OP_DRAIN, OP_FLUSH, OP_READ, OP_LIMIT, OP_WRITE };
 
@@ -50,40 +49,19 @@ Rux_Mutex rtCounterMutex;
 unsigned long rtCounter;
 Rux_ThreadDataKey rtDataKey;
 
-struct ReflectedTransformThreadData {
-    Rux_HashTable *mapPtr;
-};
-
 void DeleteReflectedTransformMap(Rux_ClientData clientData, Rux_Interp *interp);
 void DeleteThreadReflectedTransformMap(Rux_ClientData);
 
-Rux_HashTable *GetReflectedTransformMap(Rux_Interp *interp) {
-    auto *mapPtr = static_cast<Rux_HashTable *>(Rux_GetAssocData(interp, "ReflectedTransformMap", nullptr));
-    if (mapPtr == nullptr) {
-        mapPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
-        Rux_InitHashTable(mapPtr, RUX_STRING_KEYS);
-        Rux_SetAssocData(interp, "ReflectedTransformMap", DeleteReflectedTransformMap, mapPtr);
-    }
-    return mapPtr;
+ReflectBase *TransformBase(Rux_ClientData value) {
+    return &static_cast<ReflectedTransform *>(value)->base;
 }
 
-Rux_HashTable *GetThreadReflectedTransformMap() {
-    auto *tsdPtr = static_cast<ReflectedTransformThreadData *>(
-        Rux_GetThreadData(&rtDataKey, sizeof(ReflectedTransformThreadData)));
-    if (tsdPtr->mapPtr == nullptr) {
-        tsdPtr->mapPtr = reinterpret_cast<Rux_HashTable *>(Rux_Alloc(sizeof(Rux_HashTable)));
-        Rux_InitHashTable(tsdPtr->mapPtr, RUX_STRING_KEYS);
-        Rux_CreateThreadExitHandler(DeleteThreadReflectedTransformMap, nullptr);
-    }
-    return tsdPtr->mapPtr;
-}
-
-void RemoveFromMap(Rux_HashTable *mapPtr, const char *name) {
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(mapPtr, name);
-    if (hPtr != nullptr) {
-        Rux_DeleteHashEntry(hPtr);
-    }
-}
+constexpr ReflectMaps kTransformMaps = {"ReflectedTransformMap",
+                                        DeleteReflectedTransformMap,
+                                        &rtDataKey,
+                                        DeleteThreadReflectedTransformMap,
+                                        TransformBase,
+                                        "RuxChanPushObjCmd: duplicate transformation handle"};
 
 void TimerKill(ReflectedTransform *rtPtr) {
     if (rtPtr->timer != nullptr) {
@@ -106,55 +84,17 @@ void FreeReflectedTransform(void *blockPtr) {
 
 // Leaves both maps: the interpreter's only while the interpreter lives.
 void LeaveMaps(ReflectedTransform *rtPtr) {
-    const char *name = Rux_GetString(rtPtr->handle);
-    if (!rtPtr->base.dead) {
-        RemoveFromMap(GetReflectedTransformMap(rtPtr->base.interp), name);
-    }
-    RemoveFromMap(GetThreadReflectedTransformMap(), name);
+    ReflectMapsLeave(kTransformMaps, &rtPtr->base, Rux_GetString(rtPtr->handle));
 }
 
 void DeleteReflectedTransformMap(Rux_ClientData clientData, Rux_Interp *interp) {
-    auto *mapPtr = static_cast<Rux_HashTable *>(clientData);
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
-         hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
-        static_cast<ReflectedTransform *>(Rux_GetHashValue(hPtr))->base.dead = 1;
-        Rux_DeleteHashEntry(hPtr);
-    }
-    Rux_DeleteHashTable(mapPtr);
-    Rux_Free(reinterpret_cast<char *>(mapPtr));
-
-    Rux_HashTable *threadMapPtr = GetThreadReflectedTransformMap();
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(threadMapPtr, &search); hPtr != nullptr;) {
-        Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
-        auto *rtPtr = static_cast<ReflectedTransform *>(Rux_GetHashValue(hPtr));
-        if (rtPtr->base.interp == interp) {
-            rtPtr->base.dead = 1;
-            ReflectFreeArgs(&rtPtr->base);
-            Rux_DeleteHashEntry(hPtr);
-        }
-        hPtr = nextPtr;
-    }
+    ReflectFreeInterpMap(kTransformMaps, static_cast<Rux_HashTable *>(clientData));
+    ReflectDropInterpRecords(kTransformMaps, interp);
     ForwardFailPending(&rtForwardQueue, interp);
 }
 
 void DeleteThreadReflectedTransformMap(Rux_ClientData) {
-    auto *tsdPtr = static_cast<ReflectedTransformThreadData *>(
-        Rux_GetThreadData(&rtDataKey, sizeof(ReflectedTransformThreadData)));
-    Rux_HashTable *mapPtr = tsdPtr->mapPtr;
-    if (mapPtr != nullptr) {
-        Rux_HashSearch search;
-        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(mapPtr, &search); hPtr != nullptr;
-             hPtr = Rux_FirstHashEntry(mapPtr, &search)) {
-            auto *rtPtr = static_cast<ReflectedTransform *>(Rux_GetHashValue(hPtr));
-            rtPtr->base.dead = 1;
-            ReflectFreeArgs(&rtPtr->base);
-            Rux_DeleteHashEntry(hPtr);
-        }
-        Rux_DeleteHashTable(mapPtr);
-        Rux_Free(reinterpret_cast<char *>(mapPtr));
-        tsdPtr->mapPtr = nullptr;
-    }
+    ReflectFreeThreadMap(kTransformMaps);
     ForwardFailPending(&rtForwardQueue, nullptr);
 }
 
@@ -419,10 +359,10 @@ int ReflectClose(Rux_ClientData clientData, Rux_Interp *interp) {
     Rux_Preserve(rtPtr);
     int errorCode = 0;
     bool ok = true;
-    if ((rtPtr->methods & Flag(METH_DRAIN)) && !rtPtr->readIsDrained) {
+    if ((rtPtr->methods & ReflectFlag(METH_DRAIN)) && !rtPtr->readIsDrained) {
         ok = TransformDrain(rtPtr, &errorCode);
     }
-    if (ok && (rtPtr->methods & Flag(METH_FLUSH))) {
+    if (ok && (rtPtr->methods & ReflectFlag(METH_FLUSH))) {
         ok = TransformFlush(rtPtr, &errorCode, 1);
     }
     if (!ok) {
@@ -467,7 +407,7 @@ int ReflectClose(Rux_ClientData clientData, Rux_Interp *interp) {
 
 int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCodePtr) {
     auto *rtPtr = static_cast<ReflectedTransform *>(clientData);
-    if (!(rtPtr->methods & Flag(METH_READ))) {
+    if (!(rtPtr->methods & ReflectFlag(METH_READ))) {
         Rux_SetChannelError(rtPtr->chan, ReflectFixedMessage("{read not supported by Rux driver}"));
         *errorCodePtr = EINVAL;
         return -1;
@@ -486,7 +426,7 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
         if (toRead == 0) {
             break;
         }
-        if (rtPtr->methods & Flag(METH_LIMIT)) {
+        if (rtPtr->methods & ReflectFlag(METH_LIMIT)) {
             int maxRead = -1;
             if (!TransformLimit(rtPtr, errorCodePtr, &maxRead)) {
                 result = -1;
@@ -513,7 +453,8 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
                 if (rtPtr->readIsDrained) {
                     break;
                 }
-                if ((rtPtr->methods & Flag(METH_DRAIN)) && !TransformDrain(rtPtr, errorCodePtr)) {
+                if ((rtPtr->methods & ReflectFlag(METH_DRAIN)) &&
+                    !TransformDrain(rtPtr, errorCodePtr)) {
                     result = -1;
                     break;
                 }
@@ -541,7 +482,7 @@ int ReflectInput(Rux_ClientData clientData, char *buf, int toRead, int *errorCod
 
 int ReflectOutput(Rux_ClientData clientData, const char *buf, int toWrite, int *errorCodePtr) {
     auto *rtPtr = static_cast<ReflectedTransform *>(clientData);
-    if (!(rtPtr->methods & Flag(METH_WRITE))) {
+    if (!(rtPtr->methods & ReflectFlag(METH_WRITE))) {
         Rux_SetChannelError(rtPtr->chan, ReflectFixedMessage("{write not supported by Rux driver}"));
         *errorCodePtr = EINVAL;
         return -1;
@@ -550,7 +491,7 @@ int ReflectOutput(Rux_ClientData clientData, const char *buf, int toWrite, int *
         return 0;
     }
     Rux_Preserve(rtPtr);
-    if (rtPtr->methods & Flag(METH_CLEAR)) {
+    if (rtPtr->methods & ReflectFlag(METH_CLEAR)) {
         TransformClear(rtPtr);
     }
     bool ok = TransformWrite(rtPtr, errorCodePtr, buf, toWrite);
@@ -574,11 +515,11 @@ Rux_WideInt ReflectSeekWide(Rux_ClientData clientData, Rux_WideInt offset, int s
     }
     if (seekMode != SEEK_CUR || offset != 0) {
         Rux_Preserve(rtPtr);
-        if (rtPtr->methods & Flag(METH_CLEAR)) {
+        if (rtPtr->methods & ReflectFlag(METH_CLEAR)) {
             TransformClear(rtPtr);
         }
         bool ok = true;
-        if (rtPtr->methods & Flag(METH_FLUSH)) {
+        if (rtPtr->methods & ReflectFlag(METH_FLUSH)) {
             ok = TransformFlush(rtPtr, errorCodePtr, 0);
         }
         Rux_Release(rtPtr);
@@ -720,46 +661,25 @@ int RuxChanPushObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         Rux_EventuallyFree(rtPtr, FreeReflectedTransform);
         return RUX_ERROR;
     }
-    Rux_Obj **listv;
-    if (Rux_ListObjGetElements(nullptr, resObj, &listc, &listv) != RUX_OK) {
-        RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(&rtPtr->base, &prefix),
-                                    " initialize\" returned non-list: ", Rux_GetString(resObj)});
-        Rux_DStringFree(&prefix);
-        Rux_DecrRefCount(resObj);
+    if (ReflectReadMethods(interp, &rtPtr->base, resObj, methodNames, &methods) != RUX_OK) {
         Rux_EventuallyFree(rtPtr, FreeReflectedTransform);
         return RUX_ERROR;
     }
-    while (listc > 0) {
-        int methIndex;
-        if (Rux_GetIndexFromObj(interp, listv[listc - 1], methodNames, "method", RUX_EXACT,
-                                &methIndex) != RUX_OK) {
-            std::string lookup = Rux_GetString(Rux_GetObjResult(interp));
-            RuxSetResultPieces(interp, {"chan handler \"", ReflectPrefix(&rtPtr->base, &prefix),
-                                        " initialize\" returned ", lookup});
-            Rux_DStringFree(&prefix);
-            Rux_DecrRefCount(resObj);
-            Rux_EventuallyFree(rtPtr, FreeReflectedTransform);
-            return RUX_ERROR;
-        }
-        methods |= Flag(methIndex);
-        listc--;
-    }
-    Rux_DecrRefCount(resObj);
 
     if ((methods & REQUIRED_METHODS) != REQUIRED_METHODS) {
         problem = "\" does not support all required methods";
     } else {
-        if (!(methods & Flag(METH_READ))) {
+        if (!(methods & ReflectFlag(METH_READ))) {
             mode &= ~RUX_READABLE;
         }
-        if (!(methods & Flag(METH_WRITE))) {
+        if (!(methods & ReflectFlag(METH_WRITE))) {
             mode &= ~RUX_WRITABLE;
         }
         if (mode == 0) {
             problem = "\" makes the channel inaccessible";
-        } else if ((methods & Flag(METH_DRAIN)) && !(methods & Flag(METH_READ))) {
+        } else if ((methods & ReflectFlag(METH_DRAIN)) && !(methods & ReflectFlag(METH_READ))) {
             problem = "\" supports \"drain\" but not \"read\"";
-        } else if ((methods & Flag(METH_FLUSH)) && !(methods & Flag(METH_WRITE))) {
+        } else if ((methods & ReflectFlag(METH_FLUSH)) && !(methods & ReflectFlag(METH_WRITE))) {
             problem = "\" supports \"flush\" but not \"write\"";
         }
     }
@@ -785,15 +705,7 @@ int RuxChanPushObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
         Rux_EventuallyFree(rtPtr, FreeReflectedTransform);
         return RUX_ERROR;
     }
-    const char *name = Rux_GetString(rtId);
-    int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(GetReflectedTransformMap(interp), name, &isNew);
-    if (!isNew && Rux_GetHashValue(hPtr) != rtPtr) {
-        Rux_Panic("RuxChanPushObjCmd: duplicate transformation handle");
-    }
-    Rux_SetHashValue(hPtr, rtPtr);
-    hPtr = Rux_CreateHashEntry(GetThreadReflectedTransformMap(), name, &isNew);
-    Rux_SetHashValue(hPtr, rtPtr);
+    ReflectMapsEnter(kTransformMaps, &rtPtr->base, Rux_GetString(rtId), rtPtr);
     Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetChannelName(chan), -1));
     return RUX_OK;
 }

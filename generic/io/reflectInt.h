@@ -43,6 +43,50 @@ Rux_Obj *ReflectFixedMessage(const char *text);
 /* The prefix, for messages. */
 const char *ReflectPrefix(ReflectBase *basePtr, Rux_DString *dsPtr);
 
+/* ----------------------------------------------------------------- methods */
+
+/* A kind's methods are an enumeration in the order of its table of names;
+ * a record's methods are a mask of these flags. */
+constexpr int ReflectFlag(int method) { return 1 << method; }
+
+/* The methods the "initialize" method answered, as a mask of the flags of
+ * methodNames; an answer that is no list of those names leaves the
+ * handler's error as the result and returns RUX_ERROR.  Releases resObj. */
+int ReflectReadMethods(Rux_Interp *interp, ReflectBase *basePtr, Rux_Obj *resObj,
+                       const char *const methodNames[], int *methodsPtr);
+
+/* -------------------------------------------------------------------- maps */
+
+/* The records of one kind by handle: a table in each interpreter (its
+ * association data named assocName) and one in each thread.  baseOf turns
+ * the value of an entry into the head of its record. */
+struct ReflectMaps {
+    const char *assocName;
+    Rux_InterpDeleteProc *deleteInterpMap;
+    Rux_ThreadDataKey *threadKey;
+    Rux_ExitProc *deleteThreadMap;
+    ReflectBase *(*baseOf)(Rux_ClientData value);
+    const char *duplicatePanic;
+};
+
+/* The interpreter's table and the current thread's, made on first use. */
+Rux_HashTable *ReflectInterpMap(const ReflectMaps &maps, Rux_Interp *interp);
+Rux_HashTable *ReflectThreadMap(const ReflectMaps &maps);
+/* Enters a new record under its handle in both tables of the current
+ * thread and the record's interpreter. */
+void ReflectMapsEnter(const ReflectMaps &maps, ReflectBase *basePtr, const char *name,
+                      Rux_ClientData value);
+/* Takes it out of both: the interpreter's only while the interpreter lives. */
+void ReflectMapsLeave(const ReflectMaps &maps, ReflectBase *basePtr, const char *name);
+/* For a dying interpreter: marks the records of its table dead and frees
+ * the table; ReflectDropInterpRecords then takes them out of the thread's
+ * table, their words released. */
+void ReflectFreeInterpMap(const ReflectMaps &maps, Rux_HashTable *mapPtr);
+void ReflectDropInterpRecords(const ReflectMaps &maps, Rux_Interp *interp);
+/* For an ending thread: marks the records of its table dead, releases
+ * their words and frees the table. */
+void ReflectFreeThreadMap(const ReflectMaps &maps);
+
 /* --------------------------------------------------------------- forwarding */
 
 struct ForwardParam {

@@ -576,9 +576,7 @@ int ObjectUnknown(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context,
     }
     Rux_AppendToObj(messagePtr, names[count - 1], -1);
     Rux_Free(reinterpret_cast<char *>(names));
-    Rux_SetObjResult(interp, messagePtr);
-    Rux_SetErrorCode(interp, "RUX", "LOOKUP", "METHOD", methodName, nullptr);
-    return RUX_ERROR;
+    return RuxRaise(interp, messagePtr, {"RUX", "LOOKUP", "METHOD", methodName});
 }
 
 // Runs a lookup in the object's namespace: in the current frame with its

@@ -15,11 +15,6 @@ namespace {
 
 // ------------------------------------------------------------- helpers
 
-int WrongArgs(Rux_Interp *interp, int shown, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, shown, objv, usage);
-    return RUX_ERROR;
-}
-
 // The class a word names; an object that is no class is an error here.
 RuxOOClass *GetClassFromObj(Rux_Interp *interp, Rux_Obj *objPtr) {
     RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, objPtr);
@@ -64,7 +59,7 @@ template <bool kOfClass>
 Subject<kOfClass> *GetSubject(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int minWords,
                               int maxWords, const char *usage) {
     if (objc < minWords || objc > maxWords) {
-        WrongArgs(interp, 1, objv, usage);
+        RuxWrongArgs(interp, 1, objv, usage);
         return nullptr;
     }
     if constexpr (kOfClass) {
@@ -335,7 +330,7 @@ int InfoObjectIsACmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
                                              nullptr};
     enum Category { CLASS, METACLASS, MIXIN, OBJECT, TYPEOF };
     if (objc < 3) {
-        return WrongArgs(interp, 1, objv, "category objName ?arg ...?");
+        return RuxWrongArgs(interp, 1, objv, "category objName ?arg ...?");
     }
     int index;
     if (Rux_GetIndexFromObj(interp, objv[1], categories, "category", 0, &index) != RUX_OK) {
@@ -356,13 +351,13 @@ int InfoObjectIsACmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     switch (category) {
     case CLASS:
         if (objc != 3) {
-            return WrongArgs(interp, 2, objv, "objName");
+            return RuxWrongArgs(interp, 2, objv, "objName");
         }
         answer = oPtr->classPtr != nullptr;
         break;
     case METACLASS:
         if (objc != 3) {
-            return WrongArgs(interp, 2, objv, "objName");
+            return RuxWrongArgs(interp, 2, objv, "objName");
         }
         answer = oPtr->classPtr != nullptr &&
                  RuxOOIsReachable(oPtr->foundation->classClass, oPtr->classPtr);
@@ -370,7 +365,7 @@ int InfoObjectIsACmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     case MIXIN:
     case TYPEOF: {
         if (objc != 4) {
-            return WrongArgs(interp, 2, objv, "objName className");
+            return RuxWrongArgs(interp, 2, objv, "objName className");
         }
         RuxOOObject *otherPtr = Rux_GetObjectFromObj(interp, objv[3]);
         if (otherPtr == nullptr) {
