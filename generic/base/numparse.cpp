@@ -356,8 +356,7 @@ void NumberError(Rux_Interp *interp, const char *expected, const char *bytes,
     if (badOctal) {
         Rux_AppendToObj(msg, " (looks like invalid octal number)", -1);
     }
-    Rux_SetObjResult(interp, msg);
-    Rux_SetErrorCode(interp, "RUX", "VALUE", "NUMBER", nullptr);
+    RuxRaise(interp, msg, {"RUX", "VALUE", "NUMBER"});
 }
 
 } // namespace
