@@ -1122,12 +1122,12 @@ enterActivation:
                 }
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
                 RuxInvokeOutcome outcome;
-                int how = cmdPtr != nullptr
-                              ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome)
-                              : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome, cachedPtr);
-                if (how == 4) {
+                const RuxInvoked invoked =
+                    cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
+                                                        bcFramePtr, &outcome)
+                                      : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
+                                                        &outcome, cachedPtr);
+                if (invoked == RuxInvoked::kCompleteQuietly) {
                     // After an ok code the periodic check due on the next
                     // instruction would find nothing to do: its place in the
                     // count is taken as if it had been made.  An error may
@@ -1139,7 +1139,7 @@ enterActivation:
                     untilCheck = result == RUX_OK ? kCheckInterval + 1 : 1;
                     goto resumption;
                 }
-                if (how == 1) {
+                if (invoked == RuxInvoked::kComplete) {
                     result = outcome.code;
                     pc += pcAdjustment;
                     cleanup = objc;
@@ -1147,13 +1147,13 @@ enterActivation:
                     untilCheck = 1;
                     goto resumption;
                 }
-                if (how == 3) {
+                if (invoked == RuxInvoked::kEnterBody) {
                     result = outcome.code;
                     bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
                     resuming = false;
                     goto enterActivation;
                 }
-                if (how == 2) {
+                if (invoked == RuxInvoked::kQueued) {
                     result = outcome.code;
                     // Queued by this invocation, so above the trampoline's
                     // root: an activation on top (a procedure's body) is
@@ -1630,8 +1630,6 @@ enterActivation:
             pc++;
             continue;
         }
-
-        // ------------------------------- instructions built elsewhere
 
         // ------------------------------------------- variable writes
 
