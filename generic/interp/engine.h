@@ -686,9 +686,10 @@ incorrectArgs:
 // What an invocation made in line leaves when its command queued work of its
 // own: the command's completion and the caller's resumption (resumeProc with
 // resumeData and 1) go right above markPtr, below that work.  Gives kQueued.
-extern "C" RuxInvoked RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr,
-                                       int objc, Rux_Obj *const objv[],
-                                       Rux_NRPostProc *resumeProc, Rux_ClientData resumeData);
+extern "C" RuxInvoked RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr,
+                                              Command *cmdPtr, int objc, Rux_Obj *const objv[],
+                                              Rux_NRPostProc *resumeProc,
+                                              Rux_ClientData resumeData);
 
 // What is left of a direct procedure call whose body did not start: a call
 // that failed before it (started 0, its code an error), or one whose body
