@@ -496,6 +496,19 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 
 inline void StoreTop(Interp *iPtr, Rux_Obj **tosPtr) { iPtr->execEnv->currentSegment->top = tosPtr; }
 
+// An instruction's call out of the loop to work that may run a script (a
+// trace on a variable, the logging of an error) without invoking a command:
+// the script may allocate above the operands, so it finds the stack top
+// stored, and it may have left this code stale, so the next command's start
+// checks.  Gives what function gives.
+template <auto function, typename... Args>
+[[gnu::always_inline]] inline auto CallOut(Interp *iPtr, Rux_Obj **tosPtr, int &checkInterp,
+                                           Args... args) {
+    StoreTop(iPtr, tosPtr);
+    checkInterp = 1;
+    return function(args...);
+}
+
 // Where execution goes on after a dictionary instruction (null when it
 // failed, its operands left in place), the new stack top, and whether the
 // variable subsystem (and so perhaps a trace) ran.
@@ -1122,12 +1135,12 @@ enterActivation:
                 }
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
                 RuxInvokeOutcome outcome;
-                int how = cmdPtr != nullptr
-                              ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome)
-                              : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
-                                                &outcome, cachedPtr);
-                if (how == 4) {
+                const RuxInvoked invoked =
+                    cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
+                                                        bcFramePtr, &outcome)
+                                      : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
+                                                        &outcome, cachedPtr);
+                if (invoked == RuxInvoked::kCompleteQuietly) {
                     // After an ok code the periodic check due on the next
                     // instruction would find nothing to do: its place in the
                     // count is taken as if it had been made.  An error may
@@ -1139,7 +1152,7 @@ enterActivation:
                     untilCheck = result == RUX_OK ? kCheckInterval + 1 : 1;
                     goto resumption;
                 }
-                if (how == 1) {
+                if (invoked == RuxInvoked::kComplete) {
                     result = outcome.code;
                     pc += pcAdjustment;
                     cleanup = objc;
@@ -1147,13 +1160,13 @@ enterActivation:
                     untilCheck = 1;
                     goto resumption;
                 }
-                if (how == 3) {
+                if (invoked == RuxInvoked::kEnterBody) {
                     result = outcome.code;
                     bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
                     resuming = false;
                     goto enterActivation;
                 }
-                if (how == 2) {
+                if (invoked == RuxInvoked::kQueued) {
                     result = outcome.code;
                     // Queued by this invocation, so above the trampoline's
                     // root: an activation on top (a procedure's body) is
@@ -1350,9 +1363,7 @@ enterActivation:
             continue;
         case INST_END_CATCH:
             catchTop--;
-            StoreTop(iPtr, tosPtr);
-            Rux_ResetResult(interp);
-            checkInterp = 1;
+            CallOut<Rux_ResetResult>(iPtr, tosPtr, checkInterp, interp);
             result = RUX_OK;
             pc++;
             continue;
@@ -1365,9 +1376,7 @@ enterActivation:
             pc++;
             continue;
         case INST_PUSH_RETURN_OPTS:
-            StoreTop(iPtr, tosPtr);
-            Push(tosPtr, Rux_GetReturnOptions(interp, result));
-            checkInterp = 1;
+            Push(tosPtr, CallOut<Rux_GetReturnOptions>(iPtr, tosPtr, checkInterp, interp, result));
             pc++;
             continue;
 
@@ -1556,6 +1565,8 @@ enterActivation:
             if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
             } else {
+                // A call out, written out: through CallOut here the compiler
+                // gives the loop's hot paths a worse register allocation.
                 StoreTop(iPtr, tosPtr);
                 objPtr = RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG,
                                       index);
@@ -1585,10 +1596,9 @@ enterActivation:
                 }
             }
             if (objPtr == nullptr) {
-                StoreTop(iPtr, tosPtr);
-                varPtr = RuxLookupArrayElement(interp, nullptr, elemPtr, RUX_LEAVE_ERR_MSG, "read", 0,
-                                               1, arrayPtr, index);
-                checkInterp = 1;
+                varPtr = CallOut<RuxLookupArrayElement>(iPtr, tosPtr, checkInterp, interp, nullptr,
+                                                        elemPtr, RUX_LEAVE_ERR_MSG, "read", 0, 1,
+                                                        arrayPtr, index);
                 if (varPtr == nullptr) {
                     goto gotError;
                 }
@@ -1608,10 +1618,9 @@ enterActivation:
             const int words = opcode == INST_LOAD_ARRAY_STK ? 2 : 1;
             Rux_Obj *namePtr = tosPtr[1 - words];
             Rux_Obj *elemPtr = words == 2 ? *tosPtr : nullptr;
-            StoreTop(iPtr, tosPtr);
-            varPtr = RuxObjLookupVarEx(interp, namePtr, elemPtr, RUX_LEAVE_ERR_MSG, "read", 0, 1,
-                                       &arrayPtr);
-            checkInterp = 1;
+            varPtr = CallOut<RuxObjLookupVarEx>(iPtr, tosPtr, checkInterp, interp, namePtr,
+                                                elemPtr, RUX_LEAVE_ERR_MSG, "read", 0, 1,
+                                                &arrayPtr);
             if (varPtr == nullptr) {
                 goto gotError;
             }
@@ -1630,8 +1639,6 @@ enterActivation:
             pc++;
             continue;
         }
-
-        // ------------------------------- instructions built elsewhere
 
         // ------------------------------------------- variable writes
 
@@ -1715,9 +1722,7 @@ enterActivation:
         case INST_LAPPEND_STK:
         writeVariable:
             opcode = *pc;
-            StoreTop(iPtr, tosPtr);
-            objPtr = RuxExecWriteVar(interp, pc, tosPtr);
-            checkInterp = 1;
+            objPtr = CallOut<RuxExecWriteVar>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr);
             if (objPtr == nullptr) {
                 goto gotError;
             }
@@ -1731,9 +1736,8 @@ enterActivation:
         case INST_EXIST_ARRAY_STK:
         case INST_EXIST_STK:
         testVariable: {
-            StoreTop(iPtr, tosPtr);
-            const int exists = RuxExecVarExists(interp, pc, tosPtr);
-            checkInterp = 1;
+            const int exists =
+                CallOut<RuxExecVarExists>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr);
             Replace(tosPtr, ruxInstructionPops[opcode], RuxMathConstants(iPtr->execEnv)[exists]);
             pc += ruxInstructionTable[opcode].length;
             continue;
@@ -1744,11 +1748,11 @@ enterActivation:
         case INST_UNSET_STK:
         case INST_ARRAY_MAKE_STK:
         case INST_ARRAY_MAKE_IMM: {
-            StoreTop(iPtr, tosPtr);
             const bool makesArray = opcode == INST_ARRAY_MAKE_STK || opcode == INST_ARRAY_MAKE_IMM;
-            const int status = makesArray ? RuxExecArrayMake(interp, pc, tosPtr)
-                                          : RuxExecUnsetVar(interp, pc, tosPtr);
-            checkInterp = 1;
+            const int status =
+                makesArray
+                    ? CallOut<RuxExecArrayMake>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr)
+                    : CallOut<RuxExecUnsetVar>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr);
             if (status != RUX_OK) {
                 goto gotError;
             }
@@ -1761,20 +1765,16 @@ enterActivation:
         case INST_VARIABLE:
             // Only the name goes: a level or namespace below it serves the
             // next link too.
-            StoreTop(iPtr, tosPtr);
-            if (RuxExecLinkVar(interp, pc, tosPtr) != RUX_OK) {
-                checkInterp = 1;
+            if (CallOut<RuxExecLinkVar>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr) != RUX_OK) {
                 goto gotError;
             }
-            checkInterp = 1;
             Drop(tosPtr, 1);
             pc += 5;
             continue;
         case INST_ARRAY_EXISTS_STK:
         case INST_ARRAY_EXISTS_IMM: {
-            StoreTop(iPtr, tosPtr);
-            const int exists = RuxExecArrayExists(interp, pc, tosPtr);
-            checkInterp = 1;
+            const int exists =
+                CallOut<RuxExecArrayExists>(iPtr, tosPtr, checkInterp, interp, pc, tosPtr);
             if (exists < 0) {
                 goto gotError;
             }
@@ -1986,11 +1986,10 @@ enterActivation:
             // A loop's step and the conditional jump after it, without the
             // list group's call.  The assignments may run traces, which
             // allocate above the operands.
-            StoreTop(iPtr, tosPtr);
             const AuxData &aux = codePtr->auxData[RuxGetUInt4AtPtr(pc + 1)];
-            const int more = RuxExecForeachStep(interp, static_cast<const ForeachInfo *>(aux.clientData),
-                                                aux.type == &ruxLmapInfoType);
-            checkInterp = 1;
+            const int more = CallOut<RuxExecForeachStep>(
+                iPtr, tosPtr, checkInterp, interp, static_cast<const ForeachInfo *>(aux.clientData),
+                aux.type == &ruxLmapInfoType);
             if (more < 0) {
                 goto gotError;
             }
@@ -2169,9 +2168,8 @@ checkForCatch:
     }
     if (result == RUX_ERROR &&
         (!(iPtr->flags & ERROR_ALREADY_LOGGED) || codePtr->regionCount > 0)) {
-        StoreTop(iPtr, tosPtr);
-        RuxLogBytecodeError(interp, codePtr, pc, tosPtr, (iPtr->flags & ERROR_ALREADY_LOGGED) != 0);
-        checkInterp = 1;
+        CallOut<RuxLogBytecodeError>(iPtr, tosPtr, checkInterp, interp, codePtr, pc, tosPtr,
+                                     (iPtr->flags & ERROR_ALREADY_LOGGED) != 0);
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;
     if ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) &&

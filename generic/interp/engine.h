@@ -324,28 +324,41 @@ RUX_INT_EXTERN void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr);
 
 // ------------------------------------------------------ direct invocation
 
+// What an invocation from compiled code leaves its caller to do.
+enum class RuxInvoked : int {
+    // Nothing was done, nothing changed: the call needs the general path.
+    kGeneralPath = 0,
+    // The command is complete; outcomePtr->code is its code.
+    kComplete = 1,
+    // Work is queued, to be followed by the caller's resumption (resumeProc
+    // with resumeData and 1): the caller returns the code to the trampoline.
+    kQueued = 2,
+    // A procedure's body is to run next: outcomePtr->enterPtr is its
+    // bytecode frame, an activation not queued anywhere, which the caller
+    // enters as the trampoline would a fresh one (the call's end record,
+    // queued, resumes the caller).
+    kEnterBody = 3,
+    // As kComplete, and the checks after the command found nothing to do,
+    // so that checks made right after it would find nothing either.
+    kCompleteQuietly = 4,
+};
+
 /* Invokes a command from compiled code when nothing watches or redirects the
- * call, queuing only the records something can still need.  Returns 0,
- * having changed nothing, when the call needs the general path; 1 when the
- * command is complete, outcomePtr->code its code; 2 when work is queued, to
- * be followed by the caller's resumption (resumeProc with resumeData and 1),
- * and the caller returns the code to the trampoline; 3 when a procedure's
- * body is to run next: enterPtr is its bytecode frame, an activation not
- * queued anywhere, which the caller enters as the trampoline would a fresh
- * one (the call's end record, queued, resumes the caller).  cachedPtr, when
- * not null, is what RuxCachedCommand gives for objv[0], found by a caller
- * that saw nothing watching or redirecting the call and nothing the
- * readiness checks stop a command for (RuxInLineCommand). */
+ * call, queuing only the records something can still need; never gives
+ * kCompleteQuietly.  cachedPtr, when not null, is what RuxCachedCommand
+ * gives for objv[0], found by a caller that saw nothing watching or
+ * redirecting the call and nothing the readiness checks stop a command for
+ * (RuxInLineCommand). */
 typedef struct RuxInvokeOutcome {
     int code;
     void *enterPtr;
 } RuxInvokeOutcome;
-RUX_INT_EXTERN int RuxInvokeDirect(Rux_Interp *interp, int objc,
-                                   Rux_Obj *const objv[],
-                                   Rux_NRPostProc *resumeProc,
-                                   Rux_ClientData resumeData,
-                                   RuxInvokeOutcome *outcomePtr,
-                                   Command *cachedPtr);
+RUX_INT_EXTERN RuxInvoked RuxInvokeDirect(Rux_Interp *interp, int objc,
+                                          Rux_Obj *const objv[],
+                                          Rux_NRPostProc *resumeProc,
+                                          Rux_ClientData resumeData,
+                                          RuxInvokeOutcome *outcomePtr,
+                                          Command *cachedPtr);
 /* Runs, in place of the trampoline, the completion callback of an invocation
  * that queued nothing else above resumePtr, and then pops resumePtr itself;
  * *codePtr is the invocation's code and becomes the completion's.  Returns 0,
@@ -672,30 +685,30 @@ incorrectArgs:
 
 // What an invocation made in line leaves when its command queued work of its
 // own: the command's completion and the caller's resumption (resumeProc with
-// resumeData and 1) go right above markPtr, below that work.  Gives 2.
-extern "C" int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr,
-                                       int objc, Rux_Obj *const objv[],
-                                       Rux_NRPostProc *resumeProc, Rux_ClientData resumeData);
+// resumeData and 1) go right above markPtr, below that work.  Gives kQueued.
+extern "C" RuxInvoked RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr,
+                                              Command *cmdPtr, int objc, Rux_Obj *const objv[],
+                                              Rux_NRPostProc *resumeProc,
+                                              Rux_ClientData resumeData);
 
 // What is left of a direct procedure call whose body did not start: a call
 // that failed before it (started 0, its code an error), or one whose body
 // the rewinding environment refused (started 1).  The command is held.
 // Answers as RuxInvokeDirect.
-extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr,
-                                  int started, int objc, Rux_Obj *const objv[],
-                                  Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
-                                  int *codePtr);
+extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr,
+                                         int started, int objc, Rux_Obj *const objv[],
+                                         Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
+                                         int *codePtr);
 
 // A procedure called straight from compiled code, its command cmdPtr held and
 // the invocation's readiness done: its body is left for the caller to enter
-// (3, outcomePtr->enterPtr), and carries the end of the call itself, whoever
-// runs it.
-[[gnu::always_inline]] inline int RuxStartDirectProc(Interp *iPtr, Command *cmdPtr,
-                                                     NRCallback *markPtr, int objc,
-                                                     Rux_Obj *const objv[],
-                                                     Rux_NRPostProc *resumeProc,
-                                                     Rux_ClientData resumeData,
-                                                     RuxInvokeOutcome *outcomePtr) {
+// (kEnterBody), and carries the end of the call itself, whoever runs it.
+[[gnu::always_inline]] inline RuxInvoked RuxStartDirectProc(Interp *iPtr, Command *cmdPtr,
+                                                            NRCallback *markPtr, int objc,
+                                                            Rux_Obj *const objv[],
+                                                            Rux_NRPostProc *resumeProc,
+                                                            Rux_ClientData resumeData,
+                                                            RuxInvokeOutcome *outcomePtr) {
     const int started = ruxproc::InterpProcDirect(static_cast<Proc *>(cmdPtr->objectProcData),
                                                   iPtr, objc, objv, outcomePtr);
     auto *bodyPtr = static_cast<BytecodeFrame *>(outcomePtr->enterPtr);
@@ -703,7 +716,7 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
         bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
         bodyPtr->directEnd[1] = resumeData;
         bodyPtr->directEnd[2] = cmdPtr;
-        return 3;
+        return RuxInvoked::kEnterBody;
     }
     return RuxProcStartFailed(iPtr, cmdPtr, markPtr, started, objc, objv, resumeProc, resumeData,
                               &outcomePtr->code);
@@ -773,13 +786,12 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
 // made in line by compiled code for a command RuxInLineCommand gave (a plain
 // return is made by RuxPlainReturnInLine instead).  The rest is as
 // RuxInvokeDirect does it, in its order; its answers are RuxInvokeDirect's,
-// and 4 in place of 1 when the checks after the command found nothing to
-// do, so that checks made right after it would find nothing either.
-[[gnu::always_inline]] inline int RuxInvokeInLine(Interp *iPtr, Command *cmdPtr, int objc,
-                                                  Rux_Obj *const objv[],
-                                                  Rux_NRPostProc *resumeProc,
-                                                  Rux_ClientData resumeData,
-                                                  RuxInvokeOutcome *outcomePtr) {
+// and kCompleteQuietly in place of kComplete when it can.
+[[gnu::always_inline]] inline RuxInvoked RuxInvokeInLine(Interp *iPtr, Command *cmdPtr, int objc,
+                                                         Rux_Obj *const objv[],
+                                                         Rux_NRPostProc *resumeProc,
+                                                         Rux_ClientData resumeData,
+                                                         RuxInvokeOutcome *outcomePtr) {
     int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
@@ -805,13 +817,13 @@ extern "C" int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *mar
     const bool quiet = RuxFinishCommand(iPtr, cmdPtr, &result);
     *codePtr = result;
     if (quiet) [[likely]] {
-        return 4;
+        return RuxInvoked::kCompleteQuietly;
     }
     if (iPtr->execEnv->pendingCallbacks != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
-        return 2;
+        return RuxInvoked::kQueued;
     }
-    return 1;
+    return RuxInvoked::kComplete;
 }
 
 // Rux_EvalObjv for callers that already hold the interpreter.

@@ -390,16 +390,16 @@ int RuxNRCompleteInvocation(Rux_Interp *interp, NRCallback *resumePtr, int *code
 // deferred work to splice in).  A command written in C queues no completion
 // record unless it queues work of its own; a non-recursive procedure is
 // called at once rather than through a record of its own.
-int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
-                    Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
-                    RuxInvokeOutcome *outcomePtr, Command *cachedPtr) {
+RuxInvoked RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                           Rux_NRPostProc *resumeProc, Rux_ClientData resumeData,
+                           RuxInvokeOutcome *outcomePtr, Command *cachedPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     int *codePtr = &outcomePtr->code;
     Command *cmdPtr = cachedPtr;
     if (cmdPtr == nullptr) {
         if (objc == 0 || iPtr->lookupNamespace != nullptr || iPtr->traces != nullptr ||
             iPtr->deferredCallbacks != nullptr || (iPtr->evalFlags & EVAL_REDIRECTED)) {
-            return 0;
+            return RuxInvoked::kGeneralPath;
         }
         cmdPtr = RuxCachedCommand(iPtr, objv[0]);
         if (cmdPtr == nullptr) {
@@ -407,7 +407,7 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
         }
     }
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES)) {
-        return 0;
+        return RuxInvoked::kGeneralPath;
     }
     NRCallback *markPtr = TopCallback(iPtr);
 
@@ -435,7 +435,7 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                             const_cast<Rux_Obj **>(objv));
             cmdPtr->refCount++;
             *codePtr = cmdPtr->nrProc(cmdPtr->objectProcData, interp, objc, objv);
-            return 2;
+            return RuxInvoked::kQueued;
         } else {
             heldPtr = cmdPtr;
             cmdPtr->refCount++;
@@ -450,19 +450,19 @@ int RuxInvokeDirect(Rux_Interp *interp, int objc, Rux_Obj *const objv[],
     *codePtr = RuxCompleteCommand(iPtr, heldPtr, result);
     if (TopCallback(iPtr) != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
-        return 2;
+        return RuxInvoked::kQueued;
     }
-    return 1;
+    return RuxInvoked::kComplete;
 }
 
-int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr, int started,
-                       int objc, Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
-                       Rux_ClientData resumeData, int *codePtr) {
+RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr, int started,
+                              int objc, Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
+                              Rux_ClientData resumeData, int *codePtr) {
     if (started) {
         // The environment is being rewound: no body, only the call's end.
         RuxPushCallback(iPtr, RuxNRDirectProcEnd, reinterpret_cast<void *>(resumeProc),
                         resumeData, cmdPtr, nullptr);
-        return 2;
+        return RuxInvoked::kQueued;
     }
     if (TopCallback(iPtr) != markPtr) {
         *codePtr = RUX_ERROR;
@@ -471,20 +471,20 @@ int RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallback *markPtr, int s
     *codePtr = RuxCompleteCommand(iPtr, cmdPtr, RUX_ERROR);
     if (TopCallback(iPtr) != markPtr) {
         RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
-        return 2;
+        return RuxInvoked::kQueued;
     }
-    return 1;
+    return RuxInvoked::kComplete;
 }
 
 // The command queued work: its completion and the caller's resumption
 // follow that work.
-int RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr, int objc,
-                            Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
-                            Rux_ClientData resumeData) {
+RuxInvoked RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *cmdPtr,
+                                   int objc, Rux_Obj *const objv[], Rux_NRPostProc *resumeProc,
+                                   Rux_ClientData resumeData) {
     RuxInsertCallbackAbove(iPtr, markPtr, NRCommand, cmdPtr, RuxIntToPtr(0), RuxIntToPtr(objc),
                            const_cast<Rux_Obj **>(objv));
     RuxInsertCallbackAbove(iPtr, markPtr, resumeProc, resumeData, RuxIntToPtr(1));
-    return 2;
+    return RuxInvoked::kQueued;
 }
 
 int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
