@@ -1,7 +1,7 @@
 // compilecommon.cpp - the helpers every compile procedure leans on: sorting
 // a variable-name word into the shape its instructions need, the local slot
-// of a qualified name's tail, return instructions, and turning a compile-time
-// syntax error into code that raises it when run.
+// of a qualified name's tail, return instructions, turning a compile-time
+// syntax error into code that raises it when run, and the jumps of a loop.
 #include "compilers/compilers.h"
 
 namespace {
@@ -205,3 +205,41 @@ void RuxCompileSyntaxError(Rux_Interp *interp, CompileEnv *envPtr) {
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------------- loop layout
+
+namespace {
+
+constexpr int kWidening = 3; // a jump's 4-byte form minus its 1-byte form
+
+inline void MoveIfBehind(int &offset, int jumpOffset) {
+    if (offset > jumpOffset) {
+        offset += kWidening;
+    }
+}
+
+} // namespace
+
+void RuxLoopLayout::MoveBehindWidenedJump() {
+    const int jumpOffset = forward_.codeOffset;
+    for (const int index : {range_, stepRange_}) {
+        if (index >= 0) {
+            ExceptionRange &range = envPtr_->exceptRanges[index];
+            MoveIfBehind(range.codeOffset, jumpOffset);
+            MoveIfBehind(range.continueOffset, jumpOffset);
+            MoveIfBehind(range.breakOffset, jumpOffset);
+        }
+    }
+    if (back_ > jumpOffset && top_ < jumpOffset) {
+        // A jump out this long means the jump back has its long form.
+        if (!backIsLong_) {
+            Rux_Panic("RuxLoopLayout: loop of %d bytes has a short jump back", back_ - top_);
+        }
+        back_ += kWidening;
+        unsigned char *operand = envPtr_->codeStart + back_ + 1;
+        RuxStoreInt4AtPtr(RuxGetInt4AtPtr(operand) - kWidening, operand);
+    } else {
+        MoveIfBehind(back_, jumpOffset);
+    }
+    MoveIfBehind(top_, jumpOffset);
+}

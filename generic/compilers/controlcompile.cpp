@@ -61,34 +61,6 @@ void CompileCondition(Rux_Interp *interp, Rux_Parse *parsePtr, Rux_Token *tokenP
     RuxAddScriptRegion(envPtr, parsePtr, start, tokenPtr[1].start, nullptr);
 }
 
-// A jump back to target, from the current position.
-void EmitBackwardJump(CompileEnv *envPtr, int shortOpcode, int longOpcode, int target) {
-    const int distance = RuxCurrCodeOffset(envPtr) - target;
-    if (distance <= 127) {
-        RuxEmitInstInt1(shortOpcode, -distance, envPtr);
-    } else {
-        RuxEmitInstInt4(longOpcode, -distance, envPtr);
-    }
-}
-
-// Both fix-up arrays are given back on every path out of the if compiler.
-class FixupArrays {
-  public:
-    FixupArrays() {
-        RuxInitJumpFixupArray(&falseJumps);
-        RuxInitJumpFixupArray(&endJumps);
-    }
-    ~FixupArrays() {
-        RuxFreeJumpFixupArray(&falseJumps);
-        RuxFreeJumpFixupArray(&endJumps);
-    }
-    FixupArrays(const FixupArrays &) = delete;
-    FixupArrays &operator=(const FixupArrays &) = delete;
-
-    JumpFixupArray falseJumps;
-    JumpFixupArray endJumps;
-};
-
 // The end jump of clause i has grown, so the false jump of the same clause,
 // which lands just after it, falls 3 bytes short.
 void LengthenFalseJump(CompileEnv *envPtr, int offset) {
@@ -105,9 +77,11 @@ void LengthenFalseJump(CompileEnv *envPtr, int offset) {
     }
 }
 
-int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int savedDepth,
-              FixupArrays &jumps) {
+int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int savedDepth) {
     CommandLines lines(envPtr);
+    // Clause i that has a test owns false jump i and end jump i.
+    RuxJumpFixups falseJumps;
+    RuxJumpFixups endJumps;
     const int wordCount = parsePtr->wordCount;
     bool realCondition = true;
     bool compileScripts = true;
@@ -137,11 +111,7 @@ int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int s
                 Rux_ResetResult(interp);
                 lines.Set(envPtr, word);
                 CompileCondition(interp, parsePtr, tokenPtr, envPtr);
-                if (jumps.falseJumps.next >= jumps.falseJumps.end) {
-                    RuxExpandJumpFixupArray(&jumps.falseJumps);
-                }
-                RuxEmitForwardJump(envPtr, RUX_FALSE_JUMP,
-                                   &jumps.falseJumps.fixup[jumps.falseJumps.next]);
+                falseJumps.Emit(envPtr, RUX_FALSE_JUMP);
                 clauseTested = true;
             }
         }
@@ -166,17 +136,10 @@ int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int s
         }
 
         if (clauseTested) {
-            if (jumps.endJumps.next >= jumps.endJumps.end) {
-                RuxExpandJumpFixupArray(&jumps.endJumps);
+            JumpFixup &endJump = endJumps.Emit(envPtr, RUX_UNCONDITIONAL_JUMP);
+            if (RuxFixupForwardJumpToHere(envPtr, &falseJumps[falseJumps.Count() - 1], 120)) {
+                endJump.codeOffset += 3;
             }
-            const int index = jumps.falseJumps.next;
-            JumpFixup *endPtr = &jumps.endJumps.fixup[index];
-            RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, endPtr);
-            jumps.endJumps.next = index + 1;
-            if (RuxFixupForwardJumpToHere(envPtr, &jumps.falseJumps.fixup[index], 120)) {
-                endPtr->codeOffset += 3;
-            }
-            jumps.falseJumps.next = index + 1;
         } else if (!realCondition && constantValue) {
             compileScripts = false;
         } else {
@@ -207,9 +170,9 @@ int CompileIf(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr, int s
         RuxPushLiteral(envPtr, "", 0);
     }
 
-    for (int i = jumps.endJumps.next - 1; i >= 0; i--) {
-        if (RuxFixupForwardJumpToHere(envPtr, &jumps.endJumps.fixup[i], 127)) {
-            LengthenFalseJump(envPtr, jumps.falseJumps.fixup[i].codeOffset);
+    for (int i = endJumps.Count() - 1; i >= 0; i--) {
+        if (RuxFixupForwardJumpToHere(envPtr, &endJumps[i], 127)) {
+            LengthenFalseJump(envPtr, falseJumps[i].codeOffset);
         }
     }
     return RUX_OK;
@@ -227,8 +190,7 @@ int RuxCompileIfCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileE
         }
     }
     const int savedDepth = envPtr->stackDepth;
-    FixupArrays jumps;
-    const int code = CompileIf(interp, parsePtr, envPtr, savedDepth, jumps);
+    const int code = CompileIf(interp, parsePtr, envPtr, savedDepth);
     envPtr->stackDepth = savedDepth + 1;
     return code;
 }
@@ -253,47 +215,39 @@ int RuxCompileWhileCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compi
         return RUX_OK;
     }
 
-    const int range = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
-    JumpFixup entryJump;
-    int testOffset = 0;
+    RuxLoopLayout loop(envPtr, RuxLoopJumps::kTestAfterBody);
+    loop.MakeRange();
     if (!endless) {
-        RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, &entryJump);
+        loop.JumpToTest();
     } else {
         // The body's first command then gets a startCommand of its own, and
         // every iteration counts it.
         envPtr->atCmdStart = 0;
-        testOffset = RuxCurrCodeOffset(envPtr);
+        loop.ContinueHere();
     }
 
     lines.Set(envPtr, 2);
-    RuxExceptionRangeStarts(envPtr, range);
-    int bodyOffset = RuxCurrCodeOffset(envPtr);
+    loop.TopHere();
+    loop.BodyStarts();
     const bool bodyLeft = CompileLoopBody(interp, parsePtr, bodyPtr, envPtr, kWhileBodyNote);
-    RuxExceptionRangeEnds(envPtr, range);
+    loop.BodyEnds();
     if (bodyLeft) {
         envPtr->stackDepth = savedDepth + 1;
         RuxEmitOpcode(INST_POP, envPtr);
     }
 
     if (!endless) {
-        testOffset = RuxCurrCodeOffset(envPtr);
-        if (RuxFixupForwardJumpToHere(envPtr, &entryJump, 127)) {
-            bodyOffset += 3;
-            testOffset += 3;
-        }
+        loop.LandEntry();
+        loop.ContinueHere();
         envPtr->stackDepth = savedDepth;
         lines.Set(envPtr, 1);
         CompileCondition(interp, parsePtr, testPtr, envPtr);
         envPtr->stackDepth = savedDepth + 1;
-        EmitBackwardJump(envPtr, INST_JUMP_TRUE1, INST_JUMP_TRUE4, bodyOffset);
+        loop.JumpBack(RUX_TRUE_JUMP);
     } else {
-        EmitBackwardJump(envPtr, INST_JUMP1, INST_JUMP4, bodyOffset);
+        loop.JumpBack(RUX_UNCONDITIONAL_JUMP);
     }
-
-    ExceptionRange &loop = envPtr->exceptRanges[range];
-    loop.continueOffset = testOffset;
-    loop.codeOffset = bodyOffset;
-    loop.breakOffset = RuxCurrCodeOffset(envPtr);
+    loop.BreakHere();
     envPtr->stackDepth = savedDepth;
     RuxPushLiteral(envPtr, "", 0);
     return RUX_OK;
@@ -313,53 +267,40 @@ int RuxCompileForCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
     CommandLines lines(envPtr);
     const int savedDepth = envPtr->stackDepth;
 
-    const int bodyRange = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
-    const int nextRange = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+    RuxLoopLayout loop(envPtr, RuxLoopJumps::kTestAfterBody);
+    loop.MakeRange();
+    loop.MakeStepRange();
 
     lines.Set(envPtr, 1);
     CompileBody(interp, parsePtr, startPtr, envPtr, kForStartNote);
     RuxEmitOpcode(INST_POP, envPtr);
 
-    JumpFixup entryJump;
-    RuxEmitForwardJump(envPtr, RUX_UNCONDITIONAL_JUMP, &entryJump);
-
-    RuxExceptionRangeStarts(envPtr, bodyRange);
-    int bodyOffset = RuxCurrCodeOffset(envPtr);
+    loop.JumpToTest();
+    loop.TopHere();
+    loop.BodyStarts();
     lines.Set(envPtr, 4);
     const bool bodyLeft = CompileLoopBody(interp, parsePtr, bodyPtr, envPtr, kForBodyNote);
-    RuxExceptionRangeEnds(envPtr, bodyRange);
+    loop.BodyEnds();
     if (bodyLeft) {
         envPtr->stackDepth = savedDepth + 1;
         RuxEmitOpcode(INST_POP, envPtr);
     }
 
     envPtr->stackDepth = savedDepth;
-    RuxExceptionRangeStarts(envPtr, nextRange);
-    int nextOffset = RuxCurrCodeOffset(envPtr);
+    loop.StepStarts();
     lines.Set(envPtr, 3);
     CompileBody(interp, parsePtr, nextPtr, envPtr, kForNextNote);
-    RuxExceptionRangeEnds(envPtr, nextRange);
+    loop.StepEnds();
     envPtr->stackDepth = savedDepth + 1;
     RuxEmitOpcode(INST_POP, envPtr);
     envPtr->stackDepth = savedDepth;
 
-    if (RuxFixupForwardJumpToHere(envPtr, &entryJump, 127)) {
-        bodyOffset += 3;
-        nextOffset += 3;
-    }
-
+    loop.LandEntry();
     lines.Set(envPtr, 2);
     CompileCondition(interp, parsePtr, testPtr, envPtr);
     envPtr->stackDepth = savedDepth + 1;
-    EmitBackwardJump(envPtr, INST_JUMP_TRUE1, INST_JUMP_TRUE4, bodyOffset);
-
-    ExceptionRange &body = envPtr->exceptRanges[bodyRange];
-    body.codeOffset = bodyOffset;
-    body.continueOffset = nextOffset;
-    body.breakOffset = RuxCurrCodeOffset(envPtr);
-    ExceptionRange &next = envPtr->exceptRanges[nextRange];
-    next.codeOffset = nextOffset;
-    next.breakOffset = RuxCurrCodeOffset(envPtr);
+    loop.JumpBack(RUX_TRUE_JUMP);
+    loop.BreakHere();
 
     envPtr->stackDepth = savedDepth;
     RuxPushLiteral(envPtr, "", 0);

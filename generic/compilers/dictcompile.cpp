@@ -242,17 +242,19 @@ int CompileDictEachCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     }
     cmd.Push(2);
     RuxEmitInstInt4(INST_DICT_FIRST, iterSlot, envPtr);
-    const int emptyJump = EmitOpenJump4(INST_JUMP_TRUE4, envPtr);
+    RuxLoopLayout loop(envPtr, RuxLoopJumps::kLong);
+    loop.JumpOut(RUX_TRUE_JUMP);
 
     const int catchRange = BeginCatch(envPtr);
-    const int bodyOffset = RuxCurrCodeOffset(envPtr);
+    loop.TopHere();
     EmitStore(keySlot, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
     EmitStore(valueSlot, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
 
-    const int loopRange = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
-    RuxExceptionRangeStarts(envPtr, loopRange);
+    // The loop's range is one level inside the catch range.
+    loop.MakeRange();
+    loop.BodyStarts();
     cmd.CompileScript(3, mode == kMap ? kDictMapNote : kDictForNote);
     if (mode == kMap) {
         // The key is read again: a body may have renamed its entry.
@@ -262,16 +264,20 @@ int CompileDictEachCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
         RuxEmitOpcode(INST_POP, envPtr);
     }
     RuxEmitOpcode(INST_POP, envPtr);
-    RuxExceptionRangeEnds(envPtr, loopRange);
+    loop.BodyEnds();
     RuxExceptionRangeEnds(envPtr, catchRange);
 
-    RuxExceptionRangeTarget(envPtr, loopRange, &ExceptionRange::continueOffset);
+    loop.ContinueHere();
     RuxEmitInstInt4(INST_DICT_NEXT, iterSlot, envPtr);
-    RuxEmitInstInt4(INST_JUMP_FALSE4, bodyOffset - RuxCurrCodeOffset(envPtr), envPtr);
+    loop.JumpBack(RUX_FALSE_JUMP);
     RuxEmitOpcode(INST_POP, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
 
-    const int breakOffset = RuxCurrCodeOffset(envPtr);
+    // A for breaks to here, a map to a block of its own below.
+    const int doneOffset = RuxCurrCodeOffset(envPtr);
+    if (mode == kFor) {
+        loop.BreakHere();
+    }
     EmitUnsetQuietly(iterSlot, envPtr);
     RuxEmitOpcode(INST_END_CATCH, envPtr);
     const int doneJump = EmitOpenJump4(INST_JUMP4, envPtr);
@@ -291,17 +297,15 @@ int CompileDictEachCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
         // A map that breaks gives an empty result, as the command does,
         // not the entries collected so far.
         envPtr->stackDepth = entryDepth;
-        RuxExceptionRangeTarget(envPtr, loopRange, &ExceptionRange::breakOffset);
+        loop.BreakHere();
         RuxPushLiteral(envPtr, "", 0);
         EmitStore(collectSlot, envPtr);
         RuxEmitOpcode(INST_POP, envPtr);
-        RuxEmitInstInt4(INST_JUMP4, breakOffset - RuxCurrCodeOffset(envPtr), envPtr);
-    } else {
-        envPtr->exceptRanges[loopRange].breakOffset = breakOffset;
+        RuxEmitInstInt4(INST_JUMP4, doneOffset - RuxCurrCodeOffset(envPtr), envPtr);
     }
 
     envPtr->stackDepth = entryDepth + 2;
-    LandJump4Here(emptyJump, envPtr);
+    loop.LandExit();
     RuxEmitOpcode(INST_POP, envPtr);
     RuxEmitOpcode(INST_POP, envPtr);
     EmitUnsetQuietly(iterSlot, envPtr);

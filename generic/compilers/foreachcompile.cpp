@@ -107,17 +107,6 @@ void EmitSlotOp(int opcode1, int opcode4, int slot, CompileEnv *envPtr) {
     }
 }
 
-// The jump back to the loop's step.  The short form stops short of its
-// limit, so that the 3 bytes a widened exit jump puts between the two can
-// never take it out of reach.
-void EmitLoopBack(int distance, CompileEnv *envPtr) {
-    if (distance <= 120) {
-        RuxEmitInstInt1(INST_JUMP1, -distance, envPtr);
-    } else {
-        RuxEmitInstInt4(INST_JUMP4, -distance, envPtr);
-    }
-}
-
 int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
                        LoopMode mode) {
     if (envPtr->procedure == nullptr) {
@@ -161,7 +150,8 @@ int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     }
     const int aux =
         RuxCreateAuxData(infoPtr, mode == kLmap ? &ruxLmapInfoType : &ruxForeachInfoType, envPtr);
-    const int range = RuxCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+    RuxLoopLayout loop(envPtr, RuxLoopJumps::kStepAtTop);
+    loop.MakeRange();
     const int savedDepth = envPtr->stackDepth;
 
     wordPtr = RuxTokenAfter(RuxTokenAfter(parsePtr->tokens));
@@ -179,40 +169,26 @@ int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     }
 
     RuxEmitInstInt4(INST_FOREACH_START4, aux, envPtr);
-    const int stepOffset = RuxCurrCodeOffset(envPtr);
-    RuxExceptionRangeTarget(envPtr, range, &ExceptionRange::continueOffset);
+    loop.TopHere();
+    loop.ContinueHere();
     RuxEmitInstInt4(INST_FOREACH_STEP4, aux, envPtr);
-    JumpFixup exitJump;
-    RuxEmitForwardJump(envPtr, RUX_FALSE_JUMP, &exitJump);
+    loop.JumpOut(RUX_FALSE_JUMP);
 
     lines.Set(envPtr, numWords - 1);
-    RuxExceptionRangeStarts(envPtr, range);
+    loop.BodyStarts();
     const int bodyOffset = RuxCurrCodeOffset(envPtr);
     RuxCompileCmdWord(interp, bodyPtr + 1, bodyPtr->componentCount, envPtr);
     RuxAddScriptRegion(envPtr, parsePtr, bodyOffset, bodyPtr[1].start, kBodyNotes[mode]);
-    RuxExceptionRangeEnds(envPtr, range);
+    loop.BodyEnds();
     envPtr->stackDepth = savedDepth + 1;
     if (mode == kLmap) {
         EmitSlotOp(INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4, collectTemp, envPtr);
     }
     RuxEmitOpcode(INST_POP, envPtr);
 
-    const int backOffset = RuxCurrCodeOffset(envPtr);
-    const int backDistance = backOffset - stepOffset;
-    EmitLoopBack(backDistance, envPtr);
-    if (RuxFixupForwardJumpToHere(envPtr, &exitJump, 127)) {
-        // Widening moves the records made after the exit jump; the loop's
-        // own range was made before it, so its start moves here, and the
-        // jump back, now 3 bytes further from the step, is lengthened.  An
-        // exit jump that long means the jump back has its long form.
-        envPtr->exceptRanges[range].codeOffset += 3;
-        unsigned char *backPc = envPtr->codeStart + backOffset + 3;
-        if (*backPc != INST_JUMP4) {
-            Rux_Panic("CompileEachloopCmd: loop of %d bytes has a short jump back", backDistance);
-        }
-        RuxStoreInt4AtPtr(-(backDistance + 3), backPc + 1);
-    }
-    RuxExceptionRangeTarget(envPtr, range, &ExceptionRange::breakOffset);
+    loop.JumpBack(RUX_UNCONDITIONAL_JUMP);
+    loop.LandExit();
+    loop.BreakHere();
     envPtr->stackDepth = savedDepth;
 
     // A value list kept by its slot after the loop would make the next
