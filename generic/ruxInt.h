@@ -824,6 +824,11 @@ RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
                                             int offset);
+/* The source line of each of the n elements of a list-shaped script word
+ * whose first character is on the given line (-1 for elements past the
+ * text); with elements given, their continuation lines are recorded too. */
+RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
+                                 Rux_Obj *const *elems);
 RUX_INT_EXTERN void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr,
                                    CommandFrame **framePtr, int *wordPtr);
 /* Tokens for subst: on a parse error the largest parsable prefix is kept
@@ -1408,14 +1413,6 @@ RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,
     RuxCompileStringLenCmd, RuxCompileStringMapCmd, RuxCompileStringMatchCmd,
     RuxCompileStringRangeCmd;
 
-/* ------------------------------- control, error and evaluation commands */
-
-/* The source line of each of the n elements of a list-shaped script word
- * whose first character is on the given line (-1 for elements past the
- * text); with elements given, their continuation lines are recorded too. */
-RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
-                                 Rux_Obj *const *elems);
-
 /* ------------------------------------------------------ the dict command */
 
 RUX_INT_EXTERN Rux_Command *RuxInitDictCmd(Rux_Interp *interp);
@@ -1833,12 +1830,14 @@ RUX_INT_EXTERN CompileProc RuxCompileInvertOpCmd, RuxCompileNotOpCmd,
 /* Creates the binary ensemble with its encode and decode sub-ensembles. */
 RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 
-/* Creates the ::rux::clock support commands of the clock command. */
+/* Creates the ::rux::clock support commands of the clock command, each
+ * lost when the interpreter is made safe: they read the environment and the
+ * process's time zone, which a safe one reaches only through its parent's
+ * clock. */
 RUX_INT_EXTERN void RuxClockInit(Rux_Interp *interp);
-/* Deletes them again from an interpreter being made safe: they read the
- * environment and the process's time zone, which a safe one reaches only
- * through its parent's clock. */
-RUX_INT_EXTERN void RuxClockMakeSafe(Rux_Interp *interp);
+/* Names a command that the interpreter loses when it is made safe, besides
+ * the built-in commands a safe interpreter hides. */
+RUX_INT_EXTERN void RuxLoseWhenSafe(Rux_Interp *interp, const char *name);
 
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
