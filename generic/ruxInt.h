@@ -36,11 +36,6 @@ RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
 RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
 RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
 RUX_INT_EXTERN void RuxpFree(char *ptr);
-/* For the allocation-failure test: from now on count the allocations, and
- * refuse the k-th (only that one; 0 refuses none).  RuxAllocFailCount gives
- * the allocations counted since, or -1 in a build made without the hook. */
-RUX_INT_EXTERN void RuxAllocFailAt(long k);
-RUX_INT_EXTERN long RuxAllocFailCount(void);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -167,8 +162,6 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
                                     const char *modeString, int *seekFlagPtr,
                                     int *binaryPtr);
-RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
-                                  int *seekFlagPtr);
 
 /* ------------------------------------------- process start, exit handlers */
 
@@ -194,10 +187,6 @@ RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* The zlib command and package of every interpreter. */
 RUX_INT_EXTERN int RuxZlibInit(Rux_Interp *interp);
-/* Stacks a transformation whose every step is a call of the command prefix
- * with an operation name and bytes. */
-RUX_INT_EXTERN int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan,
-                                       Rux_Obj *cmdObjPtr);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
 RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
@@ -394,6 +383,9 @@ RUX_INT_EXTERN double RuxFloor(const mp_int *big);
 
 RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
                                  int numBytes, Rux_Parse *parsePtr);
+/* Whether a literal variable name can have a procedure's local slot: no
+ * "::", no element in parentheses, no character that substitution reads. */
+RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 /* Makes room for append more tokens after the tokenCount in use. */
 RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
 /* Rux_CommandComplete of a value's text. */
@@ -1350,6 +1342,13 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+/* The compiled subcommands of the namespace and array ensembles. */
+RUX_INT_EXTERN CompileProc RuxCompileNamespaceCodeCmd,
+    RuxCompileNamespaceCurrentCmd, RuxCompileNamespaceQualifiersCmd,
+    RuxCompileNamespaceTailCmd, RuxCompileNamespaceUpvarCmd,
+    RuxCompileNamespaceWhichCmd;
+RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArraySetCmd,
+    RuxCompileArrayUnsetCmd;
 /* The object system's compiled forms: three subcommands of info object,
  * and its self command. */
 RUX_INT_EXTERN CompileProc RuxCompileInfoObjectClassCmd;
@@ -1625,12 +1624,6 @@ inline Namespace *RuxCurrentNamespace(Interp *iPtr) {
 int RuxRaise(Rux_Interp *interp, std::initializer_list<std::string_view> message,
              std::initializer_list<std::string_view> code);
 
-/* Raises the error of a feature not built yet: "<what> not yet available",
- * what being "<feature>:" unless given, with the error code
- * RUX UNAVAILABLE <feature>. */
-int RuxUnavailable(Rux_Interp *interp, std::string_view feature,
-                   std::initializer_list<std::string_view> what = {});
-
 /* Makes the pieces, joined, the result: for a result that is no error, or
  * an error whose code is set apart. */
 void RuxSetResultPieces(Rux_Interp *interp, std::initializer_list<std::string_view> pieces);
@@ -1873,9 +1866,7 @@ struct Rux_LoadHandle_ {
  * can: load derives it from the file name). */
 RUX_INT_EXTERN int RuxGuessPackageName(const char *fileName, Rux_DString *bufPtr);
 
-/* What load has attached: the process's list (no target) or a child
- * interpreter's, as {fileName packageName} pairs; and its teardown. */
-RUX_INT_EXTERN int RuxGetLoadedPackages(Rux_Interp *interp, const char *targetName);
+/* The teardown of what load has attached. */
 RUX_INT_EXTERN void RuxFinalizeLoad(void);
 
 /* The file command, made safe in safe interpreters. */
