@@ -181,7 +181,8 @@ if ! awk -v floors="$floors" -v rules="$rules" '
     n = split(floors, pairs, " ")
     for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); floor[kv[1]] = kv[2] }
   }
-  FILENAME == ARGV[1] { plain[$1] = $2; next }
+  # A name demangles to words: "vtable for X", "operator new".
+  FILENAME == ARGV[1] { tab = index($0, "\t"); plain[substr($0, 1, tab - 1)] = substr($0, tab + 1); next }
   FILENAME == ARGV[2] { if (NF == 0) next; rowCount++; rowLine[rowCount] = $1; rowFrom[rowCount] = $2
                         rowTo[rowCount] = $3; rowName[rowCount] = $4; next }
   {
