@@ -36,11 +36,6 @@ RUX_INT_EXTERN void RuxFinalizeMemorySubsystem(void);
 RUX_INT_EXTERN char *RuxpAlloc(unsigned int reqSize);
 RUX_INT_EXTERN char *RuxpRealloc(char *ptr, unsigned int reqSize);
 RUX_INT_EXTERN void RuxpFree(char *ptr);
-/* For the allocation-failure test: from now on count the allocations, and
- * refuse the k-th (only that one; 0 refuses none).  RuxAllocFailCount gives
- * the allocations counted since, or -1 in a build made without the hook. */
-RUX_INT_EXTERN void RuxAllocFailAt(long k);
-RUX_INT_EXTERN long RuxAllocFailCount(void);
 
 /* Allocator platform layer. */
 RUX_INT_EXTERN Rux_Mutex *RuxpNewAllocMutex(void);
@@ -167,8 +162,6 @@ RUX_INT_EXTERN void RuxFinalizePreserve(void);
 RUX_INT_EXTERN int RuxGetOpenModeEx(Rux_Interp *interp,
                                     const char *modeString, int *seekFlagPtr,
                                     int *binaryPtr);
-RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
-                                  int *seekFlagPtr);
 
 /* ------------------------------------------- process start, exit handlers */
 
@@ -194,10 +187,6 @@ RUX_INT_EXTERN void RuxFinalizeIOSubsystem(void);
 RUX_INT_EXTERN Rux_Command *RuxInitChanCmd(Rux_Interp *interp);
 /* The zlib command and package of every interpreter. */
 RUX_INT_EXTERN int RuxZlibInit(Rux_Interp *interp);
-/* Stacks a transformation whose every step is a call of the command prefix
- * with an operation name and bytes. */
-RUX_INT_EXTERN int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan,
-                                       Rux_Obj *cmdObjPtr);
 /* Copies toRead bytes or characters (-1: to end of file); with a command
  * the copy runs in the background and the command gets the total. */
 RUX_INT_EXTERN int RuxCopyChannel(Rux_Interp *interp, Rux_Channel inChan,
@@ -394,6 +383,9 @@ RUX_INT_EXTERN double RuxFloor(const mp_int *big);
 
 RUX_INT_EXTERN void RuxParseInit(Rux_Interp *interp, const char *start,
                                  int numBytes, Rux_Parse *parsePtr);
+/* Whether a literal variable name can have a procedure's local slot: no
+ * "::", no element in parentheses, no character that substitution reads. */
+RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 /* Makes room for append more tokens after the tokenCount in use. */
 RUX_INT_EXTERN void RuxGrowParseTokens(Rux_Parse *parsePtr, int append);
 /* Rux_CommandComplete of a value's text. */
@@ -824,6 +816,11 @@ RUX_INT_EXTERN void RuxAdvanceLines(int *line, const char *start,
                                     const char *end);
 RUX_INT_EXTERN void RuxAdvanceContinuations(int *line, int **positionPtr,
                                             int offset);
+/* The source line of each of the n elements of a list-shaped script word
+ * whose first character is on the given line (-1 for elements past the
+ * text); with elements given, their continuation lines are recorded too. */
+RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
+                                 Rux_Obj *const *elems);
 RUX_INT_EXTERN void RuxArgumentGet(Rux_Interp *interp, Rux_Obj *objPtr,
                                    CommandFrame **framePtr, int *wordPtr);
 /* Tokens for subst: on a parse error the largest parsable prefix is kept
@@ -1345,6 +1342,13 @@ RUX_INT_EXTERN CompileProc RuxCompileInfoCommandsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoCoroutineCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoExistsCmd;
 RUX_INT_EXTERN CompileProc RuxCompileInfoLevelCmd;
+/* The compiled subcommands of the namespace and array ensembles. */
+RUX_INT_EXTERN CompileProc RuxCompileNamespaceCodeCmd,
+    RuxCompileNamespaceCurrentCmd, RuxCompileNamespaceQualifiersCmd,
+    RuxCompileNamespaceTailCmd, RuxCompileNamespaceUpvarCmd,
+    RuxCompileNamespaceWhichCmd;
+RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArraySetCmd,
+    RuxCompileArrayUnsetCmd;
 /* The object system's compiled forms: three subcommands of info object,
  * and its self command. */
 RUX_INT_EXTERN CompileProc RuxCompileInfoObjectClassCmd;
@@ -1407,14 +1411,6 @@ RUX_INT_EXTERN CompileProc RuxCompileStringCmpCmd, RuxCompileStringEqualCmd,
     RuxCompileStringFirstCmd, RuxCompileStringIndexCmd, RuxCompileStringLastCmd,
     RuxCompileStringLenCmd, RuxCompileStringMapCmd, RuxCompileStringMatchCmd,
     RuxCompileStringRangeCmd;
-
-/* ------------------------------- control, error and evaluation commands */
-
-/* The source line of each of the n elements of a list-shaped script word
- * whose first character is on the given line (-1 for elements past the
- * text); with elements given, their continuation lines are recorded too. */
-RUX_INT_EXTERN void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines,
-                                 Rux_Obj *const *elems);
 
 /* ------------------------------------------------------ the dict command */
 
@@ -1845,12 +1841,14 @@ RUX_INT_EXTERN CompileProc RuxCompileInvertOpCmd, RuxCompileNotOpCmd,
 /* Creates the binary ensemble with its encode and decode sub-ensembles. */
 RUX_INT_EXTERN Rux_Command *RuxInitBinaryCmd(Rux_Interp *interp);
 
-/* Creates the ::rux::clock support commands of the clock command. */
+/* Creates the ::rux::clock support commands of the clock command, each
+ * lost when the interpreter is made safe: they read the environment and the
+ * process's time zone, which a safe one reaches only through its parent's
+ * clock. */
 RUX_INT_EXTERN void RuxClockInit(Rux_Interp *interp);
-/* Deletes them again from an interpreter being made safe: they read the
- * environment and the process's time zone, which a safe one reaches only
- * through its parent's clock. */
-RUX_INT_EXTERN void RuxClockMakeSafe(Rux_Interp *interp);
+/* Names a command that the interpreter loses when it is made safe, besides
+ * the built-in commands a safe interpreter hides. */
+RUX_INT_EXTERN void RuxLoseWhenSafe(Rux_Interp *interp, const char *name);
 
 /* ::rux::unsupported::representation */
 RUX_INT_EXTERN Rux_ObjCmdProc Rux_RepresentationCmd;
@@ -1886,9 +1884,7 @@ struct Rux_LoadHandle_ {
  * can: load derives it from the file name). */
 RUX_INT_EXTERN int RuxGuessPackageName(const char *fileName, Rux_DString *bufPtr);
 
-/* What load has attached: the process's list (no target) or a child
- * interpreter's, as {fileName packageName} pairs; and its teardown. */
-RUX_INT_EXTERN int RuxGetLoadedPackages(Rux_Interp *interp, const char *targetName);
+/* The teardown of what load has attached. */
 RUX_INT_EXTERN void RuxFinalizeLoad(void);
 
 /* The file command, made safe in safe interpreters. */

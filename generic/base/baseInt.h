@@ -4,9 +4,9 @@
  * parsing, the encodings' tables, and the value records' sizes.
  *
  * What other folders use of values and memory is in ruxInt.h.  Of the other
- * folders only the platform's half of this one reads it (unix/ sets the
- * executable's name here); the tests may include it to reach what they
- * check.
+ * folders only the platform's half of this one reads it: unix/ gives the
+ * library's path and the executable's name, and keeps the host's name in a
+ * process-wide value.  The tests may include it to reach what they check.
  */
 #ifndef RUX_BASE_INT_H
 #define RUX_BASE_INT_H
@@ -15,6 +15,11 @@
 
 /* ---------------------------------------------------------------- memory */
 
+/* For the allocation-failure test: from now on count the allocations, and
+ * refuse the k-th (only that one; 0 refuses none).  RuxAllocFailCount gives
+ * the allocations counted since, or -1 in a build made without the hook. */
+RUX_INT_EXTERN void RuxAllocFailAt(long k);
+RUX_INT_EXTERN long RuxAllocFailCount(void);
 RUX_INT_EXTERN void Rux_GetMemoryInfo(Rux_DString *dsPtr);
 RUX_INT_EXTERN int RuxDumpMemoryInfo(void *clientData, int flags);
 /* Free value cells of the calling thread's cache and of the shared cache:

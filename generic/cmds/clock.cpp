@@ -909,14 +909,6 @@ void RuxClockInit(Rux_Interp *interp) {
         name += command.name;
         data->refCount++;
         Rux_CreateObjCommand(interp, name.c_str(), command.proc, data, ClockDeleteCmdProc);
-    }
-}
-
-void RuxClockMakeSafe(Rux_Interp *interp) {
-    std::string name;
-    for (const ClockCommand &command : kClockCommands) {
-        name = "::rux::clock::";
-        name += command.name;
-        Rux_DeleteCommand(interp, name.c_str());
+        RuxLoseWhenSafe(interp, name.c_str());
     }
 }

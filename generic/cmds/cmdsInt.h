@@ -18,4 +18,8 @@ RUX_INT_EXTERN Rux_Obj *RuxInfoFrame(Rux_Interp *interp,
 /* ::rux::clock::Oldscan, the free-form date parser. */
 RUX_INT_EXTERN Rux_ObjCmdProc RuxClockOldscanObjCmd;
 
+/* What load has attached: the process's list (no target) or a child
+ * interpreter's, as {fileName packageName} pairs. */
+RUX_INT_EXTERN int RuxGetLoadedPackages(Rux_Interp *interp, const char *targetName);
+
 #endif // RUX_CMDS_CMDSINT_H

@@ -1,5 +1,4 @@
-// switchcmd.cpp - switch, the obsolete case, and the source lines of the
-// elements of a list-shaped script word.
+// switchcmd.cpp - switch and the obsolete case.
 //
 // A chosen switch body runs with a private copy of the caller's location:
 // when the arms came as one braced word, the copy carries a line for each
@@ -99,42 +98,6 @@ int SwitchPostProc(Rux_ClientData data[], Rux_Interp *interp, int result) {
 } // namespace
 
 extern "C" {
-
-void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines, Rux_Obj *const *elems) {
-    int length;
-    const char *listStr = Rux_GetStringFromObj(listObj, &length);
-    const char *end = listStr + length;
-    ContLineLoc *clLocPtr = RuxContinuationsGet(listObj);
-    int *clNext = clLocPtr != nullptr ? clLocPtr->offsets : nullptr;
-
-    const char *p = listStr;
-    int i = 0;
-    for (; i < n; i++) {
-        const char *element;
-        const char *next;
-        int size;
-        if (RuxFindElement(nullptr, p, static_cast<int>(end - p), &element, &next, &size,
-                           nullptr) != RUX_OK) {
-            break;
-        }
-        RuxAdvanceLines(&line, p, element);
-        RuxAdvanceContinuations(&line, &clNext, static_cast<int>(element - listStr));
-        if (elems != nullptr && clNext != nullptr) {
-            RuxContinuationsEnterDerived(elems[i], static_cast<int>(element - listStr), clNext);
-        }
-        lines[i] = line;
-        RuxAdvanceLines(&line, element, next);
-        p = next;
-        if (size == 0 && p >= end) {
-            i++;
-            break;
-        }
-    }
-    // Elements past the text's end have no line.
-    for (; i < n; i++) {
-        lines[i] = -1;
-    }
-}
 
 int RuxNRSwitchObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     static const char *const options[] = {"-exact",  "-glob",   "-indexvar", "-matchvar",

@@ -6,7 +6,6 @@
 // walks it a pair at a time with the loop instructions of foreach, which
 // assign the key and the value to two more nameless locals.
 #include "compilers/compilers.h"
-#include "interp/interpInt.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 // command then ends exactly as the invoked one would, error information
 // included.
 #include "compilers/compilers.h"
-#include "interp/interpInt.h"
 
 namespace {
 

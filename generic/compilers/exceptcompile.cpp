@@ -6,7 +6,6 @@
 // fold them into the operands of one returnImm; the rest are left to the
 // command procedures, whose messages they then keep.
 #include "compilers/compilers.h"
-#include "interp/interpInt.h"
 
 namespace {
 

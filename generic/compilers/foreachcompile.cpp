@@ -7,7 +7,6 @@
 // never leave the bytecode.  Everything the loop needs lives in slots of the
 // procedure, so outside a procedure body the command is invoked.
 #include "compilers.h"
-#include "interp/interpInt.h"
 
 namespace {
 

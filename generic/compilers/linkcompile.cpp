@@ -8,7 +8,6 @@
 // an earlier link of the same command is therefore taken only when it has
 // no substitution, whose value no link can change.
 #include "compilers/compilers.h"
-#include "interp/interpInt.h"
 
 namespace {
 

@@ -38,6 +38,10 @@ inline FsPath *PathRecord(Rux_Obj *pathPtr) {
 RUX_INT_EXTERN const char *ExtractWinRoot(const char *path, Rux_DString *resultPtr,
                                           int offset, int *typePtr);
 
+// The open flags of a mode string, and whether it asks to start at the end.
+RUX_INT_EXTERN int RuxGetOpenMode(Rux_Interp *interp, const char *modeString,
+                                  int *seekFlagPtr);
+
 // ------------------------------------------------ registry and dispatch
 
 RUX_INT_EXTERN int RuxFSEpoch(void);

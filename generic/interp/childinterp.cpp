@@ -1051,9 +1051,44 @@ void HideRenamed(Rux_Interp *interp, const char *name, const char *hiddenName) {
     }
 }
 
+// Commands an area creates for its script library, which a safe
+// interpreter loses as well: the area names each as it creates it, so that
+// making an interpreter safe need not know the areas above it.
+constexpr const char *kLostWhenSafe = "ruxLostWhenSafe";
+
+void FreeLostWhenSafe(Rux_ClientData clientData, Rux_Interp *) {
+    Rux_DecrRefCount(static_cast<Rux_Obj *>(clientData));
+}
+
+void DeleteLostWhenSafe(Rux_Interp *interp) {
+    auto *namesPtr = static_cast<Rux_Obj *>(Rux_GetAssocData(interp, kLostWhenSafe, nullptr));
+    if (namesPtr == nullptr) {
+        return;
+    }
+    // A deletion's traces run scripts: the list is held until the last.
+    Rux_IncrRefCount(namesPtr);
+    int count;
+    Rux_Obj **names;
+    Rux_ListObjGetElements(nullptr, namesPtr, &count, &names);
+    for (int i = 0; i < count; i++) {
+        Rux_DeleteCommand(interp, Rux_GetString(names[i]));
+    }
+    Rux_DecrRefCount(namesPtr);
+}
+
 } // namespace
 
 extern "C" {
+
+void RuxLoseWhenSafe(Rux_Interp *interp, const char *name) {
+    auto *namesPtr = static_cast<Rux_Obj *>(Rux_GetAssocData(interp, kLostWhenSafe, nullptr));
+    if (namesPtr == nullptr) {
+        namesPtr = Rux_NewListObj(0, nullptr);
+        Rux_IncrRefCount(namesPtr);
+        Rux_SetAssocData(interp, kLostWhenSafe, FreeLostWhenSafe, namesPtr);
+    }
+    Rux_ListObjAppendElement(nullptr, namesPtr, Rux_NewStringObj(name, -1));
+}
 
 int RuxInterpInit(Rux_Interp *interp) {
     auto *infoPtr = reinterpret_cast<InterpInfo *>(Rux_Alloc(sizeof(InterpInfo)));
@@ -1192,7 +1227,7 @@ int Rux_MakeSafe(Rux_Interp *interp) {
         HideRenamed(interp, (std::string("::rux::unsupported::") + name).c_str(),
                     (std::string("rux:unsupported:") + name).c_str());
     }
-    RuxClockMakeSafe(interp);
+    DeleteLostWhenSafe(interp);
     Rux_ResetResult(interp);
 
     Rux_Interp *parentInterp = Info(interp)->child.parentInterp;

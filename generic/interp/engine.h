@@ -3,9 +3,11 @@
 // the activation of bytecode on it, and the paths by which compiled code
 // invokes commands and procedures in line.
 //
-// The bytecode loop reaches interp/ only through here.  The in-line paths
-// read the core's own records, so this header builds on interp/interpInt.h;
-// what other folders call of the engine is in ruxInt.h.
+// The bytecode loop reaches interp/ only through here; the object system
+// reads it too, to push its callbacks in line.  The in-line paths read the
+// core's own records, so this header builds on interp/interpInt.h, and know
+// return by its procedure, which the built-in table declares; what other
+// folders call of the engine is in ruxInt.h.
 #ifndef RUX_INTERP_ENGINE_H
 #define RUX_INTERP_ENGINE_H
 

@@ -280,6 +280,42 @@ void RuxAdvanceContinuations(int *line, int **positionPtr, int offset) {
     *positionPtr = position;
 }
 
+void RuxListLines(Rux_Obj *listObj, int line, int n, int *lines, Rux_Obj *const *elems) {
+    int length;
+    const char *listStr = Rux_GetStringFromObj(listObj, &length);
+    const char *end = listStr + length;
+    ContLineLoc *clLocPtr = RuxContinuationsGet(listObj);
+    int *clNext = clLocPtr != nullptr ? clLocPtr->offsets : nullptr;
+
+    const char *p = listStr;
+    int i = 0;
+    for (; i < n; i++) {
+        const char *element;
+        const char *next;
+        int size;
+        if (RuxFindElement(nullptr, p, static_cast<int>(end - p), &element, &next, &size,
+                           nullptr) != RUX_OK) {
+            break;
+        }
+        RuxAdvanceLines(&line, p, element);
+        RuxAdvanceContinuations(&line, &clNext, static_cast<int>(element - listStr));
+        if (elems != nullptr && clNext != nullptr) {
+            RuxContinuationsEnterDerived(elems[i], static_cast<int>(element - listStr), clNext);
+        }
+        lines[i] = line;
+        RuxAdvanceLines(&line, element, next);
+        p = next;
+        if (size == 0 && p >= end) {
+            i++;
+            break;
+        }
+    }
+    // Elements past the text's end have no line.
+    for (; i < n; i++) {
+        lines[i] = -1;
+    }
+}
+
 // --------------------------------------------- literal-argument locations
 
 void RuxArgumentEnter(Rux_Interp *interp, Rux_Obj **objv, int objc, CommandFrame *framePtr) {

@@ -6,11 +6,12 @@
  *
  * The records and calls other folders use (Interp, Command, Namespace,
  * CallFrame, Rux_Var, CommandFrame, evaluation, variable look-up...) are in
- * ruxInt.h.  Of the other folders only the platform's half of this one
- * includes this header (unix/ sets the system's variables declared here);
- * the bytecode loop reads it only through interp/engine.h, whose in-line
- * paths need these records.  The tests may include it to reach what they
- * check.
+ * ruxInt.h.  Of the other folders, the platform's half of this one sets the
+ * system's variables declared here; the object system, whose methods are
+ * procedures and whose objects are commands, runs them through the core's
+ * own calls; the bytecode loop reads it only through interp/engine.h, whose
+ * in-line paths need these records.  The tests may include it to reach what
+ * they check.
  */
 #ifndef RUX_INTERP_INT_H
 #define RUX_INTERP_INT_H
@@ -35,8 +36,6 @@ typedef struct ScriptLimitCallback ScriptLimitCallback;
 
 /* 0xAAAAAAA tokens of 24 bytes is the most one allocation size can cover. */
 #define RUX_MAX_PARSE_TOKENS 178956970
-
-RUX_INT_EXTERN int RuxIsLocalScalar(const char *name, int numBytes);
 
 /* ------------------------------------- interpreter record and life cycle */
 
@@ -352,15 +351,10 @@ RUX_INT_EXTERN Rux_HashTable *RuxGetNamespaceChildTable(Rux_Namespace *nsPtr);
 RUX_INT_EXTERN int RuxGetNamespaceFromObj(Rux_Interp *interp, Rux_Obj *objPtr,
                                           Namespace **nsPtrPtr);
 RUX_INT_EXTERN Rux_Command *RuxInitNamespaceCmd(Rux_Interp *interp);
-RUX_INT_EXTERN CompileProc RuxCompileNamespaceUpvarCmd;
 /* The namespace ensemble command. */
 RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
                                            Rux_Interp *interp, int objc,
                                            Rux_Obj *const objv[]);
-/* The namespace subcommands compiled in line but for upvar. */
-RUX_INT_EXTERN CompileProc RuxCompileNamespaceCodeCmd,
-    RuxCompileNamespaceCurrentCmd, RuxCompileNamespaceQualifiersCmd,
-    RuxCompileNamespaceTailCmd, RuxCompileNamespaceWhichCmd;
 
 /* --------------------------------------- name resolution, export, import */
 
@@ -535,8 +529,6 @@ RUX_INT_EXTERN int RuxObjUnsetVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxArraySet(Rux_Interp *interp, Rux_Obj *arrayNameObj,
                                Rux_Obj *arrayElemObj);
 RUX_INT_EXTERN Rux_Command *RuxInitArrayCmd(Rux_Interp *interp);
-RUX_INT_EXTERN CompileProc RuxCompileArrayExistsCmd, RuxCompileArraySetCmd,
-    RuxCompileArrayUnsetCmd;
 
 /* ------------------------------------------------------ variable traces */
 

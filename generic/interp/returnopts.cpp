@@ -5,7 +5,6 @@
 // information text, the error code, the error line and the error stack.  The
 // global variables errorInfo and errorCode are not written on every error:
 // read traces copy the interpreter's values into them when a script looks.
-#include "interp/engine.h"
 #include "interp/interpInt.h"
 
 #include <climits>

@@ -292,6 +292,11 @@ void StopCopy(CopyState *csPtr);
 /* Error passing (channames.cpp). */
 void CleanupChannelHandlers(Rux_Interp *interp, Channel *chanPtr);
 
+/* Stacks a transformation whose every step is a call of the command prefix
+ * with an operation name and bytes. */
+RUX_INT_EXTERN int RuxChannelTransform(Rux_Interp *interp, Rux_Channel chan,
+                                       Rux_Obj *cmdObjPtr);
+
 /* ------------------------------------------------ processes and pipelines */
 
 /* The pieces, joined, as the result when there is an interpreter: the

@@ -15,7 +15,6 @@
 #define RUX_OO_OOINT_H
 
 #include "ruxOOInt.h"
-#include "base/baseInt.h"
 #include "interp/interpInt.h"
 
 RUX_EXTERN_C_BEGIN

@@ -11,6 +11,7 @@
 //   RUX_ALLOC_FAIL_K=k allocfail NAME   that one run in this process, for a debugger
 #include "rux.h"
 #include "ruxInt.h"
+#include "base/baseInt.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,6 +2,7 @@
 // stacks with RuxChannelTransform, and script-defined channels used from a
 // thread other than the one whose interpreter runs their script.
 #include "support.h"
+#include "io/ioInt.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include "base/baseInt.h"
 #include "bytecode/ruxCompile.h"
+#include "cmds/cmdsInt.h"
 #include "events/eventsInt.h"
 #include "fs/fsInt.h"
 #include "interp/interpInt.h"
