@@ -124,7 +124,7 @@ void ReflectMapsEnter(const ReflectMaps &maps, ReflectBase *basePtr, const char 
     Rux_HashEntry *hPtr =
         Rux_CreateHashEntry(ReflectInterpMap(maps, basePtr->interp), name, &isNew);
     if (!isNew && Rux_GetHashValue(hPtr) != value) {
-        Rux_Panic(maps.duplicatePanic);
+        Rux_Panic("%s", maps.duplicatePanic);
     }
     Rux_SetHashValue(hPtr, value);
     hPtr = Rux_CreateHashEntry(ReflectThreadMap(maps), name, &isNew);
