@@ -5,9 +5,9 @@
 //
 // The bytecode loop reaches interp/ only through here; the object system
 // reads it too, to push its callbacks in line.  The in-line paths read the
-// core's own records, so this header builds on interp/interpInt.h, and know
-// return by its procedure, which the built-in table declares; what other
-// folders call of the engine is in ruxInt.h.
+// core's own records, so this header builds on interp/interpInt.h, and they
+// tell `return` by its procedure, which the built-in table declares; what
+// other folders call of the engine is in ruxInt.h.
 #ifndef RUX_INTERP_ENGINE_H
 #define RUX_INTERP_ENGINE_H
 

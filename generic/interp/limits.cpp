@@ -575,7 +575,7 @@ int Rux_LimitCheck(Rux_Interp *interp) {
             RuxCountAbove(iPtr->commandCount, limits.commandLimit) &&
             !RuxCountAbove(limits.commandLimit, before)) {
             limits.exceededTypes |= RUX_LIMIT_TYPE_COMMANDS;
-            RuxRaise(interp, {"command count limit exceeded"}, {"RUX", "LIMIT", "COMMANDS"});
+            RuxLimitExceededError(interp);
             Rux_Release(interp);
             return RUX_ERROR;
         }
@@ -596,7 +596,7 @@ int Rux_LimitCheck(Rux_Interp *interp) {
             if ((limits.activeTypes & RUX_LIMIT_TYPE_TIME) &&
                 RuxTimeBefore(limits.timeLimit, now) && !RuxTimeBefore(before, limits.timeLimit)) {
                 limits.exceededTypes |= RUX_LIMIT_TYPE_TIME;
-                RuxRaise(interp, {"time limit exceeded"}, {"RUX", "LIMIT", "TIME"});
+                RuxLimitExceededError(interp);
                 Rux_Release(interp);
                 return RUX_ERROR;
             }
