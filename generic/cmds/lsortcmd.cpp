@@ -1,11 +1,11 @@
 // lsortcmd.cpp - lsort and lsearch.
 //
-// lsort is a bottom-up merge sort over linked items: each item's key (its
-// string, integer, double or the value itself) is taken once as the item is
-// added, and the chains of sorted runs are kept in 30 slots, slot k holding a
-// run of 2^k items, so nothing recurses and the items are one block taken
-// from the evaluation stack.  The merge is stable; with -unique the last of
-// each run of equal items is kept.
+// lsort is a bottom-up merge sort over an array of items: each item's key
+// (its string, integer, double or the value itself) is read once, and the
+// sorted runs wait in 30 slots, slot k holding a run of 2^k items, so nothing
+// recurses and the items are one block taken from the evaluation stack.  The
+// merge is stable; with -unique the last of each run of equal items is kept.
+// Each key type has its own comparison compiled into the merge loop.
 //
 // lsearch shares the -index walk and the dictionary order; its sorted search
 // halves the range and never stops early on an equal item, so it finds the
@@ -48,18 +48,22 @@ struct SortInfo {
     int resultCode = RUX_OK;          // the first error met while comparing
 };
 
-struct SortElement {
+// An item to sort: its key and its number in the list (the number of its
+// group, with -stride), from which the result is built.
+struct SortItem {
     union {
         const char *strValuePtr;
         long wideValue;
         double doubleValue;
         Rux_Obj *objValuePtr;
     } collationKey;
-    union {
-        Rux_Obj *elementObjPtr;
-        int index;
-    } payload;
-    SortElement *nextPtr;
+    int position;
+};
+
+// A sorted run of count items from items[start]; no items is a free slot.
+struct SortRun {
+    int start = 0;
+    int count = 0;
 };
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -212,28 +216,61 @@ int DictionaryCompare(const char *left, const char *right) {
 
 template <typename T> int CompareNumbers(T a, T b) { return (a >= b) - (a <= b); }
 
-int SortCompare(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) {
-    int order = 0;
-    switch (infoPtr->sortMode) {
-    case SORTMODE_ASCII:
-        order = strcmp(leftPtr->collationKey.strValuePtr, rightPtr->collationKey.strValuePtr);
-        break;
-    case SORTMODE_ASCII_NC:
-        order = strcasecmp(leftPtr->collationKey.strValuePtr, rightPtr->collationKey.strValuePtr);
-        break;
-    case SORTMODE_DICTIONARY:
-        order = DictionaryCompare(leftPtr->collationKey.strValuePtr,
-                                  rightPtr->collationKey.strValuePtr);
-        break;
-    case SORTMODE_INTEGER:
-        order = CompareNumbers(leftPtr->collationKey.wideValue, rightPtr->collationKey.wideValue);
-        break;
-    case SORTMODE_REAL:
-        // A NaN compares equal to everything.
-        order =
-            CompareNumbers(leftPtr->collationKey.doubleValue, rightPtr->collationKey.doubleValue);
-        break;
-    default: {
+// The orders of pre-read keys, one type for each key and direction, so that
+// each is compiled into its own merge loop.  An order gives the sign of left
+// against right (inverted for -decreasing); After tells whether right goes
+// first.  Numbers held in the item are merged without a branch on the
+// outcome; keys that are read through a pointer are better served by the
+// branch, which lets the next keys be fetched before the comparison is done.
+template <bool Increasing> struct IntegerKeys {
+    static constexpr bool kInline = true;
+    static long Key(const SortItem &item) { return item.collationKey.wideValue; }
+    int operator()(const SortItem &left, const SortItem &right) const {
+        return Increasing ? CompareNumbers(Key(left), Key(right))
+                          : -CompareNumbers(Key(left), Key(right));
+    }
+    bool After(const SortItem &left, const SortItem &right) const {
+        return Increasing ? Key(left) > Key(right) : Key(left) < Key(right);
+    }
+};
+
+// A NaN compares equal to everything, and so goes after nothing.
+template <bool Increasing> struct RealKeys {
+    static constexpr bool kInline = true;
+    static double Key(const SortItem &item) { return item.collationKey.doubleValue; }
+    int operator()(const SortItem &left, const SortItem &right) const {
+        return Increasing ? CompareNumbers(Key(left), Key(right))
+                          : -CompareNumbers(Key(left), Key(right));
+    }
+    bool After(const SortItem &left, const SortItem &right) const {
+        return Increasing ? Key(left) > Key(right) : Key(left) < Key(right);
+    }
+};
+
+int AsciiOrder(const char *left, const char *right) { return strcmp(left, right); }
+int NocaseOrder(const char *left, const char *right) { return strcasecmp(left, right); }
+
+template <int (*Order)(const char *, const char *), bool Increasing> struct TextKeys {
+    static constexpr bool kInline = false;
+    int operator()(const SortItem &left, const SortItem &right) const {
+        int order = Order(left.collationKey.strValuePtr, right.collationKey.strValuePtr);
+        return Increasing ? order : -order;
+    }
+    bool After(const SortItem &left, const SortItem &right) const {
+        return (*this)(left, right) > 0;
+    }
+};
+
+// The order a -command script gives two keys.
+struct CommandOrder {
+    static constexpr bool kInline = false;
+    SortInfo *infoPtr;
+
+    bool After(const SortItem &left, const SortItem &right) const {
+        return (*this)(left, right) > 0;
+    }
+
+    int operator()(const SortItem &left, const SortItem &right) const {
         // Once a comparison has failed the rest are skipped: the sort only
         // runs on to release what it holds.
         if (infoPtr->resultCode != RUX_OK) {
@@ -242,8 +279,7 @@ int SortCompare(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) 
         int objc;
         Rux_Obj **objv;
         Rux_ListObjGetElements(nullptr, infoPtr->compareCmdPtr, &objc, &objv);
-        Rux_Obj *const keys[2] = {leftPtr->collationKey.objValuePtr,
-                                  rightPtr->collationKey.objValuePtr};
+        Rux_Obj *const keys[2] = {left.collationKey.objValuePtr, right.collationKey.objValuePtr};
         for (int k = 0; k < 2; k++) {
             Rux_Obj *&slot = objv[objc - 2 + k];
             Rux_IncrRefCount(keys[k]);
@@ -257,6 +293,7 @@ int SortCompare(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) 
             infoPtr->resultCode = code;
             return 0;
         }
+        int order;
         if (Rux_GetIntFromObj(nullptr, Rux_GetObjResult(interp), &order) != RUX_OK) {
             Rux_ResetResult(interp);
             RuxRaise(interp, {"-compare command returned non-integer result"},
@@ -264,84 +301,183 @@ int SortCompare(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) 
             infoPtr->resultCode = RUX_ERROR;
             return 0;
         }
-        break;
+        return infoPtr->isIncreasing ? order : -order;
     }
+};
+
+// The pending runs of the merge sort.  Items are added in list order and
+// merged up through the occupied slots, the run waiting in a slot always the
+// left one; the runs in higher slots hold earlier items, so every merge joins
+// two neighbouring stretches of the array and leaves its result where the
+// left one begins (-unique may leave a gap after it).
+template <typename Order, bool Unique> class RunMerger {
+  public:
+    RunMerger(SortItem *items, SortItem *scratch, Order order)
+        : items_(items), scratch_(scratch), order_(order) {}
+
+    void Add(int i) {
+        SortRun run{i, 1};
+        int j;
+        for (j = 0; pending_[j].count != 0; j++) {
+            run = Merge(pending_[j], run);
+            pending_[j] = SortRun{};
+        }
+        if (j >= NUM_LISTS) {
+            j = NUM_LISTS - 1;
+        }
+        pending_[j] = run;
     }
-    return infoPtr->isIncreasing ? order : -order;
+
+    SortRun Finish() {
+        SortRun run = pending_[0];
+        for (int j = 1; j < NUM_LISTS; j++) {
+            run = Merge(pending_[j], run);
+        }
+        return run;
+    }
+
+    int Dropped() const { return dropped_; }
+
+  private:
+    SortRun Merge(SortRun left, SortRun right) {
+        if (left.count == 0) {
+            return right;
+        }
+        if (right.count == 0) {
+            return left;
+        }
+        // The shorter run is copied out to the scratch block (which holds
+        // half the items).  When that is the right one, the left one is first
+        // moved up against the right one's end, so that the result, written
+        // from the left one's start, never overtakes what is still to be read.
+        SortItem *const base = items_ + left.start;
+        SortItem *out = base;
+        const SortItem *l, *lEnd, *r, *rEnd;
+        const auto leftCount = static_cast<size_t>(left.count);
+        const auto rightCount = static_cast<size_t>(right.count);
+        if (leftCount <= rightCount) {
+            memcpy(scratch_, base, leftCount * sizeof(SortItem));
+            l = scratch_;
+            r = items_ + right.start;
+        } else {
+            memcpy(scratch_, items_ + right.start, rightCount * sizeof(SortItem));
+            SortItem *moved = items_ + right.start + right.count - left.count;
+            memmove(moved, base, leftCount * sizeof(SortItem));
+            l = moved;
+            r = scratch_;
+        }
+        lEnd = l + leftCount;
+        rEnd = r + rightCount;
+        while (l != lEnd && r != rEnd) {
+            if constexpr (Unique) {
+                int order = order_(*l, *r);
+                if (order < 0) {
+                    *out++ = *l++;
+                } else {
+                    if (order == 0) {
+                        l++;
+                        dropped_++;
+                    }
+                    *out++ = *r++;
+                }
+            } else if constexpr (Order::kInline) {
+                const auto takeRight = static_cast<size_t>(order_.After(*l, *r));
+                *out++ = takeRight ? *r : *l;
+                r += takeRight;
+                l += 1 - takeRight;
+            } else if (order_.After(*l, *r)) {
+                *out++ = *r++;
+            } else {
+                *out++ = *l++;
+            }
+        }
+        auto moveRest = [&out](const SortItem *rest, const SortItem *restEnd) {
+            const auto restCount = static_cast<size_t>(restEnd - rest);
+            if (restCount != 0 && rest != out) {
+                memmove(out, rest, restCount * sizeof(SortItem));
+            }
+            out += restCount;
+        };
+        moveRest(l, lEnd);
+        moveRest(r, rEnd);
+        return SortRun{left.start, static_cast<int>(out - base)};
+    }
+
+    SortItem *items_;
+    SortItem *scratch_;
+    Order order_;
+    int dropped_ = 0;
+    SortRun pending_[NUM_LISTS + 1] = {};
+};
+
+// Sorts the items 0 to count-1, calling prepare(i) (RUX_OK or the code to
+// end with) just before item i joins the merge.
+template <typename Order, bool Unique, typename Prepare>
+int MergeItems(SortItem *items, SortItem *scratch, int count, Order order, SortInfo *infoPtr,
+               Prepare prepare, SortRun *sortedPtr) {
+    RunMerger<Order, Unique> merger(items, scratch, order);
+    for (int i = 0; i < count; i++) {
+        int code = prepare(i);
+        if (code != RUX_OK) {
+            return code;
+        }
+        merger.Add(i);
+    }
+    *sortedPtr = merger.Finish();
+    infoPtr->numElements -= merger.Dropped();
+    return RUX_OK;
 }
 
-// Merges two sorted chains; the left one holds the items that came first.
-SortElement *MergeLists(SortElement *leftPtr, SortElement *rightPtr, SortInfo *infoPtr) {
-    if (leftPtr == nullptr) {
-        return rightPtr;
-    }
-    if (rightPtr == nullptr) {
-        return leftPtr;
-    }
-    SortElement *tailPtr;
-    int cmp = SortCompare(leftPtr, rightPtr, infoPtr);
-    if (cmp > 0 || (cmp == 0 && infoPtr->unique)) {
-        if (cmp == 0) {
-            infoPtr->numElements--;
-            leftPtr = leftPtr->nextPtr;
-        }
-        tailPtr = rightPtr;
-        rightPtr = rightPtr->nextPtr;
-    } else {
-        tailPtr = leftPtr;
-        leftPtr = leftPtr->nextPtr;
-    }
-    SortElement *headPtr = tailPtr;
-    if (!infoPtr->unique) {
-        while (leftPtr != nullptr && rightPtr != nullptr) {
-            if (SortCompare(leftPtr, rightPtr, infoPtr) <= 0) {
-                tailPtr->nextPtr = leftPtr;
-                tailPtr = leftPtr;
-                leftPtr = leftPtr->nextPtr;
-            } else {
-                tailPtr->nextPtr = rightPtr;
-                tailPtr = rightPtr;
-                rightPtr = rightPtr->nextPtr;
-            }
-        }
-    } else {
-        while (leftPtr != nullptr && rightPtr != nullptr) {
-            cmp = SortCompare(leftPtr, rightPtr, infoPtr);
-            if (cmp >= 0) {
-                if (cmp == 0) {
-                    infoPtr->numElements--;
-                    leftPtr = leftPtr->nextPtr;
-                }
-                tailPtr->nextPtr = rightPtr;
-                tailPtr = rightPtr;
-                rightPtr = rightPtr->nextPtr;
-            } else {
-                tailPtr->nextPtr = leftPtr;
-                tailPtr = leftPtr;
-                leftPtr = leftPtr->nextPtr;
-            }
-        }
-    }
-    tailPtr->nextPtr = leftPtr != nullptr ? leftPtr : rightPtr;
-    return headPtr;
+template <typename Order, typename Prepare>
+int SortItems(SortItem *items, SortItem *scratch, int count, Order order, SortInfo *infoPtr,
+              Prepare prepare, SortRun *sortedPtr) {
+    return infoPtr->unique
+               ? MergeItems<Order, true>(items, scratch, count, order, infoPtr, prepare, sortedPtr)
+               : MergeItems<Order, false>(items, scratch, count, order, infoPtr, prepare,
+                                          sortedPtr);
 }
+
+// Sorts items whose keys are all read, in the order Keys<true> gives or,
+// for -decreasing, Keys<false>.
+template <template <bool> class Keys>
+void SortKeys(SortItem *items, SortItem *scratch, int count, SortInfo *infoPtr,
+              SortRun *sortedPtr) {
+    auto ready = [](int) { return RUX_OK; };
+    if (infoPtr->isIncreasing) {
+        SortItems(items, scratch, count, Keys<true>{}, infoPtr, ready, sortedPtr);
+    } else {
+        SortItems(items, scratch, count, Keys<false>{}, infoPtr, ready, sortedPtr);
+    }
+}
+
+template <bool Increasing> using AsciiKeys = TextKeys<AsciiOrder, Increasing>;
+template <bool Increasing> using NocaseKeys = TextKeys<NocaseOrder, Increasing>;
+template <bool Increasing> using DictionaryKeys = TextKeys<DictionaryCompare, Increasing>;
 
 // What lsort holds while it runs, released on every way out.
 struct SortResources {
     SortInfo *infoPtr;
     Rux_Obj *listCopyPtr = nullptr;
-    SortElement *elementArray = nullptr;
-    int heldKeys = 0; // leading items whose command-mode key is held
+    SortItem *items = nullptr;
+    SortItem *scratch = nullptr;
+    Rux_Obj **keyObjs = nullptr; // the command-mode keys held, heldKeys of them
+    int heldKeys = 0;
 
     explicit SortResources(SortInfo *info) : infoPtr(info) {}
     SortResources(const SortResources &) = delete;
     SortResources &operator=(const SortResources &) = delete;
     ~SortResources() {
-        if (elementArray != nullptr) {
+        if (keyObjs != nullptr) {
             for (int i = 0; i < heldKeys; i++) {
-                Rux_DecrRefCount(elementArray[i].collationKey.objValuePtr);
+                Rux_DecrRefCount(keyObjs[i]);
             }
-            RuxStackFree(infoPtr->interp, elementArray);
+            RuxStackFree(infoPtr->interp, keyObjs);
+        }
+        if (scratch != nullptr) {
+            RuxStackFree(infoPtr->interp, scratch);
+        }
+        if (items != nullptr) {
+            RuxStackFree(infoPtr->interp, items);
         }
         FreeIndices(infoPtr);
         if (infoPtr->compareCmdPtr != nullptr) {
@@ -561,69 +697,88 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     // a comparison script could shimmer away: command mode holds each one.
     const bool holdKeys = sortInfo.sortMode == SORTMODE_COMMAND && sortInfo.indexc > 0;
     sortInfo.numElements = length;
-    auto *elementArray = static_cast<SortElement *>(
-        RuxStackAlloc(interp, static_cast<int>(sizeof(SortElement)) * length));
-    held.elementArray = elementArray;
-    SortElement *subList[NUM_LISTS + 1] = {};
-
-    for (int i = 0; i < length; i++) {
-        int idx = groupSize * i + groupOffset;
-        Rux_Obj *indexPtr = ItemKey(listObjPtrs[idx], &sortInfo);
-        if (sortInfo.resultCode != RUX_OK) {
-            return sortInfo.resultCode;
-        }
-        SortElement *elementPtr = &elementArray[i];
-        switch (sortInfo.sortMode) {
-        case SORTMODE_ASCII:
-        case SORTMODE_ASCII_NC:
-        case SORTMODE_DICTIONARY:
-            if (RuxCheckRead(interp, indexPtr, RuxRead::Text) != RUX_OK) {
-                return RUX_ERROR;
-            }
-            elementPtr->collationKey.strValuePtr = Rux_GetString(indexPtr);
-            break;
-        case SORTMODE_INTEGER:
-            if (Rux_GetLongFromObj(interp, indexPtr, &elementPtr->collationKey.wideValue) !=
-                RUX_OK) {
-                return RUX_ERROR;
-            }
-            break;
-        case SORTMODE_REAL:
-            if (Rux_GetDoubleFromObj(interp, indexPtr, &elementPtr->collationKey.doubleValue) !=
-                RUX_OK) {
-                return RUX_ERROR;
-            }
-            break;
-        default:
-            elementPtr->collationKey.objValuePtr = indexPtr;
-            if (holdKeys) {
-                Rux_IncrRefCount(indexPtr);
-                held.heldKeys = i + 1;
-            }
-            break;
-        }
-        if (indices || group) {
-            elementPtr->payload.index = idx - groupOffset;
-        } else {
-            elementPtr->payload.elementObjPtr = listObjPtrs[idx];
-        }
-
-        // Merge the new item up through the occupied slots.
-        elementPtr->nextPtr = nullptr;
-        int j;
-        for (j = 0; subList[j] != nullptr; j++) {
-            elementPtr = MergeLists(subList[j], elementPtr, &sortInfo);
-            subList[j] = nullptr;
-        }
-        if (j >= NUM_LISTS) {
-            j = NUM_LISTS - 1;
-        }
-        subList[j] = elementPtr;
+    auto *items = static_cast<SortItem *>(
+        RuxStackAlloc(interp, static_cast<int>(sizeof(SortItem)) * length));
+    held.items = items;
+    auto *scratch = static_cast<SortItem *>(
+        RuxStackAlloc(interp, static_cast<int>(sizeof(SortItem)) * (length / 2 + 1)));
+    held.scratch = scratch;
+    if (holdKeys) {
+        held.keyObjs = static_cast<Rux_Obj **>(
+            RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Obj *)) * length));
     }
 
-    SortElement *elementPtr = subList[0];
-    for (int j = 1; j < NUM_LISTS; j++) {
-        elementPtr = MergeLists(subList[j], elementPtr, &sortInfo);
+    SortRun sorted;
+    if (sortInfo.sortMode == SORTMODE_COMMAND) {
+        // Each key is selected just before its item joins the merge, so a
+        // failed comparison ends the sort before any later item is looked at.
+        auto prepare = [&](int i) {
+            Rux_Obj *keyPtr = ItemKey(listObjPtrs[groupSize * i + groupOffset], &sortInfo);
+            if (sortInfo.resultCode != RUX_OK) {
+                return sortInfo.resultCode;
+            }
+            items[i].collationKey.objValuePtr = keyPtr;
+            items[i].position = i;
+            if (holdKeys) {
+                Rux_IncrRefCount(keyPtr);
+                held.keyObjs[i] = keyPtr;
+                held.heldKeys = i + 1;
+            }
+            return RUX_OK;
+        };
+        int code = SortItems(items, scratch, length, CommandOrder{&sortInfo}, &sortInfo, prepare,
+                             &sorted);
+        if (code != RUX_OK) {
+            return code;
+        }
+    } else {
+        for (int i = 0; i < length; i++) {
+            Rux_Obj *keyPtr = ItemKey(listObjPtrs[groupSize * i + groupOffset], &sortInfo);
+            if (sortInfo.resultCode != RUX_OK) {
+                return sortInfo.resultCode;
+            }
+            SortItem *itemPtr = &items[i];
+            itemPtr->position = i;
+            switch (sortInfo.sortMode) {
+            case SORTMODE_INTEGER:
+                if (keyPtr->typePtr == &ruxIntType) {
+                    itemPtr->collationKey.wideValue = keyPtr->internalRep.longValue;
+                } else if (Rux_GetLongFromObj(interp, keyPtr, &itemPtr->collationKey.wideValue) !=
+                           RUX_OK) {
+                    return RUX_ERROR;
+                }
+                break;
+            case SORTMODE_REAL:
+                if (Rux_GetDoubleFromObj(interp, keyPtr, &itemPtr->collationKey.doubleValue) !=
+                    RUX_OK) {
+                    return RUX_ERROR;
+                }
+                break;
+            default:
+                if (RuxCheckRead(interp, keyPtr, RuxRead::Text) != RUX_OK) {
+                    return RUX_ERROR;
+                }
+                itemPtr->collationKey.strValuePtr = Rux_GetString(keyPtr);
+                break;
+            }
+        }
+        switch (sortInfo.sortMode) {
+        case SORTMODE_INTEGER:
+            SortKeys<IntegerKeys>(items, scratch, length, &sortInfo, &sorted);
+            break;
+        case SORTMODE_REAL:
+            SortKeys<RealKeys>(items, scratch, length, &sortInfo, &sorted);
+            break;
+        case SORTMODE_ASCII_NC:
+            SortKeys<NocaseKeys>(items, scratch, length, &sortInfo, &sorted);
+            break;
+        case SORTMODE_DICTIONARY:
+            SortKeys<DictionaryKeys>(items, scratch, length, &sortInfo, &sorted);
+            break;
+        default:
+            SortKeys<AsciiKeys>(items, scratch, length, &sortInfo, &sorted);
+            break;
+        }
     }
     if (sortInfo.resultCode != RUX_OK) {
         return sortInfo.resultCode;
@@ -633,17 +788,18 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     ListRecord *resultRepPtr = ListRepPtr(resultPtr);
     Rux_Obj **newArray = resultRepPtr->elements;
     int count = 0;
-    for (; elementPtr != nullptr; elementPtr = elementPtr->nextPtr) {
+    const SortItem *itemPtr = items + sorted.start;
+    for (int k = 0; k < sorted.count; k++) {
+        int position = itemPtr[k].position;
         if (group) {
-            int idx = elementPtr->payload.index;
+            int idx = groupSize * position;
             for (int j = 0; j < groupSize; j++) {
                 Rux_Obj *objPtr = indices ? Rux_NewIntObj(idx + j) : listObjPtrs[idx + j];
                 newArray[count++] = objPtr;
                 Rux_IncrRefCount(objPtr);
             }
         } else {
-            Rux_Obj *objPtr = indices ? Rux_NewIntObj(elementPtr->payload.index)
-                                      : elementPtr->payload.elementObjPtr;
+            Rux_Obj *objPtr = indices ? Rux_NewIntObj(position) : listObjPtrs[position];
             newArray[count++] = objPtr;
             Rux_IncrRefCount(objPtr);
         }
