@@ -3,8 +3,9 @@
 // lsort is a bottom-up merge sort over an array of items: each item's key
 // (its string, integer, double or the value itself) is read once, and the
 // sorted runs wait in 30 slots, slot k holding a run of 2^k items, so nothing
-// recurses and the items are one block taken from the evaluation stack.  The
-// merge is stable; with -unique the last of each run of equal items is kept.
+// recurses and the items are one block, taken from the evaluation stack
+// unless it outgrows the stack's int count of bytes.  The merge is stable;
+// with -unique the last of each run of equal items is kept.
 // Each key type has its own comparison compiled into the merge loop.
 //
 // lsearch shares the -index walk and the dictionary order; its sorted search
@@ -14,6 +15,8 @@
 
 #include <strings.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -454,12 +457,54 @@ template <bool Increasing> using AsciiKeys = TextKeys<AsciiOrder, Increasing>;
 template <bool Increasing> using NocaseKeys = TextKeys<NocaseOrder, Increasing>;
 template <bool Increasing> using DictionaryKeys = TextKeys<DictionaryCompare, Increasing>;
 
+// A block whose size grows with the list.  One whose bytes an int counts
+// comes from the evaluation stack; a larger one, which 2^27 items reach, from
+// the system, a refusal ending the process as the core's allocator does.
+class ListBlock {
+  public:
+    ListBlock() = default;
+    ListBlock(const ListBlock &) = delete;
+    ListBlock &operator=(const ListBlock &) = delete;
+
+    template <typename T> T *Take(Rux_Interp *interp, int count) {
+        const size_t bytes = sizeof(T) * static_cast<size_t>(count);
+        if (bytes <= INT_MAX) {
+            ptr_ = RuxStackAlloc(interp, static_cast<int>(bytes));
+        } else {
+            ptr_ = malloc(bytes);
+            if (ptr_ == nullptr) {
+                Rux_Panic("unable to alloc %llu bytes", static_cast<unsigned long long>(bytes));
+            }
+            fromSystem_ = true;
+        }
+        return static_cast<T *>(ptr_);
+    }
+
+    // Blocks from the stack go back newest first.
+    void Release(Rux_Interp *interp) {
+        if (ptr_ == nullptr) {
+            return;
+        }
+        if (fromSystem_) {
+            free(ptr_);
+        } else {
+            RuxStackFree(interp, ptr_);
+        }
+        ptr_ = nullptr;
+    }
+
+  private:
+    void *ptr_ = nullptr;
+    bool fromSystem_ = false;
+};
+
 // What lsort holds while it runs, released on every way out.
 struct SortResources {
     SortInfo *infoPtr;
     Rux_Obj *listCopyPtr = nullptr;
-    SortItem *items = nullptr;
-    SortItem *scratch = nullptr;
+    ListBlock items;
+    ListBlock scratch;
+    ListBlock keyBlock;
     Rux_Obj **keyObjs = nullptr; // the command-mode keys held, heldKeys of them
     int heldKeys = 0;
 
@@ -467,18 +512,12 @@ struct SortResources {
     SortResources(const SortResources &) = delete;
     SortResources &operator=(const SortResources &) = delete;
     ~SortResources() {
-        if (keyObjs != nullptr) {
-            for (int i = 0; i < heldKeys; i++) {
-                Rux_DecrRefCount(keyObjs[i]);
-            }
-            RuxStackFree(infoPtr->interp, keyObjs);
+        for (int i = 0; i < heldKeys; i++) {
+            Rux_DecrRefCount(keyObjs[i]);
         }
-        if (scratch != nullptr) {
-            RuxStackFree(infoPtr->interp, scratch);
-        }
-        if (items != nullptr) {
-            RuxStackFree(infoPtr->interp, items);
-        }
+        keyBlock.Release(infoPtr->interp);
+        scratch.Release(infoPtr->interp);
+        items.Release(infoPtr->interp);
         FreeIndices(infoPtr);
         if (infoPtr->compareCmdPtr != nullptr) {
             Rux_DecrRefCount(infoPtr->compareCmdPtr);
@@ -697,15 +736,10 @@ int Rux_LsortObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     // a comparison script could shimmer away: command mode holds each one.
     const bool holdKeys = sortInfo.sortMode == SORTMODE_COMMAND && sortInfo.indexc > 0;
     sortInfo.numElements = length;
-    auto *items = static_cast<SortItem *>(
-        RuxStackAlloc(interp, static_cast<int>(sizeof(SortItem)) * length));
-    held.items = items;
-    auto *scratch = static_cast<SortItem *>(
-        RuxStackAlloc(interp, static_cast<int>(sizeof(SortItem)) * (length / 2 + 1)));
-    held.scratch = scratch;
+    auto *items = held.items.Take<SortItem>(interp, length);
+    auto *scratch = held.scratch.Take<SortItem>(interp, length / 2 + 1);
     if (holdKeys) {
-        held.keyObjs = static_cast<Rux_Obj **>(
-            RuxStackAlloc(interp, static_cast<int>(sizeof(Rux_Obj *)) * length));
+        held.keyObjs = held.keyBlock.Take<Rux_Obj *>(interp, length);
     }
 
     SortRun sorted;
