@@ -80,6 +80,8 @@ for {set i 0} {$i < 1} {incr i} {
         puts [list nested [show [info frame 0]] [show [info frame -1]]]
     }
 }
+for {set i 0} {[set t [dict get [info frame 0] type]] ne "" && $i < 1} {incr i} {}
+puts [list test $t]
 END
 check toplevel-loop-frames 0 "for {source 7 {info frame 0} 1} {source 6 {for {set i 0} {\$i < 2} {incr i} {
     set f0 [show [info frame 0]]; set f1 [show [info frame -1]]
@@ -93,7 +95,8 @@ foreach {source 16 {info frame 0} 1} {source 16 {foreach a {x y} b {1} {set f0 [
     set f1 [show [info frame -1]]}} 1}
 nested {source 21 {info frame 0} 1} {source 20 {foreach a {1} {
         puts [list nested [show [info frame 0]] [show [info frame -1]]]
-    }} 1}" '' -- "$ruxsh" frames.rux
+    }} 1}
+test eval" '' -- "$ruxsh" frames.rux
 
 # Traces on a global the loop uses, and on the loop command, see every
 # access; a command redefined in mid-loop takes effect at its next call,
@@ -148,8 +151,16 @@ foreach a {1 2 3} {if {$a == 2} continue; lappend r f$a}
 set i 0
 while 1 {if {[incr i] > 2} break; lappend r w$i}
 puts $r
+set c [info cmdcount]
+for {set i 0} {$i < 3} {incr i} {set y $i}
+lappend counts [expr {[info cmdcount] - $c}]
+for {} {$i < 5} {incr i} {}
+lappend counts [expr {[info cmdcount] - $c}]
+while {$i < 7} {incr i}
+lappend counts [expr {[info cmdcount] - $c}]
+puts $counts
 END
-check toplevel-loop-traces 0 $'w0 w1 w3\n100 1\n1 2<3>\n1\nown 2\nown 3\nenter 34\nown for 4\n0 2 f1 f3 w1 w2' '' -- "$ruxsh" traced.rux
+check toplevel-loop-traces 0 $'w0 w1 w3\n100 1\n1 2<3>\n1\nown 2\nown 3\nenter 34\nown for 4\n0 2 f1 f3 w1 w2\n12 19 26' '' -- "$ruxsh" traced.rux
 
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
@@ -400,6 +411,20 @@ RUX UNEXPECTED_RESULT_CODE 3
 END
 )
 check toplevel-break-outside-loop 1 "$want" '^invoked\ "break"\ outside\ of\ a\ loop\n' -- "$ruxsh" toplevel-break-outside-loop.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 2 && "x"} {incr i} {}
+END
+} >toplevel-for-test-operand-not-boolean.rux
+want=$(cat <<'END'
+expected boolean value but got "x"
+    while executing
+"for {set i 0} {$i < 2 && "x"} {incr i} {}"
+    (file "toplevel-for-test-operand-not-boolean.rux" line 2)
+INNER jumpFalse1
+RUX VALUE NUMBER
+END
+)
+check toplevel-for-test-operand-not-boolean 1 "$want" '^expected\ boolean\ value\ but\ got\ "x"\n' -- "$ruxsh" toplevel-for-test-operand-not-boolean.rux
 # A return at the top level ends the file, from within a loop too.
 printf 'for {set i 0} {$i < 5} {incr i} {\n    if {$i == 2} return\n    puts $i\n}\nputs after\n' >toplevelreturn.rux
 check toplevel-loop-return 0 $'0\n1' '' -- "$ruxsh" toplevelreturn.rux
