@@ -392,7 +392,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             if (Rux_IsShared(valuePtr)) {
                 // Its other holders keep the old number.
                 valuePtr->refCount--;
-                valuePtr = Rux_NewIntObj(sum);
+                valuePtr = Rux_NewLongObj(sum);
                 Rux_IncrRefCount(valuePtr);
                 varPtr->value.objPtr = valuePtr;
             } else {
