@@ -392,7 +392,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             if (Rux_IsShared(valuePtr)) {
                 // Its other holders keep the old number.
                 valuePtr->refCount--;
-                valuePtr = Rux_NewIntObj(sum);
+                valuePtr = Rux_NewLongObj(sum);
                 Rux_IncrRefCount(valuePtr);
                 varPtr->value.objPtr = valuePtr;
             } else {
@@ -2303,7 +2303,16 @@ ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame 
         auto *infoPtr = static_cast<CommandLineInfo *>(Rux_GetHashValue(hPtr));
 
         // Code compiled for one place is reused elsewhere only when it would
-        // report the same lines there.
+        // report the same lines there.  Only a bytecode location needs
+        // completing, on a copy, to know its lines.
+        if (invoker->kind != LOCATION_BYTECODE) {
+            if (word >= 0 && word < invoker->lineCount && invoker->lines != nullptr &&
+                ((infoPtr->kind == LOCATION_SOURCE && infoPtr->startLine != invoker->lines[word]) ||
+                 (infoPtr->kind == LOCATION_BYTECODE && invoker->kind == LOCATION_SOURCE))) {
+                goto recompile;
+            }
+            return codePtr;
+        }
         auto *ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
         *ctxPtr = *invoker;
         if (ctxPtr->kind == LOCATION_BYTECODE) {

@@ -45,6 +45,21 @@ Rux_Obj *IncrementVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
                                 RUX_LEAVE_ERR_MSG, index);
     }
     Rux_Obj *valuePtr = varPtr->value.objPtr;
+    long sum;
+    if (valuePtr->typePtr == &ruxIntType && incrPtr->typePtr == &ruxIntType &&
+        !__builtin_add_overflow(valuePtr->internalRep.longValue, incrPtr->internalRep.longValue,
+                                &sum)) {
+        // Two machine integers whose sum stays one: no number is read.
+        if (Rux_IsShared(valuePtr)) {
+            valuePtr->refCount--;
+            valuePtr = Rux_NewLongObj(sum);
+            Rux_IncrRefCount(valuePtr);
+            varPtr->value.objPtr = valuePtr;
+        } else {
+            Rux_SetLongObj(valuePtr, sum);
+        }
+        return valuePtr;
+    }
     if (Rux_IsShared(valuePtr)) {
         // Its other holders keep the old number.
         valuePtr->refCount--;
@@ -260,6 +275,24 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     }
     if (!immediate) {
         return IncrementVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, valuePtr, index);
+    }
+    if (IncrementableDirectly(varPtr, arrayPtr)) {
+        // A machine integer that stays one needs no value for the increment.
+        Rux_Obj *valuePtr = varPtr->value.objPtr;
+        long sum;
+        if (valuePtr->typePtr == &ruxIntType &&
+            !__builtin_add_overflow(valuePtr->internalRep.longValue, static_cast<long>(imm),
+                                    &sum)) {
+            if (Rux_IsShared(valuePtr)) {
+                valuePtr->refCount--;
+                valuePtr = Rux_NewLongObj(sum);
+                Rux_IncrRefCount(valuePtr);
+                varPtr->value.objPtr = valuePtr;
+            } else {
+                Rux_SetLongObj(valuePtr, sum);
+            }
+            return valuePtr;
+        }
     }
     Rux_Obj *incrPtr = Rux_NewIntObj(imm);
     Rux_IncrRefCount(incrPtr);

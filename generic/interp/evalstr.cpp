@@ -241,6 +241,147 @@ int REOEx_ByteCodeCallback(Rux_ClientData data[], Rux_Interp *interp, int result
 // as one command needs no parsing.
 bool IsPureList(Rux_Obj *objPtr) { return RuxListObjIsCanonical(objPtr); }
 
+// Whether the last entry of the error information is the command's.
+bool LoggedLast(Interp *iPtr, const char *command, int length) {
+    constexpr int kLimit = 150;
+    const int shown = RuxCutAtCharBoundary(command, length, kLimit);
+    int infoLength;
+    const char *info = Rux_GetStringFromObj(iPtr->errorInfo, &infoLength);
+    const int tail = shown < length ? 4 : 1;
+    if (infoLength < shown + tail + 1) {
+        return false;
+    }
+    const char *end = info + infoLength;
+    const char *quoted = end - tail - shown;
+    return memcmp(end - tail, shown < length ? "...\"" : "\"", static_cast<size_t>(tail)) == 0 &&
+           memcmp(quoted, command, static_cast<size_t>(shown)) == 0 && quoted[-1] == '"';
+}
+
+// Whether the loop's test, a literal word, can only give a boolean: an
+// operator whose result is one, or a boolean constant.  The invoked loop
+// checks its test's value itself, and reports a value that is no boolean
+// as the command's error; in compiled code the instruction that takes the
+// value would report it.  A test with a command in it is no such test
+// either: invoked, the loop evaluates its test where no source location is
+// known, which is what a frame of that command reports.
+bool TestGivesBoolean(Rux_Interp *interp, const Rux_Token *wordPtr) {
+    static constexpr const char *kBooleanOperators[] = {
+        "<", ">", "<=", ">=", "==", "!=", "eq", "ne", "lt", "gt", "le", "ge", "in", "ni",
+        "!", "&&", "||"};
+    const Rux_Token &text = wordPtr[1];
+    auto *parsePtr = static_cast<Rux_Parse *>(RuxStackAlloc(interp, sizeof(Rux_Parse)));
+    bool boolean = false;
+    if (Rux_ParseExpr(interp, text.start, text.length, parsePtr) == RUX_OK) {
+        const Rux_Token *tokens = parsePtr->tokens;
+        bool commands = false;
+        for (int i = 0; i < parsePtr->tokenCount; i++) {
+            commands = commands || tokens[i].type == RUX_TOKEN_COMMAND;
+        }
+        if (!commands && parsePtr->tokenCount >= 2 && tokens[0].type == RUX_TOKEN_SUB_EXPR) {
+            if (tokens[1].type == RUX_TOKEN_OPERATOR) {
+                for (const char *op : kBooleanOperators) {
+                    if (static_cast<size_t>(tokens[1].length) == strlen(op) &&
+                        memcmp(tokens[1].start, op, strlen(op)) == 0) {
+                        boolean = true;
+                        break;
+                    }
+                }
+            } else if (parsePtr->tokenCount == 2 && tokens[1].type == RUX_TOKEN_TEXT) {
+                Rux_Obj *valuePtr = Rux_NewStringObj(tokens[1].start, tokens[1].length);
+                int value;
+                boolean = Rux_GetBooleanFromObj(nullptr, valuePtr, &value) == RUX_OK;
+                Rux_DecrRefCount(valuePtr);
+            }
+        }
+        Rux_FreeParse(parsePtr);
+    }
+    Rux_ResetResult(interp);
+    RuxStackFree(interp, parsePtr);
+    return boolean;
+}
+
+// A loop command of a file whose words are all literal, naming the built-in
+// loop that compiled code would compile in line: the whole command then runs
+// as one compiled unit, its test, body and next step in one bytecode run,
+// rather than as separate runs for each of them at every iteration.
+bool RunsAsCompiledLoop(Interp *iPtr, const Rux_Parse *parsePtr, Rux_Obj *nameObj) {
+    const int numWords = parsePtr->wordCount;
+    if (numWords != 3 && numWords != 5) {
+        return false;
+    }
+    const Rux_Token *tokenPtr = parsePtr->tokens;
+    if (tokenPtr->type != RUX_TOKEN_SIMPLE_WORD) {
+        return false;
+    }
+    const Rux_Token &name = tokenPtr[1];
+    const bool named = numWords == 5 ? name.length == 3 && memcmp(name.start, "for", 3) == 0
+                                     : name.length == 5 && memcmp(name.start, "while", 5) == 0;
+    if (!named || iPtr->traces != nullptr || iPtr->lookupNamespace != nullptr ||
+        (iPtr->flags & NO_INLINE_COMPILE)) {
+        return false;
+    }
+    const Rux_Token *testPtr = nullptr;
+    for (int i = 1; i < numWords; i++) {
+        tokenPtr += tokenPtr->componentCount + 1;
+        if (tokenPtr->type != RUX_TOKEN_SIMPLE_WORD) {
+            return false;
+        }
+        if (i == (numWords == 5 ? 2 : 1)) {
+            testPtr = tokenPtr;
+        }
+    }
+    if (!TestGivesBoolean(reinterpret_cast<Rux_Interp *>(iPtr), testPtr)) {
+        return false;
+    }
+    auto *cmdPtr = reinterpret_cast<Command *>(
+        Rux_GetCommandFromObj(reinterpret_cast<Rux_Interp *>(iPtr), nameObj));
+    return cmdPtr != nullptr && cmdPtr->compileProc != nullptr &&
+           !(cmdPtr->namespacePtr->flags & NS_NO_INLINE_COMPILE) &&
+           !(cmdPtr->flags & COMMAND_HAS_EXEC_TRACES);
+}
+
+// Runs the loop command the evaluation frame points at as one compiled unit,
+// with the envelope an invocation of it would have.  The unit's code logs an
+// error through the loop command itself, as its invocation would when run
+// from here, but counts the lines from the unit's start: the line is made
+// the file's, and the evaluator is told not to log the command again.
+int RunCompiledLoop(Rux_Interp *interp, const char *script, CommandFrame *framePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    if (RuxCheckMachineStack(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const char *command = framePtr->commandText;
+    const int length = framePtr->commandLength;
+    Rux_Obj *unitPtr = Rux_NewStringObj(command, length);
+    Rux_IncrRefCount(unitPtr);
+    NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
+    iPtr->nestingLevel++;
+    int code = RuxInterpReady(interp);
+    if (code == RUX_OK) {
+        ByteCode *codePtr = RuxCompileObj(interp, unitPtr, framePtr, 0);
+        // The loop's first command is counted as the unit starts; invoked,
+        // the loop would also count the commands of its start script that
+        // share the unit's first instruction.
+        const unsigned char *delta = codePtr->codeDeltas;
+        delta += *delta == 0xFF ? 5 : 1;
+        unsigned sharing = 0;
+        for (int i = 1; i < codePtr->commandCount && *delta == 0; i++, delta++) {
+            sharing++;
+        }
+        RuxCountCommands(iPtr, sharing);
+        code = RuxNRRunCallbacks(interp, RuxNRExecuteByteCode(interp, codePtr), rootPtr);
+    }
+    RuxFinishCommand(iPtr, nullptr, &code);
+    Rux_DecrRefCount(unitPtr);
+    if (code == RUX_ERROR && iPtr->errorInfo != nullptr && LoggedLast(iPtr, command, length)) {
+        int line = 1;
+        RuxAdvanceLines(&line, script, command);
+        iPtr->errorLineNumber = line;
+        iPtr->flags |= ERROR_ALREADY_LOGGED;
+    }
+    return code;
+}
+
 } // namespace
 
 extern "C" {
@@ -695,9 +836,14 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
                 eeFramePtr->lines = words.lines;
                 eeFramePtr->lineCount = words.count;
 
-                RuxArgumentEnter(interp, words.objv, words.count, eeFramePtr);
-                code = RuxEvalObjvNoPreserve(interp, words.count, words.objv, RUX_EVAL_NOERR);
-                RuxArgumentRelease(interp, words.objv, words.count);
+                if (!expandRequested && clNext == nullptr && eeFramePtr->kind == LOCATION_SOURCE &&
+                    RunsAsCompiledLoop(iPtr, parsePtr, words.objv[0])) {
+                    code = RunCompiledLoop(interp, script, eeFramePtr);
+                } else {
+                    RuxArgumentEnter(interp, words.objv, words.count, eeFramePtr);
+                    code = RuxEvalObjvNoPreserve(interp, words.count, words.objv, RUX_EVAL_NOERR);
+                    RuxArgumentRelease(interp, words.objv, words.count);
+                }
                 eeFramePtr->lines = nullptr;
                 eeFramePtr->lineCount = 0;
                 if (code != RUX_OK) {

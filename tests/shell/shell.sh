@@ -51,6 +51,383 @@ check zlib-configuration-each-interpreter 0 \
 # The shell ends through exit, so a script's own exit command runs.
 printf 'rename exit realExit\nproc exit {code} {puts "exit $code"; realExit 7}\nputs done\n' >ownexit.rux
 check own-exit-runs-at-the-end 7 $'done\nexit 0' '' -- "$ruxsh" ownexit.rux
+
+# Loops at the top level of a script file: the file's commands run one at a
+# time, and what a loop's body sees of its place, what an error records and
+# what traces and redefinitions do are the same however the loop is run.
+input=/dev/null
+cat >frames.rux <<'END'
+proc show {f} {
+    list [dict get $f type] [dict get $f line] [dict get $f cmd] \
+        [expr {[dict get $f file] eq [file normalize [info script]]}]
+}
+set depth [info frame]
+for {set i 0} {$i < 2} {incr i} {
+    set f0 [show [info frame 0]]; set f1 [show [info frame -1]]
+    set d [expr {[info frame] - $depth}]
+}
+puts [list for $f0 $f1 $d]
+set i 0
+while {$i < 1} {
+    incr i
+    puts [list while [show [info frame 0]] [show [info frame -1]] [expr {[info frame] - $depth}]]
+}
+foreach a {x y} b {1} {set f0 [show [info frame 0]]
+    set f1 [show [info frame -1]]}
+puts [list foreach $f0 $f1]
+for {set i 0} {$i < 1} {incr i} {
+    foreach a {1} {
+        puts [list nested [show [info frame 0]] [show [info frame -1]]]
+    }
+}
+for {set i 0} {[set t [dict get [info frame 0] type]] ne "" && $i < 1} {incr i} {}
+puts [list test $t]
+END
+check toplevel-loop-frames 0 "for {source 7 {info frame 0} 1} {source 6 {for {set i 0} {\$i < 2} {incr i} {
+    set f0 [show [info frame 0]]; set f1 [show [info frame -1]]
+    set d [expr {[info frame] - \$depth}]
+}} 1} 1
+while {source 14 {info frame 0} 1} {source 12 {while {\$i < 1} {
+    incr i
+    puts [list while [show [info frame 0]] [show [info frame -1]] [expr {[info frame] - \$depth}]]
+}} 1} 1
+foreach {source 16 {info frame 0} 1} {source 16 {foreach a {x y} b {1} {set f0 [show [info frame 0]]
+    set f1 [show [info frame -1]]}} 1}
+nested {source 21 {info frame 0} 1} {source 20 {foreach a {1} {
+        puts [list nested [show [info frame 0]] [show [info frame -1]]]
+    }} 1}
+test eval" '' -- "$ruxsh" frames.rux
+
+# Traces on a global the loop uses, and on the loop command, see every
+# access; a command redefined in mid-loop takes effect at its next call,
+# and one renamed away is missed at once.
+cat >traced.rux <<'END'
+set log {}
+set s 0
+trace add variable s write {apply {{n1 n2 op} {lappend ::log w$::s}}}
+for {set i 0} {$i < 3} {incr i} {incr s $i}
+trace remove variable s write {apply {{n1 n2 op} {lappend ::log w$::s}}}
+puts $log
+set calls 0
+for {set i 0} {$i < 10} {incr i} {
+    if {$i == 2} {
+        rename incr realIncr
+        proc incr {name} {upvar 1 $name v; realIncr ::calls; set v 100}
+    }
+}
+rename incr {}; rename realIncr incr
+puts [list $i $calls]
+set l {}
+foreach a {1 2 3} {
+    lappend l $a
+    if {$a == 2} {
+        rename lappend realLappend
+        proc lappend {name args} {upvar 1 $name v; append v <$args>}
+    }
+}
+rename lappend {}; rename realLappend lappend
+puts $l
+set i 0
+while {$i < 3} {
+    incr i
+    if {$i == 2} {rename puts realPuts; proc puts {args} {realPuts "own $args"}}
+    puts $i
+}
+rename puts {}; rename realPuts puts
+trace add execution for enter {apply {{cmd op} {puts "enter [string length $cmd]"}}}
+for {set i 0} {$i < 2} {incr i} {}
+trace remove execution for enter {apply {{cmd op} {puts "enter [string length $cmd]"}}}
+rename for realFor
+proc for {args} {puts "own for [llength $args]"}
+for {set i 0} {$i < 2} {incr i} {puts never}
+rename for {}; rename realFor for
+set r {}
+for {set i 0} {$i < 5} {incr i} {
+    if {$i == 1} continue
+    if {$i == 3} break
+    lappend r $i
+}
+foreach a {1 2 3} {if {$a == 2} continue; lappend r f$a}
+set i 0
+while 1 {if {[incr i] > 2} break; lappend r w$i}
+puts $r
+set c [info cmdcount]
+for {set i 0} {$i < 3} {incr i} {set y $i}
+lappend counts [expr {[info cmdcount] - $c}]
+for {} {$i < 5} {incr i} {}
+lappend counts [expr {[info cmdcount] - $c}]
+while {$i < 7} {incr i}
+lappend counts [expr {[info cmdcount] - $c}]
+puts $counts
+END
+check toplevel-loop-traces 0 $'w0 w1 w3\n100 1\n1 2<3>\n1\nown 2\nown 3\nenter 34\nown for 4\n0 2 f1 f3 w1 w2\n12 19 26' '' -- "$ruxsh" traced.rux
+
+# A file whose top-level loop fails ends with status 1; its own exit shows
+# the error information, which names the lines of the loop's body.
+printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
+{ cat exitshow.rux; cat <<'END'
+set y 0
+for {set i 0} {$i < 2} {incr i} {
+    set y 2
+    error "boom $i"
+}
+END
+} >toplevel-for-body-error.rux
+want=$(cat <<'END'
+boom 0
+    while executing
+"error "boom $i""
+    ("for" body line 3)
+    invoked from within
+"for {set i 0} {$i < 2} {incr i} {
+    set y 2
+    error "boom $i"
+}"
+    (file "toplevel-for-body-error.rux" line 3)
+INNER {returnStk {boom 0}}
+NONE
+END
+)
+check toplevel-for-body-error 1 "$want" '^boom\ 0\n' -- "$ruxsh" toplevel-for-body-error.rux
+{ cat exitshow.rux; cat <<'END'
+set i 0
+while {$i < 1} {
+  incr i
+    nosuchcommand a b
+}
+END
+} >toplevel-while-body-error.rux
+want=$(cat <<'END'
+invalid command name "nosuchcommand"
+    while executing
+"nosuchcommand a b"
+    ("while" body line 3)
+    invoked from within
+"while {$i < 1} {
+  incr i
+    nosuchcommand a b
+}"
+    (file "toplevel-while-body-error.rux" line 3)
+INNER {invokeStk1 nosuchcommand a b}
+RUX LOOKUP COMMAND nosuchcommand
+END
+)
+check toplevel-while-body-error 1 "$want" '^invalid\ command\ name\ "nosuchcommand"\n' -- "$ruxsh" toplevel-while-body-error.rux
+{ cat exitshow.rux; cat <<'END'
+foreach a {1 2} {set y 1
+    expr {1/0}}
+END
+} >toplevel-foreach-body-error.rux
+want=$(cat <<'END'
+divide by zero
+    invoked from within
+"expr {1/0}"
+    ("foreach" body line 2)
+    invoked from within
+"foreach a {1 2} {set y 1
+    expr {1/0}}"
+    (file "toplevel-foreach-body-error.rux" line 2)
+INNER {syntax {divide by zero} {-code 1 -level 0 -errorcode {ARITH DIVZERO {divide by zero}} -errorinfo {divide by zero} -errorline 1}}
+ARITH DIVZERO {divide by zero}
+END
+)
+check toplevel-foreach-body-error 1 "$want" '^divide\ by\ zero\n' -- "$ruxsh" toplevel-foreach-body-error.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 2} {incr i; error nx} {
+    set y 2
+}
+END
+} >toplevel-for-next-error.rux
+want=$(cat <<'END'
+nx
+    while executing
+"error nx"
+    ("for" loop-end command)
+    invoked from within
+"for {set i 0} {$i < 2} {incr i; error nx} {
+    set y 2
+}"
+    (file "toplevel-for-next-error.rux" line 2)
+INNER {returnStk nx}
+NONE
+END
+)
+check toplevel-for-next-error 1 "$want" '^nx\n' -- "$ruxsh" toplevel-for-next-error.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {[error tst]} {incr i} {
+    set y 2
+}
+END
+} >toplevel-for-test-error.rux
+want=$(cat <<'END'
+tst
+    while executing
+"error tst"
+    invoked from within
+"for {set i 0} {[error tst]} {incr i} {
+    set y 2
+}"
+    (file "toplevel-for-test-error.rux" line 2)
+INNER {returnStk tst}
+NONE
+END
+)
+check toplevel-for-test-error 1 "$want" '^tst\n' -- "$ruxsh" toplevel-for-test-error.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {"x$i"} {incr i} {}
+END
+} >toplevel-for-test-not-boolean.rux
+want=$(cat <<'END'
+expected boolean value but got "x0"
+    while executing
+"for {set i 0} {"x$i"} {incr i} {}"
+    (file "toplevel-for-test-not-boolean.rux" line 2)
+INNER {for {set i 0} {"x$i"} {incr i} {}}
+RUX VALUE NUMBER
+END
+)
+check toplevel-for-test-not-boolean 1 "$want" '^expected\ boolean\ value\ but\ got\ "x0"\n' -- "$ruxsh" toplevel-for-test-not-boolean.rux
+{ cat exitshow.rux; cat <<'END'
+set n abc; set i 0
+while {$i + $n} {incr i}
+END
+} >toplevel-while-test-not-numeric.rux
+want=$(cat <<'END'
+can't use non-numeric string as operand of "+"
+    while executing
+"while {$i + $n} {incr i}"
+    (file "toplevel-while-test-not-numeric.rux" line 3)
+INNER {add 0 abc}
+ARITH DOMAIN {non-numeric string}
+END
+)
+check toplevel-while-test-not-numeric 1 "$want" '^can'\''t\ use\ non\-numeric\ string\ as\ operand\ of\ "\+"\n' -- "$ruxsh" toplevel-while-test-not-numeric.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 1} {incr i} {
+    set x $nosuch
+}
+END
+} >toplevel-for-unset-variable.rux
+want=$(cat <<'END'
+can't read "nosuch": no such variable
+    while executing
+"set x $nosuch"
+    ("for" body line 2)
+    invoked from within
+"for {set i 0} {$i < 1} {incr i} {
+    set x $nosuch
+}"
+    (file "toplevel-for-unset-variable.rux" line 2)
+INNER loadStk
+RUX LOOKUP VARNAME nosuch
+END
+)
+check toplevel-for-unset-variable 1 "$want" '^can'\''t\ read\ "nosuch":\ no\ such\ variable\n' -- "$ruxsh" toplevel-for-unset-variable.rux
+{ cat exitshow.rux; cat <<'END'
+for {error init} {1} {} {}
+END
+} >toplevel-for-init-error.rux
+want=$(cat <<'END'
+init
+    while executing
+"error init"
+    ("for" initial command)
+    invoked from within
+"for {error init} {1} {} {}"
+    (file "toplevel-for-init-error.rux" line 2)
+INNER {returnStk init}
+NONE
+END
+)
+check toplevel-for-init-error 1 "$want" '^init\n' -- "$ruxsh" toplevel-for-init-error.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 2} {incr i} {
+    while 1 {
+        foreach a {1} {
+           error deep
+        }
+    }
+}
+END
+} >toplevel-nested-loop-error.rux
+want=$(cat <<'END'
+deep
+    while executing
+"error deep"
+    ("foreach" body line 2)
+    invoked from within
+"foreach a {1} {
+           error deep
+        }"
+    ("while" body line 2)
+    invoked from within
+"while 1 {
+        foreach a {1} {
+           error deep
+        }
+    }"
+    ("for" body line 2)
+    invoked from within
+"for {set i 0} {$i < 2} {incr i} {
+    while 1 {
+        foreach a {1} {
+           error deep
+        }
+    }
+}"
+    (file "toplevel-nested-loop-error.rux" line 2)
+INNER {returnStk deep}
+NONE
+END
+)
+check toplevel-nested-loop-error 1 "$want" '^deep\n' -- "$ruxsh" toplevel-nested-loop-error.rux
+{ cat exitshow.rux; cat <<'END'
+set i 0
+while {$i < 3} {incr i; return -code error -errorcode {MY CODE} "oops $i"}
+END
+} >toplevel-loop-return-error.rux
+want=$(cat <<'END'
+oops 1
+    while executing
+"while {$i < 3} {incr i; return -code error -errorcode {MY CODE} "oops $i"}"
+    (file "toplevel-loop-return-error.rux" line 3)
+INNER {while {$i < 3} {incr i; return -code error -errorcode {MY CODE} "oops $i"}}
+MY CODE
+END
+)
+check toplevel-loop-return-error 1 "$want" '^oops\ 1\n' -- "$ruxsh" toplevel-loop-return-error.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 3} {incr i; break} {}
+break
+END
+} >toplevel-break-outside-loop.rux
+want=$(cat <<'END'
+invoked "break" outside of a loop
+    while executing
+"break"
+    (file "toplevel-break-outside-loop.rux" line 3)
+INNER break
+RUX UNEXPECTED_RESULT_CODE 3
+END
+)
+check toplevel-break-outside-loop 1 "$want" '^invoked\ "break"\ outside\ of\ a\ loop\n' -- "$ruxsh" toplevel-break-outside-loop.rux
+{ cat exitshow.rux; cat <<'END'
+for {set i 0} {$i < 2 && "x"} {incr i} {}
+END
+} >toplevel-for-test-operand-not-boolean.rux
+want=$(cat <<'END'
+expected boolean value but got "x"
+    while executing
+"for {set i 0} {$i < 2 && "x"} {incr i} {}"
+    (file "toplevel-for-test-operand-not-boolean.rux" line 2)
+INNER jumpFalse1
+RUX VALUE NUMBER
+END
+)
+check toplevel-for-test-operand-not-boolean 1 "$want" '^expected\ boolean\ value\ but\ got\ "x"\n' -- "$ruxsh" toplevel-for-test-operand-not-boolean.rux
+# A return at the top level ends the file, from within a loop too.
+printf 'for {set i 0} {$i < 5} {incr i} {\n    if {$i == 2} return\n    puts $i\n}\nputs after\n' >toplevelreturn.rux
+check toplevel-loop-return 0 $'0\n1' '' -- "$ruxsh" toplevelreturn.rux
 input=cmd.txt
 
 # The rc file is read before typed commands, never for a script file.
