@@ -551,6 +551,31 @@ static inline int RuxCheckComparedTexts(Rux_Interp *interp, Rux_Obj *valuePtr,
     return RUX_OK;
 }
 
+// The comparison of a list that has no text yet with the empty string, in
+// *cmpPtr, when it can be had without writing the text: only an empty list
+// has empty text.  False when it does not apply, or when the text might not
+// fit a value: the comparison then writes it, and fails where it would.
+static inline bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
+                                            int *cmpPtr) {
+    Rux_Obj *listPtr;
+    int sign;
+    if (value2Ptr->bytes != nullptr && value2Ptr->length == 0) {
+        listPtr = valuePtr;
+        sign = 1;
+    } else if (valuePtr->bytes != nullptr && valuePtr->length == 0) {
+        listPtr = value2Ptr;
+        sign = -1;
+    } else {
+        return false;
+    }
+    if (listPtr->bytes != nullptr || listPtr->typePtr != &ruxListType ||
+        !RuxListTextFits(listPtr)) {
+        return false;
+    }
+    *cmpPtr = ListRepPtr(listPtr)->elemCount > 0 ? sign : 0;
+    return true;
+}
+
 // eq neq lt gt le ge.  *numericPtr tells whether both were numbers: only
 // then may the loop take a following conditional jump directly.  -1 with
 // the error left when the values are compared as texts and one is too
@@ -560,6 +585,10 @@ static inline int RuxExecCompare(Rux_Interp *interp, int opcode, Rux_Obj *valueP
     Rux_ClientData ptr1, ptr2;
     int kind1, kind2, cmp;
     *numericPtr = 0;
+    // Read as a number, the list would be given its text first.
+    if (valuePtr->typePtr == &ruxListType && RuxListComparedWithEmpty(valuePtr, value2Ptr, &cmp)) {
+        goto mapResult;
+    }
     if (RuxGetNumberFast(valuePtr, &ptr1, &kind1) != RUX_OK) {
         goto stringCompare;
     }
@@ -595,6 +624,9 @@ static inline int RuxExecCompare(Rux_Interp *interp, int opcode, Rux_Obj *valueP
     goto mapResult;
 
 stringCompare:
+    if (RuxListComparedWithEmpty(valuePtr, value2Ptr, &cmp)) {
+        goto mapResult;
+    }
     if (RuxCheckComparedTexts(interp, valuePtr, value2Ptr) != RUX_OK) {
         return -1;
     }
@@ -617,11 +649,9 @@ mapResult:
     }
 }
 
-// streq strneq strcmp: 0 or 1, or for strcmp -1, 0 or 1.
-static inline int RuxExecStringCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
-    int cmp = valuePtr == value2Ptr
-                  ? 0
-                  : RuxCompareStringValues(valuePtr, value2Ptr, opcode != INST_STRCMP);
+// streq strneq strcmp: 0 or 1, or for strcmp -1, 0 or 1, from the
+// comparison's sign.
+static inline int RuxStringCompareResult(int opcode, int cmp) {
     switch (opcode) {
     case INST_STREQ:
         return cmp == 0;
@@ -630,6 +660,13 @@ static inline int RuxExecStringCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *v
     default:
         return (cmp > 0) - (cmp < 0);
     }
+}
+
+static inline int RuxExecStringCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
+    int cmp = valuePtr == value2Ptr
+                  ? 0
+                  : RuxCompareStringValues(valuePtr, value2Ptr, opcode != INST_STRCMP);
+    return RuxStringCompareResult(opcode, cmp);
 }
 
 // What strcmp and the boolean instructions push: the constants for 0 and 1,
