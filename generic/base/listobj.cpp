@@ -1093,28 +1093,13 @@ int RuxListTextFits(Rux_Obj *listPtr) {
     return 1;
 }
 
-Rux_Obj *RuxConcatListWords(int objc, Rux_Obj *const objv[]) {
-    long long elements = 0;
-    int first = -1;
-    for (int i = 0; i < objc; i++) {
-        Rux_Obj *objPtr = objv[i];
-        if (objPtr->bytes != nullptr && objPtr->length == 0) {
-            continue;
-        }
-        if (!RuxListObjIsCanonical(objPtr)) {
-            return nullptr;
-        }
-        elements += ListRepPtr(objPtr)->elemCount;
-        if (first < 0) {
-            first = i;
-        }
-    }
-    if (first < 0) {
-        return Rux_NewObj();
-    }
-    if (elements > LIST_MAX) {
-        return nullptr;
-    }
+namespace {
+
+// The join once the words are known to be lists: first is the first word
+// with elements, elements their count in all.  Apart, so that words that
+// are not all lists are turned away without the registers this needs.
+[[gnu::noinline]] Rux_Obj *JoinListWords(int objc, Rux_Obj *const objv[], int first,
+                                         long long elements) {
     Rux_Obj *firstPtr = objv[first];
     ListRecord *listRepPtr = ListRepPtr(firstPtr);
     bool inPlace = !Rux_IsShared(firstPtr) && listRepPtr->refCount == 1;
@@ -1170,6 +1155,33 @@ Rux_Obj *RuxConcatListWords(int objc, Rux_Obj *const objv[]) {
         listRepPtr->elemCount += fromPtr->elemCount;
     }
     return resultPtr;
+}
+
+} // namespace
+
+Rux_Obj *RuxConcatListWords(int objc, Rux_Obj *const objv[]) {
+    long long elements = 0;
+    int first = -1;
+    for (int i = 0; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        if (objPtr->bytes != nullptr && objPtr->length == 0) {
+            continue;
+        }
+        if (!RuxListObjIsCanonical(objPtr)) {
+            return nullptr;
+        }
+        elements += ListRepPtr(objPtr)->elemCount;
+        if (first < 0) {
+            first = i;
+        }
+    }
+    if (first < 0) {
+        return Rux_NewObj();
+    }
+    if (elements > LIST_MAX) {
+        return nullptr;
+    }
+    return JoinListWords(objc, objv, first, elements);
 }
 
 int RuxCheckConcatSize(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
