@@ -131,6 +131,16 @@ RUX_INT_EXTERN Rux_Obj *ExecuteExtendedUnaryMathOp(int opcode, Rux_Obj *valuePtr
 RUX_INT_EXTERN int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr);
 // Negative, zero or positive as a orders before, with or after b; with
 // equalityOnly set only zero or not zero means anything.
+/* The comparison of a list that has no text yet with the empty string, in
+ * *cmpPtr, when it can be had without writing the text: only an empty list
+ * has empty text.  False when it does not apply, or when the text might not
+ * fit a value: the comparison then writes it, and fails where it would. */
+RUX_INT_EXTERN bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
+                                             int *cmpPtr);
+/* RuxCheckRead of a compared value's text, objPtr's, when it has none or a
+ * long one; otherPtr is the value it is compared with. */
+RUX_INT_EXTERN int RuxCheckComparedText(Rux_Interp *interp, Rux_Obj *objPtr,
+                                        Rux_Obj *otherPtr);
 RUX_INT_EXTERN int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
                                           int equalityOnly);
 RUX_INT_EXTERN void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr);
@@ -544,36 +554,17 @@ static inline int RuxCheckComparedTexts(Rux_Interp *interp, Rux_Obj *valuePtr,
         (hasUnicode(valuePtr) && hasUnicode(value2Ptr))) {
         return RUX_OK;
     }
-    if (RuxCheckRead(interp, valuePtr, RuxRead::Text) != RUX_OK ||
-        RuxCheckRead(interp, value2Ptr, RuxRead::Text) != RUX_OK) {
+    // As RuxCheckRead, but a list compared with the empty string needs no
+    // text.
+    auto check = [interp](Rux_Obj *objPtr, Rux_Obj *otherPtr) {
+        return objPtr->bytes != nullptr && objPtr->length <= RUX_STRING_MAXHELD
+                   ? RUX_OK
+                   : RuxCheckComparedText(interp, objPtr, otherPtr);
+    };
+    if (check(valuePtr, value2Ptr) != RUX_OK || check(value2Ptr, valuePtr) != RUX_OK) {
         return RUX_ERROR;
     }
     return RUX_OK;
-}
-
-// The comparison of a list that has no text yet with the empty string, in
-// *cmpPtr, when it can be had without writing the text: only an empty list
-// has empty text.  False when it does not apply, or when the text might not
-// fit a value: the comparison then writes it, and fails where it would.
-static inline bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
-                                            int *cmpPtr) {
-    Rux_Obj *listPtr;
-    int sign;
-    if (value2Ptr->bytes != nullptr && value2Ptr->length == 0) {
-        listPtr = valuePtr;
-        sign = 1;
-    } else if (valuePtr->bytes != nullptr && valuePtr->length == 0) {
-        listPtr = value2Ptr;
-        sign = -1;
-    } else {
-        return false;
-    }
-    if (listPtr->bytes != nullptr || listPtr->typePtr != &ruxListType ||
-        !RuxListTextFits(listPtr)) {
-        return false;
-    }
-    *cmpPtr = ListRepPtr(listPtr)->elemCount > 0 ? sign : 0;
-    return true;
 }
 
 // eq neq lt gt le ge.  *numericPtr tells whether both were numbers: only
@@ -624,9 +615,6 @@ static inline int RuxExecCompare(Rux_Interp *interp, int opcode, Rux_Obj *valueP
     goto mapResult;
 
 stringCompare:
-    if (RuxListComparedWithEmpty(valuePtr, value2Ptr, &cmp)) {
-        goto mapResult;
-    }
     if (RuxCheckComparedTexts(interp, valuePtr, value2Ptr) != RUX_OK) {
         return -1;
     }
@@ -649,9 +637,11 @@ mapResult:
     }
 }
 
-// streq strneq strcmp: 0 or 1, or for strcmp -1, 0 or 1, from the
-// comparison's sign.
-static inline int RuxStringCompareResult(int opcode, int cmp) {
+// streq strneq strcmp: 0 or 1, or for strcmp -1, 0 or 1.
+static inline int RuxExecStringCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
+    int cmp = valuePtr == value2Ptr
+                  ? 0
+                  : RuxCompareStringValues(valuePtr, value2Ptr, opcode != INST_STRCMP);
     switch (opcode) {
     case INST_STREQ:
         return cmp == 0;
@@ -660,13 +650,6 @@ static inline int RuxStringCompareResult(int opcode, int cmp) {
     default:
         return (cmp > 0) - (cmp < 0);
     }
-}
-
-static inline int RuxExecStringCompare(int opcode, Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
-    int cmp = valuePtr == value2Ptr
-                  ? 0
-                  : RuxCompareStringValues(valuePtr, value2Ptr, opcode != INST_STRCMP);
-    return RuxStringCompareResult(opcode, cmp);
 }
 
 // What strcmp and the boolean instructions push: the constants for 0 and 1,

@@ -1855,21 +1855,15 @@ enterActivation:
         }
         case INST_STREQ:
         case INST_STRNEQ:
-        case INST_STRCMP: {
-            int cmp;
-            if (RuxListComparedWithEmpty(tosPtr[-1], *tosPtr, &cmp)) {
-                cmp = RuxStringCompareResult(opcode, cmp);
-            } else {
-                if (RuxCheckComparedTexts(interp, tosPtr[-1], *tosPtr) != RUX_OK) {
-                    goto gotError;
-                }
-                cmp = RuxExecStringCompare(opcode, tosPtr[-1], *tosPtr);
+        case INST_STRCMP:
+            if (RuxCheckComparedTexts(interp, tosPtr[-1], *tosPtr) != RUX_OK) {
+                goto gotError;
             }
-            objPtr = RuxSmallIntResult(RuxMathConstants(iPtr->execEnv), cmp);
+            objPtr = RuxSmallIntResult(RuxMathConstants(iPtr->execEnv),
+                                       RuxExecStringCompare(opcode, tosPtr[-1], *tosPtr));
             Replace(tosPtr, 2, objPtr);
             pc++;
             continue;
-        }
         // + - * / each with its own copy of the fast path, the opcode fixed.
 #define RUX_ARITH_CASE(op, label)                                                                   \
     case op:                                                                                       \
