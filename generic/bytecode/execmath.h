@@ -129,18 +129,18 @@ RUX_INT_EXTERN Rux_Obj *ExecuteExtendedBinaryMathOp(Rux_Interp *interp, int opco
 RUX_INT_EXTERN Rux_Obj *ExecuteExtendedUnaryMathOp(int opcode, Rux_Obj *valuePtr);
 // -1, 0 or 1; both operands are numbers and neither is a NaN.
 RUX_INT_EXTERN int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr);
-// Negative, zero or positive as a orders before, with or after b; with
-// equalityOnly set only zero or not zero means anything.
-/* The comparison of a list that has no text yet with the empty string, in
- * *cmpPtr, when it can be had without writing the text: only an empty list
- * has empty text.  False when it does not apply, or when the text might not
- * fit a value: the comparison then writes it, and fails where it would. */
+// The comparison of a list that has no text yet with the empty string, in
+// *cmpPtr, when it can be had without writing the text: only an empty list
+// has empty text.  False when it does not apply, or when the text might not
+// fit a value: the comparison then writes it, and fails where it would.
 RUX_INT_EXTERN bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
                                              int *cmpPtr);
-/* RuxCheckRead of a compared value's text, objPtr's, when it has none or a
- * long one; otherPtr is the value it is compared with. */
+// RuxCheckRead of a compared value's text, objPtr's, when it has none or a
+// long one; otherPtr is the value it is compared with.
 RUX_INT_EXTERN int RuxCheckComparedText(Rux_Interp *interp, Rux_Obj *objPtr,
                                         Rux_Obj *otherPtr);
+// Negative, zero or positive as a orders before, with or after b; with
+// equalityOnly set only zero or not zero means anything.
 RUX_INT_EXTERN int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
                                           int equalityOnly);
 RUX_INT_EXTERN void IllegalExprOperandType(Rux_Interp *interp, int opcode, Rux_Obj *opndPtr);
