@@ -319,6 +319,15 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+/* concat's words joined as lists, as Rux_ConcatObj joins them, when every
+ * word is a canonical list or empty text and the result can be had; null
+ * otherwise, and Rux_ConcatObj must join them.  A first list held by no
+ * one else, whose record no other value shares, becomes the result itself. */
+RUX_INT_EXTERN Rux_Obj *RuxConcatListWords(int objc, Rux_Obj *const objv[]);
+/* True when the text of a list that has none yet would certainly fit a
+ * value, judged from its elements without writing it; false also when that
+ * cannot be told so cheaply. */
+RUX_INT_EXTERN int RuxListTextFits(Rux_Obj *listPtr);
 /* A new list of objc >= 1 values, or null with the length or allocation
  * error left in interp: for lists whose size comes from a script.  With objv
  * null the record has room for objc elements and holds none yet. */

@@ -1069,6 +1069,121 @@ Rux_Obj *Rux_ConcatObj(int objc, Rux_Obj *const objv[]) {
 
 } // extern "C"
 
+int RuxListTextFits(Rux_Obj *listPtr) {
+    // Quoting at most doubles an element's bytes and adds two, and a space
+    // follows each; a number without text has at most this many bytes.
+    constexpr long long kNumberBytes = 32;
+    const ListRecord *listRepPtr = ListRepPtr(listPtr);
+    long long bytes = 0;
+    for (int i = 0; i < listRepPtr->elemCount; i++) {
+        const Rux_Obj *elemPtr = listRepPtr->elements[i];
+        long long length;
+        if (elemPtr->bytes != nullptr) {
+            length = elemPtr->length;
+        } else if (elemPtr->typePtr == &ruxIntType || elemPtr->typePtr == &ruxDoubleType) {
+            length = kNumberBytes;
+        } else {
+            return 0;
+        }
+        bytes += 2 * length + 3;
+        if (bytes > INT_MAX) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// The join once the words are known to be lists: first is the first word
+// with elements, elements their count in all.  Apart, so that words that
+// are not all lists are turned away without the registers this needs.
+[[gnu::noinline]] Rux_Obj *JoinListWords(int objc, Rux_Obj *const objv[], int first,
+                                         long long elements) {
+    Rux_Obj *firstPtr = objv[first];
+    ListRecord *listRepPtr = ListRepPtr(firstPtr);
+    bool inPlace = !Rux_IsShared(firstPtr) && listRepPtr->refCount == 1;
+    for (int i = first + 1; inPlace && i < objc; i++) {
+        inPlace = objv[i] != firstPtr;
+    }
+    if (elements == listRepPtr->elemCount) {
+        // The other words add nothing: the first is the result, and its
+        // text, if it has one, is already the text the result would get.
+        return inPlace ? firstPtr : RuxListObjCopy(nullptr, firstPtr);
+    }
+    Rux_Obj *resultPtr;
+    if (inPlace) {
+        // Moved to a record of the exact count: a list grown by concat is
+        // seldom grown again where it lies, and a refused block leaves the
+        // value as it was.
+        if (elements > listRepPtr->maxElemCount) {
+            ListRecord *grownPtr = NewListIntRep(static_cast<int>(elements), nullptr, false);
+            if (grownPtr == nullptr) {
+                return nullptr;
+            }
+            grownPtr->refCount = 1;
+            grownPtr->canonicalFlag = listRepPtr->canonicalFlag;
+            grownPtr->elemCount = listRepPtr->elemCount;
+            for (int i = 0; i < listRepPtr->elemCount; i++) {
+                grownPtr->elements[i] = listRepPtr->elements[i];
+            }
+            Rux_Free(reinterpret_cast<char *>(listRepPtr));
+            firstPtr->internalRep.twoPtrValue.ptr1 = grownPtr;
+            listRepPtr = grownPtr;
+        }
+        Rux_InvalidateStringRep(firstPtr);
+        resultPtr = firstPtr;
+    } else {
+        resultPtr = RuxNewListObjAttempt(nullptr, static_cast<int>(elements), nullptr);
+        if (resultPtr == nullptr) {
+            return nullptr;
+        }
+        first--;
+        listRepPtr = ListRepPtr(resultPtr);
+    }
+    for (int i = first + 1; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        if (objPtr->bytes != nullptr && objPtr->length == 0) {
+            continue;
+        }
+        const ListRecord *fromPtr = ListRepPtr(objPtr);
+        Rux_Obj **toPtr = listRepPtr->elements + listRepPtr->elemCount;
+        for (int j = 0; j < fromPtr->elemCount; j++) {
+            toPtr[j] = fromPtr->elements[j];
+            Rux_IncrRefCount(toPtr[j]);
+        }
+        listRepPtr->elemCount += fromPtr->elemCount;
+    }
+    return resultPtr;
+}
+
+} // namespace
+
+Rux_Obj *RuxConcatListWords(int objc, Rux_Obj *const objv[]) {
+    long long elements = 0;
+    int first = -1;
+    for (int i = 0; i < objc; i++) {
+        Rux_Obj *objPtr = objv[i];
+        if (objPtr->bytes != nullptr && objPtr->length == 0) {
+            continue;
+        }
+        if (!RuxListObjIsCanonical(objPtr)) {
+            return nullptr;
+        }
+        elements += ListRepPtr(objPtr)->elemCount;
+        if (first < 0) {
+            first = i;
+        }
+    }
+    if (first < 0) {
+        return Rux_NewObj();
+    }
+    if (elements > LIST_MAX) {
+        return nullptr;
+    }
+    return JoinListWords(objc, objv, first, elements);
+}
+
 int RuxCheckConcatSize(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     // The same choice Rux_ConcatObj makes: lists join as lists while their
     // element counts fit one, and only otherwise through text.

@@ -878,17 +878,13 @@ int RuxCheckBadOctal(Rux_Interp *interp, const char *value) {
     return 1;
 }
 
-int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *indexPtr) {
-    // An integer of int's range is the index itself, as its reading below
-    // would give it.
-    if (objPtr->typePtr == &ruxIntType && objPtr->internalRep.longValue >= INT_MIN &&
-        objPtr->internalRep.longValue <= INT_MAX) {
-        *indexPtr = static_cast<int>(objPtr->internalRep.longValue);
-        return RUX_OK;
-    }
-    // An end-offset value never reads as an integer, so it skips the parse.
-    if (objPtr->typePtr != &ruxEndOffsetType &&
-        Rux_GetIntFromObj(nullptr, objPtr, indexPtr) == RUX_OK) {
+namespace {
+
+// Apart from the two readings that need no call, so that those save no
+// registers for the calls here.
+[[gnu::noinline]] int GetIntForIndexSlow(Rux_Interp *interp, Rux_Obj *objPtr, int endValue,
+                                         int *indexPtr) {
+    if (Rux_GetIntFromObj(nullptr, objPtr, indexPtr) == RUX_OK) {
         return RUX_OK;
     }
     // Every other reading, and the message, works on the text.
@@ -928,6 +924,24 @@ int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *in
         RuxCheckBadOctal(interp, strncmp(bytes, "end-", 4) == 0 ? bytes + 4 : bytes);
     }
     return RUX_ERROR;
+}
+
+} // namespace
+
+int RuxGetIntForIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue, int *indexPtr) {
+    // An integer of int's range is the index itself, as its reading would
+    // give it.
+    if (objPtr->typePtr == &ruxIntType && objPtr->internalRep.longValue >= INT_MIN &&
+        objPtr->internalRep.longValue <= INT_MAX) {
+        *indexPtr = static_cast<int>(objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
+    // An end offset's text, if it has one, is short and says no more.
+    if (objPtr->typePtr == &ruxEndOffsetType) {
+        *indexPtr = WrapToInt(static_cast<int64_t>(endValue) + objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
+    return GetIntForIndexSlow(interp, objPtr, endValue, indexPtr);
 }
 
 // ------------------------------------------------------ process-global values

@@ -246,6 +246,22 @@ Rux_Obj *RuxExecListRangeImm(Rux_Interp *interp, Rux_Obj *listPtr, int first, in
 
 Rux_Obj *RuxExecLsetList(Rux_Interp *interp, Rux_Obj *indexListPtr, Rux_Obj *valuePtr,
                          Rux_Obj *oldPtr) {
+    // An integer index of an element of a list that only its variable holds
+    // besides the stack, and whose record is its own: the element is
+    // replaced where it lies, as the list layer would replace it.
+    if (indexListPtr->typePtr == &ruxIntType && oldPtr->typePtr == &ruxListType &&
+        oldPtr->refCount == 2 && oldPtr != valuePtr && oldPtr != indexListPtr) {
+        ListRecord *listRepPtr = ListRepPtr(oldPtr);
+        const long index = indexListPtr->internalRep.longValue;
+        if (listRepPtr->refCount == 1 && index >= 0 && index < listRepPtr->elemCount) {
+            oldPtr->refCount--;
+            Rux_IncrRefCount(valuePtr);
+            Rux_DecrRefCount(listRepPtr->elements[index]);
+            listRepPtr->elements[index] = valuePtr;
+            Rux_InvalidateStringRep(oldPtr);
+            return oldPtr;
+        }
+    }
     const bool released = ReleaseOldList(oldPtr, valuePtr, 1, &indexListPtr);
     return FinishLset(RuxLsetList(interp, oldPtr, indexListPtr, valuePtr), oldPtr, released);
 }

@@ -547,6 +547,44 @@ int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr) {
     }
 }
 
+namespace {
+
+// RuxListComparedWithEmpty, the question whether the text would fit left
+// out when it has been answered already.
+bool ListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr, int *cmpPtr, bool fitsKnown) {
+    Rux_Obj *listPtr;
+    int sign;
+    if (value2Ptr->bytes != nullptr && value2Ptr->length == 0) {
+        listPtr = valuePtr;
+        sign = 1;
+    } else if (valuePtr->bytes != nullptr && valuePtr->length == 0) {
+        listPtr = value2Ptr;
+        sign = -1;
+    } else {
+        return false;
+    }
+    if (listPtr->bytes != nullptr || listPtr->typePtr != &ruxListType ||
+        !(fitsKnown || RuxListTextFits(listPtr))) {
+        return false;
+    }
+    *cmpPtr = ListRepPtr(listPtr)->elemCount > 0 ? sign : 0;
+    return true;
+}
+
+} // namespace
+
+bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr, int *cmpPtr) {
+    return ListComparedWithEmpty(valuePtr, value2Ptr, cmpPtr, false);
+}
+
+int RuxCheckComparedText(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *otherPtr) {
+    int cmp;
+    if (RuxListComparedWithEmpty(objPtr, otherPtr, &cmp)) {
+        return RUX_OK;
+    }
+    return RuxCheckReadSlow(interp, objPtr, RuxRead::Text);
+}
+
 int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr, int equalityOnly) {
     if (valuePtr == value2Ptr) {
         return 0;
@@ -567,6 +605,11 @@ int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr, int equalityOn
         StringRecord *r2 = RuxGetStringRecord(value2Ptr);
         return CompareRuns(r1->unicode, r1->numChars, r2->unicode, r2->numChars, equalityOnly,
                            CompareUnits);
+    }
+    // The texts were checked before the comparison: a list that still has
+    // none would fit one.
+    if (int cmp; ListComparedWithEmpty(valuePtr, value2Ptr, &cmp, true)) {
+        return cmp;
     }
     int length1, length2;
     const char *s1 = Rux_GetStringFromObj(valuePtr, &length1);

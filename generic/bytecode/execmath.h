@@ -129,6 +129,16 @@ RUX_INT_EXTERN Rux_Obj *ExecuteExtendedBinaryMathOp(Rux_Interp *interp, int opco
 RUX_INT_EXTERN Rux_Obj *ExecuteExtendedUnaryMathOp(int opcode, Rux_Obj *valuePtr);
 // -1, 0 or 1; both operands are numbers and neither is a NaN.
 RUX_INT_EXTERN int RuxCompareTwoNumbers(Rux_Obj *valuePtr, Rux_Obj *value2Ptr);
+// The comparison of a list that has no text yet with the empty string, in
+// *cmpPtr, when it can be had without writing the text: only an empty list
+// has empty text.  False when it does not apply, or when the text might not
+// fit a value: the comparison then writes it, and fails where it would.
+RUX_INT_EXTERN bool RuxListComparedWithEmpty(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
+                                             int *cmpPtr);
+// RuxCheckRead of a compared value's text, objPtr's, when it has none or a
+// long one; otherPtr is the value it is compared with.
+RUX_INT_EXTERN int RuxCheckComparedText(Rux_Interp *interp, Rux_Obj *objPtr,
+                                        Rux_Obj *otherPtr);
 // Negative, zero or positive as a orders before, with or after b; with
 // equalityOnly set only zero or not zero means anything.
 RUX_INT_EXTERN int RuxCompareStringValues(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
@@ -544,8 +554,14 @@ static inline int RuxCheckComparedTexts(Rux_Interp *interp, Rux_Obj *valuePtr,
         (hasUnicode(valuePtr) && hasUnicode(value2Ptr))) {
         return RUX_OK;
     }
-    if (RuxCheckRead(interp, valuePtr, RuxRead::Text) != RUX_OK ||
-        RuxCheckRead(interp, value2Ptr, RuxRead::Text) != RUX_OK) {
+    // As RuxCheckRead, but a list compared with the empty string needs no
+    // text.
+    auto check = [interp](Rux_Obj *objPtr, Rux_Obj *otherPtr) {
+        return objPtr->bytes != nullptr && objPtr->length <= RUX_STRING_MAXHELD
+                   ? RUX_OK
+                   : RuxCheckComparedText(interp, objPtr, otherPtr);
+    };
+    if (check(valuePtr, value2Ptr) != RUX_OK || check(value2Ptr, valuePtr) != RUX_OK) {
         return RUX_ERROR;
     }
     return RUX_OK;
@@ -560,6 +576,10 @@ static inline int RuxExecCompare(Rux_Interp *interp, int opcode, Rux_Obj *valueP
     Rux_ClientData ptr1, ptr2;
     int kind1, kind2, cmp;
     *numericPtr = 0;
+    // Read as a number, the list would be given its text first.
+    if (valuePtr->typePtr == &ruxListType && RuxListComparedWithEmpty(valuePtr, value2Ptr, &cmp)) {
+        goto mapResult;
+    }
     if (RuxGetNumberFast(valuePtr, &ptr1, &kind1) != RUX_OK) {
         goto stringCompare;
     }

@@ -185,12 +185,18 @@ int Rux_RenameObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 // ---------------------------------------------------------------- concat
 
 int Rux_ConcatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (objc >= 2) {
+    if (objc < 2) {
+        return RUX_OK;
+    }
+    // Lists join as lists, growing a first word that only this call holds.
+    Rux_Obj *resultPtr = RuxConcatListWords(objc - 1, objv + 1);
+    if (resultPtr == nullptr) {
         if (RuxCheckConcatSize(interp, objc - 1, objv + 1) != RUX_OK) {
             return RUX_ERROR;
         }
-        Rux_SetObjResult(interp, Rux_ConcatObj(objc - 1, objv + 1));
+        resultPtr = Rux_ConcatObj(objc - 1, objv + 1);
     }
+    Rux_SetObjResult(interp, resultPtr);
     return RUX_OK;
 }
 

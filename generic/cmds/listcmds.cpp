@@ -26,10 +26,14 @@ inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
 
 // Reads the length of the list word objv[1] and the indices objv[2] and
 // objv[3] into it, a first index before the list read as 0.
-int GetListRange(Rux_Interp *interp, Rux_Obj *const objv[], int *listLenPtr, int *firstPtr,
-                 int *lastPtr) {
-    if (Rux_ListObjLength(interp, objv[1], listLenPtr) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
+[[gnu::always_inline]] inline int GetListRange(Rux_Interp *interp, Rux_Obj *const objv[],
+                                               int *listLenPtr, int *firstPtr, int *lastPtr) {
+    if (objv[1]->typePtr == &ruxListType) {
+        *listLenPtr = ListRepPtr(objv[1])->elemCount;
+    } else if (Rux_ListObjLength(interp, objv[1], listLenPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (RuxGetIntForIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
         RuxGetIntForIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
         return RUX_ERROR;
     }
@@ -103,8 +107,16 @@ int Rux_LrangeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     if (last < first) {
         return RUX_OK;
     }
-    // Cuts an unshared word in place, else copies the range out of it.
-    Rux_SetObjResult(interp, RuxListObjRange(objv[1], first, last));
+    // Cuts an unshared word in place, else copies the range out of it.  A
+    // list the index words left as one copies without a second look.
+    Rux_Obj *listPtr = objv[1];
+    if (listPtr->typePtr == &ruxListType &&
+        (Rux_IsShared(listPtr) || ListRepPtr(listPtr)->refCount > 1)) {
+        Rux_SetObjResult(interp,
+                         Rux_NewListObj(last - first + 1, ListRepPtr(listPtr)->elements + first));
+        return RUX_OK;
+    }
+    Rux_SetObjResult(interp, RuxListObjRange(listPtr, first, last));
     return RUX_OK;
 }
 

@@ -317,6 +317,57 @@ TEST(List, TheResultIsANewListWhateverTheCommandBeganWith) {
     }
 }
 
+// concat joins lists into its first word only when no other value can see
+// the change: the word is held by the call alone and its record by the word
+// alone.  Otherwise the result is a new list and the word keeps its elements.
+TEST(Concat, GrowsAFirstListOnlyWhenNothingElseSeesIt) {
+    enum Start { kAlone, kRecordShared, kValueHeld, kWordRepeated };
+    for (Start start : {kAlone, kRecordShared, kValueHeld, kWordRepeated}) {
+        SCOPED_TRACE(start);
+        TestInterp interp;
+        Rux_Obj *elements[] = {Rux_NewStringObj("a", -1), Rux_NewStringObj("b c", -1)};
+        for (Rux_Obj *elemPtr : elements) {
+            Rux_IncrRefCount(elemPtr);
+        }
+        Rux_Obj *firstPtr = Rux_NewListObj(2, elements);
+        Rux_Obj *otherPtr = nullptr;
+        if (start == kRecordShared) {
+            otherPtr = RuxListObjCopy(nullptr, firstPtr);
+        } else if (start == kValueHeld) {
+            otherPtr = firstPtr;
+        }
+        Rux_Obj *secondPtr = start == kWordRepeated ? firstPtr : Rux_NewListObj(1, elements);
+        Rux_Obj *words[] = {Rux_NewStringObj("concat", -1), firstPtr, Rux_NewObj(), secondPtr};
+        for (Rux_Obj *word : words) {
+            Rux_IncrRefCount(word);
+        }
+        if (otherPtr != nullptr) {
+            Rux_IncrRefCount(otherPtr);
+        }
+        ASSERT_EQ(Rux_ConcatObjCmd(nullptr, interp, 4, words), RUX_OK);
+        Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+        EXPECT_EQ(resultPtr == firstPtr, start == kAlone);
+        EXPECT_EQ(interp.Result(), start == kWordRepeated ? "a {b c} a {b c}" : "a {b c} a");
+        if (start != kAlone) {
+            EXPECT_EQ(std::string(Rux_GetString(firstPtr)), "a {b c}");
+            EXPECT_EQ(ListRepPtr(firstPtr)->elemCount, 2);
+        }
+        if (otherPtr != nullptr) {
+            EXPECT_EQ(std::string(Rux_GetString(otherPtr)), "a {b c}");
+            Rux_DecrRefCount(otherPtr);
+        }
+        Rux_ResetResult(interp);
+        for (Rux_Obj *word : words) {
+            Rux_DecrRefCount(word);
+        }
+        // Every reference the join took went with the values that took it.
+        for (Rux_Obj *elemPtr : elements) {
+            EXPECT_EQ(elemPtr->refCount, 1);
+            Rux_DecrRefCount(elemPtr);
+        }
+    }
+}
+
 TEST(Lrepeat, AListThatCannotBeAllocatedFailsWithoutEndingTheProcess) {
 #if defined(RUX_SANITIZE)
     GTEST_SKIP() << "the address-space limit conflicts with the sanitizer's own mappings";
