@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -831,6 +832,36 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
+// Whether an activation is a block of the evaluation stack of its own, the
+// newest one, rather than the end of its procedure frame's block.
+inline bool IsOwnBlock(Interp *iPtr, BytecodeFrame *bcFramePtr) {
+    Rux_Obj **markerPtr = iPtr->execEnv->currentSegment->marker;
+    return markerPtr != nullptr &&
+           RuxStackBlockStart(markerPtr) == reinterpret_cast<Rux_Obj **>(bcFramePtr);
+}
+
+// Room for growth more operand words above tosPtr, the stored top; gives
+// where the activation starts then.  An activation that is a block of its
+// own grows whole, and moves whole to a new segment when it must; one that
+// ends its procedure frame's block leaves the frame where it is (its
+// variables are linked to) and goes alone, to a block of its own.
+Rux_Obj **OperandRoom(Interp *iPtr, BytecodeFrame *bcFramePtr, Rux_Obj **tosPtr, int growth) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    ExecStack *esPtr = eePtr->currentSegment;
+    auto *start = reinterpret_cast<Rux_Obj **>(bcFramePtr);
+    if (esPtr->marker == nullptr || IsOwnBlock(iPtr, bcFramePtr)) {
+        return RuxGrowEvaluationStack(eePtr, growth, 1);
+    }
+    if (esPtr->end - esPtr->top >= growth) {
+        return start;
+    }
+    const int used = static_cast<int>(tosPtr - start) + 1;
+    Rux_Obj **newStart = RuxGrowEvaluationStack(eePtr, used + growth, 0);
+    memcpy(static_cast<void *>(newStart), start, sizeof(Rux_Obj *) * static_cast<size_t>(used));
+    eePtr->currentSegment->top = newStart + used - 1;
+    return newStart;
+}
+
 // Where the loop goes for each opcode: the common instructions each to their
 // own code, every other one to the switch that decides them all.
 struct DispatchTarget {
@@ -958,6 +989,10 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *arrayPtr = nullptr;
     int compared = 0;
     int comparedNumbers = 0;
+    // What untilCheck starts at on the next entry: past the first check when
+    // whoever enters the activation has just seen that it would find
+    // nothing to do.
+    unsigned int entryCheck = 1;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -969,7 +1004,8 @@ enterActivation:
     initTosPtr = initCatchTop + codePtr->maxExceptDepth;
     tosPtr = resuming ? iPtr->execEnv->currentSegment->top : initTosPtr;
     checkInterp = bcFramePtr->checkInterp;
-    untilCheck = 1;
+    untilCheck = entryCheck;
+    entryCheck = 1;
 
     if (resuming) {
     resumption:
@@ -1164,6 +1200,9 @@ enterActivation:
                     result = outcome.code;
                     bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
                     resuming = false;
+                    if (RuxNothingPending(iPtr)) {
+                        entryCheck = kCheckInterval + 1;
+                    }
                     goto enterActivation;
                 }
                 if (invoked == RuxInvoked::kQueued) {
@@ -1232,7 +1271,7 @@ enterActivation:
                 elemc + codePtr->maxStackDepth - static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
             StoreTop(iPtr, tosPtr);
             auto *oldStart = reinterpret_cast<Rux_Obj **>(bcFramePtr);
-            Rux_Obj **newStart = RuxGrowEvaluationStack(iPtr->execEnv, required, 1);
+            Rux_Obj **newStart = OperandRoom(iPtr, bcFramePtr, tosPtr, required);
             if (newStart != oldStart) {
                 // Only these pointers reach into the block; everything else
                 // in it is a depth or an offset.
@@ -2222,17 +2261,24 @@ endActivation:
             words[1] = bcFramePtr->directEnd[1];
             words[2] = bcFramePtr->directEnd[2];
         }
-        RuxStackFreeIn(iPtr, bcFramePtr);
+        // One that ends its procedure frame's block goes with the frame.
+        if (words[0] == nullptr || IsOwnBlock(iPtr, bcFramePtr)) {
+            RuxStackFreeIn(iPtr, bcFramePtr);
+        }
         if (--codePtr->refCount <= 0) {
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
-            if (!RuxEndDirectProcCallIn(iPtr, words, &result)) {
+            const int ended = RuxEndDirectProcCallIn(iPtr, words, &result);
+            if (!ended) {
                 return result;
             }
             if (words[0] == reinterpret_cast<void *>(REBCresume)) {
                 bcFramePtr = static_cast<BytecodeFrame *>(words[1]);
                 resuming = true;
+                if (ended == 2 && result == RUX_OK) {
+                    entryCheck = kCheckInterval + 1;
+                }
                 goto enterActivation;
             }
             Rux_ClientData resumeWords[4] = {words[1], RuxIntToPtr(1), nullptr, nullptr};

@@ -275,32 +275,29 @@ struct BytecodeFrame {
     Rux_Obj *stack[1];        /* catch words, then operand words */
 };
 
-/* RuxNewActivation in line, for the engine's own procedure calls. */
-inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
-    ExecEnv *eePtr = iPtr->execEnv;
-    if (eePtr->rewinding) {
-        return nullptr;
-    }
+/* The words of an activation of codePtr, its catch and operand stacks
+ * included. */
+inline int RuxActivationWords(const ByteCode *codePtr) {
+    const size_t bytes = offsetof(BytecodeFrame, stack) +
+                         sizeof(Rux_Obj *) *
+                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
+    return static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
+}
+
+/* Starts an activation of codePtr at bcFramePtr, the last RuxActivationWords
+ * words of the newest block, whose reservation the caller made: the top then
+ * only covers the catch stack, the operand stack being the top of the
+ * evaluation stack from here on. */
+[[gnu::always_inline]] inline BytecodeFrame *RuxStartActivationAt(Interp *iPtr, ByteCode *codePtr,
+                                                                  BytecodeFrame *bcFramePtr) {
     codePtr->refCount++;
     // The first command, when compiled in line, has no startCommand to
     // count it.
     if (codePtr->flags & RUX_BYTECODE_FIRST_INLINE) {
         RuxCountCommands(iPtr, 1);
     }
-
-    // The whole frame is reserved, but the top only covers the catch stack:
-    // the operand stack is the top of the evaluation stack from here on.
-    const size_t bytes = offsetof(BytecodeFrame, stack) +
-                         sizeof(Rux_Obj *) *
-                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
-    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
-    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
-    if (start == nullptr) {
-        start = RuxGrowEvaluationStack(eePtr, words, 0);
-    }
-    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
     Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+    iPtr->execEnv->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
 
     bcFramePtr->codePtr = codePtr;
     bcFramePtr->pc = codePtr->code;
@@ -318,6 +315,21 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
     cmdFramePtr->commandText = nullptr;
 
     return bcFramePtr;
+}
+
+/* RuxNewActivation in line, for the engine's own procedure calls. */
+inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    if (eePtr->rewinding) {
+        return nullptr;
+    }
+    // The whole frame is reserved; RuxStartActivationAt sets the top.
+    const int words = RuxActivationWords(codePtr);
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    return RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start));
 }
 
 /* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
@@ -594,6 +606,9 @@ incorrectArgs:
 // A procedure called by the engine's direct invocation: the same call as
 // RuxNRInterpProc up to its body, whose activation is left to the caller to
 // enter (outcomePtr->enterPtr, null when the environment is being rewound).
+// The frame, its slots and the body's activation are one block of the
+// evaluation stack, which the frame's pop frees; the activation's end must
+// not free it (its directEnd words, which the caller sets, tell it so).
 // Gives 0 when the call failed before its body, which then ends as a
 // command written in C.
 [[gnu::always_inline]] inline int InterpProcDirect(Proc *procPtr, Interp *iPtr, int objc,
@@ -602,16 +617,46 @@ incorrectArgs:
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     outcomePtr->code = RUX_ERROR;
     outcomePtr->enterPtr = nullptr;
-    if (PushProcCallFrame(procPtr, interp, objc, objv, false) != RUX_OK) {
-        return 0;
+    // The command's namespace, so a renamed procedure runs where it now is.
+    Namespace *nsPtr = procPtr->command->namespacePtr;
+    Rux_Obj *bodyPtr = procPtr->body;
+    if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
+        if (RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr, "body of proc",
+                               Rux_GetString(objv[0])) != RUX_OK) {
+            return 0;
+        }
     }
+    ByteCode *codePtr = ProcBodyCode(bodyPtr);
+    ExecEnv *eePtr = iPtr->execEnv;
+    const bool withBody = eePtr->rewinding == 0;
+    static_assert(sizeof(CallFrame) % sizeof(Rux_Obj *) == 0 &&
+                      sizeof(Rux_Var) % sizeof(Rux_Obj *) == 0,
+                  "a frame and its slots fill whole words");
+    const int frameWords = static_cast<int>(
+        (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount)) /
+        sizeof(Rux_Obj *));
+    const int words = frameWords + (withBody ? RuxActivationWords(codePtr) : 0);
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    eePtr->currentSegment->top = start + frameWords - 1;
+
+    auto *framePtr = reinterpret_cast<CallFrame *>(start);
+    RuxCheckFrameNamespace(nsPtr);
+    RuxPushFrameIn(iPtr, framePtr, nsPtr, FRAME_IS_PROC);
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    framePtr->procedure = procPtr;
+    framePtr->compiledLocals = SlotsRoom(framePtr);
     if (InitArgsAndLocals(interp, 1) != RUX_OK) {
         PopProcFrame(interp);
         return 0;
     }
     procPtr->refCount++;
-    outcomePtr->enterPtr = RuxNewActivationIn(iPtr, ProcBodyCode(procPtr->body));
-    if (outcomePtr->enterPtr != nullptr) {
+    if (withBody) {
+        outcomePtr->enterPtr =
+            RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
         outcomePtr->code = RUX_OK;
     }
     return 1;
@@ -651,7 +696,8 @@ incorrectArgs:
 // frame (or its end record) keeps: what the general path queues as three
 // records (the procedure's end, the invocation's completion, the caller's
 // resumption) in that order.
-// Gives 1 when the caller's resumption is to follow at once; work queued
+// Gives 1 when the caller's resumption is to follow at once, 2 when besides
+// the checks after the command found nothing to do; work queued
 // between them, or a switched environment, sends the rest back to the
 // callback stack in the same order (and gives 0).  A pending tail call, which
 // is spliced in relative to the invocation's own records, gets them all.
@@ -682,7 +728,7 @@ incorrectArgs:
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
         return 0;
     }
-    return 1;
+    return quiet ? 2 : 1;
 }
 
 // What an invocation made in line leaves when its command queued work of its
