@@ -1197,13 +1197,21 @@ enterActivation:
                     goto resumption;
                 }
                 if (invoked == RuxInvoked::kEnterBody) {
-                    result = outcome.code;
+                    // A fresh activation of an environment not rewound, its
+                    // code ok: what its entry would load is known already.
                     bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
-                    resuming = false;
-                    if (RuxNothingPending(iPtr)) {
-                        entryCheck = kCheckInterval + 1;
-                    }
-                    goto enterActivation;
+                    result = RUX_OK;
+                    codePtr = bcFramePtr->codePtr;
+                    literals = codePtr->literals;
+                    pc = codePtr->code;
+                    cleanup = 0;
+                    initCatchTop = bcFramePtr->stack - 1;
+                    catchTop = initCatchTop;
+                    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+                    tosPtr = initTosPtr;
+                    checkInterp = 0;
+                    untilCheck = RuxNothingPending(iPtr) ? kCheckInterval + 1 : 1;
+                    goto nextInstruction;
                 }
                 if (invoked == RuxInvoked::kQueued) {
                     result = outcome.code;
