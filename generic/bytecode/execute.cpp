@@ -832,6 +832,21 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
+// Whether the done of a procedure's body called directly, resuming
+// bcFramePtr's caller, may hand its result straight to the caller's stack:
+// the caller would push it (its next instruction is no pop, which leaves the
+// result where it is, nor a done), the catch search would only end the
+// activation (no catch active, the code ok: a cancellation or a rewound
+// environment ends it too, and the caller's resumption settles the result
+// then) and no string result is left to let go.  The interpreter's result
+// stays what the body's last command left until the caller's next command
+// resets it; nothing between reads it.
+inline bool HandsResultOver(Interp *iPtr, BytecodeFrame *bcFramePtr, int result, bool noCatch) {
+    const unsigned char next = *static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1])->pc;
+    return noCatch && result == RUX_OK && next != INST_POP && next != INST_DONE &&
+           *iPtr->stringResult == '\0';
+}
+
 // Whether an activation is a block of the evaluation stack of its own, the
 // newest one, rather than the end of its procedure frame's block.
 inline bool IsOwnBlock(Interp *iPtr, BytecodeFrame *bcFramePtr) {
@@ -993,6 +1008,9 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     // whoever enters the activation has just seen that it would find
     // nothing to do.
     unsigned int entryCheck = 1;
+    // The result of a procedure's body on its way to the caller's stack, with
+    // its reference, once the body's activation is done (null otherwise).
+    Rux_Obj *heldResult = nullptr;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -1032,12 +1050,18 @@ enterActivation:
                 Drop(tosPtr, cleanup);
                 goto checkForCatch;
             } else {
-                objPtr = TakeResult(interp);
+                if (heldResult != nullptr) {
+                    objPtr = heldResult;
+                    heldResult = nullptr;
+                } else {
+                    objPtr = TakeResult(interp);
+                }
                 Drop(tosPtr, cleanup);
                 *++tosPtr = objPtr;
             }
             goto nextInstruction;
         }
+        RuxSettleHeldResult(iPtr, &heldResult);
     }
     if (iPtr->execEnv->rewinding) {
         result = RUX_ERROR;
@@ -1072,6 +1096,14 @@ enterActivation:
             if (tosPtr <= initTosPtr) {
                 tosPtr--;
                 goto endActivation;
+            }
+            if (bcFramePtr->directEnd[0] == reinterpret_cast<void *>(REBCresume) &&
+                HandsResultOver(iPtr, bcFramePtr, result, catchTop == initCatchTop)) {
+                // The caller would only take the result back out of the
+                // interpreter and push it: it goes to the caller's stack.
+                // The catch search then only ends the activation.
+                heldResult = *tosPtr--;
+                goto checkForCatch;
             }
             RuxSetObjResultIn(iPtr, *tosPtr);
             goto checkForCatch;
@@ -2277,7 +2309,7 @@ endActivation:
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
-            const int ended = RuxEndDirectProcCallIn(iPtr, words, &result);
+            const int ended = RuxEndDirectProcCallIn(iPtr, words, &result, &heldResult);
             if (!ended) {
                 return result;
             }

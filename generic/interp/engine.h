@@ -551,11 +551,12 @@ incorrectArgs:
 }
 
 // Pops the procedure frame on top, then frees its slots and the frame
-// itself, in the reverse order of their allocation.
-[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
+// itself, in the reverse order of their allocation.  heldPtr: as
+// RuxSettleHeldResult.
+[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp, Rux_Obj **heldPtr = nullptr) {
     CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
     Rux_Var *slots = framePtr->compiledLocals;
-    RuxPopCallFrameIn(RuxAsInterp(interp));
+    RuxPopCallFrameIn(RuxAsInterp(interp), heldPtr);
     if (slots != SlotsRoom(framePtr)) {
         RuxStackFree(interp, slots);
     }
@@ -563,9 +564,10 @@ incorrectArgs:
 }
 
 // The end of a procedure's call: its result code made final, its frame
-// popped.
+// popped.  heldPtr: as RuxSettleHeldResult, for a call ending with ok.
 [[gnu::always_inline]] inline int EndProcCall(Rux_Interp *interp, Rux_Obj *procNameObj,
-                                              ProcErrorProc *errorProc, int result) {
+                                              ProcErrorProc *errorProc, int result,
+                                              Rux_Obj **heldPtr = nullptr) {
     Interp *iPtr = RuxAsInterp(interp);
     Proc *procPtr = iPtr->currentFrame->procedure;
 
@@ -594,7 +596,7 @@ incorrectArgs:
         break;
     }
 
-    PopProcFrame(interp);
+    PopProcFrame(interp, heldPtr);
     // Only now: unset traces fired while the frame is popped may still look
     // at its procedure, even one whose command was deleted during the call.
     if (--procPtr->refCount <= 0) {
@@ -701,8 +703,10 @@ incorrectArgs:
 // between them, or a switched environment, sends the rest back to the
 // callback stack in the same order (and gives 0).  A pending tail call, which
 // is spliced in relative to the invocation's own records, gets them all.
+// heldPtr: as RuxSettleHeldResult; when 0 is given it is settled.
 [[gnu::always_inline]] inline int RuxEndDirectProcCallIn(Interp *iPtr, Rux_ClientData data[],
-                                                         int *resultPtr) {
+                                                         int *resultPtr,
+                                                         Rux_Obj **heldPtr = nullptr) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     ExecEnv *eePtr = iPtr->execEnv;
     NRCallback *markPtr = eePtr->pendingCallbacks;
@@ -710,17 +714,23 @@ incorrectArgs:
     const int objc = framePtr->wordCount;
     Rux_Obj *const *objv = framePtr->words;
     if (framePtr->pendingTailcall != nullptr) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
         *resultPtr = ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError,
                                           *resultPtr);
         return 0;
     }
-    int result =
-        ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError, *resultPtr);
+    int result = ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError,
+                                      *resultPtr, heldPtr);
     if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
         *resultPtr = result;
         return 0;
+    }
+    if (heldPtr != nullptr && *heldPtr != nullptr && !RuxNothingPending(iPtr)) [[unlikely]] {
+        // The checks after the command will run handlers.
+        RuxSettleHeldResult(iPtr, heldPtr);
     }
     const bool quiet = RuxFinishCommand(iPtr, static_cast<Command *>(data[2]), &result);
     *resultPtr = result;
