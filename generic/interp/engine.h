@@ -570,6 +570,9 @@ incorrectArgs:
                                               Rux_Obj **heldPtr = nullptr) {
     Interp *iPtr = RuxAsInterp(interp);
     Proc *procPtr = iPtr->currentFrame->procedure;
+    if (result != RUX_OK) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
+    }
 
     switch (result) {
     case RUX_RETURN:
@@ -609,8 +612,8 @@ incorrectArgs:
 // RuxNRInterpProc up to its body, whose activation is left to the caller to
 // enter (outcomePtr->enterPtr, null when the environment is being rewound).
 // The frame, its slots and the body's activation are one block of the
-// evaluation stack, which the frame's pop frees; the activation's end must
-// not free it (its directEnd words, which the caller sets, tell it so).
+// evaluation stack, which the frame's pop frees; the activation's end frees
+// only an activation that had to move to a block of its own.
 // Gives 0 when the call failed before its body, which then ends as a
 // command written in C.
 [[gnu::always_inline]] inline int InterpProcDirect(Proc *procPtr, Interp *iPtr, int objc,
