@@ -847,14 +847,6 @@ inline bool HandsResultOver(Interp *iPtr, BytecodeFrame *bcFramePtr, int result,
            *iPtr->stringResult == '\0';
 }
 
-// Whether an activation is a block of the evaluation stack of its own, the
-// newest one, rather than the end of its procedure frame's block.
-inline bool IsOwnBlock(Interp *iPtr, BytecodeFrame *bcFramePtr) {
-    Rux_Obj **markerPtr = iPtr->execEnv->currentSegment->marker;
-    return markerPtr != nullptr &&
-           RuxStackBlockStart(markerPtr) == reinterpret_cast<Rux_Obj **>(bcFramePtr);
-}
-
 // Room for growth more operand words above tosPtr, the stored top; gives
 // where the activation starts then.  An activation that is a block of its
 // own grows whole, and moves whole to a new segment when it must; one that
@@ -864,7 +856,7 @@ Rux_Obj **OperandRoom(Interp *iPtr, BytecodeFrame *bcFramePtr, Rux_Obj **tosPtr,
     ExecEnv *eePtr = iPtr->execEnv;
     ExecStack *esPtr = eePtr->currentSegment;
     auto *start = reinterpret_cast<Rux_Obj **>(bcFramePtr);
-    if (esPtr->marker == nullptr || IsOwnBlock(iPtr, bcFramePtr)) {
+    if (!bcFramePtr->inFrameBlock) {
         return RuxGrowEvaluationStack(eePtr, growth, 1);
     }
     if (esPtr->end - esPtr->top >= growth) {
@@ -874,6 +866,7 @@ Rux_Obj **OperandRoom(Interp *iPtr, BytecodeFrame *bcFramePtr, Rux_Obj **tosPtr,
     Rux_Obj **newStart = RuxGrowEvaluationStack(eePtr, used + growth, 0);
     memcpy(static_cast<void *>(newStart), start, sizeof(Rux_Obj *) * static_cast<size_t>(used));
     eePtr->currentSegment->top = newStart + used - 1;
+    reinterpret_cast<BytecodeFrame *>(newStart)->inFrameBlock = 0;
     return newStart;
 }
 
@@ -2302,7 +2295,7 @@ endActivation:
             words[2] = bcFramePtr->directEnd[2];
         }
         // One that ends its procedure frame's block goes with the frame.
-        if (words[0] == nullptr || IsOwnBlock(iPtr, bcFramePtr)) {
+        if (!bcFramePtr->inFrameBlock) {
             RuxStackFreeIn(iPtr, bcFramePtr);
         }
         if (--codePtr->refCount <= 0) {

@@ -266,6 +266,9 @@ struct BytecodeFrame {
     int cleanup;              /* operand words the resumed instruction drops */
     Rux_Obj *auxObjList;      /* expansion markers, newest first */
     int checkInterp;
+    /* Non-zero while the activation ends its procedure frame's block (a body
+     * the engine called directly) rather than being a block of its own. */
+    int inFrameBlock;
     /* The body of a procedure the engine called directly carries the end of
      * that call in place of a callback record: the caller's resume procedure
      * and data and the command, as RuxEndDirectProcCall takes them; the first
@@ -305,6 +308,7 @@ inline int RuxActivationWords(const ByteCode *codePtr) {
     bcFramePtr->cleanup = 0;
     bcFramePtr->auxObjList = nullptr;
     bcFramePtr->checkInterp = 0;
+    bcFramePtr->inFrameBlock = 0;
     bcFramePtr->directEnd[0] = nullptr;
 
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
@@ -660,8 +664,10 @@ incorrectArgs:
     }
     procPtr->refCount++;
     if (withBody) {
-        outcomePtr->enterPtr =
+        BytecodeFrame *bodyPtr =
             RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
+        bodyPtr->inFrameBlock = 1;
+        outcomePtr->enterPtr = bodyPtr;
         outcomePtr->code = RUX_OK;
     }
     return 1;
