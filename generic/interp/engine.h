@@ -737,11 +737,20 @@ incorrectArgs:
         *resultPtr = result;
         return 0;
     }
-    if (heldPtr != nullptr && *heldPtr != nullptr && !RuxNothingPending(iPtr)) [[unlikely]] {
-        // The checks after the command will run handlers.
+    // RuxFinishCommand, with the checks' verdict taken first: letting go of
+    // the command changes nothing they look at, and a held result must be
+    // the interpreter's before they run handlers.
+    const bool quiet = RuxNothingPending(iPtr);
+    if (!quiet) [[unlikely]] {
         RuxSettleHeldResult(iPtr, heldPtr);
     }
-    const bool quiet = RuxFinishCommand(iPtr, static_cast<Command *>(data[2]), &result);
+    if (auto *cmdPtr = static_cast<Command *>(data[2]); --cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (!quiet && RuxRunPendingChecks(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
     *resultPtr = result;
     if (!quiet && (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr)) [[unlikely]] {
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
