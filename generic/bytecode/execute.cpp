@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -831,6 +832,44 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
+// Whether the done of a procedure's body called directly, resuming
+// bcFramePtr's caller, may hand its result straight to the caller's stack:
+// the caller would push it (its next instruction is no pop, which leaves the
+// result where it is, nor a done), the catch search would only end the
+// activation (no catch active, the code ok: a cancellation or a rewound
+// environment ends it too, and the caller's resumption settles the result
+// then) and no string result is left to let go.  The interpreter's result
+// stays what the body's last command left until the caller's next command
+// resets it; nothing between reads it.
+inline bool HandsResultOver(Interp *iPtr, BytecodeFrame *bcFramePtr, int result, bool noCatch) {
+    const unsigned char next = *static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1])->pc;
+    return noCatch && result == RUX_OK && next != INST_POP && next != INST_DONE &&
+           *iPtr->stringResult == '\0';
+}
+
+// Room for growth more operand words above tosPtr, the stored top; gives
+// where the activation starts then.  An activation that is a block of its
+// own grows whole, and moves whole to a new segment when it must; one that
+// ends its procedure frame's block leaves the frame where it is (its
+// variables are linked to) and goes alone, to a block of its own.
+Rux_Obj **OperandRoom(Interp *iPtr, BytecodeFrame *bcFramePtr, Rux_Obj **tosPtr, int growth) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    ExecStack *esPtr = eePtr->currentSegment;
+    auto *start = reinterpret_cast<Rux_Obj **>(bcFramePtr);
+    if (!bcFramePtr->inFrameBlock) {
+        return RuxGrowEvaluationStack(eePtr, growth, 1);
+    }
+    if (esPtr->end - esPtr->top >= growth) {
+        return start;
+    }
+    const int used = static_cast<int>(tosPtr - start) + 1;
+    Rux_Obj **newStart = RuxGrowEvaluationStack(eePtr, used + growth, 0);
+    memcpy(static_cast<void *>(newStart), start, sizeof(Rux_Obj *) * static_cast<size_t>(used));
+    eePtr->currentSegment->top = newStart + used - 1;
+    reinterpret_cast<BytecodeFrame *>(newStart)->inFrameBlock = 0;
+    return newStart;
+}
+
 // Where the loop goes for each opcode: the common instructions each to their
 // own code, every other one to the switch that decides them all.
 struct DispatchTarget {
@@ -958,6 +997,13 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *arrayPtr = nullptr;
     int compared = 0;
     int comparedNumbers = 0;
+    // What untilCheck starts at on the next entry: past the first check when
+    // whoever enters the activation has just seen that it would find
+    // nothing to do.
+    unsigned int entryCheck = 1;
+    // The result of a procedure's body on its way to the caller's stack, with
+    // its reference, once the body's activation is done (null otherwise).
+    Rux_Obj *heldResult = nullptr;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -969,7 +1015,8 @@ enterActivation:
     initTosPtr = initCatchTop + codePtr->maxExceptDepth;
     tosPtr = resuming ? iPtr->execEnv->currentSegment->top : initTosPtr;
     checkInterp = bcFramePtr->checkInterp;
-    untilCheck = 1;
+    untilCheck = entryCheck;
+    entryCheck = 1;
 
     if (resuming) {
     resumption:
@@ -996,12 +1043,18 @@ enterActivation:
                 Drop(tosPtr, cleanup);
                 goto checkForCatch;
             } else {
-                objPtr = TakeResult(interp);
+                if (heldResult != nullptr) {
+                    objPtr = heldResult;
+                    heldResult = nullptr;
+                } else {
+                    objPtr = TakeResult(interp);
+                }
                 Drop(tosPtr, cleanup);
                 *++tosPtr = objPtr;
             }
             goto nextInstruction;
         }
+        RuxSettleHeldResult(iPtr, &heldResult);
     }
     if (iPtr->execEnv->rewinding) {
         result = RUX_ERROR;
@@ -1036,6 +1089,14 @@ enterActivation:
             if (tosPtr <= initTosPtr) {
                 tosPtr--;
                 goto endActivation;
+            }
+            if (bcFramePtr->directEnd[0] == reinterpret_cast<void *>(REBCresume) &&
+                HandsResultOver(iPtr, bcFramePtr, result, catchTop == initCatchTop)) {
+                // The caller would only take the result back out of the
+                // interpreter and push it: it goes to the caller's stack.
+                // The catch search then only ends the activation.
+                heldResult = *tosPtr--;
+                goto checkForCatch;
             }
             RuxSetObjResultIn(iPtr, *tosPtr);
             goto checkForCatch;
@@ -1161,10 +1222,21 @@ enterActivation:
                     goto resumption;
                 }
                 if (invoked == RuxInvoked::kEnterBody) {
-                    result = outcome.code;
+                    // A fresh activation of an environment not rewound, its
+                    // code ok: what its entry would load is known already.
                     bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
-                    resuming = false;
-                    goto enterActivation;
+                    result = RUX_OK;
+                    codePtr = bcFramePtr->codePtr;
+                    literals = codePtr->literals;
+                    pc = codePtr->code;
+                    cleanup = 0;
+                    initCatchTop = bcFramePtr->stack - 1;
+                    catchTop = initCatchTop;
+                    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+                    tosPtr = initTosPtr;
+                    checkInterp = 0;
+                    untilCheck = RuxNothingPending(iPtr) ? kCheckInterval + 1 : 1;
+                    goto nextInstruction;
                 }
                 if (invoked == RuxInvoked::kQueued) {
                     result = outcome.code;
@@ -1232,7 +1304,7 @@ enterActivation:
                 elemc + codePtr->maxStackDepth - static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
             StoreTop(iPtr, tosPtr);
             auto *oldStart = reinterpret_cast<Rux_Obj **>(bcFramePtr);
-            Rux_Obj **newStart = RuxGrowEvaluationStack(iPtr->execEnv, required, 1);
+            Rux_Obj **newStart = OperandRoom(iPtr, bcFramePtr, tosPtr, required);
             if (newStart != oldStart) {
                 // Only these pointers reach into the block; everything else
                 // in it is a depth or an offset.
@@ -2222,17 +2294,24 @@ endActivation:
             words[1] = bcFramePtr->directEnd[1];
             words[2] = bcFramePtr->directEnd[2];
         }
-        RuxStackFreeIn(iPtr, bcFramePtr);
+        // One that ends its procedure frame's block goes with the frame.
+        if (!bcFramePtr->inFrameBlock) {
+            RuxStackFreeIn(iPtr, bcFramePtr);
+        }
         if (--codePtr->refCount <= 0) {
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
-            if (!RuxEndDirectProcCallIn(iPtr, words, &result)) {
+            const int ended = RuxEndDirectProcCallIn(iPtr, words, &result, &heldResult);
+            if (!ended) {
                 return result;
             }
             if (words[0] == reinterpret_cast<void *>(REBCresume)) {
                 bcFramePtr = static_cast<BytecodeFrame *>(words[1]);
                 resuming = true;
+                if (ended == 2 && result == RUX_OK) {
+                    entryCheck = kCheckInterval + 1;
+                }
                 goto enterActivation;
             }
             Rux_ClientData resumeWords[4] = {words[1], RuxIntToPtr(1), nullptr, nullptr};

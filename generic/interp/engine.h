@@ -266,6 +266,9 @@ struct BytecodeFrame {
     int cleanup;              /* operand words the resumed instruction drops */
     Rux_Obj *auxObjList;      /* expansion markers, newest first */
     int checkInterp;
+    /* Non-zero while the activation ends its procedure frame's block (a body
+     * the engine called directly) rather than being a block of its own. */
+    int inFrameBlock;
     /* The body of a procedure the engine called directly carries the end of
      * that call in place of a callback record: the caller's resume procedure
      * and data and the command, as RuxEndDirectProcCall takes them; the first
@@ -275,32 +278,29 @@ struct BytecodeFrame {
     Rux_Obj *stack[1];        /* catch words, then operand words */
 };
 
-/* RuxNewActivation in line, for the engine's own procedure calls. */
-inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
-    ExecEnv *eePtr = iPtr->execEnv;
-    if (eePtr->rewinding) {
-        return nullptr;
-    }
+/* The words of an activation of codePtr, its catch and operand stacks
+ * included. */
+inline int RuxActivationWords(const ByteCode *codePtr) {
+    const size_t bytes = offsetof(BytecodeFrame, stack) +
+                         sizeof(Rux_Obj *) *
+                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
+    return static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
+}
+
+/* Starts an activation of codePtr at bcFramePtr, the last RuxActivationWords
+ * words of the newest block, whose reservation the caller made: the top then
+ * only covers the catch stack, the operand stack being the top of the
+ * evaluation stack from here on. */
+[[gnu::always_inline]] inline BytecodeFrame *RuxStartActivationAt(Interp *iPtr, ByteCode *codePtr,
+                                                                  BytecodeFrame *bcFramePtr) {
     codePtr->refCount++;
     // The first command, when compiled in line, has no startCommand to
     // count it.
     if (codePtr->flags & RUX_BYTECODE_FIRST_INLINE) {
         RuxCountCommands(iPtr, 1);
     }
-
-    // The whole frame is reserved, but the top only covers the catch stack:
-    // the operand stack is the top of the evaluation stack from here on.
-    const size_t bytes = offsetof(BytecodeFrame, stack) +
-                         sizeof(Rux_Obj *) *
-                             static_cast<size_t>(codePtr->maxStackDepth + codePtr->maxExceptDepth);
-    const int words = static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
-    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
-    if (start == nullptr) {
-        start = RuxGrowEvaluationStack(eePtr, words, 0);
-    }
-    auto *bcFramePtr = reinterpret_cast<BytecodeFrame *>(start);
     Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    eePtr->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+    iPtr->execEnv->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
 
     bcFramePtr->codePtr = codePtr;
     bcFramePtr->pc = codePtr->code;
@@ -308,6 +308,7 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
     bcFramePtr->cleanup = 0;
     bcFramePtr->auxObjList = nullptr;
     bcFramePtr->checkInterp = 0;
+    bcFramePtr->inFrameBlock = 0;
     bcFramePtr->directEnd[0] = nullptr;
 
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
@@ -318,6 +319,21 @@ inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
     cmdFramePtr->commandText = nullptr;
 
     return bcFramePtr;
+}
+
+/* RuxNewActivation in line, for the engine's own procedure calls. */
+inline BytecodeFrame *RuxNewActivationIn(Interp *iPtr, ByteCode *codePtr) {
+    ExecEnv *eePtr = iPtr->execEnv;
+    if (eePtr->rewinding) {
+        return nullptr;
+    }
+    // The whole frame is reserved; RuxStartActivationAt sets the top.
+    const int words = RuxActivationWords(codePtr);
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    return RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start));
 }
 
 /* What RuxNRExecuteByteCode sets up, without queuing it: the activation's
@@ -539,11 +555,12 @@ incorrectArgs:
 }
 
 // Pops the procedure frame on top, then frees its slots and the frame
-// itself, in the reverse order of their allocation.
-[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp) {
+// itself, in the reverse order of their allocation.  heldPtr: as
+// RuxSettleHeldResult.
+[[gnu::always_inline]] inline void PopProcFrame(Rux_Interp *interp, Rux_Obj **heldPtr = nullptr) {
     CallFrame *framePtr = RuxAsInterp(interp)->currentFrame;
     Rux_Var *slots = framePtr->compiledLocals;
-    RuxPopCallFrameIn(RuxAsInterp(interp));
+    RuxPopCallFrameIn(RuxAsInterp(interp), heldPtr);
     if (slots != SlotsRoom(framePtr)) {
         RuxStackFree(interp, slots);
     }
@@ -551,11 +568,15 @@ incorrectArgs:
 }
 
 // The end of a procedure's call: its result code made final, its frame
-// popped.
+// popped.  heldPtr: as RuxSettleHeldResult, for a call ending with ok.
 [[gnu::always_inline]] inline int EndProcCall(Rux_Interp *interp, Rux_Obj *procNameObj,
-                                              ProcErrorProc *errorProc, int result) {
+                                              ProcErrorProc *errorProc, int result,
+                                              Rux_Obj **heldPtr = nullptr) {
     Interp *iPtr = RuxAsInterp(interp);
     Proc *procPtr = iPtr->currentFrame->procedure;
+    if (result != RUX_OK) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
+    }
 
     switch (result) {
     case RUX_RETURN:
@@ -582,7 +603,7 @@ incorrectArgs:
         break;
     }
 
-    PopProcFrame(interp);
+    PopProcFrame(interp, heldPtr);
     // Only now: unset traces fired while the frame is popped may still look
     // at its procedure, even one whose command was deleted during the call.
     if (--procPtr->refCount <= 0) {
@@ -594,6 +615,9 @@ incorrectArgs:
 // A procedure called by the engine's direct invocation: the same call as
 // RuxNRInterpProc up to its body, whose activation is left to the caller to
 // enter (outcomePtr->enterPtr, null when the environment is being rewound).
+// The frame, its slots and the body's activation are one block of the
+// evaluation stack, which the frame's pop frees; the activation's end frees
+// only an activation that had to move to a block of its own.
 // Gives 0 when the call failed before its body, which then ends as a
 // command written in C.
 [[gnu::always_inline]] inline int InterpProcDirect(Proc *procPtr, Interp *iPtr, int objc,
@@ -602,16 +626,48 @@ incorrectArgs:
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     outcomePtr->code = RUX_ERROR;
     outcomePtr->enterPtr = nullptr;
-    if (PushProcCallFrame(procPtr, interp, objc, objv, false) != RUX_OK) {
-        return 0;
+    // The command's namespace, so a renamed procedure runs where it now is.
+    Namespace *nsPtr = procPtr->command->namespacePtr;
+    Rux_Obj *bodyPtr = procPtr->body;
+    if (!BodyIsCurrent(iPtr, bodyPtr, nsPtr)) {
+        if (RuxProcCompileProc(interp, procPtr, bodyPtr, nsPtr, "body of proc",
+                               Rux_GetString(objv[0])) != RUX_OK) {
+            return 0;
+        }
     }
+    ByteCode *codePtr = ProcBodyCode(bodyPtr);
+    ExecEnv *eePtr = iPtr->execEnv;
+    const bool withBody = eePtr->rewinding == 0;
+    static_assert(sizeof(CallFrame) % sizeof(Rux_Obj *) == 0 &&
+                      sizeof(Rux_Var) % sizeof(Rux_Obj *) == 0,
+                  "a frame and its slots fill whole words");
+    const int frameWords = static_cast<int>(
+        (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(procPtr->compiledLocalCount)) /
+        sizeof(Rux_Obj *));
+    const int words = frameWords + (withBody ? RuxActivationWords(codePtr) : 0);
+    Rux_Obj **start = RuxStackBlockInSegment(eePtr->currentSegment, words);
+    if (start == nullptr) {
+        start = RuxGrowEvaluationStack(eePtr, words, 0);
+    }
+    eePtr->currentSegment->top = start + frameWords - 1;
+
+    auto *framePtr = reinterpret_cast<CallFrame *>(start);
+    RuxCheckFrameNamespace(nsPtr);
+    RuxPushFrameIn(iPtr, framePtr, nsPtr, FRAME_IS_PROC);
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    framePtr->procedure = procPtr;
+    framePtr->compiledLocals = SlotsRoom(framePtr);
     if (InitArgsAndLocals(interp, 1) != RUX_OK) {
         PopProcFrame(interp);
         return 0;
     }
     procPtr->refCount++;
-    outcomePtr->enterPtr = RuxNewActivationIn(iPtr, ProcBodyCode(procPtr->body));
-    if (outcomePtr->enterPtr != nullptr) {
+    if (withBody) {
+        BytecodeFrame *bodyPtr =
+            RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
+        bodyPtr->inFrameBlock = 1;
+        outcomePtr->enterPtr = bodyPtr;
         outcomePtr->code = RUX_OK;
     }
     return 1;
@@ -651,12 +707,15 @@ incorrectArgs:
 // frame (or its end record) keeps: what the general path queues as three
 // records (the procedure's end, the invocation's completion, the caller's
 // resumption) in that order.
-// Gives 1 when the caller's resumption is to follow at once; work queued
+// Gives 1 when the caller's resumption is to follow at once, 2 when besides
+// the checks after the command found nothing to do; work queued
 // between them, or a switched environment, sends the rest back to the
 // callback stack in the same order (and gives 0).  A pending tail call, which
 // is spliced in relative to the invocation's own records, gets them all.
+// heldPtr: as RuxSettleHeldResult; when 0 is given it is settled.
 [[gnu::always_inline]] inline int RuxEndDirectProcCallIn(Interp *iPtr, Rux_ClientData data[],
-                                                         int *resultPtr) {
+                                                         int *resultPtr,
+                                                         Rux_Obj **heldPtr = nullptr) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     ExecEnv *eePtr = iPtr->execEnv;
     NRCallback *markPtr = eePtr->pendingCallbacks;
@@ -664,25 +723,40 @@ incorrectArgs:
     const int objc = framePtr->wordCount;
     Rux_Obj *const *objv = framePtr->words;
     if (framePtr->pendingTailcall != nullptr) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
         *resultPtr = ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError,
                                           *resultPtr);
         return 0;
     }
-    int result =
-        ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError, *resultPtr);
+    int result = ruxproc::EndProcCall(interp, framePtr->words[0], ruxproc::MakeProcError,
+                                      *resultPtr, heldPtr);
     if (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, false, objc, objv);
         *resultPtr = result;
         return 0;
     }
-    const bool quiet = RuxFinishCommand(iPtr, static_cast<Command *>(data[2]), &result);
+    // RuxFinishCommand, with the checks' verdict taken first: letting go of
+    // the command changes nothing they look at, and a held result must be
+    // the interpreter's before they run handlers.
+    const bool quiet = RuxNothingPending(iPtr);
+    if (!quiet) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
+    }
+    if (auto *cmdPtr = static_cast<Command *>(data[2]); --cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+    if (!quiet && RuxRunPendingChecks(iPtr, &result, 1) != RUX_OK) {
+        result = RUX_ERROR;
+    }
     *resultPtr = result;
     if (!quiet && (iPtr->execEnv != eePtr || eePtr->pendingCallbacks != markPtr)) [[unlikely]] {
         ruxproc::RequeueDirectProcEnd(iPtr, eePtr, markPtr, data, true, objc, objv);
         return 0;
     }
-    return 1;
+    return quiet ? 2 : 1;
 }
 
 // What an invocation made in line leaves when its command queued work of its

@@ -927,11 +927,24 @@ static inline int RuxLimitDue(const InterpLimits *limitsPtr, int ticks) {
 RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
 
 
+/* A procedure's result that its body hands straight to its caller's operand
+ * stack (*heldPtr, with a reference, or null) is not the interpreter's result
+ * meanwhile; whatever could run a script, or leave the caller to the
+ * trampoline, first makes it that result, as the body's end would have. */
+[[gnu::always_inline]] inline void RuxSettleHeldResult(Interp *iPtr, Rux_Obj **heldPtr) {
+    if (heldPtr != nullptr && *heldPtr != nullptr) {
+        RuxSetObjResultIn(iPtr, *heldPtr);
+        Rux_DecrRefCount(*heldPtr);
+        *heldPtr = nullptr;
+    }
+}
+
 /* Rux_PopCallFrame, in line for the engine's own procedure calls.  Slots
  * holding a plain value that lives on (most of them) are released here; the
  * first that holds anything else, or the last reference to its value, hands
- * the rest to RuxDeleteCompiledLocalVars. */
-[[gnu::always_inline]] inline void RuxPopCallFrameIn(Interp *iPtr) {
+ * the rest to RuxDeleteCompiledLocalVars.  heldPtr: as RuxSettleHeldResult,
+ * for the paths that may run a script. */
+[[gnu::always_inline]] inline void RuxPopCallFrameIn(Interp *iPtr, Rux_Obj **heldPtr = nullptr) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     CallFrame *framePtr = iPtr->currentFrame;
     if (framePtr->caller != nullptr) {
@@ -940,6 +953,7 @@ RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
     }
 
     if (framePtr->variableTable != nullptr) {
+        RuxSettleHeldResult(iPtr, heldPtr);
         RuxDeleteVars(interp, framePtr->variableTable);
         Rux_Free(reinterpret_cast<char *>(framePtr->variableTable));
         framePtr->variableTable = nullptr;
@@ -961,6 +975,7 @@ RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
             }
         }
         if (varPtr < endPtr) [[unlikely]] {
+            RuxSettleHeldResult(iPtr, heldPtr);
             RuxDeleteCompiledLocalVars(interp, framePtr, static_cast<int>(varPtr - firstPtr));
         }
         framePtr->compiledLocalCount = 0;
@@ -974,11 +989,13 @@ RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
     Namespace *nsPtr = framePtr->namespacePtr;
     int rootHold = nsPtr == iPtr->globalNamespace ? 1 : 0;
     if (--nsPtr->activationCount <= rootHold && (nsPtr->flags & NS_DYING)) {
+        RuxSettleHeldResult(iPtr, heldPtr);
         Rux_DeleteNamespace(reinterpret_cast<Rux_Namespace *>(nsPtr));
     }
     framePtr->namespacePtr = nullptr;
 
     if (framePtr->pendingTailcall != nullptr) [[unlikely]] {
+        RuxSettleHeldResult(iPtr, heldPtr);
         NRCallback *tailcallPtr = framePtr->pendingTailcall;
         framePtr->pendingTailcall = nullptr;
         RuxSpliceTailcall(interp, tailcallPtr);
