@@ -305,6 +305,10 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
             }
             return ChainEnd::kStraight;
         }
+    } else if (*next == INST_JUMP_TRUE1) {
+        // The test of nearly every counted loop.
+        pc = word != 0 ? next + RuxGetInt1AtPtr(next + 1) : next + 2;
+        return ChainEnd::kJumped;
     } else if (const unsigned char *target = RuxFuseConditionalJump(next, word != 0)) {
         pc = target;
         return ChainEnd::kJumped;
@@ -1536,6 +1540,7 @@ enterActivation:
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
                 if (objPtr->typePtr == &ruxIntType) {
+                loadedInteger:
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
@@ -1653,6 +1658,15 @@ enterActivation:
                 !__builtin_add_overflow(objPtr->internalRep.longValue,
                                         static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
                 objPtr->internalRep.longValue = sum;
+                // A counted loop's step, its pop, and the test that loads the
+                // counter again: the load finds the plain local and integer
+                // just checked.  It is counted as the top of the loop would.
+                if (pc[3] == INST_POP && pc[4] == INST_LOAD_SCALAR1 && pc[5] == pc[1] &&
+                    untilCheck > 1) {
+                    untilCheck--;
+                    pc += 4;
+                    goto loadedInteger;
+                }
                 pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
                 continue;
             }
