@@ -322,6 +322,22 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
     return ChainEnd::kStraight;
 }
 
+// The value a store of a double result could be written into: the value
+// of the plain local that the storeScalar1 at pc sets, when it is an
+// integer or double that the variable alone holds (so it is no operand).
+[[gnu::always_inline]] inline Rux_Obj *DoubleStoreTarget(Interp *iPtr, const unsigned char *pc) {
+    if (*pc != INST_STORE_SCALAR1) {
+        return nullptr;
+    }
+    const Rux_Var *varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if ((varPtr->flags & kNotDirectlyWritable) || valuePtr == nullptr || valuePtr->refCount != 1 ||
+        (valuePtr->typePtr != &ruxDoubleType && valuePtr->typePtr != &ruxIntType)) {
+        return nullptr;
+    }
+    return valuePtr;
+}
+
 inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
@@ -962,6 +978,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     Rux_Var *arrayPtr = nullptr;
     int compared = 0;
     int comparedNumbers = 0;
+    double doubleResult = 0.0;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -1878,12 +1895,18 @@ enterActivation:
             Replace(tosPtr, 2, objPtr);
             pc++;
             continue;
-        // + - * / each with its own copy of the fast path, the opcode fixed.
+        // + - * / each with its own copy of the fast path, the opcode fixed,
+        // and one place for a double result.
 #define RUX_ARITH_CASE(op, label)                                                                   \
     case op:                                                                                       \
     label:                                                                                         \
-        if (RuxExecArithFast<op>(interp, tosPtr[-1], *tosPtr, &objPtr)) {                          \
+        switch (RuxExecArithFast<op>(tosPtr[-1], *tosPtr, &objPtr, &doubleResult)) {               \
+        case RuxArith::kDone:                                                                      \
             goto binaryMathDone;                                                                   \
+        case RuxArith::kDouble:                                                                    \
+            goto placeDouble;                                                                      \
+        case RuxArith::kSlow:                                                                      \
+            break;                                                                                 \
         }                                                                                          \
         goto binaryMath;
         RUX_ARITH_CASE(INST_ADD, instAdd)
@@ -1907,6 +1930,19 @@ enterActivation:
                 goto binaryMathDone;
             }
             goto binaryMath;
+        placeDouble:
+            // A result that a store into a plain local takes next is
+            // written into that variable's own value when only it holds one;
+            // the store is done with the operator.
+            if (doubleResult == doubleResult) {
+                if (Rux_Obj *targetPtr = DoubleStoreTarget(iPtr, pc + 1)) {
+                    RuxStoreDoubleInPlace(targetPtr, doubleResult);
+                    pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
+                    continue;
+                }
+            }
+            objPtr = RuxArithDoubleResult(interp, *tosPtr, doubleResult);
+            goto binaryMathDone;
         case INST_BITOR:
         case INST_BITXOR:
         case INST_BITAND:
