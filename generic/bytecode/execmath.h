@@ -236,6 +236,47 @@ static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, dou
     return Rux_NewDoubleObj(d);
 }
 
+// A new double value as Rux_NewDoubleObj makes it, with no call.
+[[gnu::always_inline]] static inline Rux_Obj *RuxNewDoubleValue(double d) {
+    Rux_Obj *objPtr;
+    RuxNewObj(objPtr);
+    objPtr->bytes = nullptr;
+    objPtr->internalRep.doubleValue = d;
+    objPtr->typePtr = &ruxDoubleType;
+    return objPtr;
+}
+
+// An integer or double value only its holder sees takes the double d.
+[[gnu::always_inline]] static inline void RuxStoreDoubleInPlace(Rux_Obj *objPtr, double d) {
+    if (objPtr->typePtr != &ruxDoubleType) {
+        RuxFreeIntRep(objPtr);
+        objPtr->typePtr = &ruxDoubleType;
+    }
+    RuxFreeString(objPtr);
+    objPtr->bytes = nullptr;
+    objPtr->internalRep.doubleValue = d;
+}
+
+// The double result of + - * / when the left operand is shared and no store
+// after the operator takes it into its variable's own value (the loop
+// looks for that first): a NaN is the domain error; an unshared right
+// operand takes the result (returned as it); else a new value.  In a chain
+// of operations in one expression only the first, on shared operands,
+// allocates; a result stored into a variable holding a double allocates
+// nothing and frees nothing.
+[[gnu::always_inline]] static inline Rux_Obj *RuxArithDoubleResult(Rux_Interp *interp,
+                                                                   Rux_Obj *rightPtr, double d) {
+    if (d != d) {
+        RuxExprFloatError(interp, d);
+        return RUX_MATH_FAILED;
+    }
+    if (!Rux_IsShared(rightPtr)) {
+        RuxStoreDoubleInPlace(rightPtr, d);
+        return rightPtr;
+    }
+    return RuxNewDoubleValue(d);
+}
+
 // ------------------------------------------------ comparing numbers
 
 static inline bool RuxHasFraction(double d) {
@@ -294,13 +335,17 @@ static inline long RuxFloorQuotient(long a, long b) {
 
 // + - * / on two values that hold a machine integer or a double (no NaN)
 // already: done here with the opcode fixed, so the loop pays for no call, no
-// conversion and, with an unshared left operand, no allocation.  Anything
-// else (text still to parse, big integers, NaN operands, overflow, integer
-// division by zero) gives false and is left to RuxExecBinaryMath, which
-// decides every case of these operators the same way.
+// conversion and, with an unshared operand, no allocation.  Anything else
+// (text still to parse, big integers, NaN operands, overflow, integer
+// division by zero) is kSlow, left to RuxExecBinaryMath, which decides every
+// case of these operators the same way.  A double result that an unshared
+// left operand cannot take (a NaN included) is kDouble, left in *doublePtr
+// for the loop to place in one place for all four operators.
+enum class RuxArith { kSlow, kDone, kDouble };
+
 template <int opcode>
-[[gnu::always_inline]] inline bool RuxExecArithFast(Rux_Interp *interp, Rux_Obj *valuePtr,
-                                                    Rux_Obj *value2Ptr, Rux_Obj **resultPtr) {
+[[gnu::always_inline]] inline RuxArith RuxExecArithFast(Rux_Obj *valuePtr, Rux_Obj *value2Ptr,
+                                                        Rux_Obj **resultPtr, double *doublePtr) {
     static_assert(opcode == INST_ADD || opcode == INST_SUB || opcode == INST_MULT ||
                   opcode == INST_DIV);
     const Rux_ObjType *type1 = valuePtr->typePtr;
@@ -313,19 +358,19 @@ template <int opcode>
             long r;
             if constexpr (opcode == INST_ADD) {
                 if (__builtin_add_overflow(l, m, &r)) {
-                    return false;
+                    return RuxArith::kSlow;
                 }
             } else if constexpr (opcode == INST_SUB) {
                 if (__builtin_sub_overflow(l, m, &r)) {
-                    return false;
+                    return RuxArith::kSlow;
                 }
             } else if constexpr (opcode == INST_MULT) {
                 if (__builtin_mul_overflow(l, m, &r)) {
-                    return false;
+                    return RuxArith::kSlow;
                 }
             } else {
                 if (m == 0 || (l == LONG_MIN && m == -1)) {
-                    return false;
+                    return RuxArith::kSlow;
                 }
                 r = RuxFloorQuotient(l, m);
             }
@@ -338,39 +383,46 @@ template <int opcode>
             } else {
                 *resultPtr = RuxNewLongValue(r);
             }
-            return true;
+            return RuxArith::kDone;
         }
         a = static_cast<double>(l);
     } else if (type1 == &ruxDoubleType) {
         a = valuePtr->internalRep.doubleValue;
         if (a != a) {
-            return false;
+            return RuxArith::kSlow;
         }
     } else {
-        return false;
+        return RuxArith::kSlow;
     }
     if (type2 == &ruxDoubleType) {
         b = value2Ptr->internalRep.doubleValue;
         if (b != b) {
-            return false;
+            return RuxArith::kSlow;
         }
     } else if (type2 == &ruxIntType) {
         b = static_cast<double>(value2Ptr->internalRep.longValue);
     } else {
-        return false;
+        return RuxArith::kSlow;
     }
     // An integer counts as its double; division by zero gives an infinity
     // (or a NaN for 0.0 / 0), never the integer error.
+    double r;
     if constexpr (opcode == INST_ADD) {
-        *resultPtr = RuxDoubleResult(interp, valuePtr, a + b);
+        r = a + b;
     } else if constexpr (opcode == INST_SUB) {
-        *resultPtr = RuxDoubleResult(interp, valuePtr, a - b);
+        r = a - b;
     } else if constexpr (opcode == INST_MULT) {
-        *resultPtr = RuxDoubleResult(interp, valuePtr, a * b);
+        r = a * b;
     } else {
-        *resultPtr = RuxDoubleResult(interp, valuePtr, a / b);
+        r = a / b;
     }
-    return true;
+    if (r == r && !Rux_IsShared(valuePtr)) {
+        RuxStoreDoubleInPlace(valuePtr, r);
+        *resultPtr = nullptr;
+        return RuxArith::kDone;
+    }
+    *doublePtr = r;
+    return RuxArith::kDouble;
 }
 
 static inline bool RuxMathTakesIntegersOnly(int opcode) {

@@ -306,6 +306,10 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
             }
             return ChainEnd::kStraight;
         }
+    } else if (*next == INST_JUMP_TRUE1) {
+        // The test of nearly every counted loop.
+        pc = word != 0 ? next + RuxGetInt1AtPtr(next + 1) : next + 2;
+        return ChainEnd::kJumped;
     } else if (const unsigned char *target = RuxFuseConditionalJump(next, word != 0)) {
         pc = target;
         return ChainEnd::kJumped;
@@ -317,6 +321,22 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
                                         : RuxNewLongValue(word));
     pc = next;
     return ChainEnd::kStraight;
+}
+
+// The value a store of a double result could be written into: the value
+// of the plain local that the storeScalar1 at pc sets, when it is an
+// integer or double that the variable alone holds (so it is no operand).
+[[gnu::always_inline]] inline Rux_Obj *DoubleStoreTarget(Interp *iPtr, const unsigned char *pc) {
+    if (*pc != INST_STORE_SCALAR1) {
+        return nullptr;
+    }
+    const Rux_Var *varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if ((varPtr->flags & kNotDirectlyWritable) || valuePtr == nullptr || valuePtr->refCount != 1 ||
+        (valuePtr->typePtr != &ruxDoubleType && valuePtr->typePtr != &ruxIntType)) {
+        return nullptr;
+    }
+    return valuePtr;
 }
 
 inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
@@ -1004,6 +1024,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     // The result of a procedure's body on its way to the caller's stack, with
     // its reference, once the body's activation is done (null otherwise).
     Rux_Obj *heldResult = nullptr;
+    double doubleResult = 0.0;
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -1608,6 +1629,7 @@ enterActivation:
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
                 if (objPtr->typePtr == &ruxIntType) {
+                loadedInteger:
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
@@ -1725,6 +1747,15 @@ enterActivation:
                 !__builtin_add_overflow(objPtr->internalRep.longValue,
                                         static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
                 objPtr->internalRep.longValue = sum;
+                // A counted loop's step, its pop, and the test that loads the
+                // counter again: the load finds the plain local and integer
+                // just checked.  It is counted as the top of the loop would.
+                if (pc[3] == INST_POP && pc[4] == INST_LOAD_SCALAR1 && pc[5] == pc[1] &&
+                    untilCheck > 1) {
+                    untilCheck--;
+                    pc += 4;
+                    goto loadedInteger;
+                }
                 pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
                 continue;
             }
@@ -1936,12 +1967,18 @@ enterActivation:
             Replace(tosPtr, 2, objPtr);
             pc++;
             continue;
-        // + - * / each with its own copy of the fast path, the opcode fixed.
+        // + - * / each with its own copy of the fast path, the opcode fixed,
+        // and one place for a double result.
 #define RUX_ARITH_CASE(op, label)                                                                   \
     case op:                                                                                       \
     label:                                                                                         \
-        if (RuxExecArithFast<op>(interp, tosPtr[-1], *tosPtr, &objPtr)) {                          \
+        switch (RuxExecArithFast<op>(tosPtr[-1], *tosPtr, &objPtr, &doubleResult)) {               \
+        case RuxArith::kDone:                                                                      \
             goto binaryMathDone;                                                                   \
+        case RuxArith::kDouble:                                                                    \
+            goto placeDouble;                                                                      \
+        case RuxArith::kSlow:                                                                      \
+            break;                                                                                 \
         }                                                                                          \
         goto binaryMath;
         RUX_ARITH_CASE(INST_ADD, instAdd)
@@ -1965,6 +2002,19 @@ enterActivation:
                 goto binaryMathDone;
             }
             goto binaryMath;
+        placeDouble:
+            // A result that a store into a plain local takes next is
+            // written into that variable's own value when only it holds one;
+            // the store is done with the operator.
+            if (doubleResult == doubleResult) {
+                if (Rux_Obj *targetPtr = DoubleStoreTarget(iPtr, pc + 1)) {
+                    RuxStoreDoubleInPlace(targetPtr, doubleResult);
+                    pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
+                    continue;
+                }
+            }
+            objPtr = RuxArithDoubleResult(interp, *tosPtr, doubleResult);
+            goto binaryMathDone;
         case INST_BITOR:
         case INST_BITXOR:
         case INST_BITAND:
