@@ -349,7 +349,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         const bool wide = *pc == INST_STORE_ARRAY4;
         Rux_Var *arrayPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
         if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
-            Rux_Var *varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
+            Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, tosPtr[-1]);
             if (varPtr != nullptr && !(varPtr->flags & kNotWritable)) {
                 pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
                 return {pc, tosPtr};
@@ -905,6 +905,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_PUSH1, &&instPush1},
          {INST_POP, &&instPop},
          {INST_LOAD_SCALAR1, &&instLoadScalar1},
+         {INST_LOAD_ARRAY1, &&instLoadArray1},
          {INST_START_COMMAND, &&instStartCommand},
          {INST_INVOKE_STK1, &&instInvokeStk1},
          {INST_JUMP1, &&instJump1},
@@ -926,6 +927,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_MOD, &&instMod},
          {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
+         {INST_STORE_ARRAY1, &&instStoreArray1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1},
          {INST_LIST_INDEX_IMM, &&instListIndexImm},
@@ -1580,7 +1582,8 @@ enterActivation:
             continue;
         }
         case INST_LOAD_ARRAY1:
-        case INST_LOAD_ARRAY4: {
+        case INST_LOAD_ARRAY4:
+        loadArrayAny: {
             const bool wide = opcode == INST_LOAD_ARRAY4;
             const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
             Rux_Obj *elemPtr = *tosPtr;
@@ -2114,6 +2117,41 @@ enterActivation:
             pc++;
             continue;
         }
+
+        // Reads and writes of existing untraced elements of a local array,
+        // the array often reached through upvar.  Placed after every other
+        // instruction: among the loads and stores, the compiler lays out the
+        // integer chains' code worse.
+        instLoadArray1:
+            arrayPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (arrayPtr->flags & VF_LINK) {
+                arrayPtr = arrayPtr->value.linkPtr;
+            }
+            if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ)) == VF_ARRAY) {
+                varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, *tosPtr);
+                if (varPtr != nullptr && !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) &&
+                    varPtr->value.objPtr != nullptr) {
+                    Replace(tosPtr, 1, varPtr->value.objPtr);
+                    pc += 2;
+                    continue;
+                }
+            }
+            opcode = INST_LOAD_ARRAY1;
+            goto loadArrayAny;
+
+        instStoreArray1:
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if ((varPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) == VF_ARRAY) {
+                varPtr = RuxVarHashFindFast(varPtr->value.tablePtr, tosPtr[-1]);
+                if (varPtr != nullptr && !(varPtr->flags & kNotDirectlyWritable)) {
+                    pc = StoreDirectly(pc + 2, tosPtr, 2, varPtr);
+                    continue;
+                }
+            }
+            goto directStep;
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));
