@@ -325,6 +325,39 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return varPtr;
 }
 
+// incrArray1Imm when it counts by name, as in incr count($word): an existing
+// integer element steps as a plain local would.  Apart from the other direct
+// steps: its look-up in line costs them registers.
+[[gnu::noinline]] DirectStep IncrElementStep(const unsigned char *pc, Rux_Obj **tosPtr,
+                                             Rux_Var *locals) {
+    Rux_Var *arrayPtr = FollowLinks(&locals[pc[1]]);
+    if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) != VF_ARRAY) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, *tosPtr);
+    if (varPtr == nullptr) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    long sum;
+    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+        valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+        !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+        if (Rux_IsShared(valuePtr)) {
+            valuePtr->refCount--;
+            valuePtr = Rux_NewIntObj(sum);
+            Rux_IncrRefCount(valuePtr);
+            varPtr->value.objPtr = valuePtr;
+        } else {
+            Rux_SetLongObj(valuePtr, sum);
+        }
+        pc = FinishWrite(pc, 3, tosPtr, 1, valuePtr);
+        return {pc, tosPtr};
+    }
+    return {nullptr, tosPtr};
+}
+
 // Stores to plain compiled locals and their elements, the immediate
 // integer increment and the existence test of a local when no trace can
 // see them.  Kept out of the loop: in line, they cost every other
@@ -333,6 +366,9 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
                                                 Rux_Obj **tosPtr) {
     Rux_Var *locals = iPtr->variableFrame->compiledLocals;
     constexpr unsigned kNotWritable = kNotDirectlyWritable;
+    if (*pc == INST_INCR_ARRAY1_IMM) {
+        return IncrElementStep(pc, tosPtr, locals);
+    }
     switch (*pc) {
     case INST_STORE_SCALAR1:
     case INST_STORE_SCALAR4: {
@@ -349,7 +385,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         const bool wide = *pc == INST_STORE_ARRAY4;
         Rux_Var *arrayPtr = FollowLinks(&locals[wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]]);
         if ((arrayPtr->flags & VF_ARRAY) && !(arrayPtr->flags & VF_TRACED_WRITE)) {
-            Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, tosPtr[-1]);
+            Rux_Var *varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, tosPtr[-1]);
             if (varPtr != nullptr && !(varPtr->flags & kNotWritable)) {
                 pc = StoreDirectly(pc + (wide ? 5 : 2), tosPtr, 2, varPtr);
                 return {pc, tosPtr};
@@ -1686,6 +1722,7 @@ enterActivation:
         case INST_STORE_SCALAR4:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
+        case INST_INCR_ARRAY1_IMM:
         case INST_EXIST_SCALAR:
         case INST_LAPPEND_SCALAR1:
         case INST_LAPPEND_SCALAR4:
@@ -1710,7 +1747,6 @@ enterActivation:
         case INST_INCR_ARRAY_STK:
         case INST_INCR_STK:
         case INST_INCR_SCALAR_STK_IMM:
-        case INST_INCR_ARRAY1_IMM:
         case INST_INCR_ARRAY_STK_IMM:
         case INST_INCR_STK_IMM:
         case INST_APPEND_SCALAR1:

@@ -618,13 +618,6 @@ Rux_Var *VarHashCreateVar(VarHashTable *tablePtr, Rux_Obj *key, int *newPtr) {
     if (newPtr == nullptr) {
         return RuxVarHashFindFast(tablePtr, key);
     }
-    if (key->bytes == nullptr && key->typePtr == &ruxIntType) {
-        // An integer that names an existing variable need not get its text.
-        if (Rux_Var *varPtr = RuxVarHashFindFast(tablePtr, key)) {
-            *newPtr = 0;
-            return varPtr;
-        }
-    }
     return RuxVarHashGetValue(Rux_CreateHashEntry(&tablePtr->table, key, newPtr));
 }
 
@@ -886,6 +879,12 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
 
     Rux_Var *varPtr;
     if (createElem) {
+        // Elements are mostly there already: finding one costs less than
+        // the table's find-or-create.
+        varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, elNamePtr);
+        if (varPtr != nullptr) {
+            return varPtr;
+        }
         int isNew;
         varPtr = VarHashCreateVar(arrayPtr->value.tablePtr, elNamePtr, &isNew);
         if (isNew) {
@@ -895,7 +894,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
             varPtr->flags |= VF_ELEMENT;
         }
     } else {
-        varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, elNamePtr);
+        varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, elNamePtr);
         if (varPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
             RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, noSuchElement, index);
             SetLookupErrorCode(interp, "ELEMENT", elNamePtr);
