@@ -1023,6 +1023,78 @@ static inline Rux_Var *RuxVarHashFindVar(VarHashTable *tablePtr,
                                          Rux_Obj *key) {
     return VarHashCreateVar(tablePtr, key, NULL);
 }
+#ifdef __cplusplus
+/* Finding a variable by a name value without the calls through the key type
+ * that the table's own look-up makes: the same hash and the same test of
+ * keys (the same value, or texts of the same length and bytes), in line.
+ * An integer that has no text yet is looked up by the digits it would print
+ * as and keeps having none: a loop counter used as an element name stays an
+ * integer the loop can step in place. */
+
+/* Any other value without text, or a key met without one, takes the table's
+ * own look-up, which makes the texts; a value whose text cannot be made
+ * names nothing. */
+RUX_INT_EXTERN Rux_Var *RuxVarHashFindByText(VarHashTable *tablePtr,
+                                             Rux_Obj *key);
+/* A key without text: an integer's digits, else the table's own look-up. */
+RUX_INT_EXTERN Rux_Var *RuxVarHashFindUntexted(VarHashTable *tablePtr,
+                                               Rux_Obj *key);
+
+/* The variable whose name has the text bytes (length bytes), or null; key is
+ * the value that text belongs to. */
+[[gnu::always_inline]] inline Rux_Var *RuxVarHashFindText(VarHashTable *tablePtr,
+                                                          Rux_Obj *key,
+                                                          const char *bytes,
+                                                          size_t length) {
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(bytes);
+    unsigned hash = length != 0 ? text[0] : 0;
+    for (size_t i = 1; i < length; i++) {
+        hash += (hash << 3) + text[i];
+    }
+    const Rux_HashTable *t = &tablePtr->table;
+    for (Rux_HashEntry *hPtr = t->buckets[hash & static_cast<unsigned>(t->mask)];
+         hPtr != nullptr; hPtr = hPtr->nextPtr) {
+        if (static_cast<unsigned>(hPtr->hash) != hash) {
+            continue;
+        }
+        const Rux_Obj *entryKey = hPtr->key.objPtr;
+        if (entryKey == key) {
+            return static_cast<Rux_Var *>(hPtr->clientData);
+        }
+        // Every key got its text when it was hashed into the table.
+        if (entryKey->bytes == nullptr) {
+            return RuxVarHashFindByText(tablePtr, key);
+        }
+        if (static_cast<size_t>(entryKey->length) != length) {
+            continue;
+        }
+        // Names are short: a loop beats a call.
+        size_t i = 0;
+        while (i < length && entryKey->bytes[i] == bytes[i]) {
+            i++;
+        }
+        if (i == length) {
+            return static_cast<Rux_Var *>(hPtr->clientData);
+        }
+    }
+    return nullptr;
+}
+
+/* The variable of a name value in a table, or null; never creates. */
+[[gnu::always_inline]] inline Rux_Var *RuxVarHashFindFast(VarHashTable *tablePtr,
+                                                          Rux_Obj *key) {
+    if (key->bytes != nullptr) {
+        return RuxVarHashFindText(tablePtr, key, key->bytes,
+                                  static_cast<size_t>(key->length));
+    }
+    if (key->typePtr == &ruxIntType &&
+        static_cast<unsigned long>(key->internalRep.longValue) < 10) {
+        const char digit = static_cast<char>('0' + key->internalRep.longValue);
+        return RuxVarHashFindText(tablePtr, key, &digit, 1);
+    }
+    return RuxVarHashFindUntexted(tablePtr, key);
+}
+#endif
 
 /* A variable that lives in a hash table; a VarEntry pointer is a Rux_Var
  * pointer. */

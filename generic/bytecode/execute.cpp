@@ -346,6 +346,39 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return varPtr;
 }
 
+// incrArray1Imm when it counts by name, as in incr count($word): an existing
+// integer element steps as a plain local would.  Apart from the other direct
+// steps: its look-up in line costs them registers.
+[[gnu::noinline]] DirectStep IncrElementStep(const unsigned char *pc, Rux_Obj **tosPtr,
+                                             Rux_Var *locals) {
+    Rux_Var *arrayPtr = FollowLinks(&locals[pc[1]]);
+    if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) != VF_ARRAY) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, *tosPtr);
+    if (varPtr == nullptr) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    long sum;
+    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+        valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+        !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
+        if (Rux_IsShared(valuePtr)) {
+            valuePtr->refCount--;
+            valuePtr = Rux_NewIntObj(sum);
+            Rux_IncrRefCount(valuePtr);
+            varPtr->value.objPtr = valuePtr;
+        } else {
+            Rux_SetLongObj(valuePtr, sum);
+        }
+        pc = FinishWrite(pc, 3, tosPtr, 1, valuePtr);
+        return {pc, tosPtr};
+    }
+    return {nullptr, tosPtr};
+}
+
 // Stores to plain compiled locals and their elements, the immediate
 // integer increment and the existence test of a local when no trace can
 // see them.  Kept out of the loop: in line, they cost every other
@@ -354,6 +387,9 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
                                                 Rux_Obj **tosPtr) {
     Rux_Var *locals = iPtr->variableFrame->compiledLocals;
     constexpr unsigned kNotWritable = kNotDirectlyWritable;
+    if (*pc == INST_INCR_ARRAY1_IMM) {
+        return IncrElementStep(pc, tosPtr, locals);
+    }
     switch (*pc) {
     case INST_STORE_SCALAR1:
     case INST_STORE_SCALAR4: {
@@ -964,6 +1000,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_PUSH1, &&instPush1},
          {INST_POP, &&instPop},
          {INST_LOAD_SCALAR1, &&instLoadScalar1},
+         {INST_LOAD_ARRAY1, &&instLoadArray1},
          {INST_START_COMMAND, &&instStartCommand},
          {INST_INVOKE_STK1, &&instInvokeStk1},
          {INST_JUMP1, &&instJump1},
@@ -985,6 +1022,7 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
          {INST_MOD, &&instMod},
          {INST_TRY_CVT_TO_NUMERIC, &&instTryCvtToNumeric},
          {INST_STORE_SCALAR1, &&instStoreScalar1},
+         {INST_STORE_ARRAY1, &&instStoreArray1},
          {INST_INCR_SCALAR1_IMM, &&instIncrScalar1Imm},
          {INST_INCR_SCALAR1, &&instIncrScalar1},
          {INST_LIST_INDEX_IMM, &&instListIndexImm},
@@ -1674,7 +1712,8 @@ enterActivation:
             continue;
         }
         case INST_LOAD_ARRAY1:
-        case INST_LOAD_ARRAY4: {
+        case INST_LOAD_ARRAY4:
+        loadArrayAny: {
             const bool wide = opcode == INST_LOAD_ARRAY4;
             const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
             Rux_Obj *elemPtr = *tosPtr;
@@ -1786,6 +1825,7 @@ enterActivation:
         case INST_STORE_SCALAR4:
         case INST_STORE_ARRAY1:
         case INST_STORE_ARRAY4:
+        case INST_INCR_ARRAY1_IMM:
         case INST_EXIST_SCALAR:
         case INST_LAPPEND_SCALAR1:
         case INST_LAPPEND_SCALAR4:
@@ -1810,7 +1850,6 @@ enterActivation:
         case INST_INCR_ARRAY_STK:
         case INST_INCR_STK:
         case INST_INCR_SCALAR_STK_IMM:
-        case INST_INCR_ARRAY1_IMM:
         case INST_INCR_ARRAY_STK_IMM:
         case INST_INCR_STK_IMM:
         case INST_APPEND_SCALAR1:
@@ -2236,6 +2275,41 @@ enterActivation:
             pc++;
             continue;
         }
+
+        // Reads and writes of existing untraced elements of a local array,
+        // the array often reached through upvar.  Placed after every other
+        // instruction: among the loads and stores, the compiler lays out the
+        // integer chains' code worse.
+        instLoadArray1:
+            arrayPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (arrayPtr->flags & VF_LINK) {
+                arrayPtr = arrayPtr->value.linkPtr;
+            }
+            if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ)) == VF_ARRAY) {
+                varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, *tosPtr);
+                if (varPtr != nullptr && !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) &&
+                    varPtr->value.objPtr != nullptr) {
+                    Replace(tosPtr, 1, varPtr->value.objPtr);
+                    pc += 2;
+                    continue;
+                }
+            }
+            opcode = INST_LOAD_ARRAY1;
+            goto loadArrayAny;
+
+        instStoreArray1:
+            varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+            if ((varPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) == VF_ARRAY) {
+                varPtr = RuxVarHashFindFast(varPtr->value.tablePtr, tosPtr[-1]);
+                if (varPtr != nullptr && !(varPtr->flags & kNotDirectlyWritable)) {
+                    pc = StoreDirectly(pc + 2, tosPtr, 2, varPtr);
+                    continue;
+                }
+            }
+            goto directStep;
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));

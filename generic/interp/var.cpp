@@ -584,17 +584,41 @@ void RuxInitVarHashTable(VarHashTable *tablePtr, Namespace *nsPtr) {
     tablePtr->namespacePtr = nsPtr;
 }
 
-Rux_Var *VarHashCreateVar(VarHashTable *tablePtr, Rux_Obj *key, int *newPtr) {
-    Rux_HashEntry *hPtr;
-    if (newPtr != nullptr) {
-        hPtr = Rux_CreateHashEntry(&tablePtr->table, key, newPtr);
-    } else if (RuxCheckText(nullptr, key) != RUX_OK) {
+Rux_Var *RuxVarHashFindByText(VarHashTable *tablePtr, Rux_Obj *key) {
+    if (RuxCheckText(nullptr, key) != RUX_OK) {
         // Every key of a table has text, so one that cannot is in none.
         return nullptr;
-    } else {
-        hPtr = Rux_FindHashEntry(&tablePtr->table, key);
     }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&tablePtr->table, key);
     return hPtr != nullptr ? RuxVarHashGetValue(hPtr) : nullptr;
+}
+
+Rux_Var *RuxVarHashFindUntexted(VarHashTable *tablePtr, Rux_Obj *key) {
+    if (key->typePtr != &ruxIntType) {
+        return RuxVarHashFindByText(tablePtr, key);
+    }
+    // The digits as the integer's text would have them, written from the end.
+    const long n = key->internalRep.longValue;
+    unsigned long magnitude =
+        n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    char digits[24];
+    char *end = digits + sizeof(digits);
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0) {
+        *--p = '-';
+    }
+    return RuxVarHashFindText(tablePtr, key, p, static_cast<size_t>(end - p));
+}
+
+Rux_Var *VarHashCreateVar(VarHashTable *tablePtr, Rux_Obj *key, int *newPtr) {
+    if (newPtr == nullptr) {
+        return RuxVarHashFindFast(tablePtr, key);
+    }
+    return RuxVarHashGetValue(Rux_CreateHashEntry(&tablePtr->table, key, newPtr));
 }
 
 Rux_Var *VarHashFirstVar(VarHashTable *tablePtr, Rux_HashSearch *searchPtr) {
@@ -825,7 +849,10 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
                                int flags, const char *operation, int createArray, int createElem,
                                Rux_Var *arrayPtr, int index) {
     Interp *iPtr = RuxAsInterp(interp);
-    if (RuxCheckText((flags & RUX_LEAVE_ERR_MSG) ? interp : nullptr, elNamePtr) != RUX_OK) {
+    // An integer can always have text; it gets it only when it names a new
+    // element (or a message names it).
+    if (elNamePtr->typePtr != &ruxIntType &&
+        RuxCheckText((flags & RUX_LEAVE_ERR_MSG) ? interp : nullptr, elNamePtr) != RUX_OK) {
         return nullptr;
     }
     if (RuxIsVarUndefined(arrayPtr) && !RuxIsVarElement(arrayPtr)) {
@@ -852,6 +879,12 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
 
     Rux_Var *varPtr;
     if (createElem) {
+        // Elements are mostly there already: finding one costs less than
+        // the table's find-or-create.
+        varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, elNamePtr);
+        if (varPtr != nullptr) {
+            return varPtr;
+        }
         int isNew;
         varPtr = VarHashCreateVar(arrayPtr->value.tablePtr, elNamePtr, &isNew);
         if (isNew) {
@@ -861,7 +894,7 @@ Rux_Var *RuxLookupArrayElement(Rux_Interp *interp, Rux_Obj *arrayNamePtr, Rux_Ob
             varPtr->flags |= VF_ELEMENT;
         }
     } else {
-        varPtr = RuxVarHashFindVar(arrayPtr->value.tablePtr, elNamePtr);
+        varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, elNamePtr);
         if (varPtr == nullptr && (flags & RUX_LEAVE_ERR_MSG)) {
             RuxObjVarErrMsg(interp, arrayNamePtr, elNamePtr, operation, noSuchElement, index);
             SetLookupErrorCode(interp, "ELEMENT", elNamePtr);
