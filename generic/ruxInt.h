@@ -1331,6 +1331,8 @@ typedef struct EnsembleMapEntry {
     int unsafe;
 } EnsembleMapEntry;
 
+/* The map table is read again when the mapping is first asked for, so it
+ * must be of static storage. */
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);

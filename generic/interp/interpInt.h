@@ -791,6 +791,11 @@ struct EnsembleConfig {
     EnsembleConfig *next; /* points to itself once unlinked */
     int flags;
     Rux_Obj *mappingDict;
+    /* A built-in ensemble's map table and target prefix, kept instead of
+     * its mapping dictionary until something reads the mapping: most of an
+     * interpreter's ensembles are never asked. */
+    const EnsembleMapEntry *pendingMap;
+    char *pendingPrefix;
     Rux_Obj *subcommandList;
     Rux_Obj *unknownHandler;
     Rux_Obj *parameterList;
