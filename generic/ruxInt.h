@@ -943,6 +943,7 @@ struct Namespace {
     NamespacePathEntry *commandPath;
     NamespacePathEntry *pathUsers;
     Rux_NamespaceDeleteProc *earlyDeleteProc;
+    unsigned int commandEntriesMade; /* entries ever added to commandTable */
 };
 
 /* One element of a command path, linked into the searched namespace's

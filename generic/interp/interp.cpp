@@ -115,7 +115,7 @@ void CreateBuiltinCommands(Interp *iPtr) {
             continue;
         }
         int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(&globalNsPtr->commandTable, rowPtr->name, &isNew);
+        Rux_HashEntry *hPtr = RuxCreateCommandEntry(globalNsPtr, rowPtr->name, &isNew);
         if (!isNew) {
             continue;
         }

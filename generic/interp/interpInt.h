@@ -990,4 +990,15 @@ RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
     }
 }
 
+/* The entry of a command name in a namespace's table, counted when new:
+ * a teardown that sees no entry made while a command was deleted knows
+ * the buckets it has passed are still empty. */
+inline Rux_HashEntry *RuxCreateCommandEntry(Namespace *nsPtr, const char *name, int *isNewPtr) {
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, name, isNewPtr);
+    if (*isNewPtr) {
+        nsPtr->commandEntriesMade++;
+    }
+    return hPtr;
+}
+
 #endif /* RUX_INTERP_INT_H */

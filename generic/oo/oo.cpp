@@ -854,7 +854,7 @@ RuxOOObject *RuxOOAllocObject(Rux_Interp *interp, const char *nameStr, const cha
     // invalidate, and object creation is hot.
     if (!(ns->flags & NS_KILLED)) {
         int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ns->commandTable, "my", &isNew);
+        Rux_HashEntry *hPtr = RuxCreateCommandEntry(ns, "my", &isNew);
         if (isNew) {
             auto *myPtr = reinterpret_cast<Command *>(Rux_Alloc(sizeof(Command)));
             memset(myPtr, 0, sizeof(Command));
