@@ -952,6 +952,7 @@ struct Namespace {
     NamespacePathEntry *commandPath;
     NamespacePathEntry *pathUsers;
     Rux_NamespaceDeleteProc *earlyDeleteProc;
+    unsigned int commandEntriesMade; /* entries ever added to commandTable */
 };
 
 /* One element of a command path, linked into the searched namespace's
@@ -1412,6 +1413,8 @@ typedef struct EnsembleMapEntry {
     int unsafe;
 } EnsembleMapEntry;
 
+/* The map table is read again when the mapping is first asked for, so it
+ * must be of static storage. */
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);

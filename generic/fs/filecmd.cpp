@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 namespace {
@@ -374,7 +375,7 @@ struct FileSubcommand {
 };
 
 // In order; the unsafe mark says what a safe interpreter loses.
-const FileSubcommand fileSubcommands[] = {
+constexpr FileSubcommand fileSubcommands[] = {
     {"atime", FileAttrAccessTimeCmd, true},
     {"attributes", RuxFileAttrsCmd, true},
     {"channels", RuxChannelNamesCmd, false},
@@ -418,13 +419,16 @@ static_assert(kFileSubcommands == 34);
 extern "C" {
 
 Rux_Command *RuxInitFileCmd(Rux_Interp *interp) {
-    EnsembleMapEntry map[kFileSubcommands + 1];
-    for (int i = 0; i < kFileSubcommands; i++) {
-        const FileSubcommand &row = fileSubcommands[i];
-        map[i] = EnsembleMapEntry{row.name, row.proc, nullptr, nullptr, nullptr, 0};
-    }
-    map[kFileSubcommands] = EnsembleMapEntry{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-    return RuxMakeEnsemble(interp, "file", map);
+    static constexpr auto map = [] {
+        std::array<EnsembleMapEntry, kFileSubcommands + 1> rows{};
+        for (int i = 0; i < kFileSubcommands; i++) {
+            const FileSubcommand &row = fileSubcommands[i];
+            rows[static_cast<size_t>(i)] =
+                EnsembleMapEntry{row.name, row.proc, nullptr, nullptr, nullptr, 0};
+        }
+        return rows;
+    }();
+    return RuxMakeEnsemble(interp, "file", map.data());
 }
 
 int RuxMakeFileCommandSafe(Rux_Interp *interp) {

@@ -49,7 +49,7 @@ Rux_HashEntry *CommandSlot(Rux_Interp *interp, const char *cmdName, Namespace **
     if (!PlaceCommand(interp, cmdName, nsPtrPtr, tailPtr)) {
         return nullptr;
     }
-    return Rux_CreateHashEntry(&(*nsPtrPtr)->commandTable, *tailPtr, isNewPtr);
+    return RuxCreateCommandEntry(*nsPtrPtr, *tailPtr, isNewPtr);
 }
 
 // How a deletion treats what hangs from the record.  A command replaced by
@@ -90,7 +90,7 @@ Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
         return nullptr;
     }
     int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    Rux_HashEntry *hPtr = RuxCreateCommandEntry(nsPtr, tail, &isNew);
     // Only delete procedures can make the name again now; a few rounds of
     // that at most.
     for (int again = 0; !isNew && again < 4; again++) {
@@ -98,7 +98,7 @@ Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
         if (nsPtr->flags & NS_DEAD) {
             return nullptr;
         }
-        hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+        hPtr = RuxCreateCommandEntry(nsPtr, tail, &isNew);
     }
     if (!isNew) {
         // One that keeps coming back is dropped without a deletion of its
@@ -386,7 +386,7 @@ Rux_Command *RuxCreateObjCommandIn(Rux_Interp *interp, Rux_Namespace *namespaceP
         return nullptr;
     }
     int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, tail, &isNew);
+    Rux_HashEntry *hPtr = RuxCreateCommandEntry(nsPtr, tail, &isNew);
     Command *cmdPtr =
         CreateObjCommandAt(interp, hPtr, nsPtr, tail, isNew, proc, clientData, deleteProc);
     if (cmdPtr != nullptr && nreProc != nullptr) {
@@ -486,7 +486,7 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
         } else {
             Rux_HashEntry *oldHPtr = cmdPtr->entry;
             int isNew;
-            Rux_HashEntry *hPtr = Rux_CreateHashEntry(&newNsPtr->commandTable, newTail, &isNew);
+            Rux_HashEntry *hPtr = RuxCreateCommandEntry(newNsPtr, newTail, &isNew);
             Rux_SetHashValue(hPtr, cmdPtr);
             cmdPtr->entry = hPtr;
             cmdPtr->namespacePtr = newNsPtr;
@@ -663,7 +663,7 @@ int Rux_ExposeCommand(Rux_Interp *interp, const char *hiddenCmdToken, const char
         return RUX_ERROR;
     }
     int isNew;
-    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, cmdName, &isNew);
+    Rux_HashEntry *hPtr = RuxCreateCommandEntry(nsPtr, cmdName, &isNew);
     if (!isNew) {
         return RuxRaise(interp, {"exposed command \"", cmdName, "\" already exists"},
                         {"RUX", "EXPOSE", "COMMAND_EXISTS"});

@@ -125,10 +125,45 @@ int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
                   *static_cast<const char *const *>(strPtr2));
 }
 
+void DropPendingMap(EnsembleConfig *ensemblePtr) {
+    if (ensemblePtr->pendingPrefix != nullptr) {
+        Rux_Free(ensemblePtr->pendingPrefix);
+        ensemblePtr->pendingPrefix = nullptr;
+    }
+    ensemblePtr->pendingMap = nullptr;
+}
+
+// The mapping dictionary, made now from a built-in ensemble's table when it
+// was left for later: each subcommand maps to its command in the ensemble's
+// implementation namespace.
+Rux_Obj *MappingDict(EnsembleConfig *ensemblePtr) {
+    const EnsembleMapEntry *map = ensemblePtr->pendingMap;
+    if (map == nullptr) {
+        return ensemblePtr->mappingDict;
+    }
+    Rux_DString buf;
+    Rux_DStringInit(&buf);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingPrefix, -1);
+    const int prefixLen = buf.length;
+    Rux_Obj *mapDict = Rux_NewDictObj();
+    for (int i = 0; map[i].name != nullptr; i++) {
+        Rux_DStringSetLength(&buf, prefixLen);
+        Rux_DStringAppend(&buf, map[i].name, -1);
+        Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj(map[i].name, -1),
+                       Rux_NewStringObj(buf.string, buf.length));
+    }
+    Rux_DStringFree(&buf);
+    Rux_IncrRefCount(mapDict);
+    ensemblePtr->mappingDict = mapDict;
+    DropPendingMap(ensemblePtr);
+    return mapDict;
+}
+
 void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     Namespace *nsPtr = ensemblePtr->namespacePtr;
     Interp *iPtr = RuxAsInterp(nsPtr->interp);
     ClearTable(ensemblePtr);
+    Rux_Obj *mapDict = MappingDict(ensemblePtr);
 
     if (ensemblePtr->subcommandList != nullptr) {
         int subc;
@@ -140,19 +175,19 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
                 continue;
             }
             Rux_Obj *targetPtr = nullptr;
-            if (ensemblePtr->mappingDict != nullptr) {
-                Rux_DictObjGet(nullptr, ensemblePtr->mappingDict, subv[i], &targetPtr);
+            if (mapDict != nullptr) {
+                Rux_DictObjGet(nullptr, mapDict, subv[i], &targetPtr);
             }
             if (targetPtr == nullptr) {
                 targetPtr = QualifiedTarget(nsPtr, iPtr, name);
             }
             AddTarget(ensemblePtr, name, targetPtr);
         }
-    } else if (ensemblePtr->mappingDict != nullptr) {
+    } else if (mapDict != nullptr) {
         Rux_DictSearch search;
         Rux_Obj *keyPtr, *valuePtr;
         int done;
-        Rux_DictObjFirst(nullptr, ensemblePtr->mappingDict, &search, &keyPtr, &valuePtr, &done);
+        Rux_DictObjFirst(nullptr, mapDict, &search, &keyPtr, &valuePtr, &done);
         for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
             AddTarget(ensemblePtr, Rux_GetString(keyPtr), valuePtr);
         }
@@ -218,6 +253,7 @@ void DeleteEnsembleConfig(Rux_ClientData clientData) {
             *objPtrPtr = nullptr;
         }
     }
+    DropPendingMap(ensemblePtr);
     ensemblePtr->command = nullptr;
     Rux_EventuallyFree(ensemblePtr, RUX_DYNAMIC);
 }
@@ -623,6 +659,7 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
     if (ensemblePtr->mappingDict != nullptr) {
         Rux_DecrRefCount(ensemblePtr->mappingDict);
     }
+    DropPendingMap(ensemblePtr);
     ensemblePtr->mappingDict = mapDict;
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (ensemblePtr->command->compileProc != nullptr) {
@@ -726,7 +763,12 @@ int Rux_GetEnsembleParameterList(Rux_Interp *interp, Rux_Command *token,
 }
 
 int Rux_GetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj **mapDictPtr) {
-    return GetSetting(interp, token, &EnsembleConfig::mappingDict, mapDictPtr);
+    EnsembleConfig *ensemblePtr = EnsembleOf(interp, token);
+    if (ensemblePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    *mapDictPtr = MappingDict(ensemblePtr);
+    return RUX_OK;
 }
 
 int Rux_GetEnsembleUnknownHandler(Rux_Interp *interp, Rux_Command *token,
@@ -829,14 +871,12 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
 
     Rux_DStringAppend(&buf, "::", 2);
     int prefixLen = buf.length;
-    Rux_Obj *mapDict = Rux_NewDictObj();
-    Rux_IncrRefCount(mapDict);
+    auto *prefix = Rux_Alloc(static_cast<unsigned>(prefixLen) + 1);
+    memcpy(prefix, buf.string, static_cast<size_t>(prefixLen) + 1);
     bool compile = false;
     for (int i = 0; map[i].name != nullptr; i++) {
         Rux_DStringSetLength(&buf, prefixLen);
         Rux_DStringAppend(&buf, map[i].name, -1);
-        Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj(map[i].name, -1),
-                       Rux_NewStringObj(buf.string, buf.length));
         if (map[i].proc == nullptr && map[i].nreProc == nullptr) {
             continue;
         }
@@ -865,8 +905,28 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
             }
         }
     }
-    Rux_SetEnsembleMappingDict(interp, ensemble, mapDict);
-    Rux_DecrRefCount(mapDict);
+    // What setting the mapping would do, but for making the dictionary: its
+    // targets are qualified by construction, and an empty table sets none.
+    EnsembleConfig *ensemblePtr = EnsembleOf(nullptr, ensemble);
+    if (ensemblePtr != nullptr) {
+        DropPendingMap(ensemblePtr);
+        if (ensemblePtr->mappingDict != nullptr) {
+            Rux_DecrRefCount(ensemblePtr->mappingDict);
+            ensemblePtr->mappingDict = nullptr;
+        }
+        if (map[0].name != nullptr) {
+            ensemblePtr->pendingMap = map;
+            ensemblePtr->pendingPrefix = prefix;
+            prefix = nullptr;
+        }
+        ensemblePtr->namespacePtr->exportLookupEpoch++;
+        if (ensemblePtr->command->compileProc != nullptr) {
+            iPtr->compileEpoch++;
+        }
+    }
+    if (prefix != nullptr) {
+        Rux_Free(prefix);
+    }
     if (compile) {
         Rux_SetEnsembleFlags(interp, ensemble, ensembleFlags | ENSEMBLE_COMPILE);
     }
@@ -1043,7 +1103,7 @@ inline Rux_Obj *OrEmpty(Rux_Obj *objPtr) { return objPtr != nullptr ? objPtr : R
 Rux_Obj *OptionValue(EnsembleConfig *ensemblePtr, int option) {
     switch (option) {
     case OPT_MAP:
-        return OrEmpty(ensemblePtr->mappingDict);
+        return OrEmpty(MappingDict(ensemblePtr));
     case OPT_NAMESPACE:
         return Rux_NewStringObj(ensemblePtr->namespacePtr->fullName, -1);
     case OPT_PARAMETERS:
@@ -1137,7 +1197,7 @@ int EnsembleConfigure(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     // Nothing changes unless every pair is valid.
     EnsembleSettings settings;
     EnsembleSettings::Replace(settings.subcommands, ensemblePtr->subcommandList);
-    EnsembleSettings::Replace(settings.map, ensemblePtr->mappingDict);
+    EnsembleSettings::Replace(settings.map, MappingDict(ensemblePtr));
     EnsembleSettings::Replace(settings.parameters, ensemblePtr->parameterList);
     EnsembleSettings::Replace(settings.unknown, ensemblePtr->unknownHandler);
     settings.prefixes = (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) != 0;

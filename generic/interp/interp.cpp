@@ -115,7 +115,7 @@ void CreateBuiltinCommands(Interp *iPtr) {
             continue;
         }
         int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(&globalNsPtr->commandTable, rowPtr->name, &isNew);
+        Rux_HashEntry *hPtr = RuxCreateCommandEntry(globalNsPtr, rowPtr->name, &isNew);
         if (!isNew) {
             continue;
         }
@@ -154,15 +154,11 @@ void CreateMathCommands(Rux_Interp *interp) {
     if (funcNsPtr == nullptr) {
         Rux_Panic("Can't create math function namespace");
     }
-    Rux_DString name;
-    Rux_DStringInit(&name);
-    static constexpr std::string_view funcPrefix = RUX_MATHFUNC_PREFIX;
+    // Made straight in their namespaces, which their qualified names would
+    // only be resolved to again.
     for (const BuiltinFunction *rowPtr = BuiltinFuncTable; rowPtr->name != nullptr; rowPtr++) {
-        Rux_DStringSetLength(&name, 0);
-        Rux_DStringAppend(&name, funcPrefix.data(), static_cast<int>(funcPrefix.size()));
-        Rux_DStringAppend(&name, rowPtr->name, -1);
-        Rux_CreateObjCommand(interp, Rux_DStringValue(&name), rowPtr->objectProc,
-                             rowPtr->clientData, nullptr);
+        RuxCreateObjCommandIn(interp, funcNsPtr, rowPtr->name, rowPtr->objectProc, nullptr,
+                              rowPtr->clientData, nullptr);
         Rux_Export(interp, funcNsPtr, rowPtr->name, 0);
     }
 
@@ -171,24 +167,18 @@ void CreateMathCommands(Rux_Interp *interp) {
         Rux_Panic("can't create math operator namespace");
     }
     Rux_Export(interp, opNsPtr, "*", 1);
-    static constexpr std::string_view opPrefix = "::rux::mathop::";
     for (const MathOperator *rowPtr = mathOpCmds; rowPtr->name != nullptr; rowPtr++) {
         auto *occdPtr = reinterpret_cast<OpCmdClientData *>(Rux_Alloc(sizeof(OpCmdClientData)));
         occdPtr->op = rowPtr->name;
         occdPtr->expected = rowPtr->expected;
         occdPtr->operandCount = rowPtr->operandCount;
-        Rux_DStringSetLength(&name, 0);
-        Rux_DStringAppend(&name, opPrefix.data(), static_cast<int>(opPrefix.size()));
-        Rux_DStringAppend(&name, rowPtr->name, -1);
-        Command *cmdPtr = Rux_CreateObjCommand(interp, Rux_DStringValue(&name),
-                                               rowPtr->objectProc, occdPtr,
-                                               DeleteOpCmdClientData);
+        Command *cmdPtr = RuxCreateObjCommandIn(interp, opNsPtr, rowPtr->name, rowPtr->objectProc,
+                                                nullptr, occdPtr, DeleteOpCmdClientData);
         if (cmdPtr == nullptr) {
             Rux_Panic("failed to create math operator %s", rowPtr->name);
         }
         cmdPtr->compileProc = rowPtr->compileProc;
     }
-    Rux_DStringFree(&name);
 }
 
 void SetPlatformVariables(Rux_Interp *interp) {

@@ -791,6 +791,11 @@ struct EnsembleConfig {
     EnsembleConfig *next; /* points to itself once unlinked */
     int flags;
     Rux_Obj *mappingDict;
+    /* A built-in ensemble's map table and target prefix, kept instead of
+     * its mapping dictionary until something reads the mapping: most of an
+     * interpreter's ensembles are never asked. */
+    const EnsembleMapEntry *pendingMap;
+    char *pendingPrefix;
     Rux_Obj *subcommandList;
     Rux_Obj *unknownHandler;
     Rux_Obj *parameterList;
@@ -1000,6 +1005,17 @@ RUX_INT_EXTERN int RuxLimitExceededError(Rux_Interp *interp);
         framePtr->pendingTailcall = nullptr;
         RuxSpliceTailcall(interp, tailcallPtr);
     }
+}
+
+/* The entry of a command name in a namespace's table, counted when new:
+ * a teardown that sees no entry made while a command was deleted knows
+ * the buckets it has passed are still empty. */
+inline Rux_HashEntry *RuxCreateCommandEntry(Namespace *nsPtr, const char *name, int *isNewPtr) {
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&nsPtr->commandTable, name, isNewPtr);
+    if (*isNewPtr) {
+        nsPtr->commandEntriesMade++;
+    }
+    return hPtr;
 }
 
 #endif /* RUX_INTERP_INT_H */

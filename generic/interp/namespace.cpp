@@ -260,15 +260,31 @@ void RuxTeardownNamespace(Namespace *nsPtr) {
     RuxDeleteNamespaceVars(nsPtr);
     RuxInitVarHashTable(&nsPtr->varTable, nsPtr);
 
-    // Delete traces may create or delete other commands: always start again
-    // from the first entry.
+    // The first entry goes each time, since delete traces may create or
+    // delete other commands.  Only a new entry can fill a bucket the search
+    // has passed, so while none is made the next search goes on from the
+    // bucket of the last; once it finds none, one from the start makes sure.
+    Rux_HashTable *tablePtr = &nsPtr->commandTable;
+    int start = 0;
     for (;;) {
-        Rux_HashSearch search;
-        Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->commandTable, &search);
-        if (entryPtr == nullptr) {
-            break;
+        const bool fromFirst = start == 0;
+        Rux_HashEntry *entryPtr = nullptr;
+        while (start < tablePtr->numBuckets && (entryPtr = tablePtr->buckets[start]) == nullptr) {
+            start++;
         }
+        if (entryPtr == nullptr) {
+            if (fromFirst) {
+                break;
+            }
+            start = 0;
+            continue;
+        }
+        const unsigned int made = nsPtr->commandEntriesMade;
+        Rux_HashEntry **buckets = tablePtr->buckets;
         Rux_DeleteCommandFromToken(interp, static_cast<Command *>(Rux_GetHashValue(entryPtr)));
+        if (nsPtr->commandEntriesMade != made || tablePtr->buckets != buckets) {
+            start = 0;
+        }
     }
     Rux_DeleteHashTable(&nsPtr->commandTable);
     Rux_InitHashTable(&nsPtr->commandTable, RUX_STRING_KEYS);

@@ -389,9 +389,11 @@ void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
     // The trail holds the namespaces passed so far, innermost first: the
     // same path below the global namespace is where a look-up from an outer
     // namespace used to find its command.
-    int trailSize = 5;
-    auto **trail = static_cast<Namespace **>(
-        RuxStackAlloc(interp, static_cast<int>(trailSize * sizeof(Namespace *))));
+    // Most commands sit a few namespaces deep: the trail starts in place and
+    // moves to the evaluation stack only for a deeper one.
+    Namespace *shallowTrail[8];
+    Namespace **trail = shallowTrail;
+    int trailSize = 8;
     int trailCount = 0;
     for (Namespace *nsPtr = cmdNsPtr; nsPtr != nullptr && nsPtr != globalNsPtr;
          nsPtr = nsPtr->parent) {
@@ -416,13 +418,20 @@ void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
             }
         }
         if (trailCount == trailSize) {
-            trail = static_cast<Namespace **>(RuxStackRealloc(
-                interp, trail, static_cast<int>(trailSize * sizeof(Namespace *))));
+            const int bytes = static_cast<int>(trailSize * sizeof(Namespace *));
+            if (trail == shallowTrail) {
+                trail = static_cast<Namespace **>(RuxStackAlloc(interp, 2 * bytes));
+                memcpy(trail, shallowTrail, sizeof(shallowTrail));
+            } else {
+                trail = static_cast<Namespace **>(RuxStackRealloc(interp, trail, bytes));
+            }
             trailSize *= 2;
         }
         trail[trailCount++] = nsPtr;
     }
-    RuxStackFree(interp, trail);
+    if (trail != shallowTrail) {
+        RuxStackFree(interp, trail);
+    }
 }
 
 void RuxSetNsPath(Namespace *nsPtr, int pathLength, Namespace *pathAry[]) {

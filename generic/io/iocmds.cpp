@@ -850,7 +850,7 @@ int RuxChannelNamesCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
 }
 
 Rux_Command *RuxInitChanCmd(Rux_Interp *interp) {
-    const EnsembleMapEntry initMap[] = {
+    static constexpr EnsembleMapEntry initMap[] = {
         {"blocked", Rux_FblockedObjCmd, nullptr, nullptr, nullptr, 0},
         {"close", Rux_CloseObjCmd, nullptr, nullptr, nullptr, 0},
         {"copy", Rux_FcopyObjCmd, nullptr, nullptr, nullptr, 0},

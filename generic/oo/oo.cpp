@@ -55,19 +55,13 @@ void KillFoundation(Rux_ClientData, Rux_Interp *interp) {
 
 Namespace *AsNamespace(Rux_Namespace *nsPtr) { return reinterpret_cast<Namespace *>(nsPtr); }
 
-void CreateCommands(Rux_Interp *interp, const char *prefix, const DefineCmdEntry *table) {
-    Rux_DString name;
-    Rux_DStringInit(&name);
+void CreateCommands(Rux_Interp *interp, Rux_Namespace *nsPtr, const DefineCmdEntry *table) {
     for (const DefineCmdEntry *rowPtr = table; rowPtr->name != nullptr; rowPtr++) {
-        Rux_DStringSetLength(&name, 0);
-        Rux_DStringAppend(&name, prefix, -1);
-        Rux_DStringAppend(&name, rowPtr->name, -1);
-        Rux_CreateObjCommand(interp, Rux_DStringValue(&name), rowPtr->objProc,
-                             reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(
-                                 rowPtr->isInstance)),
-                             nullptr);
+        RuxCreateObjCommandIn(interp, nsPtr, rowPtr->name, rowPtr->objProc, nullptr,
+                              reinterpret_cast<Rux_ClientData>(
+                                  static_cast<intptr_t>(rowPtr->isInstance)),
+                              nullptr);
     }
-    Rux_DStringFree(&name);
 }
 
 int InitFoundation(Rux_Interp *interp) {
@@ -102,8 +96,8 @@ int InitFoundation(Rux_Interp *interp) {
     Rux_SetNamespaceUnknownHandler(interp, fPtr->objdefineNamespace, handlerObj);
     Rux_DecrRefCount(handlerObj);
 
-    CreateCommands(interp, "::oo::define::", ruxOODefineCmds);
-    CreateCommands(interp, "::oo::objdefine::", ruxOOObjdefCmds);
+    CreateCommands(interp, fPtr->defineNamespace, ruxOODefineCmds);
+    CreateCommands(interp, fPtr->objdefineNamespace, ruxOOObjdefCmds);
 
     Rux_CallWhenDeleted(interp, KillFoundation, nullptr);
 
@@ -854,7 +848,7 @@ RuxOOObject *RuxOOAllocObject(Rux_Interp *interp, const char *nameStr, const cha
     // invalidate, and object creation is hot.
     if (!(ns->flags & NS_KILLED)) {
         int isNew;
-        Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ns->commandTable, "my", &isNew);
+        Rux_HashEntry *hPtr = RuxCreateCommandEntry(ns, "my", &isNew);
         if (isNew) {
             auto *myPtr = reinterpret_cast<Command *>(Rux_Alloc(sizeof(Command)));
             memset(myPtr, 0, sizeof(Command));

@@ -548,6 +548,45 @@ TEST(AllocDeathTest, FreshProcessCutsALargerFreeBlockBeforeTakingMemory) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A batch for the shared cache and a dying thread's gift take the blocks of
+// a fresh chunk still unused along with those freed, and each comes back
+// once, whole.
+TEST(AllocDeathTest, UnusedBlocksJoinBatchesAndComeBackOnce) {
+    SKIP_WITHOUT_CACHES();
+    FreshProcessDeath fresh;
+    EXPECT_EXIT(
+        {
+            char *first = Rux_Alloc(16);
+            std::vector<char *> foreign;
+            InFreshThread([&] {
+                for (int i = 0; i < 3; i++) {
+                    foreign.push_back(Rux_Alloc(16));
+                }
+            });
+            bool ok = OwnClass(0).numFree == 511 && SharedClass(0).numFree == 509;
+            for (char *p : foreign) {
+                Rux_Free(p);
+            }
+            ok = ok && OwnClass(0).numFree == 258 && SharedClass(0).numFree == 509 + 256;
+            std::vector<char *> held;
+            for (int i = 0; i < 258 + 509 + 256; i++) {
+                held.push_back(Rux_Alloc(16));
+                memset(held.back(), i & 0xFF, 16);
+            }
+            std::vector<char *> sorted = held;
+            sorted.push_back(first);
+            std::sort(sorted.begin(), sorted.end());
+            ok = ok && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+            for (size_t i = 0; i < held.size(); i++) {
+                ok = ok && static_cast<unsigned char>(held[i][15]) == (i & 0xFF);
+                Rux_Free(held[i]);
+            }
+            Rux_Free(first);
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(AllocDeathTest, AllocationAfterFinalisationStartsOver) {
     SKIP_WITHOUT_CACHES();
     FreshProcessDeath fresh;
