@@ -1012,6 +1012,10 @@ RUX_INT_EXTERN Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp,
                                           const char *operation,
                                           int createPart1, int createPart2,
                                           Rux_Var **arrayPtrPtr);
+/* The variable a plain name found the last time it was looked up, when a
+ * look-up now would find the same one without resolvers or scope flags; null
+ * when that is not known without the whole look-up. */
+RUX_INT_EXTERN Rux_Var *RuxRememberedVar(Rux_Interp *interp, Rux_Obj *namePtr);
 RUX_INT_EXTERN Rux_Var *RuxLookupArrayElement(Rux_Interp *interp,
                                               Rux_Obj *arrayNamePtr,
                                               Rux_Obj *elNamePtr, int flags,

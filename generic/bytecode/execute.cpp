@@ -379,6 +379,64 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return {nullptr, tosPtr};
 }
 
+// Reads, stores and integer increments of a variable named on the stack
+// whose name still knows its record, where no trace can see: a record found
+// by name then serves as a slot does.  Kept out of the loop for the same
+// reason as the step below, and one for each kind, so each saves few
+// registers.
+[[gnu::noinline]] DirectStep NamedLoadStep(Interp *iPtr, const unsigned char *pc,
+                                           Rux_Obj **tosPtr) {
+    Rux_Var *varPtr = RuxRememberedVar(reinterpret_cast<Rux_Interp *>(iPtr), *tosPtr);
+    if (varPtr == nullptr || (varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) ||
+        varPtr->value.objPtr == nullptr) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Obj *namePtr = *tosPtr;
+    *tosPtr = varPtr->value.objPtr;
+    Rux_IncrRefCount(*tosPtr);
+    Rux_DecrRefCount(namePtr);
+    return {pc + 1, tosPtr};
+}
+
+[[gnu::noinline]] DirectStep NamedStoreStep(Interp *iPtr, const unsigned char *pc,
+                                            Rux_Obj **tosPtr) {
+    Rux_Var *varPtr = RuxRememberedVar(reinterpret_cast<Rux_Interp *>(iPtr), tosPtr[-1]);
+    if (varPtr == nullptr || (varPtr->flags & kNotDirectlyWritable)) {
+        return {nullptr, tosPtr};
+    }
+    pc = StoreDirectly(pc + 1, tosPtr, 2, varPtr);
+    return {pc, tosPtr};
+}
+
+[[gnu::noinline]] DirectStep NamedIncrStep(Interp *iPtr, const unsigned char *pc,
+                                           Rux_Obj **tosPtr) {
+    const bool immediate = *pc == INST_INCR_SCALAR_STK_IMM || *pc == INST_INCR_STK_IMM;
+    Rux_Var *varPtr =
+        RuxRememberedVar(reinterpret_cast<Rux_Interp *>(iPtr), immediate ? *tosPtr : tosPtr[-1]);
+    if (varPtr == nullptr || !InPlaceInteger(varPtr)) {
+        return {nullptr, tosPtr};
+    }
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    long sum;
+    if (immediate) {
+        if (__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                   static_cast<long>(RuxGetInt1AtPtr(pc + 1)), &sum)) {
+            return {nullptr, tosPtr};
+        }
+        valuePtr->internalRep.longValue = sum;
+        pc = FinishWrite(pc, 2, tosPtr, 1, valuePtr);
+        return {pc, tosPtr};
+    }
+    if ((*tosPtr)->typePtr != &ruxIntType ||
+        __builtin_add_overflow(valuePtr->internalRep.longValue, (*tosPtr)->internalRep.longValue,
+                               &sum)) {
+        return {nullptr, tosPtr};
+    }
+    valuePtr->internalRep.longValue = sum;
+    pc = FinishWrite(pc, 1, tosPtr, 2, valuePtr);
+    return {pc, tosPtr};
+}
+
 // Stores to plain compiled locals and their elements, the immediate
 // integer increment and the existence test of a local when no trace can
 // see them.  Kept out of the loop: in line, they cost every other
@@ -1746,8 +1804,17 @@ enterActivation:
             continue;
         }
         case INST_LOAD_SCALAR_STK:
-        case INST_LOAD_STK:
-        case INST_LOAD_ARRAY_STK: {
+        case INST_LOAD_STK: {
+            const DirectStep step = NamedLoadStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
+                continue;
+            }
+            goto loadByName;
+        }
+        case INST_LOAD_ARRAY_STK:
+        loadByName: {
             const int words = opcode == INST_LOAD_ARRAY_STK ? 2 : 1;
             Rux_Obj *namePtr = tosPtr[1 - words];
             Rux_Obj *elemPtr = words == 2 ? *tosPtr : nullptr;
@@ -1843,15 +1910,25 @@ enterActivation:
             goto writeVariable;
         }
         case INST_STORE_SCALAR_STK:
-        case INST_STORE_ARRAY_STK:
         case INST_STORE_STK:
         case INST_INCR_SCALAR_STK:
-        case INST_INCR_ARRAY1:
-        case INST_INCR_ARRAY_STK:
         case INST_INCR_STK:
         case INST_INCR_SCALAR_STK_IMM:
+        case INST_INCR_STK_IMM: {
+            const DirectStep step = opcode == INST_STORE_SCALAR_STK || opcode == INST_STORE_STK
+                                        ? NamedStoreStep(iPtr, pc, tosPtr)
+                                        : NamedIncrStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
+                continue;
+            }
+            goto writeVariable;
+        }
+        case INST_STORE_ARRAY_STK:
+        case INST_INCR_ARRAY1:
+        case INST_INCR_ARRAY_STK:
         case INST_INCR_ARRAY_STK_IMM:
-        case INST_INCR_STK_IMM:
         case INST_APPEND_SCALAR1:
         case INST_APPEND_SCALAR4:
         case INST_APPEND_ARRAY1:

@@ -929,6 +929,24 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
                      arrayPtrPtr);
 }
 
+Rux_Var *RuxRememberedVar(Rux_Interp *interp, Rux_Obj *namePtr) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Var *varPtr;
+    if (namePtr->typePtr == &varEntryNameType) {
+        varPtr = CachedTableVar(iPtr, iPtr->variableFrame, namePtr, 0);
+    } else if (namePtr->typePtr == &localVarNameType) {
+        varPtr = CachedLocalVar(iPtr->variableFrame, namePtr, 0);
+    } else {
+        return nullptr;
+    }
+    if (varPtr != nullptr) {
+        while (RuxIsVarLink(varPtr)) {
+            varPtr = varPtr->value.linkPtr;
+        }
+    }
+    return varPtr;
+}
+
 } // extern "C"
 
 namespace {

@@ -162,6 +162,109 @@ puts $counts
 END
 check toplevel-loop-traces 0 $'w0 w1 w3\n100 1\n1 2<3>\n1\nown 2\nown 3\nenter 34\nown for 4\n0 2 f1 f3 w1 w2\n12 19 26' '' -- "$ruxsh" traced.rux
 
+# Globals a top-level loop reads and writes by name: shared values keep
+# theirs, text and machine-integer bounds are respected, links, unsets,
+# variables that are gone but still referenced, traces, namespace code,
+# names made at run time and arrays behave as when each command runs alone.
+cat >loopvars.rux <<'END'
+set r {}
+set s 0; set t $s
+for {set i 0} {$i < 3} {incr i} {incr s $i; incr t}
+lappend r $s $t
+set a [expr {40 + 2}]; set b $a
+for {set i 0} {$i < 2} {incr i} {incr a}
+lappend r $a $b
+set h 0x10
+for {set i 0} {$i < 2} {incr i} {incr h}
+lappend r $h
+set big 9223372036854775806
+for {set i 0} {$i < 3} {incr i} {incr big}
+lappend r $big
+set neg -9223372036854775807
+for {set i 0} {$i < 3} {incr i} {incr neg -1}
+lappend r $neg
+set w 0
+upvar 0 w alias
+for {set i 0} {$i < 3} {incr i} {incr alias 2; set last $alias}
+lappend r $w $last
+set u 1
+for {set i 0} {$i < 4} {incr i} {
+    if {$i == 2} {unset u; set u 10}
+    incr u
+}
+lappend r $u
+set v 5
+for {set i 0} {$i < 4} {incr i} {
+    if {$i == 1} {unset v}
+    incr v
+}
+lappend r $v
+set log {}
+set tr 0
+trace add variable tr read {apply {{n1 n2 op} {lappend ::log r}}}
+trace add variable tr write {apply {{n1 n2 op} {lappend ::log w$::tr}}}
+for {set i 0} {$i < 2} {incr i} {incr tr; set tr [expr {$tr * 10}]}
+lappend r $tr $log
+namespace eval ns {variable s 100}
+set s 0
+for {set i 0} {$i < 3} {incr i} {
+    incr s
+    namespace eval ns {incr s; set x $s}
+    set x $s
+}
+lappend r $s $ns::s $x $ns::x
+array set arr {k 1}
+set c [catch {for {set i 0} {$i < 1} {incr i} {incr arr}} m]
+lappend r $c $m
+set c [catch {for {set i 0} {$i < 1} {incr i} {set arr 5}} m]
+lappend r $c $m
+set str abc
+set c [catch {for {set i 0} {$i < 1} {incr i} {incr str}} m]
+lappend r $c $m $::errorInfo
+set i 0
+while {$i < 3} {set same $i; set same $same; incr i}
+lappend r $same
+set gone 1
+for {set i 0} {$i < 3} {incr i} {
+    if {$i == 1} {unset gone; upvar 0 other gone}
+    set gone $i
+}
+lappend r $gone $other
+set p 0
+set c [catch {for {set i 0} {$i < 3} {incr i} {if {$i == 1} {array set p {}}; incr p}} m]
+lappend r $c $m
+set q 1
+upvar 0 q qq
+set c [catch {for {set i 0} {$i < 2} {incr i} {set y $q; if {$i == 0} {unset q}}} m]
+lappend r $c $m $y [info exists qq]
+set q 7
+for {set i 0} {$i < 1} {incr i} {set y $qq}
+lappend r $y
+set c [catch {for {set i 0} {$i < 1} {incr i} {set y $arr}} m]
+lappend r $c $m
+set tot 0
+for {set i 0} {$i < 3} {incr i} {incr tot [set [string range xs 1 end]]}
+lappend r $tot
+set rd 4; set reads 0
+trace add variable rd read {apply {{args} {incr ::reads}}}
+for {set i 0} {$i < 3} {incr i} {set y $rd}
+lappend r $reads
+array set A {k 1}
+set log {}
+trace add variable A write {apply {{n1 n2 op} {lappend ::log w$n1/$n2}}}
+upvar 0 A(k) e
+for {set i 0} {$i < 2} {incr i} {set e $i; incr e; incr e 2; set y $e}
+lappend r $A(k) [llength $log]
+puts [join $r \n]
+proc inproc {} {
+    set l 0; set name l
+    for {set i 0} {$i < 3} {incr i} {incr $name; incr $name $i; set $name [set $name]}
+    return $l
+}
+puts [inproc]
+END
+check toplevel-loop-variables 0 $'3\n3\n44\n42\n18\n9223372036854775809\n-9223372036854775810\n6\n6\n12\n3\n110\nr w1 r w10 r w11 r w110 r\n3\n103\n3\n103\n1\ncan\'t set "arr": variable is array\n1\ncan\'t set "arr": variable is array\n1\nexpected integer but got "abc"\nexpected integer but got "abc"\n    while executing\n"incr str"\n    ("for" body line 1)\n    invoked from within\n"for {set i 0} {$i < 1} {incr i} {incr str}"\n2\n2\n2\n1\ncan\'t array set "p": variable isn\'t array\n1\ncan\'t read "q": no such variable\n1\n0\n7\n1\ncan\'t read "arr": variable is array\n9\n3\n4\n0\n6' '' -- "$ruxsh" loopvars.rux
+
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
 printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
