@@ -1208,6 +1208,13 @@ enterActivation:
                 goto endActivation;
             }
             if (bcFramePtr->directEnd[0] == reinterpret_cast<void *>(REBCresume) &&
+                catchTop == initCatchTop && result == RUX_OK && tosPtr == initTosPtr + 1 &&
+                *iPtr->stringResult == '\0') {
+                objPtr = *tosPtr;
+                goto directBodyDone;
+            }
+        directBodyDoneGeneral:
+            if (bcFramePtr->directEnd[0] == reinterpret_cast<void *>(REBCresume) &&
                 HandsResultOver(iPtr, bcFramePtr, result, catchTop == initCatchTop)) {
                 // The caller would only take the result back out of the
                 // interpreter and push it: it goes to the caller's stack.
@@ -2520,6 +2527,91 @@ endActivation:
         }
     }
     return result;
+
+directBodyDone: {
+    // The done of a procedure's body that the loop called directly, with its
+    // result objPtr on top, no catch active and its code ok, in the usual
+    // case: nothing pending, nothing in the frame but plain values that
+    // live on, no tail call, nothing the caller's resumption has to look at.
+    // Then the catch search would only end the activation, the frame's pop
+    // runs nothing, and the call's end and the caller's resumption come
+    // straight after each other: they are made here in one pass, the result
+    // handed to the caller's stack or, when the caller drops it, left as the
+    // interpreter's.  Anything else takes the general path, to which the
+    // locals released so far are no different from empty ones.
+    CallFrame *framePtr = iPtr->currentFrame;
+    auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
+    ByteCode *callerCodePtr = callerPtr->codePtr;
+    const unsigned char next = *callerPtr->pc;
+    if ((iPtr->flags & INTERP_DEBUG_FRAME) || !RuxNothingPending(iPtr) ||
+        iPtr->execEnv->rewinding || bcFramePtr->auxObjList != nullptr ||
+        !bcFramePtr->inFrameBlock || framePtr->variableTable != nullptr ||
+        framePtr->pendingTailcall != nullptr || framePtr->caller == nullptr ||
+        (framePtr->namespacePtr->flags & NS_DYING) ||
+        framePtr->compiledLocals != ruxproc::SlotsRoom(framePtr) ||
+        (callerCodePtr->flags & RUX_BYTECODE_RECOMPILE) || next == INST_DONE) [[unlikely]] {
+        goto directBodyDoneGeneral;
+    }
+    if (const int localCount = framePtr->compiledLocalCount; localCount > 0) {
+        Rux_Var *const endPtr = framePtr->compiledLocals + localCount;
+        for (Rux_Var *slotPtr = framePtr->compiledLocals; slotPtr < endPtr; slotPtr++) {
+            Rux_Obj *valuePtr = slotPtr->value.objPtr;
+            if (slotPtr->flags != 0 || (valuePtr != nullptr && valuePtr->refCount <= 1))
+                [[unlikely]] {
+                goto directBodyDoneGeneral;
+            }
+            if (valuePtr != nullptr) {
+                valuePtr->refCount--;
+                slotPtr->value.objPtr = nullptr;
+            }
+        }
+        if (LocalCache *localCachePtr = framePtr->localCache; --localCachePtr->refCount <= 0) {
+            RuxFreeLocalCache(interp, localCachePtr);
+        }
+    }
+    iPtr->flags &= ~ERROR_ALREADY_LOGGED;
+    if (next == INST_POP) {
+        RuxSetObjResultIn(iPtr, objPtr);
+        objPtr->refCount--;
+    }
+    iPtr->commandFrame = callerPtr->cmdFrame.next;
+    if (--codePtr->refCount <= 0) {
+        RuxCleanupByteCode(codePtr);
+    }
+    Proc *procPtr = framePtr->procedure;
+    auto *cmdPtr = static_cast<Command *>(bcFramePtr->directEnd[2]);
+    iPtr->currentFrame = framePtr->caller;
+    iPtr->variableFrame = framePtr->callerVariableFrame;
+    framePtr->namespacePtr->activationCount--;
+    RuxStackFreeIn(iPtr, framePtr);
+    if (--procPtr->refCount <= 0) {
+        RuxProcCleanupProc(procPtr);
+    }
+    if (--cmdPtr->refCount <= 0) {
+        Rux_Free(reinterpret_cast<char *>(cmdPtr));
+    }
+    iPtr->nestingLevel--;
+
+    bcFramePtr = callerPtr;
+    codePtr = callerCodePtr;
+    literals = codePtr->literals;
+    pc = bcFramePtr->pc;
+    cleanup = bcFramePtr->cleanup;
+    catchTop = bcFramePtr->catchTop;
+    initCatchTop = bcFramePtr->stack - 1;
+    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+    tosPtr = iPtr->execEnv->currentSegment->top;
+    checkInterp = 1;
+    // The checks after the command found nothing to do.
+    untilCheck = kCheckInterval + 1;
+    DropWords(tosPtr, cleanup);
+    if (next == INST_POP) {
+        pc++;
+    } else {
+        *++tosPtr = objPtr;
+    }
+    goto nextInstruction;
+}
 }
 
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
