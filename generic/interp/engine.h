@@ -673,6 +673,82 @@ incorrectArgs:
     return 1;
 }
 
+// A procedure called from compiled code in the usual case, made in one pass:
+// its body compiled for this interpreter and namespace, a word for every
+// formal argument and no `args`, no resolvers, its frame and the body's
+// activation fitting in the current segment.  The invocation's readiness is
+// RuxInLineCommand's, its command cmdPtr a procedure; the rest is what
+// RuxInvokeInLine and InterpProcDirect do for it, in their order.  Gives the
+// body's activation, whose end resumes callerPtr by resumeProc, or null,
+// having changed nothing, when the call needs the general path.
+[[gnu::always_inline]] inline BytecodeFrame *EnterProcInLine(Interp *iPtr, Command *cmdPtr, int objc,
+                                                             Rux_Obj *const objv[],
+                                                             Rux_NRPostProc *resumeProc,
+                                                             void *callerPtr) {
+    auto *procPtr = static_cast<Proc *>(cmdPtr->objectProcData);
+    Namespace *nsPtr = procPtr->command->namespacePtr;
+    Rux_Obj *bodyObjPtr = procPtr->body;
+    const int argCount = procPtr->argumentCount;
+    const int localCount = procPtr->compiledLocalCount;
+    if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
+        (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
+        iPtr->resolvers != nullptr) [[unlikely]] {
+        return nullptr;
+    }
+    ByteCode *codePtr = ProcBodyCode(bodyObjPtr);
+    LocalCache *cachePtr = codePtr->localCache;
+    if (localCount > 0 &&
+        (cachePtr == nullptr ||
+         (argCount > 0 && (RuxLocalCacheArgPrototypes(cachePtr)[argCount - 1].flags & VF_ARGS))))
+        [[unlikely]] {
+        return nullptr;
+    }
+    const int frameWords = static_cast<int>(
+        (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
+    Rux_Obj **start =
+        RuxStackBlockInSegment(iPtr->execEnv->currentSegment, frameWords + RuxActivationWords(codePtr));
+    if (start == nullptr) [[unlikely]] {
+        return nullptr;
+    }
+
+    iPtr->nestingLevel++;
+    RuxResetResult(iPtr);
+    iPtr->ensembleRewrite.sourceWords = nullptr;
+    RuxCountCommands(iPtr, 1);
+    cmdPtr->refCount++;
+
+    auto *framePtr = reinterpret_cast<CallFrame *>(start);
+    RuxPushFrameIn(iPtr, framePtr, nsPtr, FRAME_IS_PROC);
+    framePtr->wordCount = objc;
+    framePtr->words = objv;
+    framePtr->procedure = procPtr;
+    Rux_Var *varPtr = SlotsRoom(framePtr);
+    framePtr->compiledLocals = varPtr;
+    framePtr->compiledLocalCount = localCount;
+    if (localCount > 0) {
+        framePtr->localCache = cachePtr;
+        cachePtr->refCount++;
+    }
+    for (int i = 1; i <= argCount; i++, varPtr++) {
+        varPtr->flags = 0;
+        varPtr->value.objPtr = objv[i];
+        Rux_IncrRefCount(objv[i]);
+    }
+    for (Rux_Var *endPtr = SlotsRoom(framePtr) + localCount; varPtr < endPtr; varPtr++) {
+        varPtr->flags = 0;
+        varPtr->value.objPtr = nullptr;
+    }
+    procPtr->refCount++;
+
+    BytecodeFrame *bodyPtr =
+        RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
+    bodyPtr->inFrameBlock = 1;
+    bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
+    bodyPtr->directEnd[1] = callerPtr;
+    bodyPtr->directEnd[2] = cmdPtr;
+    return bodyPtr;
+}
+
 } // namespace ruxproc
 
 // ------------------------------------------------- invocations in line
