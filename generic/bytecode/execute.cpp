@@ -1121,8 +1121,6 @@ int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result) {
     // its reference, once the body's activation is done (null otherwise).
     Rux_Obj *heldResult = nullptr;
     double doubleResult = 0.0;
-    // What an invocation from the loop gives back.
-    RuxInvokeOutcome outcome = {RUX_OK, nullptr};
 
 enterActivation:
     codePtr = bcFramePtr->codePtr;
@@ -1321,14 +1319,7 @@ enterActivation:
                     goto resumption;
                 }
                 RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, objc, tosPtr, catchTop);
-                if (cmdPtr != nullptr && cmdPtr->nrProc == RuxNRInterpProc) {
-                    if (BytecodeFrame *bodyPtr = ruxproc::EnterProcInLine(
-                            iPtr, cmdPtr, objc, objv, REBCresume, bcFramePtr);
-                        bodyPtr != nullptr) [[likely]] {
-                        outcome.enterPtr = bodyPtr;
-                        goto enterBody;
-                    }
-                }
+                RuxInvokeOutcome outcome;
                 const RuxInvoked invoked =
                     cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
                                                         bcFramePtr, &outcome)
@@ -1355,7 +1346,21 @@ enterActivation:
                     goto resumption;
                 }
                 if (invoked == RuxInvoked::kEnterBody) {
-                    goto enterBody;
+                    // A fresh activation of an environment not rewound, its
+                    // code ok: what its entry would load is known already.
+                    bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
+                    result = RUX_OK;
+                    codePtr = bcFramePtr->codePtr;
+                    literals = codePtr->literals;
+                    pc = codePtr->code;
+                    cleanup = 0;
+                    initCatchTop = bcFramePtr->stack - 1;
+                    catchTop = initCatchTop;
+                    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
+                    tosPtr = initTosPtr;
+                    checkInterp = 0;
+                    untilCheck = RuxNothingPending(iPtr) ? kCheckInterval + 1 : 1;
+                    goto nextInstruction;
                 }
                 if (invoked == RuxInvoked::kQueued) {
                     result = outcome.code;
@@ -1387,24 +1392,6 @@ enterActivation:
             untilCheck = 1;
             goto resumption;
         }
-
-        enterBody:
-            // A fresh activation of an environment not rewound, its code ok,
-            // in outcome.enterPtr: what its entry would load is known
-            // already.
-            bcFramePtr = static_cast<BytecodeFrame *>(outcome.enterPtr);
-            result = RUX_OK;
-            codePtr = bcFramePtr->codePtr;
-            literals = codePtr->literals;
-            pc = codePtr->code;
-            cleanup = 0;
-            initCatchTop = bcFramePtr->stack - 1;
-            catchTop = initCatchTop;
-            initTosPtr = initCatchTop + codePtr->maxExceptDepth;
-            tosPtr = initTosPtr;
-            checkInterp = 0;
-            untilCheck = RuxNothingPending(iPtr) ? kCheckInterval + 1 : 1;
-            goto nextInstruction;
 
         case INST_EVAL_STK:
         doEvalStk:

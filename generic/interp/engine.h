@@ -948,6 +948,12 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
+        if (BytecodeFrame *bodyPtr =
+                ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc, resumeData);
+            bodyPtr != nullptr) {
+            outcomePtr->enterPtr = bodyPtr;
+            return RuxInvoked::kEnterBody;
+        }
         iPtr->nestingLevel++;
         RuxResetResult(iPtr);
         iPtr->ensembleRewrite.sourceWords = nullptr;
