@@ -2541,7 +2541,6 @@ directBodyDone: {
     // locals released so far are no different from empty ones.
     CallFrame *framePtr = iPtr->currentFrame;
     auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
-    ByteCode *callerCodePtr = callerPtr->codePtr;
     const unsigned char next = *callerPtr->pc;
     if ((iPtr->flags & INTERP_DEBUG_FRAME) || !RuxNothingPending(iPtr) ||
         iPtr->execEnv->rewinding || bcFramePtr->auxObjList != nullptr ||
@@ -2549,7 +2548,7 @@ directBodyDone: {
         framePtr->pendingTailcall != nullptr || framePtr->caller == nullptr ||
         (framePtr->namespacePtr->flags & NS_DYING) ||
         framePtr->compiledLocals != ruxproc::SlotsRoom(framePtr) ||
-        (callerCodePtr->flags & RUX_BYTECODE_RECOMPILE) || next == INST_DONE) [[unlikely]] {
+        (callerPtr->codePtr->flags & RUX_BYTECODE_RECOMPILE) || next == INST_DONE) [[unlikely]] {
         goto directBodyDoneGeneral;
     }
     if (const int localCount = framePtr->compiledLocalCount; localCount > 0) {
@@ -2592,25 +2591,15 @@ directBodyDone: {
     }
     iPtr->nestingLevel--;
 
+    // The caller's resumption, as after the checks of a command that found
+    // nothing to do.
     bcFramePtr = callerPtr;
-    codePtr = callerCodePtr;
-    literals = codePtr->literals;
-    pc = bcFramePtr->pc;
-    cleanup = bcFramePtr->cleanup;
-    catchTop = bcFramePtr->catchTop;
-    initCatchTop = bcFramePtr->stack - 1;
-    initTosPtr = initCatchTop + codePtr->maxExceptDepth;
-    tosPtr = iPtr->execEnv->currentSegment->top;
-    checkInterp = 1;
-    // The checks after the command found nothing to do.
-    untilCheck = kCheckInterval + 1;
-    DropWords(tosPtr, cleanup);
-    if (next == INST_POP) {
-        pc++;
-    } else {
-        *++tosPtr = objPtr;
+    resuming = true;
+    entryCheck = kCheckInterval + 1;
+    if (next != INST_POP) {
+        heldResult = objPtr;
     }
-    goto nextInstruction;
+    goto enterActivation;
 }
 }
 
