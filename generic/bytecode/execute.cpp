@@ -2532,23 +2532,21 @@ directBodyDone: {
     // The done of a procedure's body that the loop called directly, with its
     // result objPtr on top, no catch active and its code ok, in the usual
     // case: nothing pending, nothing in the frame but plain values that
-    // live on, no tail call, nothing the caller's resumption has to look at.
-    // Then the catch search would only end the activation, the frame's pop
-    // runs nothing, and the call's end and the caller's resumption come
-    // straight after each other: they are made here in one pass, the result
-    // handed to the caller's stack or, when the caller drops it, left as the
-    // interpreter's.  Anything else takes the general path, to which the
-    // locals released so far are no different from empty ones.
+    // live on, no tail call.  Then the catch search would only end the
+    // activation, the frame's pop runs nothing, and the call's end comes
+    // straight before the caller's resumption: it is made here in one pass,
+    // the result held for the caller's stack or, when the caller drops it or
+    // ends with it, left as the interpreter's.  Anything else takes the
+    // general path, to which the locals released so far are no different
+    // from empty ones.
     CallFrame *framePtr = iPtr->currentFrame;
     auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
     const unsigned char next = *callerPtr->pc;
-    if ((iPtr->flags & INTERP_DEBUG_FRAME) || !RuxNothingPending(iPtr) ||
-        iPtr->execEnv->rewinding || bcFramePtr->auxObjList != nullptr ||
-        !bcFramePtr->inFrameBlock || framePtr->variableTable != nullptr ||
-        framePtr->pendingTailcall != nullptr || framePtr->caller == nullptr ||
-        (framePtr->namespacePtr->flags & NS_DYING) ||
-        framePtr->compiledLocals != ruxproc::SlotsRoom(framePtr) ||
-        (callerPtr->codePtr->flags & RUX_BYTECODE_RECOMPILE) || next == INST_DONE) [[unlikely]] {
+    if (!RuxNothingPending(iPtr) || iPtr->execEnv->rewinding ||
+        bcFramePtr->auxObjList != nullptr || !bcFramePtr->inFrameBlock ||
+        framePtr->variableTable != nullptr || framePtr->pendingTailcall != nullptr ||
+        framePtr->caller == nullptr || (framePtr->namespacePtr->flags & NS_DYING) ||
+        framePtr->compiledLocals != ruxproc::SlotsRoom(framePtr)) [[unlikely]] {
         goto directBodyDoneGeneral;
     }
     if (const int localCount = framePtr->compiledLocalCount; localCount > 0) {
@@ -2569,7 +2567,7 @@ directBodyDone: {
         }
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;
-    if (next == INST_POP) {
+    if (next == INST_POP || next == INST_DONE) {
         RuxSetObjResultIn(iPtr, objPtr);
         objPtr->refCount--;
     }
@@ -2596,7 +2594,7 @@ directBodyDone: {
     bcFramePtr = callerPtr;
     resuming = true;
     entryCheck = kCheckInterval + 1;
-    if (next != INST_POP) {
+    if (next != INST_POP && next != INST_DONE) {
         heldResult = objPtr;
     }
     goto enterActivation;
