@@ -265,6 +265,102 @@ puts [inproc]
 END
 check toplevel-loop-variables 0 $'3\n3\n44\n42\n18\n9223372036854775809\n-9223372036854775810\n6\n6\n12\n3\n110\nr w1 r w10 r w11 r w110 r\n3\n103\n3\n103\n1\ncan\'t set "arr": variable is array\n1\ncan\'t set "arr": variable is array\n1\nexpected integer but got "abc"\nexpected integer but got "abc"\n    while executing\n"incr str"\n    ("for" body line 1)\n    invoked from within\n"for {set i 0} {$i < 1} {incr i} {incr str}"\n2\n2\n2\n1\ncan\'t array set "p": variable isn\'t array\n1\ncan\'t read "q": no such variable\n1\n0\n7\n1\ncan\'t read "arr": variable is array\n9\n3\n4\n0\n6' '' -- "$ruxsh" loopvars.rux
 
+# What a top-level loop's body sees of its frame and of the globals it
+# names: the frame stays the global one to every command that lists or
+# reaches variables, names bound, unbound and re-bound mid-loop, traces,
+# arrays, loop variables that do not exist yet, and error information.
+cat >loopscope.rux <<'END'
+set r {}
+proc p1 {} {return [list [info level] [uplevel 1 {info exists z}]]}
+set z 1
+for {set i 0} {$i < 1} {incr i} {
+    set fresh 1
+    lappend r [info level] [expr {"fresh" in [info vars]}] [expr {"fresh" in [info globals]}] [info locals] [p1]
+    lappend r [uplevel #0 {info exists fresh}] [uplevel 0 {set fresh}]
+}
+foreach x {a} {
+    lappend r [info level] [expr {"x" in [info vars]}] [info locals]
+    upvar #0 x y
+    set y b
+    lappend r $x
+    global x
+    lappend r $x
+}
+lappend r $x [info exists y]
+unset y
+set log {}
+set k 0
+trace add variable k {read write unset} {apply {{n1 n2 op} {lappend ::log $op}}}
+for {set i 0} {$i < 2} {incr i} {incr k; if {$i == 0} {unset k; set k 5}}
+lappend r $k $log
+unset k
+lappend r [info exists k]
+set log {}
+trace add variable arr array {apply {{n1 n2 op} {lappend ::log $op}}}
+for {set i 0} {$i < 2} {incr i} {array set arr [list k$i $i]; lappend r [array size arr]}
+lappend r $log
+set c [catch {for {set i 0} {$i < 1} {incr i} {lappend r $nosuch}} m]
+lappend r $c $m
+set c [catch {foreach x {1} {lappend r $nosuch}} m]
+lappend r $c $m
+unset -nocomplain x
+set c [catch {foreach x {} {}; set x} m]
+lappend r $c $m
+set c [catch {foreach x {1 2} {if {$x == 1} {unset x}}; set x} m]
+lappend r $c $m
+set c [catch {foreach x {1 2} {if {$x == 1} {array set x {}}}} m]
+lappend r $c $m
+unset x
+set g1 1; set g2 2
+for {set i 0} {$i < 3} {incr i} {
+    if {$i == 1} {unset g1; upvar 0 g2 g1}
+    lappend r $g1
+    set g1 x$i
+}
+lappend r $g1 $g2
+namespace eval nsx {variable v 10}
+set v 0
+for {set i 0} {$i < 2} {incr i} {
+    namespace eval nsx {incr v}
+    incr v 2
+    if {$i == 0} {namespace eval nsx {upvar #0 v w}}
+}
+lappend r $v $nsx::v [info exists nsx::w]
+for {set i 0} {$i < 2} {incr i} {variable vv $i}
+lappend r $vv
+foreach e {1 2} {lappend ll $e; lappend r [info exists ll]}
+lappend r $ll
+unset ll
+set c [catch {for {set i 0} {$i < 1} {incr i} {set env(RUX_T3_NONE)}} m]
+lappend r $c $m
+set sum 0
+foreach {a b} {1 2 3 4 5} {incr sum $a; if {$b ne ""} {incr sum $b}}
+lappend r $sum $a [expr {$b eq ""}]
+set lst {1 2 3}
+foreach q $lst {lappend lst $q}
+lappend r $lst
+set n 0
+foreach q {1 2 3} {incr n [uplevel 0 [list set q]]; lappend r [info frame]}
+lappend r $n
+proc reader {} {upvar 1 q qq; return $qq}
+foreach q {7} {lappend r [reader]}
+set c [catch {
+    foreach q {1 2} {
+        set w $q
+        error boom$q
+    }
+} m opts]
+lappend r $c $m [dict get $opts -errorline] [dict get $opts -errorstack] $w
+set c [catch {
+    for {set i 0} {$i < 3} {incr i} {
+        if {$i == 2} {set q [expr {1/0}]}
+    }
+} m opts]
+lappend r $c $m [dict get $opts -errorline] $::errorInfo
+puts [join $r \n]
+END
+check toplevel-loop-scope 0 $'0\n1\n1\n\n1 1\n1\n1\n0\n1\n\nb\nb\nb\n1\n6\nread write unset\n0\n1\n2\narray array\n1\ncan\'t read "nosuch": no such variable\n1\ncan\'t read "nosuch": no such variable\n1\ncan\'t read "x": no such variable\n0\n2\n1\ncan\'t array set "x": variable isn\'t array\n1\n2\nx1\nx2\nx2\n4\n12\n1\n1\n1\n1\n1 2\n1\ncan\'t read "env(RUX_T3_NONE)": no such variable\n15\n5\n1\n1 2 3 1 2 3\n2\n2\n2\n6\n7\n1\nboom1\n2\nINNER {returnStk boom1}\n1\n1\ndivide by zero\n2\ndivide by zero\n    invoked from within\n"expr {1/0}"\n    invoked from within\n"if {$i == 2} {set q [expr {1/0}]}"\n    ("for" body line 2)\n    invoked from within\n"for {set i 0} {$i < 3} {incr i} {\n        if {$i == 2} {set q [expr {1/0}]}\n    }"' '' -- "$ruxsh" loopscope.rux
+
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
 printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
