@@ -361,6 +361,60 @@ puts [join $r \n]
 END
 check toplevel-loop-scope 0 $'0\n1\n1\n\n1 1\n1\n1\n0\n1\n\nb\nb\nb\n1\n6\nread write unset\n0\n1\n2\narray array\n1\ncan\'t read "nosuch": no such variable\n1\ncan\'t read "nosuch": no such variable\n1\ncan\'t read "x": no such variable\n0\n2\n1\ncan\'t array set "x": variable isn\'t array\n1\n2\nx1\nx2\nx2\n4\n12\n1\n1\n1\n1\n1 2\n1\ncan\'t read "env(RUX_T3_NONE)": no such variable\n15\n5\n1\n1 2 3 1 2 3\n2\n2\n2\n6\n7\n1\nboom1\n2\nINNER {returnStk boom1}\n1\n1\ndivide by zero\n2\ndivide by zero\n    invoked from within\n"expr {1/0}"\n    invoked from within\n"if {$i == 2} {set q [expr {1/0}]}"\n    ("for" body line 2)\n    invoked from within\n"for {set i 0} {$i < 3} {incr i} {\n        if {$i == 2} {set q [expr {1/0}]}\n    }"' '' -- "$ruxsh" loopscope.rux
 
+# Names a top-level loop uses while other code at the global level binds
+# them: a file sourced from the body with loops of its own, a procedure
+# re-linking a name through uplevel, event handlers, eval, and names made,
+# linked or unset mid-loop; a name only tried in the loop is not left behind.
+cat >loopinner.rux <<'END'
+for {set j 0} {$j < 2} {incr j} {incr s; lappend seen $j}
+END
+cat >loopbind.rux <<'END'
+set r {}
+set s 0; set seen {}
+for {set i 0} {$i < 2} {incr i} {source loopinner.rux; incr s 10}
+lappend r $s $seen $i $j
+proc rebind {} {uplevel #0 {unset b1; upvar 0 b2 b1}}
+set b1 1; set b2 2
+for {set i 0} {$i < 2} {incr i} {if {$i == 1} rebind; incr b1}
+lappend r $b1 $b2
+set e 0
+for {set i 0} {$i < 3} {incr i} {after 0 {incr e 100}; update; incr e}
+lappend r $e
+proc locs {} {uplevel #0 {info locals}}
+foreach x {1} {lappend r [locs] [uplevel #0 {info level}]}
+for {set i 0} {$i < 1} {incr i} {catch {set neverMade}}
+lappend r [info vars neverMade] [info exists neverMade] [array exists neverMade]
+upvar 0 s neverMade
+lappend r $neverMade
+unset neverMade
+set log {}
+set t 1
+for {set i 0} {$i < 3} {incr i} {
+    if {$i == 1} {unset t; set t 0; trace add variable t write {apply {{a b c} {lappend ::log w$::t}}}}
+    incr t
+}
+lappend r $t $log
+set ev 0
+for {set i 0} {$i < 3} {incr i} {eval {incr ev}; uplevel 0 {incr ev}}
+lappend r $ev
+namespace eval ns {variable v 5}
+for {set i 0} {$i < 2} {incr i} {if {$i == 0} {upvar #0 ns::v nv}; incr nv}
+lappend r $ns::v
+for {set i 0} {$i < 2} {incr i} {if {$i == 0} {array set fresharr {a 1}}; incr fresharr(a)}
+lappend r $fresharr(a)
+set cnt 0
+foreach w {1 2 3} {if {$w == 2} {unset w}; incr cnt}
+lappend r $cnt $w
+set c [catch {foreach env {1} {}} m]
+lappend r $c $m
+set c [catch {foreach ::fq {1 2} {}} m]
+lappend r $c $m $fq
+set c [catch {foreach arrel(k) {1 2} {}} m]
+lappend r $c $m $arrel(k)
+puts [join $r \n]
+END
+check toplevel-loop-bindings 0 $'24\n0 1 0 1\n2\n2\n3\n3\n303\n\n0\n\n0\n0\n24\n2\nw1 w2\n6\n7\n3\n3\n3\n1\ncan\'t set "env": variable is array\n0\n\n2\n0\n\n2' '' -- "$ruxsh" loopbind.rux
+
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
 printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
