@@ -415,6 +415,38 @@ puts [join $r \n]
 END
 check toplevel-loop-bindings 0 $'24\n0 1 0 1\n2\n2\n3\n3\n303\n\n0\n\n0\n0\n24\n2\nw1 w2\n6\n7\n3\n3\n3\n1\ncan\'t set "env": variable is array\n0\n\n2\n0\n\n2' '' -- "$ruxsh" loopbind.rux
 
+# A global that a top-level loop unsets, or has not made yet, is gone for
+# every look-up until it is set again: namespace code finds its own
+# variable, and a read fails as a look-up of a name that does not exist.
+cat >loopunbound.rux <<'END'
+set r {}
+set q 1
+for {set i 0} {$i < 1} {incr i} {
+    unset q
+    catch {set q} m o
+    lappend r $m [dict get $o -errorcode]
+    namespace eval ns1 {set q 5}
+}
+lappend r [info exists q] [info exists ns1::q]
+for {set i 0} {$i < 2} {incr i} {
+    if {$i == 1} {namespace eval ns2 {set later 5}}
+    set later $i
+}
+lappend r $later [info exists ns2::later]
+set str abc
+set q 1
+for {set i 0} {$i < 1} {incr i} {
+    lappend r [catch {set y $notyet} m o] $m [dict get $o -errorcode] [dict get $o -errorstack]
+    set notyet 1
+    lappend r [catch {incr str} m o] [dict get $o -errorcode] [dict get $o -errorstack]
+    unset q
+    lappend r [catch {set y $q} m o] $m [dict get $o -errorcode] [dict get $o -errorstack]
+    lappend r [catch {incr q} m o] $m [info exists q]
+}
+puts [join $r \n]
+END
+check toplevel-loop-unbound 0 $'can\'t read "q": no such variable\nRUX LOOKUP VARNAME q\n0\n1\n1\n0\n1\ncan\'t read "notyet": no such variable\nRUX LOOKUP VARNAME notyet\nINNER loadStk\n1\nRUX VALUE NUMBER\nINNER incrScalarStkImm\n1\ncan\'t read "q": no such variable\nRUX LOOKUP VARNAME q\nINNER loadStk\n0\n1\n1' '' -- "$ruxsh" loopunbound.rux
+
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
 printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
