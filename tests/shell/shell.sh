@@ -443,9 +443,14 @@ for {set i 0} {$i < 1} {incr i} {
     lappend r [catch {set y $q} m o] $m [dict get $o -errorcode] [dict get $o -errorstack]
     lappend r [catch {incr q} m o] $m [info exists q]
 }
+set log {}
+set l {1 2}
+trace add variable l read {apply {{a b c} {lappend ::log [info frame]}}}
+foreach x $l {lappend r $x}
+lappend r $log
 puts [join $r \n]
 END
-check toplevel-loop-unbound 0 $'can\'t read "q": no such variable\nRUX LOOKUP VARNAME q\n0\n1\n1\n0\n1\ncan\'t read "notyet": no such variable\nRUX LOOKUP VARNAME notyet\nINNER loadStk\n1\nRUX VALUE NUMBER\nINNER incrScalarStkImm\n1\ncan\'t read "q": no such variable\nRUX LOOKUP VARNAME q\nINNER loadStk\n0\n1\n1' '' -- "$ruxsh" loopunbound.rux
+check toplevel-loop-unbound 0 $'can\'t read "q": no such variable\nRUX LOOKUP VARNAME q\n0\n1\n1\n0\n1\ncan\'t read "notyet": no such variable\nRUX LOOKUP VARNAME notyet\nINNER loadStk\n1\nRUX VALUE NUMBER\nINNER incrScalarStkImm\n1\ncan\'t read "q": no such variable\nRUX LOOKUP VARNAME q\nINNER loadStk\n0\n1\n1\n1\n2\n2' '' -- "$ruxsh" loopunbound.rux
 
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
