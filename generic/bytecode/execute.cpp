@@ -1154,8 +1154,11 @@ enterActivation:
             continue;
         case INST_LIST:
             objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-            objPtr = Rux_NewListObj(objc, tosPtr - objc + 1);
-            Replace(tosPtr, objc, objPtr);
+            // The words' references pass to the list, so nothing is dropped.
+            objPtr = RuxNewListObjTaking(objc, tosPtr - objc + 1);
+            tosPtr -= objc;
+            Rux_IncrRefCount(objPtr);
+            *++tosPtr = objPtr;
             pc += 5;
             continue;
 
