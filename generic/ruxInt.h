@@ -319,9 +319,9 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
-/* A new list of objc values that takes over one reference of each instead of
- * adding its own, as an operand stack hands its words over. */
-RUX_INT_EXTERN Rux_Obj *RuxNewListObjTaking(int objc, Rux_Obj *const objv[]);
+/* Replaces the top objc words of an operand stack with a new list of them,
+ * which takes over their references; returns the new top. */
+RUX_INT_EXTERN Rux_Obj **RuxListFromStack(Rux_Obj **tosPtr, int objc);
 /* concat's words joined as lists, as Rux_ConcatObj joins them, when every
  * word is a canonical list or empty text and the result can be had; null
  * otherwise, and Rux_ConcatObj must join them.  A first list held by no

@@ -428,18 +428,20 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     return listPtr;
 }
 
-Rux_Obj *RuxNewListObjTaking(int objc, Rux_Obj *const objv[]) {
+Rux_Obj **RuxListFromStack(Rux_Obj **tosPtr, int objc) {
+    Rux_Obj **objv = tosPtr - objc + 1;
+    Rux_Obj *listPtr;
     if (objc <= 0) {
-        Rux_Obj *listPtr;
         RuxNewObj(listPtr);
-        return listPtr;
+    } else {
+        listPtr = RuxAllocCell();
+        listPtr->bytes = nullptr;
+        listPtr->length = 0;
+        ListSetIntRep(listPtr, NewListIntRep(objc, objv, true, true));
     }
-    Rux_Obj *listPtr = RuxAllocCell();
-    listPtr->refCount = 0;
-    listPtr->bytes = nullptr;
-    listPtr->length = 0;
-    ListSetIntRep(listPtr, NewListIntRep(objc, objv, true, true));
-    return listPtr;
+    listPtr->refCount = 1;
+    *objv = listPtr;
+    return objv;
 }
 
 // The list command lives beside the records it makes so that building its

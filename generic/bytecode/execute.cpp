@@ -1153,12 +1153,7 @@ enterActivation:
             pc += 2;
             continue;
         case INST_LIST:
-            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-            // The words' references pass to the list, so nothing is dropped.
-            objPtr = RuxNewListObjTaking(objc, tosPtr - objc + 1);
-            tosPtr -= objc;
-            Rux_IncrRefCount(objPtr);
-            *++tosPtr = objPtr;
+            tosPtr = RuxListFromStack(tosPtr, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)));
             pc += 5;
             continue;
 
