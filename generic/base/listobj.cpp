@@ -428,8 +428,7 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     return listPtr;
 }
 
-Rux_Obj **RuxListFromStack(Rux_Obj **tosPtr, int objc) {
-    Rux_Obj **objv = tosPtr - objc + 1;
+void RuxListFromStack(Rux_Obj **objv, int objc) {
     Rux_Obj *listPtr;
     if (objc <= 0) {
         RuxNewObj(listPtr);
@@ -441,7 +440,6 @@ Rux_Obj **RuxListFromStack(Rux_Obj **tosPtr, int objc) {
     }
     listPtr->refCount = 1;
     *objv = listPtr;
-    return objv;
 }
 
 // The list command lives beside the records it makes so that building its

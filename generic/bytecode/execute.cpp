@@ -1153,7 +1153,9 @@ enterActivation:
             pc += 2;
             continue;
         case INST_LIST:
-            tosPtr = RuxListFromStack(tosPtr, static_cast<int>(RuxGetUInt4AtPtr(pc + 1)));
+            objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
+            tosPtr -= objc - 1;
+            RuxListFromStack(tosPtr, objc);
             pc += 5;
             continue;
 
