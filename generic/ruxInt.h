@@ -319,6 +319,9 @@ typedef struct ListRecord {
      ((listPtr)->bytes == NULL || ListRepPtr(listPtr)->canonicalFlag))
 
 RUX_INT_EXTERN Rux_Obj *RuxListObjCopy(Rux_Interp *interp, Rux_Obj *listPtr);
+/* Replaces the objc words of an operand stack from objv up with a new list
+ * of them in objv[0], which takes over their references. */
+RUX_INT_EXTERN void RuxListFromStack(Rux_Obj **objv, int objc);
 /* concat's words joined as lists, as Rux_ConcatObj joins them, when every
  * word is a canonical list or empty text and the result can be had; null
  * otherwise, and Rux_ConcatObj must join them.  A first list held by no

@@ -57,7 +57,7 @@ void ListSetIntRep(Rux_Obj *objPtr, ListRecord *listRepPtr) {
     for (i++; i < listRepPtr->elemCount; i++) {
         Rux_DecrRefCount(listRepPtr->elements[i]);
     }
-    Rux_Free(reinterpret_cast<char *>(listRepPtr));
+    RuxpFree(reinterpret_cast<char *>(listRepPtr));
 }
 
 // Drops one user of a record; the last one releases the elements.
@@ -71,7 +71,7 @@ void ReleaseRecord(ListRecord *listRepPtr) {
             return;
         }
     }
-    Rux_Free(reinterpret_cast<char *>(listRepPtr));
+    RuxpFree(reinterpret_cast<char *>(listRepPtr));
 }
 
 // What NewListIntRep leaves: a count out of range, a refused block.  Apart,
@@ -92,11 +92,11 @@ void ReleaseRecord(ListRecord *listRepPtr) {
 
 // In line: a new list value is made on every run of many loops.
 [[gnu::always_inline]] inline ListRecord *NewListIntRep(int objc, Rux_Obj *const objv[],
-                                                     bool panicOnFail) {
+                                                     bool panicOnFail, bool takeRefs = false) {
     if (objc <= 0 || objc > LIST_MAX) [[unlikely]] {
         return NewListRefused(objc, panicOnFail);
     }
-    auto *listRepPtr = reinterpret_cast<ListRecord *>(Rux_AttemptAlloc(RecordBytes(objc)));
+    auto *listRepPtr = reinterpret_cast<ListRecord *>(RuxpAlloc(RecordBytes(objc)));
     if (listRepPtr == nullptr) [[unlikely]] {
         return NewListRefused(objc, panicOnFail);
     }
@@ -109,7 +109,9 @@ void ReleaseRecord(ListRecord *listRepPtr) {
         listRepPtr->elemCount = objc;
         for (int i = 0; i < objc; i++) {
             listRepPtr->elements[i] = objv[i];
-            Rux_IncrRefCount(objv[i]);
+            if (!takeRefs) {
+                Rux_IncrRefCount(objv[i]);
+            }
         }
     }
     return listRepPtr;
@@ -424,6 +426,20 @@ Rux_Obj *Rux_NewListObj(int objc, Rux_Obj *const objv[]) {
     listPtr->length = 0;
     ListSetIntRep(listPtr, NewListIntRep(objc, objv, true));
     return listPtr;
+}
+
+void RuxListFromStack(Rux_Obj **objv, int objc) {
+    Rux_Obj *listPtr;
+    if (objc <= 0) {
+        RuxNewObj(listPtr);
+    } else {
+        listPtr = RuxAllocCell();
+        listPtr->bytes = nullptr;
+        listPtr->length = 0;
+        ListSetIntRep(listPtr, NewListIntRep(objc, objv, true, true));
+    }
+    listPtr->refCount = 1;
+    *objv = listPtr;
 }
 
 // The list command lives beside the records it makes so that building its

@@ -289,22 +289,77 @@ namespace {
 
 } // namespace
 
-// Most values freed have no string of their own and no representation to
-// release, and the thread keeps no continuation lines: that case is done
-// here without a call, so that it saves no registers either.
-void RuxFreeObj(Rux_Obj *objPtr) {
-#ifndef RUX_SANITIZE
-    const Rux_ObjType *typePtr = objPtr->typePtr;
-    if ((objPtr->bytes == nullptr || objPtr->bytes == ruxEmptyStringRep) &&
-        (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) &&
-        objCache.epoch == ruxThreadDataEpoch.load(std::memory_order_acquire) &&
-        !MayHaveContinuations(objCache, objPtr)) {
-        objPtr->bytes = nullptr;
-        objPtr->length = -1;
-        RuxFreeCell(objPtr);
+namespace {
+
+// The last user of a list record lets go of it here when every element
+// outlives the release, the usual case for a list of shared words.  An
+// element that would die instead leaves the record as it found it, for the
+// full release, which takes nested values apart without recursion.
+inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
+    if (listRepPtr->refCount > 1) {
+        listRepPtr->refCount--;
+        return true;
+    }
+    Rux_Obj *const *elements = listRepPtr->elements;
+    const int elemCount = listRepPtr->elemCount;
+    for (int i = 0; i < elemCount; i++) {
+        if (elements[i]->refCount <= 1) [[unlikely]] {
+            while (--i >= 0) {
+                elements[i]->refCount++;
+            }
+            return false;
+        }
+        elements[i]->refCount--;
+    }
+    RuxpFree(reinterpret_cast<char *>(listRepPtr));
+    return true;
+}
+
+inline void FreeStringAndCell(Rux_Obj *objPtr) {
+    char *bytes = objPtr->bytes;
+    if (bytes != nullptr && bytes != ruxEmptyStringRep) {
+        RuxpFree(bytes);
+    }
+    RuxFreeCell(objPtr);
+}
+
+// What RuxFreeObj leaves to a call: a string of its own to free, a list
+// record to let go of.  Apart, so that the commonest free saves no registers.
+[[gnu::noinline]] void FreeWithString(Rux_Obj *objPtr) {
+    FreeStringAndCell(objPtr);
+}
+
+[[gnu::noinline]] void FreeList(Rux_Obj *objPtr) {
+    if (ReleaseSurvivingList(ListRepPtr(objPtr))) {
+        FreeStringAndCell(objPtr);
         return;
     }
-#endif
+    FreeObjFull(objPtr);
+}
+
+} // namespace
+
+// Most values freed have no string of their own and no representation to
+// release, and the thread keeps no continuation lines: that case is done
+// here without a call.  Values with a string, and lists whose elements live
+// on, are done with no more than the block frees.
+void RuxFreeObj(Rux_Obj *objPtr) {
+    if (objCache.epoch == ruxThreadDataEpoch.load(std::memory_order_acquire) &&
+        !MayHaveContinuations(objCache, objPtr)) [[likely]] {
+        const Rux_ObjType *typePtr = objPtr->typePtr;
+        if (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) {
+            if (objPtr->bytes == nullptr || objPtr->bytes == ruxEmptyStringRep) {
+                RuxFreeCell(objPtr);
+                return;
+            }
+            FreeWithString(objPtr);
+            return;
+        }
+        if (typePtr == &ruxListType) {
+            FreeList(objPtr);
+            return;
+        }
+    }
     FreeObjFull(objPtr);
 }
 

@@ -1278,8 +1278,8 @@ enterActivation:
             continue;
         case INST_LIST:
             objc = static_cast<int>(RuxGetUInt4AtPtr(pc + 1));
-            objPtr = Rux_NewListObj(objc, tosPtr - objc + 1);
-            Replace(tosPtr, objc, objPtr);
+            tosPtr -= objc - 1;
+            RuxListFromStack(tosPtr, objc);
             pc += 5;
             continue;
 

@@ -106,6 +106,39 @@ TEST(ListCreate, ElementsAreReferencedAndTheTextIsMadeOnDemand) {
     Rux_DecrRefCount(b);
 }
 
+TEST(ListFree, ElementsThatOutliveTheListEachLoseOneReference) {
+    Rux_Obj *a = NewText("a");
+    Rux_Obj *b = NewText("b");
+    Rux_Obj *objv[] = {a, b, a};
+    Rux_Obj *listPtr = Rux_NewListObj(3, objv);
+    Rux_IncrRefCount(listPtr);
+    Rux_Obj *copyPtr = Rux_DuplicateObj(listPtr);
+    Rux_IncrRefCount(copyPtr);
+    Rux_GetString(copyPtr);
+    Rux_DecrRefCount(listPtr);
+    EXPECT_EQ(a->refCount, 3);
+    EXPECT_EQ(b->refCount, 2);
+    EXPECT_EQ(ListRepPtr(copyPtr)->refCount, 1);
+    Rux_DecrRefCount(copyPtr);
+    EXPECT_EQ(a->refCount, 1);
+    EXPECT_EQ(b->refCount, 1);
+    Rux_DecrRefCount(a);
+    Rux_DecrRefCount(b);
+}
+
+TEST(ListFree, AnElementThatDiesAfterOthersThatLiveFreesEachOnce) {
+    Rux_Obj *a = NewText("a");
+    Rux_Obj *innerPtr = Rux_NewListObj(1, &a);
+    Rux_Obj *objv[] = {a, innerPtr, a};
+    Rux_Obj *listPtr = Rux_NewListObj(3, objv);
+    Rux_IncrRefCount(listPtr);
+    EXPECT_EQ(innerPtr->refCount, 1);
+    EXPECT_EQ(a->refCount, 4);
+    Rux_DecrRefCount(listPtr);
+    EXPECT_EQ(a->refCount, 1);
+    Rux_DecrRefCount(a);
+}
+
 TEST(ListCreate, SetListObjReplacesContentsEvenFromItsOwnElements) {
     Rux_Obj *listPtr = List({"x", "y"});
     Rux_Obj *elemPtr;
