@@ -1854,7 +1854,6 @@ enterActivation:
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
                 if (objPtr->typePtr == &ruxIntType) {
-                loadedInteger:
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
@@ -1983,13 +1982,19 @@ enterActivation:
                                         static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
                 objPtr->internalRep.longValue = sum;
                 // A counted loop's step, its pop, and the test that loads the
-                // counter again: the load finds the plain local and integer
-                // just checked.  It is counted as the top of the loop would.
+                // counter again, counted as the top of the loop would count
+                // them: lt and jumpTrue1 against an integer bound are decided
+                // with the counter just stepped, any other test goes on from
+                // the load.
                 if (pc[3] == INST_POP && pc[4] == INST_LOAD_SCALAR1 && pc[5] == pc[1] &&
                     untilCheck > 1) {
                     untilCheck--;
                     pc += 4;
-                    goto loadedInteger;
+                    if ((pc[2] == INST_LOAD_SCALAR1 || pc[2] == INST_PUSH1) && pc[4] == INST_LT &&
+                        pc[5] == INST_JUMP_TRUE1) {
+                        goto countedLoopTest;
+                    }
+                    goto instLoadScalar1;
                 }
                 pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
                 continue;
@@ -2534,6 +2539,29 @@ enterActivation:
                 }
             }
             goto directStep;
+
+        countedLoopTest: {
+            // The commonest test of a counted loop, lt against a plain
+            // local's integer or an integer literal, decided as the chain
+            // would decide it; objPtr is the counter just stepped.  Placed
+            // here for the same reason; anything else is the chain's.
+            const Rux_Obj *boundPtr;
+            if (pc[2] == INST_PUSH1) {
+                boundPtr = literals[pc[3]];
+            } else {
+                varPtr = &iPtr->variableFrame->compiledLocals[pc[3]];
+                boundPtr = (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ))
+                               ? nullptr
+                               : varPtr->value.objPtr;
+            }
+            if (boundPtr != nullptr && boundPtr->typePtr == &ruxIntType) {
+                pc = objPtr->internalRep.longValue < boundPtr->internalRep.longValue
+                         ? pc + 5 + RuxGetInt1AtPtr(pc + 6)
+                         : pc + 7;
+                continue;
+            }
+            goto instLoadScalar1;
+        }
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));
