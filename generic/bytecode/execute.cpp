@@ -1990,11 +1990,7 @@ enterActivation:
                     untilCheck > 1) {
                     untilCheck--;
                     pc += 4;
-                    if ((pc[2] == INST_LOAD_SCALAR1 || pc[2] == INST_PUSH1) && pc[4] == INST_LT &&
-                        pc[5] == INST_JUMP_TRUE1) {
-                        goto countedLoopTest;
-                    }
-                    goto instLoadScalar1;
+                    goto countedLoopTest;
                 }
                 pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
                 continue;
@@ -2545,6 +2541,11 @@ enterActivation:
             // local's integer or an integer literal, decided as the chain
             // would decide it; objPtr is the counter just stepped.  Placed
             // here for the same reason; anything else is the chain's.
+            // Each byte is read only when the ones before show it is code.
+            if ((pc[2] != INST_PUSH1 && pc[2] != INST_LOAD_SCALAR1) || pc[4] != INST_LT ||
+                pc[5] != INST_JUMP_TRUE1) {
+                goto instLoadScalar1;
+            }
             const Rux_Obj *boundPtr;
             if (pc[2] == INST_PUSH1) {
                 boundPtr = literals[pc[3]];
