@@ -114,5 +114,5 @@ row "variable read by name in an expr" - "set x 3; set y 4" \
     'expr {$x + 4}' 'expr {$x + $y}'
 row "array element read by constant name" 60 "set a(k) 1; set x 0" \
     "set x 1" "set x \$a(k)"
-loop_row "one iteration of for {set i 0} {\$i < \$n} ..." 150 ""
+loop_row "one iteration of for {set i 0} {\$i < \$n} ..." 80 ""
 loop_row "incr s [expr {(\$i * \$i) % 7}] in its body" 120 'incr s [expr {($i * $i) % 7}]'

@@ -323,17 +323,30 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
     return ChainEnd::kStraight;
 }
 
-// The value a store of a double result could be written into: the value
-// of the plain local that the storeScalar1 at pc sets, when it is an
-// integer or double that the variable alone holds (so it is no operand).
-[[gnu::always_inline]] inline Rux_Obj *DoubleStoreTarget(Interp *iPtr, const unsigned char *pc) {
-    if (*pc != INST_STORE_SCALAR1) {
-        return nullptr;
+// Whether valuePtr, a variable's value, may take a double result in place:
+// an integer or double that no one holds but the variable and the operand
+// words the result replaces (words counts them, on top of the stack).
+[[gnu::always_inline]] inline bool DoubleTakesResult(const Rux_Obj *valuePtr, Rux_Obj **tosPtr,
+                                                     int words) {
+    if (valuePtr == nullptr ||
+        (valuePtr->typePtr != &ruxDoubleType && valuePtr->typePtr != &ruxIntType)) {
+        return false;
     }
+    int holders = 1 + (*tosPtr == valuePtr);
+    if (words == 2) {
+        holders += tosPtr[-1] == valuePtr;
+    }
+    return valuePtr->refCount == holders;
+}
+
+// The value a store of a double result could be written into: the value
+// of the plain local that the storeScalar1 at pc sets, when the variable
+// alone holds it apart from the operands.
+[[gnu::always_inline]] inline Rux_Obj *DoubleStoreTarget(Interp *iPtr, const unsigned char *pc,
+                                                         Rux_Obj **tosPtr, int words) {
     const Rux_Var *varPtr = &iPtr->variableFrame->compiledLocals[pc[1]];
     Rux_Obj *valuePtr = varPtr->value.objPtr;
-    if ((varPtr->flags & kNotDirectlyWritable) || valuePtr == nullptr || valuePtr->refCount != 1 ||
-        (valuePtr->typePtr != &ruxDoubleType && valuePtr->typePtr != &ruxIntType)) {
+    if ((varPtr->flags & kNotDirectlyWritable) || !DoubleTakesResult(valuePtr, tosPtr, words)) {
         return nullptr;
     }
     return valuePtr;
@@ -344,6 +357,122 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         varPtr = varPtr->value.linkPtr;
     }
     return varPtr;
+}
+
+// The same for the existing element of an array that the storeArray1 at pc
+// sets, the element's name below the operands: neither the array nor the
+// element traced, the element a plain variable.  Kept out of the loop for
+// the registers its look-up needs.
+[[gnu::noinline]] Rux_Obj *DoubleElementTarget(Interp *iPtr, const unsigned char *pc,
+                                               Rux_Obj **tosPtr, int words) {
+    const Rux_Var *arrayPtr = FollowLinks(&iPtr->variableFrame->compiledLocals[pc[1]]);
+    if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) != VF_ARRAY) {
+        return nullptr;
+    }
+    const Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, tosPtr[-words]);
+    if (varPtr == nullptr || (varPtr->flags & kNotDirectlyWritable) ||
+        !DoubleTakesResult(varPtr->value.objPtr, tosPtr, words)) {
+        return nullptr;
+    }
+    return varPtr->value.objPtr;
+}
+
+// The double result d, not a NaN, of the + - * / at pc on the two operands
+// on top of the stack.  While the next operator takes it as its right
+// operand and its left one is a number the fast path takes, it goes on
+// into that operator unboxed, the operand words used dropped, so that one
+// word (the left operand of the last operator) stays; a NaN stops the
+// chain before the operator that makes it, which then raises its error.
+// A store into a plain local or an existing element next writes the
+// result into the variable's own value when no one else holds it, and the
+// store is done with the operators.  Kept out of the loop for the
+// registers it needs.
+[[gnu::noinline]] DirectStep PlaceDouble(Interp *iPtr, const unsigned char *pc, Rux_Obj **tosPtr,
+                                         double d) {
+    int words = 2;
+    for (;;) {
+        const unsigned char next = pc[1];
+        if (next == INST_ADD || next == INST_SUB || next == INST_MULT || next == INST_DIV) {
+            const Rux_Obj *leftPtr = tosPtr[-words];
+            double a;
+            if (leftPtr->typePtr == &ruxDoubleType) {
+                a = leftPtr->internalRep.doubleValue;
+                if (a != a) {
+                    break;
+                }
+            } else if (leftPtr->typePtr == &ruxIntType) {
+                a = static_cast<double>(leftPtr->internalRep.longValue);
+            } else {
+                break;
+            }
+            double r;
+            if (next == INST_ADD) {
+                r = a + d;
+            } else if (next == INST_SUB) {
+                r = a - d;
+            } else if (next == INST_MULT) {
+                r = a * d;
+            } else {
+                r = a / d;
+            }
+            if (r != r) {
+                break;
+            }
+            if (words == 2) {
+                Drop(tosPtr, 2);
+            } else {
+                Drop(tosPtr, 1);
+            }
+            words = 1;
+            d = r;
+            pc++;
+            continue;
+        }
+        Rux_Obj *targetPtr;
+        if (next == INST_STORE_SCALAR1) {
+            targetPtr = DoubleStoreTarget(iPtr, pc + 1, tosPtr, words);
+        } else if (next == INST_STORE_ARRAY1) {
+            targetPtr = DoubleElementTarget(iPtr, pc + 1, tosPtr, words);
+        } else {
+            break;
+        }
+        if (targetPtr == nullptr) {
+            break;
+        }
+        RuxStoreDoubleInPlace(targetPtr, d);
+        const int stored = words + (next == INST_STORE_ARRAY1);
+        if (stored == 3) {
+            pc = FinishWrite(pc + 1, 2, tosPtr, 3, targetPtr);
+        } else if (stored == 2) {
+            pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
+        } else {
+            pc = FinishWrite(pc + 1, 2, tosPtr, 1, targetPtr);
+        }
+        return {pc, tosPtr};
+    }
+    Rux_Obj *objPtr;
+    if (words == 2) {
+        objPtr = *tosPtr;
+        if (Rux_IsShared(objPtr)) {
+            Replace(tosPtr, 2, RuxNewDoubleValue(d));
+        } else {
+            RuxStoreDoubleInPlace(objPtr, d);
+            Rux_Obj *leftPtr = tosPtr[-1];
+            tosPtr[-1] = objPtr;
+            tosPtr--;
+            Rux_DecrRefCount(leftPtr);
+        }
+        return {pc + 1, tosPtr};
+    }
+    // The last operator's left operand takes the result when unshared, as
+    // the fast path would have it.
+    objPtr = *tosPtr;
+    if (Rux_IsShared(objPtr)) {
+        Replace(tosPtr, 1, RuxNewDoubleValue(d));
+    } else {
+        RuxStoreDoubleInPlace(objPtr, d);
+    }
+    return {pc + 1, tosPtr};
 }
 
 // incrArray1Imm when it counts by name, as in incr count($word): an existing
@@ -1732,7 +1861,6 @@ enterActivation:
                 varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
                 if (objPtr->typePtr == &ruxIntType) {
-                loadedInteger:
                     // The whole chain counts as one instruction, which is
                     // counted only when it ends in a jump: a run of code
                     // without jumps ends anyway.
@@ -1861,13 +1989,15 @@ enterActivation:
                                         static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
                 objPtr->internalRep.longValue = sum;
                 // A counted loop's step, its pop, and the test that loads the
-                // counter again: the load finds the plain local and integer
-                // just checked.  It is counted as the top of the loop would.
+                // counter again, counted as the top of the loop would count
+                // them: lt and jumpTrue1 against an integer bound are decided
+                // with the counter just stepped, any other test goes on from
+                // the load.
                 if (pc[3] == INST_POP && pc[4] == INST_LOAD_SCALAR1 && pc[5] == pc[1] &&
                     untilCheck > 1) {
                     untilCheck--;
                     pc += 4;
-                    goto loadedInteger;
+                    goto countedLoopTest;
                 }
                 pc = FinishWrite(pc, 3, tosPtr, 0, objPtr);
                 continue;
@@ -2128,11 +2258,29 @@ enterActivation:
         placeDouble:
             // A result that a store into a plain local takes next is
             // written into that variable's own value when only it holds one;
-            // the store is done with the operator.
+            // the store is done with the operator.  One that another
+            // operator or an element store takes next is placed out of line.
             if (doubleResult == doubleResult) {
-                if (Rux_Obj *targetPtr = DoubleStoreTarget(iPtr, pc + 1)) {
-                    RuxStoreDoubleInPlace(targetPtr, doubleResult);
-                    pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
+                if (pc[1] == INST_STORE_SCALAR1) {
+                    const Rux_Var *localPtr = &iPtr->variableFrame->compiledLocals[pc[2]];
+                    Rux_Obj *targetPtr = localPtr->value.objPtr;
+                    if (!(localPtr->flags & kNotDirectlyWritable) && targetPtr != nullptr &&
+                        targetPtr->refCount == 1 &&
+                        (targetPtr->typePtr == &ruxDoubleType || targetPtr->typePtr == &ruxIntType)) {
+                        RuxStoreDoubleInPlace(targetPtr, doubleResult);
+                        pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
+                        continue;
+                    }
+                }
+                // A store after which an unshared right operand takes the
+                // result allocates nothing either way.
+                if (((pc[1] == INST_STORE_SCALAR1 || pc[1] == INST_STORE_ARRAY1) &&
+                     Rux_IsShared(*tosPtr)) ||
+                    pc[1] == INST_ADD || pc[1] == INST_SUB || pc[1] == INST_MULT ||
+                    pc[1] == INST_DIV) {
+                    const DirectStep step = PlaceDouble(iPtr, pc, tosPtr, doubleResult);
+                    pc = step.pc;
+                    tosPtr = step.tosPtr;
                     continue;
                 }
             }
@@ -2394,6 +2542,34 @@ enterActivation:
                 }
             }
             goto directStep;
+
+        countedLoopTest: {
+            // The commonest test of a counted loop, lt against a plain
+            // local's integer or an integer literal, decided as the chain
+            // would decide it; objPtr is the counter just stepped.  Placed
+            // here for the same reason; anything else is the chain's.
+            // Each byte is read only when the ones before show it is code.
+            if ((pc[2] != INST_PUSH1 && pc[2] != INST_LOAD_SCALAR1) || pc[4] != INST_LT ||
+                pc[5] != INST_JUMP_TRUE1) {
+                goto instLoadScalar1;
+            }
+            const Rux_Obj *boundPtr;
+            if (pc[2] == INST_PUSH1) {
+                boundPtr = literals[pc[3]];
+            } else {
+                varPtr = &iPtr->variableFrame->compiledLocals[pc[3]];
+                boundPtr = (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ))
+                               ? nullptr
+                               : varPtr->value.objPtr;
+            }
+            if (boundPtr != nullptr && boundPtr->typePtr == &ruxIntType) {
+                pc = objPtr->internalRep.longValue < boundPtr->internalRep.longValue
+                         ? pc + 5 + RuxGetInt1AtPtr(pc + 6)
+                         : pc + 7;
+                continue;
+            }
+            goto instLoadScalar1;
+        }
 
         default:
             Rux_Panic("RuxNRExecuteByteCode: unrecognized opCode %u", static_cast<unsigned>(opcode));
