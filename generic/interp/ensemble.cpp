@@ -159,10 +159,29 @@ Rux_Obj *MappingDict(EnsembleConfig *ensemblePtr) {
     return mapDict;
 }
 
+// The target a built-in ensemble's mapping, still left for later, gives the
+// name at map[index], as a new value: what the dictionary would hold.
+Rux_Obj *PendingTarget(const EnsembleConfig *ensemblePtr, int index) {
+    Rux_Obj *targetPtr = Rux_NewStringObj(ensemblePtr->pendingPrefix, -1);
+    Rux_AppendToObj(targetPtr, ensemblePtr->pendingMap[index].name, -1);
+    return targetPtr;
+}
+
+void SortSubcommandNames(EnsembleConfig *ensemblePtr);
+
 void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     Namespace *nsPtr = ensemblePtr->namespacePtr;
     Interp *iPtr = RuxAsInterp(nsPtr->interp);
     ClearTable(ensemblePtr);
+    // A table of subcommands alone needs no dictionary made from it.
+    if (ensemblePtr->pendingMap != nullptr && ensemblePtr->subcommandList == nullptr) {
+        for (int i = 0; ensemblePtr->pendingMap[i].name != nullptr; i++) {
+            AddTarget(ensemblePtr, ensemblePtr->pendingMap[i].name,
+                      PendingTarget(ensemblePtr, i));
+        }
+        SortSubcommandNames(ensemblePtr);
+        return;
+    }
     Rux_Obj *mapDict = MappingDict(ensemblePtr);
 
     if (ensemblePtr->subcommandList != nullptr) {
@@ -207,6 +226,10 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         }
     }
 
+    SortSubcommandNames(ensemblePtr);
+}
+
+void SortSubcommandNames(EnsembleConfig *ensemblePtr) {
     int count = ensemblePtr->subcommandTable.numEntries;
     if (count > 0) {
         auto **names = reinterpret_cast<char **>(
@@ -227,7 +250,7 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         }
         ensemblePtr->sortedNames = names;
     }
-    ensemblePtr->epoch = nsPtr->exportLookupEpoch;
+    ensemblePtr->epoch = ensemblePtr->namespacePtr->exportLookupEpoch;
 }
 
 void DeleteEnsembleConfig(Rux_ClientData clientData) {
@@ -1267,6 +1290,33 @@ namespace {
 // The target list the written subcommand word selects, or null when the
 // ensemble's configuration leaves it to run time.
 Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length) {
+    const auto size = static_cast<size_t>(length);
+    const EnsembleConfig *configPtr = EnsembleOf(nullptr, ensemble);
+    if (configPtr != nullptr && configPtr->pendingMap != nullptr &&
+        configPtr->subcommandList == nullptr && configPtr->parameterList == nullptr) {
+        // A built-in table is searched as its dictionary would be, without
+        // making it.
+        const EnsembleMapEntry *map = configPtr->pendingMap;
+        int match = -1;
+        for (int i = 0; map[i].name != nullptr; i++) {
+            const size_t nameLength = strlen(map[i].name);
+            if (nameLength < size || memcmp(map[i].name, word, size) != 0) {
+                continue;
+            }
+            if (nameLength == size) {
+                return PendingTarget(configPtr, i);
+            }
+            if (match >= 0 && strcmp(map[match].name, map[i].name) != 0) {
+                match = -2;
+            } else if (match == -1) {
+                match = i;
+            }
+        }
+        if (match < 0 || !(configPtr->flags & RUX_ENSEMBLE_PREFIX)) {
+            return nullptr;
+        }
+        return PendingTarget(configPtr, match);
+    }
     Rux_Obj *mapDict = nullptr;
     Rux_Obj *params = nullptr;
     Rux_Obj *subcmds = nullptr;
@@ -1278,7 +1328,6 @@ Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length)
     Rux_GetEnsembleFlags(nullptr, ensemble, &flags);
     Rux_GetEnsembleSubcommandList(nullptr, ensemble, &subcmds);
     const bool prefixes = (flags & RUX_ENSEMBLE_PREFIX) != 0;
-    const auto size = static_cast<size_t>(length);
     Rux_Obj *targetPtr = nullptr;
 
     if (subcmds != nullptr) {
