@@ -130,6 +130,10 @@ void DropPendingMap(EnsembleConfig *ensemblePtr) {
         Rux_Free(ensemblePtr->pendingPrefix);
         ensemblePtr->pendingPrefix = nullptr;
     }
+    if (ensemblePtr->pendingExtra != nullptr) {
+        Rux_DecrRefCount(ensemblePtr->pendingExtra);
+        ensemblePtr->pendingExtra = nullptr;
+    }
     ensemblePtr->pendingMap = nullptr;
 }
 
@@ -153,6 +157,16 @@ Rux_Obj *MappingDict(EnsembleConfig *ensemblePtr) {
                        Rux_NewStringObj(buf.string, buf.length));
     }
     Rux_DStringFree(&buf);
+    if (ensemblePtr->pendingExtra != nullptr) {
+        Rux_DictSearch search;
+        Rux_Obj *keyPtr, *valuePtr;
+        int done;
+        Rux_DictObjFirst(nullptr, ensemblePtr->pendingExtra, &search, &keyPtr, &valuePtr, &done);
+        for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+            Rux_DictObjPut(nullptr, mapDict, keyPtr, valuePtr);
+        }
+        Rux_DictObjDone(&search);
+    }
     Rux_IncrRefCount(mapDict);
     ensemblePtr->mappingDict = mapDict;
     DropPendingMap(ensemblePtr);
@@ -162,8 +176,12 @@ Rux_Obj *MappingDict(EnsembleConfig *ensemblePtr) {
 // The target a built-in ensemble's mapping, still left for later, gives the
 // name at map[index], as a new value: what the dictionary would hold.
 Rux_Obj *PendingTarget(const EnsembleConfig *ensemblePtr, int index) {
-    Rux_Obj *targetPtr = Rux_NewStringObj(ensemblePtr->pendingPrefix, -1);
-    Rux_AppendToObj(targetPtr, ensemblePtr->pendingMap[index].name, -1);
+    Rux_DString buf;
+    Rux_DStringInit(&buf);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingPrefix, -1);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingMap[index].name, -1);
+    Rux_Obj *targetPtr = Rux_NewStringObj(buf.string, buf.length);
+    Rux_DStringFree(&buf);
     return targetPtr;
 }
 
@@ -178,6 +196,17 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         for (int i = 0; ensemblePtr->pendingMap[i].name != nullptr; i++) {
             AddTarget(ensemblePtr, ensemblePtr->pendingMap[i].name,
                       PendingTarget(ensemblePtr, i));
+        }
+        if (ensemblePtr->pendingExtra != nullptr) {
+            Rux_DictSearch search;
+            Rux_Obj *keyPtr, *valuePtr;
+            int done;
+            Rux_DictObjFirst(nullptr, ensemblePtr->pendingExtra, &search, &keyPtr, &valuePtr,
+                             &done);
+            for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                AddTarget(ensemblePtr, Rux_GetString(keyPtr), valuePtr);
+            }
+            Rux_DictObjDone(&search);
         }
         SortSubcommandNames(ensemblePtr);
         return;
@@ -689,6 +718,43 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
         RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
+}
+
+int RuxAddEnsembleMapping(Rux_Interp *interp, Rux_Command *ensemble,
+                          const char *const *pairs) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(nullptr, ensemble);
+    if (ensemblePtr == nullptr ||
+        (ensemblePtr->pendingMap == nullptr && ensemblePtr->mappingDict == nullptr)) {
+        return 0;
+    }
+    Rux_Obj *mapDict;
+    if (ensemblePtr->pendingMap == nullptr) {
+        mapDict = Rux_DuplicateObj(ensemblePtr->mappingDict);
+    } else if (ensemblePtr->pendingExtra == nullptr) {
+        mapDict = Rux_NewDictObj();
+    } else {
+        mapDict = ensemblePtr->pendingExtra;
+    }
+    Rux_IncrRefCount(mapDict);
+    for (int i = 0; pairs[i] != nullptr; i += 2) {
+        Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj(pairs[i], -1),
+                       Rux_NewStringObj(pairs[i + 1], -1));
+    }
+    if (ensemblePtr->pendingMap == nullptr) {
+        Rux_SetEnsembleMappingDict(interp, ensemble, mapDict);
+        Rux_DecrRefCount(mapDict);
+        return 1;
+    }
+    if (ensemblePtr->pendingExtra == nullptr) {
+        ensemblePtr->pendingExtra = mapDict;
+    } else {
+        Rux_DecrRefCount(mapDict);
+    }
+    ensemblePtr->namespacePtr->exportLookupEpoch++;
+    if (ensemblePtr->command->compileProc != nullptr) {
+        RuxAsInterp(interp)->compileEpoch++;
+    }
+    return 1;
 }
 
 int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
@@ -1295,27 +1361,60 @@ Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length)
     if (configPtr != nullptr && configPtr->pendingMap != nullptr &&
         configPtr->subcommandList == nullptr && configPtr->parameterList == nullptr) {
         // A built-in table is searched as its dictionary would be, without
-        // making it.
+        // making it; an added entry replaces the table's of its name.
         const EnsembleMapEntry *map = configPtr->pendingMap;
-        int match = -1;
-        for (int i = 0; map[i].name != nullptr; i++) {
-            const size_t nameLength = strlen(map[i].name);
-            if (nameLength < size || memcmp(map[i].name, word, size) != 0) {
-                continue;
+        const char *matchName = nullptr;
+        Rux_Obj *matchExtra = nullptr;
+        int matchIndex = -1;
+        bool ambiguous = false;
+        // Whether name is the word; else notes it when the word begins it.
+        auto exact = [&](const char *name, size_t nameLength) {
+            if (nameLength < size || memcmp(name, word, size) != 0) {
+                return false;
             }
             if (nameLength == size) {
+                return true;
+            }
+            if (matchName == nullptr) {
+                matchName = name;
+            } else if (strcmp(matchName, name) != 0) {
+                ambiguous = true;
+            }
+            return false;
+        };
+        if (configPtr->pendingExtra != nullptr) {
+            Rux_DictSearch search;
+            Rux_Obj *keyPtr, *valuePtr;
+            int done;
+            Rux_DictObjFirst(nullptr, configPtr->pendingExtra, &search, &keyPtr, &valuePtr,
+                             &done);
+            for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                int keyLength;
+                const char *key = Rux_GetStringFromObj(keyPtr, &keyLength);
+                const char *before = matchName;
+                if (exact(key, static_cast<size_t>(keyLength))) {
+                    Rux_DictObjDone(&search);
+                    return valuePtr;
+                }
+                if (before == nullptr && matchName != nullptr) {
+                    matchExtra = valuePtr;
+                }
+            }
+            Rux_DictObjDone(&search);
+        }
+        for (int i = 0; map[i].name != nullptr; i++) {
+            const char *before = matchName;
+            if (exact(map[i].name, strlen(map[i].name))) {
                 return PendingTarget(configPtr, i);
             }
-            if (match >= 0 && strcmp(map[match].name, map[i].name) != 0) {
-                match = -2;
-            } else if (match == -1) {
-                match = i;
+            if (before == nullptr && matchName != nullptr) {
+                matchIndex = i;
             }
         }
-        if (match < 0 || !(configPtr->flags & RUX_ENSEMBLE_PREFIX)) {
+        if (matchName == nullptr || ambiguous || !(configPtr->flags & RUX_ENSEMBLE_PREFIX)) {
             return nullptr;
         }
-        return PendingTarget(configPtr, match);
+        return matchExtra != nullptr ? matchExtra : PendingTarget(configPtr, matchIndex);
     }
     Rux_Obj *mapDict = nullptr;
     Rux_Obj *params = nullptr;
