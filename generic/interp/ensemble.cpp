@@ -208,7 +208,7 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
             }
             Rux_DictObjDone(&search);
         }
-        SortSubcommandNames(ensemblePtr);
+        ensemblePtr->epoch = nsPtr->exportLookupEpoch;
         return;
     }
     Rux_Obj *mapDict = MappingDict(ensemblePtr);
@@ -255,12 +255,13 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         }
     }
 
-    SortSubcommandNames(ensemblePtr);
+    ensemblePtr->epoch = nsPtr->exportLookupEpoch;
 }
 
+// The names are sorted only when a word that is not one of them is looked up.
 void SortSubcommandNames(EnsembleConfig *ensemblePtr) {
     int count = ensemblePtr->subcommandTable.numEntries;
-    if (count > 0) {
+    if (count > 0 && ensemblePtr->sortedNames == nullptr) {
         auto **names = reinterpret_cast<char **>(
             Rux_Alloc(static_cast<unsigned>(sizeof(char *) * static_cast<size_t>(count))));
         // Filling from both ends keeps qsort away from its worst case on
@@ -279,7 +280,6 @@ void SortSubcommandNames(EnsembleConfig *ensemblePtr) {
         }
         ensemblePtr->sortedNames = names;
     }
-    ensemblePtr->epoch = ensemblePtr->namespacePtr->exportLookupEpoch;
 }
 
 void DeleteEnsembleConfig(Rux_ClientData clientData) {
@@ -337,6 +337,7 @@ void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj 
     const char *subName = Rux_GetString(subObj);
     Rux_ResetResult(interp);
     Rux_SetErrorCode(interp, "RUX", "LOOKUP", "SUBCOMMAND", subName, nullptr);
+    SortSubcommandNames(ensemblePtr);
     Rux_Obj *msgPtr;
     int count = ensemblePtr->subcommandTable.numEntries;
     if (count == 0) {
@@ -503,6 +504,7 @@ restart:
         if (hPtr != nullptr) {
             fullName = static_cast<const char *>(Rux_GetHashKey(&ensemblePtr->subcommandTable, hPtr));
         } else if (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) {
+            SortSubcommandNames(ensemblePtr);
             int count = ensemblePtr->subcommandTable.numEntries;
             for (int i = 0; i < count; i++) {
                 int cmp = strncmp(subName, ensemblePtr->sortedNames[i], static_cast<size_t>(subLen));
