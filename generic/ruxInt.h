@@ -1425,6 +1425,13 @@ typedef struct EnsembleMapEntry {
 RUX_INT_EXTERN Rux_Command *RuxMakeEnsemble(Rux_Interp *interp,
                                             const char *name,
                                             const EnsembleMapEntry map[]);
+/* Maps more subcommands of an ensemble that has a mapping to
+ * fully-qualified commands (pairs of name and target, then null), as
+ * setting the mapping with the entries added would, but without making the
+ * mapping dictionary of a built-in ensemble that has not made it yet; 0 when
+ * the ensemble has no mapping. */
+RUX_INT_EXTERN int RuxAddEnsembleMapping(Rux_Interp *interp, Rux_Command *ensemble,
+                                         const char *const *pairs);
 
 /* The info ensemble and the compile procedures of four of its
  * subcommands. */

@@ -130,6 +130,10 @@ void DropPendingMap(EnsembleConfig *ensemblePtr) {
         Rux_Free(ensemblePtr->pendingPrefix);
         ensemblePtr->pendingPrefix = nullptr;
     }
+    if (ensemblePtr->pendingExtra != nullptr) {
+        Rux_DecrRefCount(ensemblePtr->pendingExtra);
+        ensemblePtr->pendingExtra = nullptr;
+    }
     ensemblePtr->pendingMap = nullptr;
 }
 
@@ -153,16 +157,60 @@ Rux_Obj *MappingDict(EnsembleConfig *ensemblePtr) {
                        Rux_NewStringObj(buf.string, buf.length));
     }
     Rux_DStringFree(&buf);
+    if (ensemblePtr->pendingExtra != nullptr) {
+        Rux_DictSearch search;
+        Rux_Obj *keyPtr, *valuePtr;
+        int done;
+        Rux_DictObjFirst(nullptr, ensemblePtr->pendingExtra, &search, &keyPtr, &valuePtr, &done);
+        for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+            Rux_DictObjPut(nullptr, mapDict, keyPtr, valuePtr);
+        }
+        Rux_DictObjDone(&search);
+    }
     Rux_IncrRefCount(mapDict);
     ensemblePtr->mappingDict = mapDict;
     DropPendingMap(ensemblePtr);
     return mapDict;
 }
 
+// The target a built-in ensemble's mapping, still left for later, gives the
+// name at map[index], as a new value: what the dictionary would hold.
+Rux_Obj *PendingTarget(const EnsembleConfig *ensemblePtr, int index) {
+    Rux_DString buf;
+    Rux_DStringInit(&buf);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingPrefix, -1);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingMap[index].name, -1);
+    Rux_Obj *targetPtr = Rux_NewStringObj(buf.string, buf.length);
+    Rux_DStringFree(&buf);
+    return targetPtr;
+}
+
+void SortSubcommandNames(EnsembleConfig *ensemblePtr);
+
 void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     Namespace *nsPtr = ensemblePtr->namespacePtr;
     Interp *iPtr = RuxAsInterp(nsPtr->interp);
     ClearTable(ensemblePtr);
+    // A table of subcommands alone needs no dictionary made from it.
+    if (ensemblePtr->pendingMap != nullptr && ensemblePtr->subcommandList == nullptr) {
+        for (int i = 0; ensemblePtr->pendingMap[i].name != nullptr; i++) {
+            AddTarget(ensemblePtr, ensemblePtr->pendingMap[i].name,
+                      PendingTarget(ensemblePtr, i));
+        }
+        if (ensemblePtr->pendingExtra != nullptr) {
+            Rux_DictSearch search;
+            Rux_Obj *keyPtr, *valuePtr;
+            int done;
+            Rux_DictObjFirst(nullptr, ensemblePtr->pendingExtra, &search, &keyPtr, &valuePtr,
+                             &done);
+            for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                AddTarget(ensemblePtr, Rux_GetString(keyPtr), valuePtr);
+            }
+            Rux_DictObjDone(&search);
+        }
+        ensemblePtr->epoch = nsPtr->exportLookupEpoch;
+        return;
+    }
     Rux_Obj *mapDict = MappingDict(ensemblePtr);
 
     if (ensemblePtr->subcommandList != nullptr) {
@@ -207,8 +255,13 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         }
     }
 
+    ensemblePtr->epoch = nsPtr->exportLookupEpoch;
+}
+
+// The names are sorted only when a word that is not one of them is looked up.
+void SortSubcommandNames(EnsembleConfig *ensemblePtr) {
     int count = ensemblePtr->subcommandTable.numEntries;
-    if (count > 0) {
+    if (count > 0 && ensemblePtr->sortedNames == nullptr) {
         auto **names = reinterpret_cast<char **>(
             Rux_Alloc(static_cast<unsigned>(sizeof(char *) * static_cast<size_t>(count))));
         // Filling from both ends keeps qsort away from its worst case on
@@ -227,7 +280,6 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
         }
         ensemblePtr->sortedNames = names;
     }
-    ensemblePtr->epoch = nsPtr->exportLookupEpoch;
 }
 
 void DeleteEnsembleConfig(Rux_ClientData clientData) {
@@ -285,6 +337,7 @@ void UnknownSubcommand(Rux_Interp *interp, EnsembleConfig *ensemblePtr, Rux_Obj 
     const char *subName = Rux_GetString(subObj);
     Rux_ResetResult(interp);
     Rux_SetErrorCode(interp, "RUX", "LOOKUP", "SUBCOMMAND", subName, nullptr);
+    SortSubcommandNames(ensemblePtr);
     Rux_Obj *msgPtr;
     int count = ensemblePtr->subcommandTable.numEntries;
     if (count == 0) {
@@ -451,6 +504,7 @@ restart:
         if (hPtr != nullptr) {
             fullName = static_cast<const char *>(Rux_GetHashKey(&ensemblePtr->subcommandTable, hPtr));
         } else if (ensemblePtr->flags & RUX_ENSEMBLE_PREFIX) {
+            SortSubcommandNames(ensemblePtr);
             int count = ensemblePtr->subcommandTable.numEntries;
             for (int i = 0; i < count; i++) {
                 int cmp = strncmp(subName, ensemblePtr->sortedNames[i], static_cast<size_t>(subLen));
@@ -666,6 +720,43 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
         RuxAsInterp(interp)->compileEpoch++;
     }
     return RUX_OK;
+}
+
+int RuxAddEnsembleMapping(Rux_Interp *interp, Rux_Command *ensemble,
+                          const char *const *pairs) {
+    EnsembleConfig *ensemblePtr = EnsembleOf(nullptr, ensemble);
+    if (ensemblePtr == nullptr ||
+        (ensemblePtr->pendingMap == nullptr && ensemblePtr->mappingDict == nullptr)) {
+        return 0;
+    }
+    Rux_Obj *mapDict;
+    if (ensemblePtr->pendingMap == nullptr) {
+        mapDict = Rux_DuplicateObj(ensemblePtr->mappingDict);
+    } else if (ensemblePtr->pendingExtra == nullptr) {
+        mapDict = Rux_NewDictObj();
+    } else {
+        mapDict = ensemblePtr->pendingExtra;
+    }
+    Rux_IncrRefCount(mapDict);
+    for (int i = 0; pairs[i] != nullptr; i += 2) {
+        Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj(pairs[i], -1),
+                       Rux_NewStringObj(pairs[i + 1], -1));
+    }
+    if (ensemblePtr->pendingMap == nullptr) {
+        Rux_SetEnsembleMappingDict(interp, ensemble, mapDict);
+        Rux_DecrRefCount(mapDict);
+        return 1;
+    }
+    if (ensemblePtr->pendingExtra == nullptr) {
+        ensemblePtr->pendingExtra = mapDict;
+    } else {
+        Rux_DecrRefCount(mapDict);
+    }
+    ensemblePtr->namespacePtr->exportLookupEpoch++;
+    if (ensemblePtr->command->compileProc != nullptr) {
+        RuxAsInterp(interp)->compileEpoch++;
+    }
+    return 1;
 }
 
 int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
@@ -1267,6 +1358,66 @@ namespace {
 // The target list the written subcommand word selects, or null when the
 // ensemble's configuration leaves it to run time.
 Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length) {
+    const auto size = static_cast<size_t>(length);
+    const EnsembleConfig *configPtr = EnsembleOf(nullptr, ensemble);
+    if (configPtr != nullptr && configPtr->pendingMap != nullptr &&
+        configPtr->subcommandList == nullptr && configPtr->parameterList == nullptr) {
+        // A built-in table is searched as its dictionary would be, without
+        // making it; an added entry replaces the table's of its name.
+        const EnsembleMapEntry *map = configPtr->pendingMap;
+        const char *matchName = nullptr;
+        Rux_Obj *matchExtra = nullptr;
+        int matchIndex = -1;
+        bool ambiguous = false;
+        // Whether name is the word; else notes it when the word begins it.
+        auto exact = [&](const char *name, size_t nameLength) {
+            if (nameLength < size || memcmp(name, word, size) != 0) {
+                return false;
+            }
+            if (nameLength == size) {
+                return true;
+            }
+            if (matchName == nullptr) {
+                matchName = name;
+            } else if (strcmp(matchName, name) != 0) {
+                ambiguous = true;
+            }
+            return false;
+        };
+        if (configPtr->pendingExtra != nullptr) {
+            Rux_DictSearch search;
+            Rux_Obj *keyPtr, *valuePtr;
+            int done;
+            Rux_DictObjFirst(nullptr, configPtr->pendingExtra, &search, &keyPtr, &valuePtr,
+                             &done);
+            for (; !done; Rux_DictObjNext(&search, &keyPtr, &valuePtr, &done)) {
+                int keyLength;
+                const char *key = Rux_GetStringFromObj(keyPtr, &keyLength);
+                const char *before = matchName;
+                if (exact(key, static_cast<size_t>(keyLength))) {
+                    Rux_DictObjDone(&search);
+                    return valuePtr;
+                }
+                if (before == nullptr && matchName != nullptr) {
+                    matchExtra = valuePtr;
+                }
+            }
+            Rux_DictObjDone(&search);
+        }
+        for (int i = 0; map[i].name != nullptr; i++) {
+            const char *before = matchName;
+            if (exact(map[i].name, strlen(map[i].name))) {
+                return PendingTarget(configPtr, i);
+            }
+            if (before == nullptr && matchName != nullptr) {
+                matchIndex = i;
+            }
+        }
+        if (matchName == nullptr || ambiguous || !(configPtr->flags & RUX_ENSEMBLE_PREFIX)) {
+            return nullptr;
+        }
+        return matchExtra != nullptr ? matchExtra : PendingTarget(configPtr, matchIndex);
+    }
     Rux_Obj *mapDict = nullptr;
     Rux_Obj *params = nullptr;
     Rux_Obj *subcmds = nullptr;
@@ -1278,7 +1429,6 @@ Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length)
     Rux_GetEnsembleFlags(nullptr, ensemble, &flags);
     Rux_GetEnsembleSubcommandList(nullptr, ensemble, &subcmds);
     const bool prefixes = (flags & RUX_ENSEMBLE_PREFIX) != 0;
-    const auto size = static_cast<size_t>(length);
     Rux_Obj *targetPtr = nullptr;
 
     if (subcmds != nullptr) {

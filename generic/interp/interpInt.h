@@ -796,6 +796,9 @@ struct EnsembleConfig {
      * interpreter's ensembles are never asked. */
     const EnsembleMapEntry *pendingMap;
     char *pendingPrefix;
+    /* Entries added to the pending mapping after the table's, a dictionary
+     * of subcommand to target, or null. */
+    Rux_Obj *pendingExtra;
     Rux_Obj *subcommandList;
     Rux_Obj *unknownHandler;
     Rux_Obj *parameterList;

@@ -873,14 +873,8 @@ Rux_Command *RuxInitChanCmd(Rux_Interp *interp) {
         {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     };
     Rux_Command *ensemble = RuxMakeEnsemble(interp, "chan", initMap);
-    Rux_Obj *mapObj;
-    Rux_GetEnsembleMappingDict(nullptr, ensemble, &mapObj);
-    if (Rux_IsShared(mapObj)) {
-        mapObj = Rux_DuplicateObj(mapObj);
-    }
-    Rux_DictObjPut(nullptr, mapObj, Rux_NewStringObj("configure", -1),
-                   Rux_NewStringObj("::fconfigure", -1));
-    Rux_SetEnsembleMappingDict(interp, ensemble, mapObj);
+    static const char *const added[] = {"configure", "::fconfigure", nullptr};
+    RuxAddEnsembleMapping(interp, ensemble, added);
     return ensemble;
 }
 

@@ -559,18 +559,9 @@ void RuxOOInitInfo(Rux_Interp *interp) {
     if (infoCmd == nullptr || !Rux_IsEnsemble(infoCmd)) {
         return;
     }
-    Rux_Obj *mapDict = nullptr;
-    if (Rux_GetEnsembleMappingDict(nullptr, infoCmd, &mapDict) != RUX_OK || mapDict == nullptr) {
-        return;
-    }
-    mapDict = Rux_DuplicateObj(mapDict);
-    Rux_IncrRefCount(mapDict);
-    Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj("object", -1),
-                   Rux_NewStringObj("::oo::InfoObject", -1));
-    Rux_DictObjPut(nullptr, mapDict, Rux_NewStringObj("class", -1),
-                   Rux_NewStringObj("::oo::InfoClass", -1));
-    Rux_SetEnsembleMappingDict(interp, infoCmd, mapDict);
-    Rux_DecrRefCount(mapDict);
+    static const char *const added[] = {"object", "::oo::InfoObject", "class",
+                                        "::oo::InfoClass", nullptr};
+    RuxAddEnsembleMapping(interp, infoCmd, added);
 }
 
 } // extern "C"
