@@ -100,9 +100,9 @@ loop_row() {
 }
 
 printf '%-44s %8s\n' "operation (instructions each)" "count"
-row "command invocation (list a b)" 400 "" "" "list a b"
-row "empty procedure call (p)" 700 "" "" "p"
-row "proc q {a b} {return \$a} (q 1 2)" 900 "" "" "q 1 2"
+row "command invocation (list a b)" 300 "" "" "list a b"
+row "empty procedure call (p)" 350 "" "" "p"
+row "proc q {a b} {return \$a} (q 1 2)" 450 "" "" "q 1 2"
 row "extra double multiplication in one expr" 100 "set x 1.5" \
     'expr {$x * 1.000001}' 'expr {$x * 1.000001 * 1.000001}'
 row "extra double addition in one expr" - "set x 1.5" \
