@@ -4,7 +4,9 @@
 #include "io/ioInt.h"
 #include "support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
@@ -290,12 +292,21 @@ TEST(Tcp, ServerHandsEachConnectionToItsAcceptProcedure) {
 
 TEST(Tcp, ClientToAClosedPortIsRefused) {
     TestInterp interp;
-    Rux_Channel server = Rux_OpenTcpServer(interp, 0, "127.0.0.1", nullptr, nullptr);
-    ASSERT_NE(server, nullptr);
-    int port = PortOf(interp, server);
-    Rux_Close(nullptr, server);
+    // A port bound but never listened on refuses connections, and stays
+    // ours for the whole test: a port merely closed could be taken by any
+    // other program on the machine before the client tries it.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
     EXPECT_EQ(Rux_OpenTcpClient(interp, port, "127.0.0.1", nullptr, 0, 0), nullptr);
     EXPECT_EQ(interp.Result(), "couldn't open socket: connection refused");
+    close(holder);
 }
 
 TEST(Tcp, MakeClientChannelWrapsAConnectedDescriptor) {
