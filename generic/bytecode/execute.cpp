@@ -494,14 +494,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
         !__builtin_add_overflow(valuePtr->internalRep.longValue,
                                 static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
-        if (Rux_IsShared(valuePtr)) {
-            valuePtr->refCount--;
-            valuePtr = Rux_NewIntObj(sum);
-            Rux_IncrRefCount(valuePtr);
-            varPtr->value.objPtr = valuePtr;
-        } else {
-            Rux_SetLongObj(valuePtr, sum);
-        }
+        valuePtr = RuxSetVarSum(varPtr, sum);
         pc = FinishWrite(pc, 3, tosPtr, 1, valuePtr);
         return {pc, tosPtr};
     }
@@ -633,15 +626,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
             !__builtin_add_overflow(valuePtr->internalRep.longValue,
                                     static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
-            if (Rux_IsShared(valuePtr)) {
-                // Its other holders keep the old number.
-                valuePtr->refCount--;
-                valuePtr = Rux_NewLongObj(sum);
-                Rux_IncrRefCount(valuePtr);
-                varPtr->value.objPtr = valuePtr;
-            } else {
-                Rux_SetLongObj(valuePtr, sum);
-            }
+            valuePtr = RuxSetVarSum(varPtr, sum);
             pc = FinishWrite(pc, 3, tosPtr, 0, valuePtr);
             return {pc, tosPtr};
         }

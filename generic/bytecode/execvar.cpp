@@ -50,14 +50,7 @@ Rux_Obj *IncrementVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Ru
         !__builtin_add_overflow(valuePtr->internalRep.longValue, incrPtr->internalRep.longValue,
                                 &sum)) {
         // Two machine integers whose sum stays one: no number is read.
-        if (Rux_IsShared(valuePtr)) {
-            valuePtr->refCount--;
-            valuePtr = Rux_NewLongObj(sum);
-            Rux_IncrRefCount(valuePtr);
-            varPtr->value.objPtr = valuePtr;
-        } else {
-            Rux_SetLongObj(valuePtr, sum);
-        }
+        valuePtr = RuxSetVarSum(varPtr, sum);
         return valuePtr;
     }
     if (Rux_IsShared(valuePtr)) {
@@ -283,14 +276,7 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
         if (valuePtr->typePtr == &ruxIntType &&
             !__builtin_add_overflow(valuePtr->internalRep.longValue, static_cast<long>(imm),
                                     &sum)) {
-            if (Rux_IsShared(valuePtr)) {
-                valuePtr->refCount--;
-                valuePtr = Rux_NewLongObj(sum);
-                Rux_IncrRefCount(valuePtr);
-                varPtr->value.objPtr = valuePtr;
-            } else {
-                Rux_SetLongObj(valuePtr, sum);
-            }
+            valuePtr = RuxSetVarSum(varPtr, sum);
             return valuePtr;
         }
     }

@@ -14,6 +14,22 @@
 
 #include "ruxCompile.h"
 
+// Makes sum the machine integer a variable holds: in place when only the
+// variable holds its value, else in a new value, so that the value's other
+// holders keep the old number.  Gives the variable's value.
+[[gnu::always_inline]] inline Rux_Obj *RuxSetVarSum(Rux_Var *varPtr, long sum) {
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if (Rux_IsShared(valuePtr)) {
+        valuePtr->refCount--;
+        valuePtr = Rux_NewLongObj(sum);
+        Rux_IncrRefCount(valuePtr);
+        varPtr->value.objPtr = valuePtr;
+    } else {
+        Rux_SetLongObj(valuePtr, sum);
+    }
+    return valuePtr;
+}
+
 // Stores, appends, list appends and increments of every form: the value the
 // instruction leaves (no reference taken), or null with the message in the
 // interpreter.
