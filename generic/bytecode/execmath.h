@@ -215,27 +215,6 @@ static inline int RuxGetBooleanFast(Rux_Obj *objPtr, int *boolPtr) {
     return RuxNewLongValue(value);
 }
 
-// A NaN is a domain error; infinities are results like any other.  An
-// unshared left operand takes the result into its own cell, so a chain of
-// double operations in one expression allocates once at most.
-static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
-    if (d != d) {
-        RuxExprFloatError(interp, d);
-        return RUX_MATH_FAILED;
-    }
-    if (!Rux_IsShared(leftPtr)) {
-        if (leftPtr->typePtr != &ruxDoubleType) {
-            RuxFreeIntRep(leftPtr);
-            leftPtr->typePtr = &ruxDoubleType;
-        }
-        RuxFreeString(leftPtr);
-        leftPtr->bytes = nullptr;
-        leftPtr->internalRep.doubleValue = d;
-        return nullptr;
-    }
-    return Rux_NewDoubleObj(d);
-}
-
 // A new double value as Rux_NewDoubleObj makes it, with no call.
 [[gnu::always_inline]] static inline Rux_Obj *RuxNewDoubleValue(double d) {
     Rux_Obj *objPtr;
@@ -256,6 +235,22 @@ static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, dou
     objPtr->bytes = nullptr;
     objPtr->internalRep.doubleValue = d;
 }
+
+// A NaN is a domain error; infinities are results like any other.  An
+// unshared left operand takes the result into its own cell, so a chain of
+// double operations in one expression allocates once at most.
+static inline Rux_Obj *RuxDoubleResult(Rux_Interp *interp, Rux_Obj *leftPtr, double d) {
+    if (d != d) {
+        RuxExprFloatError(interp, d);
+        return RUX_MATH_FAILED;
+    }
+    if (!Rux_IsShared(leftPtr)) {
+        RuxStoreDoubleInPlace(leftPtr, d);
+        return nullptr;
+    }
+    return Rux_NewDoubleObj(d);
+}
+
 
 // The double result of + - * / when the left operand is shared and no store
 // after the operator takes it into its variable's own value (the loop

@@ -225,30 +225,26 @@ template <typename T> int CompareNumbers(T a, T b) { return (a >= b) - (a <= b);
 // first.  Numbers held in the item are merged without a branch on the
 // outcome; keys that are read through a pointer are better served by the
 // branch, which lets the next keys be fetched before the comparison is done.
-template <bool Increasing> struct IntegerKeys {
+template <typename Field, bool Increasing> struct NumberKeys {
     static constexpr bool kInline = true;
+    static auto Key(const SortItem &item) { return Field::Key(item); }
+    int operator()(const SortItem &left, const SortItem &right) const {
+        return Increasing ? CompareNumbers(Key(left), Key(right))
+                          : -CompareNumbers(Key(left), Key(right));
+    }
+    bool After(const SortItem &left, const SortItem &right) const {
+        return Increasing ? Key(left) > Key(right) : Key(left) < Key(right);
+    }
+};
+struct WideField {
     static long Key(const SortItem &item) { return item.collationKey.wideValue; }
-    int operator()(const SortItem &left, const SortItem &right) const {
-        return Increasing ? CompareNumbers(Key(left), Key(right))
-                          : -CompareNumbers(Key(left), Key(right));
-    }
-    bool After(const SortItem &left, const SortItem &right) const {
-        return Increasing ? Key(left) > Key(right) : Key(left) < Key(right);
-    }
 };
-
 // A NaN compares equal to everything, and so goes after nothing.
-template <bool Increasing> struct RealKeys {
-    static constexpr bool kInline = true;
+struct DoubleField {
     static double Key(const SortItem &item) { return item.collationKey.doubleValue; }
-    int operator()(const SortItem &left, const SortItem &right) const {
-        return Increasing ? CompareNumbers(Key(left), Key(right))
-                          : -CompareNumbers(Key(left), Key(right));
-    }
-    bool After(const SortItem &left, const SortItem &right) const {
-        return Increasing ? Key(left) > Key(right) : Key(left) < Key(right);
-    }
 };
+template <bool Increasing> using IntegerKeys = NumberKeys<WideField, Increasing>;
+template <bool Increasing> using RealKeys = NumberKeys<DoubleField, Increasing>;
 
 int AsciiOrder(const char *left, const char *right) { return strcmp(left, right); }
 int NocaseOrder(const char *left, const char *right) { return strcasecmp(left, right); }
