@@ -37,15 +37,15 @@ int main(int argc, char **argv) {
     Rux_CreateObjCommand(interp, "log", LogCmd, NULL, NULL);
 
     for (i = 1; i <= 3; i++) {
-        Rux_CreateTimerHandler(100 * i, Tick, (Rux_ClientData)(size_t)i);
+        Rux_CreateTimerHandler(200 * i, Tick, (Rux_ClientData)(size_t)i);
     }
     Rux_DoWhenIdle(Idle, NULL);
     code = Rux_Eval(interp,
                     "proc report {message options} {log background error: $message}\n"
                     "interp bgerror {} report\n"
-                    "after 150 {log script timer}\n"
-                    "after 250 {error oops}\n"
-                    "after 350 {set done 1}");
+                    "after 300 {log script timer}\n"
+                    "after 500 {error oops}\n"
+                    "after 700 {set done 1}");
     if (code != RUX_OK) {
         printf("%s\n", Rux_GetStringResult(interp));
     }
