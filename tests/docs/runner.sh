@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # runner.sh - the example runner judges a page of known examples: the good
-# ones pass, and a wrong output and a missing output block are reported by
-# file and line, with a diff, and make it fail.
+# ones pass, and a wrong output, a missing output block and an example that
+# does not end are reported by file and line, with a diff, and make it fail.
 #   runner.sh RUXSH
 set -uo pipefail
 ruxsh=$1
 here=$(cd "$(dirname "$0")" && pwd)
 page=$here/selftest/pages.md
-got=$("$ruxsh" "$here/examples.rux" "$ruxsh" "$page")
+got=$(RUX_EXAMPLE_TIMEOUT=2 "$ruxsh" "$here/examples.rux" "$ruxsh" "$page")
 status=$?
 got=${got//"$page"/PAGE}
 want=$(cat "$here/selftest/report.txt")

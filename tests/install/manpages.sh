@@ -31,13 +31,13 @@ if [[ $docdir != "$prefix/man" ]]; then
   status=1
 fi
 
-# opens NAME SECTION TEXT: man shows the page NAME(SECTION) from docdir, and
-# TEXT is in it.
+# opens NAME SECTION TEXT [PAGE]: man shows the page PAGE (NAME(SECTION)
+# unless given) for NAME in SECTION from docdir, and TEXT is in it.
 opens() {
-  local name=$1 section=$2 text=$3 out
+  local name=$1 section=$2 text=$3 page=${4:-$1($2)} out
   out=$(MANPAGER=cat MANWIDTH=80 man -M "$docdir" "$section" "$name" 2>&1)
-  if [[ $? -ne 0 || $out != *"$name($section)"* || $out != *"$text"* ]]; then
-    echo "FAILED man $section $name: wanted a page holding \"$text\""
+  if [[ $? -ne 0 || $out != *"$page"* || $out != *"$text"* ]]; then
+    echo "FAILED man $section $name: wanted the page $page holding \"$text\""
     printf '%s\n' "$out" | head -20 | sed 's/^/    /'
     status=1
   else
@@ -49,6 +49,10 @@ if [[ -f $src/docs/commands/string.md ]]; then
   opens string n 'string length'
 else
   echo "docs/commands/string.md is not written yet: its page is not checked"
+fi
+# The C interface opens under the name of a public function.
+if [[ -f $src/docs/c-api.md ]]; then
+  opens Rux_CreateInterp 3 'Rux_CreateInterp' 'rux(3)'
 fi
 
 # The pages cmake/manpages.cmake makes of the pages of docs/.
@@ -64,11 +68,19 @@ made=$(
 )
 made=$(printf '%s\n' "$made" | sort)
 installed=$(cd "$docdir" && find . -type f | sort)
-if [[ $made != "$installed" ]]; then
-  echo "FAILED installed pages: wanted"
-  printf '%s\n' "$made" | sed 's/^/    /'
-  echo "  installed"
-  printf '%s\n' "$installed" | sed 's/^/    /'
+missing=$(comm -23 <(printf '%s\n' "$made") <(printf '%s\n' "$installed"))
+if [[ -n $missing ]]; then
+  echo "FAILED installed pages: missing"
+  printf '%s\n' "$missing" | sed 's/^/    /'
   status=1
 fi
+# Every other page installed stands for one of those, by one .so line.
+while read -r page; do
+  target=$(sed -n 's/^\.so //p' "$docdir/$page")
+  if [[ $(wc -l <"$docdir/$page") -ne 1 || -z $target ]] ||
+     ! grep -qx -- "./$target" <<<"$made"; then
+    echo "FAILED installed page $page: neither made from docs/ nor standing for a page that is"
+    status=1
+  fi
+done < <(comm -13 <(printf '%s\n' "$made") <(printf '%s\n' "$installed"))
 exit $status
