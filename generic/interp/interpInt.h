@@ -360,6 +360,9 @@ RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
 
 RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
                                             Command *newCmdPtr);
+/* The interpreter whose built-in commands this thread is making, before it
+ * has resolved or compiled anything, so that no look-up can be shadowed. */
+extern thread_local constinit Interp *ruxBuildingInterp;
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
                                  Namespace *pathAry[]);
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
