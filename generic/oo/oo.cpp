@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -38,6 +39,19 @@ Rux_Obj *HeldName(const char *text) {
     Rux_Obj *objPtr = Rux_NewStringObj(text, -1);
     Rux_IncrRefCount(objPtr);
     return objPtr;
+}
+
+int EvalWords(Rux_Interp *interp, std::initializer_list<const char *> words) {
+    Rux_Obj *objv[8];
+    int objc = 0;
+    for (const char *word : words) {
+        objv[objc++] = HeldName(word);
+    }
+    const int result = Rux_EvalObjv(interp, objc, objv, 0);
+    for (int i = 0; i < objc; i++) {
+        Rux_DecrRefCount(objv[i]);
+    }
+    return result;
 }
 
 void KillFoundation(Rux_ClientData, Rux_Interp *interp) {
@@ -760,9 +774,13 @@ int RuxOOInit(Rux_Interp *interp) {
     if (InitFoundation(interp) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (Rux_Eval(interp, "package ifneeded RuxOO 1.0 {# Already present, OK?};"
-                         "namespace eval ::oo { variable version 1.0 };"
-                         "namespace eval ::oo { variable patchlevel 1.0 };") != RUX_OK) {
+    // The package's load script and its two version variables, declared in
+    // ::oo: the commands a script would run for them, given as words, so
+    // that every new interpreter is spared parsing and compiling that script.
+    if (EvalWords(interp, {"package", "ifneeded", "RuxOO", "1.0", "# Already present, OK?"}) !=
+            RUX_OK ||
+        EvalWords(interp, {"variable", "::oo::version", "1.0", "::oo::patchlevel", "1.0"}) !=
+            RUX_OK) {
         return RUX_ERROR;
     }
     int result = Rux_PkgProvideEx(interp, "RuxOO", "1.0", const_cast<RuxOOStubs *>(&ruxOOStubs));
