@@ -970,33 +970,42 @@ const DefineCmdEntry ruxOOObjdefCmds[] = {
 
 // The script-level operations of slots.  Get and Set are replaced on each
 // slot object by its native pair; every operation calls them one level up,
-// in the definition frame, so that they find the definition's target.
-const char ruxOOSlotScript[] =
-    "::oo::define ::oo::Slot {\n"
-    "    method Get {} {error unimplemented}\n"
-    "    method Set list {error unimplemented}\n"
-    "    method -set args {uplevel 1 [list [namespace which my] Set $args]}\n"
-    "    method -append args {\n"
-    "        set current [uplevel 1 [list [namespace which my] Get]]\n"
-    "        uplevel 1 [list [namespace which my] Set [list {*}$current {*}$args]]\n"
-    "    }\n"
-    "    method -clear {} {uplevel 1 [list [namespace which my] Set {}]}\n"
-    "    forward --default-operation my -append\n"
-    "    method unknown {args} {\n"
-    "        set def --default-operation\n"
-    "        if {[llength $args] == 0} {\n"
-    "            return [uplevel 1 [list [namespace which my] $def]]\n"
-    "        } elseif {![string match -* [lindex $args 0]]} {\n"
-    "            return [uplevel 1 [list [namespace which my] $def {*}$args]]\n"
-    "        }\n"
-    "        next {*}$args\n"
-    "    }\n"
-    "    export -set -append -clear\n"
-    "    unexport unknown destroy\n"
-    "}\n"
-    "::oo::objdefine ::oo::define::superclass forward --default-operation my -set\n"
-    "::oo::objdefine ::oo::define::mixin forward --default-operation my -set\n"
-    "::oo::objdefine ::oo::objdefine::mixin forward --default-operation my -set\n";
+// in the definition frame, so that they find the definition's target.  Each
+// row is the words of one command, in the order of a definition script of
+// ::oo::Slot followed by the default operations of three slot objects; run
+// as words, they spare every new interpreter compiling that script.
+const char *const ruxOOSlotCommands[][7] = {
+    {"::oo::define", "::oo::Slot", "method", "Get", "", "error unimplemented"},
+    {"::oo::define", "::oo::Slot", "method", "Set", "list", "error unimplemented"},
+    {"::oo::define", "::oo::Slot", "method", "-set", "args",
+     "uplevel 1 [list [namespace which my] Set $args]"},
+    {"::oo::define", "::oo::Slot", "method", "-append", "args",
+     "\n"
+     "        set current [uplevel 1 [list [namespace which my] Get]]\n"
+     "        uplevel 1 [list [namespace which my] Set [list {*}$current {*}$args]]\n"
+     "    "},
+    {"::oo::define", "::oo::Slot", "method", "-clear", "",
+     "uplevel 1 [list [namespace which my] Set {}]"},
+    {"::oo::define", "::oo::Slot", "forward", "--default-operation", "my", "-append"},
+    {"::oo::define", "::oo::Slot", "method", "unknown", "args",
+     "\n"
+     "        set def --default-operation\n"
+     "        if {[llength $args] == 0} {\n"
+     "            return [uplevel 1 [list [namespace which my] $def]]\n"
+     "        } elseif {![string match -* [lindex $args 0]]} {\n"
+     "            return [uplevel 1 [list [namespace which my] $def {*}$args]]\n"
+     "        }\n"
+     "        next {*}$args\n"
+     "    "},
+    {"::oo::define", "::oo::Slot", "export", "-set", "-append", "-clear"},
+    {"::oo::define", "::oo::Slot", "unexport", "unknown", "destroy"},
+    {"::oo::objdefine", "::oo::define::superclass", "forward", "--default-operation", "my",
+     "-set"},
+    {"::oo::objdefine", "::oo::define::mixin", "forward", "--default-operation", "my", "-set"},
+    {"::oo::objdefine", "::oo::objdefine::mixin", "forward", "--default-operation", "my",
+     "-set"},
+    {nullptr},
+};
 
 Rux_Object RuxOOGetDefineCmdContext(Rux_Interp *interp) {
     CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -41,11 +40,14 @@ Rux_Obj *HeldName(const char *text) {
     return objPtr;
 }
 
-int EvalWords(Rux_Interp *interp, std::initializer_list<const char *> words) {
-    Rux_Obj *objv[8];
+// Runs one command given as its words, at most seven, ended by a null word
+// when fewer.
+int EvalWords(Rux_Interp *interp, const char *const words[7]) {
+    Rux_Obj *objv[7];
     int objc = 0;
-    for (const char *word : words) {
-        objv[objc++] = HeldName(word);
+    while (objc < 7 && words[objc] != nullptr) {
+        objv[objc] = HeldName(words[objc]);
+        objc++;
     }
     const int result = Rux_EvalObjv(interp, objc, objv, 0);
     for (int i = 0; i < objc; i++) {
@@ -176,7 +178,12 @@ int InitFoundation(Rux_Interp *interp) {
     if (RuxOODefineSlots(fPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    return Rux_Eval(interp, ruxOOSlotScript);
+    for (int i = 0; ruxOOSlotCommands[i][0] != nullptr; i++) {
+        if (const int result = EvalWords(interp, ruxOOSlotCommands[i]); result != RUX_OK) {
+            return result;
+        }
+    }
+    return RUX_OK;
 }
 
 // ------------------------------------------------------- class lists
@@ -777,10 +784,11 @@ int RuxOOInit(Rux_Interp *interp) {
     // The package's load script and its two version variables, declared in
     // ::oo: the commands a script would run for them, given as words, so
     // that every new interpreter is spared parsing and compiling that script.
-    if (EvalWords(interp, {"package", "ifneeded", "RuxOO", "1.0", "# Already present, OK?"}) !=
-            RUX_OK ||
-        EvalWords(interp, {"variable", "::oo::version", "1.0", "::oo::patchlevel", "1.0"}) !=
-            RUX_OK) {
+    static const char *const kIfNeeded[7] = {"package", "ifneeded", "RuxOO", "1.0",
+                                             "# Already present, OK?"};
+    static const char *const kVersions[7] = {"variable", "::oo::version", "1.0",
+                                             "::oo::patchlevel", "1.0"};
+    if (EvalWords(interp, kIfNeeded) != RUX_OK || EvalWords(interp, kVersions) != RUX_OK) {
         return RUX_ERROR;
     }
     int result = Rux_PkgProvideEx(interp, "RuxOO", "1.0", const_cast<RuxOOStubs *>(&ruxOOStubs));
