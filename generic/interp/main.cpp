@@ -333,7 +333,8 @@ constexpr const char *kInitScript = R"rux(
         } else {
             continue
         }
-    } {file join $parentDir lib rux$version} {file join $grandParentDir lib rux$version}
+    } {file join $parentDir lib rux$version}
+        {file join $grandParentDir lib rux$version}
         {file join $parentDir library} {file join $grandParentDir library}
         {file join $grandParentDir rux[info patchlevel] library}
         {file join [file dirname $grandParentDir] rux[info patchlevel] library}}
