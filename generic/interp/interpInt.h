@@ -790,7 +790,8 @@ struct EnsembleConfig {
     Command *command;
     int epoch;            /* export look-up epoch of the last table build */
     char **sortedNames;   /* keys of subcommandTable in strcmp order */
-    Rux_HashTable subcommandTable; /* name -> target prefix list, held */
+    Rux_HashTable subcommandTable; /* name -> target prefix list, held; null
+                                     * while a built-in table leaves it for later */
     EnsembleConfig *next; /* points to itself once unlinked */
     int flags;
     Rux_Obj *mappingDict;
