@@ -1230,4 +1230,61 @@ int RuxOODefineSlots(RuxOOFoundation *fPtr) {
     return result;
 }
 
+int RuxOORunSlotCommands(Rux_Interp *interp) {
+    RuxOOFoundation *fPtr = FoundationOf(interp);
+    int result = RUX_OK;
+    // Rows with the same definition command and target share one
+    // definition frame, in which each subcommand is run by its full name,
+    // as a definition script would run it.
+    for (int first = 0; result == RUX_OK && ruxOOSlotCommands[first][0] != nullptr;) {
+        const char *const *head = ruxOOSlotCommands[first];
+        int last = first + 1;
+        while (ruxOOSlotCommands[last][0] != nullptr &&
+               std::strcmp(ruxOOSlotCommands[last][0], head[0]) == 0 &&
+               std::strcmp(ruxOOSlotCommands[last][1], head[1]) == 0) {
+            last++;
+        }
+        const bool onClass = std::strcmp(head[0], "::oo::define") == 0;
+        Rux_Obj *headv[2] = {Rux_NewStringObj(head[0], -1), Rux_NewStringObj(head[1], -1)};
+        for (Rux_Obj *objPtr : headv) {
+            Rux_IncrRefCount(objPtr);
+        }
+        RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, headv[1]);
+        if (oPtr == nullptr || (onClass && oPtr->classPtr == nullptr)) {
+            result = RUX_ERROR;
+        } else {
+            result = InitDefineContext(
+                interp, onClass ? fPtr->defineNamespace : fPtr->objdefineNamespace, oPtr, 2,
+                headv);
+        }
+        if (result == RUX_OK) {
+            oPtr->refCount++;
+            for (int row = first; result == RUX_OK && row < last; row++) {
+                const char *const *words = ruxOOSlotCommands[row];
+                Rux_Obj *objv[5];
+                int objc = 0;
+                objv[objc++] = Rux_NewStringObj(
+                    (std::string(head[0]) + "::" + words[2]).c_str(), -1);
+                for (int i = 3; i < 7 && words[i] != nullptr; i++) {
+                    objv[objc++] = Rux_NewStringObj(words[i], -1);
+                }
+                for (int i = 0; i < objc; i++) {
+                    Rux_IncrRefCount(objv[i]);
+                }
+                result = Rux_EvalObjv(interp, objc, objv, RUX_EVAL_INVOKE);
+                for (int i = 0; i < objc; i++) {
+                    Rux_DecrRefCount(objv[i]);
+                }
+            }
+            RuxOODelObjectRef(oPtr);
+            RuxPopStackFrame(interp);
+        }
+        for (Rux_Obj *objPtr : headv) {
+            Rux_DecrRefCount(objPtr);
+        }
+        first = last;
+    }
+    return result;
+}
+
 } // extern "C"

@@ -178,12 +178,7 @@ int InitFoundation(Rux_Interp *interp) {
     if (RuxOODefineSlots(fPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    for (int i = 0; ruxOOSlotCommands[i][0] != nullptr; i++) {
-        if (const int result = EvalWords(interp, ruxOOSlotCommands[i]); result != RUX_OK) {
-            return result;
-        }
-    }
-    return RUX_OK;
+    return RuxOORunSlotCommands(interp);
 }
 
 // ------------------------------------------------------- class lists

@@ -80,6 +80,7 @@ void RuxOORecomputeClassCacheFlag(RuxOOObject *oPtr);
  * a row that starts with one. */
 int RuxOODefineSlots(RuxOOFoundation *fPtr);
 extern const char *const ruxOOSlotCommands[][7];
+int RuxOORunSlotCommands(Rux_Interp *interp);
 
 /* Introspection (info.cpp). */
 void RuxOOInitInfo(Rux_Interp *interp);
