@@ -49,6 +49,32 @@ int JunkError(Rux_Interp *interp, const char *enclosure, const char *junk, const
     abort();
 }
 
+// One element more than separating runs, less a leading and a trailing run,
+// which separate nothing.  Every list parsed goes through here once, so the
+// two ways its end can be given are two loops.
+template <bool kBounded>
+int CountListRuns(const char *&p, const char *end) {
+    auto more = [&]() {
+        if constexpr (kBounded) {
+            return p < end;
+        } else {
+            return *p != '\0';
+        }
+    };
+    int count = 0;
+    if (more()) {
+        bool inSpace = IsListSpace(*p);
+        count = 1;
+        for (; more(); p++) {
+            bool space = IsListSpace(*p);
+            count += space && !inSpace;
+            inSpace = space;
+        }
+        count -= inSpace;
+    }
+    return count;
+}
+
 } // namespace
 
 extern "C" {
@@ -189,25 +215,8 @@ int RuxCopyAndCollapse(int count, const char *src, char *dst) {
 
 int RuxMaxListLength(const char *bytes, int numBytes, const char **endPtr) {
     const char *p = bytes;
-    const char *end = numBytes < 0 ? nullptr : bytes + numBytes;
-    auto more = [&]() { return end == nullptr ? *p != '\0' : p < end; };
-    int count = 0;
-    if (more()) {
-        // One element more than separating runs, less a leading and a
-        // trailing run, which separate nothing.
-        bool inSpace = IsListSpace(*p);
-        count = 1;
-        for (; more(); p++) {
-            bool space = IsListSpace(*p);
-            if (space && !inSpace) {
-                count++;
-            }
-            inSpace = space;
-        }
-        if (inSpace) {
-            count--;
-        }
-    }
+    const int count = numBytes < 0 ? CountListRuns<false>(p, nullptr)
+                                   : CountListRuns<true>(p, bytes + numBytes);
     if (endPtr != nullptr) {
         *endPtr = p;
     }

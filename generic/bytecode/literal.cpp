@@ -13,10 +13,21 @@ namespace {
 
 inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->literalTable; }
 
+// Procedure bodies are literals too, so a start-up hashes tens of kilobytes
+// here, each long text again at every growth of the tables it is in: four
+// bytes a step spare most of the loop's own counting.
 unsigned int HashString(const char *bytes, int length) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     unsigned int hash = 0;
-    for (int i = 0; i < length; i++) {
-        hash = hash * 9 + static_cast<unsigned char>(bytes[i]);
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        hash = hash * 9 + p[i];
+        hash = hash * 9 + p[i + 1];
+        hash = hash * 9 + p[i + 2];
+        hash = hash * 9 + p[i + 3];
+    }
+    for (; i < length; i++) {
+        hash = hash * 9 + p[i];
     }
     return hash;
 }

@@ -90,7 +90,9 @@ void ClearTable(EnsembleConfig *ensemblePtr) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
          hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
-        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+        if (auto *targetPtr = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr))) {
+            Rux_DecrRefCount(targetPtr);
+        }
     }
     Rux_DeleteHashTable(&ensemblePtr->subcommandTable);
     Rux_InitHashTable(&ensemblePtr->subcommandTable, RUX_STRING_KEYS);
@@ -110,14 +112,36 @@ Rux_Obj *QualifiedTarget(Namespace *nsPtr, Interp *iPtr, const char *cmd) {
     return Rux_NewListObj(1, &namePtr);
 }
 
+// A null target is one of a built-in ensemble's table still left for later:
+// the implementation namespace's command of the subcommand's own name, made
+// when first dispatched to.
 void AddTarget(EnsembleConfig *ensemblePtr, const char *name, Rux_Obj *targetPtr) {
     int isNew;
     Rux_HashEntry *hPtr = Rux_CreateHashEntry(&ensemblePtr->subcommandTable, name, &isNew);
-    Rux_IncrRefCount(targetPtr);
+    if (targetPtr != nullptr) {
+        Rux_IncrRefCount(targetPtr);
+    }
     if (!isNew) {
-        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+        if (auto *oldPtr = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr))) {
+            Rux_DecrRefCount(oldPtr);
+        }
     }
     Rux_SetHashValue(hPtr, targetPtr);
+}
+
+// The target of a table row left for later, made and kept in the row.
+Rux_Obj *PendingRowTarget(EnsembleConfig *ensemblePtr, Rux_HashEntry *hPtr) {
+    Rux_DString buf;
+    Rux_DStringInit(&buf);
+    Rux_DStringAppend(&buf, ensemblePtr->pendingPrefix, -1);
+    Rux_DStringAppend(&buf,
+                      static_cast<const char *>(Rux_GetHashKey(&ensemblePtr->subcommandTable, hPtr)),
+                      -1);
+    Rux_Obj *targetPtr = Rux_NewStringObj(buf.string, buf.length);
+    Rux_DStringFree(&buf);
+    Rux_IncrRefCount(targetPtr);
+    Rux_SetHashValue(hPtr, targetPtr);
+    return targetPtr;
 }
 
 int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
@@ -127,6 +151,14 @@ int NsEnsembleStringOrder(const void *strPtr1, const void *strPtr2) {
 
 void DropPendingMap(EnsembleConfig *ensemblePtr) {
     if (ensemblePtr->pendingPrefix != nullptr) {
+        // The rows left for later need the prefix that goes here.
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensemblePtr->subcommandTable, &search);
+             hPtr != nullptr; hPtr = Rux_NextHashEntry(&search)) {
+            if (Rux_GetHashValue(hPtr) == nullptr) {
+                PendingRowTarget(ensemblePtr, hPtr);
+            }
+        }
         Rux_Free(ensemblePtr->pendingPrefix);
         ensemblePtr->pendingPrefix = nullptr;
     }
@@ -194,8 +226,7 @@ void BuildEnsembleConfig(EnsembleConfig *ensemblePtr) {
     // A table of subcommands alone needs no dictionary made from it.
     if (ensemblePtr->pendingMap != nullptr && ensemblePtr->subcommandList == nullptr) {
         for (int i = 0; ensemblePtr->pendingMap[i].name != nullptr; i++) {
-            AddTarget(ensemblePtr, ensemblePtr->pendingMap[i].name,
-                      PendingTarget(ensemblePtr, i));
+            AddTarget(ensemblePtr, ensemblePtr->pendingMap[i].name, nullptr);
         }
         if (ensemblePtr->pendingExtra != nullptr) {
             Rux_DictSearch search;
@@ -527,6 +558,9 @@ restart:
         }
         if (fullName != nullptr) {
             prefixObj = static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+            if (prefixObj == nullptr) {
+                prefixObj = PendingRowTarget(ensemblePtr, hPtr);
+            }
             MakeCachedEnsembleCommand(subObj, ensemblePtr, fullName, prefixObj);
         } else if (ensemblePtr->unknownHandler != nullptr && !handlerCalled) {
             // The handler runs at most once a dispatch, so one that keeps

@@ -410,6 +410,9 @@ Rux_Interp *Rux_CreateInterp(void) {
     iPtr->allocCache = RuxpGetAllocCache();
     iPtr->asyncReady = RuxGetAsyncReadyPtr();
 
+    // Nothing runs a script until the object system starts, so the hundreds
+    // of commands made up to there need no check for look-ups they shadow.
+    ruxBuildingInterp = iPtr;
     CreateBuiltinCommands(iPtr);
     RuxClockInit(interp);
 
@@ -426,6 +429,7 @@ Rux_Interp *Rux_CreateInterp(void) {
     Rux_PkgProvideEx(interp, "Rux", RUX_PATCH_LEVEL, const_cast<struct RuxStubs *>(&ruxStubs));
 
     CheckInit(interp, RuxTommath_Init);
+    ruxBuildingInterp = nullptr;
     CheckInit(interp, RuxOOInit);
     CheckInit(interp, RuxZlibInit);
 

@@ -360,6 +360,9 @@ RUX_INT_EXTERN int RuxNamespaceEnsembleCmd(Rux_ClientData clientData,
 
 RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
                                             Command *newCmdPtr);
+/* The interpreter whose built-in commands this thread is making, before it
+ * has resolved or compiled anything, so that no look-up can be shadowed. */
+extern thread_local constinit Interp *ruxBuildingInterp;
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
                                  Namespace *pathAry[]);
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
@@ -787,7 +790,8 @@ struct EnsembleConfig {
     Command *command;
     int epoch;            /* export look-up epoch of the last table build */
     char **sortedNames;   /* keys of subcommandTable in strcmp order */
-    Rux_HashTable subcommandTable; /* name -> target prefix list, held */
+    Rux_HashTable subcommandTable; /* name -> target prefix list, held; null
+                                     * while a built-in table leaves it for later */
     EnsembleConfig *next; /* points to itself once unlinked */
     int flags;
     Rux_Obj *mappingDict;

@@ -308,7 +308,8 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // Most bodies here are compiled when they first run, nested ones again at
 // each level, so the script is kept flat: the command word chosen up front
 // defines ruxInit without a body around it, and the candidates are laid out
-// in one list from which the cases that do not apply are cut.
+// in one literal list from which the cases that do not apply are cut: each
+// is a script that runs, and so is compiled, only when the search reaches it.
 constexpr const char *kInitScript = R"rux(
 [expr {[info commands ruxInit] eq "" ? "proc" : "list"}] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
@@ -317,7 +318,7 @@ constexpr const char *kInitScript = R"rux(
     set parentDir [file dirname [file dirname [info nameofexecutable]]]
     set grandParentDir [file dirname $parentDir]
     set version [info ruxversion]
-    set scripts [list {set rux_library} {set env(RUX_LIBRARY)} {
+    set scripts {{set rux_library} {set env(RUX_LIBRARY)} {
         set tail [file tail $env(RUX_LIBRARY)]
         if {![string match {rux[0-9]*} $tail] ||
                 [string range $tail 3 end] eq [info ruxversion]} {
@@ -332,11 +333,11 @@ constexpr const char *kInitScript = R"rux(
         } else {
             continue
         }
-    } [list file join $parentDir lib rux$version] \
-        [list file join $grandParentDir lib rux$version] \
-        [list file join $parentDir library] [list file join $grandParentDir library] \
-        [list file join $grandParentDir rux[info patchlevel] library] \
-        [list file join [file dirname $grandParentDir] rux[info patchlevel] library]]
+    } {file join $parentDir lib rux$version}
+        {file join $grandParentDir lib rux$version}
+        {file join $parentDir library} {file join $grandParentDir library}
+        {file join $grandParentDir rux[info patchlevel] library}
+        {file join [file dirname $grandParentDir] rux[info patchlevel] library}}
     if {[info exists rux_library]} {
         set scripts [lrange $scripts 0 0]
     } elseif {![info exists env(RUX_LIBRARY)] || $env(RUX_LIBRARY) eq ""} {

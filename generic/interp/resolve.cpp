@@ -190,6 +190,8 @@ void UnlinkNsPath(Namespace *nsPtr) {
 
 } // namespace
 
+thread_local constinit Interp *ruxBuildingInterp = nullptr;
+
 extern "C" {
 
 int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespace *cxtNsPtr,
@@ -380,7 +382,8 @@ void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
     Namespace *globalNsPtr = iPtr->globalNamespace;
     Namespace *cmdNsPtr = newCmdPtr->namespacePtr;
     // A global command shadows nothing: look-ups end in the global namespace.
-    if (newCmdPtr->entry == nullptr || cmdNsPtr == globalNsPtr) {
+    // Nor does one made before the interpreter has looked anything up.
+    if (newCmdPtr->entry == nullptr || cmdNsPtr == globalNsPtr || iPtr == ruxBuildingInterp) {
         return;
     }
     const char *cmdName =

@@ -970,33 +970,42 @@ const DefineCmdEntry ruxOOObjdefCmds[] = {
 
 // The script-level operations of slots.  Get and Set are replaced on each
 // slot object by its native pair; every operation calls them one level up,
-// in the definition frame, so that they find the definition's target.
-const char ruxOOSlotScript[] =
-    "::oo::define ::oo::Slot {\n"
-    "    method Get {} {error unimplemented}\n"
-    "    method Set list {error unimplemented}\n"
-    "    method -set args {uplevel 1 [list [namespace which my] Set $args]}\n"
-    "    method -append args {\n"
-    "        set current [uplevel 1 [list [namespace which my] Get]]\n"
-    "        uplevel 1 [list [namespace which my] Set [list {*}$current {*}$args]]\n"
-    "    }\n"
-    "    method -clear {} {uplevel 1 [list [namespace which my] Set {}]}\n"
-    "    forward --default-operation my -append\n"
-    "    method unknown {args} {\n"
-    "        set def --default-operation\n"
-    "        if {[llength $args] == 0} {\n"
-    "            return [uplevel 1 [list [namespace which my] $def]]\n"
-    "        } elseif {![string match -* [lindex $args 0]]} {\n"
-    "            return [uplevel 1 [list [namespace which my] $def {*}$args]]\n"
-    "        }\n"
-    "        next {*}$args\n"
-    "    }\n"
-    "    export -set -append -clear\n"
-    "    unexport unknown destroy\n"
-    "}\n"
-    "::oo::objdefine ::oo::define::superclass forward --default-operation my -set\n"
-    "::oo::objdefine ::oo::define::mixin forward --default-operation my -set\n"
-    "::oo::objdefine ::oo::objdefine::mixin forward --default-operation my -set\n";
+// in the definition frame, so that they find the definition's target.  Each
+// row is the words of one command, in the order of a definition script of
+// ::oo::Slot followed by the default operations of three slot objects; run
+// as words, they spare every new interpreter compiling that script.
+const char *const ruxOOSlotCommands[][7] = {
+    {"::oo::define", "::oo::Slot", "method", "Get", "", "error unimplemented"},
+    {"::oo::define", "::oo::Slot", "method", "Set", "list", "error unimplemented"},
+    {"::oo::define", "::oo::Slot", "method", "-set", "args",
+     "uplevel 1 [list [namespace which my] Set $args]"},
+    {"::oo::define", "::oo::Slot", "method", "-append", "args",
+     "\n"
+     "        set current [uplevel 1 [list [namespace which my] Get]]\n"
+     "        uplevel 1 [list [namespace which my] Set [list {*}$current {*}$args]]\n"
+     "    "},
+    {"::oo::define", "::oo::Slot", "method", "-clear", "",
+     "uplevel 1 [list [namespace which my] Set {}]"},
+    {"::oo::define", "::oo::Slot", "forward", "--default-operation", "my", "-append"},
+    {"::oo::define", "::oo::Slot", "method", "unknown", "args",
+     "\n"
+     "        set def --default-operation\n"
+     "        if {[llength $args] == 0} {\n"
+     "            return [uplevel 1 [list [namespace which my] $def]]\n"
+     "        } elseif {![string match -* [lindex $args 0]]} {\n"
+     "            return [uplevel 1 [list [namespace which my] $def {*}$args]]\n"
+     "        }\n"
+     "        next {*}$args\n"
+     "    "},
+    {"::oo::define", "::oo::Slot", "export", "-set", "-append", "-clear"},
+    {"::oo::define", "::oo::Slot", "unexport", "unknown", "destroy"},
+    {"::oo::objdefine", "::oo::define::superclass", "forward", "--default-operation", "my",
+     "-set"},
+    {"::oo::objdefine", "::oo::define::mixin", "forward", "--default-operation", "my", "-set"},
+    {"::oo::objdefine", "::oo::objdefine::mixin", "forward", "--default-operation", "my",
+     "-set"},
+    {nullptr},
+};
 
 Rux_Object RuxOOGetDefineCmdContext(Rux_Interp *interp) {
     CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
@@ -1218,6 +1227,63 @@ int RuxOODefineSlots(RuxOOFoundation *fPtr) {
     }
     Rux_DecrRefCount(getName);
     Rux_DecrRefCount(setName);
+    return result;
+}
+
+int RuxOORunSlotCommands(Rux_Interp *interp) {
+    RuxOOFoundation *fPtr = FoundationOf(interp);
+    int result = RUX_OK;
+    // Rows with the same definition command and target share one
+    // definition frame, in which each subcommand is run by its full name,
+    // as a definition script would run it.
+    for (int first = 0; result == RUX_OK && ruxOOSlotCommands[first][0] != nullptr;) {
+        const char *const *head = ruxOOSlotCommands[first];
+        int last = first + 1;
+        while (ruxOOSlotCommands[last][0] != nullptr &&
+               std::strcmp(ruxOOSlotCommands[last][0], head[0]) == 0 &&
+               std::strcmp(ruxOOSlotCommands[last][1], head[1]) == 0) {
+            last++;
+        }
+        const bool onClass = std::strcmp(head[0], "::oo::define") == 0;
+        Rux_Obj *headv[2] = {Rux_NewStringObj(head[0], -1), Rux_NewStringObj(head[1], -1)};
+        for (Rux_Obj *objPtr : headv) {
+            Rux_IncrRefCount(objPtr);
+        }
+        RuxOOObject *oPtr = Rux_GetObjectFromObj(interp, headv[1]);
+        if (oPtr == nullptr || (onClass && oPtr->classPtr == nullptr)) {
+            result = RUX_ERROR;
+        } else {
+            result = InitDefineContext(
+                interp, onClass ? fPtr->defineNamespace : fPtr->objdefineNamespace, oPtr, 2,
+                headv);
+        }
+        if (result == RUX_OK) {
+            oPtr->refCount++;
+            for (int row = first; result == RUX_OK && row < last; row++) {
+                const char *const *words = ruxOOSlotCommands[row];
+                Rux_Obj *objv[5];
+                int objc = 0;
+                objv[objc++] = Rux_NewStringObj(
+                    (std::string(head[0]) + "::" + words[2]).c_str(), -1);
+                for (int i = 3; i < 7 && words[i] != nullptr; i++) {
+                    objv[objc++] = Rux_NewStringObj(words[i], -1);
+                }
+                for (int i = 0; i < objc; i++) {
+                    Rux_IncrRefCount(objv[i]);
+                }
+                result = Rux_EvalObjv(interp, objc, objv, RUX_EVAL_INVOKE);
+                for (int i = 0; i < objc; i++) {
+                    Rux_DecrRefCount(objv[i]);
+                }
+            }
+            RuxOODelObjectRef(oPtr);
+            RuxPopStackFrame(interp);
+        }
+        for (Rux_Obj *objPtr : headv) {
+            Rux_DecrRefCount(objPtr);
+        }
+        first = last;
+    }
     return result;
 }
 

@@ -40,6 +40,22 @@ Rux_Obj *HeldName(const char *text) {
     return objPtr;
 }
 
+// Runs one command given as its words, at most seven, ended by a null word
+// when fewer.
+int EvalWords(Rux_Interp *interp, const char *const words[7]) {
+    Rux_Obj *objv[7];
+    int objc = 0;
+    while (objc < 7 && words[objc] != nullptr) {
+        objv[objc] = HeldName(words[objc]);
+        objc++;
+    }
+    const int result = Rux_EvalObjv(interp, objc, objv, 0);
+    for (int i = 0; i < objc; i++) {
+        Rux_DecrRefCount(objv[i]);
+    }
+    return result;
+}
+
 void KillFoundation(Rux_ClientData, Rux_Interp *interp) {
     RuxOOFoundation *fPtr = RuxOOGetFoundation(interp);
     for (RuxOOClass *rootPtr : {fPtr->objectClass, fPtr->classClass}) {
@@ -162,7 +178,7 @@ int InitFoundation(Rux_Interp *interp) {
     if (RuxOODefineSlots(fPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    return Rux_Eval(interp, ruxOOSlotScript);
+    return RuxOORunSlotCommands(interp);
 }
 
 // ------------------------------------------------------- class lists
@@ -760,9 +776,14 @@ int RuxOOInit(Rux_Interp *interp) {
     if (InitFoundation(interp) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (Rux_Eval(interp, "package ifneeded RuxOO 1.0 {# Already present, OK?};"
-                         "namespace eval ::oo { variable version 1.0 };"
-                         "namespace eval ::oo { variable patchlevel 1.0 };") != RUX_OK) {
+    // The package's load script and its two version variables, declared in
+    // ::oo: the commands a script would run for them, given as words, so
+    // that every new interpreter is spared parsing and compiling that script.
+    static const char *const kIfNeeded[7] = {"package", "ifneeded", "RuxOO", "1.0",
+                                             "# Already present, OK?"};
+    static const char *const kVersions[7] = {"variable", "::oo::version", "1.0",
+                                             "::oo::patchlevel", "1.0"};
+    if (EvalWords(interp, kIfNeeded) != RUX_OK || EvalWords(interp, kVersions) != RUX_OK) {
         return RUX_ERROR;
     }
     int result = Rux_PkgProvideEx(interp, "RuxOO", "1.0", const_cast<RuxOOStubs *>(&ruxOOStubs));

@@ -75,10 +75,12 @@ Rux_ObjCmdProc RuxOOUnknownDefinition;
  * the class. */
 void RuxOOBumpGlobalEpoch(Rux_Interp *interp, RuxOOClass *classPtr);
 void RuxOORecomputeClassCacheFlag(RuxOOObject *oPtr);
-/* The slot class and objects, and the script that gives them their
- * script-level operations. */
+/* The slot class and objects, and the commands that give them their
+ * script-level operations: rows of words ended by a null word, the table by
+ * a row that starts with one. */
 int RuxOODefineSlots(RuxOOFoundation *fPtr);
-extern const char ruxOOSlotScript[];
+extern const char *const ruxOOSlotCommands[][7];
+int RuxOORunSlotCommands(Rux_Interp *interp);
 
 /* Introspection (info.cpp). */
 void RuxOOInitInfo(Rux_Interp *interp);
