@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # aftershell.sh - the README's install command right after its shell
 # command, on a fresh copy of the sources: tools/ruxsh builds all that
-# "cmake --install build --prefix DIR" takes, and the tree installed
-# serves the shell and extensions.  The copy builds unoptimised, which is
+# "cmake --install build --prefix DIR" takes, the packages included, and
+# the tree installed serves the shell and extensions.  The copy builds unoptimised, which is
 # all the sequence needs and several times faster.
 #   aftershell.sh SOURCE-DIR
 set -uo pipefail
@@ -24,6 +24,8 @@ printf '%s\n' 'puts [info library]' >"$tmp/probe.rux"
 export CMAKE_BUILD_TYPE=None CMAKE_BUILD_PARALLEL_LEVEL=4
 check shell 0 "$src/build/lib/rux8.6" "Linking CXX executable bin/ruxsh" -- "$src/tools/ruxsh" "$tmp/probe.rux"
 check shell-up-to-date 0 "$src/build/lib/rux8.6" '' -- "$src/tools/ruxsh" "$tmp/probe.rux"
+printf '%s\n' 'puts [package require saro]' >"$tmp/saro.rux"
+check shell-package 0 1.0.0 '' -- "$src/tools/ruxsh" "$tmp/saro.rux"
 
 prefix=$tmp/prefix
 cd "$src"
@@ -37,7 +39,8 @@ fi
 cd "$tmp"
 missing=""
 for file in bin/ruxsh lib/librux8.6.so lib/librux_stub.a lib/rux8.6/init.rux include/rux.h \
-  include/ruxStubMacros.h lib/pkgconfig/rux_stub.pc lib/cmake/Rux/RuxConfig.cmake; do
+  include/ruxStubMacros.h lib/pkgconfig/rux_stub.pc lib/cmake/Rux/RuxConfig.cmake \
+  lib/saro1.0.0/libsaro1.0.0.so lib/saro1.0.0/pkgIndex.rux; do
   [[ -e $prefix/$file ]] || missing+=" $file"
 done
 if [[ -n $missing ]]; then

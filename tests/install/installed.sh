@@ -4,8 +4,8 @@
 # with pkg-config and with find_package that finds the script library with
 # Rux_Init from outside the prefix, an extension built from it alone
 # (linking the stub library, never the core) and loaded by a host, and the
-# installed shell finding its script library and encoding files without
-# RUX_LIBRARY, both under the prefix it was installed to and after the tree
+# installed shell finding its script library, encoding files and packages
+# without RUX_LIBRARY, both under the prefix it was installed to and after the tree
 # has been moved.  A prefix of the longest length the library can name
 # serves a host as any other; a longer one is refused before anything is
 # installed.
@@ -37,6 +37,7 @@ quietly() {
 
 printf '%s\n' 'binary scan [encoding convertto cp1252 \u20ac] H* hex' \
   'puts "[info library] $hex"' >probe.rux
+echo 'puts [package require saro]' >saro.rux
 host_out=$'0\n0 42 1180591620717411303424\n1 expected integer but got "x"'
 # The script library gives clock, the package search and max(); the
 # directories the search used are those the tree reports.
@@ -147,6 +148,8 @@ prefix=$tmp/prefix
 if quietly install cmake --install "$build" --prefix "$prefix"; then
   add_package "$prefix"
   check installed-shell 0 "$prefix/lib/rux$v 80" '' -- "$prefix/bin/ruxsh" probe.rux
+  input=saro.rux check installed-saro 0 1.0.0 '' -- "$prefix/bin/ruxsh"
+  no_core_calls installed-saro-calls "$prefix/lib/saro1.0.0/libsaro1.0.0.so"
   headers "$prefix"
   pkg_host pkg-config-host "$prefix"
   quietly find-package-configure cmake -S "$here" -B host-build -G Ninja \
@@ -164,6 +167,7 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   mv "$prefix" "$tmp/moved"
   prefix=$tmp/moved
   check moved-shell 0 "$prefix/lib/rux$v 80" '' -- "$prefix/bin/ruxsh" probe.rux
+  input=saro.rux check moved-saro 0 1.0.0 '' -- "$prefix/bin/ruxsh"
   pkg_host moved-pkg-config-host "$prefix" env RUX_LIBRARY="$prefix/lib/rux$v"
   pkg_extension moved-pkg-config-extension "$prefix"
 fi

@@ -61,6 +61,7 @@ made=$(
   [[ -f ruxsh.md ]] && echo ./man1/ruxsh.1
   [[ -f c-api.md ]] && echo ./man3/rux.3
   [[ -f embedding.md ]] && echo ./man3/rux-embedding.3
+  [[ -f saro-c-api.md ]] && echo ./man3/saro.3
   [[ -f language.md ]] && echo ./mann/rux.n
   for page in commands/*.md; do
     [[ -f $page ]] && echo "./mann/$(basename "$page" .md).n"

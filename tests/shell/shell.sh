@@ -44,6 +44,11 @@ set child [interp create]
 puts [expr {[$child eval {::zlib::pkgconfig get zlibVersion}] eq $v}]
 puts [$child eval {list [::zlib::pkgconfig list] [catch {::zlib::pkgconfig get nosuch} m] $m $::errorCode}]
 END
+# The packages of the build's lib load as from an installation.
+echo 'puts [package require saro]' >saro.txt
+input=saro.txt
+check package-saro 0 1.0.0 '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
+input=/dev/null
 check zlib-configuration-each-interpreter 0 \
   $'zlibVersion 1 1 {key not known} {RUX LOOKUP CONFIG nosuch}\n1\nzlibVersion 1 {key not known} {RUX LOOKUP CONFIG nosuch}' '' \
   -- env -u RUX_LIBRARY "$ruxsh" zlibcfg.rux

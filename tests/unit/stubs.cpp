@@ -16,6 +16,8 @@
 #include "io/ioInt.h"
 #include "regex/regInt.h"
 #include "ruxIntDecls.h"
+#include "ruxOO.h"
+#include "ruxOOIntDecls.h"
 #include "support.h"
 #include "unixInt.h"
 
@@ -532,6 +534,18 @@ TEST_F(StubLibrary, ObjectSystemBinding) {
             EXPECT_EQ(static_cast<const void *>(ruxOOIntStubsPtr), &ruxIntStubs);
         }
     }
+}
+
+// Against the real core, the object system's tables are those package
+// RuxOO hands out.
+TEST_F(StubLibrary, BindsTheObjectSystemOfARealInterpreter) {
+    TestInterp interp;
+    ASSERT_STREQ(Rux_InitStubs(interp, "8.6", 0), "8.6.0");
+    ruxOOStubsPtr = nullptr;
+    ruxOOIntStubsPtr = nullptr;
+    EXPECT_STREQ(RuxOOInitializeStubs(interp, "1.0"), "1.0");
+    EXPECT_EQ(ruxOOStubsPtr, &ruxOOStubs);
+    EXPECT_EQ(ruxOOIntStubsPtr, &ruxOOIntStubs);
 }
 
 } // namespace
