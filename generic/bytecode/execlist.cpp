@@ -8,6 +8,7 @@
 // a reference held; the loop's protocol wants none, so those references are
 // given up here without freeing, and the loop takes its own at once.
 #include "execlist.h"
+#include "interp/engine.h"
 
 #include <cstring>
 
@@ -111,6 +112,7 @@ inline void AssignPlainVariable(Rux_Var *varPtr, Rux_Obj *valuePtr) {
 // answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
 // directly, so that no script can have run.
 int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
+    Rux_Var *slotPtr = varPtr;
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
     }
@@ -121,8 +123,18 @@ int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, i
     // Held across the call, so that a fresh empty value a failing trace
     // refuses is not left behind.
     Rux_IncrRefCount(valuePtr);
-    Rux_Obj *resultPtr =
-        RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG, slot);
+    Rux_Obj *resultPtr;
+    if (slotPtr->flags & VF_TOP_SLOT) {
+        // A top-level unit's slot: set as the command sets it, by name.
+        Rux_Obj *namePtr = RuxAsInterp(interp)->variableFrame->localCache->names[slot];
+        resultPtr = Rux_ObjSetVar2(interp, namePtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG);
+        if (resultPtr != nullptr) {
+            RuxBindTopSlot(interp, slotPtr, namePtr);
+        }
+    } else {
+        resultPtr = RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr,
+                                 RUX_LEAVE_ERR_MSG, slot);
+    }
     Rux_DecrRefCount(valuePtr);
     return resultPtr != nullptr ? RUX_OK : RUX_ERROR;
 }
@@ -542,6 +554,9 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
     if (infoPtr->listCount == 1 && infoPtr->listVars[0]->varCount == 1) {
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp].value.objPtr;
         Rux_Var *varPtr = &locals[infoPtr->listVars[0]->varSlots[0]];
+        while (varPtr->flags & VF_LINK) {
+            varPtr = varPtr->value.linkPtr;
+        }
         if (listPtr != nullptr && listPtr->typePtr == &ruxListType &&
             !(varPtr->flags & (VF_LINK | VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
             const ListRecord *recordPtr = ListRepPtr(listPtr);

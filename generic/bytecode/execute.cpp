@@ -173,6 +173,7 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
 // read after the operand, by the one switch that also tells an operator from
 // any other instruction: a separate test of its place first costs a second
 // range test in the switch.
+template <bool kLinks = false>
 [[gnu::always_inline]] inline bool IntegerStep(const Rux_Var *locals, Rux_Obj *const *literals,
                                                const unsigned char *pc, long &word) {
     static_assert(INST_MOD - INST_BITOR == 15, "the binary operators lie side by side");
@@ -184,6 +185,11 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
             return false;
         }
         const Rux_Var *varPtr = &locals[pc[1]];
+        if constexpr (kLinks) {
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+        }
         if (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) {
             return false;
         }
@@ -279,20 +285,26 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
 // after it wants it: an increment of a plain local takes it into the
 // variable's integer, a conditional jump tests it, anything else finds it
 // pushed.
+template <bool kLinks = false>
 [[gnu::always_inline]] inline ChainEnd RunIntegerChain(Interp *iPtr, Rux_Var *locals,
                                                        Rux_Obj *const *literals, long first,
                                                        const unsigned char *&pc,
                                                        Rux_Obj **&tosPtr) {
     long word = first;
-    if (!IntegerStep(locals, literals, pc + 2, word)) {
+    if (!IntegerStep<kLinks>(locals, literals, pc + 2, word)) {
         return ChainEnd::kNotTaken;
     }
     const unsigned char *next = pc + 5;
-    while (IntegerStep(locals, literals, next, word)) {
+    while (IntegerStep<kLinks>(locals, literals, next, word)) {
         next += 3;
     }
     if (*next == INST_INCR_SCALAR1) {
         Rux_Var *targetPtr = &locals[next[1]];
+        if constexpr (kLinks) {
+            while (targetPtr->flags & VF_LINK) {
+                targetPtr = targetPtr->value.linkPtr;
+            }
+        }
         long sum;
         if (InPlaceInteger(targetPtr) &&
             !__builtin_add_overflow(targetPtr->value.objPtr->internalRep.longValue, word, &sum)) {
@@ -321,6 +333,33 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
                                         : RuxNewLongValue(word));
     pc = next;
     return ChainEnd::kStraight;
+}
+
+// The chain from a load of a local linked to a plain variable holding an
+// integer, its operands' links followed too: the globals of a top-level
+// loop, and the variables a procedure reaches by global or upvar.  Apart,
+// for the registers.
+[[gnu::noinline]] DirectStep LinkedLoadStep(Interp *iPtr, Rux_Obj *const *literals,
+                                            const unsigned char *pc, Rux_Obj **tosPtr) {
+    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
+    const Rux_Var *varPtr = &locals[pc[1]];
+    if (!(varPtr->flags & VF_LINK)) {
+        return {nullptr, tosPtr};
+    }
+    do {
+        varPtr = varPtr->value.linkPtr;
+    } while (varPtr->flags & VF_LINK);
+    Rux_Obj *objPtr = varPtr->value.objPtr;
+    if ((varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) || objPtr == nullptr) {
+        return {nullptr, tosPtr};
+    }
+    if (objPtr->typePtr == &ruxIntType &&
+        RunIntegerChain<true>(iPtr, locals, literals, objPtr->internalRep.longValue, pc, tosPtr) !=
+            ChainEnd::kNotTaken) {
+        return {pc, tosPtr};
+    }
+    Push(tosPtr, objPtr);
+    return {pc + 2, tosPtr};
 }
 
 // Whether valuePtr, a variable's value, may take a double result in place:
@@ -559,6 +598,17 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return {pc, tosPtr};
 }
 
+// Makes sum a plain variable's integer: where it lies when only the
+// variable holds it and it has no text, as the loop's own increments do.
+inline Rux_Obj *StepInteger(Rux_Var *varPtr, long sum) {
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if (valuePtr->refCount == 1 && valuePtr->bytes == nullptr) {
+        valuePtr->internalRep.longValue = sum;
+        return valuePtr;
+    }
+    return RuxSetVarSum(varPtr, sum);
+}
+
 // Stores to plain compiled locals and their elements, the immediate
 // integer increment and the existence test of a local when no trace can
 // see them.  Kept out of the loop: in line, they cost every other
@@ -618,6 +668,21 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
         }
         break;
     }
+    case INST_INCR_SCALAR1: {
+        Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
+        Rux_Obj *valuePtr = varPtr->value.objPtr;
+        long sum;
+        if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+            valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+            (*tosPtr)->typePtr == &ruxIntType &&
+            !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                    (*tosPtr)->internalRep.longValue, &sum)) {
+            valuePtr = StepInteger(varPtr, sum);
+            pc = FinishWrite(pc, 2, tosPtr, 1, valuePtr);
+            return {pc, tosPtr};
+        }
+        break;
+    }
     case INST_INCR_SCALAR1_IMM: {
         Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
         Rux_Obj *valuePtr = varPtr->value.objPtr;
@@ -626,7 +691,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
             !__builtin_add_overflow(valuePtr->internalRep.longValue,
                                     static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
-            valuePtr = RuxSetVarSum(varPtr, sum);
+            valuePtr = StepInteger(varPtr, sum);
             pc = FinishWrite(pc, 3, tosPtr, 0, valuePtr);
             return {pc, tosPtr};
         }
@@ -1867,6 +1932,14 @@ enterActivation:
             [[fallthrough]];
         case INST_LOAD_SCALAR4: {
             const bool wide = opcode == INST_LOAD_SCALAR4;
+            if (!wide) {
+                const DirectStep step = LinkedLoadStep(iPtr, literals, pc, tosPtr);
+                if (step.pc != nullptr) {
+                    pc = step.pc;
+                    tosPtr = step.tosPtr;
+                    continue;
+                }
+            }
             const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
             varPtr = &iPtr->variableFrame->compiledLocals[index];
             while (varPtr->flags & VF_LINK) {
@@ -1878,8 +1951,10 @@ enterActivation:
                 // A call out, written out: through CallOut here the compiler
                 // gives the loop's hot paths a worse register allocation.
                 StoreTop(iPtr, tosPtr);
-                objPtr = RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG,
-                                      index);
+                objPtr = (iPtr->variableFrame->compiledLocals[index].flags & VF_TOP_SLOT)
+                             ? RuxTopSlotRead(interp, index)
+                             : RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr,
+                                            RUX_LEAVE_ERR_MSG, index);
                 checkInterp = 1;
                 if (objPtr == nullptr) {
                     goto gotError;
@@ -2001,7 +2076,7 @@ enterActivation:
                 pc = FinishWrite(pc, 2, tosPtr, 1, objPtr);
                 continue;
             }
-            goto writeVariable;
+            goto directStep;
         }
         case INST_STORE_SCALAR1:
         instStoreScalar1:

@@ -110,6 +110,23 @@ int LinkLocal(Rux_Interp *interp, int index, Rux_Var *otherPtr) {
 
 } // namespace
 
+Rux_Obj *RuxTopSlotRead(Rux_Interp *interp, int index) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Obj *namePtr = RuxTopSlotName(iPtr, index);
+    Rux_Var *arrayPtr;
+    Rux_Var *varPtr =
+        RuxObjLookupVarEx(interp, namePtr, nullptr, RUX_LEAVE_ERR_MSG, "read", 0, 1, &arrayPtr);
+    if (varPtr == nullptr) {
+        return nullptr;
+    }
+    RuxBindTopSlot(interp, LocalSlot(iPtr, index), namePtr);
+    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr &&
+        (arrayPtr == nullptr || !(arrayPtr->flags & VF_TRACED_READ))) {
+        return varPtr->value.objPtr;
+    }
+    return RuxPtrGetVar(interp, varPtr, arrayPtr, namePtr, nullptr, RUX_LEAVE_ERR_MSG, -1);
+}
+
 Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr) {
     Interp *iPtr = RuxAsInterp(interp);
     int index = -1;             // the local slot, or -1 for a name on the stack
@@ -243,6 +260,13 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     const char *operation = increment ? "read" : "set";
     Rux_Var *arrayPtr = nullptr;
     Rux_Var *varPtr;
+    Rux_Var *topSlotPtr = nullptr;
+    if (index >= 0 && (LocalSlot(iPtr, index)->flags & VF_TOP_SLOT)) {
+        // A top-level unit's slot: done as the instruction by name.
+        topSlotPtr = LocalSlot(iPtr, index);
+        part1Ptr = RuxTopSlotName(iPtr, index);
+        index = -1;
+    }
     if (index >= 0) {
         varPtr = LocalVar(iPtr, index);
         if (element) {
@@ -261,6 +285,9 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
                 Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
             }
             return nullptr;
+        }
+        if (topSlotPtr != nullptr) {
+            RuxBindTopSlot(interp, topSlotPtr, part1Ptr);
         }
     }
     if (!increment) {
