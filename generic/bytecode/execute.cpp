@@ -335,6 +335,16 @@ template <bool kLinks = false>
     return ChainEnd::kStraight;
 }
 
+// The read of a compiled local that its fast paths do not take: traced,
+// undefined, an array, or a top-level unit's slot.  varPtr is the variable
+// its links lead to.
+[[gnu::noinline]] Rux_Obj *SlotRead(Rux_Interp *interp, Rux_Var *varPtr, int index) {
+    if (RuxAsInterp(interp)->variableFrame->compiledLocals[index].flags & VF_TOP_SLOT) {
+        return RuxTopSlotRead(interp, index);
+    }
+    return RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG, index);
+}
+
 // The chain from a load of a local linked to a plain variable holding an
 // integer, its operands' links followed too: the globals of a top-level
 // loop, and the variables a procedure reaches by global or upvar.  Apart,
@@ -1951,10 +1961,7 @@ enterActivation:
                 // A call out, written out: through CallOut here the compiler
                 // gives the loop's hot paths a worse register allocation.
                 StoreTop(iPtr, tosPtr);
-                objPtr = (iPtr->variableFrame->compiledLocals[index].flags & VF_TOP_SLOT)
-                             ? RuxTopSlotRead(interp, index)
-                             : RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr,
-                                            RUX_LEAVE_ERR_MSG, index);
+                objPtr = SlotRead(interp, varPtr, index);
                 checkInterp = 1;
                 if (objPtr == nullptr) {
                     goto gotError;
