@@ -543,6 +543,28 @@ inline int LoopListElements(Rux_Interp *interp, Rux_Obj *listPtr, int *countPtr,
 
 } // namespace
 
+namespace {
+
+// The usual loop's step when its variable is a link, as a global or upvar
+// variable is: 1 or 0 as the step says, once the variable at the end of the
+// links took the element directly; -1 when that variable is not plain.
+[[gnu::noinline]] int LinkedElementStep(Rux_Var *varPtr, Rux_Obj *listPtr, long iteration) {
+    do {
+        varPtr = varPtr->value.linkPtr;
+    } while (varPtr->flags & VF_LINK);
+    if (varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE)) {
+        return -1;
+    }
+    const ListRecord *recordPtr = ListRepPtr(listPtr);
+    if (iteration >= recordPtr->elemCount) {
+        return 0;
+    }
+    AssignPlainVariable(varPtr, recordPtr->elements[iteration]);
+    return 1;
+}
+
+} // namespace
+
 int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap) {
     // Traces run by the assignments never change which frame is current,
     // and the frame's slots stay where they are.
@@ -554,9 +576,6 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
     if (infoPtr->listCount == 1 && infoPtr->listVars[0]->varCount == 1) {
         Rux_Obj *listPtr = locals[infoPtr->firstDataTemp].value.objPtr;
         Rux_Var *varPtr = &locals[infoPtr->listVars[0]->varSlots[0]];
-        while (varPtr->flags & VF_LINK) {
-            varPtr = varPtr->value.linkPtr;
-        }
         if (listPtr != nullptr && listPtr->typePtr == &ruxListType &&
             !(varPtr->flags & (VF_LINK | VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE))) {
             const ListRecord *recordPtr = ListRepPtr(listPtr);
@@ -565,6 +584,12 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
             }
             AssignPlainVariable(varPtr, recordPtr->elements[iteration]);
             return 1;
+        }
+        if (listPtr != nullptr && listPtr->typePtr == &ruxListType && (varPtr->flags & VF_LINK))
+            [[unlikely]] {
+            if (const int more = LinkedElementStep(varPtr, listPtr, iteration); more >= 0) {
+                return more;
+            }
         }
     }
 

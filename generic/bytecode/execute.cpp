@@ -612,7 +612,7 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 // variable holds it and it has no text, as the loop's own increments do.
 inline Rux_Obj *StepInteger(Rux_Var *varPtr, long sum) {
     Rux_Obj *valuePtr = varPtr->value.objPtr;
-    if (valuePtr->refCount == 1 && valuePtr->bytes == nullptr) {
+    if (!Rux_IsShared(valuePtr) && valuePtr->bytes == nullptr) {
         valuePtr->internalRep.longValue = sum;
         return valuePtr;
     }
