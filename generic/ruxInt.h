@@ -1167,7 +1167,9 @@ RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
                               Rux_Obj *incrPtr);
 /* Fills the interpreter's inner-context list for the instruction at pc,
- * whose operands end at tosPtr, and returns it. */
+ * whose operands end at tosPtr, and returns it; null when the command the
+ * instruction belongs to is the context, as for a top-level loop that the
+ * command itself would run. */
 RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
                                            const unsigned char *pc,
                                            Rux_Obj **tosPtr);

@@ -489,7 +489,9 @@ int DisassembleScript(Rux_Interp *interp, Rux_Obj *scriptPtr) {
 
 // What the instruction at pc is when it addresses a top-level unit's slot
 // (whose name it sets): the instruction that does it by name, whose name
-// errors report, or -1.
+// errors report, or -1; kTopLevelLoop for the steps of the unit's own
+// foreach, whose errors the command would report as its own.
+constexpr int kTopLevelLoop = -2;
 int TopSlotByName(Interp *iPtr, const unsigned char *pc, Rux_Obj **namePtrPtr) {
     const CallFrame *framePtr = iPtr->variableFrame;
     if (framePtr == nullptr || framePtr != iPtr->rootFrame || framePtr->compiledLocals == nullptr) {
@@ -498,6 +500,9 @@ int TopSlotByName(Interp *iPtr, const unsigned char *pc, Rux_Obj **namePtrPtr) {
     int byName;
     bool wide = false;
     switch (*pc) {
+    case INST_FOREACH_START4:
+    case INST_FOREACH_STEP4:
+        return kTopLevelLoop;
     case INST_LOAD_SCALAR4:
         wide = true;
         [[fallthrough]];
@@ -556,6 +561,8 @@ Rux_Obj *RuxGetInnerContext(Rux_Interp *interp, const unsigned char *pc, Rux_Obj
     Rux_Obj *namePtr = nullptr;
     if (const int byName = TopSlotByName(iPtr, pc, &namePtr); byName >= 0) {
         opcode = byName;
+    } else if (byName == kTopLevelLoop) {
+        return nullptr;
     }
 
     Rux_Obj *resultPtr = iPtr->innerContext;

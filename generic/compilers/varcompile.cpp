@@ -79,14 +79,15 @@ void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
 
 // The name word, then the value word when there is one, then the
 // instruction for the name's shape.
+// flags are PushVarName's; with localOnly the command is declined unless
+// the name has a slot.
 int CompileVarAccess(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
-                     const RuxShapeOps &ops, bool withValue, int flags = 0) {
+                     const RuxShapeOps &ops, bool withValue, int flags = 0,
+                     bool localOnly = false) {
     const CommandLines lines(envPtr);
     Rux_Token *varPtr = RuxTokenAfter(parsePtr->tokens);
     VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, flags);
-    // Outside a procedure the command is compiled only for a unit's slot.
-    if ((flags & RUX_UNIT_SLOT) && envPtr->procedure == nullptr && &ops == &kLappendOps &&
-        ref.shape != kLocalScalar) {
+    if (localOnly && ref.shape != kLocalScalar) {
         return 1;
     }
     if (withValue) {
@@ -158,7 +159,9 @@ int RuxCompileLappendCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Com
         parsePtr->wordCount != 3) {
         return 1;
     }
-    return CompileVarAccess(interp, parsePtr, envPtr, kLappendOps, true, RUX_UNIT_SLOT);
+    // Outside a procedure only a top-level unit's slot is appended to here.
+    return CompileVarAccess(interp, parsePtr, envPtr, kLappendOps, true, RUX_UNIT_SLOT,
+                            envPtr->procedure == nullptr);
 }
 
 int RuxCompileIncrCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {

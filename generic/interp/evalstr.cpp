@@ -505,6 +505,7 @@ int RunCompiledLoop(Rux_Interp *interp, const char *script, CommandFrame *frameP
     TopLevelSlots slots(iPtr);
     if (code == RUX_OK) {
         ByteCode *codePtr = slots.Compile(unitPtr, framePtr);
+        // Only foreach has an even count of words.
         if (objc % 2 == 0) {
             slots.PresetLists(objv, (objc - 2) / 2);
         }

@@ -585,6 +585,23 @@ END
 )
 check toplevel-foreach-list-word-error 1 "$want" '^late2\n' -- "$ruxsh" toplevel-foreach-list-word-error.rux
 { cat exitshow.rux; cat <<'END'
+array set arr {k 1}
+set l {1 2}
+foreach arr $l {}
+END
+} >toplevel-foreach-variable-error.rux
+want=$(cat <<'END'
+can't set "arr": variable is array
+    (setting foreach loop variable "arr")
+    invoked from within
+"foreach arr $l {}"
+    (file "toplevel-foreach-variable-error.rux" line 4)
+INNER {foreach arr $l {}}
+RUX WRITE VARNAME
+END
+)
+check toplevel-foreach-variable-error 1 "$want" '^can'\''t\ set\ "arr":\ variable\ is\ array\n' -- "$ruxsh" toplevel-foreach-variable-error.rux
+{ cat exitshow.rux; cat <<'END'
 for {set i 0} {$i < 2} {incr i; error nx} {
     set y 2
 }
