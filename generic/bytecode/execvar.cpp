@@ -108,6 +108,18 @@ int LinkLocal(Rux_Interp *interp, int index, Rux_Var *otherPtr) {
     return RUX_OK;
 }
 
+// lappend of one value to a top-level unit's slot, as the command does it:
+// the new value of the variable, or null with the message.
+Rux_Obj *TopSlotLappend(Rux_Interp *interp, Rux_Var *slotPtr, Rux_Obj *namePtr,
+                        Rux_Obj *valuePtr) {
+    Rux_Obj *objv[3] = {Rux_NewStringObj("lappend", 7), namePtr, valuePtr};
+    Rux_IncrRefCount(objv[0]);
+    const int code = Rux_LappendObjCmd(nullptr, interp, 3, objv);
+    Rux_DecrRefCount(objv[0]);
+    RuxBindTopSlot(interp, slotPtr, namePtr);
+    return code == RUX_OK ? Rux_GetObjResult(interp) : nullptr;
+}
+
 } // namespace
 
 Rux_Obj *RuxTopSlotRead(Rux_Interp *interp, int index) {
@@ -262,10 +274,14 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     Rux_Var *varPtr;
     Rux_Var *topSlotPtr = nullptr;
     if (index >= 0 && (LocalSlot(iPtr, index)->flags & VF_TOP_SLOT)) {
-        // A top-level unit's slot: done as the instruction by name.
+        // A top-level unit's slot: done as by name, where lappend is the
+        // command.
         topSlotPtr = LocalSlot(iPtr, index);
         part1Ptr = RuxTopSlotName(iPtr, index);
         index = -1;
+        if (flags & RUX_VAR_LIST_ELEMENT) {
+            return TopSlotLappend(interp, topSlotPtr, part1Ptr, valuePtr);
+        }
     }
     if (index >= 0) {
         varPtr = LocalVar(iPtr, index);

@@ -486,9 +486,14 @@ proc again {} {uplevel #0 {unset g; set g 100}}
 set g 0
 foreach v [list 1 2 3] {incr g; if {$v == 2} again; lappend gs $g}
 lappend r $gs
+set log {}
+trace add variable tl {read write} {apply {{a b c} {lappend ::log $c}}}
+set tl {}
+for {set i 0} {$i < 2} {incr i} {lappend tl $i}
+lappend r $log $tl
 puts [join $r \n]
 END
-check toplevel-loop-slots 0 $'13\n22\n31\n1/2\n3/\n1\n2\n3\n4\n3\n1\n3\n1\n1\ncan\'t set "arr": variable is array\nINNER {invokeStk1 lappend arr 1}\n1\nINNER storeScalarStk\n1\nINNER incrScalarStk\n1\nRUX READ VARNAME\nINNER loadStk\n1\n0\n0\n1\n0\n0\n5\n1 100 101' '' -- "$ruxsh" loopslots.rux
+check toplevel-loop-slots 0 $'13\n22\n31\n1/2\n3/\n1\n2\n3\n4\n3\n1\n3\n1\n1\ncan\'t set "arr": variable is array\nINNER {invokeStk1 lappend arr 1}\n1\nINNER storeScalarStk\n1\nINNER incrScalarStk\n1\nRUX READ VARNAME\nINNER loadStk\n1\n0\n0\n1\n0\n0\n5\n1 100 101\nwrite read write read write\n0 1' '' -- "$ruxsh" loopslots.rux
 
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
