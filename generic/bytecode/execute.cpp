@@ -349,23 +349,11 @@ template <bool kLinks = false>
 // integer, its operands' links followed too: the globals of a top-level
 // loop, and the variables a procedure reaches by global or upvar.  Apart,
 // for the registers.
-[[gnu::noinline]] DirectStep LinkedLoadStep(Interp *iPtr, Rux_Obj *const *literals,
-                                            const unsigned char *pc, Rux_Obj **tosPtr) {
-    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
-    const Rux_Var *varPtr = &locals[pc[1]];
-    if (!(varPtr->flags & VF_LINK)) {
-        return {nullptr, tosPtr};
-    }
-    do {
-        varPtr = varPtr->value.linkPtr;
-    } while (varPtr->flags & VF_LINK);
-    Rux_Obj *objPtr = varPtr->value.objPtr;
-    if ((varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) || objPtr == nullptr) {
-        return {nullptr, tosPtr};
-    }
-    if (objPtr->typePtr == &ruxIntType &&
-        RunIntegerChain<true>(iPtr, locals, literals, objPtr->internalRep.longValue, pc, tosPtr) !=
-            ChainEnd::kNotTaken) {
+[[gnu::noinline]] DirectStep LinkedChainStep(Interp *iPtr, Rux_Obj *const *literals,
+                                             const unsigned char *pc, Rux_Obj **tosPtr,
+                                             Rux_Obj *objPtr) {
+    if (RunIntegerChain<true>(iPtr, iPtr->variableFrame->compiledLocals, literals,
+                              objPtr->internalRep.longValue, pc, tosPtr) != ChainEnd::kNotTaken) {
         return {pc, tosPtr};
     }
     Push(tosPtr, objPtr);
@@ -701,7 +689,7 @@ inline Rux_Obj *StepInteger(Rux_Var *varPtr, long sum) {
             valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
             !__builtin_add_overflow(valuePtr->internalRep.longValue,
                                     static_cast<long>(RuxGetInt1AtPtr(pc + 2)), &sum)) {
-            valuePtr = StepInteger(varPtr, sum);
+            valuePtr = RuxSetVarSum(varPtr, sum);
             pc = FinishWrite(pc, 3, tosPtr, 0, valuePtr);
             return {pc, tosPtr};
         }
@@ -1942,14 +1930,6 @@ enterActivation:
             [[fallthrough]];
         case INST_LOAD_SCALAR4: {
             const bool wide = opcode == INST_LOAD_SCALAR4;
-            if (!wide) {
-                const DirectStep step = LinkedLoadStep(iPtr, literals, pc, tosPtr);
-                if (step.pc != nullptr) {
-                    pc = step.pc;
-                    tosPtr = step.tosPtr;
-                    continue;
-                }
-            }
             const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : pc[1]);
             varPtr = &iPtr->variableFrame->compiledLocals[index];
             while (varPtr->flags & VF_LINK) {
@@ -1957,6 +1937,9 @@ enterActivation:
             }
             if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
+                if (!wide && objPtr->typePtr == &ruxIntType) {
+                    goto linkedIntegerLoad;
+                }
             } else {
                 // A call out, written out: through CallOut here the compiler
                 // gives the loop's hot paths a worse register allocation.
@@ -2083,7 +2066,10 @@ enterActivation:
                 pc = FinishWrite(pc, 2, tosPtr, 1, objPtr);
                 continue;
             }
-            goto directStep;
+            if (varPtr->flags & VF_LINK) {
+                goto linkedIncrement;
+            }
+            goto writeVariable;
         }
         case INST_STORE_SCALAR1:
         instStoreScalar1:
@@ -2609,6 +2595,28 @@ enterActivation:
                 }
             }
             goto directStep;
+
+        linkedIntegerLoad: {
+            // loadScalar1 of a local linked to a plain variable holding an
+            // integer, objPtr: the chain is tried with links followed.
+            // Placed here for the same reason as the test below.
+            const DirectStep step = LinkedChainStep(iPtr, literals, pc, tosPtr, objPtr);
+            pc = step.pc;
+            tosPtr = step.tosPtr;
+            continue;
+        }
+
+        linkedIncrement: {
+            // incrScalar1 of a local linked to a plain integer: stepped out
+            // of the loop, for the same reason.
+            const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
+                continue;
+            }
+            goto writeVariable;
+        }
 
         countedLoopTest: {
             // The commonest test of a counted loop, lt against a plain

@@ -117,7 +117,17 @@ Rux_Obj *TopSlotLappend(Rux_Interp *interp, Rux_Var *slotPtr, Rux_Obj *namePtr,
     const int code = Rux_LappendObjCmd(nullptr, interp, 3, objv);
     Rux_DecrRefCount(objv[0]);
     RuxBindTopSlot(interp, slotPtr, namePtr);
-    return code == RUX_OK ? Rux_GetObjResult(interp) : nullptr;
+    if (code != RUX_OK) {
+        return nullptr;
+    }
+    // The result goes, as an invocation hands it over, unless it alone
+    // keeps the value: a list the result still held would be copied by the
+    // next append.
+    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+    if (resultPtr->refCount > 1) {
+        Rux_ResetResult(interp);
+    }
+    return resultPtr;
 }
 
 } // namespace
@@ -272,19 +282,41 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     const char *operation = increment ? "read" : "set";
     Rux_Var *arrayPtr = nullptr;
     Rux_Var *varPtr;
-    Rux_Var *topSlotPtr = nullptr;
-    if (index >= 0 && (LocalSlot(iPtr, index)->flags & VF_TOP_SLOT)) {
-        // A top-level unit's slot: done as by name, where lappend is the
-        // command.
-        topSlotPtr = LocalSlot(iPtr, index);
-        part1Ptr = RuxTopSlotName(iPtr, index);
-        index = -1;
-        if (flags & RUX_VAR_LIST_ELEMENT) {
-            return TopSlotLappend(interp, topSlotPtr, part1Ptr, valuePtr);
-        }
-    }
     if (index >= 0) {
-        varPtr = LocalVar(iPtr, index);
+        varPtr = LocalSlot(iPtr, index);
+        if (varPtr->flags & VF_LINK) {
+            if (varPtr->flags & VF_TOP_SLOT) [[unlikely]] {
+                // A top-level unit's slot: done as by name, where lappend is
+                // the command.
+                Rux_Var *slotPtr = varPtr;
+                part1Ptr = RuxTopSlotName(iPtr, index);
+                index = -1;
+                if (flags & RUX_VAR_LIST_ELEMENT) {
+                    return TopSlotLappend(interp, slotPtr, part1Ptr, valuePtr);
+                }
+                varPtr = slotPtr->value.linkPtr;
+                if (RuxIsVarHashed(varPtr)) {
+                    // Bound: the record a look-up of the name finds.
+                    while (varPtr->flags & VF_LINK) {
+                        varPtr = varPtr->value.linkPtr;
+                    }
+                    goto found;
+                }
+                varPtr = RuxObjLookupVarEx(interp, part1Ptr, nullptr, RUX_LEAVE_ERR_MSG, operation,
+                                           1, 1, &arrayPtr);
+                if (varPtr == nullptr) {
+                    if (increment) {
+                        Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+                    }
+                    return nullptr;
+                }
+                RuxBindTopSlot(interp, slotPtr, part1Ptr);
+                goto found;
+            }
+            do {
+                varPtr = varPtr->value.linkPtr;
+            } while (varPtr->flags & VF_LINK);
+        }
         if (element) {
             arrayPtr = varPtr;
             varPtr = RuxLookupArrayElement(interp, nullptr, part2Ptr, RUX_LEAVE_ERR_MSG, operation,
@@ -302,10 +334,8 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
             }
             return nullptr;
         }
-        if (topSlotPtr != nullptr) {
-            RuxBindTopSlot(interp, topSlotPtr, part1Ptr);
-        }
     }
+found:
     if (!increment) {
         return RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, valuePtr, flags, index);
     }
