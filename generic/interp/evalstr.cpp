@@ -328,10 +328,11 @@ bool LocalScalarNames(const Rux_Token *wordPtr) {
     return usable;
 }
 
-// A loop command of a file whose words are all literal, naming the built-in
-// loop that compiled code would compile in line: the whole command then runs
-// as one compiled unit, its test, body and next step in one bytecode run,
-// rather than as separate runs for each of them at every iteration.
+// A loop command of a file whose words are all literal (but for the list
+// words of a foreach), naming the built-in loop that compiled code would
+// compile in line: the whole command then runs as one compiled unit, its
+// test, body and next step in one bytecode run, rather than as separate runs
+// for each of them at every iteration.
 bool RunsAsCompiledLoop(Interp *iPtr, const Rux_Parse *parsePtr, Rux_Obj *nameObj) {
     const int numWords = parsePtr->wordCount;
     const Rux_Token *tokenPtr = parsePtr->tokens;
@@ -427,7 +428,7 @@ class TopLevelSlots {
         if (slots_ == nullptr) {
             return;
         }
-        for (int k = 0; k < listCount; k++) {
+        for (int k = 0; k < listCount && cachePtr_->names[k] == nullptr; k++) {
             slots_[k].value.objPtr = objv[2 * k + 2];
             Rux_IncrRefCount(objv[2 * k + 2]);
         }
