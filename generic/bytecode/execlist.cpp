@@ -541,10 +541,6 @@ inline int LoopListElements(Rux_Interp *interp, Rux_Obj *listPtr, int *countPtr,
     return Rux_ListObjGetElements(interp, listPtr, countPtr, elemsPtr);
 }
 
-} // namespace
-
-namespace {
-
 // The usual loop's step when its variable is a link, as a global or upvar
 // variable is: 1 or 0 as the step says, once the variable at the end of the
 // links took the element directly; -1 when that variable is not plain.

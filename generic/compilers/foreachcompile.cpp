@@ -5,7 +5,8 @@
 // record names the slots, and says whether the loop goes on.  The body sits
 // in a loop range whose continue target is that step, so break and continue
 // never leave the bytecode.  Everything the loop needs lives in slots of the
-// procedure, so outside a procedure body the command is invoked.
+// procedure, so outside a procedure body the command is invoked, unless it
+// is a top-level loop run as a unit with slots of its own.
 #include "compilers.h"
 
 namespace {

@@ -490,8 +490,10 @@ class TopLevelSlots {
 // error through the loop command itself, as its invocation would when run
 // from here, but counts the lines from the unit's start: the line is made
 // the file's, and the evaluator is told not to log the command again.
-int RunCompiledLoop(Rux_Interp *interp, const char *script, CommandFrame *framePtr,
-                    Rux_Obj *const objv[], int objc) {
+// Apart from the evaluator, whose frame every nesting of brackets repeats:
+// that frame stays clear of the unit's slots.
+[[gnu::noinline]] int RunCompiledLoop(Rux_Interp *interp, const char *script,
+                                      CommandFrame *framePtr, Rux_Obj *const objv[], int objc) {
     Interp *iPtr = RuxAsInterp(interp);
     if (RuxCheckMachineStack(interp) != RUX_OK) {
         return RUX_ERROR;
