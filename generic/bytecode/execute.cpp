@@ -352,9 +352,27 @@ template <bool kLinks = false>
 [[gnu::noinline]] DirectStep LinkedChainStep(Interp *iPtr, Rux_Obj *const *literals,
                                              const unsigned char *pc, Rux_Obj **tosPtr,
                                              Rux_Obj *objPtr) {
-    if (RunIntegerChain<true>(iPtr, iPtr->variableFrame->compiledLocals, literals,
-                              objPtr->internalRep.longValue, pc, tosPtr) != ChainEnd::kNotTaken) {
+    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
+    const long value = objPtr->internalRep.longValue;
+    if (RunIntegerChain<true>(iPtr, locals, literals, value, pc, tosPtr) != ChainEnd::kNotTaken) {
         return {pc, tosPtr};
+    }
+    // incr by the loaded integer: the sum goes straight into a plain one.
+    if (pc[2] == INST_INCR_SCALAR1) {
+        Rux_Var *targetPtr = &locals[pc[3]];
+        while (targetPtr->flags & VF_LINK) {
+            targetPtr = targetPtr->value.linkPtr;
+        }
+        long sum;
+        if (InPlaceInteger(targetPtr) &&
+            !__builtin_add_overflow(targetPtr->value.objPtr->internalRep.longValue, value, &sum)) {
+            targetPtr->value.objPtr->internalRep.longValue = sum;
+            if (pc[4] == INST_POP) {
+                return {pc + 5, tosPtr};
+            }
+            Push(tosPtr, targetPtr->value.objPtr);
+            return {pc + 4, tosPtr};
+        }
     }
     Push(tosPtr, objPtr);
     return {pc + 2, tosPtr};

@@ -491,9 +491,20 @@ trace add variable tl {read write} {apply {{a b c} {lappend ::log $c}}}
 set tl {}
 for {set i 0} {$i < 2} {incr i} {lappend tl $i}
 lappend r $log $tl
+set x 3; set s 10; set t $s
+for {set i 0} {$i < 2} {incr i} {incr s $x; incr x $x}
+lappend r $s $t $x
+set big 9223372036854775806; set one 1
+for {set i 0} {$i < 2} {incr i} {incr big $one}
+lappend r $big
+set log {}
+set w 0
+trace add variable w write {apply {{a b c} {lappend ::log w$::w}}}
+foreach v [list 1 2] {incr w $v}
+lappend r $w $log
 puts [join $r \n]
 END
-check toplevel-loop-slots 0 $'13\n22\n31\n1/2\n3/\n1\n2\n3\n4\n3\n1\n3\n1\n1\ncan\'t set "arr": variable is array\nINNER {invokeStk1 lappend arr 1}\n1\nINNER storeScalarStk\n1\nINNER incrScalarStk\n1\nRUX READ VARNAME\nINNER loadStk\n1\n0\n0\n1\n0\n0\n5\n1 100 101\nwrite read write read write\n0 1' '' -- "$ruxsh" loopslots.rux
+check toplevel-loop-slots 0 $'13\n22\n31\n1/2\n3/\n1\n2\n3\n4\n3\n1\n3\n1\n1\ncan\'t set "arr": variable is array\nINNER {invokeStk1 lappend arr 1}\n1\nINNER storeScalarStk\n1\nINNER incrScalarStk\n1\nRUX READ VARNAME\nINNER loadStk\n1\n0\n0\n1\n0\n0\n5\n1 100 101\nwrite read write read write\n0 1\n19\n10\n12\n9223372036854775808\n3\nw1 w3' '' -- "$ruxsh" loopslots.rux
 
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
