@@ -686,6 +686,9 @@ typedef struct RuxOOFoundation RuxOOFoundation;
 #define ERROR_LEGACY_COPY 0x800
 #define EVAL_CANCELED 0x1000
 #define INTERP_ALTERNATE_WRONG_ARGS 0x4000
+/* The next compilation is of a top-level unit whose variables take slots
+ * that stand for the global variables of their names. */
+#define TOP_LEVEL_UNIT_COMPILE 0x8000
 /* RUX_CANCEL_UNWIND (0x100000, rux.h) shares this word. */
 
 /* Interp.evalFlags: set for the next evaluation only, which clears them. */
@@ -995,6 +998,10 @@ RUX_INT_EXTERN int RuxGetNamespaceForQualName(Rux_Interp *interp,
 #define VF_IN_TRACE 0x2000
 #define VF_SEARCHED 0x4000
 #define VF_RESOLVED 0x8000
+/* A slot of a top-level unit, always with VF_LINK: to the global record of
+ * its name while that record is in the global table, else to a record that
+ * no fast path takes, so the instruction is done as by name. */
+#define VF_TOP_SLOT 0x10000
 
 #define VF_ALL_TRACES 0x870
 #define VF_ENTRY_BITS 0x108C
@@ -1160,7 +1167,9 @@ RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
 RUX_INT_EXTERN int RuxIncrObj(Rux_Interp *interp, Rux_Obj *valuePtr,
                               Rux_Obj *incrPtr);
 /* Fills the interpreter's inner-context list for the instruction at pc,
- * whose operands end at tosPtr, and returns it. */
+ * whose operands end at tosPtr, and returns it; null when the command the
+ * instruction belongs to is the context, as for a top-level loop that the
+ * command itself would run. */
 RUX_INT_EXTERN Rux_Obj *RuxGetInnerContext(Rux_Interp *interp,
                                            const unsigned char *pc,
                                            Rux_Obj **tosPtr);

@@ -220,6 +220,12 @@ void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr, const char *sourc
     envPtr->source = source;
     envPtr->sourceLength = numBytes;
     envPtr->procedure = iPtr->compiledProcedure;
+    envPtr->unitProc = nullptr;
+    if (iPtr->flags & TOP_LEVEL_UNIT_COMPILE) {
+        envPtr->unitProc = envPtr->procedure;
+        envPtr->procedure = nullptr;
+        iPtr->flags &= ~TOP_LEVEL_UNIT_COMPILE;
+    }
     iPtr->compiledProcedure = nullptr;
     envPtr->commandCount = 0;
     envPtr->firstInline = 0;

@@ -483,7 +483,9 @@ void RuxCompileVarSubst(Rux_Interp *interp, Rux_Token *tokenPtr, CompileEnv *env
         bool elementInName = tokenPtr->componentCount == 1 && nameBytes > 0 &&
                              name[nameBytes - 1] == ')' &&
                              memchr(name, '(', static_cast<size_t>(nameBytes)) != nullptr;
-        slot = RuxFindCompiledLocal(name, nameBytes, elementInName ? 0 : 1, envPtr);
+        slot = tokenPtr->componentCount == 1 && !elementInName
+                   ? RuxFindUnitLocal(name, nameBytes, envPtr)
+                   : RuxFindCompiledLocal(name, nameBytes, elementInName ? 0 : 1, envPtr);
     }
     if (slot < 0) {
         RuxPushLiteral(envPtr, name, nameBytes);

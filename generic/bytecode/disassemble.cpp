@@ -487,6 +487,58 @@ int DisassembleScript(Rux_Interp *interp, Rux_Obj *scriptPtr) {
     return ListCode(interp, scriptPtr);
 }
 
+// What the instruction at pc is when it addresses a top-level unit's slot
+// (whose name it sets): the instruction that does it by name, whose name
+// errors report, or -1; kTopLevelLoop for the steps of the unit's own
+// foreach, whose errors the command would report as its own.
+constexpr int kTopLevelLoop = -2;
+int TopSlotByName(Interp *iPtr, const unsigned char *pc, Rux_Obj **namePtrPtr) {
+    const CallFrame *framePtr = iPtr->variableFrame;
+    if (framePtr == nullptr || framePtr != iPtr->rootFrame || framePtr->compiledLocals == nullptr) {
+        return -1;
+    }
+    int byName;
+    bool wide = false;
+    switch (*pc) {
+    case INST_FOREACH_START4:
+    case INST_FOREACH_STEP4:
+        return kTopLevelLoop;
+    case INST_LOAD_SCALAR4:
+        wide = true;
+        [[fallthrough]];
+    case INST_LOAD_SCALAR1:
+        byName = INST_LOAD_STK;
+        break;
+    case INST_STORE_SCALAR4:
+        wide = true;
+        [[fallthrough]];
+    case INST_STORE_SCALAR1:
+        byName = INST_STORE_SCALAR_STK;
+        break;
+    case INST_INCR_SCALAR1:
+        byName = INST_INCR_SCALAR_STK;
+        break;
+    case INST_INCR_SCALAR1_IMM:
+        byName = INST_INCR_SCALAR_STK_IMM;
+        break;
+    case INST_LAPPEND_SCALAR4:
+        wide = true;
+        [[fallthrough]];
+    case INST_LAPPEND_SCALAR1:
+        byName = INST_INVOKE_STK1;
+        break;
+    default:
+        return -1;
+    }
+    const int index = static_cast<int>(wide ? RuxGetUInt4AtPtr(pc + 1) : RuxGetUInt1AtPtr(pc + 1));
+    if (index >= framePtr->compiledLocalCount ||
+        !(framePtr->compiledLocals[index].flags & VF_TOP_SLOT)) {
+        return -1;
+    }
+    *namePtrPtr = framePtr->localCache->names[index];
+    return byName;
+}
+
 } // namespace
 
 extern "C" {
@@ -504,7 +556,14 @@ Rux_Obj *RuxNewInstNameObj(int opcode) {
 
 Rux_Obj *RuxGetInnerContext(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr) {
     Interp *iPtr = RuxAsInterp(interp);
-    const int count = InnerContextWords(pc);
+    int count = InnerContextWords(pc);
+    int opcode = *pc;
+    Rux_Obj *namePtr = nullptr;
+    if (const int byName = TopSlotByName(iPtr, pc, &namePtr); byName >= 0) {
+        opcode = byName;
+    } else if (byName == kTopLevelLoop) {
+        return nullptr;
+    }
 
     Rux_Obj *resultPtr = iPtr->innerContext;
     if (resultPtr->refCount <= 1) {
@@ -516,7 +575,13 @@ Rux_Obj *RuxGetInnerContext(Rux_Interp *interp, const unsigned char *pc, Rux_Obj
         iPtr->innerContext = resultPtr;
     }
 
-    Rux_ListObjAppendElement(nullptr, resultPtr, RuxNewInstNameObj(*pc));
+    Rux_ListObjAppendElement(nullptr, resultPtr, RuxNewInstNameObj(opcode));
+    if (namePtr != nullptr && opcode == INST_INVOKE_STK1) {
+        // lappend, which by name is invoked: its words.
+        Rux_ListObjAppendElement(nullptr, resultPtr, Rux_NewStringObj("lappend", 7));
+        Rux_ListObjAppendElement(nullptr, resultPtr, namePtr);
+        count = 1;
+    }
     for (int i = count - 1; i >= 0; i--) {
         Rux_Obj *objPtr = tosPtr[-i];
         if (objPtr == nullptr) {

@@ -217,7 +217,8 @@ int RuxFindCompiledLocal(const char *name, int nameLength, int create, CompileEn
     Proc *procPtr = envPtr->procedure;
 
     // Outside a procedure only the names the running frame already caches
-    // have slots, and none can be added.
+    // have slots, and none can be added; a top-level unit's are for the
+    // unit's code alone.
     if (procPtr == nullptr) {
         CallFrame *framePtr = RuxAsInterp(envPtr->interp)->variableFrame;
         LocalCache *cachePtr = framePtr != nullptr ? framePtr->localCache : nullptr;
@@ -232,7 +233,10 @@ int RuxFindCompiledLocal(const char *name, int nameLength, int create, CompileEn
             int length;
             const char *bytes = Rux_GetStringFromObj(namePtr, &length);
             if (length == nameLength && memcmp(bytes, name, static_cast<size_t>(length)) == 0) {
-                return i;
+                const bool unitSlot = framePtr->compiledLocals != nullptr &&
+                                      i < framePtr->compiledLocalCount &&
+                                      (framePtr->compiledLocals[i].flags & VF_TOP_SLOT);
+                return unitSlot ? -1 : i;
             }
         }
         return -1;
@@ -272,6 +276,16 @@ int RuxFindCompiledLocal(const char *name, int nameLength, int create, CompileEn
     }
     procPtr->lastLocal = localPtr;
     return procPtr->compiledLocalCount++;
+}
+
+int RuxFindUnitLocal(const char *name, int nameLength, CompileEnv *envPtr) {
+    if (envPtr->procedure != nullptr || envPtr->unitProc == nullptr) {
+        return RuxFindCompiledLocal(name, nameLength, 1, envPtr);
+    }
+    envPtr->procedure = envPtr->unitProc;
+    const int slot = RuxFindCompiledLocal(name, nameLength, 1, envPtr);
+    envPtr->procedure = nullptr;
+    return slot;
 }
 
 } // extern "C"

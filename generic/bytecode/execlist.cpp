@@ -8,6 +8,7 @@
 // a reference held; the loop's protocol wants none, so those references are
 // given up here without freeing, and the loop takes its own at once.
 #include "execlist.h"
+#include "interp/engine.h"
 
 #include <cstring>
 
@@ -111,6 +112,7 @@ inline void AssignPlainVariable(Rux_Var *varPtr, Rux_Obj *valuePtr) {
 // answer is RUX_OK or RUX_ERROR, or RUX_CONTINUE when the value went in
 // directly, so that no script can have run.
 int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, int slot) {
+    Rux_Var *slotPtr = varPtr;
     while (varPtr->flags & VF_LINK) {
         varPtr = varPtr->value.linkPtr;
     }
@@ -121,8 +123,18 @@ int AssignLoopVariable(Rux_Interp *interp, Rux_Var *varPtr, Rux_Obj *valuePtr, i
     // Held across the call, so that a fresh empty value a failing trace
     // refuses is not left behind.
     Rux_IncrRefCount(valuePtr);
-    Rux_Obj *resultPtr =
-        RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG, slot);
+    Rux_Obj *resultPtr;
+    if (slotPtr->flags & VF_TOP_SLOT) {
+        // A top-level unit's slot: set as the command sets it, by name.
+        Rux_Obj *namePtr = RuxAsInterp(interp)->variableFrame->localCache->names[slot];
+        resultPtr = Rux_ObjSetVar2(interp, namePtr, nullptr, valuePtr, RUX_LEAVE_ERR_MSG);
+        if (resultPtr != nullptr) {
+            RuxBindTopSlot(interp, slotPtr, namePtr);
+        }
+    } else {
+        resultPtr = RuxPtrSetVar(interp, varPtr, nullptr, nullptr, nullptr, valuePtr,
+                                 RUX_LEAVE_ERR_MSG, slot);
+    }
     Rux_DecrRefCount(valuePtr);
     return resultPtr != nullptr ? RUX_OK : RUX_ERROR;
 }
@@ -529,6 +541,24 @@ inline int LoopListElements(Rux_Interp *interp, Rux_Obj *listPtr, int *countPtr,
     return Rux_ListObjGetElements(interp, listPtr, countPtr, elemsPtr);
 }
 
+// The usual loop's step when its variable is a link, as a global or upvar
+// variable is: 1 or 0 as the step says, once the variable at the end of the
+// links took the element directly; -1 when that variable is not plain.
+[[gnu::noinline]] int LinkedElementStep(Rux_Var *varPtr, Rux_Obj *listPtr, long iteration) {
+    do {
+        varPtr = varPtr->value.linkPtr;
+    } while (varPtr->flags & VF_LINK);
+    if (varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE)) {
+        return -1;
+    }
+    const ListRecord *recordPtr = ListRepPtr(listPtr);
+    if (iteration >= recordPtr->elemCount) {
+        return 0;
+    }
+    AssignPlainVariable(varPtr, recordPtr->elements[iteration]);
+    return 1;
+}
+
 } // namespace
 
 int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap) {
@@ -550,6 +580,12 @@ int RuxExecForeachStep(Rux_Interp *interp, const ForeachInfo *infoPtr, bool lmap
             }
             AssignPlainVariable(varPtr, recordPtr->elements[iteration]);
             return 1;
+        }
+        if (listPtr != nullptr && listPtr->typePtr == &ruxListType && (varPtr->flags & VF_LINK))
+            [[unlikely]] {
+            if (const int more = LinkedElementStep(varPtr, listPtr, iteration); more >= 0) {
+                return more;
+            }
         }
     }
 

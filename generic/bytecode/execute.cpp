@@ -173,6 +173,7 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
 // read after the operand, by the one switch that also tells an operator from
 // any other instruction: a separate test of its place first costs a second
 // range test in the switch.
+template <bool kLinks = false>
 [[gnu::always_inline]] inline bool IntegerStep(const Rux_Var *locals, Rux_Obj *const *literals,
                                                const unsigned char *pc, long &word) {
     static_assert(INST_MOD - INST_BITOR == 15, "the binary operators lie side by side");
@@ -184,6 +185,11 @@ constexpr unsigned kNotDirectlyWritable = VF_ARRAY | VF_LINK | VF_ENTRY_GONE | V
             return false;
         }
         const Rux_Var *varPtr = &locals[pc[1]];
+        if constexpr (kLinks) {
+            while (varPtr->flags & VF_LINK) {
+                varPtr = varPtr->value.linkPtr;
+            }
+        }
         if (varPtr->flags & (VF_LINK | VF_ARRAY | VF_TRACED_READ)) {
             return false;
         }
@@ -279,20 +285,26 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
 // after it wants it: an increment of a plain local takes it into the
 // variable's integer, a conditional jump tests it, anything else finds it
 // pushed.
+template <bool kLinks = false>
 [[gnu::always_inline]] inline ChainEnd RunIntegerChain(Interp *iPtr, Rux_Var *locals,
                                                        Rux_Obj *const *literals, long first,
                                                        const unsigned char *&pc,
                                                        Rux_Obj **&tosPtr) {
     long word = first;
-    if (!IntegerStep(locals, literals, pc + 2, word)) {
+    if (!IntegerStep<kLinks>(locals, literals, pc + 2, word)) {
         return ChainEnd::kNotTaken;
     }
     const unsigned char *next = pc + 5;
-    while (IntegerStep(locals, literals, next, word)) {
+    while (IntegerStep<kLinks>(locals, literals, next, word)) {
         next += 3;
     }
     if (*next == INST_INCR_SCALAR1) {
         Rux_Var *targetPtr = &locals[next[1]];
+        if constexpr (kLinks) {
+            while (targetPtr->flags & VF_LINK) {
+                targetPtr = targetPtr->value.linkPtr;
+            }
+        }
         long sum;
         if (InPlaceInteger(targetPtr) &&
             !__builtin_add_overflow(targetPtr->value.objPtr->internalRep.longValue, word, &sum)) {
@@ -321,6 +333,49 @@ enum class ChainEnd { kNotTaken, kStraight, kJumped };
                                         : RuxNewLongValue(word));
     pc = next;
     return ChainEnd::kStraight;
+}
+
+// The read of a compiled local that its fast paths do not take: traced,
+// undefined, an array, or a top-level unit's slot.  varPtr is the variable
+// its links lead to.
+[[gnu::noinline]] Rux_Obj *SlotRead(Rux_Interp *interp, Rux_Var *varPtr, int index) {
+    if (RuxAsInterp(interp)->variableFrame->compiledLocals[index].flags & VF_TOP_SLOT) {
+        return RuxTopSlotRead(interp, index);
+    }
+    return RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG, index);
+}
+
+// The chain from a load of a local linked to a plain variable holding an
+// integer, its operands' links followed too: the globals of a top-level
+// loop, and the variables a procedure reaches by global or upvar.  Apart,
+// for the registers.
+[[gnu::noinline]] DirectStep LinkedChainStep(Interp *iPtr, Rux_Obj *const *literals,
+                                             const unsigned char *pc, Rux_Obj **tosPtr,
+                                             Rux_Obj *objPtr) {
+    Rux_Var *locals = iPtr->variableFrame->compiledLocals;
+    const long value = objPtr->internalRep.longValue;
+    if (RunIntegerChain<true>(iPtr, locals, literals, value, pc, tosPtr) != ChainEnd::kNotTaken) {
+        return {pc, tosPtr};
+    }
+    // incr by the loaded integer: the sum goes straight into a plain one.
+    if (pc[2] == INST_INCR_SCALAR1) {
+        Rux_Var *targetPtr = &locals[pc[3]];
+        while (targetPtr->flags & VF_LINK) {
+            targetPtr = targetPtr->value.linkPtr;
+        }
+        long sum;
+        if (InPlaceInteger(targetPtr) &&
+            !__builtin_add_overflow(targetPtr->value.objPtr->internalRep.longValue, value, &sum)) {
+            targetPtr->value.objPtr->internalRep.longValue = sum;
+            if (pc[4] == INST_POP) {
+                return {pc + 5, tosPtr};
+            }
+            Push(tosPtr, targetPtr->value.objPtr);
+            return {pc + 4, tosPtr};
+        }
+    }
+    Push(tosPtr, objPtr);
+    return {pc + 2, tosPtr};
 }
 
 // Whether valuePtr, a variable's value, may take a double result in place:
@@ -559,6 +614,17 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return {pc, tosPtr};
 }
 
+// Makes sum a plain variable's integer: where it lies when only the
+// variable holds it and it has no text, as the loop's own increments do.
+inline Rux_Obj *StepInteger(Rux_Var *varPtr, long sum) {
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if (!Rux_IsShared(valuePtr) && valuePtr->bytes == nullptr) {
+        valuePtr->internalRep.longValue = sum;
+        return valuePtr;
+    }
+    return RuxSetVarSum(varPtr, sum);
+}
+
 // Stores to plain compiled locals and their elements, the immediate
 // integer increment and the existence test of a local when no trace can
 // see them.  Kept out of the loop: in line, they cost every other
@@ -615,6 +681,21 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             }
             Rux_DecrRefCount(elemPtr);
             return {next, tosPtr};
+        }
+        break;
+    }
+    case INST_INCR_SCALAR1: {
+        Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
+        Rux_Obj *valuePtr = varPtr->value.objPtr;
+        long sum;
+        if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ | VF_TRACED_WRITE)) &&
+            valuePtr != nullptr && valuePtr->typePtr == &ruxIntType &&
+            (*tosPtr)->typePtr == &ruxIntType &&
+            !__builtin_add_overflow(valuePtr->internalRep.longValue,
+                                    (*tosPtr)->internalRep.longValue, &sum)) {
+            valuePtr = StepInteger(varPtr, sum);
+            pc = FinishWrite(pc, 2, tosPtr, 1, valuePtr);
+            return {pc, tosPtr};
         }
         break;
     }
@@ -1874,12 +1955,14 @@ enterActivation:
             }
             if (!(varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr) {
                 objPtr = varPtr->value.objPtr;
+                if (!wide && objPtr->typePtr == &ruxIntType) {
+                    goto linkedIntegerLoad;
+                }
             } else {
                 // A call out, written out: through CallOut here the compiler
                 // gives the loop's hot paths a worse register allocation.
                 StoreTop(iPtr, tosPtr);
-                objPtr = RuxPtrGetVar(interp, varPtr, nullptr, nullptr, nullptr, RUX_LEAVE_ERR_MSG,
-                                      index);
+                objPtr = SlotRead(interp, varPtr, index);
                 checkInterp = 1;
                 if (objPtr == nullptr) {
                     goto gotError;
@@ -2000,6 +2083,9 @@ enterActivation:
                 objPtr->internalRep.longValue = sum;
                 pc = FinishWrite(pc, 2, tosPtr, 1, objPtr);
                 continue;
+            }
+            if (varPtr->flags & VF_LINK) {
+                goto linkedIncrement;
             }
             goto writeVariable;
         }
@@ -2527,6 +2613,28 @@ enterActivation:
                 }
             }
             goto directStep;
+
+        linkedIntegerLoad: {
+            // loadScalar1 of a local linked to a plain variable holding an
+            // integer, objPtr: the chain is tried with links followed.
+            // Placed here for the same reason as the test below.
+            const DirectStep step = LinkedChainStep(iPtr, literals, pc, tosPtr, objPtr);
+            pc = step.pc;
+            tosPtr = step.tosPtr;
+            continue;
+        }
+
+        linkedIncrement: {
+            // incrScalar1 of a local linked to a plain integer: stepped out
+            // of the loop, for the same reason.
+            const DirectStep step = DirectVariableStep(iPtr, pc, tosPtr);
+            if (step.pc != nullptr) {
+                pc = step.pc;
+                tosPtr = step.tosPtr;
+                continue;
+            }
+            goto writeVariable;
+        }
 
         countedLoopTest: {
             // The commonest test of a counted loop, lt against a plain

@@ -108,7 +108,46 @@ int LinkLocal(Rux_Interp *interp, int index, Rux_Var *otherPtr) {
     return RUX_OK;
 }
 
+// lappend of one value to a top-level unit's slot, as the command does it:
+// the new value of the variable, or null with the message.
+Rux_Obj *TopSlotLappend(Rux_Interp *interp, Rux_Var *slotPtr, Rux_Obj *namePtr,
+                        Rux_Obj *valuePtr) {
+    Rux_Obj *objv[3] = {Rux_NewStringObj("lappend", 7), namePtr, valuePtr};
+    Rux_IncrRefCount(objv[0]);
+    const int code = Rux_LappendObjCmd(nullptr, interp, 3, objv);
+    Rux_DecrRefCount(objv[0]);
+    RuxBindTopSlot(interp, slotPtr, namePtr);
+    if (code != RUX_OK) {
+        return nullptr;
+    }
+    // The result goes, as an invocation hands it over, unless it alone
+    // keeps the value: a list the result still held would be copied by the
+    // next append.
+    Rux_Obj *resultPtr = Rux_GetObjResult(interp);
+    if (resultPtr->refCount > 1) {
+        Rux_ResetResult(interp);
+    }
+    return resultPtr;
+}
+
 } // namespace
+
+Rux_Obj *RuxTopSlotRead(Rux_Interp *interp, int index) {
+    Interp *iPtr = RuxAsInterp(interp);
+    Rux_Obj *namePtr = RuxTopSlotName(iPtr, index);
+    Rux_Var *arrayPtr;
+    Rux_Var *varPtr =
+        RuxObjLookupVarEx(interp, namePtr, nullptr, RUX_LEAVE_ERR_MSG, "read", 0, 1, &arrayPtr);
+    if (varPtr == nullptr) {
+        return nullptr;
+    }
+    RuxBindTopSlot(interp, LocalSlot(iPtr, index), namePtr);
+    if (!(varPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) && varPtr->value.objPtr != nullptr &&
+        (arrayPtr == nullptr || !(arrayPtr->flags & VF_TRACED_READ))) {
+        return varPtr->value.objPtr;
+    }
+    return RuxPtrGetVar(interp, varPtr, arrayPtr, namePtr, nullptr, RUX_LEAVE_ERR_MSG, -1);
+}
 
 Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **tosPtr) {
     Interp *iPtr = RuxAsInterp(interp);
@@ -244,7 +283,40 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     Rux_Var *arrayPtr = nullptr;
     Rux_Var *varPtr;
     if (index >= 0) {
-        varPtr = LocalVar(iPtr, index);
+        varPtr = LocalSlot(iPtr, index);
+        if (varPtr->flags & VF_LINK) {
+            if (varPtr->flags & VF_TOP_SLOT) [[unlikely]] {
+                // A top-level unit's slot: done as by name, where lappend is
+                // the command.
+                Rux_Var *slotPtr = varPtr;
+                part1Ptr = RuxTopSlotName(iPtr, index);
+                index = -1;
+                if (flags & RUX_VAR_LIST_ELEMENT) {
+                    return TopSlotLappend(interp, slotPtr, part1Ptr, valuePtr);
+                }
+                varPtr = slotPtr->value.linkPtr;
+                if (RuxIsVarHashed(varPtr)) {
+                    // Bound: the record a look-up of the name finds.
+                    while (varPtr->flags & VF_LINK) {
+                        varPtr = varPtr->value.linkPtr;
+                    }
+                    goto found;
+                }
+                varPtr = RuxObjLookupVarEx(interp, part1Ptr, nullptr, RUX_LEAVE_ERR_MSG, operation,
+                                           1, 1, &arrayPtr);
+                if (varPtr == nullptr) {
+                    if (increment) {
+                        Rux_AddErrorInfo(interp, "\n    (reading value of variable to increment)");
+                    }
+                    return nullptr;
+                }
+                RuxBindTopSlot(interp, slotPtr, part1Ptr);
+                goto found;
+            }
+            do {
+                varPtr = varPtr->value.linkPtr;
+            } while (varPtr->flags & VF_LINK);
+        }
         if (element) {
             arrayPtr = varPtr;
             varPtr = RuxLookupArrayElement(interp, nullptr, part2Ptr, RUX_LEAVE_ERR_MSG, operation,
@@ -263,6 +335,7 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
             return nullptr;
         }
     }
+found:
     if (!increment) {
         return RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, valuePtr, flags, index);
     }

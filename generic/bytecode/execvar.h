@@ -30,6 +30,16 @@
     return valuePtr;
 }
 
+// The name of a top-level unit's slot (VF_TOP_SLOT).
+[[gnu::always_inline]] inline Rux_Obj *RuxTopSlotName(Interp *iPtr, int index) {
+    return iPtr->variableFrame->localCache->names[index];
+}
+
+// The read of a top-level unit's slot that its fast path does not take,
+// done as loadStk does it: the value, or null with the message in the
+// interpreter.
+Rux_Obj *RuxTopSlotRead(Rux_Interp *interp, int index);
+
 // Stores, appends, list appends and increments of every form: the value the
 // instruction leaves (no reference taken), or null with the message in the
 // interpreter.

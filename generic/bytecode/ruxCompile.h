@@ -351,6 +351,11 @@ struct CompileEnv {
     int firstInline; // the unit's first command was compiled in line
     ContLineLoc *continuations; // preserved while referenced
     int *nextContinuation;
+    // A loop at the top level of a file compiled as one unit: the slots its
+    // plain variable names may take (each stands for the global of its
+    // name), given only where the unit's code asks for them.  The unit is
+    // otherwise compiled as any code outside a procedure.
+    Proc *unitProc;
 };
 
 // An item of the location map is one signed byte, or this marker and four
@@ -533,6 +538,11 @@ RUX_INT_EXTERN int RuxCreateAuxData(Rux_ClientData clientData,
                                     CompileEnv *envPtr);
 RUX_INT_EXTERN int RuxFindCompiledLocal(const char *name, int nameLength,
                                         int create, CompileEnv *envPtr);
+/* The slot of a plain scalar name (a new temporary for a null name) that a
+ * top-level unit gives it, made when missing; elsewhere as
+ * RuxFindCompiledLocal with create set. */
+RUX_INT_EXTERN int RuxFindUnitLocal(const char *name, int nameLength,
+                                    CompileEnv *envPtr);
 
 static inline int RuxCurrCodeOffset(const CompileEnv *envPtr) {
     return static_cast<int>(envPtr->codeNext - envPtr->codeStart);

@@ -123,7 +123,9 @@ int PushVarName(Rux_Interp *interp, Rux_Token *varTokenPtr, CompileEnv *envPtr, 
     int localIndex = -1;
     if (simpleVarName) {
         if (!HasNamespaceSeparator(name, nameLength)) {
-            localIndex = RuxFindCompiledLocal(name, nameLength, 1, envPtr);
+            localIndex = (flags & RUX_UNIT_SLOT) && !hasElement
+                             ? RuxFindUnitLocal(name, nameLength, envPtr)
+                             : RuxFindCompiledLocal(name, nameLength, 1, envPtr);
             if ((flags & RUX_NO_LARGE_INDEX) && localIndex > 255) {
                 localIndex = -1;
             }

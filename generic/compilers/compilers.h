@@ -16,6 +16,8 @@
 // PushVarName flag: the caller's instructions have only the 1-byte slot
 // form, so a slot above 255 is addressed by name instead.
 #define RUX_NO_LARGE_INDEX 1
+// PushVarName flag: a plain scalar name may take a slot of a top-level unit.
+#define RUX_UNIT_SLOT 2
 
 // Sorts a variable-name word into local scalar, named scalar, local or
 // named array element, or computed name, and pushes what that shape needs.

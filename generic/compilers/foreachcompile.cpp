@@ -5,7 +5,8 @@
 // record names the slots, and says whether the loop goes on.  The body sits
 // in a loop range whose continue target is that step, so break and continue
 // never leave the bytecode.  Everything the loop needs lives in slots of the
-// procedure, so outside a procedure body the command is invoked.
+// procedure, so outside a procedure body the command is invoked, unless it
+// is a top-level loop run as a unit with slots of its own.
 #include "compilers.h"
 
 namespace {
@@ -93,7 +94,7 @@ ForeachVarList *NewVarList(Rux_Obj **names, int count, CompileEnv *envPtr) {
     for (int j = 0; j < count; j++) {
         int length;
         const char *name = Rux_GetStringFromObj(names[j], &length);
-        listPtr->varSlots[j] = RuxFindCompiledLocal(name, length, 1, envPtr);
+        listPtr->varSlots[j] = RuxFindUnitLocal(name, length, envPtr);
     }
     return listPtr;
 }
@@ -108,7 +109,10 @@ void EmitSlotOp(int opcode1, int opcode4, int slot, CompileEnv *envPtr) {
 
 int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
                        LoopMode mode) {
-    if (envPtr->procedure == nullptr) {
+    // A top-level unit's slots serve the unit's own loop only: one in its
+    // body runs as a command of its own, as it would outside the unit.
+    if (envPtr->procedure == nullptr &&
+        (envPtr->unitProc == nullptr || mode == kLmap || parsePtr->commandStart != envPtr->source)) {
         return RUX_ERROR;
     }
     const int numWords = parsePtr->wordCount;
@@ -135,12 +139,12 @@ int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     // Nothing is declined from here on.  The temporaries are made in a row,
     // so the value lists sit in consecutive slots.
     const CommandLines lines(envPtr);
-    const int collectTemp = mode == kLmap ? RuxFindCompiledLocal(nullptr, 0, 1, envPtr) : -1;
-    const int firstDataTemp = RuxFindCompiledLocal(nullptr, 0, 1, envPtr);
+    const int collectTemp = mode == kLmap ? RuxFindUnitLocal(nullptr, 0, envPtr) : -1;
+    const int firstDataTemp = RuxFindUnitLocal(nullptr, 0, envPtr);
     for (int k = 1; k < listCount; k++) {
-        RuxFindCompiledLocal(nullptr, 0, 1, envPtr);
+        RuxFindUnitLocal(nullptr, 0, envPtr);
     }
-    const int counterTemp = RuxFindCompiledLocal(nullptr, 0, 1, envPtr);
+    const int counterTemp = RuxFindUnitLocal(nullptr, 0, envPtr);
     ForeachInfo *infoPtr = NewForeachInfo(listCount, firstDataTemp, counterTemp);
     for (int k = 0; k < listCount; k++) {
         Rux_Obj **names;
@@ -153,8 +157,12 @@ int CompileEachloopCmd(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envP
     loop.MakeRange();
     const int savedDepth = envPtr->stackDepth;
 
+    // A top-level unit's loop gets its lists from the evaluator, which has
+    // substituted its words already: the unit finds them in the first
+    // temporaries, the value lists' own.
+    const bool preset = envPtr->procedure == nullptr;
     wordPtr = RuxTokenAfter(RuxTokenAfter(parsePtr->tokens));
-    for (int k = 0; k < listCount; k++) {
+    for (int k = 0; k < listCount && !preset; k++) {
         lines.Set(envPtr, 2 * k + 2);
         RuxCompileTokens(interp, wordPtr + 1, wordPtr->componentCount, envPtr);
         EmitSlotOp(INST_STORE_SCALAR1, INST_STORE_SCALAR4, firstDataTemp + k, envPtr);

@@ -79,11 +79,17 @@ void PushWord(Rux_Interp *interp, Rux_Token *wordPtr, CompileEnv *envPtr,
 
 // The name word, then the value word when there is one, then the
 // instruction for the name's shape.
+// flags are PushVarName's; with localOnly the command is declined unless
+// the name has a slot.
 int CompileVarAccess(Rux_Interp *interp, Rux_Parse *parsePtr, CompileEnv *envPtr,
-                     const RuxShapeOps &ops, bool withValue) {
+                     const RuxShapeOps &ops, bool withValue, int flags = 0,
+                     bool localOnly = false) {
     const CommandLines lines(envPtr);
     Rux_Token *varPtr = RuxTokenAfter(parsePtr->tokens);
-    VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, 0);
+    VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, flags);
+    if (localOnly && ref.shape != kLocalScalar) {
+        return 1;
+    }
     if (withValue) {
         PushWord(interp, RuxTokenAfter(varPtr), envPtr, lines, 2);
     }
@@ -132,7 +138,8 @@ int RuxCompileSetCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compile
         return 1;
     }
     const bool isWrite = numWords == 3;
-    return CompileVarAccess(interp, parsePtr, envPtr, isWrite ? ruxStoreOps : ruxLoadOps, isWrite);
+    return CompileVarAccess(interp, parsePtr, envPtr, isWrite ? ruxStoreOps : ruxLoadOps, isWrite,
+                            isWrite ? RUX_UNIT_SLOT : 0);
 }
 
 int RuxCompileAppendCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr,
@@ -148,10 +155,13 @@ int RuxCompileAppendCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *cmdPtr
 }
 
 int RuxCompileLappendCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
-    if (envPtr->procedure == nullptr || parsePtr->wordCount != 3) {
+    if ((envPtr->procedure == nullptr && envPtr->unitProc == nullptr) ||
+        parsePtr->wordCount != 3) {
         return 1;
     }
-    return CompileVarAccess(interp, parsePtr, envPtr, kLappendOps, true);
+    // Outside a procedure only a top-level unit's slot is appended to here.
+    return CompileVarAccess(interp, parsePtr, envPtr, kLappendOps, true, RUX_UNIT_SLOT,
+                            envPtr->procedure == nullptr);
 }
 
 int RuxCompileIncrCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, CompileEnv *envPtr) {
@@ -162,7 +172,7 @@ int RuxCompileIncrCmd(Rux_Interp *interp, Rux_Parse *parsePtr, Command *, Compil
     const CommandLines lines(envPtr);
     Rux_Token *varPtr = RuxTokenAfter(parsePtr->tokens);
     // The incr instructions have 1-byte slots only.
-    VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, RUX_NO_LARGE_INDEX);
+    VarRef ref = PushVar(interp, varPtr, envPtr, lines, 1, RUX_NO_LARGE_INDEX | RUX_UNIT_SLOT);
 
     int immediate = 1;
     bool haveImmediate = true;

@@ -300,37 +300,76 @@ bool TestGivesBoolean(Rux_Interp *interp, const Rux_Token *wordPtr) {
     return boolean;
 }
 
-// A loop command of a file whose words are all literal, naming the built-in
-// loop that compiled code would compile in line: the whole command then runs
-// as one compiled unit, its test, body and next step in one bytecode run,
-// rather than as separate runs for each of them at every iteration.
+// Whether a top-level unit can have slots on the global frame: none are
+// there yet, and no resolver could see the names.
+bool SlotsUsable(Interp *iPtr) {
+    CallFrame *framePtr = iPtr->variableFrame;
+    Namespace *globalPtr = iPtr->globalNamespace;
+    return framePtr == iPtr->rootFrame && framePtr->compiledLocals == nullptr &&
+           framePtr->localCache == nullptr && framePtr->compiledLocalCount == 0 &&
+           framePtr->namespacePtr == globalPtr && iPtr->resolvers == nullptr &&
+           globalPtr->varResProc == nullptr && globalPtr->compiledVarResProc == nullptr;
+}
+
+// Whether a literal word is a non-empty list of names that can each have a
+// slot, as the compiler of foreach takes them.
+bool LocalScalarNames(const Rux_Token *wordPtr) {
+    Rux_Obj *listPtr = Rux_NewStringObj(wordPtr[1].start, wordPtr[1].length);
+    Rux_IncrRefCount(listPtr);
+    int count;
+    Rux_Obj **names;
+    bool usable = Rux_ListObjGetElements(nullptr, listPtr, &count, &names) == RUX_OK && count > 0;
+    for (int j = 0; usable && j < count; j++) {
+        int length;
+        const char *name = Rux_GetStringFromObj(names[j], &length);
+        usable = RuxIsLocalScalar(name, length) != 0;
+    }
+    Rux_DecrRefCount(listPtr);
+    return usable;
+}
+
+// A loop command of a file whose words are all literal (but for the list
+// words of a foreach), naming the built-in loop that compiled code would
+// compile in line: the whole command then runs as one compiled unit, its
+// test, body and next step in one bytecode run, rather than as separate runs
+// for each of them at every iteration.
 bool RunsAsCompiledLoop(Interp *iPtr, const Rux_Parse *parsePtr, Rux_Obj *nameObj) {
     const int numWords = parsePtr->wordCount;
-    if (numWords != 3 && numWords != 5) {
-        return false;
-    }
     const Rux_Token *tokenPtr = parsePtr->tokens;
     if (tokenPtr->type != RUX_TOKEN_SIMPLE_WORD) {
         return false;
     }
     const Rux_Token &name = tokenPtr[1];
-    const bool named = numWords == 5 ? name.length == 3 && memcmp(name.start, "for", 3) == 0
-                                     : name.length == 5 && memcmp(name.start, "while", 5) == 0;
+    const bool each = numWords >= 4 && numWords % 2 == 0 && name.length == 7 &&
+                      memcmp(name.start, "foreach", 7) == 0;
+    const bool named = each || (numWords == 5 ? name.length == 3 && memcmp(name.start, "for", 3) == 0
+                                              : numWords == 3 && name.length == 5 &&
+                                                    memcmp(name.start, "while", 5) == 0);
     if (!named || iPtr->traces != nullptr || iPtr->lookupNamespace != nullptr ||
         (iPtr->flags & NO_INLINE_COMPILE)) {
+        return false;
+    }
+    // A foreach runs so only with slots, for its lists: the words the
+    // evaluator substituted, which the unit takes as they are.  Its variable
+    // lists must be ones the compiler takes.
+    if (each && !SlotsUsable(iPtr)) {
         return false;
     }
     const Rux_Token *testPtr = nullptr;
     for (int i = 1; i < numWords; i++) {
         tokenPtr += tokenPtr->componentCount + 1;
-        if (tokenPtr->type != RUX_TOKEN_SIMPLE_WORD) {
+        const bool listWord = each && i % 2 == 0 && i < numWords - 1;
+        if (tokenPtr->type != RUX_TOKEN_SIMPLE_WORD && !listWord) {
             return false;
         }
-        if (i == (numWords == 5 ? 2 : 1)) {
+        if (each && i % 2 == 1 && i < numWords - 1 && !LocalScalarNames(tokenPtr)) {
+            return false;
+        }
+        if (!each && i == (numWords == 5 ? 2 : 1)) {
             testPtr = tokenPtr;
         }
     }
-    if (!TestGivesBoolean(reinterpret_cast<Rux_Interp *>(iPtr), testPtr)) {
+    if (!each && !TestGivesBoolean(reinterpret_cast<Rux_Interp *>(iPtr), testPtr)) {
         return false;
     }
     auto *cmdPtr = reinterpret_cast<Command *>(
@@ -340,12 +379,121 @@ bool RunsAsCompiledLoop(Interp *iPtr, const Rux_Parse *parsePtr, Rux_Obj *nameOb
            !(cmdPtr->flags & COMMAND_HAS_EXEC_TRACES);
 }
 
+// The slots of a top-level unit.  Each plain variable name the unit's code
+// addresses by slot stands, for the run, for the global variable of that
+// name: the slot links to the record a look-up of the name finds, and to no
+// record while there is none (then the instruction is done by name, and
+// the slot is linked again once the record is there).  Temporaries are
+// slots of their own.  The slots sit on the global frame, where only the
+// unit's own code reaches them; while a resolver could see the names, or
+// slots are already there, the unit is compiled without any.
+class TopLevelSlots {
+  public:
+    explicit TopLevelSlots(Interp *iPtr) : iPtr_(iPtr), usable_(SlotsUsable(iPtr)) {
+        proc_ = Proc{};
+        proc_.interp = reinterpret_cast<Rux_Interp *>(iPtr);
+        proc_.refCount = 1;
+    }
+    ~TopLevelSlots() {
+        Release();
+        for (CompiledLocal *localPtr = proc_.firstLocal; localPtr != nullptr;) {
+            CompiledLocal *nextPtr = localPtr->next;
+            Rux_Free(reinterpret_cast<char *>(localPtr));
+            localPtr = nextPtr;
+        }
+    }
+    TopLevelSlots(const TopLevelSlots &) = delete;
+    TopLevelSlots &operator=(const TopLevelSlots &) = delete;
+
+    // Compiles the unit, with slots when they can be had, and puts them on
+    // the global frame.
+    ByteCode *Compile(Rux_Obj *unitPtr, const CommandFrame *framePtr) {
+        Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr_);
+        if (usable_) {
+            proc_.body = unitPtr;
+            iPtr_->compiledProcedure = &proc_;
+            iPtr_->flags |= TOP_LEVEL_UNIT_COMPILE;
+        }
+        ByteCode *codePtr = RuxCompileObj(interp, unitPtr, framePtr, 0);
+        iPtr_->compiledProcedure = nullptr;
+        iPtr_->flags &= ~TOP_LEVEL_UNIT_COMPILE;
+        if (usable_ && proc_.compiledLocalCount > 0) {
+            Install();
+        }
+        return codePtr;
+    }
+
+    // Gives a foreach unit's value lists their slots.
+    void PresetLists(Rux_Obj *const objv[], int listCount) {
+        if (slots_ == nullptr) {
+            return;
+        }
+        for (int k = 0; k < listCount && cachePtr_->names[k] == nullptr; k++) {
+            slots_[k].value.objPtr = objv[2 * k + 2];
+            Rux_IncrRefCount(objv[2 * k + 2]);
+        }
+    }
+
+  private:
+    void Install() {
+        const int count = proc_.compiledLocalCount;
+        cachePtr_ = RuxMakeLocalCache(&proc_);
+        slots_ = reinterpret_cast<Rux_Var *>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(Rux_Var) * static_cast<size_t>(count))));
+        RuxTopSlotsBegin(&set_, slots_, count);
+        for (int i = 0; i < count; i++) {
+            if (cachePtr_->names[i] != nullptr) {
+                slots_[i].flags = VF_LINK | VF_TOP_SLOT;
+                slots_[i].value.linkPtr = &set_.unbound;
+            } else {
+                slots_[i].flags = 0;
+                slots_[i].value.objPtr = nullptr;
+            }
+        }
+        CallFrame *framePtr = iPtr_->rootFrame;
+        framePtr->compiledLocals = slots_;
+        framePtr->compiledLocalCount = count;
+        framePtr->localCache = cachePtr_;
+    }
+
+    // The temporaries' values go; the globals stay as they are.
+    void Release() {
+        if (slots_ == nullptr) {
+            return;
+        }
+        RuxTopSlotsEnd(&set_);
+        CallFrame *framePtr = iPtr_->rootFrame;
+        framePtr->compiledLocals = nullptr;
+        framePtr->compiledLocalCount = 0;
+        framePtr->localCache = nullptr;
+        for (int i = 0; i < set_.count; i++) {
+            if (!(slots_[i].flags & VF_TOP_SLOT) && slots_[i].value.objPtr != nullptr) {
+                Rux_DecrRefCount(slots_[i].value.objPtr);
+            }
+        }
+        RuxFreeLocalCache(reinterpret_cast<Rux_Interp *>(iPtr_), cachePtr_);
+        Rux_Free(reinterpret_cast<char *>(slots_));
+        slots_ = nullptr;
+        cachePtr_ = nullptr;
+    }
+
+    Interp *iPtr_;
+    Proc proc_;
+    bool usable_ = false;
+    RuxTopSlots set_{};
+    LocalCache *cachePtr_ = nullptr;
+    Rux_Var *slots_ = nullptr;
+};
+
 // Runs the loop command the evaluation frame points at as one compiled unit,
 // with the envelope an invocation of it would have.  The unit's code logs an
 // error through the loop command itself, as its invocation would when run
 // from here, but counts the lines from the unit's start: the line is made
 // the file's, and the evaluator is told not to log the command again.
-int RunCompiledLoop(Rux_Interp *interp, const char *script, CommandFrame *framePtr) {
+// Apart from the evaluator, whose frame every nesting of brackets repeats:
+// that frame stays clear of the unit's slots.
+[[gnu::noinline]] int RunCompiledLoop(Rux_Interp *interp, const char *script,
+                                      CommandFrame *framePtr, Rux_Obj *const objv[], int objc) {
     Interp *iPtr = RuxAsInterp(interp);
     if (RuxCheckMachineStack(interp) != RUX_OK) {
         return RUX_ERROR;
@@ -357,8 +505,13 @@ int RunCompiledLoop(Rux_Interp *interp, const char *script, CommandFrame *frameP
     NRCallback *rootPtr = iPtr->execEnv->pendingCallbacks;
     iPtr->nestingLevel++;
     int code = RuxInterpReady(interp);
+    TopLevelSlots slots(iPtr);
     if (code == RUX_OK) {
-        ByteCode *codePtr = RuxCompileObj(interp, unitPtr, framePtr, 0);
+        ByteCode *codePtr = slots.Compile(unitPtr, framePtr);
+        // Only foreach has an even count of words.
+        if (objc % 2 == 0) {
+            slots.PresetLists(objv, (objc - 2) / 2);
+        }
         // The loop's first command is counted as the unit starts; invoked,
         // the loop would also count the commands of its start script that
         // share the unit's first instruction.
@@ -838,7 +991,7 @@ int RuxEvalEx(Rux_Interp *interp, const char *script, int numBytes, int flags, i
 
                 if (!expandRequested && clNext == nullptr && eeFramePtr->kind == LOCATION_SOURCE &&
                     RunsAsCompiledLoop(iPtr, parsePtr, words.objv[0])) {
-                    code = RunCompiledLoop(interp, script, eeFramePtr);
+                    code = RunCompiledLoop(interp, script, eeFramePtr, words.objv, words.count);
                 } else {
                     RuxArgumentEnter(interp, words.objv, words.count, eeFramePtr);
                     code = RuxEvalObjvNoPreserve(interp, words.count, words.objv, RUX_EVAL_NOERR);

@@ -464,6 +464,22 @@ RUX_INT_EXTERN int RuxPtrMakeUpvar(Rux_Interp *interp, Rux_Var *otherPtr,
                                    int index);
 RUX_INT_EXTERN void RuxDeleteNamespaceVars(Namespace *nsPtr);
 RUX_INT_EXTERN void RuxDeleteVars(Rux_Interp *interp, VarHashTable *tablePtr);
+/* A cache of the names of the procedure's compiled locals, one reference. */
+RUX_INT_EXTERN LocalCache *RuxMakeLocalCache(Proc *procPtr);
+
+/* The slots of a running top-level unit.  No slot holds its record: the
+ * removal of a record from its table unbinds every slot linked to it, so a
+ * slot is bound exactly while a look-up of its name would find the record. */
+typedef struct RuxTopSlots {
+    Rux_Var *slots;
+    int count;
+    Rux_Var unbound; /* what unbound slots link to */
+    struct RuxTopSlots *next;
+} RuxTopSlots;
+RUX_INT_EXTERN void RuxTopSlotsBegin(RuxTopSlots *setPtr, Rux_Var *slots, int count);
+RUX_INT_EXTERN void RuxTopSlotsEnd(RuxTopSlots *setPtr);
+/* Links the slot to the global record its name finds now, if any. */
+RUX_INT_EXTERN void RuxBindTopSlot(Rux_Interp *interp, Rux_Var *slotPtr, Rux_Obj *namePtr);
 RUX_INT_EXTERN void RuxDeleteCompiledLocalVars(Rux_Interp *interp,
                                                CallFrame *framePtr, int first);
 RUX_INT_EXTERN void RuxObjVarErrMsg(Rux_Interp *interp, Rux_Obj *part1Ptr,

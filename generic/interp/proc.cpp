@@ -260,8 +260,13 @@ namespace ruxproc {
 // ---------------------------------------------------------- local caches
 
 void InitLocalCache(Proc *procPtr) {
+    ProcBodyCode(procPtr->body)->localCache = RuxMakeLocalCache(procPtr);
+}
+
+} // namespace ruxproc
+
+extern "C" LocalCache *RuxMakeLocalCache(Proc *procPtr) {
     auto *interp = procPtr->interp;
-    ByteCode *codePtr = ProcBodyCode(procPtr->body);
     int localCount = procPtr->compiledLocalCount;
     int argCount = procPtr->argumentCount;
     size_t bytes = offsetof(LocalCache, names) + sizeof(Rux_Obj *) * static_cast<size_t>(localCount) +
@@ -290,8 +295,10 @@ void InitLocalCache(Proc *procPtr) {
             protoPtr[i].value.objPtr = localPtr->defaultValue;
         }
     }
-    codePtr->localCache = cachePtr;
+    return cachePtr;
 }
+
+namespace ruxproc {
 
 // Resolved locals: the slots from firstSlot to the end of the frame's
 // compiled-local array.  The resolvers are asked again only after a

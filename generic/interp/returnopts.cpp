@@ -530,12 +530,10 @@ void RuxLogCommandInfo(Rux_Interp *interp, const char *script, const char *comma
     if (iPtr->resetErrorStack) {
         iPtr->resetErrorStack = 0;
         ClearList(iPtr->errorStack);
-        if (pc != nullptr) {
-            Rux_Obj *innerContext = RuxGetInnerContext(interp, pc, tosPtr);
-            if (innerContext != nullptr) {
-                Rux_ListObjAppendElement(nullptr, iPtr->errorStack, iPtr->innerLiteral);
-                Rux_ListObjAppendElement(nullptr, iPtr->errorStack, innerContext);
-            }
+        Rux_Obj *innerContext = pc != nullptr ? RuxGetInnerContext(interp, pc, tosPtr) : nullptr;
+        if (innerContext != nullptr) {
+            Rux_ListObjAppendElement(nullptr, iPtr->errorStack, iPtr->innerLiteral);
+            Rux_ListObjAppendElement(nullptr, iPtr->errorStack, innerContext);
         } else if (command != nullptr) {
             Rux_ListObjAppendElement(nullptr, iPtr->errorStack, iPtr->innerLiteral);
             Rux_ListObjAppendElement(nullptr, iPtr->errorStack, Rux_NewStringObj(command, length));

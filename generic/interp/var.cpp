@@ -273,11 +273,28 @@ Rux_HashEntry *AllocVarEntry(Rux_HashTable *, void *keyPtr) {
     return hPtr;
 }
 
+// The slot sets of the top-level units running on the thread.
+[[gnu::tls_model("initial-exec")]] thread_local RuxTopSlots *runningTopSlots;
+
+[[gnu::noinline]] void UnbindTopSlots(Rux_Var *varPtr) {
+    for (RuxTopSlots *setPtr = runningTopSlots; setPtr != nullptr; setPtr = setPtr->next) {
+        for (int i = 0; i < setPtr->count; i++) {
+            Rux_Var *slotPtr = &setPtr->slots[i];
+            if ((slotPtr->flags & VF_TOP_SLOT) && slotPtr->value.linkPtr == varPtr) {
+                slotPtr->value.linkPtr = &setPtr->unbound;
+            }
+        }
+    }
+}
+
 void FreeVarEntry(Rux_HashEntry *hPtr) {
     auto *entryPtr = static_cast<VarEntry *>(hPtr->clientData);
     Rux_Var *varPtr = &entryPtr->var;
     Rux_Obj *keyPtr = hPtr->key.objPtr;
     tableGeneration++;
+    if (runningTopSlots != nullptr) {
+        UnbindTopSlots(varPtr);
+    }
     if (RuxIsVarUndefined(varPtr) && !RuxIsVarTraced(varPtr) && entryPtr->refCount == 1) {
         Rux_Free(reinterpret_cast<char *>(entryPtr));
     } else {
@@ -927,6 +944,30 @@ Rux_Var *RuxObjLookupVarEx(Rux_Interp *interp, Rux_Obj *part1Ptr, Rux_Obj *part2
     }
     return LookupVar(interp, part1Ptr, part2Ptr, flags, operation, createPart1, createPart2,
                      arrayPtrPtr);
+}
+
+void RuxTopSlotsBegin(RuxTopSlots *setPtr, Rux_Var *slots, int count) {
+    setPtr->slots = slots;
+    setPtr->count = count;
+    setPtr->unbound.flags = VF_ENTRY_GONE;
+    setPtr->unbound.value.objPtr = nullptr;
+    setPtr->next = runningTopSlots;
+    runningTopSlots = setPtr;
+}
+
+void RuxTopSlotsEnd(RuxTopSlots *setPtr) {
+    RuxTopSlots **linkPtr = &runningTopSlots;
+    while (*linkPtr != setPtr) {
+        linkPtr = &(*linkPtr)->next;
+    }
+    *linkPtr = setPtr->next;
+}
+
+void RuxBindTopSlot(Rux_Interp *interp, Rux_Var *slotPtr, Rux_Obj *namePtr) {
+    Rux_Var *varPtr = RuxVarHashFindFast(&RuxAsInterp(interp)->globalNamespace->varTable, namePtr);
+    if (varPtr != nullptr && !RuxIsVarEntryGone(varPtr)) {
+        slotPtr->value.linkPtr = varPtr;
+    }
 }
 
 Rux_Var *RuxRememberedVar(Rux_Interp *interp, Rux_Obj *namePtr) {

@@ -457,6 +457,60 @@ puts [join $r \n]
 END
 check toplevel-loop-unbound 0 $'can\'t read "q": no such variable\nRUX LOOKUP VARNAME q\n0\n1\n1\n0\n1\ncan\'t read "notyet": no such variable\nRUX LOOKUP VARNAME notyet\nINNER loadStk\n1\nRUX VALUE NUMBER\nINNER incrScalarStkImm\n1\ncan\'t read "q": no such variable\nRUX LOOKUP VARNAME q\nINNER loadStk\n0\n1\n1\n1\n2\n2' '' -- "$ruxsh" loopunbound.rux
 
+# A top-level foreach takes the list words the evaluator substituted, read
+# once; globals a top-level loop addresses are unset, made arrays, replaced
+# by a procedure and re-made while it runs, and errors in its body report
+# the instructions and codes the commands run alone report.
+cat >loopslots.rux <<'END'
+set r {}
+set l {1 2 3}
+set log {}
+trace add variable l read {apply {{a b c} {lappend ::log r}}}
+foreach x $l y [lreverse $l] {lappend r $x$y}
+foreach {a b} $l {lappend r $a/$b}
+foreach ::fq $l {lappend r $::fq}
+lappend r [llength $log] $x $y $a [expr {$b eq ""}]
+array set arr {k 1}
+set str abc
+for {set i 0} {$i < 1} {incr i} {
+    lappend r [catch {lappend arr 1} m o] $m [dict get $o -errorstack]
+    lappend r [catch {set arr 1} m o] [dict get $o -errorstack]
+    lappend r [catch {incr str $i} m o] [dict get $o -errorstack]
+    lappend r [catch {set y $arr} m o] [dict get $o -errorcode] [dict get $o -errorstack]
+}
+array set el {a 1 b 2}
+set k 0
+for {set i 0} {$i < 3} {incr i} {
+    unset -nocomplain el([lindex {a b c} $i])
+    if {$i == 1} {unset k; array set k {x 1}}
+    if {$i == 2} {unset k; set k 5}
+    lappend r [array size el] [array exists k]
+}
+lappend r $k
+proc again {} {uplevel #0 {unset g; set g 100}}
+set g 0
+foreach v [list 1 2 3] {incr g; if {$v == 2} again; lappend gs $g}
+lappend r $gs
+set log {}
+trace add variable tl {read write} {apply {{a b c} {lappend ::log $c}}}
+set tl {}
+for {set i 0} {$i < 2} {incr i} {lappend tl $i}
+lappend r $log $tl
+set x 3; set s 10; set t $s
+for {set i 0} {$i < 2} {incr i} {incr s $x; incr x $x}
+lappend r $s $t $x
+set big 9223372036854775806; set one 1
+for {set i 0} {$i < 2} {incr i} {incr big $one}
+lappend r $big
+set log {}
+set w 0
+trace add variable w write {apply {{a b c} {lappend ::log w$::w}}}
+foreach v [list 1 2] {incr w $v}
+lappend r $w $log
+puts [join $r \n]
+END
+check toplevel-loop-slots 0 $'13\n22\n31\n1/2\n3/\n1\n2\n3\n4\n3\n1\n3\n1\n1\ncan\'t set "arr": variable is array\nINNER {invokeStk1 lappend arr 1}\n1\nINNER storeScalarStk\n1\nINNER incrScalarStk\n1\nRUX READ VARNAME\nINNER loadStk\n1\n0\n0\n1\n0\n0\n5\n1 100 101\nwrite read write read write\n0 1\n19\n10\n12\n9223372036854775808\n3\nw1 w3' '' -- "$ruxsh" loopslots.rux
+
 # A file whose top-level loop fails ends with status 1; its own exit shows
 # the error information, which names the lines of the loop's body.
 printf '%s\n' 'proc exit {code} {puts $::errorInfo; puts [info errorstack]; puts $::errorCode}' >exitshow.rux
@@ -527,6 +581,47 @@ ARITH DIVZERO {divide by zero}
 END
 )
 check toplevel-foreach-body-error 1 "$want" '^divide\ by\ zero\n' -- "$ruxsh" toplevel-foreach-body-error.rux
+{ cat exitshow.rux; cat <<'END'
+set l {1 2}
+foreach v [lrange $l \
+    0 end] {set y $v
+    if {$v == 2} {error late$v}}
+END
+} >toplevel-foreach-list-word-error.rux
+want=$(cat <<'END'
+late2
+    while executing
+"error late$v"
+    invoked from within
+"if {$v == 2} {error late$v}"
+    ("foreach" body line 2)
+    invoked from within
+"foreach v [lrange $l \
+    0 end] {set y $v
+    if {$v == 2} {error late$v}}"
+    (file "toplevel-foreach-list-word-error.rux" line 3)
+INNER {returnStk late2}
+NONE
+END
+)
+check toplevel-foreach-list-word-error 1 "$want" '^late2\n' -- "$ruxsh" toplevel-foreach-list-word-error.rux
+{ cat exitshow.rux; cat <<'END'
+array set arr {k 1}
+set l {1 2}
+foreach arr $l {}
+END
+} >toplevel-foreach-variable-error.rux
+want=$(cat <<'END'
+can't set "arr": variable is array
+    (setting foreach loop variable "arr")
+    invoked from within
+"foreach arr $l {}"
+    (file "toplevel-foreach-variable-error.rux" line 4)
+INNER {foreach arr $l {}}
+RUX WRITE VARNAME
+END
+)
+check toplevel-foreach-variable-error 1 "$want" '^can'\''t\ set\ "arr":\ variable\ is\ array\n' -- "$ruxsh" toplevel-foreach-variable-error.rux
 { cat exitshow.rux; cat <<'END'
 for {set i 0} {$i < 2} {incr i; error nx} {
     set y 2
