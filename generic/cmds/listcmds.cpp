@@ -7,7 +7,7 @@
 // shares its element record); otherwise the command works on a duplicate.
 // An index reader may change the internal form of a word that is also the
 // list, so lengths are taken first and elements fetched again afterwards.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 namespace {
 
@@ -18,6 +18,12 @@ void DiscardIfNew(Rux_Obj *objPtr, Rux_Obj *originalPtr) {
         Rux_IncrRefCount(objPtr);
         Rux_DecrRefCount(objPtr);
     }
+}
+
+// The result of the list commands that loops call most, set without the
+// call of Rux_SetObjResult.
+inline void SetResult(Rux_Interp *interp, Rux_Obj *objPtr) {
+    RuxSetObjResultIn(RuxAsInterp(interp), objPtr);
 }
 
 inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
@@ -87,7 +93,7 @@ int Rux_LindexObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     if (elemPtr == nullptr) {
         return RUX_ERROR;
     }
-    Rux_SetObjResult(interp, elemPtr);
+    SetResult(interp, elemPtr);
     Rux_DecrRefCount(elemPtr);
     return RUX_OK;
 }
@@ -112,11 +118,11 @@ int Rux_LrangeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     Rux_Obj *listPtr = objv[1];
     if (listPtr->typePtr == &ruxListType &&
         (Rux_IsShared(listPtr) || ListRepPtr(listPtr)->refCount > 1)) {
-        Rux_SetObjResult(interp,
+        SetResult(interp,
                          Rux_NewListObj(last - first + 1, ListRepPtr(listPtr)->elements + first));
         return RUX_OK;
     }
-    Rux_SetObjResult(interp, RuxListObjRange(listPtr, first, last));
+    SetResult(interp, RuxListObjRange(listPtr, first, last));
     return RUX_OK;
 }
 
@@ -220,7 +226,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         return RUX_ERROR;
     }
     if (elemc == 0) {
-        Rux_SetObjResult(interp, objv[1]);
+        SetResult(interp, objv[1]);
         return RUX_OK;
     }
     if (Rux_IsShared(objv[1]) || ListRepPtr(objv[1])->refCount > 1) {
@@ -231,7 +237,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
             Rux_IncrRefCount(elemv[j]);
         }
         resultRepPtr->elemCount = elemc;
-        Rux_SetObjResult(interp, resultPtr);
+        SetResult(interp, resultPtr);
         return RUX_OK;
     }
     for (int i = 0, j = elemc - 1; i < j; i++, j--) {
@@ -240,7 +246,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         elemv[j] = tmp;
     }
     Rux_InvalidateStringRep(objv[1]);
-    Rux_SetObjResult(interp, objv[1]);
+    SetResult(interp, objv[1]);
     return RUX_OK;
 }
 
