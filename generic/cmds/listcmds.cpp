@@ -30,6 +30,18 @@ inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
     return Rux_IsShared(objPtr) ? Rux_DuplicateObj(objPtr) : objPtr;
 }
 
+// An index word as RuxGetIntForIndex reads it; an integer, the usual index
+// of a loop, is taken without the call.
+[[gnu::always_inline]] inline int GetIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue,
+                                           int *indexPtr) {
+    if (objPtr->typePtr == &ruxIntType && objPtr->internalRep.longValue >= INT_MIN &&
+        objPtr->internalRep.longValue <= INT_MAX) {
+        *indexPtr = static_cast<int>(objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
+    return RuxGetIntForIndex(interp, objPtr, endValue, indexPtr);
+}
+
 // Reads the length of the list word objv[1] and the indices objv[2] and
 // objv[3] into it, a first index before the list read as 0.
 [[gnu::always_inline]] inline int GetListRange(Rux_Interp *interp, Rux_Obj *const objv[],
@@ -39,8 +51,8 @@ inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
     } else if (Rux_ListObjLength(interp, objv[1], listLenPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (RuxGetIntForIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
+    if (GetIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
+        GetIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
         return RUX_ERROR;
     }
     if (*firstPtr < 0) {
