@@ -6,6 +6,7 @@
 // not part of the library yet (files) the command checks its words as it
 // always will and then answers that the layer is not available.
 #include "cmds/controlInt.h"
+#include "interp/interpInt.h"
 
 using namespace ruxcontrol;
 
@@ -196,7 +197,7 @@ int Rux_ConcatObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         }
         resultPtr = Rux_ConcatObj(objc - 1, objv + 1);
     }
-    Rux_SetObjResult(interp, resultPtr);
+    RuxSetObjResultIn(RuxAsInterp(interp), resultPtr);
     return RUX_OK;
 }
 

@@ -7,7 +7,7 @@
 // shares its element record); otherwise the command works on a duplicate.
 // An index reader may change the internal form of a word that is also the
 // list, so lengths are taken first and elements fetched again afterwards.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 namespace {
 
@@ -20,8 +20,26 @@ void DiscardIfNew(Rux_Obj *objPtr, Rux_Obj *originalPtr) {
     }
 }
 
+// The result of the list commands that loops call most, set without the
+// call of Rux_SetObjResult.
+inline void SetResult(Rux_Interp *interp, Rux_Obj *objPtr) {
+    RuxSetObjResultIn(RuxAsInterp(interp), objPtr);
+}
+
 inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
     return Rux_IsShared(objPtr) ? Rux_DuplicateObj(objPtr) : objPtr;
+}
+
+// An index word as RuxGetIntForIndex reads it; an integer, the usual index
+// of a loop, is taken without the call.
+[[gnu::always_inline]] inline int GetIndex(Rux_Interp *interp, Rux_Obj *objPtr, int endValue,
+                                           int *indexPtr) {
+    if (objPtr->typePtr == &ruxIntType && objPtr->internalRep.longValue >= INT_MIN &&
+        objPtr->internalRep.longValue <= INT_MAX) {
+        *indexPtr = static_cast<int>(objPtr->internalRep.longValue);
+        return RUX_OK;
+    }
+    return RuxGetIntForIndex(interp, objPtr, endValue, indexPtr);
 }
 
 // Reads the length of the list word objv[1] and the indices objv[2] and
@@ -33,8 +51,8 @@ inline Rux_Obj *Unshared(Rux_Obj *objPtr) {
     } else if (Rux_ListObjLength(interp, objv[1], listLenPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    if (RuxGetIntForIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
-        RuxGetIntForIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
+    if (GetIndex(interp, objv[2], *listLenPtr - 1, firstPtr) != RUX_OK ||
+        GetIndex(interp, objv[3], *listLenPtr - 1, lastPtr) != RUX_OK) {
         return RUX_ERROR;
     }
     if (*firstPtr < 0) {
@@ -87,7 +105,7 @@ int Rux_LindexObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     if (elemPtr == nullptr) {
         return RUX_ERROR;
     }
-    Rux_SetObjResult(interp, elemPtr);
+    SetResult(interp, elemPtr);
     Rux_DecrRefCount(elemPtr);
     return RUX_OK;
 }
@@ -112,11 +130,11 @@ int Rux_LrangeObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     Rux_Obj *listPtr = objv[1];
     if (listPtr->typePtr == &ruxListType &&
         (Rux_IsShared(listPtr) || ListRepPtr(listPtr)->refCount > 1)) {
-        Rux_SetObjResult(interp,
+        SetResult(interp,
                          Rux_NewListObj(last - first + 1, ListRepPtr(listPtr)->elements + first));
         return RUX_OK;
     }
-    Rux_SetObjResult(interp, RuxListObjRange(listPtr, first, last));
+    SetResult(interp, RuxListObjRange(listPtr, first, last));
     return RUX_OK;
 }
 
@@ -220,7 +238,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         return RUX_ERROR;
     }
     if (elemc == 0) {
-        Rux_SetObjResult(interp, objv[1]);
+        SetResult(interp, objv[1]);
         return RUX_OK;
     }
     if (Rux_IsShared(objv[1]) || ListRepPtr(objv[1])->refCount > 1) {
@@ -231,7 +249,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
             Rux_IncrRefCount(elemv[j]);
         }
         resultRepPtr->elemCount = elemc;
-        Rux_SetObjResult(interp, resultPtr);
+        SetResult(interp, resultPtr);
         return RUX_OK;
     }
     for (int i = 0, j = elemc - 1; i < j; i++, j--) {
@@ -240,7 +258,7 @@ int Rux_LreverseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *co
         elemv[j] = tmp;
     }
     Rux_InvalidateStringRep(objv[1]);
-    Rux_SetObjResult(interp, objv[1]);
+    SetResult(interp, objv[1]);
     return RUX_OK;
 }
 

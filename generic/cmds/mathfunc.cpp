@@ -7,7 +7,7 @@
 // defining commands there.  The integer functions keep integers exact at any
 // size: big integers are rounded, truncated and square-rooted as big
 // integers, never through a double.
-#include "ruxInt.h"
+#include "interp/interpInt.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,12 +45,34 @@ int MathFuncWrongNumArgs(Rux_Interp *interp, int expected, int found, Rux_Obj *c
         {"RUX", "WRONGARGS"});
 }
 
-// The lone argument of a one-argument function, read as a double.
+// The lone argument of a one-argument function, read as a double.  An
+// integer or double, the usual argument of float-heavy code, is read here
+// without a call.
 int DoubleArgument(Rux_Interp *interp, int objc, Rux_Obj *const objv[], double *dPtr) {
     if (objc != 2) {
         return MathFuncWrongNumArgs(interp, 2, objc, objv);
     }
+    const Rux_Obj *argPtr = objv[1];
+    if (argPtr->typePtr == &ruxDoubleType && !std::isnan(argPtr->internalRep.doubleValue)) {
+        *dPtr = argPtr->internalRep.doubleValue;
+        return RUX_OK;
+    }
+    if (argPtr->typePtr == &ruxIntType) {
+        *dPtr = static_cast<double>(argPtr->internalRep.longValue);
+        return RUX_OK;
+    }
     return Rux_GetDoubleFromObj(interp, objv[1], dPtr);
+}
+
+// A double result, made and set as Rux_NewDoubleObj and Rux_SetObjResult
+// would, without their calls.
+void SetDoubleResult(Rux_Interp *interp, double value) {
+    Rux_Obj *objPtr;
+    RuxNewObj(objPtr);
+    objPtr->bytes = nullptr;
+    objPtr->internalRep.doubleValue = value;
+    objPtr->typePtr = &ruxDoubleType;
+    RuxSetObjResultIn(RuxAsInterp(interp), objPtr);
 }
 
 // The lone argument of a one-argument function, read as whichever number it is.
@@ -70,7 +92,7 @@ int CheckDoubleResult(Rux_Interp *interp, double value) {
         RuxExprFloatError(interp, value);
         return RUX_ERROR;
     }
-    Rux_SetObjResult(interp, Rux_NewDoubleObj(value));
+    SetDoubleResult(interp, value);
     return RUX_OK;
 }
 
@@ -502,7 +524,7 @@ int ExprSqrtFunc(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     } else {
         d = std::sqrt(d);
     }
-    Rux_SetObjResult(interp, Rux_NewDoubleObj(d));
+    SetDoubleResult(interp, d);
     return RUX_OK;
 }
 
