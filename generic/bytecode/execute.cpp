@@ -1497,7 +1497,8 @@ enterActivation:
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 Command *cachedPtr = nullptr;
                 Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr);
-                if (cmdPtr != nullptr && RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
+                if (cmdPtr != nullptr && cmdPtr->nrProc == nullptr &&
+                    RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
                     if (catchTop == initCatchTop && !(codePtr->flags & RUX_BYTECODE_RECOMPILE)) {
                         // Outside any catch it ends the activation as the
                         // search for a catch would, since nothing is pending
@@ -2836,11 +2837,11 @@ directBodyDone: {
         }
     }
     iPtr->flags &= ~ERROR_ALREADY_LOGGED;
-    if (next == INST_POP || next == INST_DONE) {
+    const bool resultWanted = next != INST_POP && next != INST_DONE;
+    if (!resultWanted) {
         RuxSetObjResultIn(iPtr, objPtr);
         objPtr->refCount--;
     }
-    iPtr->commandFrame = callerPtr->cmdFrame.next;
     if (--codePtr->refCount <= 0) {
         RuxCleanupByteCode(codePtr);
     }
@@ -2849,7 +2850,17 @@ directBodyDone: {
     iPtr->currentFrame = framePtr->caller;
     iPtr->variableFrame = framePtr->callerVariableFrame;
     framePtr->namespacePtr->activationCount--;
-    RuxStackFreeIn(iPtr, framePtr);
+    // The frame's block is the newest of the segment, right above the top
+    // the caller stored when it called out, in all but odd cases.
+    if (ExecStack *esPtr = iPtr->execEnv->currentSegment;
+        esPtr->marker != nullptr &&
+        reinterpret_cast<Rux_Obj **>(framePtr) == RuxStackBlockStart(esPtr->marker) &&
+        *esPtr->marker != nullptr) [[likely]] {
+        esPtr->top = esPtr->marker - 1;
+        esPtr->marker = reinterpret_cast<Rux_Obj **>(*esPtr->marker);
+    } else {
+        RuxStackFree(interp, framePtr);
+    }
     if (--procPtr->refCount <= 0) {
         RuxProcCleanupProc(procPtr);
     }
@@ -2863,7 +2874,7 @@ directBodyDone: {
     bcFramePtr = callerPtr;
     resuming = true;
     entryCheck = kCheckInterval + 1;
-    if (next != INST_POP && next != INST_DONE) {
+    if (resultWanted) {
         heldResult = objPtr;
     }
     goto enterActivation;

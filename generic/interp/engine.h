@@ -290,7 +290,10 @@ inline int RuxActivationWords(const ByteCode *codePtr) {
 /* Starts an activation of codePtr at bcFramePtr, the last RuxActivationWords
  * words of the newest block, whose reservation the caller made: the top then
  * only covers the catch stack, the operand stack being the top of the
- * evaluation stack from here on. */
+ * evaluation stack from here on.  enteredByLoop: the bytecode loop enters
+ * the activation at once, with what a fresh entry would load from it already
+ * in hand, so only what a later resumption or its end reads is stored. */
+template <bool enteredByLoop = false>
 [[gnu::always_inline]] inline BytecodeFrame *RuxStartActivationAt(Interp *iPtr, ByteCode *codePtr,
                                                                   BytecodeFrame *bcFramePtr) {
     codePtr->refCount++;
@@ -303,20 +306,30 @@ inline int RuxActivationWords(const ByteCode *codePtr) {
     iPtr->execEnv->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
 
     bcFramePtr->codePtr = codePtr;
-    bcFramePtr->pc = codePtr->code;
-    bcFramePtr->catchTop = initCatchTop;
-    bcFramePtr->cleanup = 0;
+    if constexpr (!enteredByLoop) {
+        bcFramePtr->pc = codePtr->code;
+        bcFramePtr->catchTop = initCatchTop;
+        bcFramePtr->cleanup = 0;
+        bcFramePtr->checkInterp = 0;
+        bcFramePtr->inFrameBlock = 0;
+        bcFramePtr->directEnd[0] = nullptr;
+    }
     bcFramePtr->auxObjList = nullptr;
-    bcFramePtr->checkInterp = 0;
-    bcFramePtr->inFrameBlock = 0;
-    bcFramePtr->directEnd[0] = nullptr;
 
+    // What the location record shows of the code's place (its pc, the text
+    // of its command) is stored whenever the code calls out, before the
+    // record is linked in, so it is not stored here.
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
-    RuxStartCommandFrame(iPtr, cmdFramePtr,
-                         (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
-                                                                     : LOCATION_BYTECODE);
+    cmdFramePtr->kind = (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
+                                                                     : LOCATION_BYTECODE;
+    cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    cmdFramePtr->lines = nullptr;
+    cmdFramePtr->lineCount = 0;
+    cmdFramePtr->callFrame = iPtr->currentFrame;
+    cmdFramePtr->next = iPtr->commandFrame;
     cmdFramePtr->code = codePtr;
-    cmdFramePtr->commandText = nullptr;
+    cmdFramePtr->nestingLevel = iPtr->nestingLevel;
+    cmdFramePtr->literalArgs = nullptr;
 
     return bcFramePtr;
 }
@@ -740,8 +753,8 @@ incorrectArgs:
     }
     procPtr->refCount++;
 
-    BytecodeFrame *bodyPtr =
-        RuxStartActivationAt(iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
+    BytecodeFrame *bodyPtr = RuxStartActivationAt<true>(
+        iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
     bodyPtr->inFrameBlock = 1;
     bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
     bodyPtr->directEnd[1] = callerPtr;
