@@ -1765,6 +1765,11 @@ class RuxDecimal {
  * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
 int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
+/* The two at once in the usual case, text onto the text of an unshared
+ * "string" with no 16-bit form: RUX_OK, or RUX_ERROR with the size error,
+ * as RuxCheckAppendSize and Rux_AppendObjToObj would leave it; -1, with
+ * nothing done, for any other case. */
+int RuxAppendTextFast(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
 /* The same for Rux_ConcatObj of those words: it fails when a word's text
  * cannot be made or their joined text would not fit, and reads the texts
  * (those that fit) that the join will read. */
