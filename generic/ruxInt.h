@@ -1150,6 +1150,12 @@ RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
                                      Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                                      Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
                                      int flags, int index);
+/* The append of newValuePtr's text to a variable's value, done straight
+ * when the variable alone holds a value of text and no write trace is to
+ * run (on it or its array): RUX_OK, or RUX_ERROR with the size error, as
+ * RuxPtrSetVar would leave it; -1, with nothing done, for any other case. */
+RUX_INT_EXTERN int RuxAppendToVarFast(Rux_Interp *interp, Rux_Var *varPtr,
+                                      Rux_Var *arrayPtr, Rux_Obj *newValuePtr);
 RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                        Rux_Obj *part2Ptr, Rux_Obj *incrPtr,
                                        int flags);

@@ -930,25 +930,12 @@ int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         RuxHoldVar(varPtr);
         RuxHoldVar(arrayPtr);
         for (int i = 2; i < objc; i++) {
-            // Onto a value that only the variable holds, with no trace to
-            // run, the text goes straight on.
-            Rux_Obj *valuePtr = varPtr->value.objPtr;
-            if (!(varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE)) &&
-                (arrayPtr == nullptr || !(arrayPtr->flags & VF_TRACED_WRITE)) &&
-                valuePtr != nullptr && !Rux_IsShared(valuePtr) && valuePtr != objv[i] &&
-                objv[i]->refCount > 0) {
-                int code = RuxAppendTextFast(interp, valuePtr, objv[i]);
-                if (code < 0) {
-                    code = RuxCheckAppendSize(interp, valuePtr, objv[i]);
-                    if (code == RUX_OK) {
-                        Rux_AppendObjToObj(valuePtr, objv[i]);
-                    }
-                }
+            if (const int code = RuxAppendToVarFast(interp, varPtr, arrayPtr, objv[i]); code >= 0) {
                 if (code != RUX_OK) {
                     varValuePtr = nullptr;
                     break;
                 }
-                varValuePtr = valuePtr;
+                varValuePtr = varPtr->value.objPtr;
                 continue;
             }
             varValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, objv[i],
