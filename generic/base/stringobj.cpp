@@ -986,17 +986,25 @@ int RuxAppendTextFast(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr
     if (numBytes == 0) {
         return RUX_OK;
     }
-    int numChars = GetString(objPtr)->numChars;
+    StringRecord *stringPtr = GetString(objPtr);
+    int numChars = stringPtr->numChars;
     if (numChars >= 0 && appendObjPtr->typePtr == &ruxStringType &&
         GetString(appendObjPtr)->numChars >= 0) {
         numChars += GetString(appendObjPtr)->numChars;
     } else {
         numChars = -1;
     }
-    AppendUtfToUtfRep(objPtr, appendObjPtr->bytes, numBytes);
-    if (numChars >= 0) {
-        GetString(objPtr)->numChars = numChars;
+    const int newLength = objPtr->length + numBytes;
+    if (newLength > Room(objPtr, stringPtr)) {
+        AppendUtfToUtfRep(objPtr, appendObjPtr->bytes, numBytes);
+        stringPtr = GetString(objPtr);
+    } else {
+        memmove(objPtr->bytes + objPtr->length, appendObjPtr->bytes, static_cast<size_t>(numBytes));
+        objPtr->bytes[newLength] = '\0';
+        objPtr->length = newLength;
+        stringPtr->hasUnicode = 0;
     }
+    stringPtr->numChars = numChars;
     return RUX_OK;
 }
 
