@@ -1157,6 +1157,12 @@ RUX_INT_EXTERN Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr,
                                      Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                                      Rux_Obj *part2Ptr, Rux_Obj *newValuePtr,
                                      int flags, int index);
+/* The append of newValuePtr's text to a variable's value, done straight
+ * when the variable alone holds a value of text and no write trace is to
+ * run (on it or its array): RUX_OK, or RUX_ERROR with the size error, as
+ * RuxPtrSetVar would leave it; -1, with nothing done, for any other case. */
+RUX_INT_EXTERN int RuxAppendToVarFast(Rux_Interp *interp, Rux_Var *varPtr,
+                                      Rux_Var *arrayPtr, Rux_Obj *newValuePtr);
 RUX_INT_EXTERN Rux_Obj *RuxIncrObjVar2(Rux_Interp *interp, Rux_Obj *part1Ptr,
                                        Rux_Obj *part2Ptr, Rux_Obj *incrPtr,
                                        int flags);
@@ -1774,6 +1780,11 @@ class RuxDecimal {
  * objPtr (as Rux_AppendObjToObj does it) whose result would not fit. */
 int RuxCheckValueSize(Rux_Interp *interp, long long numBytes);
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
+/* The two at once in the usual case, text onto the text of an unshared
+ * "string" with no 16-bit form: RUX_OK, or RUX_ERROR with the size error,
+ * as RuxCheckAppendSize and Rux_AppendObjToObj would leave it; -1, with
+ * nothing done, for any other case. */
+int RuxAppendTextFast(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr);
 /* The same for Rux_ConcatObj of those words: it fails when a word's text
  * cannot be made or their joined text would not fit, and reads the texts
  * (those that fit) that the join will read. */

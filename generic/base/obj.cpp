@@ -499,9 +499,18 @@ void RuxAllocateFreeObjects(void) {
 
 // ------------------------------------------------------ values as hash keys
 
+// A key's text, read in line when it is at hand, as keys mostly are.
+static inline const char *KeyText(Rux_Obj *objPtr, int &length) {
+    if (objPtr->bytes != nullptr) {
+        length = objPtr->length;
+        return objPtr->bytes;
+    }
+    return Rux_GetStringFromObj(objPtr, &length);
+}
+
 unsigned int RuxHashObjKey(Rux_HashTable *, void *keyPtr) {
     int length;
-    const char *string = Rux_GetStringFromObj(static_cast<Rux_Obj *>(keyPtr), &length);
+    const char *string = KeyText(static_cast<Rux_Obj *>(keyPtr), length);
     if (length <= 0) {
         return 0;
     }
@@ -520,8 +529,8 @@ int RuxCompareObjKeys(void *keyPtr, Rux_HashEntry *hPtr) {
         return 1;
     }
     int length1, length2;
-    const char *p1 = Rux_GetStringFromObj(objPtr1, &length1);
-    const char *p2 = Rux_GetStringFromObj(objPtr2, &length2);
+    const char *p1 = KeyText(objPtr1, length1);
+    const char *p2 = KeyText(objPtr2, length2);
     return length1 == length2 && memcmp(p1, p2, static_cast<size_t>(length1)) == 0;
 }
 

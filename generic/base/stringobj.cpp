@@ -965,11 +965,66 @@ int RuxCheckReadSlow(Rux_Interp *interp, Rux_Obj *objPtr, RuxRead read) {
     return tooLarge();
 }
 
+int RuxAppendTextFast(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr) {
+    if (objPtr->typePtr != &ruxStringType || objPtr->bytes == nullptr ||
+        objPtr->length > kMaxHeldChars || GetString(objPtr)->hasUnicode || appendObjPtr == objPtr) {
+        return -1;
+    }
+    if (appendObjPtr->bytes == nullptr) {
+        if (appendObjPtr->typePtr != &ruxIntType) {
+            return -1;
+        }
+        Rux_GetString(appendObjPtr);
+    }
+    const int numBytes = appendObjPtr->length;
+    if (numBytes > kMaxHeldChars) {
+        return -1;
+    }
+    if (RuxCheckValueSize(interp, static_cast<long long>(objPtr->length) + numBytes) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (numBytes == 0) {
+        return RUX_OK;
+    }
+    StringRecord *stringPtr = GetString(objPtr);
+    int numChars = stringPtr->numChars;
+    if (numChars >= 0 && appendObjPtr->typePtr == &ruxStringType &&
+        GetString(appendObjPtr)->numChars >= 0) {
+        numChars += GetString(appendObjPtr)->numChars;
+    } else {
+        numChars = -1;
+    }
+    const int newLength = objPtr->length + numBytes;
+    if (newLength > Room(objPtr, stringPtr)) {
+        AppendUtfToUtfRep(objPtr, appendObjPtr->bytes, numBytes);
+        stringPtr = GetString(objPtr);
+    } else {
+        memmove(objPtr->bytes + objPtr->length, appendObjPtr->bytes, static_cast<size_t>(numBytes));
+        objPtr->bytes[newLength] = '\0';
+        objPtr->length = newLength;
+        stringPtr->hasUnicode = 0;
+    }
+    stringPtr->numChars = numChars;
+    return RUX_OK;
+}
+
 // Follows Rux_AppendObjToObj's choice of form, so that what is measured is
 // what would be appended to; only the text a value already needs is made.
 int RuxCheckAppendSize(Rux_Interp *interp, Rux_Obj *objPtr, Rux_Obj *appendObjPtr) {
     if (appendObjPtr->bytes == ruxEmptyStringRep) {
         return RUX_OK;
+    }
+    // Text onto text with no 16-bit form, the usual append: only the joined
+    // length can fail.  An integer's text is short and always made.
+    if (objPtr->bytes != nullptr && objPtr->length <= kMaxHeldChars &&
+        !(objPtr->typePtr == &ruxStringType && GetString(objPtr)->hasUnicode)) {
+        if (appendObjPtr->bytes == nullptr && appendObjPtr->typePtr == &ruxIntType) {
+            Rux_GetString(appendObjPtr);
+        }
+        if (appendObjPtr->bytes != nullptr && appendObjPtr->length <= kMaxHeldChars) {
+            return RuxCheckValueSize(interp, static_cast<long long>(objPtr->length) +
+                                                 appendObjPtr->length);
+        }
     }
     if (RuxIsPureByteArray(appendObjPtr) &&
         (RuxIsPureByteArray(objPtr) || objPtr->bytes == ruxEmptyStringRep)) {

@@ -819,25 +819,35 @@ char *RuxPrecTraceProc(Rux_ClientData clientData, Rux_Interp *interp, const char
     return nullptr;
 }
 
+// Two digits a step, from the end, the length counted first: most numbers
+// written are short, and the division by 100 is a multiplication.
 int RuxFormatInt(char *buffer, long n) {
-    if (n == LONG_MIN) {
-        return sprintf(buffer, "%ld", n);
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    int digits = 1;
+    // No magnitude reaches 10^19, the last bound, which fits the word.
+    for (unsigned long bound = 10; magnitude >= bound; bound *= 10) {
+        digits++;
     }
-    char digits[kIntegerSpace];
-    int count = 0;
-    unsigned long magnitude = n < 0 ? static_cast<unsigned long>(-n) : static_cast<unsigned long>(n);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    int len = 0;
-    if (n < 0) {
-        buffer[len++] = '-';
-    }
-    while (count > 0) {
-        buffer[len++] = digits[--count];
-    }
+    int len = digits + (n < 0);
+    buffer[0] = '-';
     buffer[len] = '\0';
+    char *p = buffer + len;
+    while (magnitude >= 100) {
+        const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (magnitude >= 10) {
+        *--p = kPairs[magnitude * 2 + 1];
+        *--p = kPairs[magnitude * 2];
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
     return len;
 }
 

@@ -1050,16 +1050,69 @@ inline Rux_Obj *TakeResult(Rux_Interp *interp) {
     return resultPtr;
 }
 
+// The texts of the words, all made, total bytes of them, none of it a
+// byte array's: into the first word when only the stack holds it.
+Rux_Obj *JoinTexts(Rux_Obj **objv, int objc, int total) {
+    Rux_Obj *firstPtr = objv[0];
+    Rux_Obj *resultPtr;
+    char *p;
+    int start;
+    if (firstPtr->bytes == ruxEmptyStringRep || Rux_IsShared(firstPtr)) {
+        resultPtr = Rux_NewObj();
+        resultPtr->bytes = Rux_Alloc(static_cast<unsigned>(total) + 1);
+        p = resultPtr->bytes;
+        start = 0;
+    } else {
+        // The text is kept and the internal form dropped: the value is about
+        // to mean something else.
+        const int length = firstPtr->length;
+        RuxFreeIntRep(firstPtr);
+        firstPtr->bytes = Rux_Realloc(firstPtr->bytes, static_cast<unsigned>(total) + 1);
+        resultPtr = firstPtr;
+        p = firstPtr->bytes + length;
+        start = 1;
+    }
+    for (int i = start; i < objc; i++) {
+        if (objv[i]->bytes != ruxEmptyStringRep) {
+            memcpy(p, objv[i]->bytes, static_cast<size_t>(objv[i]->length));
+            p += objv[i]->length;
+        }
+    }
+    *p = '\0';
+    resultPtr->length = total;
+    return resultPtr;
+}
+
 // The run-time concatenation of concat1.  Returns the result without a
 // reference of its own; it may be the first operand, grown in place.  A
 // result too long for a value is an error, left in the interpreter.
 Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
+    // The usual words have their text at hand or are integers, whose text
+    // is short and always made: their lengths are read straight.
+    long total = 0;
+    int known = 0;
+    for (; known < objc; known++) {
+        Rux_Obj *objPtr = objv[known];
+        if (objPtr->bytes == nullptr) {
+            if (objPtr->typePtr != &ruxIntType) {
+                break;
+            }
+            Rux_GetString(objPtr);
+        }
+        total += objPtr->length;
+    }
+    if (known == objc && total <= INT32_MAX) {
+        if (total == 0) {
+            return objv[0];
+        }
+        return JoinTexts(objv, objc, static_cast<int>(total));
+    }
     bool bytes = true;
     for (int i = 0; i < objc && bytes; i++) {
         bytes = RuxIsPureByteArray(objv[i]) || objv[i]->bytes == ruxEmptyStringRep;
     }
 
-    long total = 0;
+    total = 0;
     for (int i = 0; i < objc; i++) {
         Rux_Obj *objPtr = objv[i];
         if (bytes) {
@@ -1107,36 +1160,7 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
         return resultPtr;
     }
 
-    Rux_Obj *resultPtr;
-    char *p;
-    int start;
-    if (firstPtr->bytes == ruxEmptyStringRep || Rux_IsShared(firstPtr)) {
-        resultPtr = Rux_NewObj();
-        resultPtr->bytes = Rux_Alloc(static_cast<unsigned>(total) + 1);
-        p = resultPtr->bytes;
-        start = 0;
-    } else {
-        // The text is kept and the internal form dropped: the value is about
-        // to mean something else.
-        int length;
-        Rux_GetStringFromObj(firstPtr, &length);
-        RuxFreeIntRep(firstPtr);
-        firstPtr->bytes = Rux_Realloc(firstPtr->bytes, static_cast<unsigned>(total) + 1);
-        resultPtr = firstPtr;
-        p = firstPtr->bytes + length;
-        start = 1;
-    }
-    for (int i = start; i < objc; i++) {
-        if (objv[i]->bytes != ruxEmptyStringRep) {
-            int pieceLength;
-            const char *piece = Rux_GetStringFromObj(objv[i], &pieceLength);
-            memcpy(p, piece, static_cast<size_t>(pieceLength));
-            p += pieceLength;
-        }
-    }
-    *p = '\0';
-    resultPtr->length = static_cast<int>(total);
-    return resultPtr;
+    return JoinTexts(objv, objc, static_cast<int>(total));
 }
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);

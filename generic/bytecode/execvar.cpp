@@ -337,6 +337,11 @@ Rux_Obj *RuxExecWriteVar(Rux_Interp *interp, const unsigned char *pc, Rux_Obj **
     }
 found:
     if (!increment) {
+        if ((flags & (RUX_VAR_APPEND | RUX_VAR_LIST_ELEMENT)) == RUX_VAR_APPEND) {
+            if (const int code = RuxAppendToVarFast(interp, varPtr, arrayPtr, valuePtr); code >= 0) {
+                return code == RUX_OK ? varPtr->value.objPtr : nullptr;
+            }
+        }
         return RuxPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, valuePtr, flags, index);
     }
     if (!immediate) {

@@ -14,9 +14,10 @@
 
 #include "ruxCompile.h"
 
-// Makes sum the machine integer a variable holds: in place when only the
-// variable holds its value, else in a new value, so that the value's other
-// holders keep the old number.  Gives the variable's value.
+// Makes sum the machine integer a variable holds, whose value is an integer
+// already: in place when only the variable holds its value, else in a new
+// value, so that the value's other holders keep the old number.  Gives the
+// variable's value.
 [[gnu::always_inline]] inline Rux_Obj *RuxSetVarSum(Rux_Var *varPtr, long sum) {
     Rux_Obj *valuePtr = varPtr->value.objPtr;
     if (Rux_IsShared(valuePtr)) {
@@ -25,7 +26,10 @@
         Rux_IncrRefCount(valuePtr);
         varPtr->value.objPtr = valuePtr;
     } else {
-        Rux_SetLongObj(valuePtr, sum);
+        // An integer already: only its text, which no longer says it, goes.
+        RuxFreeString(valuePtr);
+        valuePtr->bytes = nullptr;
+        valuePtr->internalRep.longValue = sum;
     }
     return valuePtr;
 }

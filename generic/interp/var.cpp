@@ -1475,6 +1475,17 @@ errorReturn:
     return nullptr;
 }
 
+int RuxAppendToVarFast(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr,
+                       Rux_Obj *newValuePtr) {
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if ((varPtr->flags & (VF_ARRAY | VF_ENTRY_GONE | VF_TRACED_WRITE)) ||
+        (arrayPtr != nullptr && (arrayPtr->flags & VF_TRACED_WRITE)) || valuePtr == nullptr ||
+        Rux_IsShared(valuePtr) || newValuePtr->refCount == 0) {
+        return -1;
+    }
+    return RuxAppendTextFast(interp, valuePtr, newValuePtr);
+}
+
 Rux_Obj *RuxPtrSetVar(Rux_Interp *interp, Rux_Var *varPtr, Rux_Var *arrayPtr, Rux_Obj *part1Ptr,
                       Rux_Obj *part2Ptr, Rux_Obj *newValuePtr, int flags, int index) {
     Interp *iPtr = RuxAsInterp(interp);

@@ -930,6 +930,14 @@ int Rux_AppendObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         RuxHoldVar(varPtr);
         RuxHoldVar(arrayPtr);
         for (int i = 2; i < objc; i++) {
+            if (const int code = RuxAppendToVarFast(interp, varPtr, arrayPtr, objv[i]); code >= 0) {
+                if (code != RUX_OK) {
+                    varValuePtr = nullptr;
+                    break;
+                }
+                varValuePtr = varPtr->value.objPtr;
+                continue;
+            }
             varValuePtr = RuxPtrSetVar(interp, varPtr, arrayPtr, objv[1], nullptr, objv[i],
                                        RUX_VAR_APPEND | RUX_LEAVE_ERR_MSG, -1);
             if (varValuePtr == nullptr || varValuePtr == iPtr->emptyValue) {
