@@ -335,6 +335,130 @@ TEST_F(MivoTest, SelfOutsideAMethodFails) {
     EXPECT_EQ(interp_.Result(), "self may only be called from inside a method");
 }
 
+TEST_F(MivoTest, SelfInsideAMethod) {
+    Rux_CreateObjCommand(interp_, "::mself", Mivo_SelfCmd, nullptr, nullptr);
+    ASSERT_EQ(Eval("oo::class create K {method who {} {mself}; method bad {} {catch {mself x}}}"), RUX_OK)
+        << interp_.Result();
+    EXPECT_EQ(Eval("K create k; k who"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "::k");
+    EXPECT_EQ(Eval("k bad"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "1");
+}
+
+// The bridge's own run of a method body: hooks, frame and namespace.
+struct HookLog {
+    bool finish;
+    int preCalls;
+    int postCalls;
+    int postResult;
+    Rux_Namespace *postNs;
+};
+
+int PreCall(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext, Rux_CallFrame *,
+            int *isFinished) {
+    auto *log = static_cast<HookLog *>(clientData);
+    log->preCalls++;
+    if (log->finish) {
+        *isFinished = 1;
+        Rux_SetObjResult(interp, Rux_NewStringObj("hooked", -1));
+    }
+    return RUX_OK;
+}
+
+int PostCall(Rux_ClientData clientData, Rux_Interp *, Rux_ObjectContext, Rux_Namespace *nsPtr,
+             int result) {
+    auto *log = static_cast<HookLog *>(clientData);
+    log->postCalls++;
+    log->postResult = result;
+    log->postNs = nsPtr;
+    return result;
+}
+
+int RunInvoke(Rux_ClientData data[], Rux_Interp *interp, int) {
+    return Mivo_InvokeProcedureMethod(data[0], interp, static_cast<int>(reinterpret_cast<intptr_t>(data[1])),
+                                      static_cast<Rux_Obj *const *>(data[2]));
+}
+
+int InvokeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    void *savedPtr = Mivo_GetCurrentCallbackPtr(interp);
+    Rux_NRAddCallback(interp, RunInvoke, clientData, reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(objc)),
+                      const_cast<Rux_Obj **>(objv), nullptr);
+    return Mivo_NRRunCallbacks(interp, savedPtr);
+}
+
+class BridgeTest : public MivoTest {
+protected:
+    Rux_Method Method(const char *name, const char *args, const char *body) {
+        Value className(Rux_NewStringObj("::K", -1));
+        Rux_Class cls = Rux_GetObjectAsClass(Rux_GetObjectFromObj(interp_, className));
+        Value nameObj(Rux_NewStringObj(name, -1));
+        Value argsObj(Rux_NewStringObj(args, -1));
+        Value bodyObj(Rux_NewStringObj(body, -1));
+        void *token = nullptr;
+        return Mivo_NewProcClassMethod(interp_, cls, PreCall, PostCall, nullptr, &log_, nameObj, argsObj,
+                                       bodyObj, &token);
+    }
+    void SetUp() override {
+        MivoTest::SetUp();
+        ASSERT_EQ(Eval("oo::class create ::K"), RUX_OK) << interp_.Result();
+    }
+    std::string ClassNamespace() {
+        EXPECT_EQ(Eval("info object namespace K"), RUX_OK);
+        return interp_.Result();
+    }
+    HookLog log_{};
+};
+
+TEST_F(BridgeTest, MethodsOfTheClassCarryTheHooks) {
+    ASSERT_NE(Method("m", "x", "set ::ran $x; return [list $x [namespace current]]"), nullptr);
+    EXPECT_EQ(Eval("[K new] m 7"), RUX_OK) << interp_.Result();
+    std::string result = interp_.Result();
+    EXPECT_EQ(result, "7 " + ClassNamespace());
+    EXPECT_EQ(log_.preCalls, 1);
+    EXPECT_EQ(log_.postCalls, 1);
+    EXPECT_EQ(Eval("info class methods K"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "m");
+}
+
+TEST_F(BridgeTest, TheBodyRunsInTheDeclarersNamespace) {
+    Rux_Method method = Method("m", "x", "return [list $x [namespace current]]");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    EXPECT_EQ(Eval("invoke 5"), RUX_OK) << interp_.Result();
+    std::string result = interp_.Result();
+    EXPECT_EQ(result, "5 " + ClassNamespace());
+    EXPECT_EQ(log_.preCalls, 1);
+    EXPECT_EQ(log_.postCalls, 1);
+    EXPECT_EQ(log_.postResult, RUX_OK);
+    EXPECT_EQ(log_.postNs->fullName, ClassNamespace());
+}
+
+TEST_F(BridgeTest, APreCallHookThatFinishesSkipsTheBody) {
+    Rux_Method method = Method("m", "", "set ::ran 1");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    log_.finish = true;
+    EXPECT_EQ(Eval("invoke"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "hooked");
+    EXPECT_EQ(Eval("info exists ::ran"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0");
+    EXPECT_EQ(log_.postCalls, 0);
+    // The frame is gone again: the caller's level is the global one.
+    EXPECT_EQ(Eval("info level"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0");
+}
+
+// Without an error hook of its own, the error information names the
+// method.
+TEST_F(BridgeTest, AnErrorOfTheBodyNamesTheMethod) {
+    Rux_Method method = Method("m", "", "\n error oops");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    EXPECT_EQ(Eval("invoke"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "oops");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo").find("\n    (method \"m\" line 2)"),
+              std::string::npos)
+        << ReturnOption(interp_, RUX_ERROR, "-errorinfo");
+    EXPECT_EQ(log_.postResult, RUX_ERROR);
+}
+
 // ------------------------------------------------------------- tables
 
 TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {

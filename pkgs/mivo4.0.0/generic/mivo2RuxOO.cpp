@@ -13,6 +13,13 @@ namespace {
 // namespace of the class or object that declares it.
 constexpr int kMivoMethodFlags = 0x1 | USE_DECLARER_NS;
 
+// The core's procedure engine calls an error procedure on every error, so a
+// method without an error hook of its own gets the plain line of a method.
+void MethodErrorLine(Rux_Interp *interp, Rux_Obj *methodNameObj) {
+    Rux_AppendObjToErrorInfo(interp, Rux_ObjPrintf("\n    (method \"%.200s\" line %d)",
+                                                   Rux_GetString(methodNameObj), Rux_GetErrorLine(interp)));
+}
+
 int CallFinalizePMCall(Rux_ClientData data[], Rux_Interp *interp, int result) {
     auto *nsPtr = static_cast<Rux_Namespace *>(data[0]);
     auto *postCallProc = reinterpret_cast<RuxOO_PostCallProc *>(data[1]);
@@ -118,7 +125,8 @@ int Rux_InvokeClassProcedureMethod(Rux_Interp *interp, Rux_Obj *namePtr, Rux_Nam
                           reinterpret_cast<Rux_ClientData>(pmPtr->postCallProc), pmPtr->clientData,
                           nullptr);
     }
-    return RuxNRInterpProcCore(interp, namePtr, 1, pmPtr->errProc);
+    return RuxNRInterpProcCore(interp, namePtr, 1,
+                               pmPtr->errProc != nullptr ? pmPtr->errProc : MethodErrorLine);
 }
 
 Rux_Obj *Mivo_RuxOOObjectName(Rux_Interp *interp, Rux_Object oPtr) {
