@@ -329,6 +329,29 @@ TEST_F(MivoTest, RenameToTheEmptyNameDeletes) {
     EXPECT_EQ(Rux_FindCommand(interp_, "gone", nullptr, 0), nullptr);
 }
 
+TEST_F(MivoTest, NamespaceVariablesAreMadeOnce) {
+    ASSERT_EQ(Eval("namespace eval ::n {}"), RUX_OK);
+    Rux_Namespace *nsPtr = Rux_FindNamespace(interp_, "::n", nullptr, 0);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nullptr, "v"), nullptr);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nsPtr, nullptr), nullptr);
+    Rux_Var *varPtr = Rux_NewNamespaceVar(interp_, nsPtr, "v");
+    ASSERT_NE(varPtr, nullptr);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nsPtr, "v"), varPtr);
+    EXPECT_EQ(Eval("info vars ::n::*"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "::n::v");
+    EXPECT_EQ(Eval("set ::n::v 3"), RUX_OK);
+    EXPECT_EQ(Eval("namespace eval ::n {set v}"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "3");
+    // The callers' two references.
+    RuxVarEntryOf(varPtr)->refCount -= 2;
+}
+
+TEST_F(MivoTest, ResolverRecordsInstallNothing) {
+    EXPECT_EQ(_Rux_SetNamespaceResolver(nullptr, nullptr), 1);
+    EXPECT_EQ(_Rux_SetNamespaceResolver(Rux_GetGlobalNamespace(interp_), nullptr), 0);
+    EXPECT_EQ(Mivo_SetCallFrameResolver(interp_, nullptr), 0);
+}
+
 TEST_F(MivoTest, SelfOutsideAMethodFails) {
     Rux_CreateObjCommand(interp_, "self", Mivo_SelfCmd, nullptr, nullptr);
     EXPECT_EQ(Eval("self"), RUX_ERROR);
