@@ -308,6 +308,7 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
         if (token != nullptr && Rux_GetEnsembleMappingDict(interp, token, &dictPtr) == RUX_OK &&
             dictPtr != nullptr) {
             dictPtr = Rux_DuplicateObj(dictPtr);
+            Rux_IncrRefCount(dictPtr);
             Rux_Obj *varsPtr = Rux_NewStringObj("vars", -1);
             Rux_Obj *mivoInfoPtr = Rux_NewStringObj("mivoinfo", -1);
             Rux_IncrRefCount(varsPtr);
@@ -316,6 +317,7 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
             Rux_DictObjRemove(nullptr, dictPtr, mivoInfoPtr);
             Rux_DictObjPut(nullptr, dictPtr, varsPtr, infoPtr->origInfoVarsTarget);
             Rux_SetEnsembleMappingDict(interp, token, dictPtr);
+            Rux_DecrRefCount(dictPtr);
             Rux_DecrRefCount(varsPtr);
             Rux_DecrRefCount(mivoInfoPtr);
         }

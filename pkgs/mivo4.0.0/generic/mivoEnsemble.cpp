@@ -379,9 +379,12 @@ void RemoveFromMapping(Rux_Interp *interp, Ensemble *ensPtr, Rux_Obj *keyPtr) {
     if (dictPtr == nullptr) {
         return;
     }
+    // Held across the store, which a dying ensemble refuses.
     dictPtr = Rux_DuplicateObj(dictPtr);
+    Rux_IncrRefCount(dictPtr);
     Rux_DictObjRemove(nullptr, dictPtr, keyPtr);
     Rux_SetEnsembleMappingDict(interp, token, dictPtr);
+    Rux_DecrRefCount(dictPtr);
 }
 
 void DeleteEnsemble(Rux_ClientData clientData) {
@@ -568,8 +571,10 @@ int CreateEnsemble(Rux_Interp *interp, Ensemble *parentEnsData, const char *ensN
         return RUX_ERROR;
     }
     Rux_Obj *dictPtr = MappingOf(interp, parentEnsData->ensembleCmd);
+    Rux_IncrRefCount(dictPtr);
     Rux_DictObjPut(nullptr, dictPtr, ensPtr->namePtr, subNamePtr);
     Rux_SetEnsembleMappingDict(interp, parentEnsData->ensembleCmd, dictPtr);
+    Rux_DecrRefCount(dictPtr);
     return RUX_OK;
 }
 
