@@ -35,7 +35,12 @@ typedef void(ProcErrorProc)(Rux_Interp *interp, Rux_Obj *procNameObj);
 #define RUX_STUB_EMPTY_ruxIntPlatStubs RUX_STUB_NOTHING
 #define RUX_STUB_SLOT_ruxTomMathStubs RUX_STUB_NOTHING
 #define RUX_STUB_EMPTY_ruxTomMathStubs RUX_STUB_NOTHING
+/* A package built with USE_RUX_STUBS reads only the tables' layout: its
+ * calls are the macros at the end, and a declaration of a row that the
+ * public table carries too would be expanded by that table's macro. */
+#if !defined(USE_RUX_STUBS)
 #include "ruxStubs.def"
+#endif
 
 #undef RUX_STUB_SLOT_ruxIntStubs
 #undef RUX_STUB_EMPTY_ruxIntStubs
@@ -82,6 +87,12 @@ RUX_EXTERN_C_END
 #undef RUX_STUB_RESERVED
 #undef RUX_STUB_NOTHING
 
+#if defined(USE_RUX_STUBS)
+/* "#define RuxFoo (ruxIntStubsPtr->ruxFoo)" for every row of the two
+ * internal tables that the public table lacks: the build makes it from
+ * ruxStubs.def beside the public table's macros. */
+#include <ruxIntStubMacros.h>
+#else
 /* The tables are the one way extensions reach the core, so they are
  * exported although the rest of the library is hidden. */
 RUX_EXTERN_C_BEGIN
@@ -92,5 +103,6 @@ RUX_EXTERN const RuxIntStubs ruxIntStubs;
 RUX_EXTERN const RuxIntPlatStubs ruxIntPlatStubs;
 RUX_EXTERN const RuxTomMathStubs ruxTomMathStubs;
 RUX_EXTERN_C_END
+#endif
 
 #endif /* RUX_INT_DECLS_H */

@@ -30,4 +30,9 @@ RUX_EXTERN const RuxOOIntStubs ruxOOIntStubs;
 
 RUX_EXTERN_C_END
 
+#if defined(USE_RUX_STUBS)
+/* The internal table's call macros, made by the build from its rows. */
+#include <ruxOOIntStubMacros.h>
+#endif
+
 #endif /* RUX_OO_INT_DECLS_H */

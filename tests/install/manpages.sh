@@ -62,6 +62,7 @@ made=$(
   [[ -f c-api.md ]] && echo ./man3/rux.3
   [[ -f embedding.md ]] && echo ./man3/rux-embedding.3
   [[ -f saro-c-api.md ]] && echo ./man3/saro.3
+  [[ -f mivo-c-api.md ]] && echo ./man3/mivo.3
   [[ -f language.md ]] && echo ./mann/rux.n
   for page in commands/*.md; do
     [[ -f $page ]] && echo "./mann/$(basename "$page" .md).n"

@@ -48,6 +48,9 @@ END
 echo 'puts [package require saro]' >saro.txt
 input=saro.txt
 check package-saro 0 1.0.0 '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
+echo 'puts [package require Mivo]; puts [file tail $::mivo::library]' >mivo.txt
+input=mivo.txt
+check package-mivo 0 $'4.0.0\nmivo4.0.0' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
 input=/dev/null
 check zlib-configuration-each-interpreter 0 \
   $'zlibVersion 1 1 {key not known} {RUX LOOKUP CONFIG nosuch}\n1\nzlibVersion 1 {key not known} {RUX LOOKUP CONFIG nosuch}' '' \

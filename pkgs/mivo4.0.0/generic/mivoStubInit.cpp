@@ -1,0 +1,82 @@
+// mivoStubInit.cpp - the class extension's function tables, which packages
+// Mivo and mivo hand out as their client data.
+//
+// A slot's number is part of the interface to other extensions: the
+// functions not built yet keep their slots as nulls.
+#include "mivoInt.h"
+
+namespace {
+
+template <typename F> MivoStubFunc *Slot(F *function) { return reinterpret_cast<MivoStubFunc *>(function); }
+
+struct IntSlot {
+    int slot;
+    MivoStubFunc *function;
+};
+
+const IntSlot kIntSlots[] = {
+    {6, Slot(Mivo_Protection)},
+    {11, Slot(Mivo_ParseNamespPath)},
+    {12, Slot(Mivo_DecodeScopedCommand)},
+    {75, Slot(Mivo_ParseInit)},
+    {86, Slot(Mivo_BiInit)},
+    {100, Slot(Mivo_EnsembleInit)},
+    {101, Slot(Mivo_CreateEnsemble)},
+    {102, Slot(Mivo_AddEnsemblePart)},
+    {103, Slot(Mivo_GetEnsemblePart)},
+    {104, Slot(Mivo_IsEnsemble)},
+    {105, Slot(Mivo_GetEnsembleUsage)},
+    {106, Slot(Mivo_GetEnsembleUsageForObj)},
+    {109, Slot(Mivo_EnsembleErrorCmd)},
+    {115, Slot(Mivo_Assert)},
+    {160, Slot(Mivo_SetCallFrameResolver)},
+    {162, Slot(Mivo_GetUplevelNamespace)},
+    {163, Slot(Mivo_GetCallFrameClientData)},
+    {165, Slot(Mivo_SetCallFrameNamespace)},
+    {166, Slot(Mivo_GetCallFrameObjc)},
+    {167, Slot(Mivo_GetCallFrameObjv)},
+    {173, Slot(Mivo_RenameCommand)},
+    {174, Slot(Mivo_PushCallFrame)},
+    {175, Slot(Mivo_PopCallFrame)},
+    {176, Slot(Mivo_GetUplevelCallFrame)},
+    {177, Slot(Mivo_ActivateCallFrame)},
+};
+
+MivoIntStubs MakeIntStubs() {
+    MivoIntStubs table{};
+    table.magic = RUX_STUB_MAGIC;
+    table.epoch = MIVO_STUBS_EPOCH;
+    table.revision = MIVO_STUBS_REVISION;
+    for (const IntSlot &row : kIntSlots) {
+        table.slots[row.slot] = row.function;
+    }
+    return table;
+}
+
+const MivoStubHooks mivoStubHooks = {&mivoIntStubs};
+
+} // namespace
+
+extern "C" {
+
+const MivoIntStubs mivoIntStubs = MakeIntStubs();
+
+// Slots 2 to 4 are the registry of native procedures.
+const MivoStubs mivoStubs = {
+    RUX_STUB_MAGIC,
+    MIVO_STUBS_EPOCH,
+    MIVO_STUBS_REVISION,
+    &mivoStubHooks,
+    {
+        nullptr, nullptr, nullptr, nullptr, nullptr,
+        Slot(Mivo_InitStack), Slot(Mivo_DeleteStack), Slot(Mivo_PushStack), Slot(Mivo_PopStack),
+        Slot(Mivo_PeekStack), Slot(Mivo_GetStackValue), Slot(Mivo_InitList), Slot(Mivo_DeleteList),
+        Slot(Mivo_CreateListElem), Slot(Mivo_DeleteListElem), Slot(Mivo_InsertList),
+        Slot(Mivo_InsertListElem), Slot(Mivo_AppendList), Slot(Mivo_AppendListElem),
+        Slot(Mivo_SetListValue), Slot(Mivo_EventuallyFree), Slot(Mivo_PreserveData),
+        Slot(Mivo_ReleaseData), Slot(Mivo_SaveInterpState), Slot(Mivo_RestoreInterpState),
+        Slot(Mivo_DiscardInterpState),
+    },
+};
+
+} // extern "C"

@@ -1,0 +1,508 @@
+// mivo.cpp - the class extension from C: its ensembles, its utilities, its
+// reach into the core's call frames, the bare self command and its tables.
+//
+// The package's objects are linked in with the stub library, which
+// Mivo_SafeInit binds to the static core of this program; the safe entry
+// needs no script library.
+#include "mivoInt.h"
+#include "support.h"
+
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testsupport;
+
+int PartProc(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    std::string text = static_cast<const char *>(clientData);
+    for (int i = 1; i < objc; i++) {
+        text += " ";
+        text += Rux_GetString(objv[i]);
+    }
+    Rux_SetObjResult(interp, Rux_NewStringObj(text.c_str(), -1));
+    return RUX_OK;
+}
+
+class MivoTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Mivo_SafeInit(interp_), RUX_OK) << interp_.Result(); }
+    int Eval(const char *script) { return Rux_Eval(interp_, script); }
+    TestInterp interp_;
+};
+
+// ------------------------------------------------------------ ensembles
+
+class EnsembleTest : public MivoTest {
+protected:
+    void SetUp() override {
+        MivoTest::SetUp();
+        ASSERT_EQ(Mivo_CreateEnsemble(interp_, "e"), RUX_OK) << interp_.Result();
+        ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e", "in", nullptr, PartProc, Data("in"), nullptr), RUX_OK);
+        ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e", "info", nullptr, PartProc, Data("info"), nullptr),
+                  RUX_OK);
+    }
+};
+
+struct PartCase {
+    const char *word;
+    int code;
+    const char *found;
+    const char *message;
+};
+const PartCase kParts[] = {
+    {"in", RUX_OK, "in", ""},
+    {"inf", RUX_OK, "info", ""},
+    {"info", RUX_OK, "info", ""},
+    {"i", RUX_ERROR, nullptr, "ambiguous option \"i\": should be one of...\n  e in\n  e info"},
+    {"x", RUX_OK, nullptr, ""},
+    {"infos", RUX_OK, nullptr, ""},
+};
+
+TEST_F(EnsembleTest, FindEnsemblePartResolvesUniqueAbbreviations) {
+    for (const PartCase &c : kParts) {
+        Rux_ResetResult(interp_);
+        const char *found = nullptr;
+        EXPECT_EQ(MivoFindEnsemblePart(interp_, "e", c.word, &found), c.code) << c.word;
+        EXPECT_STREQ(found, c.found) << c.word;
+        EXPECT_EQ(interp_.Result(), c.message) << c.word;
+    }
+}
+
+struct CallCase {
+    const char *script;
+    int code;
+    const char *result;
+};
+const CallCase kCalls[] = {
+    {"e inf a b", RUX_OK, "info a b"},
+    {"e in a", RUX_OK, "in a"},
+    {"e info", RUX_OK, "info"},
+    {"e i", RUX_ERROR, "bad option \"i\": should be one of...\n  e in\n  e info"},
+    {"e x 1 2", RUX_ERROR, "bad option \"x\": should be one of...\n  e in\n  e info"},
+    {"::mivo::internal::commands::ensembles::unknown e", RUX_ERROR,
+     "wrong # args: should be one of...\n  e in\n  e info"},
+    {"::mivo::internal::commands::ensembles::unknown nosuch x", RUX_ERROR,
+     "EnsembleUnknownCmd, ensemble not found!nosuch"},
+    {"::mivo::internal::commands::ensembles::unknown set x", RUX_ERROR,
+     "EnsembleUnknownCmd, ensemble struct not found!set"},
+};
+
+TEST_F(EnsembleTest, CallsDispatchAndUnknownWordsListTheUsage) {
+    for (const CallCase &c : kCalls) {
+        EXPECT_EQ(Eval(c.script), c.code) << c.script;
+        EXPECT_EQ(interp_.Result(), c.result) << c.script;
+    }
+}
+
+TEST_F(EnsembleTest, ASecondPartOfTheSameNameFails) {
+    EXPECT_EQ(Mivo_AddEnsemblePart(interp_, "e", "in", nullptr, PartProc, Data("again"), nullptr), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "part \"in\" already exists in ensemble");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo").find("\n    (while adding to ensemble \"e\")"),
+              std::string::npos);
+    EXPECT_EQ(Eval("e in"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "in");
+}
+
+TEST_F(EnsembleTest, UsageTextsAndTheErrorPart) {
+    ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e", "go", "where ?how?", PartProc, Data("go"), nullptr), RUX_OK);
+    ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e", "@error", nullptr, PartProc, Data("@error"), nullptr), RUX_OK);
+    Value usage(Rux_NewObj());
+    EXPECT_EQ(Mivo_GetEnsembleUsage(interp_, "e", usage), 1);
+    EXPECT_EQ(Text(usage), "  e go where ?how?\n  e in\n  e info\n...and others described on the man page");
+    // A name that no other shares a prefix with goes by its first letter.
+    EXPECT_EQ(Eval("e g home"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "go home");
+    EXPECT_EQ(Eval("e nosuch 1 2"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "@error nosuch 1 2");
+}
+
+TEST_F(EnsembleTest, SubEnsemblesAndMultiWordNames) {
+    ASSERT_EQ(Mivo_CreateEnsemble(interp_, "e sub"), RUX_OK) << interp_.Result();
+    ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e sub", "leaf", "x", PartProc, Data("leaf"), nullptr), RUX_OK);
+    EXPECT_EQ(Eval("e sub leaf 1"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "leaf 1");
+    EXPECT_EQ(Eval("e s l 2"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "leaf 2");
+    Value usage(Rux_NewObj());
+    EXPECT_EQ(Mivo_GetEnsembleUsage(interp_, "e", usage), 1);
+    EXPECT_EQ(Text(usage), "  e in\n  e info\n  e sub option ?arg arg ...?");
+    Value subUsage(Rux_NewObj());
+    EXPECT_EQ(Mivo_GetEnsembleUsage(interp_, "e sub", subUsage), 1);
+    EXPECT_EQ(Text(subUsage), "  e sub leaf x");
+
+    EXPECT_EQ(Mivo_CreateEnsemble(interp_, "e in deeper"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "part \"in\" is not an ensemble");
+    EXPECT_EQ(Mivo_CreateEnsemble(interp_, "e nosuch deeper"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "invalid ensemble name \"e nosuch\"");
+    EXPECT_EQ(Mivo_CreateEnsemble(interp_, "set deeper"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "command \"set\" is not an ensemble");
+    EXPECT_EQ(Mivo_CreateEnsemble(interp_, ""), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "invalid ensemble name \"\"");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo").find("\n    (while creating ensemble \"\")"),
+              std::string::npos);
+}
+
+TEST_F(EnsembleTest, DeletingAnEnsembleTakesItsPartsAndSubEnsembles) {
+    ASSERT_EQ(Mivo_CreateEnsemble(interp_, "e sub"), RUX_OK);
+    ASSERT_EQ(Mivo_AddEnsemblePart(interp_, "e sub", "leaf", nullptr, PartProc, Data("leaf"), nullptr), RUX_OK);
+    ASSERT_EQ(Rux_CreateObjCommand(interp_, "delens", Mivo_EnsembleDeleteCmd, nullptr, nullptr) != nullptr,
+              true);
+    EXPECT_EQ(Eval("delens set"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "no such ensemble \"set\"");
+    EXPECT_EQ(Eval("delens e"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(Eval("list [info commands e] [namespace children ::mivo::internal::commands::ensembles]"
+                   " [info commands ::mivo::internal::commands::ensembles::subensembles::*::*]"),
+              RUX_OK);
+    EXPECT_EQ(interp_.Result(), "{} ::mivo::internal::commands::ensembles::subensembles {}");
+}
+
+// Ensembles made after the package went on are deleted with their
+// namespaces after its teardown freed the registry.
+TEST_F(EnsembleTest, EnsemblesOutliveTheTeardown) {
+    ASSERT_EQ(Mivo_CreateEnsemble(interp_, "e sub"), RUX_OK);
+    EXPECT_EQ(Eval("::mivo::finish"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(Eval("e inf"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "info");
+    EXPECT_EQ(Eval("namespace delete ::mivo::internal::commands::ensembles"), RUX_OK);
+    EXPECT_EQ(Eval("e inf"), RUX_ERROR);
+}
+
+// ------------------------------------------------------------ utilities
+
+TEST(MivoStack, GrowsWhenOneSlotIsLeft) {
+    Mivo_Stack stack;
+    Mivo_InitStack(&stack);
+    EXPECT_EQ(Mivo_PopStack(&stack), nullptr);
+    EXPECT_EQ(Mivo_PeekStack(&stack), nullptr);
+    EXPECT_EQ(Mivo_GetStackValue(&stack, 0), nullptr);
+    int values[6];
+    for (int i = 0; i < 4; i++) {
+        Mivo_PushStack(&values[i], &stack);
+    }
+    EXPECT_EQ(stack.max, 5);
+    EXPECT_EQ(stack.values, stack.space);
+    Mivo_PushStack(&values[4], &stack);
+    EXPECT_EQ(stack.max, 10);
+    EXPECT_NE(stack.values, stack.space);
+    EXPECT_EQ(stack.len, 5);
+    EXPECT_EQ(Mivo_GetStackValue(&stack, 0), &values[0]);
+    EXPECT_EQ(Mivo_PeekStack(&stack), &values[4]);
+    EXPECT_EQ(Mivo_PopStack(&stack), &values[4]);
+    EXPECT_EQ(stack.len, 4);
+    Mivo_DeleteStack(&stack);
+    EXPECT_EQ(stack.values, nullptr);
+    EXPECT_EQ(stack.max, 0);
+}
+
+TEST(MivoList, DeletedElementsArePooledUpToTwoHundred) {
+    Mivo_FinishList();
+    Mivo_List list;
+    Mivo_InitList(&list);
+    int values[300];
+    for (int &value : values) {
+        Mivo_AppendList(&list, &value);
+    }
+    EXPECT_EQ(list.num, 300);
+    // The head goes first, then the rest from the front: the 200th element
+    // is the last that still fits the pool.
+    Mivo_ListElem *lastPooled = list.head;
+    for (int i = 0; i < 199; i++) {
+        lastPooled = lastPooled->next;
+    }
+    Mivo_DeleteListElem(list.head);
+    EXPECT_EQ(MivoListPoolLength(), 1);
+    Mivo_DeleteList(&list);
+    EXPECT_EQ(list.validate, 0);
+    EXPECT_EQ(MivoListPoolLength(), 200);
+
+    // The pool is the thread's own: another thread starts with none.
+    int otherLength = -1;
+    RunInThread([&] { otherLength = MivoListPoolLength(); });
+    EXPECT_EQ(otherLength, 0);
+
+    // Reuse takes the most recently pooled first.
+    Mivo_InitList(&list);
+    Mivo_ListElem *first = Mivo_InsertList(&list, &values[0]);
+    EXPECT_EQ(MivoListPoolLength(), 199);
+    EXPECT_EQ(first, lastPooled);
+    Mivo_ListElem *before = Mivo_InsertListElem(first, &values[1]);
+    Mivo_ListElem *after = Mivo_AppendListElem(first, &values[2]);
+    EXPECT_EQ(list.head, before);
+    EXPECT_EQ(list.tail, after);
+    EXPECT_EQ(list.num, 3);
+    Mivo_SetListValue(first, &values[3]);
+    EXPECT_EQ(first->value, &values[3]);
+    Mivo_DeleteList(&list);
+    Mivo_FinishList();
+    EXPECT_EQ(MivoListPoolLength(), 0);
+}
+
+struct PathCase {
+    const char *name;
+    const char *head;
+    const char *tail;
+};
+const PathCase kPaths[] = {
+    {"a::b::c", "a::b", "c"},
+    {"::c", "", "c"},
+    {"c", nullptr, "c"},
+    {"a:::c", "a", "c"},
+    {"a::::c", "a", "c"},
+    {"a::", "a", ""},
+};
+
+TEST(MivoPath, SplitsAtTheLastSeparator) {
+    for (const PathCase &c : kPaths) {
+        Rux_DString buffer;
+        char *head = nullptr;
+        char *tail = nullptr;
+        Mivo_ParseNamespPath(c.name, &buffer, &head, &tail);
+        EXPECT_STREQ(head, c.head) << c.name;
+        EXPECT_STREQ(tail, c.tail) << c.name;
+        Rux_DStringFree(&buffer);
+    }
+}
+
+TEST_F(MivoTest, ScopedCommandsDecode) {
+    ASSERT_EQ(Eval("namespace eval ::x {}"), RUX_OK);
+    Rux_Namespace *nsPtr = nullptr;
+    char *command = nullptr;
+    ASSERT_EQ(Mivo_DecodeScopedCommand(interp_, "namespace inscope ::x {cmd arg}", &nsPtr, &command), RUX_OK);
+    EXPECT_STREQ(nsPtr->fullName, "::x");
+    EXPECT_STREQ(command, "cmd arg");
+    Rux_Free(command);
+
+    ASSERT_EQ(Mivo_DecodeScopedCommand(interp_, "plain words", &nsPtr, &command), RUX_OK);
+    EXPECT_EQ(nsPtr, nullptr);
+    EXPECT_STREQ(command, "plain words");
+    Rux_Free(command);
+
+    EXPECT_EQ(Mivo_DecodeScopedCommand(interp_, "namespace inscope ::x", &nsPtr, &command), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(),
+              "malformed command \"namespace inscope ::x\": should be \"namespace inscope namesp command\"");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo")
+                  .find("\n    (while decoding scoped command \"namespace inscope ::x\")"),
+              std::string::npos);
+    EXPECT_EQ(Mivo_DecodeScopedCommand(interp_, "namespace inscope ::nosuch cmd", &nsPtr, &command), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "unknown namespace \"::nosuch\"");
+}
+
+TEST_F(MivoTest, ProtectionLevelZeroOnlyReads) {
+    EXPECT_EQ(Mivo_Protection(interp_, 0), MIVO_DEFAULT_PROTECT);
+    EXPECT_EQ(Mivo_Protection(interp_, MIVO_PRIVATE), MIVO_DEFAULT_PROTECT);
+    EXPECT_EQ(Mivo_Protection(interp_, 0), MIVO_PRIVATE);
+}
+
+// ------------------------------------------------ core internals, self
+
+Rux_Namespace *seenNs;
+int seenArgument;
+int seenLocal;
+
+int UplevelProbe(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    seenNs = Mivo_GetUplevelNamespace(interp, 1);
+    seenArgument = Mivo_IsCallFrameArgument(interp, "arg");
+    seenLocal = Mivo_IsCallFrameArgument(interp, "local");
+    return RUX_OK;
+}
+
+TEST_F(MivoTest, CallFramesSeenFromAProcedure) {
+    Rux_CreateObjCommand(interp_, "probe", UplevelProbe, nullptr, nullptr);
+    ASSERT_EQ(Eval("namespace eval ::n {proc p {arg} {set local 1; probe}}; ::n::p 1"), RUX_OK)
+        << interp_.Result();
+    EXPECT_EQ(seenNs, Rux_GetGlobalNamespace(interp_));
+    EXPECT_EQ(seenArgument, 1);
+    EXPECT_EQ(seenLocal, 0);
+    ASSERT_EQ(Eval("probe"), RUX_OK);
+    EXPECT_EQ(seenNs, nullptr);
+    EXPECT_EQ(seenArgument, 0);
+    EXPECT_EQ(Mivo_GetUplevelCallFrame(interp_, -1), nullptr);
+}
+
+TEST_F(MivoTest, RenameToTheEmptyNameDeletes) {
+    ASSERT_EQ(Eval("proc gone {} {}"), RUX_OK);
+    EXPECT_EQ(Mivo_RenameCommand(interp_, "gone", ""), RUX_OK);
+    EXPECT_EQ(Rux_FindCommand(interp_, "gone", nullptr, 0), nullptr);
+}
+
+TEST_F(MivoTest, NamespaceVariablesAreMadeOnce) {
+    ASSERT_EQ(Eval("namespace eval ::n {}"), RUX_OK);
+    Rux_Namespace *nsPtr = Rux_FindNamespace(interp_, "::n", nullptr, 0);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nullptr, "v"), nullptr);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nsPtr, nullptr), nullptr);
+    Rux_Var *varPtr = Rux_NewNamespaceVar(interp_, nsPtr, "v");
+    ASSERT_NE(varPtr, nullptr);
+    EXPECT_EQ(Rux_NewNamespaceVar(interp_, nsPtr, "v"), varPtr);
+    EXPECT_EQ(Eval("info vars ::n::*"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "::n::v");
+    EXPECT_EQ(Eval("set ::n::v 3"), RUX_OK);
+    EXPECT_EQ(Eval("namespace eval ::n {set v}"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "3");
+    // The callers' two references.
+    RuxVarEntryOf(varPtr)->refCount -= 2;
+}
+
+TEST_F(MivoTest, ResolverRecordsInstallNothing) {
+    EXPECT_EQ(_Rux_SetNamespaceResolver(nullptr, nullptr), 1);
+    EXPECT_EQ(_Rux_SetNamespaceResolver(Rux_GetGlobalNamespace(interp_), nullptr), 0);
+    EXPECT_EQ(Mivo_SetCallFrameResolver(interp_, nullptr), 0);
+}
+
+TEST_F(MivoTest, SelfOutsideAMethodFails) {
+    Rux_CreateObjCommand(interp_, "self", Mivo_SelfCmd, nullptr, nullptr);
+    EXPECT_EQ(Eval("self"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "self may only be called from inside a method");
+}
+
+TEST_F(MivoTest, SelfInsideAMethod) {
+    Rux_CreateObjCommand(interp_, "::mself", Mivo_SelfCmd, nullptr, nullptr);
+    ASSERT_EQ(Eval("oo::class create K {method who {} {mself}; method bad {} {catch {mself x}}}"), RUX_OK)
+        << interp_.Result();
+    EXPECT_EQ(Eval("K create k; k who"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "::k");
+    EXPECT_EQ(Eval("k bad"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "1");
+}
+
+// The bridge's own run of a method body: hooks, frame and namespace.
+struct HookLog {
+    bool finish;
+    int preCalls;
+    int postCalls;
+    int postResult;
+    Rux_Namespace *postNs;
+};
+
+int PreCall(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext, Rux_CallFrame *,
+            int *isFinished) {
+    auto *log = static_cast<HookLog *>(clientData);
+    log->preCalls++;
+    if (log->finish) {
+        *isFinished = 1;
+        Rux_SetObjResult(interp, Rux_NewStringObj("hooked", -1));
+    }
+    return RUX_OK;
+}
+
+int PostCall(Rux_ClientData clientData, Rux_Interp *, Rux_ObjectContext, Rux_Namespace *nsPtr,
+             int result) {
+    auto *log = static_cast<HookLog *>(clientData);
+    log->postCalls++;
+    log->postResult = result;
+    log->postNs = nsPtr;
+    return result;
+}
+
+int RunInvoke(Rux_ClientData data[], Rux_Interp *interp, int) {
+    return Mivo_InvokeProcedureMethod(data[0], interp, static_cast<int>(reinterpret_cast<intptr_t>(data[1])),
+                                      static_cast<Rux_Obj *const *>(data[2]));
+}
+
+int InvokeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    void *savedPtr = Mivo_GetCurrentCallbackPtr(interp);
+    Rux_NRAddCallback(interp, RunInvoke, clientData, reinterpret_cast<Rux_ClientData>(static_cast<intptr_t>(objc)),
+                      const_cast<Rux_Obj **>(objv), nullptr);
+    return Mivo_NRRunCallbacks(interp, savedPtr);
+}
+
+class BridgeTest : public MivoTest {
+protected:
+    Rux_Method Method(const char *name, const char *args, const char *body) {
+        Value className(Rux_NewStringObj("::K", -1));
+        Rux_Class cls = Rux_GetObjectAsClass(Rux_GetObjectFromObj(interp_, className));
+        Value nameObj(Rux_NewStringObj(name, -1));
+        Value argsObj(Rux_NewStringObj(args, -1));
+        Value bodyObj(Rux_NewStringObj(body, -1));
+        void *token = nullptr;
+        return Mivo_NewProcClassMethod(interp_, cls, PreCall, PostCall, nullptr, &log_, nameObj, argsObj,
+                                       bodyObj, &token);
+    }
+    void SetUp() override {
+        MivoTest::SetUp();
+        ASSERT_EQ(Eval("oo::class create ::K"), RUX_OK) << interp_.Result();
+    }
+    std::string ClassNamespace() {
+        EXPECT_EQ(Eval("info object namespace K"), RUX_OK);
+        return interp_.Result();
+    }
+    HookLog log_{};
+};
+
+TEST_F(BridgeTest, MethodsOfTheClassCarryTheHooks) {
+    ASSERT_NE(Method("m", "x", "set ::ran $x; return [list $x [namespace current]]"), nullptr);
+    EXPECT_EQ(Eval("[K new] m 7"), RUX_OK) << interp_.Result();
+    std::string result = interp_.Result();
+    EXPECT_EQ(result, "7 " + ClassNamespace());
+    EXPECT_EQ(log_.preCalls, 1);
+    EXPECT_EQ(log_.postCalls, 1);
+    EXPECT_EQ(Eval("info class methods K"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "m");
+}
+
+TEST_F(BridgeTest, TheBodyRunsInTheDeclarersNamespace) {
+    Rux_Method method = Method("m", "x", "return [list $x [namespace current]]");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    EXPECT_EQ(Eval("invoke 5"), RUX_OK) << interp_.Result();
+    std::string result = interp_.Result();
+    EXPECT_EQ(result, "5 " + ClassNamespace());
+    EXPECT_EQ(log_.preCalls, 1);
+    EXPECT_EQ(log_.postCalls, 1);
+    EXPECT_EQ(log_.postResult, RUX_OK);
+    EXPECT_EQ(log_.postNs->fullName, ClassNamespace());
+}
+
+TEST_F(BridgeTest, APreCallHookThatFinishesSkipsTheBody) {
+    Rux_Method method = Method("m", "", "set ::ran 1");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    log_.finish = true;
+    EXPECT_EQ(Eval("invoke"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "hooked");
+    EXPECT_EQ(Eval("info exists ::ran"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0");
+    EXPECT_EQ(log_.postCalls, 0);
+    // The frame is gone again: the caller's level is the global one.
+    EXPECT_EQ(Eval("info level"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0");
+}
+
+// Without an error hook of its own, the error information names the
+// method.
+TEST_F(BridgeTest, AnErrorOfTheBodyNamesTheMethod) {
+    Rux_Method method = Method("m", "", "\n error oops");
+    Rux_CreateObjCommand(interp_, "invoke", InvokeCmd, method, nullptr);
+    EXPECT_EQ(Eval("invoke"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "oops");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo").find("\n    (method \"m\" line 2)"),
+              std::string::npos)
+        << ReturnOption(interp_, RUX_ERROR, "-errorinfo");
+    EXPECT_EQ(log_.postResult, RUX_ERROR);
+}
+
+// ------------------------------------------------------------- tables
+
+TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
+    void *clientData = nullptr;
+    EXPECT_STREQ(Rux_PkgRequireEx(interp_, "Mivo", "4.0.0", 0, &clientData), "4.0.0");
+    EXPECT_EQ(clientData, &mivoStubs);
+    clientData = nullptr;
+    EXPECT_STREQ(Rux_PkgRequireEx(interp_, "mivo", "4.0.0", 0, &clientData), "4.0.0");
+    EXPECT_EQ(clientData, &mivoStubs);
+    EXPECT_EQ(mivoStubs.magic, 0xFCA3BACFU);
+    EXPECT_EQ(mivoStubs.revision, 144);
+    EXPECT_EQ(offsetof(MivoStubs, hooks), 16u);
+    EXPECT_EQ(mivoStubs.hooks->mivoIntStubs, &mivoIntStubs);
+    EXPECT_EQ(mivoStubs.slots[0], nullptr);
+    EXPECT_EQ(mivoStubs.slots[1], nullptr);
+    EXPECT_EQ(mivoStubs.slots[5], reinterpret_cast<MivoStubFunc *>(&Mivo_InitStack));
+    EXPECT_EQ(mivoStubs.slots[25], reinterpret_cast<MivoStubFunc *>(&Mivo_DiscardInterpState));
+    EXPECT_EQ(mivoIntStubs.hooks, nullptr);
+    EXPECT_EQ(mivoIntStubs.slots[10], nullptr);
+    EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
+    EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
+}
+
+} // namespace
