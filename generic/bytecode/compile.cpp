@@ -324,8 +324,13 @@ void RuxFreeCommandLineInfo(CommandLineInfo *infoPtr) {
         Rux_DecrRefCount(infoPtr->path);
     }
     for (int i = 0; i < infoPtr->commandsUsed; i++) {
-        FreeBlock(infoPtr->commands[i].lines);
-        FreeBlock(infoPtr->commands[i].continuations);
+        // A command still being compiled has its lines inside the block of
+        // its continuation cursors.
+        if (infoPtr->commands[i].continuations != nullptr) {
+            FreeBlock(infoPtr->commands[i].continuations);
+        } else {
+            FreeBlock(infoPtr->commands[i].lines);
+        }
     }
     FreeBlock(infoPtr->commands);
     Rux_DeleteHashTable(&infoPtr->literalArgs);

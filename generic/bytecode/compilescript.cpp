@@ -67,8 +67,13 @@ int EnterCmdWordData(CompileEnv *envPtr, const Rux_Parse *parsePtr, int line, in
     CommandWordLines &entry = infoPtr->commands[index];
     entry.sourceOffset = static_cast<int>(parsePtr->commandStart - envPtr->source);
     entry.wordCount = wordCount;
-    entry.lines = AllocArray<int>(wordCount);
-    entry.continuations = AllocArray<int *>(wordCount);
+    // The words' lines and continuation cursors share one block, which goes
+    // as a whole when the command is done.
+    const size_t slots = static_cast<size_t>(wordCount > 0 ? wordCount : 1);
+    char *working =
+        Rux_Alloc(static_cast<unsigned>(slots * (sizeof(int *) + sizeof(int))));
+    entry.continuations = reinterpret_cast<int **>(working);
+    entry.lines = reinterpret_cast<int *>(working + slots * sizeof(int *));
     int *known = AllocArray<int>(wordCount);
 
     const char *last = parsePtr->commandStart;
@@ -90,7 +95,6 @@ int EnterCmdWordData(CompileEnv *envPtr, const Rux_Parse *parsePtr, int line, in
 // record and are of no use afterwards.
 void FinishCmdWordData(CompileEnv *envPtr, int index, int *knownLines) {
     CommandWordLines &entry = envPtr->lineInfo->commands[index];
-    Rux_Free(reinterpret_cast<char *>(entry.lines));
     Rux_Free(reinterpret_cast<char *>(entry.continuations));
     entry.lines = knownLines;
     entry.continuations = nullptr;

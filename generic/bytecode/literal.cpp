@@ -7,6 +7,7 @@
 // that use them and go when the last use is given back.
 #include "ruxCompile.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace {
@@ -14,17 +15,26 @@ namespace {
 inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->literalTable; }
 
 // Procedure bodies are literals too, so a start-up hashes tens of kilobytes
-// here, each long text again at every growth of the tables it is in: four
-// bytes a step spare most of the loop's own counting.
+// here, each long text again at every growth of the tables it is in.  Eight
+// bytes are folded at a step, in lanes that cannot carry into each other:
+// byte pairs b*9+b' fit 16 bits, pairs of pairs p*81+p' fit 32, and the two
+// halves join as q*9^4+q', the sum h*9+b would have reached byte by byte.
 unsigned int HashString(const char *bytes, int length) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     unsigned int hash = 0;
     int i = 0;
-    for (; i + 4 <= length; i += 4) {
-        hash = hash * 9 + p[i];
-        hash = hash * 9 + p[i + 1];
-        hash = hash * 9 + p[i + 2];
-        hash = hash * 9 + p[i + 3];
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kBytes = 0x00FF00FF00FF00FFull;
+        constexpr std::uint64_t kPairs = 0x0000FFFF0000FFFFull;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t word;
+            memcpy(&word, p + i, sizeof(word));
+            std::uint64_t pairs = (word & kBytes) * 9 + ((word >> 8) & kBytes);
+            std::uint64_t quads = (pairs & kPairs) * 81 + ((pairs >> 16) & kPairs);
+            auto folded = static_cast<unsigned int>(quads) * 6561u +
+                          static_cast<unsigned int>(quads >> 32);
+            hash = hash * 43046721u + folded;
+        }
     }
     for (; i < length; i++) {
         hash = hash * 9 + p[i];

@@ -283,7 +283,7 @@ struct CommandWordLines {
     int sourceOffset;
     int wordCount;
     int *lines;          // -1 for a word not known at compile time
-    int **continuations; // only while the command is compiled
+    int **continuations; // only while the command is compiled; holds lines then
 };
 
 // The line record of one compiled unit, kept in the interpreter's
