@@ -747,10 +747,11 @@ incorrectArgs:
         framePtr->localCache = cachePtr;
         cachePtr->refCount++;
     }
-    for (int i = 1; i <= argCount; i++, varPtr++) {
+    for (Rux_Obj *const *wordPtr = objv + 1; wordPtr < objv + objc; wordPtr++, varPtr++) {
+        Rux_Obj *argPtr = *wordPtr;
         varPtr->flags = 0;
-        varPtr->value.objPtr = objv[i];
-        Rux_IncrRefCount(objv[i]);
+        varPtr->value.objPtr = argPtr;
+        Rux_IncrRefCount(argPtr);
     }
     for (Rux_Var *endPtr = SlotsRoom(framePtr) + localCount; varPtr < endPtr; varPtr++) {
         varPtr->flags = 0;
