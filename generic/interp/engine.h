@@ -322,7 +322,12 @@ template <bool enteredByLoop = false>
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
     cmdFramePtr->kind = (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
                                                                      : LOCATION_BYTECODE;
-    cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    if constexpr (enteredByLoop) {
+        // The caller's location record was linked when it called out.
+        cmdFramePtr->level = iPtr->commandFrame->level + 1;
+    } else {
+        cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
+    }
     cmdFramePtr->lines = nullptr;
     cmdFramePtr->lineCount = 0;
     cmdFramePtr->callFrame = iPtr->currentFrame;
@@ -731,7 +736,7 @@ incorrectArgs:
     cmdPtr->refCount++;
 
     auto *framePtr = reinterpret_cast<CallFrame *>(start);
-    RuxPushFrameIn(iPtr, framePtr, nsPtr, FRAME_IS_PROC);
+    RuxPushFrameIn<true>(iPtr, framePtr, nsPtr, FRAME_IS_PROC);
     framePtr->wordCount = objc;
     framePtr->words = objv;
     framePtr->procedure = procPtr;
@@ -742,10 +747,11 @@ incorrectArgs:
         framePtr->localCache = cachePtr;
         cachePtr->refCount++;
     }
-    for (int i = 1; i <= argCount; i++, varPtr++) {
+    for (Rux_Obj *const *wordPtr = objv + 1; wordPtr < objv + objc; wordPtr++, varPtr++) {
+        Rux_Obj *argPtr = *wordPtr;
         varPtr->flags = 0;
-        varPtr->value.objPtr = objv[i];
-        Rux_IncrRefCount(objv[i]);
+        varPtr->value.objPtr = argPtr;
+        Rux_IncrRefCount(argPtr);
     }
     for (Rux_Var *endPtr = SlotsRoom(framePtr) + localCount; varPtr < endPtr; varPtr++) {
         varPtr->flags = 0;

@@ -301,7 +301,9 @@ static inline void RuxCheckFrameNamespace(Namespace *nsPtr) {
 }
 
 /* Pushing a frame, as Rux_PushCallFrame does once it has its namespace;
- * inline for procedure calls, which push one each. */
+ * inline for procedure calls, which push one each.  fromCode: pushed for a
+ * call from compiled code, which runs only with a variable frame. */
+template <bool fromCode = false>
 static inline void RuxPushFrameIn(Interp *iPtr, CallFrame *framePtr,
                                   Namespace *nsPtr, int frameFlags) {
     nsPtr->activationCount++;
@@ -311,8 +313,12 @@ static inline void RuxPushFrameIn(Interp *iPtr, CallFrame *framePtr,
     framePtr->words = nullptr;
     framePtr->caller = iPtr->currentFrame;
     framePtr->callerVariableFrame = iPtr->variableFrame;
-    framePtr->level =
-        iPtr->variableFrame != nullptr ? iPtr->variableFrame->level + 1 : 0;
+    if constexpr (fromCode) {
+        framePtr->level = iPtr->variableFrame->level + 1;
+    } else {
+        framePtr->level =
+            iPtr->variableFrame != nullptr ? iPtr->variableFrame->level + 1 : 0;
+    }
     framePtr->procedure = nullptr;
     framePtr->variableTable = nullptr;
     framePtr->compiledLocalCount = 0;
