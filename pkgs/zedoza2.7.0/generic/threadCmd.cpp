@@ -659,6 +659,10 @@ void ThreadExitProc(Rux_ClientData clientData) {
     }
     ListLock lock;
     ListRemoveInner(tsdPtr);
+    // Unlisted, the thread can get no new throttled sender; those still
+    // waiting are woken, find it gone and never touch the condition again.
+    Rux_ConditionNotify(&tsdPtr->doOneEvent);
+    Rux_ConditionFinalize(&tsdPtr->doOneEvent);
     Rux_DeleteEvents(ThreadDeleteEvent, nullptr);
     for (ThreadEventResult *resultPtr = resultList; resultPtr != nullptr; resultPtr = resultPtr->nextPtr) {
         if (resultPtr->dstThreadId == self && resultPtr->result == nullptr) {
@@ -703,14 +707,7 @@ void *NewThread(Rux_ClientData clientData) {
     if (code != RUX_OK) {
         ThreadErrorProc(interp);
     }
-    {
-        // Leaving the list first means no new sender can find this record
-        // and its condition once the condition is gone; the throttled ones
-        // still waiting are woken to see that.
-        ListLock lock;
-        ListRemoveInner(tsdPtr);
-        Rux_ConditionNotify(&tsdPtr->doOneEvent);
-    }
+    ListRemove(tsdPtr);
     Rux_DeleteInterp(interp);
     Rux_Release(interp);
     Rux_ExitThread(code);
