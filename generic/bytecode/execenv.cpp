@@ -17,9 +17,10 @@ using Word = Rux_Obj *;
 Rux_Mutex execMutex;
 int execInitialized;
 
-// Recorded by the last environment deletion: while the process exits,
-// stacks still in use are freed without complaint.
-int cachedInExit;
+// Recorded by the last environment deletion of the thread (interpreters of
+// two threads may be deleted at once): while the process exits, stacks
+// still in use are freed without complaint.
+thread_local int cachedInExit;
 
 // One word before the first word: where top points in an empty segment.
 inline Word *StackBase(ExecStack *esPtr) { return esPtr->words - 1; }

@@ -34,6 +34,12 @@ const RuxStubs *HasStubSupport(Rux_Interp *interp) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+template <typename T> void Bind(const T *&slot, const T *value) {
+    if (slot != value) {
+        slot = value;
+    }
+}
+
 // Whether the core's actual version meets a wanted one of two parts ("8.6")
 // exactly: the same text, and then no further digit of the same part, so
 // that 8.6 accepts 8.6 and 8.6.0 but not 8.61.
@@ -79,16 +85,14 @@ extern "C" const char *Rux_InitStubs(Rux_Interp *interp, const char *version, in
     // the interpreter's own, checked above, then serves instead of none.
     const RuxStubs *boundPtr =
         pkgData != nullptr ? static_cast<const RuxStubs *>(pkgData) : stubsPtr;
-    ruxStubsPtr = boundPtr;
     const RuxStubHooks *hooksPtr = boundPtr->hooks;
-    if (hooksPtr != nullptr) {
-        ruxPlatStubsPtr = hooksPtr->ruxPlatStubs;
-        ruxIntStubsPtr = hooksPtr->ruxIntStubs;
-        ruxIntPlatStubsPtr = hooksPtr->ruxIntPlatStubs;
-    } else {
-        ruxPlatStubsPtr = nullptr;
-        ruxIntStubsPtr = nullptr;
-        ruxIntPlatStubsPtr = nullptr;
-    }
+    // An extension that starts interpreters in threads of its own binds
+    // again in each while the others call through the tables: a pointer
+    // is stored only when it changes, so binding the same core again
+    // writes nothing that another thread may be reading.
+    Bind(ruxStubsPtr, boundPtr);
+    Bind(ruxPlatStubsPtr, hooksPtr != nullptr ? hooksPtr->ruxPlatStubs : nullptr);
+    Bind(ruxIntStubsPtr, hooksPtr != nullptr ? hooksPtr->ruxIntStubs : nullptr);
+    Bind(ruxIntPlatStubsPtr, hooksPtr != nullptr ? hooksPtr->ruxIntPlatStubs : nullptr);
     return actual;
 }

@@ -51,6 +51,9 @@ check package-saro 0 1.0.0 '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
 echo 'puts [package require Mivo]; puts [file tail $::mivo::library]' >mivo.txt
 input=mivo.txt
 check package-mivo 0 $'4.0.0\nmivo4.0.0' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
+echo 'puts [package require Dirori]; puts [thread::send [thread::create] {expr {6 * 7}}]' >dirori.txt
+input=dirori.txt
+check package-dirori 0 $'2.7.0\n42' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
 input=/dev/null
 check zlib-configuration-each-interpreter 0 \
   $'zlibVersion 1 1 {key not known} {RUX LOOKUP CONFIG nosuch}\n1\nzlibVersion 1 {key not known} {RUX LOOKUP CONFIG nosuch}' '' \
