@@ -1323,14 +1323,21 @@ int ThreadNamesObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *con
     return RUX_OK;
 }
 
-int ThreadExistsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+// The opening of a command whose words are its name, a thread handle and a
+// fixed number of others: the package's state, the count, the handle.
+static int ThreadCommandArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[], int words,
+                             const char *usage, Rux_ThreadId *thrIdPtr) {
     Init(interp);
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "id");
+    if (objc != words) {
+        Rux_WrongNumArgs(interp, 1, objv, usage);
         return RUX_ERROR;
     }
+    return ThreadGetId(interp, objv[1], thrIdPtr);
+}
+
+int ThreadExistsObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Rux_ThreadId thrId;
-    if (ThreadGetId(interp, objv[1], &thrId) != RUX_OK) {
+    if (ThreadCommandArgs(interp, objc, objv, 2, "id", &thrId) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewBooleanObj(ThreadExists(thrId)));
@@ -1447,13 +1454,8 @@ int ThreadReleaseObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 }
 
 int ThreadJoinObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Init(interp);
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "id");
-        return RUX_ERROR;
-    }
     Rux_ThreadId thrId;
-    if (ThreadGetId(interp, objv[1], &thrId) != RUX_OK) {
+    if (ThreadCommandArgs(interp, objc, objv, 2, "id", &thrId) != RUX_OK) {
         return RUX_ERROR;
     }
     JoinableThread *joinPtr = nullptr;
@@ -1481,13 +1483,8 @@ int ThreadJoinObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 }
 
 int ThreadTransferObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    Init(interp);
-    if (objc != 3) {
-        Rux_WrongNumArgs(interp, 1, objv, "id channel");
-        return RUX_ERROR;
-    }
     Rux_ThreadId thrId;
-    if (ThreadGetId(interp, objv[1], &thrId) != RUX_OK) {
+    if (ThreadCommandArgs(interp, objc, objv, 3, "id channel", &thrId) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_Channel chan = Rux_GetChannel(interp, Rux_GetString(objv[2]), nullptr);
