@@ -30,3 +30,17 @@ check() {
   "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err"
   judge "$name" $? "$want_status" "$want_out" "$want_err"
 }
+
+# no_core_calls NAME LIBRARY: the extension calls no function of the core by
+# its name.
+no_core_calls() {
+  local name=$1 library=$2 calls
+  calls=$(nm -D --undefined-only "$library" | awk '{print $NF}' | grep -E '^_*[Rr]ux' || true)
+  if [[ -n $calls ]]; then
+    echo "FAILED $name: the extension calls the core by name:"
+    sed 's/^/    /' <<<"$calls"
+    status=1
+  else
+    echo "passed $name"
+  fi
+}

@@ -61,20 +61,6 @@ shown() {
   fi
 }
 
-# no_core_calls NAME LIBRARY: the extension calls no function of the core by
-# its name.
-no_core_calls() {
-  local name=$1 library=$2 calls
-  calls=$(nm -D --undefined-only "$library" | awk '{print $NF}' | grep -E '^_*[Rr]ux' || true)
-  if [[ -n $calls ]]; then
-    echo "FAILED $name: the extension calls the core by name:"
-    sed 's/^/    /' <<<"$calls"
-    status=1
-  else
-    echo "passed $name"
-  fi
-}
-
 # quoted: every ```c and ```rux block of the page is a run of whole lines of
 # one of the examples or of rux.h.
 quoted() {

@@ -81,20 +81,6 @@ pkg_host() {
 # An extension binds to the core through the package Rux.
 ext_out=$'0 bound to 8.6.0\n0 42 1 {expected integer but got "x"}'
 
-# no_core_calls NAME LIBRARY: the extension calls no function of the core by
-# its name.
-no_core_calls() {
-  local name=$1 library=$2 calls
-  calls=$(nm -D --undefined-only "$library" | awk '{print $NF}' | grep -E '^_*[Rr]ux' || true)
-  if [[ -n $calls ]]; then
-    echo "FAILED $name: the extension calls the core by name:"
-    sed 's/^/    /' <<<"$calls"
-    status=1
-  else
-    echo "passed $name"
-  fi
-}
-
 # pkg_extension NAME PREFIX: builds the extension and a host that loads it
 # with the flags pkg-config gives for the tree at PREFIX and runs the host.
 pkg_extension() {
