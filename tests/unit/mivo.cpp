@@ -153,11 +153,16 @@ TEST_F(EnsembleTest, DeletingAnEnsembleTakesItsPartsAndSubEnsembles) {
               true);
     EXPECT_EQ(Eval("delens set"), RUX_ERROR);
     EXPECT_EQ(interp_.Result(), "no such ensemble \"set\"");
+    // The package's own ensembles stay; e and e sub take their two
+    // implementation namespaces with them.
+    ASSERT_EQ(Eval("set before [namespace children ::mivo::internal::commands::ensembles]"), RUX_OK);
     EXPECT_EQ(Eval("delens e"), RUX_OK) << interp_.Result();
-    EXPECT_EQ(Eval("list [info commands e] [namespace children ::mivo::internal::commands::ensembles]"
+    EXPECT_EQ(Eval("set after [namespace children ::mivo::internal::commands::ensembles]\n"
+                   "list [info commands e] [expr {[llength $before] - [llength $after]}]"
+                   " [lsearch -inline $after *subensembles]"
                    " [info commands ::mivo::internal::commands::ensembles::subensembles::*::*]"),
               RUX_OK);
-    EXPECT_EQ(interp_.Result(), "{} ::mivo::internal::commands::ensembles::subensembles {}");
+    EXPECT_EQ(interp_.Result(), "{} 2 ::mivo::internal::commands::ensembles::subensembles {}");
 }
 
 // Ensembles made after the package went on are deleted with their

@@ -167,7 +167,6 @@ void EnsureNamespace(Rux_Interp *interp, const char *name, const char *panicForm
     }
 }
 
-void MivoDeleteClassMetadata(Rux_ClientData) {}
 void MivoDeleteObjectMetadata(Rux_ClientData) {}
 
 Rux_ObjectMetadataType *NewMetadataType(const char *name, Rux_ObjectMetadataDeleteProc *deleteProc) {
@@ -255,7 +254,6 @@ void ClearEnsembleHandler(Rux_Interp *interp, const char *name) {
 void FreeMivoObjectInfo(Rux_ClientData clientData, Rux_Interp *interp) {
     auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
     MivoFinishCmd(infoPtr, interp, 0, nullptr);
-    Rux_EventuallyFree(infoPtr, RUX_DYNAMIC);
 }
 
 int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
@@ -286,10 +284,9 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
         }
     }
     ClearEnsembleHandler(interp, "::mivo::builtin::Info::delegated");
-    Rux_HashTable *tables[] = {&infoPtr->instances, &infoPtr->classTypes, &infoPtr->objects,
-                               &infoPtr->objectCmds, &infoPtr->objectNames, &infoPtr->classes,
-                               &infoPtr->nameClasses, &infoPtr->namespaceClasses,
-                               &infoPtr->methodsByProc, &infoPtr->instanceNames};
+    // The tables of classes and objects stay until the record is freed:
+    // classes outlive the finish, and their teardown reads them.
+    Rux_HashTable *tables[] = {&infoPtr->instances, &infoPtr->classTypes, &infoPtr->instanceNames};
     for (Rux_HashTable *tablePtr : tables) {
         Rux_DeleteHashTable(tablePtr);
     }

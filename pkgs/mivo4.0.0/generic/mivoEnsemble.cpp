@@ -400,15 +400,19 @@ void DeleteEnsemble(Rux_ClientData clientData) {
     Rux_DecrRefCount(ensPtr->namePtr);
     Rux_Free(reinterpret_cast<char *>(ensPtr->partList));
     ensPtr->partCount = 0;
+    // A sub-ensemble whose namespace goes first (a teardown deletes sibling
+    // namespaces in any order) must not stay listed for its parent part.
     if (ensPtr->infoPtr != nullptr) {
-        Rux_HashSearch search;
-        Rux_HashEntry *hPtr = Rux_FirstHashEntry(&ensPtr->infoPtr->ensemblesByCmd, &search);
-        while (hPtr != nullptr) {
-            Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
-            if (Rux_GetHashValue(hPtr) == ensPtr) {
-                Rux_DeleteHashEntry(hPtr);
+        for (Rux_HashTable *tablePtr : {&ensPtr->infoPtr->ensemblesByCmd, &ensPtr->infoPtr->subEnsemblesByName}) {
+            Rux_HashSearch search;
+            Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search);
+            while (hPtr != nullptr) {
+                Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
+                if (Rux_GetHashValue(hPtr) == ensPtr) {
+                    Rux_DeleteHashEntry(hPtr);
+                }
+                hPtr = nextPtr;
             }
-            hPtr = nextPtr;
         }
     }
     if (ensPtr->cmdNamePtr != nullptr) {

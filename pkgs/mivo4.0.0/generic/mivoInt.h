@@ -267,9 +267,434 @@ typedef struct MivoIntStubs {
 extern const MivoStubs mivoStubs;
 extern const MivoIntStubs mivoIntStubs;
 
-/* The stand-ins of the class parser and the built-in methods. */
+/* ------------------------------------------------------ class records */
+
+struct MivoClass;
+struct MivoObject;
+struct MivoMemberFunc;
+struct MivoMemberCode;
+struct MivoComponent;
+struct MivoDelegatedOption;
+
+/* Class-type bits of MivoClass.flags and of currClassFlags. */
+#define MIVO_CLASS 0x1
+#define MIVO_TYPE 0x2
+#define MIVO_WIDGET 0x4
+#define MIVO_WIDGETADAPTOR 0x8
+#define MIVO_ECLASS 0x10
+#define MIVO_CLASS_IS_DELETED 0x1000
+#define MIVO_CLASS_NO_ACCESS_CMD 0x2000
+#define MIVO_CLASS_NS_TEARDOWN 0x4000
+#define MIVO_CLASS_DELETE_TRACED 0x8000
+#define MIVO_CLASS_FREED 0x10000
+#define MIVO_CLASS_UNLINKED 0x20000
+#define MIVO_CLASS_NS_TORN_DOWN 0x40000
+#define MIVO_CLASS_BODY_FAILED 0x200000
+
+/* What a resolver record's client data names: a class or an object. */
+typedef struct MivoResolvedInfo {
+    int kind;
+    struct MivoClass *classPtr;
+    struct MivoObject *objectPtr;
+} MivoResolvedInfo;
+
+typedef Rux_Var *(MivoVarAliasProc)(Rux_Interp *interp, Rux_Namespace *nsPtr, const char *name,
+                                    Rux_ClientData clientData);
+typedef Rux_Command *(MivoCmdAliasProc)(Rux_Interp *interp, Rux_Namespace *nsPtr,
+                                        const char *name, Rux_ClientData clientData);
+
+typedef struct MivoResolveInfo {
+    MivoVarAliasProc *varProcPtr;
+    MivoCmdAliasProc *cmdProcPtr;
+    MivoResolvedInfo *clientData;
+} MivoResolveInfo;
+
+typedef struct MivoClass {
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    Rux_Interp *interp;
+    Rux_Namespace *nsPtr;
+    Rux_Command *accessCmd;
+    Rux_Command *thisCmd;
+    MivoObjectInfo *infoPtr;
+    Mivo_List bases;
+    Mivo_List derived;
+    Rux_HashTable heritage;
+    Rux_Obj *initCode;
+    Rux_HashTable variables;
+    Rux_HashTable options;
+    Rux_HashTable components;
+    Rux_HashTable functions;
+    Rux_HashTable delegatedOptions;
+    Rux_HashTable delegatedFunctions;
+    Rux_HashTable methodVariables;
+    int numInstanceVars;
+    Rux_HashTable classCommons;
+    Rux_HashTable resolveVars;
+    Rux_HashTable resolveCmds;
+    Rux_HashTable contextCache;
+    struct MivoMemberFunc *constructor;
+    struct MivoMemberFunc *destructor;
+    struct MivoMemberFunc *constructorInit;
+    MivoResolveInfo *resolvePtr;
+    Rux_Obj *windowClassPtr;
+    Rux_Obj *hullTypePtr;
+    Rux_Object oPtr;
+    Rux_Class clsPtr;
+    int numCommons;
+    int numVariables;
+    int numOptions;
+    int unique;
+    int flags;
+    Rux_Obj *typeConstructor;
+} MivoClass;
+
+/* ------------------------------------------------------ member records */
+
+#define MIVO_COMMON 0x10
+#define MIVO_THIS_VAR 0x20
+#define MIVO_OPTIONS_VAR 0x40
+#define MIVO_SELF_VAR 0x100
+#define MIVO_SELFNS_VAR 0x200
+#define MIVO_WIN_VAR 0x400
+#define MIVO_COMPONENT_VAR 0x800
+#define MIVO_HULL_VAR 0x1000
+#define MIVO_TYPE_VARIABLE 0x4000
+#define MIVO_TYPE_VAR 0x8000
+
+typedef struct MivoVariable {
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    MivoClass *classPtr;
+    MivoObjectInfo *infoPtr;
+    struct MivoMemberCode *codePtr;
+    Rux_Obj *init;
+    Rux_Obj *arrayInitPtr;
+    int protection;
+    int flags;
+    int initted;
+} MivoVariable;
+
+typedef struct MivoMethodVariable {
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    MivoClass *classPtr;
+    int protection;
+    int flags;
+    Rux_Obj *defaultValuePtr;
+    Rux_Obj *callbackPtr;
+} MivoMethodVariable;
+
+typedef struct Mivo_HierIter {
+    MivoClass *current;
+    Mivo_Stack stack;
+} Mivo_HierIter;
+
+typedef struct MivoOption {
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    Rux_Obj *resourceNamePtr;
+    Rux_Obj *classNamePtr;
+    MivoClass *classPtr;
+    int protection;
+    int flags;
+    struct MivoMemberCode *codePtr;
+    Rux_Obj *defaultValuePtr;
+    Rux_Obj *cgetMethodPtr;
+    Rux_Obj *cgetMethodVarPtr;
+    Rux_Obj *configureMethodPtr;
+    Rux_Obj *configureMethodVarPtr;
+    Rux_Obj *validateMethodPtr;
+    Rux_Obj *validateMethodVarPtr;
+    struct MivoDelegatedOption *delegatedOptionPtr;
+} MivoOption;
+
+typedef struct MivoComponent {
+    Rux_Obj *namePtr;
+    MivoVariable *variablePtr;
+    int flags;
+    int keepsOptions;
+    Rux_HashTable keptOptions;
+} MivoComponent;
+
+typedef struct MivoDelegatedFunction {
+    Rux_Obj *namePtr;
+    MivoComponent *componentPtr;
+    Rux_Obj *asPtr;
+    Rux_Obj *usingPtr;
+    Rux_HashTable exceptions;
+    int flags;
+} MivoDelegatedFunction;
+
+typedef struct MivoDelegatedOption {
+    Rux_Obj *namePtr;
+    Rux_Obj *resourceNamePtr;
+    Rux_Obj *classNamePtr;
+    MivoOption *optionPtr;
+    MivoComponent *componentPtr;
+    Rux_Obj *asPtr;
+    Rux_HashTable exceptions;
+} MivoDelegatedOption;
+
+/* One name form of resolveVars; shared by every form of one variable. */
+typedef struct MivoVarLookup {
+    MivoVariable *variablePtr;
+    int usage;
+    int accessible;
+    const char *leastQualName;
+    int varNum;
+} MivoVarLookup;
+
+typedef struct MivoCmdLookup {
+    struct MivoMemberFunc *memberFuncPtr;
+} MivoCmdLookup;
+
+/* ---------------------------------------- argument lists, member functions */
+
+typedef struct MivoArgList {
+    struct MivoArgList *nextPtr;
+    Rux_Obj *namePtr;
+    Rux_Obj *defaultValuePtr;
+} MivoArgList;
+
+/* MivoMemberFunc.flags */
+#define MIVO_CONSTRUCTOR 0x20
+#define MIVO_DESTRUCTOR 0x40
+#define MIVO_ARG_SPEC 0x80
+#define MIVO_CONINIT 0x200
+#define MIVO_MIVO_HULL 0x800
+#define MIVO_TYPE_METHOD 0x1000
+#define MIVO_METHOD 0x2000
+
+/* MivoMemberCode.flags */
+#define MIVO_IMPLEMENT_NONE 0x1
+#define MIVO_IMPLEMENT_RUX 0x2
+#define MIVO_IMPLEMENT_ARGCMD 0x4
+#define MIVO_IMPLEMENT_OBJCMD 0x8
+#define MIVO_BUILTIN 0x400
+
+typedef struct MivoMemberCode {
+    int flags;
+    int minArgs;
+    int maxArgs;
+    Rux_Obj *usagePtr;
+    Rux_Obj *argsPtr;
+    Rux_Obj *bodyPtr;
+    MivoArgList *argListPtr;
+    MivoStubFunc *nativeProc;
+    Rux_ClientData nativeClientData;
+} MivoMemberCode;
+
+typedef struct MivoMemberFunc {
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    MivoClass *classPtr;
+    int protection;
+    int flags;
+    MivoObjectInfo *infoPtr;
+    MivoMemberCode *codePtr;
+    Rux_Command *accessCmd;
+    int minArgs;
+    int maxArgs;
+    Rux_Obj *usagePtr;
+    Rux_Obj *builtinArgsPtr;
+    Rux_Obj *argsPtr;
+    MivoArgList *argListPtr;
+    MivoClass *declaringClassPtr;
+    Rux_Method methodPtr;
+} MivoMemberFunc;
+
+/* ------------------------------------------- call contexts and objects */
+
+typedef struct MivoCallContext {
+    int objectFlags;
+    Rux_Namespace *nsPtr;
+    struct MivoObject *objectPtr;
+    MivoMemberFunc *memberFuncPtr;
+    int refCount;
+} MivoCallContext;
+
+typedef struct MivoObject {
+    MivoClass *classPtr;
+    Rux_Command *accessCmd;
+    Rux_HashTable *constructedClasses;
+    Rux_HashTable *destructedClasses;
+    Rux_HashTable instanceVars;
+    Rux_HashTable options;
+    Rux_HashTable components;
+    Rux_HashTable methodVariables;
+    Rux_HashTable delegatedOptions;
+    Rux_HashTable delegatedFunctions;
+    Rux_HashTable contextCache;
+    Rux_Obj *namePtr;
+    Rux_Obj *fullNamePtr;
+    Rux_Obj *tempNamePtr;
+    Rux_Interp *interp;
+    MivoObjectInfo *infoPtr;
+    Rux_Obj *varsNsNamePtr;
+    Rux_Object oPtr;
+    MivoResolveInfo *resolvePtr;
+    int flags;
+    int callRefCount;
+    Rux_Obj *hullWindowPtr;
+    int destructorHasBeenCalled;
+    int componentTraceOff;
+    int constructorFailed;
+} MivoObject;
+
+/* ------------------------------------------------ class records (calls) */
+
+int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoPtr,
+                     MivoClass **rPtr);
+int Mivo_DeleteClass(Rux_Interp *interp, MivoClass *classPtr);
+MivoClass *Mivo_FindClass(Rux_Interp *interp, const char *path, int autoload);
+Rux_Namespace *Mivo_FindClassNamespace(Rux_Interp *interp, const char *path);
+int Mivo_IsClassNamespace(Rux_Namespace *nsPtr);
+int Mivo_IsClass(Rux_Command *cmdPtr);
+int Mivo_HandleClass(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                     Rux_Obj *const objv[]);
+void MivoDeleteClassMetadata(Rux_ClientData clientData);
+/* Evaluates ::auto_load with the name as one word, so no name runs as code. */
+int MivoAutoLoad(Rux_Interp *interp, const char *name);
+
+int Mivo_CreateVariable(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                        const char *init, const char *config, MivoVariable **variablePtrPtr);
+int Mivo_CreateOption(Rux_Interp *interp, MivoClass *classPtr, MivoOption *optionPtr);
+int Mivo_CreateMethodVariable(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                              Rux_Obj *defaultPtr, Rux_Obj *callbackPtr,
+                              MivoMethodVariable **recordPtrPtr);
+const char *Mivo_GetCommonVar(Rux_Interp *interp, const char *name, MivoClass *classPtr);
+void Mivo_InitHierIter(Mivo_HierIter *iter, MivoClass *classPtr);
+MivoClass *Mivo_AdvanceHierIter(Mivo_HierIter *iter);
+void Mivo_DeleteHierIter(Mivo_HierIter *iter);
+void Mivo_DeleteVariable(void *clientData);
+void MivoDeleteOption(void *clientData);
+void Mivo_DeleteMemberFunc(void *clientData);
+void MivoDeleteComponent(MivoComponent *componentPtr);
+void MivoDeleteDelegatedOption(void *clientData);
+void MivoDeleteDelegatedFunction(MivoDelegatedFunction *recordPtr);
+
+/* ------------------------------------------------------------ resolvers */
+
+void Mivo_BuildVirtualTables(MivoClass *classPtr);
+int Mivo_ClassCmdResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int flags,
+                          Rux_Command **rPtr);
+int Mivo_ClassVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int flags,
+                          Rux_Var **rPtr);
+int Mivo_ClassCompiledVarResolver(Rux_Interp *interp, const char *name, int length,
+                                  Rux_Namespace *nsPtr, Rux_CompiledVarResolution **rPtr);
+int Mivo_ParseVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int flags,
+                          Rux_Var **rPtr);
+void MivoSetParserResolver(Rux_Namespace *nsPtr);
+/* The count of entries in a class's resolveVars and resolveCmds; for the C tests. */
+int MivoLookupCounts(MivoClass *classPtr, int *numVars, int *numCmds);
+
+/* -------------------------------------- argument lists, parser helpers */
+
+int MivoCreateArgList(Rux_Interp *interp, const char *str, int *minArgsPtr, int *maxArgsPtr,
+                      Rux_Obj **usagePtr, MivoArgList **listPtrPtr, MivoMemberFunc *memberFuncPtr,
+                      const char *commandName);
+void MivoDeleteArgList(MivoArgList *listPtr);
+const char *Mivo_ProtectionStr(int level);
+int Mivo_EvalArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+Rux_Obj *Mivo_CreateArgs(Rux_Interp *interp, const char *string, int objc, Rux_Obj *const objv[]);
+int MivoEnsembleSubCmd(Rux_ClientData clientData, Rux_Interp *interp, const char *name, int objc,
+                       Rux_Obj *const *objv, const char *functionName);
+Rux_Obj *MivoCapitalize(const char *str);
+char *MivoTraceUnsetVar(Rux_ClientData clientData, Rux_Interp *interp, const char *name1,
+                        const char *name2, int flags);
+
+/* ------------------------------------------------------------- parser */
+
 int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr);
+int MivoClassBaseCmd(Rux_ClientData clientData, Rux_Interp *interp, int flags, int objc,
+                     Rux_Obj *const objv[], MivoClass **classPtrPtr);
+int Mivo_ClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int MivoGenericClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                        Rux_Obj *const objv[]);
+int Mivo_ClassInheritCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassProtectionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassConstructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassDestructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassProcCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassVariableCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassCommonCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ClassTypeVariableCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                              Rux_Obj *const objv[]);
+int MivoClassCommonCmd(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                       int protection, MivoVariable **variablePtrPtr);
+int MivoInitClassCommon(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr,
+                        const char *initStr);
+int MivoCheckForInitializedComponents(Rux_Interp *interp, MivoClass *classPtr,
+                                      MivoObject *objectPtr);
+void MivoDelObjectInfo(void *clientData);
+
+/* ---------------------------------------------------- member functions */
+
+int MivoCreateMemberFunc(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                         const char *arglist, const char *body, MivoMemberFunc **memberFuncPtrPtr,
+                         int flags);
+int Mivo_CreateMemberFunc(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                          const char *arglist, const char *body, MivoMemberFunc **memberFuncPtrPtr);
+int MivoCreateMethod(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                     const char *arglist, const char *body, MivoMemberFunc **memberFuncPtrPtr);
+int Mivo_CreateMethod(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                      const char *arglist, const char *body);
+int Mivo_CreateProc(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                    const char *arglist, const char *body);
+int MivoCreateMemberCode(Rux_Interp *interp, MivoClass *classPtr, const char *arglist,
+                         const char *body, MivoMemberCode **codePtrPtr, Rux_Obj *namePtr,
+                         int flags);
+int Mivo_CreateMemberCode(Rux_Interp *interp, MivoClass *classPtr, const char *arglist,
+                          const char *body, MivoMemberCode **codePtrPtr);
+void Mivo_DeleteMemberCode(void *clientData);
+int Mivo_ChangeMemberFunc(Rux_Interp *interp, MivoMemberFunc *memberFuncPtr, const char *arglist,
+                          const char *body);
+int Mivo_GetMemberCode(Rux_Interp *interp, MivoMemberFunc *memberFuncPtr);
+int EquivArgLists(Rux_Interp *interp, MivoArgList *oldList, MivoArgList *newList);
+int Mivo_BodyCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ConfigBodyCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                       Rux_Obj *const objv[]);
+/* The command a built-in's registration string runs, in a new value. */
+Rux_Obj *MivoBuiltinCommand(const char *registration);
+
+/* ----------------------------- calls that objects and methods provide */
+
+int MivoCheckCallMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext contextPtr,
+                        Rux_CallFrame *framePtr, int *isFinished);
+int MivoAfterCallMethod(Rux_ClientData clientData, Rux_Interp *interp,
+                        Rux_ObjectContext contextPtr, Rux_Namespace *nsPtr, int result);
+void MivoProcErrorProc(Rux_Interp *interp, Rux_Obj *procNameObj);
+int Mivo_ExecMethod(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                    Rux_Obj *const objv[]);
+int Mivo_ExecProc(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+Rux_Var *Mivo_VarAliasProc(Rux_Interp *interp, Rux_Namespace *nsPtr, const char *name,
+                           Rux_ClientData clientData);
+Rux_Command *Mivo_CmdAliasProc(Rux_Interp *interp, Rux_Namespace *nsPtr, const char *name,
+                               Rux_ClientData clientData);
+int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, int objc,
+                     Rux_Obj *const objv[]);
+int Mivo_DeleteObject(Rux_Interp *interp, MivoObject *objectPtr);
+int Mivo_InstallBiMethods(Rux_Interp *interp, MivoClass *classPtr);
 int Mivo_BiInit(Rux_Interp *interp, MivoObjectInfo *infoPtr);
+int MivoCreateComponent(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr, int flags,
+                        MivoComponent **componentPtrPtr);
+int Mivo_IsStub(Rux_Command *cmdPtr);
+int Mivo_FindC(Rux_Interp *interp, const char *name, Rux_CmdProc **argProcPtr,
+               Rux_ObjCmdProc **objProcPtr, Rux_ClientData *cDataPtr);
+int MivoMapMethodName(Rux_Interp *interp, Rux_Object oPtr, Rux_Class *startClsPtr,
+                      Rux_Obj *methodObj);
+
+/* The dictionaries of ::mivo::internal::dicts. */
+void MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
+void MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
+void MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr);
+void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
+
+/* The command procedures whose parts of the parser's set-up come later. */
+int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 } // extern "C"
 

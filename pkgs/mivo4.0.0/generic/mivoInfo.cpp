@@ -1,0 +1,15 @@
+// mivoInfo.cpp - the introspection dictionaries of ::mivo::internal::dicts.
+//
+// The writers are called wherever a class or a member is made or goes; the
+// dictionaries' contents come with the info commands that read them.
+#include "mivoInt.h"
+
+extern "C" {
+
+// Each stands in for its writer: the dictionary is left as it is.
+void MivoAddClassesDictInfo(Rux_Interp *, MivoClass *) {}
+void MivoDeleteClassesDictInfo(Rux_Interp *, MivoClass *) {}
+void MivoAddClassVariableDictInfo(Rux_Interp *, MivoClass *, MivoVariable *) {}
+void MivoAddClassFunctionDictInfo(Rux_Interp *, MivoClass *, MivoMemberFunc *) {}
+
+} // extern "C"
