@@ -51,6 +51,19 @@ check package-saro 0 1.0.0 '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
 echo 'puts [package require Mivo]; puts [file tail $::mivo::library]' >mivo.txt
 input=mivo.txt
 check package-mivo 0 $'4.0.0\nmivo4.0.0' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
+# With MIVO_USE_OLD_RESOLVERS=0 a class namespace has no resolvers of the
+# class's members: a method's bare name of a common is an ordinary variable.
+cat >mivo-resolvers.txt <<'END'
+package require Mivo
+::mivo::class P {private common c 5; method get {} {return $c}}
+P p
+puts [set ::mivo::internal::variables::P::c]
+puts [list [catch {p get} m] $m]
+END
+input=mivo-resolvers.txt
+check mivo-old-resolvers 0 $'5\n0 5' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"
+check mivo-no-old-resolvers 0 $'5\n1 {can\'t read "c": no such variable}' '' -- \
+  env -u RUX_LIBRARY -u RUXLIBPATH MIVO_USE_OLD_RESOLVERS=0 "$ruxsh"
 echo 'puts [package require Dirori]; puts [thread::send [thread::create] {expr {6 * 7}}]' >dirori.txt
 input=dirori.txt
 check package-dirori 0 $'2.7.0\n42' '' -- env -u RUX_LIBRARY -u RUXLIBPATH "$ruxsh"

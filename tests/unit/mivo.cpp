@@ -508,6 +508,200 @@ TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
     EXPECT_EQ(mivoIntStubs.slots[10], nullptr);
     EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
     EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
+    EXPECT_EQ(mivoIntStubs.slots[31], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateClass));
+    EXPECT_EQ(mivoIntStubs.slots[55], reinterpret_cast<MivoStubFunc *>(&Mivo_ChangeMemberFunc));
+    EXPECT_EQ(mivoIntStubs.slots[85], reinterpret_cast<MivoStubFunc *>(&Mivo_ParseVarResolver));
+    EXPECT_EQ(mivoIntStubs.slots[35], nullptr);
+}
+
+// ------------------------------------------------------- argument lists
+
+struct ArgListCase {
+    const char *spec; // null: no argument list at all
+    int code;
+    int minArgs;
+    int maxArgs;
+    const char *usage;
+    int nodes;
+    const char *message;
+};
+const ArgListCase kArgLists[] = {
+    {nullptr, RUX_OK, 0, 0, "", 0, ""},
+    {"", RUX_OK, 0, 0, "", 1, ""},
+    {"a {b 1} args", RUX_OK, 1, -1, "a ?b? ?arg arg ...?", 3, ""},
+    {"args a", RUX_OK, 2, 2, "args a", 2, ""},
+    {"{b 1} {c 2}", RUX_OK, 0, 2, "?b? ?c?", 2, ""},
+    {"{args 1}", RUX_OK, 0, 1, "?args?", 1, ""},
+    {"a {}", RUX_ERROR, 1, 1, "a", 0, "argument #1 has no name"},
+    {"{{} 1}", RUX_ERROR, 0, 0, "", 0, "argument #0 has no name"},
+    {"{a b c}", RUX_ERROR, 0, 0, "", 0, "too many fields in argument specifier \"a b c\""},
+    {"a::b", RUX_ERROR, 0, 0, "", 0, "bad argument name \"a::b\""},
+};
+
+TEST_F(MivoTest, ArgumentListsAndTheirUsage) {
+    for (const ArgListCase &c : kArgLists) {
+        Rux_ResetResult(interp_);
+        int minArgs = -5;
+        int maxArgs = -5;
+        Rux_Obj *usagePtr = nullptr;
+        MivoArgList *listPtr = nullptr;
+        const char *spec = c.spec;
+        EXPECT_EQ(MivoCreateArgList(interp_, spec, &minArgs, &maxArgs, &usagePtr, &listPtr, nullptr, nullptr),
+                  c.code)
+            << (spec ? spec : "null");
+        Value usage(usagePtr);
+        EXPECT_EQ(minArgs, c.minArgs) << (spec ? spec : "null");
+        EXPECT_EQ(maxArgs, c.maxArgs) << (spec ? spec : "null");
+        EXPECT_EQ(Text(usage), c.usage) << (spec ? spec : "null");
+        EXPECT_EQ(interp_.Result(), c.message) << (spec ? spec : "null");
+        int nodes = 0;
+        for (MivoArgList *p = listPtr; p != nullptr; p = p->nextPtr) {
+            nodes++;
+        }
+        EXPECT_EQ(nodes, c.nodes) << (spec ? spec : "null");
+        MivoDeleteArgList(listPtr);
+    }
+}
+
+// The text of an empty list, as "method m {} {}" gives it.
+TEST_F(MivoTest, AnEmptyArgumentListIsOneEmptyNode) {
+    int minArgs = 0;
+    int maxArgs = 0;
+    Rux_Obj *usagePtr = nullptr;
+    MivoArgList *listPtr = nullptr;
+    ASSERT_EQ(MivoCreateArgList(interp_, "", &minArgs, &maxArgs, &usagePtr, &listPtr, nullptr, nullptr), RUX_OK);
+    Value usage(usagePtr);
+    ASSERT_NE(listPtr, nullptr);
+    EXPECT_EQ(listPtr->namePtr, nullptr);
+    EXPECT_EQ(listPtr->defaultValuePtr, nullptr);
+    EXPECT_EQ(listPtr->nextPtr, nullptr);
+    MivoDeleteArgList(listPtr);
+    ASSERT_EQ(MivoCreateArgList(interp_, "a", &minArgs, &maxArgs, &usagePtr, &listPtr, nullptr, "p"), RUX_OK);
+    Value usage2(usagePtr);
+    MivoDeleteArgList(listPtr);
+    ASSERT_EQ(MivoCreateArgList(interp_, "{{} 1}", &minArgs, &maxArgs, &usagePtr, &listPtr, nullptr, "p"),
+              RUX_ERROR);
+    Value usage3(usagePtr);
+    EXPECT_EQ(interp_.Result(), "procedure \"p\" has argument with no name");
+}
+
+struct EquivCase {
+    const char *oldSpec;
+    const char *newSpec;
+    int equivalent;
+};
+const EquivCase kEquiv[] = {
+    {"a {b 1}", "x {b 1}", 1}, {"a {b 1}", "x {b 2}", 0}, {"a {b 1}", "x", 0},
+    {"a {b 1}", "x {b 1} c", 0}, {"a args", "a b {c 3} args", 1}, {"a args", "a", 1},
+    {"a", "a b", 0}, {"a b", "x y", 1}, {"", "", 1}, {"", "a", 0}, {"a", "", 0},
+    {"args", "", 1}, {"{a 1}", "{b 1}", 1}, {"a", "{a 5}", 1},
+};
+
+TEST_F(MivoTest, ArgumentListsAgreeByPositionAndDefault) {
+    for (const EquivCase &c : kEquiv) {
+        int minArgs = 0;
+        int maxArgs = 0;
+        Rux_Obj *usagePtr = nullptr;
+        MivoArgList *oldList = nullptr;
+        MivoArgList *newList = nullptr;
+        ASSERT_EQ(MivoCreateArgList(interp_, c.oldSpec, &minArgs, &maxArgs, &usagePtr, &oldList, nullptr, nullptr),
+                  RUX_OK);
+        Value usage(usagePtr);
+        ASSERT_EQ(MivoCreateArgList(interp_, c.newSpec, &minArgs, &maxArgs, &usagePtr, &newList, nullptr, nullptr),
+                  RUX_OK);
+        Value usage2(usagePtr);
+        EXPECT_EQ(EquivArgLists(interp_, oldList, newList), c.equivalent) << c.oldSpec << " / " << c.newSpec;
+        MivoDeleteArgList(oldList);
+        MivoDeleteArgList(newList);
+    }
+    EXPECT_EQ(EquivArgLists(interp_, nullptr, nullptr), 1);
+}
+
+TEST(MivoHelpers, ProtectionNamesAndCapitals) {
+    EXPECT_STREQ(Mivo_ProtectionStr(1), "public");
+    EXPECT_STREQ(Mivo_ProtectionStr(2), "protected");
+    EXPECT_STREQ(Mivo_ProtectionStr(3), "private");
+    EXPECT_STREQ(Mivo_ProtectionStr(4), "<bad-protection-code>");
+    EXPECT_STREQ(Mivo_ProtectionStr(0), "<bad-protection-code>");
+    for (auto [in, out] : {std::pair{"background", "Background"}, std::pair{"", ""}, std::pair{"X1", "X1"}}) {
+        Value value(MivoCapitalize(in));
+        EXPECT_EQ(Text(value), out);
+    }
+}
+
+TEST_F(MivoTest, EvalArgsCallsTheCommandOrUnknown) {
+    ASSERT_EQ(Eval("proc echo args {return $args}"), RUX_OK);
+    Rux_Obj *words[] = {Rux_NewStringObj("echo", -1), Rux_NewStringObj("a [b]", -1)};
+    for (Rux_Obj *word : words) {
+        Rux_IncrRefCount(word);
+    }
+    EXPECT_EQ(Mivo_EvalArgs(interp_, 2, words), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "{a [b]}");
+    Rux_SetStringObj(words[0], "nosuch", -1);
+    EXPECT_EQ(Mivo_EvalArgs(interp_, 2, words), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "invalid command name \"nosuch\"");
+    ASSERT_EQ(Eval("proc unknown args {return [info level 0]}"), RUX_OK);
+    EXPECT_EQ(Mivo_EvalArgs(interp_, 2, words), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "my unknown nosuch {a [b]}");
+    for (Rux_Obj *word : words) {
+        Rux_DecrRefCount(word);
+    }
+}
+
+// --------------------------------------------------------------- classes
+
+TEST_F(MivoTest, HierarchyIsWalkedDepthFirstInDeclaredOrder) {
+    ASSERT_EQ(Eval("::mivo::class X {}; ::mivo::class A {inherit X}; ::mivo::class B {}\n"
+                   "::mivo::class D {inherit A B}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "D", 0);
+    ASSERT_NE(classPtr, nullptr);
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    std::string order;
+    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr; p = Mivo_AdvanceHierIter(&iter)) {
+        order += Rux_GetString(p->namePtr);
+    }
+    Mivo_DeleteHierIter(&iter);
+    EXPECT_EQ(order, "DAXB");
+}
+
+TEST_F(MivoTest, CommonVariablesByQualifiedName) {
+    ASSERT_EQ(Eval("::mivo::class Point {private common x 1; public common y 2; common z 3}"), RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "Point", 0);
+    ASSERT_NE(classPtr, nullptr);
+    EXPECT_STREQ(Mivo_GetCommonVar(interp_, "::Point::x", classPtr), "1");
+    EXPECT_STREQ(Mivo_GetCommonVar(interp_, "::Point::y", classPtr), "2");
+    EXPECT_STREQ(Mivo_GetCommonVar(interp_, "::Point::z", classPtr), "3");
+    EXPECT_EQ(Mivo_GetCommonVar(interp_, "::Point::w", classPtr), nullptr);
+}
+
+TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
+    ASSERT_EQ(Eval("namespace eval Geo {::mivo::class Shape {common x; method m {} {}}}\n"
+                   "namespace eval Geo {::mivo::class Circle {inherit Shape; common x; method m {} {}}}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *shapePtr = Mivo_FindClass(interp_, "::Geo::Shape", 0);
+    MivoClass *circlePtr = Mivo_FindClass(interp_, "::Geo::Circle", 0);
+    ASSERT_NE(circlePtr, nullptr);
+    int numVars = 0;
+    int numCmds = 0;
+    MivoLookupCounts(shapePtr, &numVars, &numCmds);
+    // x and this, each in four forms; m in four.
+    EXPECT_EQ(numVars, 8);
+    EXPECT_EQ(numCmds, 4);
+    MivoLookupCounts(circlePtr, &numVars, &numCmds);
+    // The own x and this take all four forms; the base's keep three each.
+    EXPECT_EQ(numVars, 14);
+    EXPECT_EQ(numCmds, 7);
+    for (auto [form, owner] : {std::pair{"x", circlePtr}, std::pair{"Circle::x", circlePtr},
+                               std::pair{"Shape::x", shapePtr}, std::pair{"::Geo::Shape::x", shapePtr}}) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&circlePtr->resolveVars, form);
+        ASSERT_NE(hPtr, nullptr) << form;
+        EXPECT_EQ(static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr->classPtr, owner) << form;
+    }
 }
 
 } // namespace
