@@ -38,6 +38,16 @@ void ReleaseIfSet(Rux_Obj *objPtr) {
     }
 }
 
+// For the tables whose values are values, not records.
+void ReleaseValuesAndDelete(Rux_HashTable *tablePtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        ReleaseIfSet(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_DeleteHashTable(tablePtr);
+}
+
 void AddDeletingClassLine(Rux_Interp *interp, MivoClass *classPtr) {
     std::string line = "\n    (while deleting class \"";
     line += classPtr->nsPtr != nullptr ? classPtr->nsPtr->fullName : Rux_GetString(classPtr->fullNamePtr);
@@ -239,6 +249,13 @@ std::vector<Rux_ClientData> TableValues(Rux_HashTable *tablePtr) {
     return values;
 }
 
+void ReleaseAllAndDelete(Rux_HashTable *tablePtr) {
+    for (Rux_ClientData value : TableValues(tablePtr)) {
+        Mivo_ReleaseData(value);
+    }
+    Rux_DeleteHashTable(tablePtr);
+}
+
 void FreeClass(void *clientData) {
     auto *classPtr = static_cast<MivoClass *>(clientData);
     if (classPtr->flags & MIVO_CLASS_FREED) {
@@ -254,24 +271,8 @@ void FreeClass(void *clientData) {
     Mivo_DeleteList(&classPtr->derived);
 
     Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->resolveVars, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto *lookupPtr = static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr));
-        if (--lookupPtr->usage == 0) {
-            Rux_Free(reinterpret_cast<char *>(lookupPtr));
-        }
-    }
-    Rux_DeleteHashTable(&classPtr->resolveVars);
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->resolveCmds, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        Rux_Free(static_cast<char *>(Rux_GetHashValue(hPtr)));
-    }
-    Rux_DeleteHashTable(&classPtr->resolveCmds);
-
-    for (Rux_ClientData option : TableValues(&classPtr->options)) {
-        Mivo_ReleaseData(option);
-    }
-    Rux_DeleteHashTable(&classPtr->options);
+    MivoDeleteLookupTables(classPtr);
+    ReleaseAllAndDelete(&classPtr->options);
 
     // A function whose command was never made (the body failed before the
     // functions were registered) still holds the preservation that the
@@ -284,10 +285,7 @@ void FreeClass(void *clientData) {
     }
     Rux_DeleteHashTable(&classPtr->functions);
 
-    for (Rux_ClientData option : TableValues(&classPtr->delegatedOptions)) {
-        Mivo_ReleaseData(option);
-    }
-    Rux_DeleteHashTable(&classPtr->delegatedOptions);
+    ReleaseAllAndDelete(&classPtr->delegatedOptions);
     for (Rux_ClientData value : TableValues(&classPtr->delegatedFunctions)) {
         auto *recordPtr = static_cast<MivoDelegatedFunction *>(value);
         if (recordPtr->componentPtr != nullptr && recordPtr->componentPtr->variablePtr != nullptr &&
@@ -320,10 +318,7 @@ void FreeClass(void *clientData) {
     Rux_DeleteHashTable(&classPtr->classCommons);
     Rux_DeleteHashTable(&classPtr->contextCache);
 
-    for (Rux_ClientData variable : TableValues(&classPtr->variables)) {
-        Mivo_ReleaseData(variable);
-    }
-    Rux_DeleteHashTable(&classPtr->variables);
+    ReleaseAllAndDelete(&classPtr->variables);
 
     for (Mivo_ListElem *elemPtr = classPtr->bases.head; elemPtr != nullptr; elemPtr = elemPtr->next) {
         Mivo_ReleaseData(elemPtr->value);
@@ -961,12 +956,7 @@ void MivoDeleteOption(void *clientData) {
 
 void MivoDeleteComponent(MivoComponent *componentPtr) {
     ReleaseIfSet(componentPtr->namePtr);
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&componentPtr->keptOptions, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        ReleaseIfSet(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
-    }
-    Rux_DeleteHashTable(&componentPtr->keptOptions);
+    ReleaseValuesAndDelete(&componentPtr->keptOptions);
     Rux_Free(reinterpret_cast<char *>(componentPtr));
 }
 
@@ -976,12 +966,7 @@ void MivoDeleteDelegatedOption(void *clientData) {
     ReleaseIfSet(recordPtr->resourceNamePtr);
     ReleaseIfSet(recordPtr->classNamePtr);
     ReleaseIfSet(recordPtr->asPtr);
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&recordPtr->exceptions, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        ReleaseIfSet(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
-    }
-    Rux_DeleteHashTable(&recordPtr->exceptions);
+    ReleaseValuesAndDelete(&recordPtr->exceptions);
     Rux_Free(reinterpret_cast<char *>(recordPtr));
 }
 
@@ -989,12 +974,7 @@ void MivoDeleteDelegatedFunction(MivoDelegatedFunction *recordPtr) {
     ReleaseIfSet(recordPtr->namePtr);
     ReleaseIfSet(recordPtr->asPtr);
     ReleaseIfSet(recordPtr->usingPtr);
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&recordPtr->exceptions, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        ReleaseIfSet(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
-    }
-    Rux_DeleteHashTable(&recordPtr->exceptions);
+    ReleaseValuesAndDelete(&recordPtr->exceptions);
     Rux_Free(reinterpret_cast<char *>(recordPtr));
 }
 

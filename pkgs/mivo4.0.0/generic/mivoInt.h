@@ -577,6 +577,8 @@ void MivoDeleteDelegatedFunction(MivoDelegatedFunction *recordPtr);
 /* ------------------------------------------------------------ resolvers */
 
 void Mivo_BuildVirtualTables(MivoClass *classPtr);
+/* Frees the lookups of resolveVars and resolveCmds and deletes both tables. */
+void MivoDeleteLookupTables(MivoClass *classPtr);
 int Mivo_ClassCmdResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int flags,
                           Rux_Command **rPtr);
 int Mivo_ClassVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int flags,

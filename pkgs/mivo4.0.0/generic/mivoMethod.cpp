@@ -101,8 +101,17 @@ void InstallCode(MivoMemberCode **slotPtr, MivoMemberCode *codePtr) {
     *slotPtr = codePtr;
 }
 
-void MissingClassSpecifier(Rux_Interp *interp, const char *word) {
-    Rux_AppendResult(interp, "missing class specifier for body declaration \"", word, "\"", nullptr);
+// The class of a class::member word, auto-loaded when need be; null with
+// the message in the result.  The member's name is left in *tailPtr,
+// inside buffer.
+MivoClass *ClassOfSpecifier(Rux_Interp *interp, const char *token, Rux_DString *buffer, char **tailPtr) {
+    char *head = nullptr;
+    Mivo_ParseNamespPath(token, buffer, &head, tailPtr);
+    if (head == nullptr || head[0] == '\0') {
+        Rux_AppendResult(interp, "missing class specifier for body declaration \"", token, "\"", nullptr);
+        return nullptr;
+    }
+    return Mivo_FindClass(interp, head, 1);
 }
 
 int NRBodyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -111,15 +120,10 @@ int NRBodyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[
                          " class::func arglist body\"", nullptr);
         return RUX_ERROR;
     }
-    const char *token = Rux_GetString(objv[1]);
     Rux_DString buffer;
-    char *head = nullptr;
     char *tail = nullptr;
-    Mivo_ParseNamespPath(token, &buffer, &head, &tail);
     int result = RUX_ERROR;
-    if (head == nullptr || head[0] == '\0') {
-        MissingClassSpecifier(interp, token);
-    } else if (MivoClass *classPtr = Mivo_FindClass(interp, head, 1)) {
+    if (MivoClass *classPtr = ClassOfSpecifier(interp, Rux_GetString(objv[1]), &buffer, &tail)) {
         Rux_Obj *keyPtr = HeldString(tail);
         Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->resolveCmds, reinterpret_cast<const char *>(keyPtr));
         Rux_DecrRefCount(keyPtr);
@@ -142,15 +146,10 @@ int NRConfigBodyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
         Rux_WrongNumArgs(interp, 1, objv, "class::option body");
         return RUX_ERROR;
     }
-    const char *token = Rux_GetString(objv[1]);
     Rux_DString buffer;
-    char *head = nullptr;
     char *tail = nullptr;
-    Mivo_ParseNamespPath(token, &buffer, &head, &tail);
     int result = RUX_ERROR;
-    if (head == nullptr || head[0] == '\0') {
-        MissingClassSpecifier(interp, token);
-    } else if (MivoClass *classPtr = Mivo_FindClass(interp, head, 1)) {
+    if (MivoClass *classPtr = ClassOfSpecifier(interp, Rux_GetString(objv[1]), &buffer, &tail)) {
         Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->resolveVars, tail);
         MivoVariable *variablePtr =
             hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;

@@ -62,6 +62,37 @@ int WrongArgs(Rux_Interp *interp, Rux_Obj *const objv[], const char *usage) {
     return RUX_ERROR;
 }
 
+// The class a body command declares into, after its word count is checked;
+// null with the message in the result.
+MivoClass *BodyCommandClass(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                            int minWords, int maxWords, const char *usage, const char *command) {
+    if (objc < minWords || objc > maxWords) {
+        WrongArgs(interp, objv, usage);
+        return nullptr;
+    }
+    MivoClass *classPtr = CurrentClass(static_cast<MivoObjectInfo *>(clientData));
+    if (classPtr == nullptr) {
+        NotWithinClass(interp, command);
+    }
+    return classPtr;
+}
+
+// The "-errorline" return option of the error just raised, when it has one.
+bool ErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr) {
+    Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
+    Rux_IncrRefCount(optionsPtr);
+    Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_Obj *valuePtr = nullptr;
+    Rux_DictObjGet(nullptr, optionsPtr, keyPtr, &valuePtr);
+    if (valuePtr != nullptr) {
+        *linePtr = Rux_GetString(valuePtr);
+    }
+    Rux_DecrRefCount(keyPtr);
+    Rux_DecrRefCount(optionsPtr);
+    return valuePtr != nullptr;
+}
+
 int CheckAlreadyDefined(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr) {
     if (Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(namePtr)) != nullptr) {
         Rux_AppendResult(interp, "\"", Rux_GetString(namePtr), "\" already defined in class \"",
@@ -233,35 +264,23 @@ int Mivo_ClassProtectionCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
         Rux_AppendResult(interp, "invoked \"continue\" outside of a loop", nullptr);
         result = RUX_ERROR;
     } else if (result != RUX_OK) {
-        Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
-        Rux_IncrRefCount(optionsPtr);
-        Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
-        Rux_IncrRefCount(keyPtr);
-        Rux_Obj *linePtr = nullptr;
-        Rux_DictObjGet(nullptr, optionsPtr, keyPtr, &linePtr);
+        std::string errorLine;
         char line[400];
-        if (linePtr != nullptr) {
-            snprintf(line, sizeof line, "\n    (%.100s body line %s)", Rux_GetString(objv[0]),
-                     Rux_GetString(linePtr));
+        if (ErrorLineOption(interp, result, &errorLine)) {
+            snprintf(line, sizeof line, "\n    (%.100s body line %s)", Rux_GetString(objv[0]), errorLine.c_str());
         } else {
             snprintf(line, sizeof line, "\n    error while parsing class \"%.200s\"", Rux_GetString(objv[0]));
         }
         Rux_AddErrorInfo(interp, line);
-        Rux_DecrRefCount(keyPtr);
-        Rux_DecrRefCount(optionsPtr);
     }
     Mivo_Protection(interp, oldLevel);
     return result;
 }
 
 int Mivo_ClassConstructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
-    if (objc < 3 || objc > 4) {
-        return WrongArgs(interp, objv, "args ?init? body");
-    }
-    MivoClass *classPtr = CurrentClass(infoPtr);
+    MivoClass *classPtr = BodyCommandClass(clientData, interp, objc, objv, 3, 4, "args ?init? body", "constructor");
     if (classPtr == nullptr) {
-        return NotWithinClass(interp, "constructor");
+        return RUX_ERROR;
     }
     Rux_Obj *namePtr = objv[0];
     if (CheckAlreadyDefined(interp, classPtr, namePtr) != RUX_OK) {
@@ -289,13 +308,9 @@ int Mivo_ClassConstructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int 
 }
 
 int Mivo_ClassDestructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
-    if (objc != 2) {
-        return WrongArgs(interp, objv, "body");
-    }
-    MivoClass *classPtr = CurrentClass(infoPtr);
+    MivoClass *classPtr = BodyCommandClass(clientData, interp, objc, objv, 2, 2, "body", "destructor");
     if (classPtr == nullptr) {
-        return NotWithinClass(interp, "destructor");
+        return RUX_ERROR;
     }
     if (CheckAlreadyDefined(interp, classPtr, objv[0]) != RUX_OK) {
         return RUX_ERROR;
@@ -304,13 +319,9 @@ int Mivo_ClassDestructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
 }
 
 int Mivo_ClassMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
-    if (objc < 2 || objc > 4) {
-        return WrongArgs(interp, objv, "name ?args? ?body?");
-    }
-    MivoClass *classPtr = CurrentClass(infoPtr);
+    MivoClass *classPtr = BodyCommandClass(clientData, interp, objc, objv, 2, 4, "name ?args? ?body?", "method");
     if (classPtr == nullptr) {
-        return NotWithinClass(interp, "method");
+        return RUX_ERROR;
     }
     if (Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(objv[1])) != nullptr) {
         Rux_AppendResult(interp, "method \"", Rux_GetString(objv[1]), "\" has been delegated", nullptr);
@@ -323,12 +334,9 @@ int Mivo_ClassMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
 // argument check of the member's code reads while the member is made.
 int ProcOrTypeMethod(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
                      const char *command, bool typeMethod) {
-    if (objc < 2 || objc > 4) {
-        return WrongArgs(interp, objv, "name ?args? ?body?");
-    }
-    MivoClass *classPtr = CurrentClass(infoPtr);
+    MivoClass *classPtr = BodyCommandClass(infoPtr, interp, objc, objv, 2, 4, "name ?args? ?body?", command);
     if (classPtr == nullptr) {
-        return NotWithinClass(interp, command);
+        return RUX_ERROR;
     }
     const char *name = Rux_GetString(objv[1]);
     if ((classPtr->flags & (MIVO_TYPE | MIVO_WIDGETADAPTOR)) &&
@@ -834,15 +842,11 @@ int MivoClassBaseCmd(Rux_ClientData clientData, Rux_Interp *interp, int flags, i
     Mivo_PopStack(&infoPtr->clsStack);
 
     if (result != RUX_OK) {
-        Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
-        Rux_IncrRefCount(optionsPtr);
-        Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
-        Rux_IncrRefCount(keyPtr);
-        Rux_Obj *linePtr = nullptr;
-        Rux_DictObjGet(nullptr, optionsPtr, keyPtr, &linePtr);
+        std::string errorLine;
+        const bool haveLine = ErrorLineOption(interp, result, &errorLine);
         std::string text;
-        if (linePtr != nullptr) {
-            snprintf(line, sizeof line, "\n    (class \"%.200s\" body line %s)", className, Rux_GetString(linePtr));
+        if (haveLine) {
+            snprintf(line, sizeof line, "\n    (class \"%.200s\" body line %s)", className, errorLine.c_str());
             text = line;
         } else {
             snprintf(line, sizeof line, "\n    error while parsing class \"%.200s\" body ", className);
@@ -850,9 +854,7 @@ int MivoClassBaseCmd(Rux_ClientData clientData, Rux_Interp *interp, int flags, i
             text += Rux_GetString(objv[2]);
         }
         Rux_AddErrorInfo(interp, text.c_str());
-        Rux_DecrRefCount(keyPtr);
-        Rux_DecrRefCount(optionsPtr);
-        if (linePtr != nullptr) {
+        if (haveLine) {
             classPtr->flags |= MIVO_CLASS_BODY_FAILED;
             if (!ClassGone(classPtr)) {
                 Rux_DeleteNamespace(classPtr->nsPtr);

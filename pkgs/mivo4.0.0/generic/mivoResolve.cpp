@@ -162,7 +162,7 @@ constexpr const char *kTypeCommandExceptions[] = {
 
 extern "C" {
 
-void Mivo_BuildVirtualTables(MivoClass *classPtr) {
+void MivoDeleteLookupTables(MivoClass *classPtr) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->resolveVars, &search); hPtr != nullptr;
          hPtr = Rux_NextHashEntry(&search)) {
@@ -172,6 +172,16 @@ void Mivo_BuildVirtualTables(MivoClass *classPtr) {
         }
     }
     Rux_DeleteHashTable(&classPtr->resolveVars);
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->resolveCmds, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        Rux_Free(static_cast<char *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_DeleteHashTable(&classPtr->resolveCmds);
+}
+
+void Mivo_BuildVirtualTables(MivoClass *classPtr) {
+    Rux_HashSearch search;
+    MivoDeleteLookupTables(classPtr);
     Rux_InitHashTable(&classPtr->resolveVars, RUX_STRING_KEYS);
     classPtr->numInstanceVars = 2;
 
@@ -214,11 +224,6 @@ void Mivo_BuildVirtualTables(MivoClass *classPtr) {
     }
     Mivo_DeleteHierIter(&iter);
 
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->resolveCmds, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        Rux_Free(static_cast<char *>(Rux_GetHashValue(hPtr)));
-    }
-    Rux_DeleteHashTable(&classPtr->resolveCmds);
     Rux_InitObjHashTable(&classPtr->resolveCmds);
     Mivo_InitHierIter(&iter, classPtr);
     for (MivoClass *currentPtr = Mivo_AdvanceHierIter(&iter); currentPtr != nullptr;
