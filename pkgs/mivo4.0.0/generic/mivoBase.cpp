@@ -254,6 +254,7 @@ void ClearEnsembleHandler(Rux_Interp *interp, const char *name) {
 void FreeMivoObjectInfo(Rux_ClientData clientData, Rux_Interp *interp) {
     auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
     MivoFinishCmd(infoPtr, interp, 0, nullptr);
+    Mivo_ReleaseData(infoPtr);
 }
 
 int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
@@ -402,6 +403,10 @@ int Initialize(Rux_Interp *interp) {
     Mivo_InitStack(&infoPtr->contextStack);
     Mivo_InitStack(&infoPtr->constructorStack);
     Rux_SetAssocData(interp, MIVO_INFO_KEY, FreeMivoObjectInfo, infoPtr);
+    Mivo_PreserveData(infoPtr);
+    // The associated data holds one more, let go when it is deleted: a
+    // script's ::mivo::finish and the deletion of the commands before it
+    // must not free the record that deletion still reads.
     Mivo_PreserveData(infoPtr);
 
     if (Rux_Eval(interp, clazzClassScript) != RUX_OK) {

@@ -10,6 +10,7 @@
 // chain is as deep as a script makes it.
 #include "mivoInt.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@ namespace {
 
 constexpr const char *kVariablesNs = "::mivo::internal::variables";
 
-Rux_NamespaceDeleteProc *ooNamespaceDeleteProc = nullptr;
+// Every interpreter's object system deletes namespaces with the same
+// procedure; whichever thread makes the first class records it.
+std::atomic<Rux_NamespaceDeleteProc *> ooNamespaceDeleteProc{nullptr};
 
 bool IsKnownClass(MivoObjectInfo *infoPtr, MivoClass *classPtr) {
     return Rux_FindHashEntry(&infoPtr->classes, reinterpret_cast<const char *>(classPtr)) != nullptr;
@@ -215,7 +218,13 @@ void DestroyClass(Rux_ClientData clientData) {
     Mivo_ReleaseData(classPtr);
 }
 
-void DestroyClass2(Rux_ClientData clientData) { DestroyClassNamesp(static_cast<MivoClass *>(clientData)); }
+// The ___this command holds the record: its namespace may outlive the
+// class command, whose deletion lets go of the record's other holds.
+void DestroyClass2(Rux_ClientData clientData) {
+    auto *classPtr = static_cast<MivoClass *>(clientData);
+    DestroyClassNamesp(classPtr);
+    Mivo_ReleaseData(classPtr);
+}
 
 void ClassRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const char *, const char *newName,
                        int) {
@@ -454,8 +463,8 @@ int MivoAutoLoad(Rux_Interp *interp, const char *name) {
 }
 
 int Mivo_IsClassNamespace(Rux_Namespace *nsPtr) {
-    return nsPtr != nullptr && ooNamespaceDeleteProc != nullptr &&
-           nsPtr->deleteProc == ooNamespaceDeleteProc;
+    Rux_NamespaceDeleteProc *deleteProc = ooNamespaceDeleteProc.load(std::memory_order_relaxed);
+    return nsPtr != nullptr && deleteProc != nullptr && nsPtr->deleteProc == deleteProc;
 }
 
 int Mivo_IsClass(Rux_Command *cmdPtr) {
@@ -617,8 +626,8 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
     Rux_SetCommandInfoFromToken(accessCmd, &cmdInfo);
 
     Rux_Namespace *nsPtr = Rux_FindNamespace(interp, fullName.c_str(), nullptr, 0);
-    if (nsPtr != nullptr && ooNamespaceDeleteProc == nullptr) {
-        ooNamespaceDeleteProc = nsPtr->deleteProc;
+    if (nsPtr != nullptr && ooNamespaceDeleteProc.load(std::memory_order_relaxed) == nullptr) {
+        ooNamespaceDeleteProc.store(nsPtr->deleteProc, std::memory_order_relaxed);
     }
     Mivo_EventuallyFree(classPtr, FreeClass);
     if (nsPtr == nullptr) {
@@ -656,6 +665,7 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
     std::string thisName = std::string(nsPtr->fullName) + "::this";
     Rux_CreateObjCommand(interp, thisName.c_str(), ThisCmdStandIn, classPtr, nullptr);
     thisName = std::string(nsPtr->fullName) + "::___this";
+    Mivo_PreserveData(classPtr);
     classPtr->thisCmd = Rux_CreateObjCommand(interp, thisName.c_str(), ThisCmdStandIn, classPtr,
                                              DestroyClass2);
 
