@@ -678,6 +678,41 @@ TEST_F(MivoTest, CommonVariablesByQualifiedName) {
     EXPECT_EQ(Mivo_GetCommonVar(interp_, "::Point::w", classPtr), nullptr);
 }
 
+TEST_F(MivoTest, DeletingAClassTakesItsDerivedClasses) {
+    ASSERT_EQ(Eval("::mivo::class A {}; ::mivo::class B {inherit A}; ::mivo::class C {inherit B}\n"
+                   "::mivo::class D {inherit A}; ::mivo::class Other {}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "A", 0);
+    ASSERT_NE(classPtr, nullptr);
+    EXPECT_EQ(Mivo_DeleteClass(interp_, classPtr), RUX_OK) << interp_.Result();
+    EXPECT_EQ(Eval("lmap n {A B C D Other} {namespace exists ::$n}"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0 0 0 0 1");
+    EXPECT_EQ(Eval("lmap n {A B C D} {namespace exists ::mivo::internal::variables::$n}"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0 0 0 0");
+}
+
+TEST_F(MivoTest, AMissingBodyIsAutoLoadedOrReported) {
+    ASSERT_EQ(Eval("::mivo::class K {method later {a}; method never {}}"), RUX_OK) << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "K", 0);
+    ASSERT_NE(classPtr, nullptr);
+    auto memberOf = [classPtr](const char *name) {
+        Value key(Rux_NewStringObj(name, -1));
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(key.get()));
+        return hPtr == nullptr ? nullptr : static_cast<MivoMemberFunc *>(Rux_GetHashValue(hPtr));
+    };
+    ASSERT_EQ(Eval("proc ::auto_load {name} {if {$name eq {::K::later}} {::mivo::body K::later {b} {}}; return 0}"),
+              RUX_OK);
+    EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("later")), RUX_OK) << interp_.Result();
+    EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("never")), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "member function \"::K::never\" is not defined and cannot be autoloaded");
+    ASSERT_EQ(Eval("proc ::auto_load {name} {error oops}"), RUX_OK);
+    EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("never")), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "oops");
+    EXPECT_NE(ReturnOption(interp_, RUX_ERROR, "-errorinfo").find("\n    (while autoloading code for \"::K::never\")"),
+              std::string::npos);
+}
+
 TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
     ASSERT_EQ(Eval("namespace eval Geo {::mivo::class Shape {common x; method m {} {}}}\n"
                    "namespace eval Geo {::mivo::class Circle {inherit Shape; common x; method m {} {}}}"),
