@@ -552,7 +552,8 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
     char *head = nullptr;
     char *tail = nullptr;
     Mivo_ParseNamespPath(path, &buffer, &head, &tail);
-    if (std::strchr(tail, '.') != nullptr) {
+    // An empty last part would name the namespace that holds the class.
+    if (tail[0] == '\0' || std::strchr(tail, '.') != nullptr) {
         Rux_AppendResult(interp, "bad class name \"", tail, "\"", nullptr);
         Rux_DStringFree(&buffer);
         return RUX_ERROR;
@@ -626,13 +627,18 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
     Rux_SetCommandInfoFromToken(accessCmd, &cmdInfo);
 
     Rux_Namespace *nsPtr = Rux_FindNamespace(interp, fullName.c_str(), nullptr, 0);
-    if (nsPtr != nullptr && ooNamespaceDeleteProc.load(std::memory_order_relaxed) == nullptr) {
-        ooNamespaceDeleteProc.store(nsPtr->deleteProc, std::memory_order_relaxed);
+    Rux_Namespace *objectNsPtr = Rux_GetObjectNamespace(oPtr);
+    if (ooNamespaceDeleteProc.load(std::memory_order_relaxed) == nullptr) {
+        ooNamespaceDeleteProc.store(objectNsPtr->deleteProc, std::memory_order_relaxed);
     }
     Mivo_EventuallyFree(classPtr, FreeClass);
-    if (nsPtr == nullptr) {
+    // A name the object system could not give the object's namespace (one
+    // naming the global namespace, or a namespace that exists) leaves the
+    // object in a namespace of its own choosing: no class can live there.
+    if (nsPtr == nullptr || nsPtr != objectNsPtr || !Mivo_IsClassNamespace(nsPtr)) {
         Rux_AppendResult(interp, "MIVO: cannot create/get class namespace for class \"",
                          fullName.c_str(), "\"", nullptr);
+        Rux_DeleteCommandFromToken(interp, accessCmd);
         return RUX_ERROR;
     }
     if (infoPtr->useOldResolvers) {
