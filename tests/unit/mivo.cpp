@@ -706,6 +706,19 @@ TEST_F(MivoTest, AMissingBodyIsAutoLoadedOrReported) {
     EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("later")), RUX_OK) << interp_.Result();
     EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("never")), RUX_ERROR);
     EXPECT_EQ(interp_.Result(), "member function \"::K::never\" is not defined and cannot be autoloaded");
+    // The function's full name reaches the auto-loader as one word.
+    ASSERT_EQ(Eval("::mivo::class {W[set ::ran 1]} {method m {}}\n"
+                   "proc ::auto_load {name} {set ::loaded $name; return 0}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *oddPtr = Mivo_FindClass(interp_, "W[set ::ran 1]", 0);
+    ASSERT_NE(oddPtr, nullptr);
+    Value key(Rux_NewStringObj("m", -1));
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&oddPtr->functions, reinterpret_cast<const char *>(key.get()));
+    ASSERT_NE(hPtr, nullptr);
+    EXPECT_EQ(Mivo_GetMemberCode(interp_, static_cast<MivoMemberFunc *>(Rux_GetHashValue(hPtr))), RUX_ERROR);
+    EXPECT_EQ(Eval("list [info exists ::ran] $::loaded"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "0 {::W[set ::ran 1]::m}");
     ASSERT_EQ(Eval("proc ::auto_load {name} {error oops}"), RUX_OK);
     EXPECT_EQ(Mivo_GetMemberCode(interp_, memberOf("never")), RUX_ERROR);
     EXPECT_EQ(interp_.Result(), "oops");
