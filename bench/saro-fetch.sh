@@ -24,6 +24,8 @@ printf '[SQLite3]\nDriver=%s\n' "$driver" >"$tmp/odbcinst.ini"
 export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini
 db=$tmp/fetch.db
 rows=100000
+# Debian's python3, which python3-pyodbc installs the module for.
+python=/usr/bin/python3
 
 cat >"$tmp/fetch.rux" <<'RUX'
 package require saro::odbc
@@ -96,7 +98,7 @@ print(f"{odbc_ms:.1f} {odbc_sum} {sqlite_ms:.1f} {sqlite_sum}")
 PY
 
 read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/fetch.rux" "$db" "$rows")
-read -r odbc_ms odbc_sum sqlite_ms sqlite_sum < <(python3 "$tmp/fetch.py" "$db")
+read -r odbc_ms odbc_sum sqlite_ms sqlite_sum < <("$python" "$tmp/fetch.py" "$db")
 want=$((rows * (rows + 1) / 2))
 for sum in "$foreach_sum" "$allrows_sum" "$odbc_sum" "$sqlite_sum"; do
   if [[ $sum != "$want" ]]; then
@@ -105,7 +107,7 @@ for sum in "$foreach_sum" "$allrows_sum" "$odbc_sum" "$sqlite_sum"; do
   fi
 done
 printf '%-28s %10s %8s\n' read "median ms" "/pyodbc"
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+ratio() { "$python" -c "print(f'{$1 / $2:.2f}')"; }
 printf '%-28s %10s %8s\n' "saro::odbc foreach" "$foreach_ms" "$(ratio "$foreach_ms" "$odbc_ms")"
 printf '%-28s %10s %8s\n' "saro::odbc allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$odbc_ms")"
 printf '%-28s %10s %8s\n' "pyodbc" "$odbc_ms" "1.00"
