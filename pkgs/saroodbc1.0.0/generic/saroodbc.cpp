@@ -811,16 +811,20 @@ int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_Obj
         odbcStubs->SQLFreeHandle(SQL_HANDLE_DBC, hDBC);
         return RUX_ERROR;
     }
+    // Both texts may hold a password: they are wiped before they go.
     int length;
     SQLWCHAR *connectionString = GetWCharStringFromObj(a.words[0], &length);
-    SQLWCHAR outConnectionString[1024];
+    const size_t outUnits = 1024;
+    auto *outConnectionString =
+        reinterpret_cast<SQLWCHAR *>(Rux_Alloc(static_cast<unsigned>(outUnits * sizeof(SQLWCHAR))));
     SQLSMALLINT outLength = 0;
     SQLRETURN rc = odbcStubs->SQLDriverConnectW(hDBC, hParentWindow, connectionString,
-                                                static_cast<SQLSMALLINT>(length), outConnectionString, 1024,
-                                                &outLength, connectFlags);
+                                                static_cast<SQLSMALLINT>(length), outConnectionString,
+                                                static_cast<SQLSMALLINT>(outUnits), &outLength, connectFlags);
     Wipe(connectionString, static_cast<size_t>(length) * sizeof(SQLWCHAR));
     Rux_Free(reinterpret_cast<char *>(connectionString));
-    Wipe(outConnectionString, sizeof(outConnectionString));
+    Wipe(outConnectionString, outUnits * sizeof(SQLWCHAR));
+    Rux_Free(reinterpret_cast<char *>(outConnectionString));
     if (rc == SQL_NO_DATA) {
         Rux_SetObjResult(interp, Rux_NewStringObj("operation cancelled", -1));
         odbcStubs->SQLFreeHandle(SQL_HANDLE_DBC, hDBC);
