@@ -403,6 +403,13 @@ Rux_Obj *TranslateOdbcIsolationLevel(SQLINTEGER level, Rux_Obj *const *literals)
 
 // ---------------------------------------------------------------- holds and metadata
 
+// Drops one hold on a record; the last goes through its delete procedure.
+template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
+    if (--record->refCount <= 0) {
+        deleteProc(record);
+    }
+}
+
 void DeletePerInterpData(PerInterpData *pidata) {
     for (Rux_Obj *literal : pidata->literals) {
         Rux_DecrRefCount(literal);
@@ -412,9 +419,7 @@ void DeletePerInterpData(PerInterpData *pidata) {
 }
 
 void DropPerInterpData(PerInterpData *pidata) {
-    if (--pidata->refCount <= 0) {
-        DeletePerInterpData(pidata);
-    }
+    Drop(pidata, DeletePerInterpData);
 }
 
 void DeleteConnection(ConnectionData *cdata) {
@@ -428,9 +433,7 @@ void DeleteConnection(ConnectionData *cdata) {
 }
 
 void DropConnection(ConnectionData *cdata) {
-    if (--cdata->refCount <= 0) {
-        DeleteConnection(cdata);
-    }
+    Drop(cdata, DeleteConnection);
 }
 
 void DeleteStatement(StatementData *sdata) {
@@ -446,9 +449,7 @@ void DeleteStatement(StatementData *sdata) {
 }
 
 void DropStatement(StatementData *sdata) {
-    if (--sdata->refCount <= 0) {
-        DeleteStatement(sdata);
-    }
+    Drop(sdata, DeleteStatement);
 }
 
 void DeleteResultSetDescription(ResultSetData *rdata) {
@@ -506,10 +507,7 @@ void DeleteStatementMetadata(Rux_ClientData clientData) {
 }
 
 void DeleteResultSetMetadata(Rux_ClientData clientData) {
-    auto *rdata = static_cast<ResultSetData *>(clientData);
-    if (--rdata->refCount <= 0) {
-        DeleteResultSet(rdata);
-    }
+    Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
 }
 
 int Refuse(Rux_Interp *interp, const char *message) {
@@ -596,6 +594,22 @@ int NoRecord(Rux_Interp *interp, const char *what) {
     Rux_SetObjResult(interp, Rux_NewStringObj("object is not an ODBC ", -1));
     Rux_AppendResult(interp, what, static_cast<char *>(nullptr));
     return RUX_ERROR;
+}
+
+// The record of a method that takes no words, or null with the error.
+template <typename Record>
+Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                             const Rux_ObjectMetadataType *type, const char *what) {
+    Args a = MethodArgs(context, objc, objv);
+    if (a.count != 0) {
+        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
+        return nullptr;
+    }
+    auto *record = static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
+    if (record == nullptr) {
+        NoRecord(interp, what);
+    }
+    return record;
 }
 
 // ---------------------------------------------------------------- connections
@@ -848,14 +862,9 @@ int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_Obj
 
 int ConnectionBeginTransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                      Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return RUX_ERROR;
-    }
-    ConnectionData *cdata = ConnectionOf(context);
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return RUX_ERROR;
     }
     if (cdata->flags & CONNECTION_FLAG_XCN_ACTIVE) {
         return DriverError(interp, "ODBC does not support nested transactions", "HYC00");
@@ -873,14 +882,9 @@ int ConnectionBeginTransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
 int ConnectionEndXcnMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
     auto completionType = static_cast<SQLSMALLINT>(reinterpret_cast<intptr_t>(clientData));
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return RUX_ERROR;
-    }
-    ConnectionData *cdata = ConnectionOf(context);
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return RUX_ERROR;
     }
     if (!(cdata->flags & CONNECTION_FLAG_XCN_ACTIVE)) {
         return DriverError(interp, "no transaction is in progress", "HY010");
@@ -1178,50 +1182,42 @@ int AttachStatement(Rux_ObjectContext context, StatementData *sdata) {
     return RUX_OK;
 }
 
-int TablesStatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
-                               Rux_Obj *const *objv) {
+// The catalogue statements of a connection and one or two names: the
+// first kept as the statement's first wide string, the second as its
+// second.
+int NamedCatalogConstructor(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                            int names, const char *usage, int flag) {
     Args a = MethodArgs(context, objc, objv);
-    if (a.count != 2) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "connection pattern");
+    if (a.count != 1 + names) {
+        Rux_WrongNumArgs(interp, a.skip, objv, usage);
         return RUX_ERROR;
     }
-    StatementData *sdata = NewCatalogStatement(interp, a.words[0], STATEMENT_FLAG_TABLES);
+    StatementData *sdata = NewCatalogStatement(interp, a.words[0], flag);
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
     sdata->nativeSql = GetWCharStringFromObj(a.words[1], &sdata->nativeSqlLen);
+    if (names == 2) {
+        sdata->nativeMatchPattern = GetWCharStringFromObj(a.words[2], &sdata->nativeMatchPatternLen);
+    }
     return AttachStatement(context, sdata);
+}
+
+int TablesStatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                               Rux_Obj *const *objv) {
+    return NamedCatalogConstructor(interp, context, objc, objv, 1, "connection pattern", STATEMENT_FLAG_TABLES);
 }
 
 int ColumnsStatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                 Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 3) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "connection tableName pattern");
-        return RUX_ERROR;
-    }
-    StatementData *sdata = NewCatalogStatement(interp, a.words[0], STATEMENT_FLAG_COLUMNS);
-    if (sdata == nullptr) {
-        return RUX_ERROR;
-    }
-    sdata->nativeSql = GetWCharStringFromObj(a.words[1], &sdata->nativeSqlLen);
-    sdata->nativeMatchPattern = GetWCharStringFromObj(a.words[2], &sdata->nativeMatchPatternLen);
-    return AttachStatement(context, sdata);
+    return NamedCatalogConstructor(interp, context, objc, objv, 2, "connection tableName pattern",
+                                   STATEMENT_FLAG_COLUMNS);
 }
 
 int PrimarykeysStatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                     Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 2) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "connection tableName");
-        return RUX_ERROR;
-    }
-    StatementData *sdata = NewCatalogStatement(interp, a.words[0], STATEMENT_FLAG_PRIMARYKEYS);
-    if (sdata == nullptr) {
-        return RUX_ERROR;
-    }
-    sdata->nativeSql = GetWCharStringFromObj(a.words[1], &sdata->nativeSqlLen);
-    return AttachStatement(context, sdata);
+    return NamedCatalogConstructor(interp, context, objc, objv, 1, "connection tableName",
+                                   STATEMENT_FLAG_PRIMARYKEYS);
 }
 
 int ForeignkeysStatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
@@ -1411,48 +1407,36 @@ int GetLongCell(ResultSetData *rdata, Rux_Interp *interp, int i, SQLSMALLINT cTy
     return code;
 }
 
-int GetCell(ResultSetData *rdata, Rux_Interp *interp, int i, Rux_Obj **valuePtr) {
-    SQLHANDLE hStmt = rdata->hStmt;
-    int connectionFlags = rdata->sdata->cdata->flags;
+// A numeric cell, fetched into a T and made a value by make.
+template <typename T, typename Make>
+int GetNumberCell(ResultSetData *rdata, Rux_Interp *interp, int i, SQLSMALLINT cType, Make make,
+                  Rux_Obj **valuePtr) {
+    T value = 0;
     SQLLEN indicator = 0;
-    SQLRETURN rc;
+    SQLRETURN rc =
+        odbcStubs->SQLGetData(rdata->hStmt, static_cast<SQLUSMALLINT>(i + 1), cType, &value, sizeof(value), &indicator);
+    if (!SQL_SUCCEEDED(rc)) {
+        return CellError(interp, rdata->hStmt, i + 1);
+    }
+    if (indicator != SQL_NULL_DATA_IND && indicator != SQL_NO_TOTAL_IND) {
+        *valuePtr = make(value);
+    }
+    return RUX_OK;
+}
+
+int GetCell(ResultSetData *rdata, Rux_Interp *interp, int i, Rux_Obj **valuePtr) {
+    int connectionFlags = rdata->sdata->cdata->flags;
     *valuePtr = nullptr;
     switch (KindOfType(rdata->results[i], connectionFlags)) {
-    case Kind::Int32: {
-        int32_t value = 0;
-        rc = odbcStubs->SQLGetData(hStmt, static_cast<SQLUSMALLINT>(i + 1), C_SLONG, &value, sizeof(value), &indicator);
-        if (!SQL_SUCCEEDED(rc)) {
-            return CellError(interp, hStmt, i + 1);
-        }
-        if (indicator != SQL_NULL_DATA_IND && indicator != SQL_NO_TOTAL_IND) {
-            *valuePtr = Rux_NewLongObj(value);
-        }
-        return RUX_OK;
-    }
-    case Kind::Int64: {
-        int64_t value = 0;
-        rc = odbcStubs->SQLGetData(hStmt, static_cast<SQLUSMALLINT>(i + 1), C_SBIGINT, &value, sizeof(value),
-                                   &indicator);
-        if (!SQL_SUCCEEDED(rc)) {
-            return CellError(interp, hStmt, i + 1);
-        }
-        if (indicator != SQL_NULL_DATA_IND && indicator != SQL_NO_TOTAL_IND) {
-            *valuePtr = Rux_NewWideIntObj(value);
-        }
-        return RUX_OK;
-    }
-    case Kind::Double: {
-        double value = 0;
-        rc = odbcStubs->SQLGetData(hStmt, static_cast<SQLUSMALLINT>(i + 1), C_DOUBLE, &value, sizeof(value),
-                                   &indicator);
-        if (!SQL_SUCCEEDED(rc)) {
-            return CellError(interp, hStmt, i + 1);
-        }
-        if (indicator != SQL_NULL_DATA_IND && indicator != SQL_NO_TOTAL_IND) {
-            *valuePtr = Rux_NewDoubleObj(value);
-        }
-        return RUX_OK;
-    }
+    case Kind::Int32:
+        return GetNumberCell<int32_t>(rdata, interp, i, C_SLONG, [](int32_t v) { return Rux_NewLongObj(v); },
+                                      valuePtr);
+    case Kind::Int64:
+        return GetNumberCell<int64_t>(rdata, interp, i, C_SBIGINT,
+                                      [](int64_t v) { return Rux_NewWideIntObj(v); }, valuePtr);
+    case Kind::Double:
+        return GetNumberCell<double>(rdata, interp, i, C_DOUBLE, [](double v) { return Rux_NewDoubleObj(v); },
+                                     valuePtr);
     case Kind::Text:
         return GetLongCell(rdata, interp, i, C_CHAR, valuePtr);
     case Kind::WideText:
@@ -1464,6 +1448,27 @@ int GetCell(ResultSetData *rdata, Rux_Interp *interp, int i, Rux_Obj **valuePtr)
     }
     return GetLongCell(rdata, interp, i, (connectionFlags & CONNECTION_FLAG_HAS_WVARCHAR) ? C_WCHAR : C_CHAR,
                        valuePtr);
+}
+
+// A numeric parameter's buffer, which ODBC is told is 8 bytes long.
+template <typename T> char *NumberBuffer(T value) {
+    char *buffer = Rux_Alloc(8);
+    memcpy(buffer, &value, sizeof(value));
+    return buffer;
+}
+
+// A value read as a number of the language (Got) and bound as an ODBC one
+// (Bound); false when the value is no such number.
+template <typename Got, typename Bound>
+bool NumberParameter(Rux_Obj *value, int (*get)(Rux_Interp *, Rux_Obj *, Got *), SQLSMALLINT type, char **buffer,
+                     SQLSMALLINT *cType) {
+    Got number;
+    if (get(nullptr, value, &number) != RUX_OK) {
+        return false;
+    }
+    *buffer = NumberBuffer(static_cast<Bound>(number));
+    *cType = type;
+    return true;
 }
 
 // Binds bind variable i from its value (null: SQL null) by its parameter's type.
@@ -1478,39 +1483,15 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *name
     } else {
         bool bound = false;
         switch (KindOfType(p, sdata->cdata->flags)) {
-        case Kind::Int32: {
-            long v;
-            if (Rux_GetLongFromObj(nullptr, value, &v) == RUX_OK) {
-                buffer = Rux_Alloc(8);
-                *reinterpret_cast<int32_t *>(buffer) = static_cast<int32_t>(v);
-                cType = C_LONG;
-                length = 8;
-                bound = true;
-            }
+        case Kind::Int32:
+            bound = NumberParameter<long, int32_t>(value, Rux_GetLongFromObj, C_LONG, &buffer, &cType);
             break;
-        }
-        case Kind::Int64: {
-            Rux_WideInt v;
-            if (Rux_GetWideIntFromObj(nullptr, value, &v) == RUX_OK) {
-                buffer = Rux_Alloc(8);
-                *reinterpret_cast<int64_t *>(buffer) = v;
-                cType = C_SBIGINT;
-                length = 8;
-                bound = true;
-            }
+        case Kind::Int64:
+            bound = NumberParameter<Rux_WideInt, int64_t>(value, Rux_GetWideIntFromObj, C_SBIGINT, &buffer, &cType);
             break;
-        }
-        case Kind::Double: {
-            double v;
-            if (Rux_GetDoubleFromObj(nullptr, value, &v) == RUX_OK) {
-                buffer = Rux_Alloc(8);
-                *reinterpret_cast<double *>(buffer) = v;
-                cType = C_DOUBLE;
-                length = 8;
-                bound = true;
-            }
+        case Kind::Double:
+            bound = NumberParameter<double, double>(value, Rux_GetDoubleFromObj, C_DOUBLE, &buffer, &cType);
             break;
-        }
         case Kind::Bytes: {
             int n;
             unsigned char *bytes = Rux_GetByteArrayFromObj(value, &n);
@@ -1523,6 +1504,9 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *name
         }
         default:
             break;
+        }
+        if (bound && cType != C_BINARY) {
+            length = 8;
         }
         if (!bound) {
             if (sdata->cdata->flags & CONNECTION_FLAG_HAS_WVARCHAR) {
@@ -1667,14 +1651,9 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    if (rdata == nullptr) {
         return RUX_ERROR;
-    }
-    ResultSetData *rdata = ResultSetOf(context);
-    if (rdata == nullptr || rdata->hStmt == nullptr) {
-        return NoRecord(interp, "result set");
     }
     if (rdata->resultColNames == nullptr && GetResultSetDescription(interp, rdata) != RUX_OK) {
         return RUX_ERROR;
@@ -1774,14 +1753,9 @@ int ResultSetNextresultsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCon
 
 int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                             Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return RUX_ERROR;
-    }
-    ResultSetData *rdata = ResultSetOf(context);
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
     if (rdata == nullptr) {
-        return NoRecord(interp, "result set");
+        return RUX_ERROR;
     }
     Rux_SetObjResult(interp, Rux_NewWideIntObj(rdata->rowCount));
     return RUX_OK;
@@ -1791,9 +1765,63 @@ int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
 
 const OdbcConstant DatasourceKinds[] = {{"-system", 32}, {"-user", 31}, {nullptr, 0}};
 
+// What a listing step returns when it grew a buffer the driver manager
+// found too small: the listing starts again from its first entry.
+const SQLRETURN LIST_RESTART = 0x7fff;
+
+// Walks one of the environment's lists: fetch(direction, result) asks for
+// an entry, the first with direction first and the others with 1 (next),
+// and appends it to the result.
+template <typename Fetch>
+int ListEnvironment(Rux_Interp *interp, PerInterpData *pidata, SQLUSMALLINT first, Fetch fetch) {
+    Rux_Obj *result = nullptr;
+    SQLRETURN rc;
+    do {
+        if (result != nullptr) {
+            Rux_DecrRefCount(result);
+        }
+        result = Rux_NewObj();
+        Rux_IncrRefCount(result);
+        SQLUSMALLINT direction = first;
+        do {
+            rc = fetch(direction, result);
+            direction = 1;
+        } while (rc != LIST_RESTART && SQL_SUCCEEDED(rc));
+    } while (rc == LIST_RESTART);
+    if (rc != SQL_NO_DATA) {
+        Rux_DecrRefCount(result);
+        TransferSQLError(interp, SQL_HANDLE_ENV, pidata->hEnv, "(retrieving data source names)");
+        return RUX_ERROR;
+    }
+    Rux_SetObjResult(interp, result);
+    Rux_DecrRefCount(result);
+    return RUX_OK;
+}
+
+// A buffer of wide characters that grows to twice a length it could not
+// hold.
+struct WideBuffer {
+    explicit WideBuffer(SQLSMALLINT units)
+        : units(units), text(reinterpret_cast<SQLWCHAR *>(Rux_Alloc(static_cast<unsigned>(units) * sizeof(SQLWCHAR)))) {}
+    ~WideBuffer() { Rux_Free(reinterpret_cast<char *>(text)); }
+    WideBuffer(const WideBuffer &) = delete;
+    WideBuffer &operator=(const WideBuffer &) = delete;
+    bool GrowFor(SQLSMALLINT length) {
+        if (length < units) {
+            return false;
+        }
+        units = static_cast<SQLSMALLINT>(2 * length + 1);
+        text = reinterpret_cast<SQLWCHAR *>(
+            Rux_Realloc(reinterpret_cast<char *>(text), static_cast<unsigned>(units) * sizeof(SQLWCHAR)));
+        return true;
+    }
+    SQLSMALLINT units;
+    SQLWCHAR *text;
+};
+
 int DatasourcesObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
-    SQLUSMALLINT initDirection = 2;
+    SQLUSMALLINT first = 2;
     if (objc > 2) {
         Rux_WrongNumArgs(interp, 1, objv, "?-system|-user?");
         return RUX_ERROR;
@@ -1804,50 +1832,23 @@ int DatasourcesObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, R
             RUX_OK) {
             return RUX_ERROR;
         }
-        initDirection = static_cast<SQLUSMALLINT>(DatasourceKinds[index].value);
+        first = static_cast<SQLUSMALLINT>(DatasourceKinds[index].value);
     }
     SQLWCHAR serverName[33];
-    SQLSMALLINT descUnits = 32;
-    auto *description = reinterpret_cast<SQLWCHAR *>(Rux_Alloc(descUnits * sizeof(SQLWCHAR)));
-    Rux_Obj *result = nullptr;
-    SQLRETURN rc;
-    bool restart;
-    do {
-        restart = false;
-        if (result != nullptr) {
-            Rux_DecrRefCount(result);
+    WideBuffer description(32);
+    return ListEnvironment(interp, pidata, first, [&](SQLUSMALLINT direction, Rux_Obj *result) {
+        SQLSMALLINT nameLength = 0, descLength = 0;
+        SQLRETURN rc = odbcStubs->SQLDataSourcesW(pidata->hEnv, direction, serverName, 33, &nameLength,
+                                                  description.text, description.units, &descLength);
+        if (rc == 1 && description.GrowFor(descLength)) {
+            return LIST_RESTART;
         }
-        result = Rux_NewObj();
-        Rux_IncrRefCount(result);
-        SQLUSMALLINT direction = initDirection;
-        for (;;) {
-            SQLSMALLINT nameLength = 0, descLength = 0;
-            rc = odbcStubs->SQLDataSourcesW(pidata->hEnv, direction, serverName, 33, &nameLength, description,
-                                            descUnits, &descLength);
-            direction = 1;
-            if (rc == 1 && descLength >= descUnits) {
-                descUnits = static_cast<SQLSMALLINT>(2 * descLength + 1);
-                description = reinterpret_cast<SQLWCHAR *>(
-                    Rux_Realloc(reinterpret_cast<char *>(description), static_cast<unsigned>(descUnits) * sizeof(SQLWCHAR)));
-                restart = true;
-                break;
-            }
-            if (!SQL_SUCCEEDED(rc)) {
-                break;
-            }
+        if (SQL_SUCCEEDED(rc)) {
             Rux_ListObjAppendElement(nullptr, result, NewStringFromWChars(serverName, nameLength > 32 ? 32 : nameLength));
-            Rux_ListObjAppendElement(nullptr, result, NewStringFromWChars(description, descLength));
+            Rux_ListObjAppendElement(nullptr, result, NewStringFromWChars(description.text, descLength));
         }
-    } while (restart);
-    Rux_Free(reinterpret_cast<char *>(description));
-    if (rc != SQL_NO_DATA) {
-        Rux_DecrRefCount(result);
-        TransferSQLError(interp, SQL_HANDLE_ENV, pidata->hEnv, "(retrieving data source names)");
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, result);
-    Rux_DecrRefCount(result);
-    return RUX_OK;
+        return rc;
+    });
 }
 
 int DriversObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -1856,67 +1857,35 @@ int DriversObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_O
         Rux_WrongNumArgs(interp, 1, objv, nullptr);
         return RUX_ERROR;
     }
-    SQLSMALLINT descUnits = 32, attrUnits = 32;
-    auto *description = reinterpret_cast<SQLWCHAR *>(Rux_Alloc(descUnits * sizeof(SQLWCHAR)));
-    auto *attributes = reinterpret_cast<SQLWCHAR *>(Rux_Alloc(attrUnits * sizeof(SQLWCHAR)));
-    Rux_Obj *result = nullptr;
-    SQLRETURN rc;
-    bool restart;
-    do {
-        restart = false;
-        if (result != nullptr) {
-            Rux_DecrRefCount(result);
+    WideBuffer description(32), attributes(32);
+    return ListEnvironment(interp, pidata, 2, [&](SQLUSMALLINT direction, Rux_Obj *result) {
+        SQLSMALLINT descLength = 0, attrLength = 0;
+        SQLRETURN rc = odbcStubs->SQLDriversW(pidata->hEnv, direction, description.text, description.units,
+                                              &descLength, attributes.text, attributes.units, &attrLength);
+        if (rc == 1) {
+            bool grown = description.GrowFor(descLength);
+            if (attributes.GrowFor(attrLength) || grown) {
+                return LIST_RESTART;
+            }
         }
-        result = Rux_NewObj();
-        Rux_IncrRefCount(result);
-        SQLUSMALLINT direction = 2;
-        for (;;) {
-            SQLSMALLINT descLength = 0, attrLength = 0;
-            rc = odbcStubs->SQLDriversW(pidata->hEnv, direction, description, descUnits, &descLength, attributes,
-                                        attrUnits, &attrLength);
-            direction = 1;
-            if (rc == 1 && (descLength >= descUnits || attrLength >= attrUnits)) {
-                if (descLength >= descUnits) {
-                    descUnits = static_cast<SQLSMALLINT>(2 * descLength + 1);
-                    description = reinterpret_cast<SQLWCHAR *>(Rux_Realloc(
-                        reinterpret_cast<char *>(description), static_cast<unsigned>(descUnits) * sizeof(SQLWCHAR)));
-                }
-                if (attrLength >= attrUnits) {
-                    attrUnits = static_cast<SQLSMALLINT>(2 * attrLength + 1);
-                    attributes = reinterpret_cast<SQLWCHAR *>(Rux_Realloc(
-                        reinterpret_cast<char *>(attributes), static_cast<unsigned>(attrUnits) * sizeof(SQLWCHAR)));
-                }
-                restart = true;
-                break;
-            }
-            if (!SQL_SUCCEEDED(rc)) {
-                break;
-            }
-            Rux_ListObjAppendElement(nullptr, result, NewStringFromWChars(description, descLength));
-            Rux_Obj *attrList = Rux_NewObj();
+        if (SQL_SUCCEEDED(rc)) {
+            Rux_ListObjAppendElement(nullptr, result, NewStringFromWChars(description.text, descLength));
             // Null-ended strings one after another, ended by an empty one.
+            Rux_Obj *attrList = Rux_NewObj();
+            const SQLWCHAR *units = attributes.text;
             int start = 0;
-            while (start < attrUnits && attributes[start] != 0) {
+            while (start < attributes.units && units[start] != 0) {
                 int end = start;
-                while (end < attrUnits && attributes[end] != 0) {
+                while (end < attributes.units && units[end] != 0) {
                     end++;
                 }
-                Rux_ListObjAppendElement(nullptr, attrList, NewStringFromWChars(attributes + start, end - start));
+                Rux_ListObjAppendElement(nullptr, attrList, NewStringFromWChars(units + start, end - start));
                 start = end + 1;
             }
             Rux_ListObjAppendElement(nullptr, result, attrList);
         }
-    } while (restart);
-    Rux_Free(reinterpret_cast<char *>(description));
-    Rux_Free(reinterpret_cast<char *>(attributes));
-    if (rc != SQL_NO_DATA) {
-        Rux_DecrRefCount(result);
-        TransferSQLError(interp, SQL_HANDLE_ENV, pidata->hEnv, "(retrieving data source names)");
-        return RUX_ERROR;
-    }
-    Rux_SetObjResult(interp, result);
-    Rux_DecrRefCount(result);
-    return RUX_OK;
+        return rc;
+    });
 }
 
 const OdbcConstant OdbcErrorCodeNames[] = {
