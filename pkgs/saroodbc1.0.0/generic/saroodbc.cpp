@@ -804,6 +804,8 @@ int ConfigureConnection(Rux_Interp *interp, SQLHANDLE hDBC, PerInterpData *pidat
     return RUX_OK;
 }
 
+int Connect(Rux_Interp *interp, Rux_ObjectContext context, PerInterpData *pidata, const Args &a);
+
 int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
@@ -812,6 +814,15 @@ int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_Obj
         Rux_WrongNumArgs(interp, a.skip, objv, "connection-string ?-option value?...");
         return RUX_ERROR;
     }
+    // The -parent option runs a script, which may delete the class and
+    // with it the constructor's hold on the record.
+    pidata->refCount++;
+    int code = Connect(interp, context, pidata, a);
+    DropPerInterpData(pidata);
+    return code;
+}
+
+int Connect(Rux_Interp *interp, Rux_ObjectContext context, PerInterpData *pidata, const Args &a) {
     SQLHANDLE hDBC = nullptr;
     if (!SQL_SUCCEEDED(odbcStubs->SQLAllocHandle(SQL_HANDLE_DBC, pidata->hEnv, &hDBC))) {
         TransferSQLError(interp, SQL_HANDLE_ENV, pidata->hEnv, "(allocating connection handle)");
@@ -847,6 +858,12 @@ int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_Obj
     if (!SQL_SUCCEEDED(rc)) {
         TransferSQLError(interp, SQL_HANDLE_DBC, hDBC, "(connecting to database)");
         odbcStubs->SQLFreeHandle(SQL_HANDLE_DBC, hDBC);
+        return RUX_ERROR;
+    }
+    if (Rux_ObjectDeleted(Rux_ObjectContextObject(context))) {
+        odbcStubs->SQLDisconnect(hDBC);
+        odbcStubs->SQLFreeHandle(SQL_HANDLE_DBC, hDBC);
+        Rux_SetObjResult(interp, Rux_NewStringObj("connection destroyed while it was made", -1));
         return RUX_ERROR;
     }
     auto *cdata = reinterpret_cast<ConnectionData *>(Rux_Alloc(sizeof(ConnectionData)));
@@ -1620,18 +1637,29 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
             rdata->bindStringLengths[i] = SQL_NULL_DATA_IND;
         }
     }
-    for (int i = 0; i < nParams; i++) {
+    // A trace on a variable read may run a script that destroys this very
+    // result set: the record is held meanwhile and the object asked after.
+    Rux_Object self = Rux_ObjectContextObject(context);
+    rdata->refCount++;
+    int code = RUX_OK;
+    for (int i = 0; i < nParams && code == RUX_OK; i++) {
         Rux_Obj *value = nullptr;
         if (a.count == 2) {
-            if (Rux_DictObjGet(interp, a.words[1], names[i], &value) != RUX_OK) {
-                return RUX_ERROR;
-            }
+            code = Rux_DictObjGet(interp, a.words[1], names[i], &value);
         } else {
             value = Rux_GetVar2Ex(interp, Rux_GetString(names[i]), nullptr, 0);
         }
-        if (BindParameter(interp, rdata, i, names[i], value) != RUX_OK) {
-            return RUX_ERROR;
+        if (code == RUX_OK && Rux_ObjectDeleted(self)) {
+            Rux_SetObjResult(interp, Rux_NewStringObj("result set destroyed while its parameters were read", -1));
+            code = RUX_ERROR;
         }
+        if (code == RUX_OK) {
+            code = BindParameter(interp, rdata, i, names[i], value);
+        }
+    }
+    Drop(rdata, DeleteResultSet);
+    if (code != RUX_OK) {
+        return RUX_ERROR;
     }
 
     SQLRETURN rc = RunResultSet(rdata);
@@ -1713,11 +1741,16 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
         }
     }
     if (code == RUX_OK) {
+        // A write trace may destroy the result set and with it the records
+        // the literal lives in.
+        Rux_Obj *one = literals[LIT_1];
+        Rux_IncrRefCount(one);
         if (Rux_SetVar2Ex(interp, Rux_GetString(a.words[0]), nullptr, row, RUX_LEAVE_ERR_MSG) == nullptr) {
             code = RUX_ERROR;
         } else {
-            Rux_SetObjResult(interp, literals[LIT_1]);
+            Rux_SetObjResult(interp, one);
         }
+        Rux_DecrRefCount(one);
     }
     Rux_DecrRefCount(row);
     Rux_DecrRefCount(namesHeld);
