@@ -10,6 +10,8 @@
 # A failure prints its reason on standard error and exits 1; a machine
 # without the server programs exits 2, which a test reads as "skip".
 set -uo pipefail
+# Libraries a sanitized test keeps mapped are nothing the server needs.
+unset LD_PRELOAD
 action=${1:-} dir=${2:-}
 if [[ -z $action || -z $dir ]]; then
   echo "usage: $0 start|stop DIR" >&2
