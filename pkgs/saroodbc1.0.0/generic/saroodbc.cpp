@@ -11,6 +11,7 @@
 #include "ruxOODecls.h"
 #include "saro.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -993,6 +994,17 @@ SQLHANDLE AllocAndPrepareStatement(Rux_Interp *interp, StatementData *sdata) {
     return hStmt;
 }
 
+// A piece the tokenizer made a bind variable of: a colon or dollar sign
+// and a name.  A text piece may begin with a colon too, such as the "::t"
+// of a cast after a variable (":a::t"), and stays text.
+bool IsBindVariable(const char *piece, int length) {
+    if (length < 2 || (piece[0] != '$' && piece[0] != ':')) {
+        return false;
+    }
+    unsigned char next = static_cast<unsigned char>(piece[1]);
+    return next == '_' || (next < 0x80 && isalnum(next));
+}
+
 int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                          Rux_Obj *const *objv) {
     Args a = MethodArgs(context, objc, objv);
@@ -1016,7 +1028,7 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     for (int i = 0; i < tokenc; i++) {
         int length;
         const char *piece = Rux_GetStringFromObj(tokenv[i], &length);
-        if (piece[0] == '$' || piece[0] == ':') {
+        if (IsBindVariable(piece, length)) {
             Rux_AppendToObj(nativeSql, "?", 1);
             Rux_ListObjAppendElement(nullptr, sdata->subVars, Rux_NewStringObj(piece + 1, length - 1));
         } else {
@@ -1948,7 +1960,7 @@ int InstallerErrors(Rux_Interp *interp) {
         char text[512];
         uint16_t textLength = 0;
         SQLRETURN rc = SQLInstallerError(record, &code, text, 511, &textLength);
-        if (rc == SQL_NO_DATA || rc == -1) {
+        if (rc == SQL_NO_DATA) {
             break;
         }
         Rux_AppendToObj(message, sep, -1);
@@ -1971,6 +1983,9 @@ int InstallerErrors(Rux_Interp *interp) {
             }
             Rux_ListObjAppendElement(nullptr, errorCode, Rux_NewStringObj(name, -1));
             Rux_ListObjAppendElement(nullptr, errorCode, Rux_NewWideIntObj(code));
+        }
+        if (rc == -1) {
+            break;
         }
     }
     Rux_SetObjResult(interp, message);
