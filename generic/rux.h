@@ -1964,9 +1964,12 @@ RUX_EXTERN const char *Rux_FSGetNativePath(Rux_Obj *pathPtr);
 
 /* Shared libraries, loaded through the file system that owns their path.
  * The flags: the library's symbols serve libraries loaded after it; its
- * symbols are bound on first use. */
+ * symbols are bound on first use; the path is a bare library name (no "/")
+ * for the system loader's own search, never a file of the current
+ * directory or of any mounted file system. */
 #define RUX_LOAD_GLOBAL 1
 #define RUX_LOAD_LAZY 2
+#define RUX_LOAD_SEARCH 4
 RUX_EXTERN int Rux_LoadFile(Rux_Interp *interp, Rux_Obj *pathPtr,
                             const char *const symv[], int flags,
                             void *procPtrs, Rux_LoadHandle *handlePtr);

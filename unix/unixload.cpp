@@ -4,7 +4,8 @@
 // A relative name that is a file is handed to the loader as its absolute
 // normalized path: the loader reads a name without "/" as a request to search
 // its own path, and would load another file of that name instead.  Only a
-// name that is no file here (libm.so.6, say) goes to the loader as it is.
+// name that is no file here (libm.so.6, say) goes to the loader as it is,
+// and so does every name its caller marks as one for the loader's search.
 #include "fs/fsInt.h"
 
 #include <dlfcn.h>
@@ -69,10 +70,13 @@ int RuxpDlopen(Rux_Interp *interp, Rux_Obj *pathPtr, Rux_LoadHandle *loadHandle,
     if (flags & RUX_LOAD_GLOBAL) {
         mode |= RTLD_GLOBAL;
     }
-    std::string name = LoaderName(pathPtr);
-    void *handle = name.empty() || name.find('\0') != std::string::npos
-                       ? nullptr
-                       : dlopen(name.c_str(), mode);
+    void *handle = nullptr;
+    if (!(flags & RUX_LOAD_SEARCH)) {
+        std::string name = LoaderName(pathPtr);
+        if (!name.empty() && name.find('\0') == std::string::npos) {
+            handle = dlopen(name.c_str(), mode);
+        }
+    }
     if (handle == nullptr) {
         // A bare library name is found by the loader's own search.
         Rux_DString ds;

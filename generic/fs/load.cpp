@@ -92,6 +92,18 @@ void RuxpUnloadFile(Rux_LoadHandle loadHandle) {
 
 int Rux_LoadFile(Rux_Interp *interp, Rux_Obj *pathPtr, const char *const symv[], int flags,
                  void *procPtrs, Rux_LoadHandle *handlePtr) {
+    if (flags & RUX_LOAD_SEARCH) {
+        // No file system owns a name meant for the loader's search: asking
+        // one would resolve it against the current directory.
+        Rux_FSUnloadFileProc *unloadProc = nullptr;
+        if (RuxpDlopen(interp, pathPtr, handlePtr, &unloadProc, flags) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (interp != nullptr) {
+            Rux_ResetResult(interp);
+        }
+        return FindSymbols(interp, handlePtr, symv, procPtrs);
+    }
     const Rux_Filesystem *fsPtr = Rux_FSGetFileSystemForPath(pathPtr);
     if (fsPtr == nullptr) {
         Rux_SetErrno(ENOENT);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # exit.sh - what a script leaves behind when it ends the process: the output
 # it had not written yet, its exit status, background-error reports on
-# standard error, and the standard channels it was given.
+# standard error, the standard channels it was given, and a file that
+# skips the rest of itself.
 #   exit.sh RUXTEST SCRIPT-DIR
 set -uo pipefail
 host=$1 dir=$2
@@ -26,6 +27,11 @@ expect bgerror-to-stderr 0 continued \
 expect bgerror-failing 0 continued \
   '^bgerror failed to handle background error\.\n    Original error: oops\n    Error in bgerror: handler broke\n$' \
   bgerror-failing.rux
+expect skip-ends-the-file 77 $'skipped: no server here\n1 passed, 0 failed' '' \
+  skip.rux CI=
+expect skip-fails-under-ci 1 \
+  $'FAILED, as CI has everything installed: no server here\n1 passed, 0 failed' '' \
+  skip.rux CI=true
 
 # Standard output a pipe; a standard error closed before the start is
 # /dev/null by then, so the channel still exists.

@@ -11,12 +11,19 @@
 // it got and what was expected; the host ends with "N passed, N failed" and
 // exits non-zero when any case failed or the file itself did not run.
 //
+// `host_skip reason` ends the file there: what the file needs (a client
+// library, a server it starts) is missing.  The host prints the reason and
+// exits with 77, which CTest's SKIP_RETURN_CODE counts as a skip; with the
+// environment variable CI set the missing part is a failure instead, since
+// CI installs everything the suite needs.
+//
 // `host_output text` keeps text in a buffer of the host that only an exit
 // handler (or the end of the file) writes to standard output, so that a
 // script can show that exit runs the handlers before the process ends.
 #include "rux.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,7 +32,11 @@ namespace {
 struct Tally {
     int passed = 0;
     int failed = 0;
+    bool skipped = false;
+    std::string skipReason;
 };
+
+const int kSkipExitCode = 77;
 
 std::string Text(Rux_Obj *objPtr) {
     int length;
@@ -132,6 +143,20 @@ int HostOutputObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     return RUX_OK;
 }
 
+// Unwinds the file as an error nothing in it should catch: the host knows
+// it by the tally's flag.
+int HostSkipObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "reason");
+        return RUX_ERROR;
+    }
+    auto *tally = static_cast<Tally *>(clientData);
+    tally->skipped = true;
+    tally->skipReason = Text(objv[1]);
+    Rux_SetObjResult(interp, Rux_NewStringObj("file skipped", -1));
+    return RUX_ERROR;
+}
+
 bool ReadFile(const char *path, std::string *contents) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -165,10 +190,17 @@ int main(int argc, char **argv) {
     Rux_Interp *interp = Rux_CreateInterp();
     Rux_CreateObjCommand(interp, "test", TestObjCmd, &tally, nullptr);
     Rux_CreateObjCommand(interp, "host_output", HostOutputObjCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "host_skip", HostSkipObjCmd, &tally, nullptr);
     Rux_CreateExitHandler(FlushHostOutput, nullptr);
     const int code = Rux_EvalEx(interp, script.data(), static_cast<int>(script.size()), 0);
     bool fileFailed = false;
-    if (code != RUX_OK) {
+    const char *ci = std::getenv("CI");
+    const bool underCi = ci != nullptr && ci[0] != '\0';
+    if (tally.skipped) {
+        std::printf("%s: %s\n", underCi ? "FAILED, as CI has everything installed" : "skipped",
+                    tally.skipReason.c_str());
+        fileFailed = underCi;
+    } else if (code != RUX_OK) {
         fileFailed = true;
         Rux_Obj *options = Rux_GetReturnOptions(interp, code);
         Rux_IncrRefCount(options);
@@ -185,5 +217,8 @@ int main(int argc, char **argv) {
     FlushHostOutput(nullptr);
 
     std::printf("%d passed, %d failed\n", tally.passed, tally.failed);
-    return tally.failed > 0 || fileFailed ? 1 : 0;
+    if (tally.failed > 0 || fileFailed) {
+        return 1;
+    }
+    return tally.skipped ? kSkipExitCode : 0;
 }

@@ -41,7 +41,8 @@ missing=""
 for file in bin/ruxsh lib/librux8.6.so lib/librux_stub.a lib/rux8.6/init.rux include/rux.h \
   include/ruxStubMacros.h lib/pkgconfig/rux_stub.pc lib/cmake/Rux/RuxConfig.cmake \
   lib/saro1.0.0/libsaro1.0.0.so lib/saro1.0.0/pkgIndex.rux lib/mivo4.0.0/libmivo4.0.0.so \
-  lib/mivo4.0.0/pkgIndex.rux lib/mivo4.0.0/mivo.rux; do
+  lib/mivo4.0.0/pkgIndex.rux lib/mivo4.0.0/mivo.rux lib/saro1.0.0/saro.rux \
+  lib/saroodbc1.0.0/libsaroodbc1.0.0.so lib/saroodbc1.0.0/pkgIndex.rux lib/saroodbc1.0.0/saroodbc.rux; do
   [[ -e $prefix/$file ]] || missing+=" $file"
 done
 if [[ -n $missing ]]; then

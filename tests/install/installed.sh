@@ -39,6 +39,12 @@ printf '%s\n' 'binary scan [encoding convertto cp1252 \u20ac] H* hex' \
   'puts "[info library] $hex"' >probe.rux
 echo 'puts [package require saro]' >saro.rux
 echo 'puts [package require Mivo]; puts [file tail $::mivo::library]' >mivo.rux
+echo 'puts [package require saro::odbc]; puts [info object isa object saro::odbc::connection]' >odbc.rux
+# The ODBC driver needs the system's driver manager, which CI has.
+odbc_here=0
+if [[ -n ${CI:-} ]] || compgen -G '/usr/lib/*/libodbc.so' >/dev/null; then
+  odbc_here=1
+fi
 echo 'puts [package require Dirori]; puts [thread::send [thread::create] {expr {6 * 7}}]' >dirori.rux
 host_out=$'0\n0 42 1180591620717411303424\n1 expected integer but got "x"'
 # The script library gives clock, the package search and max(); the
@@ -138,6 +144,8 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   check installed-shell 0 "$prefix/lib/rux$v 80" '' -- "$prefix/bin/ruxsh" probe.rux
   input=saro.rux check installed-saro 0 1.0.0 '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-saro-calls "$prefix/lib/saro1.0.0/libsaro1.0.0.so"
+  ((odbc_here)) && input=odbc.rux check installed-saro-odbc 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
+  no_core_calls installed-saro-odbc-calls "$prefix/lib/saroodbc1.0.0/libsaroodbc1.0.0.so"
   input=mivo.rux check installed-mivo 0 $'4.0.0\nmivo4.0.0' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-mivo-calls "$prefix/lib/mivo4.0.0/libmivo4.0.0.so"
   input=dirori.rux check installed-dirori 0 $'2.7.0\n42' '' -- "$prefix/bin/ruxsh"
@@ -160,6 +168,7 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   prefix=$tmp/moved
   check moved-shell 0 "$prefix/lib/rux$v 80" '' -- "$prefix/bin/ruxsh" probe.rux
   input=saro.rux check moved-saro 0 1.0.0 '' -- "$prefix/bin/ruxsh"
+  ((odbc_here)) && input=odbc.rux check moved-saro-odbc 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
   input=mivo.rux check moved-mivo 0 $'4.0.0\nmivo4.0.0' '' -- "$prefix/bin/ruxsh"
   input=dirori.rux check moved-dirori 0 $'2.7.0\n42' '' -- "$prefix/bin/ruxsh"
   pkg_host moved-pkg-config-host "$prefix" env RUX_LIBRARY="$prefix/lib/rux$v"

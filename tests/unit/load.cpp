@@ -1,6 +1,7 @@
 // load.cpp - loading shared libraries from C: symbols looked up in order and
 // a missing one undoing the load, names with a leading underscore, the
-// loader's own search for a bare name, copies of libraries that live in
+// loader's own search for a bare name, never the current directory's file
+// when the caller asks for the search, copies of libraries that live in
 // another file system (deleted at once, or kept behind a diverting handle
 // until the unload), the private place of such a copy, and packages linked
 // into the host.
@@ -130,6 +131,43 @@ TEST_F(Load, ABareNameIsFoundOnTheLoadersPath) {
     Rux_LoadHandle handle = nullptr;
     EXPECT_EQ(Rux_LoadFile(interp, path, symbols, 0, procs, &handle), RUX_OK) << interp.Result();
     EXPECT_NE(procs[0], nullptr);
+    if (handle != nullptr) {
+        Rux_FSUnloadFile(interp, handle);
+    }
+    ASSERT_EQ(chdir(startDir.c_str()), 0);
+}
+
+// A library planted in the current directory under a name meant for the
+// loader's search: a search for libm.so.6 finds the system's, which has cos
+// and no Plain_Init, and a name found nowhere but here is not loaded at all.
+TEST_F(Load, ASearchedNameNeverResolvesAgainstTheCurrentDirectory) {
+    CopyDir tmp;
+    for (const char *name : {"libm.so.6", "libruxplanted.so"}) {
+        ASSERT_EQ(system(("cp '" + kPlain + "' '" + tmp.path() + "/" + name + "'").c_str()), 0);
+    }
+    char buffer[PATH_MAX];
+    std::string startDir = getcwd(buffer, sizeof(buffer));
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+
+    Value libm(std::string("libm.so.6"));
+    const char *symbols[] = {"cos", nullptr};
+    void *procs[1] = {nullptr};
+    Rux_LoadHandle handle = nullptr;
+    EXPECT_EQ(Rux_LoadFile(interp, libm, symbols, RUX_LOAD_SEARCH, procs, &handle), RUX_OK)
+        << interp.Result();
+    if (handle != nullptr) {
+        EXPECT_EQ(Rux_FindSymbol(nullptr, handle, "Plain_Init"), nullptr);
+        Rux_FSUnloadFile(interp, handle);
+    }
+
+    Value planted(std::string("libruxplanted.so"));
+    handle = nullptr;
+    EXPECT_EQ(Rux_LoadFile(interp, planted, nullptr, RUX_LOAD_SEARCH, nullptr, &handle), RUX_ERROR);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(interp.Result().rfind("couldn't load file \"libruxplanted.so\": ", 0), 0u)
+        << interp.Result();
+    // Without the flag the file of that name here is the one meant.
+    EXPECT_EQ(Rux_LoadFile(interp, planted, nullptr, 0, nullptr, &handle), RUX_OK) << interp.Result();
     if (handle != nullptr) {
         Rux_FSUnloadFile(interp, handle);
     }

@@ -465,6 +465,18 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
         }
     }
 
+    // The error state is set before the outcome goes back, so that a sender
+    // woken by a failed message finds the thread in error at its next send.
+    if (code != RUX_OK) {
+        ListLock lock;
+        if (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) {
+            tsdPtr->flags |= THREAD_FLAGS_INERROR;
+            if (tsdPtr->refCount == 0) {
+                tsdPtr->flags |= THREAD_FLAGS_STOPPED;
+            }
+        }
+    }
+
     if (resultPtr != nullptr) {
         {
             ListLock lock;
@@ -492,15 +504,6 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
     }
     if (interp != nullptr) {
         Rux_Release(interp);
-    }
-    if (code != RUX_OK) {
-        ListLock lock;
-        if (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) {
-            tsdPtr->flags |= THREAD_FLAGS_INERROR;
-            if (tsdPtr->refCount == 0) {
-                tsdPtr->flags |= THREAD_FLAGS_STOPPED;
-            }
-        }
     }
     return 1;
 }

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# saro-fetch.sh - reading rows through the ODBC driver against python3's
+# pyodbc over the same SQLite3 ODBC driver and database file.
+#   bench/saro-fetch.sh [BUILD-DIR]
+#
+# Fills a table of 100,000 rows (an integer and a 20-character varchar)
+# through the script layer, then reads every row and sums the integers:
+# with the connection's foreach, with allrows, with pyodbc, and with
+# python3's own sqlite3 module on the same file as a second figure.  Each
+# figure is the median of five reads, in milliseconds; the ratios compare
+# the two reads of ours with pyodbc's.  Run by hand, never as a test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+driver=$(compgen -G '/usr/lib/*/odbc/libsqlite3odbc.so' | head -n 1 || true)
+if [[ -z $driver ]]; then
+  echo "no SQLite3 ODBC driver: tools/setup installs libsqliteodbc" >&2
+  exit 1
+fi
+printf '[SQLite3]\nDriver=%s\n' "$driver" >"$tmp/odbcinst.ini"
+: >"$tmp/odbc.ini"
+export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini
+db=$tmp/fetch.db
+rows=100000
+# Debian's python3, which python3-pyodbc installs the module for.
+python=/usr/bin/python3
+
+cat >"$tmp/fetch.rux" <<'RUX'
+package require saro::odbc
+lassign $argv db rows
+set c [saro::odbc::connection new "DRIVER=SQLite3;Database=$db"]
+$c allrows {CREATE TABLE t (a INTEGER, b VARCHAR(20))}
+set s [$c prepare {INSERT INTO t (a, b) VALUES (:a, :b)}]
+$c transaction {
+    for {set a 1} {$a <= $rows} {incr a} {
+        set b [format %020d $a]
+        $s allrows
+    }
+}
+$s close
+proc median {script} {
+    set times {}
+    for {set i 0} {$i < 5} {incr i} {
+        set t0 [clock microseconds]
+        set sum [uplevel 1 $script]
+        lappend times [expr {([clock microseconds] - $t0) / 1000.0}]
+    }
+    return [list [lindex [lsort -real $times] 2] $sum]
+}
+lassign [median {
+    set sum 0
+    $c foreach -as lists row {SELECT a, b FROM t} {
+        incr sum [lindex $row 0]
+    }
+    set sum
+}] foreachMs foreachSum
+lassign [median {
+    set sum 0
+    foreach row [$c allrows -as lists {SELECT a, b FROM t}] {
+        incr sum [lindex $row 0]
+    }
+    set sum
+}] allrowsMs allrowsSum
+puts "$foreachMs $foreachSum $allrowsMs $allrowsSum"
+$c close
+RUX
+
+cat >"$tmp/fetch.py" <<'PY'
+import sqlite3, statistics, sys, time
+import pyodbc
+db = sys.argv[1]
+def median(read):
+    times, total = [], 0
+    for _ in range(5):
+        t0 = time.perf_counter()
+        total = read()
+        times.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(times), total
+def odbc_read():
+    conn = pyodbc.connect("DRIVER=SQLite3;Database=" + db)
+    total = 0
+    for row in conn.cursor().execute("SELECT a, b FROM t"):
+        total += row[0]
+    conn.close()
+    return total
+def sqlite_read():
+    conn = sqlite3.connect(db)
+    total = 0
+    for row in conn.execute("SELECT a, b FROM t"):
+        total += row[0]
+    conn.close()
+    return total
+odbc_ms, odbc_sum = median(odbc_read)
+sqlite_ms, sqlite_sum = median(sqlite_read)
+print(f"{odbc_ms:.1f} {odbc_sum} {sqlite_ms:.1f} {sqlite_sum}")
+PY
+
+read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/fetch.rux" "$db" "$rows")
+read -r odbc_ms odbc_sum sqlite_ms sqlite_sum < <("$python" "$tmp/fetch.py" "$db")
+want=$((rows * (rows + 1) / 2))
+for sum in "$foreach_sum" "$allrows_sum" "$odbc_sum" "$sqlite_sum"; do
+  if [[ $sum != "$want" ]]; then
+    echo "a read summed $sum, not $want" >&2
+    exit 1
+  fi
+done
+printf '%-28s %10s %8s\n' read "median ms" "/pyodbc"
+ratio() { "$python" -c "print(f'{$1 / $2:.2f}')"; }
+printf '%-28s %10s %8s\n' "saro::odbc foreach" "$foreach_ms" "$(ratio "$foreach_ms" "$odbc_ms")"
+printf '%-28s %10s %8s\n' "saro::odbc allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$odbc_ms")"
+printf '%-28s %10s %8s\n' "pyodbc" "$odbc_ms" "1.00"
+printf '%-28s %10s %8s\n' "python3 sqlite3 (no ODBC)" "$sqlite_ms" "$(ratio "$sqlite_ms" "$odbc_ms")"
