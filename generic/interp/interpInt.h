@@ -825,6 +825,9 @@ struct EnsembleConfig {
     /* Entries added to the pending mapping after the table's, a dictionary
      * of subcommand to target, or null. */
     Rux_Obj *pendingExtra;
+    /* The compiler's targets of the table's rows, by row, each held once
+     * made; null until the compiler first asks for one. */
+    Rux_Obj **pendingTargets;
     Rux_Obj *subcommandList;
     Rux_Obj *unknownHandler;
     Rux_Obj *parameterList;
