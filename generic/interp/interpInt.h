@@ -368,7 +368,8 @@ RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
                                             Command *newCmdPtr);
 /* The interpreter whose built-in commands this thread is making, before it
  * has resolved or compiled anything, so that no look-up can be shadowed. */
-extern thread_local constinit Interp *ruxBuildingInterp;
+extern thread_local constinit Interp *ruxBuildingInterp
+    __attribute__((tls_model("initial-exec")));
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
                                  Namespace *pathAry[]);
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);

@@ -134,7 +134,7 @@ int ParseError(Rux_Parse *parsePtr, int kind, const char *message, const char *b
 // depth is bounded like evaluation itself: together with the evaluations
 // already running it may not pass the interpreter's nesting limit.
 constexpr int kDefaultNestingLimit = 1000;
-thread_local int parseDepth;
+[[gnu::tls_model("initial-exec")]] thread_local int parseDepth;
 
 class NestingGuard {
   public:
