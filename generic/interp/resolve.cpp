@@ -225,8 +225,15 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
         altNsPtr = nullptr;
     }
 
+    // A name without a separator, the most common, never needs the copy of
+    // a component that looking up a namespace takes.
     Rux_DString buffer;
-    Rux_DStringInit(&buffer);
+    bool buffered = false;
+    auto releaseBuffer = [&]() {
+        if (buffered) {
+            Rux_DStringFree(&buffer);
+        }
+    };
     while (*start != '\0') {
         const char *end = start;
         while (*end != '\0' && !(end[0] == ':' && end[1] == ':')) {
@@ -240,11 +247,16 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
             *nsPtrPtr = nsPtr;
             *altNsPtrPtr = altNsPtr;
             *simpleNamePtr = start;
-            Rux_DStringFree(&buffer);
+            releaseBuffer();
             return RUX_OK;
         }
 
-        Rux_DStringSetLength(&buffer, 0);
+        if (buffered) {
+            Rux_DStringSetLength(&buffer, 0);
+        } else {
+            Rux_DStringInit(&buffer);
+            buffered = true;
+        }
         Rux_DStringAppend(&buffer, start, static_cast<int>(end - start));
         const char *component = Rux_DStringValue(&buffer);
 
@@ -274,12 +286,12 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
             *nsPtrPtr = nullptr;
             *altNsPtrPtr = nullptr;
             *simpleNamePtr = nullptr;
-            Rux_DStringFree(&buffer);
+            releaseBuffer();
             return RUX_OK;
         }
         start = next;
     }
-    Rux_DStringFree(&buffer);
+    releaseBuffer();
 
     // The name ended in "::", or names a namespace throughout.
     if (flags & RUX_FIND_ONLY_NS) {
