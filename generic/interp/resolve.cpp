@@ -224,9 +224,17 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
     if (nsPtr == globalNsPtr || (flags & (RUX_NAMESPACE_ONLY | RUX_FIND_ONLY_NS))) {
         altNsPtr = nullptr;
     }
+    // A name without a separator, the most common, is the simple name in
+    // the context as it stands.
+    if (!(flags & RUX_FIND_ONLY_NS) && strchr(start, ':') == nullptr) {
+        *nsPtrPtr = nsPtr;
+        *altNsPtrPtr = altNsPtr;
+        *simpleNamePtr = start;
+        return RUX_OK;
+    }
 
-    // A name without a separator, the most common, never needs the copy of
-    // a component that looking up a namespace takes.
+    // Only a component before a separator is copied, to look its namespace
+    // up; a name may still end without one.
     Rux_DString buffer;
     bool buffered = false;
     auto releaseBuffer = [&]() {
