@@ -385,7 +385,6 @@ RUX_INT_EXTERN char *RuxPrecTraceProc(Rux_ClientData clientData,
 
 /* ---------------------------------------------------- decimal conversion */
 
-RUX_INT_EXTERN void RuxInitDoubleConversion(void);
 RUX_INT_EXTERN void RuxFinalizeDoubleConversion(void);
 RUX_INT_EXTERN double RuxBignumToDouble(const mp_int *big);
 RUX_INT_EXTERN double RuxCeil(const mp_int *big);

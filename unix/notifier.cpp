@@ -65,10 +65,16 @@ constexpr int kMaskOfSet[3] = {RUX_READABLE, RUX_WRITABLE, RUX_EXCEPTION};
 constexpr unsigned kPollWanted = 1;
 constexpr unsigned kPollDone = 2;
 
+// The sets take 48 KB, so a thread gets them only when it first watches a
+// descriptor or waits: one that runs a script to its end never touches them.
+struct DescriptorMasks {
+    DescriptorSet check[3];
+    DescriptorSet ready[3];
+};
+
 struct UnixNotifierData {
     FileHandler *firstFileHandlerPtr;
-    DescriptorSet checkMasks[3];
-    DescriptorSet readyMasks[3];
+    DescriptorMasks *masks;
     int numFdBits;
     int onList;
     unsigned pollState;
@@ -83,6 +89,14 @@ Rux_ThreadDataKey dataKey;
 inline UnixNotifierData *Tsd() {
     return static_cast<UnixNotifierData *>(
         Rux_GetThreadData(&dataKey, sizeof(UnixNotifierData)));
+}
+
+DescriptorMasks *Masks(UnixNotifierData *tsdPtr) {
+    if (tsdPtr->masks == nullptr) {
+        tsdPtr->masks = reinterpret_cast<DescriptorMasks *>(Rux_Alloc(sizeof(DescriptorMasks)));
+        memset(tsdPtr->masks, 0, sizeof(DescriptorMasks));
+    }
+    return tsdPtr->masks;
 }
 
 // Process-wide, under notifierMutex.
@@ -199,7 +213,7 @@ void *NotifierThreadProc(Rux_ClientData) {
         for (UnixNotifierData *tsdPtr = waitingListPtr; tsdPtr != nullptr;
              tsdPtr = tsdPtr->nextPtr) {
             for (int i = 0; i < 3; i++) {
-                sets[i].OrBelow(tsdPtr->checkMasks[i], tsdPtr->numFdBits);
+                sets[i].OrBelow(tsdPtr->masks->check[i], tsdPtr->numFdBits);
             }
             if (tsdPtr->numFdBits > numFdBits) {
                 numFdBits = tsdPtr->numFdBits;
@@ -236,8 +250,8 @@ void *NotifierThreadProc(Rux_ClientData) {
             bool found = false;
             for (int fd = tsdPtr->numFdBits - 1; fd >= 0; fd--) {
                 for (int i = 0; i < 3; i++) {
-                    if (tsdPtr->checkMasks[i].Has(fd) && sets[i].Has(fd)) {
-                        tsdPtr->readyMasks[i].Set(fd);
+                    if (tsdPtr->masks->check[i].Has(fd) && sets[i].Has(fd)) {
+                        tsdPtr->masks->ready[i].Set(fd);
                         found = true;
                     }
                 }
@@ -357,6 +371,8 @@ void Rux_FinalizeNotifier(Rux_ClientData clientData) {
             Rux_Free(reinterpret_cast<char *>(filePtr));
         }
         tsdPtr->numFdBits = 0;
+        Rux_Free(reinterpret_cast<char *>(tsdPtr->masks));
+        tsdPtr->masks = nullptr;
         Rux_ConditionFinalize(&tsdPtr->waitCV);
     }
 }
@@ -409,11 +425,12 @@ void Rux_CreateFileHandler(int fd, int mask, Rux_FileProc *proc, Rux_ClientData 
     filePtr->proc = proc;
     filePtr->clientData = clientData;
     filePtr->mask = mask;
+    DescriptorMasks *masks = Masks(tsdPtr);
     for (int i = 0; i < 3; i++) {
         if (mask & kMaskOfSet[i]) {
-            tsdPtr->checkMasks[i].Set(fd);
+            masks->check[i].Set(fd);
         } else {
-            tsdPtr->checkMasks[i].Unset(fd);
+            masks->check[i].Unset(fd);
         }
     }
     if (tsdPtr->numFdBits <= fd) {
@@ -438,16 +455,17 @@ void Rux_DeleteFileHandler(int fd) {
     if (filePtr == nullptr) {
         return;
     }
+    // A thread with a handler has its sets.
+    DescriptorSet *check = tsdPtr->masks->check;
     for (int i = 0; i < 3; i++) {
         if (filePtr->mask & kMaskOfSet[i]) {
-            tsdPtr->checkMasks[i].Unset(fd);
+            check[i].Unset(fd);
         }
     }
     if (fd + 1 == tsdPtr->numFdBits) {
         int numFdBits = 0;
         for (int i = fd - 1; i >= 0; i--) {
-            if (tsdPtr->checkMasks[kReadable].Has(i) || tsdPtr->checkMasks[kWritable].Has(i) ||
-                tsdPtr->checkMasks[kException].Has(i)) {
+            if (check[kReadable].Has(i) || check[kWritable].Has(i) || check[kException].Has(i)) {
                 numFdBits = i + 1;
                 break;
             }
@@ -463,6 +481,7 @@ int Rux_WaitForEvent(const Rux_Time *timePtr) {
         return ruxNotifierHooks.waitForEventProc(timePtr);
     }
     UnixNotifierData *tsdPtr = Tsd();
+    DescriptorMasks *masks = Masks(tsdPtr);
     Rux_Time myTime;
     const Rux_Time *waitTimePtr = nullptr;
     bool poll = false;
@@ -504,7 +523,7 @@ int Rux_WaitForEvent(const Rux_Time *timePtr) {
         Trigger("Rux_WaitForEvent");
     }
     for (int i = 0; i < 3; i++) {
-        tsdPtr->readyMasks[i].ClearBelow(tsdPtr->numFdBits);
+        masks->ready[i].ClearBelow(tsdPtr->numFdBits);
     }
     if (!tsdPtr->eventReady) {
         Rux_ConditionWait(&tsdPtr->waitCV, &notifierMutex, waitTimePtr);
@@ -522,7 +541,7 @@ int Rux_WaitForEvent(const Rux_Time *timePtr) {
          filePtr = filePtr->nextPtr) {
         int mask = 0;
         for (int i = 0; i < 3; i++) {
-            if (tsdPtr->readyMasks[i].Has(filePtr->fd)) {
+            if (masks->ready[i].Has(filePtr->fd)) {
                 mask |= kMaskOfSet[i];
             }
         }

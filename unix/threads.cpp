@@ -538,7 +538,7 @@ struct StackRange {
     uintptr_t low; // 0: not found yet
     uintptr_t stop;
 };
-thread_local StackRange stackRange = {0, 0};
+[[gnu::tls_model("initial-exec")]] thread_local StackRange stackRange = {0, 0};
 constexpr size_t kStackReserve = 128 * 1024;
 
 // The main thread's stack ends just above the program's file name, which

@@ -167,6 +167,10 @@ RUX_INT_EXTERN int *RuxGetPlatform(void);
 
 /* ---------------------------------------------------- decimal conversion */
 
+/* Builds the conversion tables unless they are built; the first conversion
+ * that reads them calls it. */
+RUX_INT_EXTERN void RuxInitDoubleConversion(void);
+
 /* RuxDoubleDigits flags: a conversion type in the two low bits, then two
  * modifiers. */
 #define RUX_DD_SHORTEST0 0x0

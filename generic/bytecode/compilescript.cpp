@@ -30,7 +30,7 @@ inline void AdvanceContinuations(int *line, int **clNextPtr, const char *positio
 // again, and runs on the callback stack, so scripts nested to any depth
 // compile in bounded machine stack.
 constexpr int kMaxNestedScriptDepth = 100;
-thread_local int nestedScriptDepth;
+[[gnu::tls_model("initial-exec")]] thread_local int nestedScriptDepth;
 
 class NestedScriptGuard {
   public:

@@ -16,6 +16,14 @@ inline bool WordIs(const Rux_Token *tokenPtr, const char *text, int length) {
 // Asked without an interpreter, so a text that is no boolean leaves no
 // message behind.
 bool ConstantCondition(const Rux_Token *tokenPtr, int *valuePtr) {
+    // Most conditions start with a substitution or a negation, which no
+    // boolean or number does: they need no value made to be told apart.
+    if (tokenPtr[1].length > 0) {
+        const char first = tokenPtr[1].start[0];
+        if (first == '$' || first == '[' || first == '!') {
+            return false;
+        }
+    }
     Rux_Obj *objPtr = Rux_NewStringObj(tokenPtr[1].start, tokenPtr[1].length);
     Rux_IncrRefCount(objPtr);
     const bool constant = Rux_GetBooleanFromObj(nullptr, objPtr, valuePtr) == RUX_OK;

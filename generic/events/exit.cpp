@@ -118,7 +118,8 @@ void RuxInitSubsystems(void) {
             initializingThread.store(Rux_GetCurrentThread(), std::memory_order_relaxed);
             RuxInitThreadStorage();
             RuxpInitPlatform();
-            RuxInitDoubleConversion();
+            // The number conversion tables wait for the first conversion
+            // that reads them: a script may never convert a double.
             RuxInitObjSubsystem();
             RuxInitIOSubsystem();
             RuxSetEncodingFileReader(RuxReadEncodingFile);

@@ -166,6 +166,15 @@ void DropPendingMap(EnsembleConfig *ensemblePtr) {
         Rux_DecrRefCount(ensemblePtr->pendingExtra);
         ensemblePtr->pendingExtra = nullptr;
     }
+    if (ensemblePtr->pendingTargets != nullptr) {
+        for (int i = 0; ensemblePtr->pendingMap[i].name != nullptr; i++) {
+            if (ensemblePtr->pendingTargets[i] != nullptr) {
+                Rux_DecrRefCount(ensemblePtr->pendingTargets[i]);
+            }
+        }
+        Rux_Free(reinterpret_cast<char *>(ensemblePtr->pendingTargets));
+        ensemblePtr->pendingTargets = nullptr;
+    }
     ensemblePtr->pendingMap = nullptr;
 }
 
@@ -214,6 +223,28 @@ Rux_Obj *PendingTarget(const EnsembleConfig *ensemblePtr, int index) {
     Rux_DStringAppend(&buf, ensemblePtr->pendingMap[index].name, -1);
     Rux_Obj *targetPtr = Rux_NewStringObj(buf.string, buf.length);
     Rux_DStringFree(&buf);
+    return targetPtr;
+}
+
+// The same target, made once and kept with the table: each command that
+// compiles a subcommand inline would otherwise build its name and resolve
+// the command again.
+Rux_Obj *CompiledPendingTarget(EnsembleConfig *ensemblePtr, int index) {
+    if (ensemblePtr->pendingTargets == nullptr) {
+        size_t rows = 0;
+        while (ensemblePtr->pendingMap[rows].name != nullptr) {
+            rows++;
+        }
+        const size_t bytes = rows * sizeof(Rux_Obj *);
+        ensemblePtr->pendingTargets =
+            reinterpret_cast<Rux_Obj **>(Rux_Alloc(static_cast<unsigned>(bytes)));
+        memset(ensemblePtr->pendingTargets, 0, bytes);
+    }
+    Rux_Obj *&targetPtr = ensemblePtr->pendingTargets[index];
+    if (targetPtr == nullptr) {
+        targetPtr = PendingTarget(ensemblePtr, index);
+        Rux_IncrRefCount(targetPtr);
+    }
     return targetPtr;
 }
 
@@ -1393,7 +1424,7 @@ namespace {
 // ensemble's configuration leaves it to run time.
 Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length) {
     const auto size = static_cast<size_t>(length);
-    const EnsembleConfig *configPtr = EnsembleOf(nullptr, ensemble);
+    EnsembleConfig *configPtr = EnsembleOf(nullptr, ensemble);
     if (configPtr != nullptr && configPtr->pendingMap != nullptr &&
         configPtr->subcommandList == nullptr && configPtr->parameterList == nullptr) {
         // A built-in table is searched as its dictionary would be, without
@@ -1441,7 +1472,7 @@ Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length)
         for (int i = 0; map[i].name != nullptr; i++) {
             const char *before = matchName;
             if (exact(map[i].name, strlen(map[i].name))) {
-                return PendingTarget(configPtr, i);
+                return CompiledPendingTarget(configPtr, i);
             }
             if (before == nullptr && matchName != nullptr) {
                 matchIndex = i;
@@ -1450,7 +1481,7 @@ Rux_Obj *FindCompiledTarget(Rux_Command *ensemble, const char *word, int length)
         if (matchName == nullptr || ambiguous || !(configPtr->flags & RUX_ENSEMBLE_PREFIX)) {
             return nullptr;
         }
-        return matchExtra != nullptr ? matchExtra : PendingTarget(configPtr, matchIndex);
+        return matchExtra != nullptr ? matchExtra : CompiledPendingTarget(configPtr, matchIndex);
     }
     Rux_Obj *mapDict = nullptr;
     Rux_Obj *params = nullptr;

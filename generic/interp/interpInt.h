@@ -368,7 +368,8 @@ RUX_INT_EXTERN void RuxResetShadowedCmdRefs(Rux_Interp *interp,
                                             Command *newCmdPtr);
 /* The interpreter whose built-in commands this thread is making, before it
  * has resolved or compiled anything, so that no look-up can be shadowed. */
-extern thread_local constinit Interp *ruxBuildingInterp;
+extern thread_local constinit Interp *ruxBuildingInterp
+    __attribute__((tls_model("initial-exec")));
 RUX_INT_EXTERN void RuxSetNsPath(Namespace *nsPtr, int pathLength,
                                  Namespace *pathAry[]);
 RUX_INT_EXTERN void RuxInvalidateNsPath(Namespace *nsPtr);
@@ -825,6 +826,9 @@ struct EnsembleConfig {
     /* Entries added to the pending mapping after the table's, a dictionary
      * of subcommand to target, or null. */
     Rux_Obj *pendingExtra;
+    /* The compiler's targets of the table's rows, by row, each held once
+     * made; null until the compiler first asks for one. */
+    Rux_Obj **pendingTargets;
     Rux_Obj *subcommandList;
     Rux_Obj *unknownHandler;
     Rux_Obj *parameterList;

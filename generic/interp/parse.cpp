@@ -16,23 +16,22 @@
 
 namespace {
 
-// The first byte from src on that a braced word treats specially (an open
-// or close brace, a backslash), or end.  Braced words hold whole bodies,
-// parsed again at each level of nesting, so the scan looks at eight bytes
-// at a time: a byte equal to c leaves a zero byte in word ^ c, and the
-// lowest byte flagged by the zero-byte test is exact.
-const char *NextBraceSpecial(const char *src, const char *end) {
+// The first byte from src on that is one of Cs, or end.  Braced words hold
+// whole bodies, parsed again at each level of nesting, and comments run to
+// the end of their line, so the scan looks at eight bytes at a time: a byte
+// equal to c leaves a zero byte in word ^ c, and the lowest byte flagged by
+// the zero-byte test is exact.
+template <char... Cs> const char *NextOf(const char *src, const char *end) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     // The lowest set bit is the first byte only where the low byte comes first.
     while (std::endian::native == std::endian::little && end - src >= 8) {
         uint64_t word;
         memcpy(&word, src, sizeof(word));
-        uint64_t open = word ^ (kOnes * '{');
-        uint64_t close = word ^ (kOnes * '}');
-        uint64_t backslash = word ^ (kOnes * '\\');
-        uint64_t hits = ((open - kOnes) & ~open) | ((close - kOnes) & ~close) |
-                        ((backslash - kOnes) & ~backslash);
+        uint64_t hits = 0;
+        ((hits |= ((word ^ (kOnes * static_cast<unsigned char>(Cs))) - kOnes) &
+                  ~(word ^ (kOnes * static_cast<unsigned char>(Cs)))),
+         ...);
         hits &= kHighs;
         if (hits != 0) {
             return src + std::countr_zero(hits) / 8;
@@ -40,11 +39,16 @@ const char *NextBraceSpecial(const char *src, const char *end) {
         src += 8;
     }
     for (; src < end; src++) {
-        if (*src == '{' || *src == '}' || *src == '\\') {
+        if (((*src == Cs) || ...)) {
             break;
         }
     }
     return src;
+}
+
+// What a braced word treats specially: an open or close brace, a backslash.
+inline const char *NextBraceSpecial(const char *src, const char *end) {
+    return NextOf<'{', '}', '\\'>(src, end);
 }
 
 // Skips blanks and backslash-newline pairs, but not newlines: a newline ends
@@ -130,7 +134,7 @@ int ParseError(Rux_Parse *parsePtr, int kind, const char *message, const char *b
 // depth is bounded like evaluation itself: together with the evaluations
 // already running it may not pass the interpreter's nesting limit.
 constexpr int kDefaultNestingLimit = 1000;
-thread_local int parseDepth;
+[[gnu::tls_model("initial-exec")]] thread_local int parseDepth;
 
 class NestingGuard {
   public:
@@ -208,6 +212,12 @@ int ParseComment(const char *src, int numBytes, Rux_Parse *parsePtr) {
             parsePtr->commentStart = p;
         }
         while (numBytes > 0) {
+            const char *stop = NextOf<'\n', '\\'>(p, p + numBytes);
+            numBytes -= static_cast<int>(stop - p);
+            p = stop;
+            if (numBytes == 0) {
+                break;
+            }
             if (*p == '\\') {
                 int scanned = ParseWhiteSpace(p, numBytes, &parsePtr->incomplete, &type);
                 if (scanned == 0) {
@@ -217,9 +227,8 @@ int ParseComment(const char *src, int numBytes, Rux_Parse *parsePtr) {
                 numBytes -= scanned;
             } else {
                 numBytes--;
-                if (*p++ == '\n') {
-                    break;
-                }
+                p++;
+                break;
             }
         }
         parsePtr->commentLength = static_cast<int>(p - parsePtr->commentStart);

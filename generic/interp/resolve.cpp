@@ -224,9 +224,24 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
     if (nsPtr == globalNsPtr || (flags & (RUX_NAMESPACE_ONLY | RUX_FIND_ONLY_NS))) {
         altNsPtr = nullptr;
     }
+    // A name without a separator, the most common, is the simple name in
+    // the context as it stands.
+    if (!(flags & RUX_FIND_ONLY_NS) && strchr(start, ':') == nullptr) {
+        *nsPtrPtr = nsPtr;
+        *altNsPtrPtr = altNsPtr;
+        *simpleNamePtr = start;
+        return RUX_OK;
+    }
 
+    // Only a component before a separator is copied, to look its namespace
+    // up; a name may still end without one.
     Rux_DString buffer;
-    Rux_DStringInit(&buffer);
+    bool buffered = false;
+    auto releaseBuffer = [&]() {
+        if (buffered) {
+            Rux_DStringFree(&buffer);
+        }
+    };
     while (*start != '\0') {
         const char *end = start;
         while (*end != '\0' && !(end[0] == ':' && end[1] == ':')) {
@@ -240,11 +255,16 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
             *nsPtrPtr = nsPtr;
             *altNsPtrPtr = altNsPtr;
             *simpleNamePtr = start;
-            Rux_DStringFree(&buffer);
+            releaseBuffer();
             return RUX_OK;
         }
 
-        Rux_DStringSetLength(&buffer, 0);
+        if (buffered) {
+            Rux_DStringSetLength(&buffer, 0);
+        } else {
+            Rux_DStringInit(&buffer);
+            buffered = true;
+        }
         Rux_DStringAppend(&buffer, start, static_cast<int>(end - start));
         const char *component = Rux_DStringValue(&buffer);
 
@@ -274,12 +294,12 @@ int RuxGetNamespaceForQualName(Rux_Interp *interp, const char *qualName, Namespa
             *nsPtrPtr = nullptr;
             *altNsPtrPtr = nullptr;
             *simpleNamePtr = nullptr;
-            Rux_DStringFree(&buffer);
+            releaseBuffer();
             return RUX_OK;
         }
         start = next;
     }
-    Rux_DStringFree(&buffer);
+    releaseBuffer();
 
     // The name ended in "::", or names a namespace throughout.
     if (flags & RUX_FIND_ONLY_NS) {

@@ -813,9 +813,10 @@ RuxOOObject *RuxOOAllocObject(Rux_Interp *interp, const char *nameStr, const cha
         }
     }
     while (nsPtr == nullptr) {
-        char buffer[32];
+        // Made for every object not given a namespace: no formatter for it.
+        char buffer[32] = "::oo::Obj";
         oPtr->creationEpoch = ++fPtr->counterBlock->nsCount;
-        snprintf(buffer, sizeof(buffer), "::oo::Obj%d", oPtr->creationEpoch);
+        *std::to_chars(buffer + 9, buffer + sizeof(buffer) - 1, oPtr->creationEpoch).ptr = '\0';
         nsPtr = Rux_CreateNamespace(interp, buffer, oPtr, ObjectNamespaceDeleted);
         if (nsPtr == nullptr) {
             Rux_ResetResult(interp);

@@ -147,6 +147,15 @@ const ExtentCase kExtents[] = {
     {"a \\\n b", 0, 0, 6, 6},
     {"# x\n# y\nset a 1\n", 0, 8, 8, 15},
     {"# x \\\n y\nz", 0, 9, 1, 10},
+    // Comments longer than a word of the scan, ended on either side of its
+    // boundary, continued, escaped, or running to the end of the text.
+    {"# a comment longer than eight\nset a 1", 0, 30, 7, 37},
+    {"# twelve bytes \\\n still comment\nz", 0, 32, 1, 33},
+    {"# escaped twice \\\\\nz", 0, 19, 1, 20},
+    {"#1234567\nz", 0, 9, 1, 10},
+    {"#123456\nz", 0, 8, 1, 9},
+    {"# no newline after this comment", 0, 31, 0, 31},
+    {"# a backslash last \\", 0, 20, 0, 20},
 };
 
 TEST(ParseCommand, CommandExtentAndTerminator) {
