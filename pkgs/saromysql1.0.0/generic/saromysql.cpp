@@ -692,7 +692,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
         cdata->mysqlPtr = mysqlStubs->mysql_init(nullptr);
         if (cdata->mysqlPtr == nullptr) {
             Rux_SetObjResult(interp, Rux_NewStringObj("mysql_init() failed.", -1));
-            Rux_SetErrorCode(interp, "SARO", "MEMORY_ALLOCATION_ERROR", "HY001", "MYSQL", "NULL",
+            Rux_SetErrorCode(interp, "SARO", Saro_MapSqlState("HY001"), "HY001", "MYSQL", "NULL",
                              static_cast<char *>(nullptr));
             code = RUX_ERROR;
         } else {
