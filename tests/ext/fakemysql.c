@@ -9,68 +9,13 @@
  * first parameter was bound with, so a record read in the wrong layout
  * shows.
  */
+#include "mysqlLayouts.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #define EXPORT __attribute__((visibility("default")))
-
-typedef char my_bool;
-
-struct Bind50 {
-    unsigned long *length;
-    my_bool *is_null;
-    void *buffer;
-    my_bool *error;
-    int buffer_type;
-    unsigned long buffer_length;
-    unsigned char *row_ptr;
-    unsigned long offset;
-    unsigned long length_value;
-    unsigned int param_number;
-    unsigned int pack_length;
-    my_bool error_value;
-    my_bool is_unsigned;
-    my_bool long_data_used;
-    my_bool is_null_value;
-    void (*store_param_func)(void);
-    void (*fetch_result)(void);
-    void (*skip_result)(void);
-};
-
-struct Bind51 {
-    unsigned long *length;
-    my_bool *is_null;
-    void *buffer;
-    my_bool *error;
-    unsigned char *row_ptr;
-    void (*store_param_func)(void);
-    void (*fetch_result)(void);
-    void (*skip_result)(void);
-    unsigned long buffer_length;
-    unsigned long offset;
-    unsigned long length_value;
-    unsigned int param_number;
-    unsigned int pack_length;
-    int buffer_type;
-    my_bool error_value;
-    my_bool is_unsigned;
-    my_bool long_data_used;
-    my_bool is_null_value;
-    void *extension;
-};
-
-struct Field50 {
-    char *name, *org_name, *table, *org_table, *db, *catalog, *def;
-    unsigned long length, max_length;
-    unsigned int name_length, org_name_length, table_length, org_table_length, db_length, catalog_length,
-        def_length, flags, decimals, charsetnr;
-    int type;
-};
-struct Field51 {
-    struct Field50 common;
-    void *extension;
-};
 
 struct Stmt {
     int paramType;
@@ -88,18 +33,18 @@ static int Layout51(void) {
 
 /* The first element's buffer type, buffer and length pointer. */
 static int BufferType(void *bind) {
-    return Layout51() ? ((struct Bind51 *)bind)->buffer_type : ((struct Bind50 *)bind)->buffer_type;
+    return Layout51() ? ((struct MysqlBind51 *)bind)->buffer_type : ((struct MysqlBind50 *)bind)->buffer_type;
 }
 static void *Buffer(void *bind) {
-    return Layout51() ? ((struct Bind51 *)bind)->buffer : ((struct Bind50 *)bind)->buffer;
+    return Layout51() ? ((struct MysqlBind51 *)bind)->buffer : ((struct MysqlBind50 *)bind)->buffer;
 }
 static unsigned long *Length(void *bind) {
-    return Layout51() ? ((struct Bind51 *)bind)->length : ((struct Bind50 *)bind)->length;
+    return Layout51() ? ((struct MysqlBind51 *)bind)->length : ((struct MysqlBind50 *)bind)->length;
 }
 
 static char connection[64];
 static char result[64];
-static struct Field51 field;
+static struct MysqlField51 field;
 
 EXPORT int mysql_server_init(int argc, char **argv, char **groups) {
     (void)argc, (void)argv, (void)groups;

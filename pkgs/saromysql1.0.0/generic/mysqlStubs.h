@@ -1,7 +1,7 @@
 /*
  * mysqlStubs.h - the MySQL client library as the driver sees it: opaque
- * handles, the two layouts of its binding and field description records,
- * and the table of entry points filled by name when the library is loaded.
+ * handles, the two layouts of its records (mysqlLayouts.h), and the table
+ * of entry points filled by name when the library is loaded.
  *
  * The library is never linked: the driver loads it at run time and calls
  * it only through mysqlStubs (mysqlStubs->mysql_query(...)), so nothing
@@ -10,6 +10,7 @@
 #ifndef MYSQL_STUBS_H
 #define MYSQL_STUBS_H
 
+#include "mysqlLayouts.h"
 #include "rux.h"
 
 #include <stdint.h>
@@ -20,81 +21,7 @@ struct MYSQL_STMT;
 struct MYSQL_BIND; /* one element of either layout below */
 struct MYSQL_FIELD;
 typedef char **MYSQL_ROW;
-typedef char my_bool;
 typedef uint64_t my_ulonglong;
-
-/* The binding record of the 5.0 client. */
-struct MysqlBind50 {
-    unsigned long *length;
-    my_bool *is_null;
-    void *buffer;
-    my_bool *error;
-    int buffer_type;
-    unsigned long buffer_length;
-    unsigned char *row_ptr;
-    unsigned long offset;
-    unsigned long length_value;
-    unsigned int param_number;
-    unsigned int pack_length;
-    my_bool error_value;
-    my_bool is_unsigned;
-    my_bool long_data_used;
-    my_bool is_null_value;
-    void (*store_param_func)();
-    void (*fetch_result)();
-    void (*skip_result)();
-};
-
-/* The binding record of the 5.1 client and every later one. */
-struct MysqlBind51 {
-    unsigned long *length;
-    my_bool *is_null;
-    void *buffer;
-    my_bool *error;
-    unsigned char *row_ptr;
-    void (*store_param_func)();
-    void (*fetch_result)();
-    void (*skip_result)();
-    unsigned long buffer_length;
-    unsigned long offset;
-    unsigned long length_value;
-    unsigned int param_number;
-    unsigned int pack_length;
-    int buffer_type;
-    my_bool error_value;
-    my_bool is_unsigned;
-    my_bool long_data_used;
-    my_bool is_null_value;
-    void *extension;
-};
-
-/* The field description of the 5.0 client; the 5.1 one adds a pointer. */
-struct MysqlField50 {
-    char *name;
-    char *org_name;
-    char *table;
-    char *org_table;
-    char *db;
-    char *catalog;
-    char *def;
-    unsigned long length;
-    unsigned long max_length;
-    unsigned int name_length;
-    unsigned int org_name_length;
-    unsigned int table_length;
-    unsigned int org_table_length;
-    unsigned int db_length;
-    unsigned int catalog_length;
-    unsigned int def_length;
-    unsigned int flags;
-    unsigned int decimals;
-    unsigned int charsetnr;
-    int type;
-};
-struct MysqlField51 {
-    MysqlField50 common;
-    void *extension;
-};
 
 /* The client library's entry points in table order: (result, name, parameters). */
 #define MYSQL_ENTRY_POINTS(X)                                                                     \
