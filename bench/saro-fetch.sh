@@ -8,7 +8,10 @@
 # with the connection's foreach, with allrows, with pyodbc, and with
 # python3's own sqlite3 module on the same file as a second figure.  Each
 # figure is the median of five reads, in milliseconds; the ratios compare
-# the two reads of ours with pyodbc's.  Run by hand, never as a test.
+# the two reads of ours with pyodbc's.  Then the same table and reads
+# through the MySQL driver against a MariaDB server of its own, beside
+# python3-mysqldb (the ratios' base) and python3-pymysql.  Run by hand,
+# never as a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -112,3 +115,96 @@ printf '%-28s %10s %8s\n' "saro::odbc foreach" "$foreach_ms" "$(ratio "$foreach_
 printf '%-28s %10s %8s\n' "saro::odbc allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$odbc_ms")"
 printf '%-28s %10s %8s\n' "pyodbc" "$odbc_ms" "1.00"
 printf '%-28s %10s %8s\n' "python3 sqlite3 (no ODBC)" "$sqlite_ms" "$(ratio "$sqlite_ms" "$odbc_ms")"
+
+# The same read through the MySQL driver against a MariaDB server of the
+# benchmark's own (the test's helper), beside python3-mysqldb, a C binding
+# over the same client library, and python3-pymysql as a second figure.
+mysqldir=$tmp/mariadb
+if ! port=$("$root/tests/host/mariadbserver.sh" start "$mysqldir"); then
+  echo "the MariaDB server did not start: tools/setup installs it" >&2
+  exit 1
+fi
+trap '"$root/tests/host/mariadbserver.sh" stop "$mysqldir"; rm -rf "$tmp"' EXIT
+
+cat >"$tmp/mysqlfetch.rux" <<'RUX'
+package require saro::mysql
+lassign $argv port rows
+set c [saro::mysql::connection new -host 127.0.0.1 -port $port -user saro -password saro -database saro]
+$c evaldirect {CREATE TABLE t (a INTEGER, b VARCHAR(20))}
+set s [$c prepare {INSERT INTO t (a, b) VALUES (:a, :b)}]
+$s paramtype a integer
+$c transaction {
+    for {set a 1} {$a <= $rows} {incr a} {
+        set b [format %020d $a]
+        $s allrows
+    }
+}
+$s close
+proc median {script} {
+    set times {}
+    for {set i 0} {$i < 5} {incr i} {
+        set t0 [clock microseconds]
+        set sum [uplevel 1 $script]
+        lappend times [expr {([clock microseconds] - $t0) / 1000.0}]
+    }
+    return [list [lindex [lsort -real $times] 2] $sum]
+}
+lassign [median {
+    set sum 0
+    $c foreach -as lists row {SELECT a, b FROM t} {
+        incr sum [lindex $row 0]
+    }
+    set sum
+}] foreachMs foreachSum
+lassign [median {
+    set sum 0
+    foreach row [$c allrows -as lists {SELECT a, b FROM t}] {
+        incr sum [lindex $row 0]
+    }
+    set sum
+}] allrowsMs allrowsSum
+puts "$foreachMs $foreachSum $allrowsMs $allrowsSum"
+$c close
+RUX
+
+cat >"$tmp/mysqlfetch.py" <<'PY'
+import statistics, sys, time
+import MySQLdb, pymysql
+port = int(sys.argv[1])
+def median(read):
+    times, total = [], 0
+    for _ in range(5):
+        t0 = time.perf_counter()
+        total = read()
+        times.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(times), total
+def reader(module):
+    def read():
+        conn = module.connect(host="127.0.0.1", port=port, user="saro", password="saro", database="saro")
+        cur = conn.cursor()
+        cur.execute("SELECT a, b FROM t")
+        total = 0
+        for row in cur:
+            total += row[0]
+        conn.close()
+        return total
+    return read
+mysqldb_ms, mysqldb_sum = median(reader(MySQLdb))
+pymysql_ms, pymysql_sum = median(reader(pymysql))
+print(f"{mysqldb_ms:.1f} {mysqldb_sum} {pymysql_ms:.1f} {pymysql_sum}")
+PY
+
+read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/mysqlfetch.rux" "$port" "$rows")
+read -r mysqldb_ms mysqldb_sum pymysql_ms pymysql_sum < <("$python" "$tmp/mysqlfetch.py" "$port")
+for sum in "$foreach_sum" "$allrows_sum" "$mysqldb_sum" "$pymysql_sum"; do
+  if [[ $sum != "$want" ]]; then
+    echo "a MySQL read summed $sum, not $want" >&2
+    exit 1
+  fi
+done
+echo
+printf '%-28s %10s %8s\n' read "median ms" "/mysqldb"
+printf '%-28s %10s %8s\n' "saro::mysql foreach" "$foreach_ms" "$(ratio "$foreach_ms" "$mysqldb_ms")"
+printf '%-28s %10s %8s\n' "saro::mysql allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$mysqldb_ms")"
+printf '%-28s %10s %8s\n' "python3-mysqldb" "$mysqldb_ms" "1.00"
+printf '%-28s %10s %8s\n' "python3-pymysql" "$pymysql_ms" "$(ratio "$pymysql_ms" "$mysqldb_ms")"

@@ -1,0 +1,46 @@
+// mysqlStubInit.cpp - finds the MySQL client library at run time and fills
+// the table of entry points the driver calls it through.
+//
+// Every candidate is a bare name for the loader's own search: a library of
+// that name lying in the current directory is never the one loaded.
+#include "mysqlStubs.h"
+
+namespace {
+
+MysqlStubs mysqlStubsTable;
+
+const char *const mysqlSymbolNames[] = {
+#define MYSQL_SYMBOL_NAME(result, name, params) #name,
+    MYSQL_ENTRY_POINTS(MYSQL_SYMBOL_NAME)
+#undef MYSQL_SYMBOL_NAME
+    nullptr};
+
+const char *const mysqlStubLibNames[] = {"libmysqlclient_r", "libmysqlclient", "libmysql", nullptr};
+const char *const mysqlSuffixes[] = {"", ".18", ".17", ".16", ".15", nullptr};
+
+} // namespace
+
+const MysqlStubs *mysqlStubs = &mysqlStubsTable;
+
+Rux_LoadHandle MysqlInitStubs(Rux_Interp *interp) {
+    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *extension = Rux_GetObjResult(interp);
+    Rux_IncrRefCount(extension);
+    Rux_LoadHandle handle = nullptr;
+    int code = RUX_ERROR;
+    for (int i = 0; mysqlStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
+        for (int j = 0; mysqlSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
+            Rux_Obj *path = Rux_NewStringObj(mysqlStubLibNames[i], -1);
+            Rux_AppendObjToObj(path, extension);
+            Rux_AppendToObj(path, mysqlSuffixes[j], -1);
+            Rux_IncrRefCount(path);
+            Rux_ResetResult(interp);
+            code = Rux_LoadFile(interp, path, mysqlSymbolNames, RUX_LOAD_SEARCH, &mysqlStubsTable, &handle);
+            Rux_DecrRefCount(path);
+        }
+    }
+    Rux_DecrRefCount(extension);
+    return code == RUX_ERROR ? nullptr : handle;
+}
