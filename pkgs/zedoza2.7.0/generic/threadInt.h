@@ -6,10 +6,62 @@
 
 #include "rux.h"
 
+// The package's records sit in lists linked both ways through nextPtr and
+// prevPtr, newest first; one pair of operations serves them all.
+template <typename Record> void LinkFirst(Record *&head, Record *record) {
+    record->prevPtr = nullptr;
+    record->nextPtr = head;
+    if (head != nullptr) {
+        head->prevPtr = record;
+    }
+    head = record;
+}
+
+// A record that is in no list is left as it is.
+template <typename Record> void Unlink(Record *&head, Record *record) {
+    if (record->prevPtr != nullptr) {
+        record->prevPtr->nextPtr = record->nextPtr;
+    } else if (head == record) {
+        head = record->nextPtr;
+    } else {
+        return;
+    }
+    if (record->nextPtr != nullptr) {
+        record->nextPtr->prevPtr = record->prevPtr;
+    }
+    record->nextPtr = nullptr;
+    record->prevPtr = nullptr;
+}
+
 int Sv_Init(Rux_Interp *interp);
 int Sp_Init(Rux_Interp *interp);
 int Tpool_Init(Rux_Interp *interp);
 
-extern "C" __attribute__((visibility("default"))) int Thread_Init(Rux_Interp *interp);
+#define THREAD_EXPORT extern "C" __attribute__((visibility("default")))
+
+THREAD_EXPORT int Thread_Init(Rux_Interp *interp);
+
+// Lock handles: null until the first lock makes the record behind them.
+typedef struct Sp_ExclusiveMutex_ *Sp_ExclusiveMutex;
+typedef struct Sp_RecursiveMutex_ *Sp_RecursiveMutex;
+typedef struct Sp_ReadWriteMutex_ *Sp_ReadWriteMutex;
+struct Sp_AnyMutex_;
+
+THREAD_EXPORT int Sp_ExclusiveMutexLock(Sp_ExclusiveMutex *muxPtr);
+THREAD_EXPORT int Sp_ExclusiveMutexIsLocked(Sp_ExclusiveMutex *muxPtr);
+THREAD_EXPORT int Sp_ExclusiveMutexUnlock(Sp_ExclusiveMutex *muxPtr);
+THREAD_EXPORT void Sp_ExclusiveMutexFinalize(Sp_ExclusiveMutex *muxPtr);
+THREAD_EXPORT int Sp_RecursiveMutexLock(Sp_RecursiveMutex *muxPtr);
+THREAD_EXPORT int Sp_RecursiveMutexIsLocked(Sp_RecursiveMutex *muxPtr);
+THREAD_EXPORT int Sp_RecursiveMutexUnlock(Sp_RecursiveMutex *muxPtr);
+THREAD_EXPORT void Sp_RecursiveMutexFinalize(Sp_RecursiveMutex *muxPtr);
+THREAD_EXPORT int Sp_ReadWriteMutexRLock(Sp_ReadWriteMutex *muxPtr);
+THREAD_EXPORT int Sp_ReadWriteMutexWLock(Sp_ReadWriteMutex *muxPtr);
+THREAD_EXPORT int Sp_ReadWriteMutexIsLocked(Sp_ReadWriteMutex *muxPtr);
+THREAD_EXPORT int Sp_ReadWriteMutexUnlock(Sp_ReadWriteMutex *muxPtr);
+THREAD_EXPORT void Sp_ReadWriteMutexFinalize(Sp_ReadWriteMutex *muxPtr);
+
+// Held at all, or held by the given thread; false for no record.
+int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId);
 
 #endif
