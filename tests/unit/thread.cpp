@@ -7,6 +7,7 @@
 #include "support.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,119 @@ TEST(ThreadTransfer, NameTakenInTarget) {
     EXPECT_EQ(written, 5);
     EXPECT_EQ(Rux_Eval(interp, "close same; thread::release -wait $t"), RUX_OK) << Result(interp);
     Rux_DeleteInterp(interp);
+}
+
+// The lock functions reach the core through the tables Thread_Init binds.
+class ThreadLocks : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        interp_ = Rux_CreateInterp();
+        ASSERT_EQ(Thread_Init(interp_), RUX_OK) << Result(interp_);
+    }
+    static void TearDownTestSuite() { Rux_DeleteInterp(interp_); }
+    static Rux_Interp *interp_;
+};
+Rux_Interp *ThreadLocks::interp_;
+
+// Runs body in a thread of its own and waits for it.
+template <typename Body> void InOtherThread(Body body) {
+    Rux_ThreadId id;
+    auto trampoline = [](Rux_ClientData data) -> void * {
+        (*static_cast<Body *>(data))();
+        return nullptr;
+    };
+    ASSERT_EQ(Rux_CreateThread(&id, trampoline, &body, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE), RUX_OK);
+    int status;
+    ASSERT_EQ(Rux_JoinThread(id, &status), RUX_OK);
+}
+
+TEST_F(ThreadLocks, NullHandlesAreFree) {
+    Sp_ExclusiveMutex exclusive = nullptr;
+    Sp_RecursiveMutex recursive = nullptr;
+    Sp_ReadWriteMutex readWrite = nullptr;
+    EXPECT_FALSE(Sp_ExclusiveMutexIsLocked(&exclusive));
+    EXPECT_EQ(Sp_ExclusiveMutexUnlock(&exclusive), 0);
+    EXPECT_EQ(Sp_RecursiveMutexUnlock(&recursive), 0);
+    EXPECT_EQ(Sp_ReadWriteMutexUnlock(&readWrite), 0);
+    Sp_ExclusiveMutexFinalize(&exclusive);
+    EXPECT_EQ(exclusive, nullptr);
+}
+
+TEST_F(ThreadLocks, ExclusiveRefusesTheHolderTwiceAndAnyoneElsesUnlock) {
+    Sp_ExclusiveMutex mutex = nullptr;
+    EXPECT_EQ(Sp_ExclusiveMutexLock(&mutex), 1);
+    EXPECT_EQ(Sp_ExclusiveMutexLock(&mutex), 0);
+    EXPECT_TRUE(Sp_ExclusiveMutexIsLocked(&mutex));
+    int othersUnlock = -1;
+    InOtherThread([&] { othersUnlock = Sp_ExclusiveMutexUnlock(&mutex); });
+    EXPECT_EQ(othersUnlock, 0);
+    EXPECT_TRUE(Sp_ExclusiveMutexIsLocked(&mutex));
+    EXPECT_EQ(Sp_ExclusiveMutexUnlock(&mutex), 1);
+    EXPECT_EQ(Sp_ExclusiveMutexUnlock(&mutex), 0);
+    EXPECT_FALSE(Sp_ExclusiveMutexIsLocked(&mutex));
+    Sp_ExclusiveMutexFinalize(&mutex);
+}
+
+TEST_F(ThreadLocks, RecursiveNeedsAnUnlockPerLock) {
+    Sp_RecursiveMutex mutex = nullptr;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Sp_RecursiveMutexLock(&mutex), 1);
+    }
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(Sp_RecursiveMutexIsLocked(&mutex));
+        EXPECT_EQ(Sp_RecursiveMutexUnlock(&mutex), 1);
+    }
+    EXPECT_FALSE(Sp_RecursiveMutexIsLocked(&mutex));
+    EXPECT_EQ(Sp_RecursiveMutexUnlock(&mutex), 0);
+    Sp_RecursiveMutexFinalize(&mutex);
+}
+
+TEST_F(ThreadLocks, ReadWriteRefusesTheWriterItsOwnLocks) {
+    Sp_ReadWriteMutex mutex = nullptr;
+    EXPECT_EQ(Sp_ReadWriteMutexWLock(&mutex), 1);
+    EXPECT_EQ(Sp_ReadWriteMutexRLock(&mutex), 0);
+    EXPECT_EQ(Sp_ReadWriteMutexWLock(&mutex), 0);
+    EXPECT_EQ(Sp_ReadWriteMutexUnlock(&mutex), 1);
+    EXPECT_EQ(Sp_ReadWriteMutexUnlock(&mutex), 0);
+    // Readers share it, and any thread may drop a read hold.
+    EXPECT_EQ(Sp_ReadWriteMutexRLock(&mutex), 1);
+    int othersRead = -1;
+    InOtherThread([&] { othersRead = Sp_ReadWriteMutexRLock(&mutex); });
+    EXPECT_EQ(othersRead, 1);
+    EXPECT_EQ(Sp_ReadWriteMutexUnlock(&mutex), 1);
+    EXPECT_TRUE(Sp_ReadWriteMutexIsLocked(&mutex));
+    EXPECT_EQ(Sp_ReadWriteMutexUnlock(&mutex), 1);
+    EXPECT_FALSE(Sp_ReadWriteMutexIsLocked(&mutex));
+    Sp_ReadWriteMutexFinalize(&mutex);
+}
+
+// Eight threads of 10,000 locked increments each lose none.
+TEST_F(ThreadLocks, ExclusiveCounterIsExact) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 10000;
+    struct Shared {
+        Sp_ExclusiveMutex mutex = nullptr;
+        long counter = 0;
+    } shared;
+    auto body = [](Rux_ClientData data) -> void * {
+        auto *sharedPtr = static_cast<Shared *>(data);
+        for (int i = 0; i < kRounds; i++) {
+            Sp_ExclusiveMutexLock(&sharedPtr->mutex);
+            sharedPtr->counter++;
+            Sp_ExclusiveMutexUnlock(&sharedPtr->mutex);
+        }
+        return nullptr;
+    };
+    std::vector<Rux_ThreadId> ids(kThreads);
+    for (Rux_ThreadId &id : ids) {
+        ASSERT_EQ(Rux_CreateThread(&id, body, &shared, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE), RUX_OK);
+    }
+    for (Rux_ThreadId id : ids) {
+        int status;
+        ASSERT_EQ(Rux_JoinThread(id, &status), RUX_OK);
+    }
+    EXPECT_EQ(shared.counter, long{kThreads} * kRounds);
+    Sp_ExclusiveMutexFinalize(&shared.mutex);
 }
 
 } // namespace
