@@ -6,6 +6,7 @@
 #include "threadInt.h"
 #include "support.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,60 @@ TEST_F(ThreadLocks, ExclusiveCounterIsExact) {
     }
     EXPECT_EQ(shared.counter, long{kThreads} * kRounds);
     Sp_ExclusiveMutexFinalize(&shared.mutex);
+}
+
+// Every value record and string buffer of a value and of its nested lists.
+void Records(Rux_Obj *objPtr, std::set<const void *> &seen, int depth = 0) {
+    seen.insert(objPtr);
+    if (objPtr->bytes != nullptr && objPtr->length > 0) {
+        seen.insert(objPtr->bytes);
+    }
+    int count;
+    Rux_Obj **elems;
+    if (depth < 4 && Rux_ListObjGetElements(nullptr, objPtr, &count, &elems) == RUX_OK && count > 1) {
+        for (int i = 0; i < count; i++) {
+            Records(elems[i], seen, depth + 1);
+        }
+    }
+}
+
+// A nested list stored in one thread reads back equal in another, as a
+// value that shares no record or buffer with the stored one.
+TEST_F(ThreadLocks, NestedListCrossesAsADeepCopy) {
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::set nested k {a {b {c d}} {e f}}"), RUX_OK) << Result(interp_);
+    struct Reader {
+        std::string text;
+        std::set<const void *> records;
+    } reader;
+    InOtherThread([&] {
+        Rux_Interp *other = Rux_CreateInterp();
+        if (Thread_Init(other) == RUX_OK && Rux_Eval(other, "tsv::get nested k") == RUX_OK) {
+            Rux_Obj *value = Rux_GetObjResult(other);
+            Records(value, reader.records);
+            reader.text = Rux_GetString(value);
+        }
+        Rux_DeleteInterp(other);
+    });
+    EXPECT_EQ(reader.text, "a {b {c d}} {e f}");
+
+    Rux_Obj *words[3] = {Rux_NewStringObj("tsv::get", -1), Rux_NewStringObj("nested", -1),
+                         Rux_NewStringObj("k", -1)};
+    for (Rux_Obj *word : words) {
+        Rux_IncrRefCount(word);
+    }
+    Container *container = nullptr;
+    int offset;
+    ASSERT_EQ(Sv_GetContainer(interp_, 3, words, &container, &offset, 0), RUX_OK) << Result(interp_);
+    std::set<const void *> stored;
+    Records(SvContainerValue(container), stored);
+    EXPECT_EQ(Sv_PutContainer(interp_, container, RELEASE_UNCHANGED), RUX_OK);
+    for (Rux_Obj *word : words) {
+        Rux_DecrRefCount(word);
+    }
+    EXPECT_GE(stored.size(), 8u);
+    for (const void *record : reader.records) {
+        EXPECT_EQ(stored.count(record), 0u);
+    }
 }
 
 } // namespace

@@ -33,13 +33,12 @@ template <typename Record> void Unlink(Record *&head, Record *record) {
     record->prevPtr = nullptr;
 }
 
-int Sv_Init(Rux_Interp *interp);
-int Sp_Init(Rux_Interp *interp);
-int Tpool_Init(Rux_Interp *interp);
-
 #define THREAD_EXPORT extern "C" __attribute__((visibility("default")))
 
 THREAD_EXPORT int Thread_Init(Rux_Interp *interp);
+THREAD_EXPORT int Sv_Init(Rux_Interp *interp);
+THREAD_EXPORT int Sp_Init(Rux_Interp *interp);
+THREAD_EXPORT int Tpool_Init(Rux_Interp *interp);
 
 // Lock handles: null until the first lock makes the record behind them.
 typedef struct Sp_ExclusiveMutex_ *Sp_ExclusiveMutex;
@@ -60,6 +59,30 @@ THREAD_EXPORT int Sp_ReadWriteMutexWLock(Sp_ReadWriteMutex *muxPtr);
 THREAD_EXPORT int Sp_ReadWriteMutexIsLocked(Sp_ReadWriteMutex *muxPtr);
 THREAD_EXPORT int Sp_ReadWriteMutexUnlock(Sp_ReadWriteMutex *muxPtr);
 THREAD_EXPORT void Sp_ReadWriteMutexFinalize(Sp_ReadWriteMutex *muxPtr);
+
+// The shared-variable store.  Element commands reach an element through
+// Sv_GetContainer, which leaves its bucket locked on success, and end with
+// one Sv_PutContainer on every path out.
+struct Container;
+typedef void(SvDupProc)(Rux_Obj *srcPtr, Rux_Obj *dupPtr);
+
+#define LOCK_CREATE_ARRAY 1
+#define LOCK_QUIET 2
+#define ACQUIRE_CREATE_ELEMENT 4
+#define RELEASE_UNCHANGED 0
+#define RELEASE_CHANGED 1
+#define RELEASE_ERROR (-1)
+
+THREAD_EXPORT void Sv_RegisterCommand(const char *cmdName, Rux_ObjCmdProc *objProc, Rux_CmdDeleteProc *deleteProc);
+THREAD_EXPORT void Sv_RegisterObjType(const Rux_ObjType *typePtr, SvDupProc *dupProc);
+THREAD_EXPORT int Sv_GetContainer(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Container **containerPtr,
+                                  int *offsetPtr, int flags);
+THREAD_EXPORT int Sv_PutContainer(Rux_Interp *interp, Container *container, int mode);
+THREAD_EXPORT Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr);
+THREAD_EXPORT void Sv_RegisterListCommands(void);
+
+// What the list commands use of a container: its value, changed in place.
+Rux_Obj *SvContainerValue(Container *container);
 
 // Held at all, or held by the given thread; false for no record.
 int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId);
