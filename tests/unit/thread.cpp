@@ -6,6 +6,8 @@
 #include "threadInt.h"
 #include "support.h"
 
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +226,105 @@ TEST_F(ThreadLocks, NestedListCrossesAsADeepCopy) {
     for (const void *record : reader.records) {
         EXPECT_EQ(stored.count(record), 0u);
     }
+}
+
+// A store in memory: what the array writes through is seen in its map,
+// and every call is counted.
+struct MemoryStore {
+    std::map<std::string, std::string> data;
+    std::map<std::string, std::string>::iterator walk;
+    std::string address = "(unset)";
+    std::vector<std::string> calls;
+    bool failPut = false;
+} memory;
+
+char *Buffer(const std::string &text) {
+    char *buffer = static_cast<char *>(std::malloc(text.size() + 1));
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}
+
+void *MemOpen(const char *address) {
+    memory.address = address != nullptr ? address : "(null)";
+    memory.calls.push_back("open");
+    return &memory;
+}
+int MemGet(void *, const char *key, char **valuePtr, size_t *lengthPtr) {
+    auto found = memory.data.find(key);
+    if (found == memory.data.end()) {
+        return 1;
+    }
+    *valuePtr = Buffer(found->second);
+    *lengthPtr = found->second.size();
+    return 0;
+}
+int MemPut(void *, const char *key, char *value, size_t length) {
+    memory.calls.push_back(std::string("put ") + key + " " + std::string(value, length));
+    if (memory.failPut) {
+        return -1;
+    }
+    memory.data[key] = std::string(value, length);
+    return 0;
+}
+int MemEntry(char **keyPtr, char **valuePtr, size_t *lengthPtr) {
+    if (memory.walk == memory.data.end()) {
+        return 1;
+    }
+    *keyPtr = const_cast<char *>(memory.walk->first.c_str());
+    *valuePtr = Buffer(memory.walk->second);
+    *lengthPtr = memory.walk->second.size();
+    ++memory.walk;
+    return 0;
+}
+int MemFirst(void *, char **keyPtr, char **valuePtr, size_t *lengthPtr) {
+    memory.walk = memory.data.begin();
+    return MemEntry(keyPtr, valuePtr, lengthPtr);
+}
+int MemNext(void *, char **keyPtr, char **valuePtr, size_t *lengthPtr) {
+    return MemEntry(keyPtr, valuePtr, lengthPtr);
+}
+int MemDelete(void *, const char *key) {
+    memory.calls.push_back(std::string("delete ") + key);
+    memory.data.erase(key);
+    return 0;
+}
+int MemClose(void *) {
+    memory.calls.push_back("close");
+    return 0;
+}
+void MemFree(char *value) { std::free(value); }
+const char *MemError(void *) { return "memory store refused"; }
+
+TEST_F(ThreadLocks, PersistentStoreSeesEveryChange) {
+    PsStore handler = {"mem",   nullptr,   MemOpen,   MemGet,  MemPut,   MemFirst,
+                       MemNext, MemDelete, MemClose, MemFree, MemError, nullptr};
+    Sv_RegisterPsStore(&handler);
+    memory.data = {{"old", "kept"}};
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::array bind stored mem:/some/where; tsv::get stored old"), RUX_OK)
+        << Result(interp_);
+    EXPECT_EQ(Result(interp_), "kept");
+    EXPECT_EQ(memory.address, "/some/where");
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::set stored k {a b}; tsv::incr stored n 4; tsv::unset stored old;"
+                                "tsv::array isbound stored"),
+              RUX_OK)
+        << Result(interp_);
+    EXPECT_EQ(Result(interp_), "1");
+    EXPECT_EQ(Rux_Eval(interp_, "tsv::array bind other mem:/some/where"), RUX_ERROR);
+    EXPECT_EQ(Result(interp_), "can't open persistent storage on \"mem:/some/where\"");
+    memory.failPut = true;
+    EXPECT_EQ(Rux_Eval(interp_, "tsv::set stored k c"), RUX_ERROR);
+    EXPECT_EQ(Result(interp_), "memory store refused");
+    memory.failPut = false;
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::array unbind stored; tsv::array isbound stored"), RUX_OK) << Result(interp_);
+    EXPECT_EQ(Result(interp_), "0");
+    std::vector<std::string> expected = {"open", "put k a b", "put n 4", "delete old", "put k c", "close"};
+    EXPECT_EQ(memory.calls, expected);
+    EXPECT_EQ(memory.data, (std::map<std::string, std::string>{{"k", "a b"}, {"n", "4"}}));
+    EXPECT_EQ(Rux_Eval(interp_, "tsv::array unbind stored"), RUX_ERROR);
+    EXPECT_EQ(Result(interp_), "shared variable is not bound");
+    // A binding without a colon names the type alone and opens no address.
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::array bind plain mem; tsv::array unbind plain"), RUX_OK) << Result(interp_);
+    EXPECT_EQ(memory.address, "(null)");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #ifndef THREADINT_H
 #define THREADINT_H
 
+#include <cstddef>
+
 #include "rux.h"
 
 // The package's records sit in lists linked both ways through nextPtr and
@@ -80,6 +82,36 @@ THREAD_EXPORT int Sv_GetContainer(Rux_Interp *interp, int objc, Rux_Obj *const o
 THREAD_EXPORT int Sv_PutContainer(Rux_Interp *interp, Container *container, int mode);
 THREAD_EXPORT Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr);
 THREAD_EXPORT void Sv_RegisterListCommands(void);
+
+// A persistent store a host registers under a type name; a shared array
+// bound to "type:address" writes its changes through to it.  The fields
+// and their order are the registration interface.
+typedef void *(PsOpenProc)(const char *address);
+typedef int(PsGetProc)(void *handle, const char *key, char **valuePtr, size_t *lengthPtr);
+typedef int(PsPutProc)(void *handle, const char *key, char *value, size_t length);
+typedef int(PsFirstProc)(void *handle, char **keyPtr, char **valuePtr, size_t *lengthPtr);
+typedef int(PsNextProc)(void *handle, char **keyPtr, char **valuePtr, size_t *lengthPtr);
+typedef int(PsDeleteProc)(void *handle, const char *key);
+typedef int(PsCloseProc)(void *handle);
+typedef void(PsFreeProc)(char *value);
+typedef const char *(PsErrorProc)(void *handle);
+
+typedef struct PsStore {
+    const char *typeName;
+    void *storeHandle;
+    PsOpenProc *openProc;
+    PsGetProc *getProc;
+    PsPutProc *putProc;
+    PsFirstProc *firstProc;
+    PsNextProc *nextProc;
+    PsDeleteProc *deleteKeyProc;
+    PsCloseProc *closeProc;
+    PsFreeProc *freeValueProc;
+    PsErrorProc *errorProc;
+    struct PsStore *next;
+} PsStore;
+
+THREAD_EXPORT void Sv_RegisterPsStore(const PsStore *psStorePtr);
 
 // What the list commands use of a container: its value, changed in place.
 Rux_Obj *SvContainerValue(Container *container);

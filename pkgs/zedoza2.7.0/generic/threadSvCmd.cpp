@@ -46,7 +46,7 @@ struct Bucket {
 
 struct Array {
     char *bindAddress;
-    void *store;
+    PsStore *store;
     Bucket *bucket;
     Rux_HashEntry *entry;
     Rux_HashTable elements;
@@ -78,6 +78,7 @@ Rux_Mutex bucketsMutex;
 Rux_Mutex svMutex;
 SvCmdInfo *svCmdInfo;
 RegType *regType;
+PsStore *psStore;
 Rux_Mutex initMutex;
 int stdRegistered;
 
@@ -181,17 +182,36 @@ Container *AcquireContainer(Array *arrayPtr, const char *key, int flags) {
     if (entryPtr != nullptr) {
         return static_cast<Container *>(Rux_GetHashValue(entryPtr));
     }
-    if (!(flags & ACQUIRE_CREATE_ELEMENT)) {
+    Rux_Obj *value = nullptr;
+    if (PsStore *psPtr = arrayPtr->store) {
+        char *bytes;
+        size_t length;
+        if (psPtr->getProc(psPtr->storeHandle, key, &bytes, &length) == 0) {
+            value = Rux_NewStringObj(bytes, static_cast<int>(length));
+            psPtr->freeValueProc(bytes);
+        }
+    }
+    if (value == nullptr && !(flags & ACQUIRE_CREATE_ELEMENT)) {
         return nullptr;
     }
     int isNew;
     entryPtr = Rux_CreateHashEntry(&arrayPtr->elements, key, &isNew);
-    Container *svObj = CreateContainer(arrayPtr, entryPtr, Rux_NewObj());
+    Container *svObj = CreateContainer(arrayPtr, entryPtr, value != nullptr ? value : Rux_NewObj());
     Rux_SetHashValue(entryPtr, svObj);
     return svObj;
 }
 
+// The key of an element, as its array's table holds it.
+const char *KeyOf(Container *svObj) {
+    return static_cast<const char *>(Rux_GetHashKey(&svObj->array->elements, svObj->entry));
+}
+
 int DeleteContainer(Container *svObj) {
+    if (PsStore *psPtr = svObj->array->store) {
+        if (psPtr->deleteKeyProc(psPtr->storeHandle, KeyOf(svObj)) == -1) {
+            return 1;
+        }
+    }
     Rux_DecrRefCount(svObj->value);
     if (svObj->handleEntry != nullptr) {
         Rux_DeleteHashEntry(svObj->handleEntry);
@@ -220,8 +240,22 @@ int FlushArray(Array *arrayPtr) {
     return 0;
 }
 
+// Closes the array's store and unbinds it; 1 when the store refused.
+int CloseStore(Array *arrayPtr) {
+    PsStore *psPtr = arrayPtr->store;
+    if (psPtr->closeProc(psPtr->storeHandle) == -1) {
+        return 1;
+    }
+    Rux_Free(reinterpret_cast<char *>(psPtr));
+    arrayPtr->store = nullptr;
+    return 0;
+}
+
 int DeleteArray(Array *arrayPtr) {
     if (FlushArray(arrayPtr) != 0) {
+        return 1;
+    }
+    if (arrayPtr->store != nullptr && CloseStore(arrayPtr) != 0) {
         return 1;
     }
     Rux_Free(arrayPtr->bindAddress);
@@ -233,13 +267,68 @@ int DeleteArray(Array *arrayPtr) {
     return 0;
 }
 
-int ReleaseContainer(Rux_Interp *, Container *, int mode) {
+void StoreError(Rux_Interp *interp, PsStore *psPtr) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(psPtr->errorProc(psPtr->storeHandle), -1));
+}
+
+int ReleaseContainer(Rux_Interp *interp, Container *svObj, int mode) {
     switch (mode) {
     case RELEASE_UNCHANGED:
-    case RELEASE_CHANGED:
+        return RUX_OK;
+    case RELEASE_CHANGED: {
+        PsStore *psPtr = svObj->array != nullptr ? svObj->array->store : nullptr;
+        if (psPtr == nullptr) {
+            return RUX_OK;
+        }
+        int length;
+        char *bytes = Rux_GetStringFromObj(svObj->value, &length);
+        if (psPtr->putProc(psPtr->storeHandle, KeyOf(svObj), bytes, static_cast<size_t>(length)) == -1) {
+            StoreError(interp, psPtr);
+            return RUX_ERROR;
+        }
         return RUX_OK;
     }
+    }
     return RUX_ERROR;
+}
+
+// A copy of the first handler of the binding's type, with its store
+// opened; null when no handler opens it or another array has the binding.
+PsStore *GetPsStore(const char *binding) {
+    for (int i = 0; i < NUMBUCKETS; i++) {
+        Bucket *bucketPtr = &buckets[i];
+        Sp_RecursiveMutexLock(&bucketPtr->lock);
+        Rux_HashSearch search;
+        bool taken = false;
+        for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&bucketPtr->arrays, &search);
+             entryPtr != nullptr && !taken; entryPtr = Rux_NextHashEntry(&search)) {
+            auto *arrayPtr = static_cast<Array *>(Rux_GetHashValue(entryPtr));
+            taken = arrayPtr->bindAddress != nullptr && arrayPtr->store != nullptr &&
+                    std::strcmp(arrayPtr->bindAddress, binding) == 0;
+        }
+        UnlockBucket(bucketPtr);
+        if (taken) {
+            return nullptr;
+        }
+    }
+    const char *colon = std::strchr(binding, ':');
+    size_t typeLength = colon != nullptr ? static_cast<size_t>(colon - binding) : std::strlen(binding);
+    const char *address = colon != nullptr ? colon + 1 : nullptr;
+    Hold hold(&svMutex);
+    for (PsStore *psPtr = psStore; psPtr != nullptr; psPtr = psPtr->next) {
+        if (std::strlen(psPtr->typeName) != typeLength || std::strncmp(psPtr->typeName, binding, typeLength) != 0) {
+            continue;
+        }
+        psPtr->storeHandle = psPtr->openProc(address);
+        if (psPtr->storeHandle == nullptr) {
+            return nullptr;
+        }
+        auto *copy = reinterpret_cast<PsStore *>(Rux_Alloc(sizeof(PsStore)));
+        *copy = *psPtr;
+        copy->next = nullptr;
+        return copy;
+    }
+    return nullptr;
 }
 
 void NoKey(Rux_Interp *interp, const char *array, const char *key) {
@@ -255,7 +344,13 @@ void SvFinalize(Rux_ClientData) {
                 Rux_HashSearch search;
                 for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&bucketPtr->arrays, &search); entryPtr != nullptr;
                      entryPtr = Rux_NextHashEntry(&search)) {
-                    DeleteArray(static_cast<Array *>(Rux_GetHashValue(entryPtr)));
+                    auto *arrayPtr = static_cast<Array *>(Rux_GetHashValue(entryPtr));
+                    // The store keeps its keys: closed first, the array
+                    // flushes as an unbound one.
+                    if (arrayPtr->store != nullptr) {
+                        CloseStore(arrayPtr);
+                    }
+                    DeleteArray(arrayPtr);
                 }
                 Sp_RecursiveMutexFinalize(&bucketPtr->lock);
                 // Every container is free now; each chunk is freed once,
@@ -287,6 +382,10 @@ void SvFinalize(Rux_ClientData) {
     while (RegType *typePtr = regType) {
         regType = typePtr->next;
         Rux_Free(reinterpret_cast<char *>(typePtr));
+    }
+    while (PsStore *psPtr = psStore) {
+        psStore = psPtr->next;
+        Rux_Free(reinterpret_cast<char *>(psPtr));
     }
     stdRegistered = 0;
 }
@@ -525,7 +624,13 @@ int SvPopObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
     Rux_Obj *value = svObj->value;
     Rux_IncrRefCount(value);
     Bucket *bucketPtr = svObj->bucket;
-    DeleteContainer(svObj);
+    PsStore *psPtr = svObj->array->store;
+    if (DeleteContainer(svObj) != 0) {
+        StoreError(interp, psPtr);
+        Rux_DecrRefCount(value);
+        UnlockBucket(bucketPtr);
+        return RUX_ERROR;
+    }
     code = RUX_OK;
     if (varName == nullptr) {
         Rux_SetObjResult(interp, value);
@@ -557,6 +662,13 @@ int SvMoveObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Ob
         Rux_AppendResult(interp, "key \"", newKey, "\" exists", static_cast<char *>(nullptr));
         return Sv_PutContainer(interp, svObj, RELEASE_ERROR);
     }
+    if (PsStore *psPtr = svObj->array->store) {
+        if (psPtr->deleteKeyProc(psPtr->storeHandle, KeyOf(svObj)) == -1) {
+            Rux_DeleteHashEntry(entryPtr);
+            StoreError(interp, psPtr);
+            return Sv_PutContainer(interp, svObj, RELEASE_ERROR);
+        }
+    }
     Rux_DeleteHashEntry(svObj->entry);
     svObj->entry = entryPtr;
     Rux_SetHashValue(entryPtr, svObj);
@@ -575,7 +687,12 @@ int SvUnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     }
     Bucket *bucketPtr = arrayPtr->bucket;
     if (objc == 2) {
-        int code = DeleteArray(arrayPtr) == 0 ? RUX_OK : RUX_ERROR;
+        PsStore *psPtr = arrayPtr->store;
+        int code = RUX_OK;
+        if (DeleteArray(arrayPtr) != 0) {
+            StoreError(interp, psPtr);
+            code = RUX_ERROR;
+        }
         UnlockBucket(bucketPtr);
         return code;
     }
@@ -588,6 +705,7 @@ int SvUnsetObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
             return RUX_ERROR;
         }
         if (DeleteContainer(static_cast<Container *>(Rux_GetHashValue(entryPtr))) != 0) {
+            StoreError(interp, arrayPtr->store);
             UnlockBucket(bucketPtr);
             return RUX_ERROR;
         }
@@ -643,6 +761,61 @@ int SvLockObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const ob
     }
     UnlockBucket(bucketPtr);
     return code;
+}
+
+// The bind option; *arrayPtrPtr is the array, locked, or null, and holds
+// the array left locked on return.
+int Bind(Rux_Interp *interp, int objc, Rux_Obj *const objv[], Array **arrayPtrPtr) {
+    if (objc < 4) {
+        Rux_WrongNumArgs(interp, 2, objv, "array handle");
+        return RUX_ERROR;
+    }
+    Array *arrayPtr = *arrayPtrPtr;
+    if (arrayPtr != nullptr && arrayPtr->store != nullptr) {
+        Rux_SetResult(interp, const_cast<char *>("array is already bound"), RUX_STATIC);
+        return RUX_ERROR;
+    }
+    const char *binding = Rux_GetString(objv[3]);
+    // The scan of the other arrays' bindings takes every bucket in turn, so
+    // the array's own is let go meanwhile and looked up again after.
+    if (arrayPtr != nullptr) {
+        UnlockBucket(arrayPtr->bucket);
+        *arrayPtrPtr = nullptr;
+    }
+    PsStore *psPtr = GetPsStore(binding);
+    if (psPtr == nullptr) {
+        Rux_AppendResult(interp, "can't open persistent storage on \"", binding, "\"", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    arrayPtr = LockArray(interp, Rux_GetString(objv[2]), LOCK_CREATE_ARRAY);
+    *arrayPtrPtr = arrayPtr;
+    if (arrayPtr->store != nullptr) {
+        psPtr->closeProc(psPtr->storeHandle);
+        Rux_Free(reinterpret_cast<char *>(psPtr));
+        Rux_SetResult(interp, const_cast<char *>("array is already bound"), RUX_STATIC);
+        return RUX_ERROR;
+    }
+    arrayPtr->store = psPtr;
+    size_t length = std::strlen(binding);
+    arrayPtr->bindAddress = Rux_Alloc(length + 1);
+    std::memcpy(arrayPtr->bindAddress, binding, length + 1);
+    Rux_HashSearch search;
+    for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&arrayPtr->elements, &search); entryPtr != nullptr;
+         entryPtr = Rux_NextHashEntry(&search)) {
+        if (ReleaseContainer(interp, static_cast<Container *>(Rux_GetHashValue(entryPtr)), RELEASE_CHANGED) !=
+            RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    char *key;
+    char *bytes;
+    size_t size;
+    for (int more = psPtr->firstProc(psPtr->storeHandle, &key, &bytes, &size); more == 0;
+         more = psPtr->nextProc(psPtr->storeHandle, &key, &bytes, &size)) {
+        psPtr->freeValueProc(bytes);
+        AcquireContainer(arrayPtr, key, ACQUIRE_CREATE_ELEMENT);
+    }
+    return RUX_OK;
 }
 
 int SvArrayObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -720,6 +893,7 @@ int SvArrayObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
             arrayPtr = LockArray(interp, name, LOCK_CREATE_ARRAY);
         }
         if (index == A_RESET && FlushArray(arrayPtr) != 0) {
+            StoreError(interp, arrayPtr->store);
             code = RUX_ERROR;
             break;
         }
@@ -734,14 +908,19 @@ int SvArrayObjCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
         break;
     }
     case A_BIND:
-        // No store handler is registered in this process yet.
-        Rux_AppendResult(interp, "can't open persistent storage on \"", objc > 3 ? Rux_GetString(objv[3]) : "",
-                         "\"", static_cast<char *>(nullptr));
-        code = RUX_ERROR;
+        code = Bind(interp, objc, objv, &arrayPtr);
         break;
     case A_UNBIND:
-        Rux_SetResult(interp, const_cast<char *>("shared variable is not bound"), RUX_STATIC);
-        code = RUX_ERROR;
+        if (arrayPtr != nullptr && arrayPtr->store != nullptr) {
+            if (CloseStore(arrayPtr) != 0) {
+                // CloseStore keeps the record when the store refuses.
+                StoreError(interp, arrayPtr->store);
+                code = RUX_ERROR;
+            }
+        } else {
+            Rux_SetResult(interp, const_cast<char *>("shared variable is not bound"), RUX_STATIC);
+            code = RUX_ERROR;
+        }
         break;
     }
 done:
@@ -777,6 +956,14 @@ void SvRegisterStdCommands() {
 } // namespace
 
 // ------------------------------------------------------------ exported
+
+void Sv_RegisterPsStore(const PsStore *psStorePtr) {
+    auto *copy = reinterpret_cast<PsStore *>(Rux_Alloc(sizeof(PsStore)));
+    *copy = *psStorePtr;
+    Hold hold(&svMutex);
+    copy->next = psStore;
+    psStore = copy;
+}
 
 Rux_Obj *SvContainerValue(Container *container) {
     return container->value;

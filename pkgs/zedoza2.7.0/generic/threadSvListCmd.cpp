@@ -114,6 +114,19 @@ struct Copies {
     Copies &operator=(const Copies &) = delete;
 };
 
+// Replaces count elements from first on by copies of the words, and
+// releases the element.  The copies' own references are dropped before the
+// bucket is let go: once it is, another thread may use them in the list.
+int Insert(Rux_Interp *interp, Container *svObj, Rux_Obj *listObj, int first, int count, int wordCount,
+           Rux_Obj *const words[]) {
+    int code;
+    {
+        Copies copies(wordCount, words);
+        code = Rux_ListObjReplace(interp, listObj, first, count, copies.count, copies.objs);
+    }
+    return Sv_PutContainer(interp, svObj, code == RUX_OK ? RELEASE_CHANGED : RELEASE_ERROR);
+}
+
 int SvLpopObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
@@ -165,11 +178,7 @@ int SvLpushObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_O
         }
         index = Clamp(index, 0, length);
     }
-    Copies copy(1, objv + off);
-    if (Rux_ListObjReplace(interp, listObj, index, 0, 1, copy.objs) != RUX_OK) {
-        return Fail(interp, svObj);
-    }
-    return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
+    return Insert(interp, svObj, listObj, index, 0, 1, objv + off);
 }
 
 int SvLappendObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -183,8 +192,12 @@ int SvLappendObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     for (int i = off; i < objc; i++) {
-        Copies copy(1, objv + i);
-        if (Rux_ListObjAppendElement(interp, listObj, copy.objs[0]) != RUX_OK) {
+        int code;
+        {
+            Copies copy(1, objv + i);
+            code = Rux_ListObjAppendElement(interp, listObj, copy.objs[0]);
+        }
+        if (code != RUX_OK) {
             return Fail(interp, svObj);
         }
     }
@@ -219,11 +232,7 @@ int SvLreplaceObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Ru
         last = length - 1;
     }
     int count = last >= first ? last - first + 1 : 0;
-    Copies copies(objc - off - 2, objv + off + 2);
-    if (Rux_ListObjReplace(interp, listObj, first, count, copies.count, copies.objs) != RUX_OK) {
-        return Fail(interp, svObj);
-    }
-    return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
+    return Insert(interp, svObj, listObj, first, count, objc - off - 2, objv + off + 2);
 }
 
 int SvLinsertObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -242,11 +251,7 @@ int SvLinsertObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
         return Fail(interp, svObj);
     }
     index = Clamp(index, 0, length);
-    Copies copies(objc - off - 1, objv + off + 1);
-    if (Rux_ListObjReplace(interp, listObj, index, 0, copies.count, copies.objs) != RUX_OK) {
-        return Fail(interp, svObj);
-    }
-    return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
+    return Insert(interp, svObj, listObj, index, 0, objc - off - 1, objv + off + 1);
 }
 
 int SvLlengthObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
