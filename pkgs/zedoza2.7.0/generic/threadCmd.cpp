@@ -448,6 +448,17 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
         }
     }
 
+    // In error before the sender hears of the failure: its next message
+    // must find the thread refusing it.
+    if (code != RUX_OK) {
+        ListLock lock;
+        if (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) {
+            tsdPtr->flags |= THREAD_FLAGS_INERROR;
+            if (tsdPtr->refCount == 0) {
+                tsdPtr->flags |= THREAD_FLAGS_STOPPED;
+            }
+        }
+    }
     if (resultPtr != nullptr) {
         {
             ListLock lock;
@@ -475,15 +486,6 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
     }
     if (interp != nullptr) {
         Rux_Release(interp);
-    }
-    if (code != RUX_OK) {
-        ListLock lock;
-        if (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) {
-            tsdPtr->flags |= THREAD_FLAGS_INERROR;
-            if (tsdPtr->refCount == 0) {
-                tsdPtr->flags |= THREAD_FLAGS_STOPPED;
-            }
-        }
     }
     return 1;
 }
