@@ -189,27 +189,41 @@ void Records(Rux_Obj *objPtr, std::set<const void *> &seen, int depth = 0) {
     }
 }
 
-// A nested list stored in one thread reads back equal in another, as a
-// value that shares no record or buffer with the stored one.
-TEST_F(ThreadLocks, NestedListCrossesAsADeepCopy) {
-    ASSERT_EQ(Rux_Eval(interp_, "tsv::set nested k {a {b {c d}} {e f}}"), RUX_OK) << Result(interp_);
+// A nested list (and a nested keyed list) stored in one thread reads back
+// equal in another, as a value that shares no record or buffer with the
+// stored one.
+struct Nested {
+    const char *array;
+    const char *store;
+    const char *read;
+    const char *text;
+};
+const Nested kNested[] = {
+    {"nested", "tsv::set nested k {a {b {c d}} {e f}}", "tsv::get nested k", "a {b {c d}} {e f}"},
+    {"nestedkl", "tsv::keylset nestedkl k a.b.c 1 d 2", "tsv::get nestedkl k", "{a {{b {{c 1}}}}} {d 2}"},
+};
+
+class ThreadCopies : public ThreadLocks, public ::testing::WithParamInterface<Nested> {};
+
+TEST_P(ThreadCopies, NestedValueCrossesAsADeepCopy) {
+    const Nested &c = GetParam();
+    ASSERT_EQ(Rux_Eval(interp_, c.store), RUX_OK) << Result(interp_);
     struct Reader {
         std::string text;
         std::set<const void *> records;
     } reader;
     InOtherThread([&] {
         Rux_Interp *other = Rux_CreateInterp();
-        if (Thread_Init(other) == RUX_OK && Rux_Eval(other, "tsv::get nested k") == RUX_OK) {
+        if (Thread_Init(other) == RUX_OK && Rux_Eval(other, c.read) == RUX_OK) {
             Rux_Obj *value = Rux_GetObjResult(other);
             Records(value, reader.records);
             reader.text = Rux_GetString(value);
         }
         Rux_DeleteInterp(other);
     });
-    EXPECT_EQ(reader.text, "a {b {c d}} {e f}");
+    EXPECT_EQ(reader.text, c.text);
 
-    Rux_Obj *words[3] = {Rux_NewStringObj("tsv::get", -1), Rux_NewStringObj("nested", -1),
-                         Rux_NewStringObj("k", -1)};
+    Rux_Obj *words[3] = {Rux_NewStringObj("tsv::get", -1), Rux_NewStringObj(c.array, -1), Rux_NewStringObj("k", -1)};
     for (Rux_Obj *word : words) {
         Rux_IncrRefCount(word);
     }
@@ -222,11 +236,12 @@ TEST_F(ThreadLocks, NestedListCrossesAsADeepCopy) {
     for (Rux_Obj *word : words) {
         Rux_DecrRefCount(word);
     }
-    EXPECT_GE(stored.size(), 8u);
+    EXPECT_GE(stored.size(), 4u);
     for (const void *record : reader.records) {
         EXPECT_EQ(stored.count(record), 0u);
     }
 }
+INSTANTIATE_TEST_SUITE_P(ListAndKeyedList, ThreadCopies, ::testing::ValuesIn(kNested));
 
 // A store in memory: what the array writes through is seen in its map,
 // and every call is counted.

@@ -113,6 +113,19 @@ typedef struct PsStore {
 
 THREAD_EXPORT void Sv_RegisterPsStore(const PsStore *psStorePtr);
 
+// The keyed-list value type: a list of {key value} pairs read as a map,
+// keys of nested keyed lists joined into paths with full stops.
+extern "C" __attribute__((visibility("default"))) const Rux_ObjType keyedListType;
+THREAD_EXPORT void RuxX_KeyedListInit(Rux_Interp *interp);
+THREAD_EXPORT Rux_Obj *RuxX_NewKeyedListObj(void);
+THREAD_EXPORT int RuxX_KeyedListGet(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key, Rux_Obj **valuePtrPtr);
+THREAD_EXPORT int RuxX_KeyedListSet(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key, Rux_Obj *valuePtr);
+THREAD_EXPORT int RuxX_KeyedListDelete(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key);
+THREAD_EXPORT int RuxX_KeyedListGetKeys(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key,
+                                        Rux_Obj **listObjPtrPtr);
+void DupKeyedListInternalRepShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr);
+THREAD_EXPORT void Sv_RegisterKeylistCommands(void);
+
 // What the list commands use of a container: its value, changed in place.
 Rux_Obj *SvContainerValue(Container *container);
 

@@ -1071,6 +1071,8 @@ Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr) {
 }
 
 int Sv_Init(Rux_Interp *interp) {
+    RuxX_KeyedListInit(interp);
+    Sv_RegisterKeylistCommands();
     SvRegisterStdCommands();
     Sv_RegisterListCommands();
     for (SvCmdInfo *cmdPtr = svCmdInfo; cmdPtr != nullptr; cmdPtr = cmdPtr->next) {
