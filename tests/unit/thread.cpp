@@ -220,6 +220,7 @@ TEST_P(ThreadCopies, NestedValueCrossesAsADeepCopy) {
             reader.text = Rux_GetString(value);
         }
         Rux_DeleteInterp(other);
+        Rux_FinalizeThread();
     });
     EXPECT_EQ(reader.text, c.text);
 

@@ -396,6 +396,7 @@ void FreeCallbackProc(Rux_ClientData clientData) {
 
 void ThreadIdleProc(Rux_ClientData clientData) {
     auto *jobPtr = static_cast<ThreadSendData *>(clientData);
+    Rux_DeleteThreadExitHandler(ThreadFreeProc, jobPtr);
     Rux_Interp *interp = jobPtr->interp;
     int code = jobPtr->execProc(interp, jobPtr);
     if (code != RUX_OK) {
@@ -523,6 +524,8 @@ int ThreadSend(Rux_Interp *interp, Rux_ThreadId thrId, ThreadSendData *send, Thr
         send->interp = interp;
         Rux_Preserve(interp);
         Rux_DoWhenIdle(ThreadIdleProc, send);
+        // A thread that ends before it is idle again never runs the job.
+        Rux_CreateThreadExitHandler(ThreadFreeProc, send);
         return RUX_OK;
     }
 
