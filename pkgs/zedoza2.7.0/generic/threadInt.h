@@ -8,6 +8,18 @@
 
 #include "rux.h"
 
+// Holds one of the core's mutexes for a scope.
+class Hold {
+  public:
+    explicit Hold(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) { Rux_MutexLock(mutexPtr_); }
+    ~Hold() { Rux_MutexUnlock(mutexPtr_); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+  private:
+    Rux_Mutex *mutexPtr_;
+};
+
 // The package's records sit in lists linked both ways through nextPtr and
 // prevPtr, newest first; one pair of operations serves them all.
 template <typename Record> void LinkFirst(Record *&head, Record *record) {
@@ -33,6 +45,32 @@ template <typename Record> void Unlink(Record *&head, Record *record) {
     }
     record->nextPtr = nullptr;
     record->prevPtr = nullptr;
+}
+
+// Queues enter records at the head and serve them from the tail.
+template <typename Record> void PushQueue(Record *&head, Record *&tail, Record *record) {
+    record->prevPtr = nullptr;
+    record->nextPtr = head;
+    if (head != nullptr) {
+        head->prevPtr = record;
+    } else {
+        tail = record;
+    }
+    head = record;
+}
+
+template <typename Record> void UnlinkQueue(Record *&head, Record *&tail, Record *record) {
+    if (record->prevPtr != nullptr) {
+        record->prevPtr->nextPtr = record->nextPtr;
+    } else {
+        head = record->nextPtr;
+    }
+    if (record->nextPtr != nullptr) {
+        record->nextPtr->prevPtr = record->prevPtr;
+    } else {
+        tail = record->prevPtr;
+    }
+    record->nextPtr = record->prevPtr = nullptr;
 }
 
 #define THREAD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -128,6 +166,13 @@ THREAD_EXPORT void Sv_RegisterKeylistCommands(void);
 
 // What the list commands use of a container: its value, changed in place.
 Rux_Obj *SvContainerValue(Container *container);
+
+// Locates the element of a list or keyed-list command (the handle's record
+// as client data, or the array and key words); false with nothing locked.
+bool SvLocate(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+              Container **containerPtr, int *offsetPtr, bool create);
+// The command's usage error, releasing the element.
+int SvUsage(Rux_Interp *interp, Container *container, int offset, Rux_Obj *const objv[], const char *usage);
 
 // Held at all, or held by the given thread; false for no record.
 int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId);

@@ -90,42 +90,14 @@ char *CopyText(const char *text, int length = -1) {
     return copy;
 }
 
-class Hold {
-  public:
-    explicit Hold(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) { Rux_MutexLock(mutexPtr_); }
-    ~Hold() { Rux_MutexUnlock(mutexPtr_); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-
-  private:
-    Rux_Mutex *mutexPtr_;
-};
-
 // ------------------------------------------------------------ queues
 
 void PushWork(TpoolResult *rPtr, ThreadPool *tpoolPtr) {
-    rPtr->prevPtr = nullptr;
-    rPtr->nextPtr = tpoolPtr->workHead;
-    if (tpoolPtr->workHead != nullptr) {
-        tpoolPtr->workHead->prevPtr = rPtr;
-    } else {
-        tpoolPtr->workTail = rPtr;
-    }
-    tpoolPtr->workHead = rPtr;
+    PushQueue(tpoolPtr->workHead, tpoolPtr->workTail, rPtr);
 }
 
 void UnlinkWork(TpoolResult *rPtr, ThreadPool *tpoolPtr) {
-    if (rPtr->prevPtr != nullptr) {
-        rPtr->prevPtr->nextPtr = rPtr->nextPtr;
-    } else {
-        tpoolPtr->workHead = rPtr->nextPtr;
-    }
-    if (rPtr->nextPtr != nullptr) {
-        rPtr->nextPtr->prevPtr = rPtr->prevPtr;
-    } else {
-        tpoolPtr->workTail = rPtr->prevPtr;
-    }
-    rPtr->nextPtr = rPtr->prevPtr = nullptr;
+    UnlinkQueue(tpoolPtr->workHead, tpoolPtr->workTail, rPtr);
 }
 
 TpoolResult *PopWork(ThreadPool *tpoolPtr) {
@@ -137,34 +109,13 @@ TpoolResult *PopWork(ThreadPool *tpoolPtr) {
 }
 
 void PushWaiter(ThreadPool *tpoolPtr, TpoolWaiter *waitPtr) {
-    waitPtr->prevPtr = nullptr;
-    waitPtr->nextPtr = tpoolPtr->waitHead;
-    if (tpoolPtr->waitHead != nullptr) {
-        tpoolPtr->waitHead->prevPtr = waitPtr;
-    } else {
-        tpoolPtr->waitTail = waitPtr;
-    }
-    tpoolPtr->waitHead = waitPtr;
-}
-
-void UnlinkWaiter(ThreadPool *tpoolPtr, TpoolWaiter *waitPtr) {
-    if (waitPtr->prevPtr != nullptr) {
-        waitPtr->prevPtr->nextPtr = waitPtr->nextPtr;
-    } else {
-        tpoolPtr->waitHead = waitPtr->nextPtr;
-    }
-    if (waitPtr->nextPtr != nullptr) {
-        waitPtr->nextPtr->prevPtr = waitPtr->prevPtr;
-    } else {
-        tpoolPtr->waitTail = waitPtr->prevPtr;
-    }
-    waitPtr->nextPtr = waitPtr->prevPtr = nullptr;
+    PushQueue(tpoolPtr->waitHead, tpoolPtr->waitTail, waitPtr);
 }
 
 TpoolWaiter *PopWaiter(ThreadPool *tpoolPtr) {
     TpoolWaiter *waitPtr = tpoolPtr->waitTail;
     if (waitPtr != nullptr) {
-        UnlinkWaiter(tpoolPtr, waitPtr);
+        UnlinkQueue(tpoolPtr->waitHead, tpoolPtr->waitTail, waitPtr);
     }
     return waitPtr;
 }

@@ -69,18 +69,6 @@ template <typename Record> Record *Materialize(Record **handlePtr) {
     return record;
 }
 
-// Holds a core mutex for a scope.
-class Hold {
-  public:
-    explicit Hold(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) { Rux_MutexLock(mutexPtr_); }
-    ~Hold() { Rux_MutexUnlock(mutexPtr_); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-
-  private:
-    Rux_Mutex *mutexPtr_;
-};
-
 } // namespace
 
 int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId) {

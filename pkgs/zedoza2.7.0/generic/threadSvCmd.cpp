@@ -89,17 +89,6 @@ const Rux_ObjType *intObjTypePtr;
 const Rux_ObjType *stringObjTypePtr;
 char *Sv_ruxEmptyStringRep;
 
-class Hold {
-  public:
-    explicit Hold(Rux_Mutex *mutexPtr) : mutexPtr_(mutexPtr) { Rux_MutexLock(mutexPtr_); }
-    ~Hold() { Rux_MutexUnlock(mutexPtr_); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-
-  private:
-    Rux_Mutex *mutexPtr_;
-};
-
 void UnlockBucket(Bucket *bucketPtr) {
     Sp_RecursiveMutexUnlock(&bucketPtr->lock);
 }
@@ -513,21 +502,35 @@ int SvSetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
     return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
 }
 
-int SvGetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    auto *svObj = static_cast<Container *>(clientData);
+// Locates the element of get and pop, whose optional variable makes a
+// missing element the answer 0 instead of an error.  RUX_CONTINUE when it
+// was found and its bucket is locked; otherwise the command's code.
+int LocateWithVar(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[], Container **svObjPtr,
+                  Rux_Obj **varNamePtr) {
+    *svObjPtr = static_cast<Container *>(clientData);
     int offset;
-    int code = Sv_GetContainer(interp, objc, objv, &svObj, &offset, 0);
+    int code = Sv_GetContainer(interp, objc, objv, svObjPtr, &offset, 0);
     if (code == RUX_ERROR) {
         return RUX_ERROR;
     }
-    Rux_Obj *varName = objc > offset ? objv[offset] : nullptr;
-    if (code == RUX_BREAK) {
-        if (varName == nullptr) {
-            return RUX_ERROR;
-        }
-        Rux_ResetResult(interp);
-        Rux_SetObjResult(interp, Rux_NewIntObj(0));
-        return RUX_OK;
+    *varNamePtr = objc > offset ? objv[offset] : nullptr;
+    if (code == RUX_OK) {
+        return RUX_CONTINUE;
+    }
+    if (*varNamePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_ResetResult(interp);
+    Rux_SetObjResult(interp, Rux_NewIntObj(0));
+    return RUX_OK;
+}
+
+int SvGetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    Container *svObj;
+    Rux_Obj *varName;
+    int code = LocateWithVar(clientData, interp, objc, objv, &svObj, &varName);
+    if (code != RUX_CONTINUE) {
+        return code;
     }
     Rux_Obj *copy = Sv_DuplicateObj(svObj->value);
     if (varName == nullptr) {
@@ -606,20 +609,11 @@ int SvAppendObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_
 }
 
 int SvPopObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    auto *svObj = static_cast<Container *>(clientData);
-    int offset;
-    int code = Sv_GetContainer(interp, objc, objv, &svObj, &offset, 0);
-    if (code == RUX_ERROR) {
-        return RUX_ERROR;
-    }
-    Rux_Obj *varName = objc > offset ? objv[offset] : nullptr;
-    if (code == RUX_BREAK) {
-        if (varName == nullptr) {
-            return RUX_ERROR;
-        }
-        Rux_ResetResult(interp);
-        Rux_SetObjResult(interp, Rux_NewIntObj(0));
-        return RUX_OK;
+    Container *svObj;
+    Rux_Obj *varName;
+    int code = LocateWithVar(clientData, interp, objc, objv, &svObj, &varName);
+    if (code != RUX_CONTINUE) {
+        return code;
     }
     Rux_Obj *value = svObj->value;
     Rux_IncrRefCount(value);
@@ -963,6 +957,18 @@ void Sv_RegisterPsStore(const PsStore *psStorePtr) {
     Hold hold(&svMutex);
     copy->next = psStore;
     psStore = copy;
+}
+
+bool SvLocate(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+              Container **containerPtr, int *offsetPtr, bool create) {
+    *containerPtr = static_cast<Container *>(clientData);
+    int flags = create ? LOCK_CREATE_ARRAY | ACQUIRE_CREATE_ELEMENT : 0;
+    return Sv_GetContainer(interp, objc, objv, containerPtr, offsetPtr, flags) == RUX_OK;
+}
+
+int SvUsage(Rux_Interp *interp, Container *container, int offset, Rux_Obj *const objv[], const char *usage) {
+    Rux_WrongNumArgs(interp, offset, objv, usage);
+    return Sv_PutContainer(interp, container, RELEASE_ERROR);
 }
 
 Rux_Obj *SvContainerValue(Container *container) {

@@ -7,18 +7,6 @@ namespace {
 Rux_Mutex initMutex;
 int keylistRegistered;
 
-bool Locate(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[], Container **svObjPtr,
-            int *offsetPtr, bool create) {
-    *svObjPtr = static_cast<Container *>(clientData);
-    int flags = create ? LOCK_CREATE_ARRAY | ACQUIRE_CREATE_ELEMENT : 0;
-    return Sv_GetContainer(interp, objc, objv, svObjPtr, offsetPtr, flags) == RUX_OK;
-}
-
-int Usage(Rux_Interp *interp, Container *svObj, int offset, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, offset, objv, usage);
-    return Sv_PutContainer(interp, svObj, RELEASE_ERROR);
-}
-
 int NotFound(Rux_Interp *interp, Container *svObj, const char *key) {
     Rux_AppendResult(interp, "key \"", key, "\" not found", static_cast<char *>(nullptr));
     return Sv_PutContainer(interp, svObj, RELEASE_ERROR);
@@ -27,11 +15,11 @@ int NotFound(Rux_Interp *interp, Container *svObj, const char *key) {
 int SvKeylsetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, true)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, true)) {
         return RUX_ERROR;
     }
     if (objc - off < 2 || (objc - off) % 2 != 0) {
-        return Usage(interp, svObj, off, objv, "key value ?key value ...?");
+        return SvUsage(interp, svObj, off, objv, "key value ?key value ...?");
     }
     for (int i = off; i < objc; i += 2) {
         Rux_Obj *copy = Sv_DuplicateObj(objv[i + 1]);
@@ -48,11 +36,11 @@ int SvKeylsetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
 int SvKeylkeysObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc > off + 1) {
-        return Usage(interp, svObj, off, objv, "?lkey?");
+        return SvUsage(interp, svObj, off, objv, "?lkey?");
     }
     const char *key = objc > off ? Rux_GetString(objv[off]) : nullptr;
     Rux_Obj *listObj;
@@ -70,11 +58,11 @@ int SvKeylkeysObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Ru
 int SvKeylgetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, true)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, true)) {
         return RUX_ERROR;
     }
     if (objc > off + 2) {
-        return Usage(interp, svObj, off, objv, "?key? ?var?");
+        return SvUsage(interp, svObj, off, objv, "?key? ?var?");
     }
     if (objc == off) {
         if (Sv_PutContainer(interp, svObj, RELEASE_UNCHANGED) != RUX_OK) {
@@ -117,11 +105,11 @@ int SvKeylgetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
 int SvKeyldelObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc < off + 1) {
-        return Usage(interp, svObj, off, objv, "key ?key ...?");
+        return SvUsage(interp, svObj, off, objv, "key ?key ...?");
     }
     for (int i = off; i < objc; i++) {
         const char *key = Rux_GetString(objv[i]);

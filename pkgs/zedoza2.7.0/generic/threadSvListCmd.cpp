@@ -69,22 +69,8 @@ int SvGetIntForIndex(Rux_Interp *interp, Rux_Obj *indexObj, int endValue, int *i
     return RUX_ERROR;
 }
 
-// Locates the element for a list command; returns false with nothing
-// locked when that failed.
-bool Locate(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[], Container **svObjPtr,
-            int *offsetPtr, bool create) {
-    *svObjPtr = static_cast<Container *>(clientData);
-    int flags = create ? LOCK_CREATE_ARRAY | ACQUIRE_CREATE_ELEMENT : 0;
-    return Sv_GetContainer(interp, objc, objv, svObjPtr, offsetPtr, flags) == RUX_OK;
-}
-
 int Fail(Rux_Interp *interp, Container *svObj) {
     return Sv_PutContainer(interp, svObj, RELEASE_ERROR);
-}
-
-int Usage(Rux_Interp *interp, Container *svObj, int offset, Rux_Obj *const objv[], const char *usage) {
-    Rux_WrongNumArgs(interp, offset, objv, usage);
-    return Fail(interp, svObj);
 }
 
 int Clamp(int index, int low, int high) {
@@ -130,11 +116,11 @@ int Insert(Rux_Interp *interp, Container *svObj, Rux_Obj *listObj, int first, in
 int SvLpopObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc > off + 1) {
-        return Usage(interp, svObj, off, objv, "?index?");
+        return SvUsage(interp, svObj, off, objv, "?index?");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length;
@@ -160,11 +146,11 @@ int SvLpopObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Ob
 int SvLpushObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, true)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, true)) {
         return RUX_ERROR;
     }
     if (objc < off + 1) {
-        return Usage(interp, svObj, off, objv, "element ?index?");
+        return SvUsage(interp, svObj, off, objv, "element ?index?");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length;
@@ -184,11 +170,11 @@ int SvLpushObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_O
 int SvLappendObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, true)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, true)) {
         return RUX_ERROR;
     }
     if (objc < off + 1) {
-        return Usage(interp, svObj, off, objv, "value ?value ...?");
+        return SvUsage(interp, svObj, off, objv, "value ?value ...?");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     for (int i = off; i < objc; i++) {
@@ -208,11 +194,11 @@ int SvLappendObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
 int SvLreplaceObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc < off + 2) {
-        return Usage(interp, svObj, off, objv, "first last ?element ...?");
+        return SvUsage(interp, svObj, off, objv, "first last ?element ...?");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length, first, last;
@@ -238,11 +224,11 @@ int SvLreplaceObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Ru
 int SvLinsertObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, true)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, true)) {
         return RUX_ERROR;
     }
     if (objc < off + 2) {
-        return Usage(interp, svObj, off, objv, "index element ?element ...?");
+        return SvUsage(interp, svObj, off, objv, "index element ?element ...?");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length, index;
@@ -257,7 +243,7 @@ int SvLinsertObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
 int SvLlengthObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     int length;
@@ -274,11 +260,11 @@ int SvLlengthObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
 int SvLindexObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc != off + 1) {
-        return Usage(interp, svObj, off, objv, "index");
+        return SvUsage(interp, svObj, off, objv, "index");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length, index;
@@ -297,11 +283,11 @@ int SvLindexObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_
 int SvLrangeObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc != off + 2) {
-        return Usage(interp, svObj, off, objv, "first last");
+        return SvUsage(interp, svObj, off, objv, "first last");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     int length, first, last;
@@ -332,7 +318,7 @@ int SvLsearchObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
     enum { LS_EXACT, LS_GLOB, LS_REGEXP };
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     int mode = LS_GLOB;
@@ -341,7 +327,7 @@ int SvLsearchObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
             return Fail(interp, svObj);
         }
     } else if (objc != off + 1) {
-        return Usage(interp, svObj, off, objv, "?mode? pattern");
+        return SvUsage(interp, svObj, off, objv, "?mode? pattern");
     }
     Rux_Obj *patternObj = objv[objc - 1];
     int patternLength;
@@ -431,11 +417,11 @@ Rux_Obj *SvLsetFlat(Rux_Interp *interp, Rux_Obj *listObj, int indexCount, Rux_Ob
 int SvLsetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     Container *svObj;
     int off;
-    if (!Locate(clientData, interp, objc, objv, &svObj, &off, false)) {
+    if (!SvLocate(clientData, interp, objc, objv, &svObj, &off, false)) {
         return RUX_ERROR;
     }
     if (objc < off + 2) {
-        return Usage(interp, svObj, off, objv, "index ?index...? value");
+        return SvUsage(interp, svObj, off, objv, "index ?index...? value");
     }
     Rux_Obj *listObj = SvContainerValue(svObj);
     if (SvLsetFlat(interp, listObj, objc - off - 1, objv + off, objv[objc - 1]) == nullptr) {
