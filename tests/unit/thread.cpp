@@ -331,6 +331,8 @@ TEST_F(ThreadLocks, PersistentStoreSeesEveryChange) {
     EXPECT_EQ(Rux_Eval(interp_, "tsv::set stored k c"), RUX_ERROR);
     EXPECT_EQ(Result(interp_), "memory store refused");
     memory.failPut = false;
+    ASSERT_EQ(Rux_Eval(interp_, "tsv::get stored k"), RUX_OK) << Result(interp_);
+    EXPECT_EQ(Result(interp_), "a b");
     ASSERT_EQ(Rux_Eval(interp_, "tsv::array unbind stored; tsv::array isbound stored"), RUX_OK) << Result(interp_);
     EXPECT_EQ(Result(interp_), "0");
     std::vector<std::string> expected = {"open", "put k a b", "put n 4", "delete old", "put k c", "close"};

@@ -497,9 +497,20 @@ int SvSetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj
         Rux_SetObjResult(interp, Sv_DuplicateObj(svObj->value));
         return Sv_PutContainer(interp, svObj, RELEASE_UNCHANGED);
     }
+    // A store that refuses the new value leaves the element as it was.
+    Rux_Obj *oldValue = svObj->value;
+    Rux_IncrRefCount(oldValue);
     SetValue(svObj, objv[offset]);
     Rux_SetObjResult(interp, objv[offset]);
-    return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
+    code = ReleaseContainer(interp, svObj, RELEASE_CHANGED);
+    if (code != RUX_OK) {
+        Rux_DecrRefCount(svObj->value);
+        svObj->value = oldValue;
+    } else {
+        Rux_DecrRefCount(oldValue);
+    }
+    UnlockBucket(svObj->bucket);
+    return code;
 }
 
 // Locates the element of get and pop, whose optional variable makes a
