@@ -48,13 +48,49 @@ KeyedListIntRep *AllocKeyedListIntRep() {
     return rep;
 }
 
-void FreeKeyedListData(KeyedListIntRep *rep) {
-    for (int i = 0; i < rep->count; i++) {
-        Rux_Free(rep->entries[i].key);
-        Rux_DecrRefCount(rep->entries[i].value);
+// A grow-only stack on the heap, for walks whose depth a script decides.
+template <typename Item> class WalkStack {
+  public:
+    WalkStack() : items_(nullptr), size_(0), capacity_(0) {}
+    ~WalkStack() { Rux_Free(reinterpret_cast<char *>(items_)); }
+    WalkStack(const WalkStack &) = delete;
+    WalkStack &operator=(const WalkStack &) = delete;
+    void Push(const Item &item) {
+        if (size_ == capacity_) {
+            capacity_ = capacity_ == 0 ? 16 : 2 * capacity_;
+            items_ = reinterpret_cast<Item *>(Rux_Realloc(reinterpret_cast<char *>(items_), capacity_ * sizeof(Item)));
+        }
+        items_[size_++] = item;
     }
-    Rux_Free(reinterpret_cast<char *>(rep->entries));
-    Rux_Free(reinterpret_cast<char *>(rep));
+    Item &Top() { return items_[size_ - 1]; }
+    Item Pop() { return items_[--size_]; }
+    bool Empty() const { return size_ == 0; }
+
+  private:
+    Item *items_;
+    int size_;
+    int capacity_;
+};
+
+// Inner keyed lists that only this one holds are taken apart here, in a
+// loop, rather than by their own free procedure, which would recurse.
+void FreeKeyedListData(KeyedListIntRep *rep) {
+    WalkStack<KeyedListIntRep *> pending;
+    pending.Push(rep);
+    while (!pending.Empty()) {
+        KeyedListIntRep *current = pending.Pop();
+        for (int i = 0; i < current->count; i++) {
+            Rux_Free(current->entries[i].key);
+            Rux_Obj *value = current->entries[i].value;
+            if (value->refCount == 1 && value->typePtr == &keyedListType) {
+                pending.Push(RepOf(value));
+                value->typePtr = nullptr;
+            }
+            Rux_DecrRefCount(value);
+        }
+        Rux_Free(reinterpret_cast<char *>(current->entries));
+        Rux_Free(reinterpret_cast<char *>(current));
+    }
 }
 
 void EnsureKeyedListSpace(KeyedListIntRep *rep, int needed) {
@@ -164,7 +200,8 @@ int SetKeyedListFromAny(Rux_Interp *interp, Rux_Obj *objPtr) {
     return RUX_OK;
 }
 
-void UpdateStringOfKeyedList(Rux_Obj *objPtr) {
+// The string of one keyed list whose inner keyed lists all have theirs.
+void BuildString(Rux_Obj *objPtr) {
     KeyedListIntRep *rep = RepOf(objPtr);
     constexpr int kFixed = 32;
     Rux_Obj *fixed[kFixed];
@@ -187,13 +224,36 @@ void UpdateStringOfKeyedList(Rux_Obj *objPtr) {
     }
 }
 
-void CopyRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr, bool deep) {
+// Inner keyed lists without a string get theirs first, deepest first, so
+// that no string is made by recursion.
+void UpdateStringOfKeyedList(Rux_Obj *objPtr) {
+    struct Level {
+        Rux_Obj *list;
+        int next;
+    };
+    WalkStack<Level> levels;
+    levels.Push({objPtr, 0});
+    while (!levels.Empty()) {
+        Level &top = levels.Top();
+        KeyedListIntRep *rep = RepOf(top.list);
+        if (top.next < rep->count) {
+            Rux_Obj *value = rep->entries[top.next++].value;
+            if (value->typePtr == &keyedListType && value->bytes == nullptr) {
+                levels.Push({value, 0});
+            }
+            continue;
+        }
+        BuildString(levels.Pop().list);
+    }
+}
+
+void CopyRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
     KeyedListIntRep *src = RepOf(srcPtr);
     KeyedListIntRep *rep = AllocKeyedListIntRep();
     EnsureKeyedListSpace(rep, src->count);
     for (int i = 0; i < src->count; i++) {
         rep->entries[i].key = CopyKey(src->entries[i].key, std::strlen(src->entries[i].key));
-        rep->entries[i].value = deep ? Sv_DuplicateObj(src->entries[i].value) : src->entries[i].value;
+        rep->entries[i].value = src->entries[i].value;
         Rux_IncrRefCount(rep->entries[i].value);
     }
     rep->count = src->count;
@@ -202,7 +262,7 @@ void CopyRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr, bool deep) {
 }
 
 void DupKeyedListInternalRep(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
-    CopyRep(srcPtr, copyPtr, false);
+    CopyRep(srcPtr, copyPtr);
 }
 
 void FreeKeyedListInternalRep(Rux_Obj *objPtr) {
@@ -389,6 +449,35 @@ int RuxX_KeyedListGetKeys(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key,
     }
 }
 
+int KeyedListCount(Rux_Obj *keylPtr) {
+    return RepOf(keylPtr)->count;
+}
+
+Rux_Obj *KeyedListValueAt(Rux_Obj *keylPtr, int index) {
+    return RepOf(keylPtr)->entries[index].value;
+}
+
+void KeyedListFillCopy(Rux_Obj *srcPtr, Rux_Obj *copyPtr, Rux_Obj *const values[]) {
+    KeyedListIntRep *src = RepOf(srcPtr);
+    KeyedListIntRep *rep = AllocKeyedListIntRep();
+    EnsureKeyedListSpace(rep, src->count);
+    for (int i = 0; i < src->count; i++) {
+        rep->entries[i].key = CopyKey(src->entries[i].key, std::strlen(src->entries[i].key));
+        rep->entries[i].value = values[i];
+        Rux_IncrRefCount(values[i]);
+    }
+    rep->count = src->count;
+    RepOf(copyPtr) = rep;
+    copyPtr->typePtr = &keyedListType;
+}
+
+// The store's deep copy walks keyed lists itself, without recursion; this
+// hands its result over for callers that reach the registered procedure.
 void DupKeyedListInternalRepShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
-    CopyRep(srcPtr, copyPtr, true);
+    Rux_Obj *deep = Sv_DuplicateObj(srcPtr);
+    copyPtr->internalRep = deep->internalRep;
+    copyPtr->typePtr = deep->typePtr;
+    deep->typePtr = nullptr;
+    Rux_IncrRefCount(deep);
+    Rux_DecrRefCount(deep);
 }

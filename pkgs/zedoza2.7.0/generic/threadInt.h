@@ -162,6 +162,12 @@ THREAD_EXPORT int RuxX_KeyedListDelete(Rux_Interp *interp, Rux_Obj *keylPtr, con
 THREAD_EXPORT int RuxX_KeyedListGetKeys(Rux_Interp *interp, Rux_Obj *keylPtr, const char *key,
                                         Rux_Obj **listObjPtrPtr);
 void DupKeyedListInternalRepShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr);
+void DupListObjShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr);
+// What the store's deep copy walks of a keyed list: its values, and a copy
+// with the same keys and the values given (one reference taken on each).
+int KeyedListCount(Rux_Obj *keylPtr);
+Rux_Obj *KeyedListValueAt(Rux_Obj *keylPtr, int index);
+void KeyedListFillCopy(Rux_Obj *srcPtr, Rux_Obj *copyPtr, Rux_Obj *const values[]);
 THREAD_EXPORT void Sv_RegisterKeylistCommands(void);
 
 // What the list commands use of a container: its value, changed in place.

@@ -1050,7 +1050,34 @@ int Sv_PutContainer(Rux_Interp *interp, Container *container, int mode) {
     return code;
 }
 
-Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr) {
+namespace {
+
+SvDupProc *RegisteredDup(const Rux_ObjType *typePtr) {
+    for (RegType *regPtr = regType; regPtr != nullptr; regPtr = regPtr->next) {
+        if (regPtr->type == typePtr) {
+            return regPtr->dupProc;
+        }
+    }
+    return nullptr;
+}
+
+// The string form of a copy: its own bytes, or none when the source has
+// none; the shared empty string stays as it is.
+void CopyString(Rux_Obj *objPtr, Rux_Obj *dupPtr) {
+    if (objPtr->bytes == nullptr || objPtr->bytes == Sv_ruxEmptyStringRep) {
+        return;
+    }
+    if (dupPtr->bytes != nullptr && dupPtr->bytes != Sv_ruxEmptyStringRep) {
+        Rux_InvalidateStringRep(dupPtr);
+    }
+    dupPtr->bytes = Rux_Alloc(objPtr->length + 1);
+    std::memcpy(dupPtr->bytes, objPtr->bytes, objPtr->length);
+    dupPtr->bytes[objPtr->length] = '\0';
+    dupPtr->length = objPtr->length;
+}
+
+// A copy of a value that holds no other values the walk must copy.
+Rux_Obj *CopyLeaf(Rux_Obj *objPtr, SvDupProc *dupProc) {
     Rux_Obj *dupPtr = Rux_NewObj();
     const Rux_ObjType *typePtr = objPtr->typePtr;
     if (typePtr != nullptr) {
@@ -1062,29 +1089,102 @@ Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr) {
                    typePtr == intObjTypePtr || typePtr == stringObjTypePtr) {
             typePtr->dupIntRepProc(objPtr, dupPtr);
             Rux_InvalidateStringRep(dupPtr);
-        } else {
-            RegType *regPtr = regType;
-            while (regPtr != nullptr && regPtr->type != typePtr) {
-                regPtr = regPtr->next;
-            }
-            if (regPtr != nullptr) {
-                regPtr->dupProc(objPtr, dupPtr);
-                Rux_InvalidateStringRep(dupPtr);
-            } else if (objPtr->bytes == nullptr && typePtr->updateStringProc != nullptr) {
-                typePtr->updateStringProc(objPtr);
-            }
-        }
-    }
-    if (objPtr->bytes != nullptr && objPtr->bytes != Sv_ruxEmptyStringRep) {
-        if (dupPtr->bytes != nullptr && dupPtr->bytes != Sv_ruxEmptyStringRep) {
+        } else if (dupProc != nullptr) {
+            dupProc(objPtr, dupPtr);
             Rux_InvalidateStringRep(dupPtr);
+        } else if (objPtr->bytes == nullptr && typePtr->updateStringProc != nullptr) {
+            typePtr->updateStringProc(objPtr);
         }
-        dupPtr->bytes = Rux_Alloc(objPtr->length + 1);
-        std::memcpy(dupPtr->bytes, objPtr->bytes, objPtr->length);
-        dupPtr->bytes[objPtr->length] = '\0';
-        dupPtr->length = objPtr->length;
     }
+    CopyString(objPtr, dupPtr);
     return dupPtr;
+}
+
+// A list or keyed list being copied: its values, the copies made so far.
+struct CopyFrame {
+    Rux_Obj *src;
+    bool keyed;
+    int count;
+    int next;
+    Rux_Obj **elems;
+    Rux_Obj **copies;
+};
+
+// Lists and keyed lists are walked with a stack of their own rather than
+// the machine's: a script decides how deep they nest.
+bool IsContainer(Rux_Obj *objPtr, bool *keyedPtr) {
+    SvDupProc *dupProc = objPtr->typePtr != nullptr ? RegisteredDup(objPtr->typePtr) : nullptr;
+    *keyedPtr = dupProc == DupKeyedListInternalRepShared;
+    return dupProc == DupListObjShared || *keyedPtr;
+}
+
+void OpenFrame(CopyFrame *framePtr, Rux_Obj *objPtr, bool keyed) {
+    framePtr->src = objPtr;
+    framePtr->keyed = keyed;
+    framePtr->next = 0;
+    framePtr->elems = nullptr;
+    if (keyed) {
+        framePtr->count = KeyedListCount(objPtr);
+    } else {
+        Rux_ListObjGetElements(nullptr, objPtr, &framePtr->count, &framePtr->elems);
+    }
+    framePtr->copies = framePtr->count > 0
+                           ? reinterpret_cast<Rux_Obj **>(Rux_Alloc(framePtr->count * sizeof(Rux_Obj *)))
+                           : nullptr;
+}
+
+Rux_Obj *CloseFrame(CopyFrame *framePtr) {
+    Rux_Obj *dupPtr = Rux_NewObj();
+    if (framePtr->keyed) {
+        KeyedListFillCopy(framePtr->src, dupPtr, framePtr->copies);
+    } else {
+        Rux_SetListObj(dupPtr, framePtr->count, framePtr->copies);
+    }
+    Rux_InvalidateStringRep(dupPtr);
+    CopyString(framePtr->src, dupPtr);
+    Rux_Free(reinterpret_cast<char *>(framePtr->copies));
+    return dupPtr;
+}
+
+} // namespace
+
+Rux_Obj *Sv_DuplicateObj(Rux_Obj *objPtr) {
+    bool keyed;
+    if (!IsContainer(objPtr, &keyed)) {
+        return CopyLeaf(objPtr, objPtr->typePtr != nullptr ? RegisteredDup(objPtr->typePtr) : nullptr);
+    }
+    int depth = 0;
+    int capacity = 16;
+    auto *frames = reinterpret_cast<CopyFrame *>(Rux_Alloc(capacity * sizeof(CopyFrame)));
+    OpenFrame(&frames[depth++], objPtr, keyed);
+    Rux_Obj *result = nullptr;
+    while (result == nullptr) {
+        CopyFrame *top = &frames[depth - 1];
+        if (top->next < top->count) {
+            Rux_Obj *elemPtr = top->keyed ? KeyedListValueAt(top->src, top->next) : top->elems[top->next];
+            if (IsContainer(elemPtr, &keyed)) {
+                if (depth == capacity) {
+                    capacity *= 2;
+                    frames = reinterpret_cast<CopyFrame *>(
+                        Rux_Realloc(reinterpret_cast<char *>(frames), capacity * sizeof(CopyFrame)));
+                }
+                OpenFrame(&frames[depth++], elemPtr, keyed);
+            } else {
+                top->copies[top->next++] =
+                    CopyLeaf(elemPtr, elemPtr->typePtr != nullptr ? RegisteredDup(elemPtr->typePtr) : nullptr);
+            }
+            continue;
+        }
+        Rux_Obj *dupPtr = CloseFrame(top);
+        if (--depth == 0) {
+            result = dupPtr;
+        } else {
+            CopyFrame *parent = &frames[depth - 1];
+            parent->copies[parent->next++] = dupPtr;
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(frames));
+    return result;
 }
 
 int Sv_Init(Rux_Interp *interp) {

@@ -431,23 +431,19 @@ int SvLsetObjCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Ob
     return Sv_PutContainer(interp, svObj, RELEASE_CHANGED);
 }
 
-void DupListObjShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
-    int length;
-    Rux_Obj **elems;
-    Rux_ListObjGetElements(nullptr, srcPtr, &length, &elems);
-    if (length == 0) {
-        Rux_SetListObj(copyPtr, 0, nullptr);
-        return;
-    }
-    auto **copies = reinterpret_cast<Rux_Obj **>(Rux_Alloc(length * sizeof(Rux_Obj *)));
-    for (int i = 0; i < length; i++) {
-        copies[i] = Sv_DuplicateObj(elems[i]);
-    }
-    Rux_SetListObj(copyPtr, length, copies);
-    Rux_Free(reinterpret_cast<char *>(copies));
-}
-
 } // namespace
+
+// The store's deep copy walks lists itself, without recursion; this hands
+// its result over for callers that reach the registered procedure.
+void DupListObjShared(Rux_Obj *srcPtr, Rux_Obj *copyPtr) {
+    Rux_Obj *deep = Sv_DuplicateObj(srcPtr);
+    int count;
+    Rux_Obj **elems;
+    Rux_ListObjGetElements(nullptr, deep, &count, &elems);
+    Rux_SetListObj(copyPtr, count, elems);
+    Rux_IncrRefCount(deep);
+    Rux_DecrRefCount(deep);
+}
 
 void Sv_RegisterListCommands(void) {
     if (__atomic_load_n(&listRegistered, __ATOMIC_ACQUIRE)) {
