@@ -69,6 +69,21 @@ template <typename Record> Record *Materialize(Record **handlePtr) {
     return record;
 }
 
+template <typename Record> int IsHeld(Record **handlePtr) {
+    return AnyMutexIsLocked(reinterpret_cast<Sp_AnyMutex_ *>(Peek(handlePtr)), nullptr);
+}
+
+// Drops one hold (caller holds the record's lock); true when that left the
+// lock free.
+template <typename Record> bool DropHold(Record *record) {
+    if (--record->lockcount > 0) {
+        return false;
+    }
+    record->lockcount = 0;
+    record->owner = nullptr;
+    return true;
+}
+
 } // namespace
 
 int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId) {
@@ -100,7 +115,7 @@ int Sp_ExclusiveMutexLock(Sp_ExclusiveMutex *muxPtr) {
 }
 
 int Sp_ExclusiveMutexIsLocked(Sp_ExclusiveMutex *muxPtr) {
-    return AnyMutexIsLocked(reinterpret_cast<Sp_AnyMutex_ *>(Peek(muxPtr)), nullptr);
+    return IsHeld(muxPtr);
 }
 
 // Only the holder may release: the platform's mutex cannot be unlocked by
@@ -151,7 +166,7 @@ int Sp_RecursiveMutexLock(Sp_RecursiveMutex *muxPtr) {
 }
 
 int Sp_RecursiveMutexIsLocked(Sp_RecursiveMutex *muxPtr) {
-    return AnyMutexIsLocked(reinterpret_cast<Sp_AnyMutex_ *>(Peek(muxPtr)), nullptr);
+    return IsHeld(muxPtr);
 }
 
 int Sp_RecursiveMutexUnlock(Sp_RecursiveMutex *muxPtr) {
@@ -163,12 +178,8 @@ int Sp_RecursiveMutexUnlock(Sp_RecursiveMutex *muxPtr) {
     if (record->lockcount == 0) {
         return 0;
     }
-    if (--record->lockcount <= 0) {
-        record->lockcount = 0;
-        record->owner = nullptr;
-        if (record->cond != nullptr) {
-            Rux_ConditionNotify(&record->cond);
-        }
+    if (DropHold(record) && record->cond != nullptr) {
+        Rux_ConditionNotify(&record->cond);
     }
     return 1;
 }
@@ -223,7 +234,7 @@ int Sp_ReadWriteMutexWLock(Sp_ReadWriteMutex *muxPtr) {
 }
 
 int Sp_ReadWriteMutexIsLocked(Sp_ReadWriteMutex *muxPtr) {
-    return AnyMutexIsLocked(reinterpret_cast<Sp_AnyMutex_ *>(Peek(muxPtr)), nullptr);
+    return IsHeld(muxPtr);
 }
 
 int Sp_ReadWriteMutexUnlock(Sp_ReadWriteMutex *muxPtr) {
@@ -235,10 +246,7 @@ int Sp_ReadWriteMutexUnlock(Sp_ReadWriteMutex *muxPtr) {
     if (record->lockcount == 0) {
         return 0;
     }
-    if (--record->lockcount <= 0) {
-        record->lockcount = 0;
-        record->owner = nullptr;
-    }
+    DropHold(record);
     // Writers are preferred at every release; a woken writer that still
     // finds readers waits again.
     if (record->numwr > 0) {
