@@ -206,6 +206,21 @@ ThreadSpecificData *ThreadExistsInner(Rux_ThreadId thrId) {
     return nullptr;
 }
 
+} // namespace
+
+bool ThreadOthersListed() {
+    ListLock lock;
+    Rux_ThreadId self = Rux_GetCurrentThread();
+    for (ThreadSpecificData *tsdPtr = threadList; tsdPtr != nullptr; tsdPtr = tsdPtr->nextPtr) {
+        if (tsdPtr->threadId != self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
 int ThreadExists(Rux_ThreadId thrId) {
     ListLock lock;
     return ThreadExistsInner(thrId) != nullptr;

@@ -180,6 +180,10 @@ bool SvLocate(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *
 // The command's usage error, releasing the element.
 int SvUsage(Rux_Interp *interp, Container *container, int offset, Rux_Obj *const objv[], const char *usage);
 
+// Whether threads other than the calling one are still listed: process
+// exit leaves what they may still use to the system.
+bool ThreadOthersListed();
+
 // Held at all, or held by the given thread; false for no record.
 int AnyMutexIsLocked(Sp_AnyMutex_ *record, Rux_ThreadId threadId);
 

@@ -324,7 +324,12 @@ void NoKey(Rux_Interp *interp, const char *array, const char *key) {
     Rux_AppendResult(interp, "no key ", array, "(", key, ")", static_cast<char *>(nullptr));
 }
 
+// At process exit; while other threads may still be working on the store,
+// it is left for the system to reclaim with the process.
 void SvFinalize(Rux_ClientData) {
+    if (ThreadOthersListed()) {
+        return;
+    }
     {
         Hold hold(&bucketsMutex);
         if (buckets != nullptr) {
