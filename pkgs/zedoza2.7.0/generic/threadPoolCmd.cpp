@@ -473,6 +473,9 @@ int TpoolReleaseUnl(ThreadPool *tpoolPtr) {
     return 0;
 }
 
+// A pool whose workers still run jobs is left to end with the process:
+// waiting for a job that never ends would keep the process from exiting,
+// and its workers still use the record.
 void AppExitHandler(Rux_ClientData) {
     while (true) {
         ThreadPool *tpoolPtr;
@@ -484,7 +487,14 @@ void AppExitHandler(Rux_ClientData) {
             }
             Unlink(tpoolList, tpoolPtr);
         }
-        TearDown(tpoolPtr);
+        bool busy;
+        {
+            Hold hold(&tpoolPtr->mutex);
+            busy = tpoolPtr->numWorkers > tpoolPtr->idleWorkers;
+        }
+        if (!busy) {
+            TearDown(tpoolPtr);
+        }
     }
 }
 
