@@ -24,7 +24,7 @@ median5() {
 }
 
 printf '%-15s %8s %8s %6s %6s  %s\n' program rux python3 ratio target result
-for entry in threads-create:6 threads-sync:1.5 threads-async:1.5; do
+for entry in threads-create:6 threads-sync:1.5 threads-async:1.5 threads-tsv:1.5; do
     prog=${entry%%:*} target=${entry#*:}
     result=$("$ruxsh" "$root/bench/$prog.rux")
     check=$("$python" "$root/bench/$prog.py")

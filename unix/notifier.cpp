@@ -110,7 +110,12 @@ UnixNotifierData *waitingListPtr;
 
 pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
 
+// With no notifier running there is no one to wake (the caller holds
+// notifierMutex, so one cannot be stopping half-way).
 void Trigger(const char *where) {
+    if (triggerPipe < 0) {
+        return;
+    }
     if (write(triggerPipe, "", 1) != 1 && errno != EAGAIN) {
         Rux_Panic("%s: %s", where, "unable to write to triggerPipe");
     }
@@ -284,12 +289,10 @@ void *NotifierThreadProc(Rux_ClientData) {
         }
     }
 
+    // The write end is the stopping thread's to close, after the join: by
+    // then a new notifier may already own triggerPipe.
     Rux_Free(reinterpret_cast<char *>(sets));
     close(receivePipe);
-    Rux_MutexLock(&notifierMutex);
-    triggerPipe = -1;
-    Rux_ConditionNotify(&notifierCV);
-    Rux_MutexUnlock(&notifierMutex);
     return nullptr;
 }
 
@@ -341,6 +344,8 @@ void Rux_FinalizeNotifier(Rux_ClientData clientData) {
     Rux_MutexLock(&notifierMutex);
     notifierCount--;
     bool join = false;
+    int oldPipe = -1;
+    Rux_ThreadId oldThread = nullptr;
     if (notifierCount <= 0) {
         notifierCount = 0;
         // Threads that never waited (or a forked child) have no notifier
@@ -352,17 +357,30 @@ void Rux_FinalizeNotifier(Rux_ClientData clientData) {
             if (write(triggerPipe, "q", 1) != 1) {
                 Rux_Panic("Rux_FinalizeNotifier: %s", "unable to write q to triggerPipe");
             }
-            close(triggerPipe);
-            while (triggerPipe >= 0) {
-                Rux_ConditionWait(&notifierCV, &notifierMutex, nullptr);
-            }
+            // Unpublished at once and closed only once the thread is gone,
+            // so that a thread waiting meanwhile never writes to a closed
+            // (or reused) descriptor: it starts a notifier of its own.
+            oldPipe = triggerPipe;
+            oldThread = notifierThread;
+            triggerPipe = -1;
             notifierRunning = 0;
             join = true;
+            // Threads still waiting on the stopped notifier's select would
+            // never hear from it again; they return, as from any wake-up.
+            while (UnixNotifierData *waiterPtr = waitingListPtr) {
+                RemoveFromWaitingList(waiterPtr);
+                waiterPtr->pollState = 0;
+                waiterPtr->eventReady = 1;
+                Rux_ConditionNotify(&waiterPtr->waitCV);
+            }
         }
     }
     Rux_MutexUnlock(&notifierMutex);
-    if (join && Rux_JoinThread(notifierThread, nullptr) != RUX_OK) {
-        Rux_Panic("Rux_FinalizeNotifier: %s", "unable to join notifier thread");
+    if (join) {
+        if (Rux_JoinThread(oldThread, nullptr) != RUX_OK) {
+            Rux_Panic("Rux_FinalizeNotifier: %s", "unable to join notifier thread");
+        }
+        close(oldPipe);
     }
     if (tsdPtr != nullptr) {
         // Handlers still registered die with the thread.

@@ -355,6 +355,42 @@ TEST(EventsDeathTest, LastThreadFinalisingStopsTheNotifierThread) {
         ::testing::ExitedWithCode(0), "^2 1\n$");
 }
 
+// A thread that waits while the last counted one stops the notifier must
+// find either the old notifier's pipe still open or a new notifier: the
+// pipe is never written after it is closed.
+std::atomic<bool> pollerDone;
+
+void *PollUntilDone(Rux_ClientData) {
+    const Rux_Time zero = {0, 0};
+    while (!pollerDone.load()) {
+        Rux_WaitForEvent(&zero);
+    }
+    return nullptr;
+}
+
+void StopNotifierUnderAPoller() {
+    RuxInitSubsystems();
+    Rux_ThreadId poller;
+    if (Rux_CreateThread(&poller, PollUntilDone, nullptr, RUX_THREAD_DEFAULT_STACK, RUX_THREAD_JOINABLE) !=
+        RUX_OK) {
+        std::_Exit(2);
+    }
+    const Rux_Time zero = {0, 0};
+    for (int i = 0; i < 2000; i++) {
+        Rux_ClientData notifier = Rux_InitNotifier();
+        Rux_WaitForEvent(&zero);
+        Rux_FinalizeNotifier(notifier);
+    }
+    pollerDone = true;
+    Rux_JoinThread(poller, nullptr);
+    std::fprintf(stderr, "stopped and started\n");
+    std::_Exit(0);
+}
+
+TEST(EventsDeathTest, WaitWhileTheNotifierStopsWritesNoClosedPipe) {
+    EXPECT_EXIT(StopNotifierUnderAPoller(), ::testing::ExitedWithCode(0), "^stopped and started\n$");
+}
+
 // ------------------------------------------------------------ file handlers
 
 struct PipeEnds {

@@ -154,11 +154,7 @@ ThreadSpecificData *CurrentRecord() {
 // ------------------------------------------------------------- the registry
 
 void ListUpdateInner(ThreadSpecificData *tsdPtr) {
-    if (threadList != nullptr) {
-        threadList->prevPtr = tsdPtr;
-    }
-    tsdPtr->nextPtr = threadList;
-    tsdPtr->prevPtr = nullptr;
+    LinkFirst(threadList, tsdPtr);
     tsdPtr->threadId = Rux_GetCurrentThread();
     tsdPtr->registered = 1;
     threadList = tsdPtr;
@@ -173,20 +169,7 @@ void ListUpdate(ThreadSpecificData *tsdPtr) {
 }
 
 void ListRemoveInner(ThreadSpecificData *tsdPtr) {
-    if (tsdPtr->prevPtr != nullptr || tsdPtr->nextPtr != nullptr) {
-        if (tsdPtr->prevPtr != nullptr) {
-            tsdPtr->prevPtr->nextPtr = tsdPtr->nextPtr;
-        } else {
-            threadList = tsdPtr->nextPtr;
-        }
-        if (tsdPtr->nextPtr != nullptr) {
-            tsdPtr->nextPtr->prevPtr = tsdPtr->prevPtr;
-        }
-        tsdPtr->nextPtr = nullptr;
-        tsdPtr->prevPtr = nullptr;
-    } else if (tsdPtr == threadList) {
-        threadList = nullptr;
-    }
+    Unlink(threadList, tsdPtr);
 }
 
 void ListRemove(ThreadSpecificData *tsdPtr) {
@@ -222,6 +205,21 @@ ThreadSpecificData *ThreadExistsInner(Rux_ThreadId thrId) {
     }
     return nullptr;
 }
+
+} // namespace
+
+bool ThreadOthersListed() {
+    ListLock lock;
+    Rux_ThreadId self = Rux_GetCurrentThread();
+    for (ThreadSpecificData *tsdPtr = threadList; tsdPtr != nullptr; tsdPtr = tsdPtr->nextPtr) {
+        if (tsdPtr->threadId != self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 int ThreadExists(Rux_ThreadId thrId) {
     ListLock lock;
@@ -413,6 +411,7 @@ void FreeCallbackProc(Rux_ClientData clientData) {
 
 void ThreadIdleProc(Rux_ClientData clientData) {
     auto *jobPtr = static_cast<ThreadSendData *>(clientData);
+    Rux_DeleteThreadExitHandler(ThreadFreeProc, jobPtr);
     Rux_Interp *interp = jobPtr->interp;
     int code = jobPtr->execProc(interp, jobPtr);
     if (code != RUX_OK) {
@@ -465,8 +464,8 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
         }
     }
 
-    // The error state is set before the outcome goes back, so that a sender
-    // woken by a failed message finds the thread in error at its next send.
+    // In error before the sender hears of the failure: its next message
+    // must find the thread refusing it.
     if (code != RUX_OK) {
         ListLock lock;
         if (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) {
@@ -476,7 +475,6 @@ int ThreadEventProc(Rux_Event *evPtr, int) {
             }
         }
     }
-
     if (resultPtr != nullptr) {
         {
             ListLock lock;
@@ -541,6 +539,8 @@ int ThreadSend(Rux_Interp *interp, Rux_ThreadId thrId, ThreadSendData *send, Thr
         send->interp = interp;
         Rux_Preserve(interp);
         Rux_DoWhenIdle(ThreadIdleProc, send);
+        // A thread that ends before it is idle again never runs the job.
+        Rux_CreateThreadExitHandler(ThreadFreeProc, send);
         return RUX_OK;
     }
 
@@ -564,12 +564,7 @@ int ThreadSend(Rux_Interp *interp, Rux_ThreadId thrId, ThreadSendData *send, Thr
         resultPtr->dstThreadId = thrId;
         resultPtr->srcThreadId = Rux_GetCurrentThread();
         resultPtr->eventPtr = eventPtr;
-        resultPtr->prevPtr = nullptr;
-        resultPtr->nextPtr = resultList;
-        if (resultList != nullptr) {
-            resultList->prevPtr = resultPtr;
-        }
-        resultList = resultPtr;
+        LinkFirst(resultList, resultPtr);
     }
     eventPtr->resultPtr = resultPtr;
     eventPtr->event.proc = ThreadEventProc;
@@ -591,14 +586,7 @@ int ThreadSend(Rux_Interp *interp, Rux_ThreadId thrId, ThreadSendData *send, Thr
     while (resultPtr->result == nullptr) {
         Rux_ConditionWait(&resultPtr->done, &threadMutex, nullptr);
     }
-    if (resultPtr->prevPtr != nullptr) {
-        resultPtr->prevPtr->nextPtr = resultPtr->nextPtr;
-    } else {
-        resultList = resultPtr->nextPtr;
-    }
-    if (resultPtr->nextPtr != nullptr) {
-        resultPtr->nextPtr->prevPtr = resultPtr->prevPtr;
-    }
+    Unlink(resultList, resultPtr);
     Rux_MutexUnlock(&threadMutex);
 
     if (resultPtr->code == RUX_ERROR) {
@@ -839,11 +827,7 @@ int ThreadReserve(Rux_Interp *interp, Rux_ThreadId thrId, int operation, int wai
                 std::memset(resultPtr, 0, sizeof(*resultPtr));
                 resultPtr->srcThreadId = Rux_GetCurrentThread();
                 resultPtr->dstThreadId = thrId;
-                resultPtr->nextPtr = resultList;
-                if (resultList != nullptr) {
-                    resultList->prevPtr = resultPtr;
-                }
-                resultList = resultPtr;
+                LinkFirst(resultList, resultPtr);
             }
             auto *eventPtr = reinterpret_cast<ThreadEvent *>(Rux_Alloc(sizeof(ThreadEvent)));
             eventPtr->event.proc = ThreadEventProc;
@@ -859,14 +843,7 @@ int ThreadReserve(Rux_Interp *interp, Rux_ThreadId thrId, int operation, int wai
                 while (resultPtr->result == nullptr) {
                     Rux_ConditionWait(&resultPtr->done, &threadMutex, nullptr);
                 }
-                if (resultPtr->prevPtr != nullptr) {
-                    resultPtr->prevPtr->nextPtr = resultPtr->nextPtr;
-                } else {
-                    resultList = resultPtr->nextPtr;
-                }
-                if (resultPtr->nextPtr != nullptr) {
-                    resultPtr->nextPtr->prevPtr = resultPtr->prevPtr;
-                }
+                Unlink(resultList, resultPtr);
                 Rux_ConditionFinalize(&resultPtr->done);
                 if (resultPtr->result != threadEmptyResult) {
                     Rux_Free(resultPtr->result);
@@ -882,89 +859,79 @@ int ThreadReserve(Rux_Interp *interp, Rux_ThreadId thrId, int operation, int wai
     return RUX_OK;
 }
 
-// Matches a caller's option name against a full one: a name must be long
-// enough to tell the options apart and no longer than the full name.
-bool OptionMatches(const char *given, const char *full, size_t minLength) {
-    size_t length = std::strlen(given);
-    return length > minLength && length <= std::strlen(full) && std::strncmp(given, full, length) == 0;
-}
+// The options of thread::configure, in the order it lists them.  A name
+// must be long enough to tell the options apart and no longer than the
+// full name.
+enum ThreadOption { OPTION_EVENTMARK, OPTION_UNWINDONERROR, OPTION_ERRORSTATE, OPTION_COUNT };
+struct OptionName {
+    const char *name;
+    size_t minLength;
+};
+constexpr OptionName kOptions[OPTION_COUNT] = {{"-eventmark", 3}, {"-unwindonerror", 2}, {"-errorstate", 3}};
 
-bool IsEventMark(const char *option) {
-    return OptionMatches(option, "-eventmark", 3);
-}
-bool IsUnwindOnError(const char *option) {
-    return OptionMatches(option, "-unwindonerror", 2);
-}
-bool IsErrorState(const char *option) {
-    return OptionMatches(option, "-errorstate", 3);
-}
-
-void BadOption(Rux_Interp *interp, const char *option) {
+// The option named, or OPTION_COUNT with the message in the interpreter.
+int FindOption(Rux_Interp *interp, const char *option) {
+    size_t length = std::strlen(option);
+    for (int index = 0; index < OPTION_COUNT; index++) {
+        const OptionName &full = kOptions[index];
+        if (length > full.minLength && length <= std::strlen(full.name) &&
+            std::strncmp(option, full.name, length) == 0) {
+            return index;
+        }
+    }
     Rux_AppendResult(interp, "bad option \"", option,
                      "\", should be one of -eventmark, -unwindonerror or -errorstate",
                      static_cast<char *>(nullptr));
+    return OPTION_COUNT;
 }
 
 int ThreadGetOption(Rux_Interp *interp, Rux_ThreadId thrId, const char *option, Rux_DString *dsPtr) {
-    Rux_MutexLock(&threadMutex);
-    ThreadSpecificData *tsdPtr = ThreadExistsInner(thrId);
-    if (tsdPtr == nullptr) {
-        Rux_MutexUnlock(&threadMutex);
-        ErrorNoSuchThread(interp, thrId);
-        return RUX_ERROR;
+    char values[OPTION_COUNT][32];
+    {
+        ListLock lock;
+        ThreadSpecificData *tsdPtr = ThreadExistsInner(thrId);
+        if (tsdPtr == nullptr) {
+            ErrorNoSuchThread(interp, thrId);
+            return RUX_ERROR;
+        }
+        std::snprintf(values[OPTION_EVENTMARK], sizeof(values[0]), "%d", tsdPtr->maxEventsCount);
+        std::snprintf(values[OPTION_UNWINDONERROR], sizeof(values[0]), "%d",
+                      (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) ? 1 : 0);
+        std::snprintf(values[OPTION_ERRORSTATE], sizeof(values[0]), "%d",
+                      (tsdPtr->flags & THREAD_FLAGS_INERROR) ? 1 : 0);
     }
-    char mark[32];
-    std::snprintf(mark, sizeof(mark), "%d", tsdPtr->maxEventsCount);
-    const char *unwind = (tsdPtr->flags & THREAD_FLAGS_UNWINDONERROR) ? "1" : "0";
-    const char *inError = (tsdPtr->flags & THREAD_FLAGS_INERROR) ? "1" : "0";
-    Rux_MutexUnlock(&threadMutex);
-
-    if (option == nullptr) {
-        Rux_DStringAppendElement(dsPtr, "-eventmark");
-        Rux_DStringAppendElement(dsPtr, mark);
-        Rux_DStringAppendElement(dsPtr, "-unwindonerror");
-        Rux_DStringAppendElement(dsPtr, unwind);
-        Rux_DStringAppendElement(dsPtr, "-errorstate");
-        Rux_DStringAppendElement(dsPtr, inError);
+    if (option != nullptr) {
+        int index = FindOption(interp, option);
+        if (index == OPTION_COUNT) {
+            return RUX_ERROR;
+        }
+        Rux_DStringAppendElement(dsPtr, values[index]);
         return RUX_OK;
     }
-    if (IsEventMark(option)) {
-        Rux_DStringAppendElement(dsPtr, mark);
-    } else if (IsUnwindOnError(option)) {
-        Rux_DStringAppendElement(dsPtr, unwind);
-    } else if (IsErrorState(option)) {
-        Rux_DStringAppendElement(dsPtr, inError);
-    } else {
-        BadOption(interp, option);
-        return RUX_ERROR;
+    for (int index = 0; index < OPTION_COUNT; index++) {
+        Rux_DStringAppendElement(dsPtr, kOptions[index].name);
+        Rux_DStringAppendElement(dsPtr, values[index]);
     }
     return RUX_OK;
 }
 
 int ThreadSetOption(Rux_Interp *interp, Rux_ThreadId thrId, const char *option, const char *value) {
+    int index = FindOption(interp, option);
+    if (index == OPTION_COUNT) {
+        return RUX_ERROR;
+    }
     // The value is checked before the lock is taken: reading a boolean may
     // leave a message in the interpreter.
     int number = 0;
-    int flag = 0;
-    if (IsEventMark(option)) {
+    if (index == OPTION_EVENTMARK) {
         if (std::sscanf(value, "%d", &number) != 1) {
             Rux_AppendResult(interp, "expected integer but got \"", value, "\"", static_cast<char *>(nullptr));
             return RUX_ERROR;
         }
-    } else if (IsUnwindOnError(option)) {
-        if (Rux_GetBoolean(interp, value, &number) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        flag = THREAD_FLAGS_UNWINDONERROR;
-    } else if (IsErrorState(option)) {
-        if (Rux_GetBoolean(interp, value, &number) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        flag = THREAD_FLAGS_INERROR;
-    } else {
-        BadOption(interp, option);
+    } else if (Rux_GetBoolean(interp, value, &number) != RUX_OK) {
         return RUX_ERROR;
     }
+    int flag = index == OPTION_UNWINDONERROR ? THREAD_FLAGS_UNWINDONERROR : THREAD_FLAGS_INERROR;
 
     ListLock lock;
     ThreadSpecificData *tsdPtr = ThreadExistsInner(thrId);
@@ -972,7 +939,7 @@ int ThreadSetOption(Rux_Interp *interp, Rux_ThreadId thrId, const char *option, 
         ErrorNoSuchThread(interp, thrId);
         return RUX_ERROR;
     }
-    if (flag == 0) {
+    if (index == OPTION_EVENTMARK) {
         tsdPtr->maxEventsCount = number;
     } else if (number) {
         tsdPtr->flags |= flag;
@@ -993,28 +960,6 @@ void ThreadCutChannel(Rux_Interp *interp, Rux_Channel chan) {
     Rux_RegisterChannel(nullptr, chan);
     Rux_UnregisterChannel(interp, chan);
     Rux_CutChannel(chan);
-}
-
-void UnlinkTransfer(TransferResult *resultPtr) {
-    if (resultPtr->prevPtr != nullptr) {
-        resultPtr->prevPtr->nextPtr = resultPtr->nextPtr;
-    } else {
-        transferList = resultPtr->nextPtr;
-    }
-    if (resultPtr->nextPtr != nullptr) {
-        resultPtr->nextPtr->prevPtr = resultPtr->prevPtr;
-    }
-    resultPtr->nextPtr = nullptr;
-    resultPtr->prevPtr = nullptr;
-}
-
-void LinkTransfer(TransferResult *resultPtr) {
-    resultPtr->prevPtr = nullptr;
-    resultPtr->nextPtr = transferList;
-    if (transferList != nullptr) {
-        transferList->prevPtr = resultPtr;
-    }
-    transferList = resultPtr;
 }
 
 int CheckMovable(Rux_Interp *interp, Rux_Channel chan) {
@@ -1085,14 +1030,14 @@ int ThreadTransfer(Rux_Interp *interp, Rux_ThreadId thrId, Rux_Channel chan) {
     eventPtr->event.proc = TransferEventProc;
     eventPtr->chan = chan;
     eventPtr->resultPtr = resultPtr;
-    LinkTransfer(resultPtr);
+    LinkFirst(transferList, resultPtr);
 
     Rux_ThreadQueueEvent(thrId, &eventPtr->event, RUX_QUEUE_TAIL);
     Rux_ThreadAlert(thrId);
     while (resultPtr->resultCode < 0) {
         Rux_ConditionWait(&resultPtr->done, &threadMutex, nullptr);
     }
-    UnlinkTransfer(resultPtr);
+    Unlink(transferList, resultPtr);
     resultPtr->eventPtr = nullptr;
     Rux_MutexUnlock(&threadMutex);
     Rux_ConditionFinalize(&resultPtr->done);
@@ -1131,7 +1076,7 @@ int ThreadDetach(Rux_Interp *interp, Rux_Channel chan) {
     eventPtr->chan = chan;
     eventPtr->resultPtr = resultPtr;
     ListLock lock;
-    LinkTransfer(resultPtr);
+    LinkFirst(transferList, resultPtr);
     return RUX_OK;
 }
 
@@ -1145,7 +1090,7 @@ int ThreadAttach(Rux_Interp *interp, const char *chanName) {
             }
             TransferEvent *eventPtr = resultPtr->eventPtr;
             if (std::strcmp(Rux_GetChannelName(eventPtr->chan), chanName) == 0) {
-                UnlinkTransfer(resultPtr);
+                Unlink(transferList, resultPtr);
                 chan = eventPtr->chan;
                 Rux_Free(reinterpret_cast<char *>(eventPtr));
                 Rux_Free(reinterpret_cast<char *>(resultPtr));
