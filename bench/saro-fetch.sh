@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # saro-fetch.sh - reading rows through the ODBC driver against python3's
-# pyodbc over the same SQLite3 ODBC driver and database file.
+# pyodbc over the same SQLite3 ODBC driver and database file, and through
+# the PostgreSQL driver against psycopg2 on a server of its own.
 #   bench/saro-fetch.sh [BUILD-DIR]
 #
 # Fills a table of 100,000 rows (an integer and a 20-character varchar)
@@ -13,7 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+pgdir=""
+trap '[[ -n $pgdir ]] && "$root/tests/host/pgserver.sh" stop "$pgdir/pg"; rm -rf "$tmp" "$pgdir"' EXIT
 driver=$(compgen -G '/usr/lib/*/odbc/libsqlite3odbc.so' | head -n 1 || true)
 if [[ -z $driver ]]; then
   echo "no SQLite3 ODBC driver: tools/setup installs libsqliteodbc" >&2
@@ -112,3 +114,52 @@ printf '%-28s %10s %8s\n' "saro::odbc foreach" "$foreach_ms" "$(ratio "$foreach_
 printf '%-28s %10s %8s\n' "saro::odbc allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$odbc_ms")"
 printf '%-28s %10s %8s\n' "pyodbc" "$odbc_ms" "1.00"
 printf '%-28s %10s %8s\n' "python3 sqlite3 (no ODBC)" "$sqlite_ms" "$(ratio "$sqlite_ms" "$odbc_ms")"
+
+# PostgreSQL: the tests' server helper starts a server of its own (as the
+# postgres user when run as root, so in a folder that user reaches); the
+# table is filled by the server, the reads are those above.
+pgdir=$(mktemp -d /tmp/saro-fetch-pg.XXXXXX)
+chmod 755 "$pgdir"
+port=$("$root/tests/host/pgserver.sh" start "$pgdir/pg")
+sed -e 's/^package require saro::odbc$/package require saro::postgres/' \
+  -e 's/^lassign $argv db rows$/lassign $argv port rows/' \
+  -e 's/^set c \[saro::odbc::connection new .*$/set c [saro::postgres::connection new -host 127.0.0.1 -port $port -user saro -password saro -database postgres]/' \
+  -e '/^\$c allrows {CREATE TABLE/,/^\$s close$/c\
+$c allrows {CREATE TABLE t AS SELECT a, lpad(a::text, 20, '"'"'0'"'"')::varchar(20) AS b FROM generate_series(1, $rows) AS a}' \
+  "$tmp/fetch.rux" >"$tmp/pgfetch.rux"
+cat >"$tmp/pgfetch.py" <<'PY'
+import statistics, sys, time
+import psycopg2
+port = sys.argv[1]
+def median(read):
+    times, total = [], 0
+    for _ in range(5):
+        t0 = time.perf_counter()
+        total = read()
+        times.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(times), total
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="saro", password="saro", dbname="postgres")
+def pg_read():
+    cur = conn.cursor()
+    cur.execute("SELECT a, b FROM t")
+    total = 0
+    for row in cur:
+        total += row[0]
+    cur.close()
+    return total
+pg_ms, pg_sum = median(pg_read)
+conn.close()
+print(f"{pg_ms:.1f} {pg_sum}")
+PY
+read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/pgfetch.rux" "$port" "$rows")
+read -r pg_ms pg_sum < <("$python" "$tmp/pgfetch.py" "$port")
+for sum in "$foreach_sum" "$allrows_sum" "$pg_sum"; do
+  if [[ $sum != "$want" ]]; then
+    echo "a PostgreSQL read summed $sum, not $want" >&2
+    exit 1
+  fi
+done
+printf '\n%-28s %10s %8s\n' read "median ms" "/psycopg2"
+printf '%-28s %10s %8s\n' "saro::postgres foreach" "$foreach_ms" "$(ratio "$foreach_ms" "$pg_ms")"
+printf '%-28s %10s %8s\n' "saro::postgres allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$pg_ms")"
+printf '%-28s %10s %8s\n' "psycopg2" "$pg_ms" "1.00"

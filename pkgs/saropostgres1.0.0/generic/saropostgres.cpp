@@ -1416,8 +1416,11 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     int fields = pqStubs->PQnfields(result);
     int row = rdata->rowIndex++;
-    Rux_Obj *rowObj = Rux_NewObj();
-    Rux_IncrRefCount(rowObj);
+    Rux_Obj *cellsSpace[16];
+    Rux_Obj **cells = nColumns <= 16 ? cellsSpace
+                                     : reinterpret_cast<Rux_Obj **>(
+                                           Rux_Alloc(static_cast<unsigned>(nColumns * sizeof(Rux_Obj *))));
+    Rux_Obj *rowObj = asList ? nullptr : Rux_NewObj();
     for (int i = 0; i < nColumns; i++) {
         Rux_Obj *cell = nullptr;
         if (i < fields && !pqStubs->PQgetisnull(result, row, i)) {
@@ -1432,17 +1435,24 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
             }
         }
         if (asList) {
-            Rux_ListObjAppendElement(nullptr, rowObj, cell != nullptr ? cell : Rux_NewObj());
+            cells[i] = cell != nullptr ? cell : literals[LIT_EMPTY];
         } else if (cell != nullptr) {
             Rux_DictObjPut(nullptr, rowObj, colNames[i], cell);
         }
     }
+    if (asList) {
+        rowObj = Rux_NewListObj(nColumns, cells);
+    }
+    if (cells != cellsSpace) {
+        Rux_Free(reinterpret_cast<char *>(cells));
+    }
+    Rux_IncrRefCount(rowObj);
     // A write trace may destroy the result set and with it the records
     // the literal lives in.
     Rux_Obj *one = literals[LIT_1];
     Rux_IncrRefCount(one);
     int code = RUX_OK;
-    if (Rux_SetVar2Ex(interp, Rux_GetString(a.words[0]), nullptr, rowObj, RUX_LEAVE_ERR_MSG) == nullptr) {
+    if (Rux_ObjSetVar2(interp, a.words[0], nullptr, rowObj, RUX_LEAVE_ERR_MSG) == nullptr) {
         code = RUX_ERROR;
     } else {
         Rux_SetObjResult(interp, one);
