@@ -127,17 +127,12 @@ sed -e 's/^package require saro::odbc$/package require saro::postgres/' \
   -e '/^\$c allrows {CREATE TABLE/,/^\$s close$/c\
 $c allrows {CREATE TABLE t AS SELECT a, lpad(a::text, 20, '"'"'0'"'"')::varchar(20) AS b FROM generate_series(1, $rows) AS a}' \
   "$tmp/fetch.rux" >"$tmp/pgfetch.rux"
-cat >"$tmp/pgfetch.py" <<'PY'
-import statistics, sys, time
-import psycopg2
+{
+  echo 'import statistics, sys, time'
+  echo 'import psycopg2'
+  sed -n '/^def median/,/^    return statistics/p' "$tmp/fetch.py"
+  cat <<'PY'
 port = sys.argv[1]
-def median(read):
-    times, total = [], 0
-    for _ in range(5):
-        t0 = time.perf_counter()
-        total = read()
-        times.append((time.perf_counter() - t0) * 1000)
-    return statistics.median(times), total
 conn = psycopg2.connect(host="127.0.0.1", port=port, user="saro", password="saro", dbname="postgres")
 def pg_read():
     cur = conn.cursor()
@@ -151,6 +146,7 @@ pg_ms, pg_sum = median(pg_read)
 conn.close()
 print(f"{pg_ms:.1f} {pg_sum}")
 PY
+} >"$tmp/pgfetch.py"
 read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/pgfetch.rux" "$port" "$rows")
 read -r pg_ms pg_sum < <("$python" "$tmp/pgfetch.py" "$port")
 for sum in "$foreach_sum" "$allrows_sum" "$pg_sum"; do
