@@ -1245,13 +1245,18 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         Rux_WrongNumArgs(interp, a.skip, objv, "statement ?dictionary?");
         return RUX_ERROR;
     }
+    // The next constructor is a script, which may destroy this object or
+    // the statement: both are looked up after it.
+    Rux_Object self = Rux_ObjectContextObject(context);
     Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
     Rux_ResetResult(interp);
+    if (Rux_ObjectDeleted(self)) {
+        return Refuse(interp, "result set destroyed while it was made");
+    }
     auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, "statement"));
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
-    Rux_Object self = Rux_ObjectContextObject(context);
     auto *rdata = reinterpret_cast<ResultSetData *>(Rux_Alloc(sizeof(ResultSetData)));
     memset(rdata, 0, sizeof(*rdata));
     rdata->refCount = 1;
