@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # saro-fetch.sh - reading rows through the ODBC driver against python3's
-# pyodbc over the same SQLite3 ODBC driver and database file.
+# pyodbc over the same SQLite3 ODBC driver and database file, and through
+# the PostgreSQL driver against psycopg2 on a server of its own.
 #   bench/saro-fetch.sh [BUILD-DIR]
 #
 # Fills a table of 100,000 rows (an integer and a 20-character varchar)
@@ -16,7 +17,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+pgdir=""
+trap '[[ -n $pgdir ]] && "$root/tests/host/pgserver.sh" stop "$pgdir/pg"; rm -rf "$tmp" "$pgdir"' EXIT
 driver=$(compgen -G '/usr/lib/*/odbc/libsqlite3odbc.so' | head -n 1 || true)
 if [[ -z $driver ]]; then
   echo "no SQLite3 ODBC driver: tools/setup installs libsqliteodbc" >&2
@@ -124,7 +126,7 @@ if ! port=$("$root/tests/host/mariadbserver.sh" start "$mysqldir"); then
   echo "the MariaDB server did not start: tools/setup installs it" >&2
   exit 1
 fi
-trap '"$root/tests/host/mariadbserver.sh" stop "$mysqldir"; rm -rf "$tmp"' EXIT
+trap '"$root/tests/host/mariadbserver.sh" stop "$mysqldir"; [[ -n $pgdir ]] && "$root/tests/host/pgserver.sh" stop "$pgdir/pg"; rm -rf "$tmp" "$pgdir"' EXIT
 
 cat >"$tmp/mysqlfetch.rux" <<'RUX'
 package require saro::mysql
@@ -208,3 +210,48 @@ printf '%-28s %10s %8s\n' "saro::mysql foreach" "$foreach_ms" "$(ratio "$foreach
 printf '%-28s %10s %8s\n' "saro::mysql allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$mysqldb_ms")"
 printf '%-28s %10s %8s\n' "python3-mysqldb" "$mysqldb_ms" "1.00"
 printf '%-28s %10s %8s\n' "python3-pymysql" "$pymysql_ms" "$(ratio "$pymysql_ms" "$mysqldb_ms")"
+
+# PostgreSQL: the tests' server helper starts a server of its own (as the
+# postgres user when run as root, so in a folder that user reaches); the
+# table is filled by the server, the reads are those above.
+pgdir=$(mktemp -d /tmp/saro-fetch-pg.XXXXXX)
+chmod 755 "$pgdir"
+port=$("$root/tests/host/pgserver.sh" start "$pgdir/pg")
+sed -e 's/^package require saro::odbc$/package require saro::postgres/' \
+  -e 's/^lassign $argv db rows$/lassign $argv port rows/' \
+  -e 's/^set c \[saro::odbc::connection new .*$/set c [saro::postgres::connection new -host 127.0.0.1 -port $port -user saro -password saro -database postgres]/' \
+  -e '/^\$c allrows {CREATE TABLE/,/^\$s close$/c\
+$c allrows {CREATE TABLE t AS SELECT a, lpad(a::text, 20, '"'"'0'"'"')::varchar(20) AS b FROM generate_series(1, $rows) AS a}' \
+  "$tmp/fetch.rux" >"$tmp/pgfetch.rux"
+{
+  echo 'import statistics, sys, time'
+  echo 'import psycopg2'
+  sed -n '/^def median/,/^    return statistics/p' "$tmp/fetch.py"
+  cat <<'PY'
+port = sys.argv[1]
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="saro", password="saro", dbname="postgres")
+def pg_read():
+    cur = conn.cursor()
+    cur.execute("SELECT a, b FROM t")
+    total = 0
+    for row in cur:
+        total += row[0]
+    cur.close()
+    return total
+pg_ms, pg_sum = median(pg_read)
+conn.close()
+print(f"{pg_ms:.1f} {pg_sum}")
+PY
+} >"$tmp/pgfetch.py"
+read -r foreach_ms foreach_sum allrows_ms allrows_sum < <("$build/bin/ruxsh" "$tmp/pgfetch.rux" "$port" "$rows")
+read -r pg_ms pg_sum < <("$python" "$tmp/pgfetch.py" "$port")
+for sum in "$foreach_sum" "$allrows_sum" "$pg_sum"; do
+  if [[ $sum != "$want" ]]; then
+    echo "a PostgreSQL read summed $sum, not $want" >&2
+    exit 1
+  fi
+done
+printf '\n%-28s %10s %8s\n' read "median ms" "/psycopg2"
+printf '%-28s %10s %8s\n' "saro::postgres foreach" "$foreach_ms" "$(ratio "$foreach_ms" "$pg_ms")"
+printf '%-28s %10s %8s\n' "saro::postgres allrows" "$allrows_ms" "$(ratio "$allrows_ms" "$pg_ms")"
+printf '%-28s %10s %8s\n' "psycopg2" "$pg_ms" "1.00"

@@ -42,7 +42,9 @@ for file in bin/ruxsh lib/librux8.6.so lib/librux_stub.a lib/rux8.6/init.rux inc
   include/ruxStubMacros.h lib/pkgconfig/rux_stub.pc lib/cmake/Rux/RuxConfig.cmake \
   lib/saro1.0.0/libsaro1.0.0.so lib/saro1.0.0/pkgIndex.rux lib/mivo4.0.0/libmivo4.0.0.so \
   lib/mivo4.0.0/pkgIndex.rux lib/mivo4.0.0/mivo.rux lib/saro1.0.0/saro.rux \
-  lib/saroodbc1.0.0/libsaroodbc1.0.0.so lib/saroodbc1.0.0/pkgIndex.rux lib/saroodbc1.0.0/saroodbc.rux; do
+  lib/saroodbc1.0.0/libsaroodbc1.0.0.so lib/saroodbc1.0.0/pkgIndex.rux lib/saroodbc1.0.0/saroodbc.rux \
+  lib/saropostgres1.0.0/libsaropostgres1.0.0.so lib/saropostgres1.0.0/pkgIndex.rux \
+  lib/saropostgres1.0.0/saropostgres.rux; do
   [[ -e $prefix/$file ]] || missing+=" $file"
 done
 if [[ -n $missing ]]; then

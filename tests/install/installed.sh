@@ -51,6 +51,12 @@ mysql_here=0
 if [[ -n ${CI:-} ]] || compgen -G '/usr/lib/*/libmysqlclient_r.so' >/dev/null; then
   mysql_here=1
 fi
+echo 'puts [package require saro::postgres]; puts [info object isa object saro::postgres::connection]' >postgres.rux
+# The PostgreSQL driver needs the system's libpq, which CI has.
+postgres_here=0
+if [[ -n ${CI:-} ]] || compgen -G '/usr/lib/*/libpq.so*' >/dev/null; then
+  postgres_here=1
+fi
 echo 'puts [package require Dirori]; puts [thread::send [thread::create] {expr {6 * 7}}]' >dirori.rux
 host_out=$'0\n0 42 1180591620717411303424\n1 expected integer but got "x"'
 # The script library gives clock, the package search and max(); the
@@ -154,6 +160,8 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   no_core_calls installed-saro-odbc-calls "$prefix/lib/saroodbc1.0.0/libsaroodbc1.0.0.so"
   ((mysql_here)) && input=mysql.rux check installed-saro-mysql 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-saro-mysql-calls "$prefix/lib/saromysql1.0.0/libsaromysql1.0.0.so"
+  ((postgres_here)) && input=postgres.rux check installed-saro-postgres 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
+  no_core_calls installed-saro-postgres-calls "$prefix/lib/saropostgres1.0.0/libsaropostgres1.0.0.so"
   input=mivo.rux check installed-mivo 0 $'4.0.0\nmivo4.0.0' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-mivo-calls "$prefix/lib/mivo4.0.0/libmivo4.0.0.so"
   input=dirori.rux check installed-dirori 0 $'2.7.0\n42' '' -- "$prefix/bin/ruxsh"
@@ -178,6 +186,7 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   input=saro.rux check moved-saro 0 1.0.0 '' -- "$prefix/bin/ruxsh"
   ((odbc_here)) && input=odbc.rux check moved-saro-odbc 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
   ((mysql_here)) && input=mysql.rux check moved-saro-mysql 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
+  ((postgres_here)) && input=postgres.rux check moved-saro-postgres 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
   input=mivo.rux check moved-mivo 0 $'4.0.0\nmivo4.0.0' '' -- "$prefix/bin/ruxsh"
   input=dirori.rux check moved-dirori 0 $'2.7.0\n42' '' -- "$prefix/bin/ruxsh"
   pkg_host moved-pkg-config-host "$prefix" env RUX_LIBRARY="$prefix/lib/rux$v"

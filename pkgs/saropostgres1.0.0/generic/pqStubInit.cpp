@@ -1,0 +1,47 @@
+// pqStubInit.cpp - finds the PostgreSQL client library at run time and
+// fills the table of entry points the driver calls it through.
+//
+// Every candidate is a bare name for the loader's own search: a library of
+// that name lying in the current directory is never the one loaded.
+#include "pqStubs.h"
+
+namespace {
+
+PqClientStubs pqStubsTable;
+
+const char *const pqSymbolNames[] = {
+#define PQ_SYMBOL_NAME(result, name, params) #name,
+    PQ_ENTRY_POINTS(PQ_SYMBOL_NAME)
+#undef PQ_SYMBOL_NAME
+    nullptr};
+
+const char *const pqStubLibNames[] = {"libpq", nullptr};
+// The development package's unversioned name first, then the run-time one.
+const char *const pqSuffixes[] = {"", ".5", nullptr};
+
+} // namespace
+
+const PqClientStubs *pqStubs = &pqStubsTable;
+
+Rux_LoadHandle PostgresqlInitStubs(Rux_Interp *interp) {
+    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *extension = Rux_GetObjResult(interp);
+    Rux_IncrRefCount(extension);
+    Rux_LoadHandle handle = nullptr;
+    int code = RUX_ERROR;
+    for (int i = 0; pqStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
+        for (int j = 0; pqSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
+            Rux_Obj *path = Rux_NewStringObj(pqStubLibNames[i], -1);
+            Rux_AppendObjToObj(path, extension);
+            Rux_AppendToObj(path, pqSuffixes[j], -1);
+            Rux_IncrRefCount(path);
+            Rux_ResetResult(interp);
+            code = Rux_LoadFile(interp, path, pqSymbolNames, RUX_LOAD_SEARCH, &pqStubsTable, &handle);
+            Rux_DecrRefCount(path);
+        }
+    }
+    Rux_DecrRefCount(extension);
+    return code == RUX_OK ? handle : nullptr;
+}
