@@ -2832,15 +2832,16 @@ directBodyDone: {
     // the result held for the caller's stack or, when the caller drops it or
     // ends with it, left as the interpreter's.  Anything else takes the
     // general path, to which the locals released so far are no different
-    // from empty ones.
+    // from empty ones.  A procedure's frame always has a caller, and the
+    // frame of a body called directly has its slots in its own block, from
+    // its push to its pop.
     CallFrame *framePtr = iPtr->currentFrame;
     auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
     const unsigned char next = *callerPtr->pc;
     if (!RuxNothingPending(iPtr) || iPtr->execEnv->rewinding ||
         bcFramePtr->auxObjList != nullptr || !bcFramePtr->inFrameBlock ||
         framePtr->variableTable != nullptr || framePtr->pendingTailcall != nullptr ||
-        framePtr->caller == nullptr || (framePtr->namespacePtr->flags & NS_DYING) ||
-        framePtr->compiledLocals != ruxproc::SlotsRoom(framePtr)) [[unlikely]] {
+        (framePtr->namespacePtr->flags & NS_DYING)) [[unlikely]] {
         goto directBodyDoneGeneral;
     }
     if (const int localCount = framePtr->compiledLocalCount; localCount > 0) {

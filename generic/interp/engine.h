@@ -14,6 +14,22 @@
 #include "interp/builtins.h"
 #include "interp/interpInt.h"
 
+// Whether the thread's async-ready flag is up.  Rux_AsyncMark raises it from
+// any thread, so it is read atomically; relaxed is enough, since the handlers
+// it announces are taken under their own lock.  On x86 an aligned word is read
+// whole by one compare, which the branch on the flag takes as it stands; the
+// sanitizer builds read it as the atomic it is, so that the race detector
+// sees the read.
+[[gnu::always_inline]] inline bool RuxAsyncMarked(const Interp *iPtr) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(RUX_SANITIZE)
+    bool marked;
+    asm volatile("cmpl $0, %1" : "=@ccne"(marked) : "m"(*iPtr->asyncReady));
+    return marked;
+#else
+    return __atomic_load_n(iPtr->asyncReady, __ATOMIC_RELAXED) != 0;
+#endif
+}
+
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter
 // only marks it: the record is freed when the outermost evaluation returns.
@@ -34,7 +50,7 @@ class RuxEvalPreserve {
         : interp_(RuxAsInterp(interp)->nestingLevel == 0 ? interp : nullptr) {
         if (interp_ != nullptr) {
             Rux_Preserve(interp_);
-            if (*RuxAsInterp(interp_)->asyncReady) {
+            if (RuxAsyncMarked(RuxAsInterp(interp_))) {
                 Rux_AsyncInvoke(nullptr, RUX_OK);
             }
         }
@@ -166,9 +182,9 @@ RUX_INT_EXTERN int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly);
  * requested, no limit enabled (both tested at once), no asynchronous handler
  * marked (the thread's async-ready flag, which every interpreter points at
  * from its creation on). */
-static inline int RuxNothingPending(Interp *iPtr) {
+[[gnu::always_inline]] static inline int RuxNothingPending(Interp *iPtr) {
     return ((iPtr->flags & (EVAL_CANCELED | RUX_CANCEL_UNWIND)) | iPtr->limits.activeTypes) == 0 &&
-           *iPtr->asyncReady == 0;
+           !RuxAsyncMarked(iPtr);
 }
 
 /* Only when something is pending are the checks themselves made. */

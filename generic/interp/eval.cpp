@@ -489,7 +489,7 @@ RuxInvoked RuxQueueCompletionAbove(Interp *iPtr, NRCallback *markPtr, Command *c
 
 int RuxRunPendingChecks(Interp *iPtr, int *codePtr, int okOnly) {
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
-    if (iPtr->asyncReady != nullptr && __atomic_load_n(iPtr->asyncReady, __ATOMIC_RELAXED)) {
+    if (iPtr->asyncReady != nullptr && RuxAsyncMarked(iPtr)) {
         *codePtr = Rux_AsyncInvoke(interp, *codePtr);
         if (*codePtr == RUX_ERROR) {
             return RUX_ERROR;
