@@ -106,7 +106,10 @@ extern "C" {
 // ------------------------------------------------------------ start-up
 
 void RuxInitSubsystems(void) {
-    if (inExit.load(std::memory_order_acquire)) {
+    // A thread still starting up while the process exits (a pool's worker,
+    // say) finds everything set up and carries on until the process ends;
+    // only setting the subsystems up anew at exit is a fault.
+    if (inExit.load(std::memory_order_acquire) && !subsystemsReady.load(std::memory_order_acquire)) {
         Rux_Panic("RuxInitSubsystems called while exiting");
     }
     // An initialiser that reaches here again must not wait on its own lock.
