@@ -188,8 +188,6 @@ int MivoCallCCommand(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const obj
     return RUX_ERROR;
 }
 
-int MivoObjectUnknownCommand(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
-
 int MivoSetHullWindowName(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) {
     // Without an object under construction there is nothing to name.
     return RUX_OK;

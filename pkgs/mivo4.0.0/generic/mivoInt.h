@@ -689,6 +689,43 @@ int Mivo_FindC(Rux_Interp *interp, const char *name, Rux_CmdProc **argProcPtr,
 int MivoMapMethodName(Rux_Interp *interp, Rux_Object oPtr, Rux_Class *startClsPtr,
                       Rux_Obj *methodObj);
 
+/* ------------------------------------ objects, invocation, construction */
+
+int Mivo_CanAccess2(MivoClass *classPtr, int protection, Rux_Namespace *nsPtr);
+int Mivo_CanAccess(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr);
+int Mivo_CanAccessFunc(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr);
+/* The core call context of the current frame when it is a method's, else null. */
+Rux_ObjectContext MivoFrameCallContext(Rux_Interp *interp);
+MivoMemberFunc *MivoFindFunction(MivoClass *classPtr, const char *name);
+int MivoCheckCallProc(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext contextPtr,
+                      Rux_CallFrame *framePtr, int *isFinished);
+int Mivo_ReportFuncErrors(Rux_Interp *interp, int, int, int result);
+int Mivo_EvalMemberCode(Rux_Interp *interp, MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr,
+                        int objc, Rux_Obj *const objv[]);
+int Mivo_GetContext(Rux_Interp *interp, MivoClass **classPtrPtr, MivoObject **objectPtrPtr);
+void Mivo_GetMemberFuncUsage(MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr, Rux_Obj *objPtr);
+int Mivo_InvokeMethodIfExists(Rux_Interp *interp, const char *name, MivoClass *classPtr,
+                              MivoObject *objectPtr, int objc, Rux_Obj *const objv[]);
+int Mivo_ConstructBase(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, int objc,
+                       Rux_Obj *const objv[]);
+int MivoObjectCmd(MivoMemberFunc *memberFuncPtr, Rux_Interp *interp, Rux_Object oPtr,
+                  Rux_Class clsPtr, int objc, Rux_Obj *const objv[]);
+int MivoObjectUnknownCommand(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                             Rux_Obj *const objv[]);
+int Mivo_DestructObject(Rux_Interp *interp, MivoObject *objectPtr, int flags);
+void MivoDeleteObjectVariablesNamespace(Rux_Interp *interp, MivoObject *objectPtr);
+int Mivo_FindObject(Rux_Interp *interp, const char *name, MivoObject **rObjPtr);
+int Mivo_IsObject(Rux_Command *cmdPtr);
+int Mivo_ObjectIsa(MivoObject *objectPtr, MivoClass *classPtr);
+const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2,
+                               MivoObject *objectPtr, MivoClass *classPtr);
+const char *Mivo_GetInstanceVar(Rux_Interp *interp, const char *name, MivoObject *objectPtr,
+                                MivoClass *classPtr);
+void MivoReportObjectUsage(Rux_Interp *interp, MivoObject *objectPtr, Rux_Namespace *callerNsPtr);
+MivoObject *MivoObjectOfCommand(MivoObjectInfo *infoPtr, Rux_Command *cmdPtr);
+void MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
+void MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
+
 /* The dictionaries of ::mivo::internal::dicts. */
 void MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
 void MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
