@@ -509,6 +509,10 @@ TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
     EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
     EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
     EXPECT_EQ(mivoIntStubs.slots[31], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateClass));
+    EXPECT_EQ(mivoIntStubs.slots[3], reinterpret_cast<MivoStubFunc *>(&Mivo_FindObject));
+    EXPECT_EQ(mivoIntStubs.slots[61], reinterpret_cast<MivoStubFunc *>(&Mivo_EvalMemberCode));
+    EXPECT_EQ(mivoIntStubs.slots[153], reinterpret_cast<MivoStubFunc *>(&Mivo_CanAccess2));
+    EXPECT_EQ(mivoIntStubs.slots[23], nullptr);
     EXPECT_EQ(mivoIntStubs.slots[55], reinterpret_cast<MivoStubFunc *>(&Mivo_ChangeMemberFunc));
     EXPECT_EQ(mivoIntStubs.slots[85], reinterpret_cast<MivoStubFunc *>(&Mivo_ParseVarResolver));
     EXPECT_EQ(mivoIntStubs.slots[35], nullptr);
@@ -737,13 +741,16 @@ TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
     int numVars = 0;
     int numCmds = 0;
     MivoLookupCounts(shapePtr, &numVars, &numCmds);
-    // x and this, each in four forms; m in four.
+    // x and this, each in four forms; m and the built-ins cget, configure
+    // and isa in four.
     EXPECT_EQ(numVars, 8);
-    EXPECT_EQ(numCmds, 4);
+    EXPECT_EQ(numCmds, 16);
     MivoLookupCounts(circlePtr, &numVars, &numCmds);
     // The own x and this take all four forms; the base's keep three each.
     EXPECT_EQ(numVars, 14);
-    EXPECT_EQ(numCmds, 7);
+    // The own m in four forms, the base's in three; the base's built-ins,
+    // which the class does not define again, in all four.
+    EXPECT_EQ(numCmds, 19);
     for (auto [form, owner] : {std::pair{"x", circlePtr}, std::pair{"Circle::x", circlePtr},
                                std::pair{"Shape::x", shapePtr}, std::pair{"::Geo::Shape::x", shapePtr}}) {
         Rux_HashEntry *hPtr = Rux_FindHashEntry(&circlePtr->resolveVars, form);

@@ -723,6 +723,25 @@ const char *Mivo_GetInstanceVar(Rux_Interp *interp, const char *name, MivoObject
                                 MivoClass *classPtr);
 void MivoReportObjectUsage(Rux_Interp *interp, MivoObject *objectPtr, Rux_Namespace *callerNsPtr);
 MivoObject *MivoObjectOfCommand(MivoObjectInfo *infoPtr, Rux_Command *cmdPtr);
+int Mivo_BiIsaCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiConfigureCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiChainCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ThisCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FindClassesCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FindObjectsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_DelClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_DelObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ScopeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_CodeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_IsClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_IsObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FilterAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FilterDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ForwardAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ForwardDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_MixinAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_MixinDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 void MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
 void MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
 
