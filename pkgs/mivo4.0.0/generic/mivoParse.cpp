@@ -960,6 +960,17 @@ void MivoDelObjectInfo(void *clientData) {
     for (Rux_HashTable *tablePtr : tables) {
         Rux_DeleteHashTable(tablePtr);
     }
+    // The metadata types are the last: the objects and classes that carry
+    // them are gone.
+    Rux_HashSearch instanceSearch;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&infoPtr->instanceNames, &instanceSearch); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&instanceSearch)) {
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_DeleteHashTable(&infoPtr->instanceNames);
+    Rux_DeleteHashTable(&infoPtr->instances);
+    Rux_Free(reinterpret_cast<char *>(infoPtr->classMetaType));
+    Rux_Free(reinterpret_cast<char *>(infoPtr->objectMetaType));
     Rux_Free(reinterpret_cast<char *>(infoPtr));
 }
 
