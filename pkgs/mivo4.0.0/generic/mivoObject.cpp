@@ -151,15 +151,6 @@ char *MivoTraceThisVar(Rux_ClientData clientData, Rux_Interp *interp, const char
 
 char *MivoTraceOptionVar(Rux_ClientData, Rux_Interp *, const char *, const char *, int) { return nullptr; }
 
-// The per-variable record of the unset trace: it names what the variable is
-// of, so that the trace is recognised as the extension's.
-struct UnsetTraceData {
-    int kind;
-    MivoVariable *variablePtr;
-    MivoClass *classPtr;
-    MivoObject *objectPtr;
-};
-
 int InitFailure(Rux_Interp *interp, MivoObject *objectPtr) {
     Mivo_PopCallFrame(interp);
     if (Rux_Namespace *nsPtr = Rux_FindNamespace(interp, Rux_GetString(objectPtr->varsNsNamePtr), nullptr, 0)) {
@@ -233,9 +224,8 @@ int InitClassVariables(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *cla
             RuxLetGoVar(static_cast<Rux_Var *>(Rux_GetHashValue(entryPtr)));
         }
         Rux_SetHashValue(entryPtr, varPtr);
-        auto *tracePtr = reinterpret_cast<UnsetTraceData *>(Rux_Alloc(sizeof(UnsetTraceData)));
-        *tracePtr = {2, variablePtr, classPtr, objectPtr};
-        Rux_TraceVar2(interp, name, nullptr, RUX_VTRACE_UNSET, MivoTraceUnsetVar, tracePtr);
+        // The trace's client data marks it as the extension's; nothing reads it.
+        Rux_TraceVar2(interp, name, nullptr, RUX_VTRACE_UNSET, MivoTraceUnsetVar, variablePtr);
         if (variablePtr->flags & kSpecialVars) {
             if (Rux_SetVar2(interp, name, nullptr, "", 0) == nullptr) {
                 Rux_ResetResult(interp);
@@ -447,6 +437,7 @@ void MivoFreeObject(void *clientData) {
         if (!(variablePtr->flags & MIVO_COMMON)) {
             auto *varPtr = static_cast<Rux_Var *>(Rux_GetHashValue(hPtr));
             RuxLetGoVar(varPtr);
+            RuxCleanupVar(varPtr, nullptr);
         }
     }
     Rux_HashTable *tables[] = {&objectPtr->instanceVars, &objectPtr->options, &objectPtr->components,
@@ -762,8 +753,9 @@ int Mivo_DeleteObject(Rux_Interp *interp, MivoObject *objectPtr) {
     if (Mivo_DestructObject(interp, objectPtr, 0) != RUX_OK) {
         Mivo_ReleaseData(objectPtr);
         objectPtr->flags |= kDestructorFailed;
-        // A later deletion runs the chain again.
+        // A later deletion runs the chain again, and may be asked for.
         objectPtr->flags &= ~kDestructStarted;
+        objectPtr->destructorHasBeenCalled = 0;
         return RUX_ERROR;
     }
     Unregister(objectPtr);
