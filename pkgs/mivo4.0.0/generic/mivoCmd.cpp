@@ -35,8 +35,7 @@ int CallThisMethod(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *wordsPtr = static_cast<Rux_Obj *>(data[1]);
     auto oPtr = static_cast<Rux_Object>(data[2]);
     int objc = 0;
-    Rux_Obj **objv = nullptr;
-    Rux_ListObjGetElements(nullptr, wordsPtr, &objc, &objv);
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
     int result = Mivo_PublicObjectCmd(oPtr, interp, classPtr->clsPtr, objc, objv);
     Rux_DecrRefCount(wordsPtr);
     return result;

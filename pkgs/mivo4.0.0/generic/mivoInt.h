@@ -600,6 +600,8 @@ void MivoDeleteArgList(MivoArgList *listPtr);
 const char *Mivo_ProtectionStr(int level);
 int Mivo_EvalArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 Rux_Obj *Mivo_CreateArgs(Rux_Interp *interp, const char *string, int objc, Rux_Obj *const objv[]);
+/* The elements of a list of words that a callback was given. */
+Rux_Obj *const *MivoWordsOf(Rux_Obj *listPtr, int *objcPtr);
 int MivoEnsembleSubCmd(Rux_ClientData clientData, Rux_Interp *interp, const char *name, int objc,
                        Rux_Obj *const *objv, const char *functionName);
 Rux_Obj *MivoCapitalize(const char *str);

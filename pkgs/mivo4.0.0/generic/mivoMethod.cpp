@@ -557,18 +557,12 @@ void FreeContextUnlessCached(MivoCallContext *contextPtr) {
     Rux_Free(reinterpret_cast<char *>(contextPtr));
 }
 
-struct MemberCallData {
-    MivoMemberFunc *memberFuncPtr;
-    MivoObject *objectPtr;
-};
-
 int CallMivoObjectCmd(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *memberFuncPtr = static_cast<MivoMemberFunc *>(data[0]);
     auto *objectPtr = static_cast<MivoObject *>(data[1]);
     auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
     int objc = 0;
-    Rux_Obj **objv = nullptr;
-    Rux_ListObjGetElements(nullptr, wordsPtr, &objc, &objv);
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
     Rux_Object oPtr = nullptr;
     Rux_Class clsPtr = nullptr;
     if (objectPtr != nullptr) {
@@ -592,8 +586,7 @@ int CallConstructBase(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *objectPtr = static_cast<MivoObject *>(data[1]);
     auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
     int objc = 0;
-    Rux_Obj **objv = nullptr;
-    Rux_ListObjGetElements(nullptr, wordsPtr, &objc, &objv);
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
     int result = Mivo_ConstructBase(interp, objectPtr, memberFuncPtr->classPtr, objc, objv);
     Rux_DecrRefCount(wordsPtr);
     return result;
@@ -611,8 +604,7 @@ int CallPublicObjectCmd(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *classPtr = static_cast<MivoClass *>(data[1]);
     auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
     int objc = 0;
-    Rux_Obj **objv = nullptr;
-    Rux_ListObjGetElements(nullptr, wordsPtr, &objc, &objv);
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
     int result = objectPtr->oPtr == nullptr
                      ? RUX_ERROR
                      : Mivo_PublicObjectCmd(objectPtr->oPtr, interp, classPtr->clsPtr, objc, objv);

@@ -502,8 +502,7 @@ MivoObject *ObjectOfCoreObject(MivoObjectInfo *infoPtr, Rux_Object oPtr) {
 int CallPublicObjectCmd(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *words = static_cast<Rux_Obj *>(data[2]);
     int objc = 0;
-    Rux_Obj **objv = nullptr;
-    Rux_ListObjGetElements(nullptr, words, &objc, &objv);
+    Rux_Obj *const *objv = MivoWordsOf(words, &objc);
     int result = Mivo_PublicObjectCmd(data[0], interp, static_cast<Rux_Class>(data[1]), objc, objv);
     return result;
 }
