@@ -759,4 +759,29 @@ TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
     }
 }
 
+
+// A class reached along two paths of the hierarchy is constructed once.
+// The class command refuses such a hierarchy, so the second path is added
+// to the records here.
+TEST_F(MivoTest, DiamondConstructsSharedBaseOnce) {
+    ASSERT_EQ(Eval("::mivo::class R {constructor {} {lappend ::log R}}\n"
+                   "::mivo::class P {inherit R; constructor {} {lappend ::log P}}\n"
+                   "::mivo::class Q {constructor {} {lappend ::log Q}}\n"
+                   "::mivo::class D {inherit P Q; constructor {} {lappend ::log D}}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *rPtr = Mivo_FindClass(interp_, "::R", 0);
+    MivoClass *qPtr = Mivo_FindClass(interp_, "::Q", 0);
+    ASSERT_NE(rPtr, nullptr);
+    ASSERT_NE(qPtr, nullptr);
+    Mivo_AppendList(&qPtr->bases, rPtr);
+    Mivo_PreserveData(rPtr);
+    Mivo_AppendList(&rPtr->derived, qPtr);
+    Mivo_PreserveData(qPtr);
+    int isNew = 0;
+    Rux_CreateHashEntry(&qPtr->heritage, reinterpret_cast<const char *>(rPtr), &isNew);
+    ASSERT_EQ(Eval("set ::log {}; catch {::mivo::parser::handleClass D ::D d} m; lappend ::log $m"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "R Q P D d");
+}
+
 } // namespace

@@ -265,12 +265,21 @@ int MivoInitObjectVariables(Rux_Interp *interp, MivoObject *objectPtr, MivoClass
     Mivo_HierIter iter;
     Mivo_InitHierIter(&iter, classPtr);
     int result = RUX_OK;
+    // A class reached along two paths gets its variables once.
+    Rux_HashTable visited;
+    Rux_InitHashTable(&visited, RUX_ONE_WORD_KEYS);
     for (MivoClass *hPtr = Mivo_AdvanceHierIter(&iter); hPtr != nullptr; hPtr = Mivo_AdvanceHierIter(&iter)) {
+        int isNew = 0;
+        Rux_CreateHashEntry(&visited, reinterpret_cast<const char *>(hPtr), &isNew);
+        if (!isNew) {
+            continue;
+        }
         result = InitClassVariables(interp, objectPtr, hPtr, &optionsDone);
         if (result != RUX_OK) {
             break;
         }
     }
+    Rux_DeleteHashTable(&visited);
     Mivo_DeleteHierIter(&iter);
     return result;
 }
