@@ -1042,8 +1042,12 @@ int Mivo_InvokeMethodIfExists(Rux_Interp *interp, const char *name, MivoClass *c
         std::strcmp(name, "constructor") != 0 || objc == 0) {
         return RUX_OK;
     }
-    if (classPtr->options.numEntries == 0 &&
-        Rux_FindHashEntry(&classPtr->delegatedOptions, reinterpret_cast<const char *>(Rux_NewStringObj("*", -1))) == nullptr) {
+    Rux_Obj *starPtr = Rux_NewStringObj("*", -1);
+    Rux_IncrRefCount(starPtr);
+    const bool delegatesAll =
+        Rux_FindHashEntry(&classPtr->delegatedOptions, reinterpret_cast<const char *>(starPtr)) != nullptr;
+    Rux_DecrRefCount(starPtr);
+    if (classPtr->options.numEntries == 0 && !delegatesAll) {
         Rux_AppendResult(interp, "type \"", Rux_GetString(classPtr->namePtr), "\" has no options, but constructor has",
                          " option arguments", nullptr);
         return RUX_ERROR;
