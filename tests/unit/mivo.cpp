@@ -784,4 +784,41 @@ TEST_F(MivoTest, DiamondConstructsSharedBaseOnce) {
     EXPECT_EQ(interp_.Result(), "R Q P D d");
 }
 
+
+// The resolvers an object's frame would use: members, built-in
+// registrations and the object's variables.
+TEST_F(MivoTest, ObjectResolvers) {
+    ASSERT_EQ(Eval("::mivo::class Rv {variable v 3; method m {} {}}\n"
+                   "::mivo::parser::handleClass Rv ::Rv rv"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "::Rv", 0);
+    ASSERT_NE(classPtr, nullptr);
+    MivoObject *objectPtr = nullptr;
+    ASSERT_EQ(Mivo_FindObject(interp_, "rv", &objectPtr), RUX_OK);
+    ASSERT_NE(objectPtr, nullptr);
+    MivoResolvedInfo *data = objectPtr->resolvePtr->clientData;
+    EXPECT_EQ(data->kind, 2);
+    Rux_Namespace *nsPtr = classPtr->nsPtr;
+    Rux_Command *cmdPtr = Mivo_CmdAliasProc(interp_, nsPtr, "m", data);
+    EXPECT_EQ(cmdPtr, Rux_FindCommand(interp_, "::Rv::m", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "@mivo-builtin-cget", data),
+              Rux_FindCommand(interp_, "::mivo::builtin::cget", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "@elsewhere", data),
+              Rux_FindCommand(interp_, "::mivo::methodset::callCCommand", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "nothing", data), nullptr);
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, Rux_GetGlobalNamespace(interp_), "m", data), nullptr);
+    Rux_Var *varPtr = Mivo_VarAliasProc(interp_, nsPtr, "v", data);
+    ASSERT_NE(varPtr, nullptr);
+    Rux_Obj *keyPtr = Rux_NewStringObj("v", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->variables, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    ASSERT_NE(hPtr, nullptr);
+    EXPECT_EQ(Rux_GetHashValue(Rux_FindHashEntry(&objectPtr->instanceVars, static_cast<const char *>(Rux_GetHashValue(hPtr)))), varPtr);
+    EXPECT_EQ(Mivo_VarAliasProc(interp_, nsPtr, "nope", data), nullptr);
+    EXPECT_EQ(Mivo_ObjectIsa(objectPtr, classPtr), 1);
+    EXPECT_EQ(Mivo_ObjectIsa(nullptr, classPtr), 0);
+}
+
 } // namespace
