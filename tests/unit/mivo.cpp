@@ -509,6 +509,10 @@ TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
     EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
     EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
     EXPECT_EQ(mivoIntStubs.slots[31], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateClass));
+    EXPECT_EQ(mivoIntStubs.slots[3], reinterpret_cast<MivoStubFunc *>(&Mivo_FindObject));
+    EXPECT_EQ(mivoIntStubs.slots[61], reinterpret_cast<MivoStubFunc *>(&Mivo_EvalMemberCode));
+    EXPECT_EQ(mivoIntStubs.slots[153], reinterpret_cast<MivoStubFunc *>(&Mivo_CanAccess2));
+    EXPECT_EQ(mivoIntStubs.slots[23], nullptr);
     EXPECT_EQ(mivoIntStubs.slots[55], reinterpret_cast<MivoStubFunc *>(&Mivo_ChangeMemberFunc));
     EXPECT_EQ(mivoIntStubs.slots[85], reinterpret_cast<MivoStubFunc *>(&Mivo_ParseVarResolver));
     EXPECT_EQ(mivoIntStubs.slots[35], nullptr);
@@ -737,19 +741,84 @@ TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
     int numVars = 0;
     int numCmds = 0;
     MivoLookupCounts(shapePtr, &numVars, &numCmds);
-    // x and this, each in four forms; m in four.
+    // x and this, each in four forms; m and the built-ins cget, configure
+    // and isa in four.
     EXPECT_EQ(numVars, 8);
-    EXPECT_EQ(numCmds, 4);
+    EXPECT_EQ(numCmds, 16);
     MivoLookupCounts(circlePtr, &numVars, &numCmds);
     // The own x and this take all four forms; the base's keep three each.
     EXPECT_EQ(numVars, 14);
-    EXPECT_EQ(numCmds, 7);
+    // The own m in four forms, the base's in three; the base's built-ins,
+    // which the class does not define again, in all four.
+    EXPECT_EQ(numCmds, 19);
     for (auto [form, owner] : {std::pair{"x", circlePtr}, std::pair{"Circle::x", circlePtr},
                                std::pair{"Shape::x", shapePtr}, std::pair{"::Geo::Shape::x", shapePtr}}) {
         Rux_HashEntry *hPtr = Rux_FindHashEntry(&circlePtr->resolveVars, form);
         ASSERT_NE(hPtr, nullptr) << form;
         EXPECT_EQ(static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr->classPtr, owner) << form;
     }
+}
+
+
+// A class reached along two paths of the hierarchy is constructed once.
+// The class command refuses such a hierarchy, so the second path is added
+// to the records here.
+TEST_F(MivoTest, DiamondConstructsSharedBaseOnce) {
+    ASSERT_EQ(Eval("::mivo::class R {constructor {} {lappend ::log R}}\n"
+                   "::mivo::class P {inherit R; constructor {} {lappend ::log P}}\n"
+                   "::mivo::class Q {constructor {} {lappend ::log Q}}\n"
+                   "::mivo::class D {inherit P Q; constructor {} {lappend ::log D}}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *rPtr = Mivo_FindClass(interp_, "::R", 0);
+    MivoClass *qPtr = Mivo_FindClass(interp_, "::Q", 0);
+    ASSERT_NE(rPtr, nullptr);
+    ASSERT_NE(qPtr, nullptr);
+    Mivo_AppendList(&qPtr->bases, rPtr);
+    Mivo_PreserveData(rPtr);
+    Mivo_AppendList(&rPtr->derived, qPtr);
+    Mivo_PreserveData(qPtr);
+    int isNew = 0;
+    Rux_CreateHashEntry(&qPtr->heritage, reinterpret_cast<const char *>(rPtr), &isNew);
+    ASSERT_EQ(Eval("set ::log {}; catch {::mivo::parser::handleClass D ::D d} m; lappend ::log $m"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "R Q P D d");
+}
+
+
+// The resolvers an object's frame would use: members, built-in
+// registrations and the object's variables.
+TEST_F(MivoTest, ObjectResolvers) {
+    ASSERT_EQ(Eval("::mivo::class Rv {variable v 3; method m {} {}}\n"
+                   "::mivo::parser::handleClass Rv ::Rv rv"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "::Rv", 0);
+    ASSERT_NE(classPtr, nullptr);
+    MivoObject *objectPtr = nullptr;
+    ASSERT_EQ(Mivo_FindObject(interp_, "rv", &objectPtr), RUX_OK);
+    ASSERT_NE(objectPtr, nullptr);
+    MivoResolvedInfo *data = objectPtr->resolvePtr->clientData;
+    EXPECT_EQ(data->kind, 2);
+    Rux_Namespace *nsPtr = classPtr->nsPtr;
+    Rux_Command *cmdPtr = Mivo_CmdAliasProc(interp_, nsPtr, "m", data);
+    EXPECT_EQ(cmdPtr, Rux_FindCommand(interp_, "::Rv::m", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "@mivo-builtin-cget", data),
+              Rux_FindCommand(interp_, "::mivo::builtin::cget", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "@elsewhere", data),
+              Rux_FindCommand(interp_, "::mivo::methodset::callCCommand", nullptr, 0));
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, nsPtr, "nothing", data), nullptr);
+    EXPECT_EQ(Mivo_CmdAliasProc(interp_, Rux_GetGlobalNamespace(interp_), "m", data), nullptr);
+    Rux_Var *varPtr = Mivo_VarAliasProc(interp_, nsPtr, "v", data);
+    ASSERT_NE(varPtr, nullptr);
+    Rux_Obj *keyPtr = Rux_NewStringObj("v", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->variables, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    ASSERT_NE(hPtr, nullptr);
+    EXPECT_EQ(Rux_GetHashValue(Rux_FindHashEntry(&objectPtr->instanceVars, static_cast<const char *>(Rux_GetHashValue(hPtr)))), varPtr);
+    EXPECT_EQ(Mivo_VarAliasProc(interp_, nsPtr, "nope", data), nullptr);
+    EXPECT_EQ(Mivo_ObjectIsa(objectPtr, classPtr), 1);
+    EXPECT_EQ(Mivo_ObjectIsa(nullptr, classPtr), 0);
 }
 
 } // namespace

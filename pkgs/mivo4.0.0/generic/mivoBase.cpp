@@ -94,7 +94,7 @@ const char *const clazzUnknownBody = R"script(
         }
     }
     set myObj [lindex [info level 0] 0]
-    set cmd [list uplevel 1 ::mivo::parser::handleClass $myObj $mySelf $m {*}$args]
+    set cmd [list uplevel 1 [list ::mivo::parser::handleClass $myObj $mySelf $m {*}$args]]
     if {[catch $cmd obj]} {
         return -code error -errorinfo $::errorInfo $obj
     }
@@ -187,8 +187,6 @@ int MivoCallCCommand(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const obj
     Rux_SetObjResult(interp, resultPtr);
     return RUX_ERROR;
 }
-
-int MivoObjectUnknownCommand(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
 
 int MivoSetHullWindowName(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) {
     // Without an object under construction there is nothing to name.
@@ -286,11 +284,8 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
     }
     ClearEnsembleHandler(interp, "::mivo::builtin::Info::delegated");
     // The tables of classes and objects stay until the record is freed:
-    // classes outlive the finish, and their teardown reads them.
-    Rux_HashTable *tables[] = {&infoPtr->instances, &infoPtr->classTypes, &infoPtr->instanceNames};
-    for (Rux_HashTable *tablePtr : tables) {
-        Rux_DeleteHashTable(tablePtr);
-    }
+    // classes and objects outlive the finish, and their teardown reads them.
+    Rux_DeleteHashTable(&infoPtr->classTypes);
     if (Rux_Namespace *nsPtr = Rux_FindNamespace(interp, "::mivo::parser", nullptr, 0)) {
         Rux_DeleteNamespace(nsPtr);
     }
@@ -333,9 +328,6 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
     ReleaseValue(infoPtr->unknownArgsValue);
     ReleaseValue(infoPtr->unknownBodyValue);
     MivoFinishEnsemble(infoPtr);
-    Rux_Free(reinterpret_cast<char *>(infoPtr->classMetaType));
-    Rux_Free(reinterpret_cast<char *>(infoPtr->objectMetaType));
-    infoPtr->classMetaType = infoPtr->objectMetaType = nullptr;
     Mivo_DeleteStack(&infoPtr->clsStack);
     Mivo_DeleteStack(&infoPtr->contextStack);
     Mivo_DeleteStack(&infoPtr->constructorStack);

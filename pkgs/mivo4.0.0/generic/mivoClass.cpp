@@ -65,14 +65,6 @@ void FreeClass(void *clientData);
 void ClassRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const char *oldName,
                        const char *newName, int flags);
 
-int ThisCmdStandIn(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
-    // Stands in for the object-context "this" command: without objects there
-    // is no context to name.
-    Rux_AppendResult(interp, "improper usage: should be \"", Rux_GetString(objv[0]),
-                     " ?-local? ?-noqualify?\" from within an object context", nullptr);
-    return RUX_ERROR;
-}
-
 // Deletes the first object of the class that the object table lists, again
 // and again, as deleting one may make or delete others.
 int DeleteClassObjects(Rux_Interp *interp, MivoClass *classPtr) {
@@ -669,10 +661,10 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
     }
 
     std::string thisName = std::string(nsPtr->fullName) + "::this";
-    Rux_CreateObjCommand(interp, thisName.c_str(), ThisCmdStandIn, classPtr, nullptr);
+    Rux_CreateObjCommand(interp, thisName.c_str(), Mivo_ThisCmd, classPtr, nullptr);
     thisName = std::string(nsPtr->fullName) + "::___this";
     Mivo_PreserveData(classPtr);
-    classPtr->thisCmd = Rux_CreateObjCommand(interp, thisName.c_str(), ThisCmdStandIn, classPtr,
+    classPtr->thisCmd = Rux_CreateObjCommand(interp, thisName.c_str(), Mivo_ThisCmd, classPtr,
                                              DestroyClass2);
 
     if (MakeImplicitVariables(interp, classPtr) != RUX_OK) {

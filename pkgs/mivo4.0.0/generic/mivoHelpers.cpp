@@ -218,4 +218,10 @@ char *MivoTraceUnsetVar(Rux_ClientData, Rux_Interp *, const char *, const char *
     return nullptr;
 }
 
+Rux_Obj *const *MivoWordsOf(Rux_Obj *listPtr, int *objcPtr) {
+    Rux_Obj **objv = nullptr;
+    Rux_ListObjGetElements(nullptr, listPtr, objcPtr, &objv);
+    return objv;
+}
+
 } // extern "C"

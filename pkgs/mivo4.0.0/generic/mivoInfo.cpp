@@ -11,5 +11,7 @@ void MivoAddClassesDictInfo(Rux_Interp *, MivoClass *) {}
 void MivoDeleteClassesDictInfo(Rux_Interp *, MivoClass *) {}
 void MivoAddClassVariableDictInfo(Rux_Interp *, MivoClass *, MivoVariable *) {}
 void MivoAddClassFunctionDictInfo(Rux_Interp *, MivoClass *, MivoMemberFunc *) {}
+void MivoAddObjectsDictInfo(Rux_Interp *, MivoObject *) {}
+void MivoDeleteObjectsDictInfo(Rux_Interp *, MivoObject *) {}
 
 } // extern "C"

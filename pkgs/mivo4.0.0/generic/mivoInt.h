@@ -600,6 +600,8 @@ void MivoDeleteArgList(MivoArgList *listPtr);
 const char *Mivo_ProtectionStr(int level);
 int Mivo_EvalArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 Rux_Obj *Mivo_CreateArgs(Rux_Interp *interp, const char *string, int objc, Rux_Obj *const objv[]);
+/* The elements of a list of words that a callback was given. */
+Rux_Obj *const *MivoWordsOf(Rux_Obj *listPtr, int *objcPtr);
 int MivoEnsembleSubCmd(Rux_ClientData clientData, Rux_Interp *interp, const char *name, int objc,
                        Rux_Obj *const *objv, const char *functionName);
 Rux_Obj *MivoCapitalize(const char *str);
@@ -688,6 +690,62 @@ int Mivo_FindC(Rux_Interp *interp, const char *name, Rux_CmdProc **argProcPtr,
                Rux_ObjCmdProc **objProcPtr, Rux_ClientData *cDataPtr);
 int MivoMapMethodName(Rux_Interp *interp, Rux_Object oPtr, Rux_Class *startClsPtr,
                       Rux_Obj *methodObj);
+
+/* ------------------------------------ objects, invocation, construction */
+
+int Mivo_CanAccess2(MivoClass *classPtr, int protection, Rux_Namespace *nsPtr);
+int Mivo_CanAccess(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr);
+int Mivo_CanAccessFunc(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr);
+/* The core call context of the current frame when it is a method's, else null. */
+Rux_ObjectContext MivoFrameCallContext(Rux_Interp *interp);
+MivoMemberFunc *MivoFindFunction(MivoClass *classPtr, const char *name);
+int MivoCheckCallProc(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext contextPtr,
+                      Rux_CallFrame *framePtr, int *isFinished);
+int Mivo_ReportFuncErrors(Rux_Interp *interp, int, int, int result);
+int Mivo_EvalMemberCode(Rux_Interp *interp, MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr,
+                        int objc, Rux_Obj *const objv[]);
+int Mivo_GetContext(Rux_Interp *interp, MivoClass **classPtrPtr, MivoObject **objectPtrPtr);
+void Mivo_GetMemberFuncUsage(MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr, Rux_Obj *objPtr);
+int Mivo_InvokeMethodIfExists(Rux_Interp *interp, const char *name, MivoClass *classPtr,
+                              MivoObject *objectPtr, int objc, Rux_Obj *const objv[]);
+int Mivo_ConstructBase(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, int objc,
+                       Rux_Obj *const objv[]);
+int MivoObjectCmd(MivoMemberFunc *memberFuncPtr, Rux_Interp *interp, Rux_Object oPtr,
+                  Rux_Class clsPtr, int objc, Rux_Obj *const objv[]);
+int MivoObjectUnknownCommand(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                             Rux_Obj *const objv[]);
+int Mivo_DestructObject(Rux_Interp *interp, MivoObject *objectPtr, int flags);
+void MivoDeleteObjectVariablesNamespace(Rux_Interp *interp, MivoObject *objectPtr);
+int Mivo_FindObject(Rux_Interp *interp, const char *name, MivoObject **rObjPtr);
+int Mivo_IsObject(Rux_Command *cmdPtr);
+int Mivo_ObjectIsa(MivoObject *objectPtr, MivoClass *classPtr);
+const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2,
+                               MivoObject *objectPtr, MivoClass *classPtr);
+const char *Mivo_GetInstanceVar(Rux_Interp *interp, const char *name, MivoObject *objectPtr,
+                                MivoClass *classPtr);
+void MivoReportObjectUsage(Rux_Interp *interp, MivoObject *objectPtr, Rux_Namespace *callerNsPtr);
+MivoObject *MivoObjectOfCommand(MivoObjectInfo *infoPtr, Rux_Command *cmdPtr);
+int Mivo_BiIsaCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiConfigureCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiChainCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ThisCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FindClassesCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FindObjectsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_DelClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_DelObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ScopeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_CodeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_IsClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_IsObjectCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FilterAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_FilterDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ForwardAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ForwardDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_MixinAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_MixinDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+void MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
+void MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
 
 /* The dictionaries of ::mivo::internal::dicts. */
 void MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);

@@ -8,9 +8,11 @@
 // the old one still runs.
 #include "mivoInt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -169,14 +171,6 @@ int NRConfigBodyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
     }
     Rux_DStringFree(&buffer);
     return result;
-}
-
-// Stands in for member calls by name, which need call contexts.
-int MemberCommandStandIn(Rux_ClientData clientData, Rux_Interp *interp) {
-    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
-    Rux_AppendResult(interp, "member function \"", Rux_GetString(memberFuncPtr->fullNamePtr),
-                     "\" cannot be called by name yet", nullptr);
-    return RUX_ERROR;
 }
 
 } // namespace
@@ -531,38 +525,671 @@ int Mivo_ConfigBodyCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, 
     return Rux_NRCallObjProc(interp, NRConfigBodyCmd, clientData, objc, objv);
 }
 
+} // extern "C"
+
 // ------------------------------------------------ method invocation hooks
 
-// Stands in for the call-context bookkeeping: the body runs, but no context
-// names an object yet.
-int MivoCheckCallMethod(Rux_ClientData, Rux_Interp *, Rux_ObjectContext, Rux_CallFrame *, int *isFinished) {
+namespace {
+
+void ReleaseCall(MivoMemberFunc *memberFuncPtr, MivoMemberCode *codePtr) {
+    Mivo_ReleaseData(codePtr);
+    Mivo_ReleaseData(memberFuncPtr);
+}
+
+bool IsBuiltinFunc(MivoMemberFunc *memberFuncPtr) {
+    return memberFuncPtr->codePtr != nullptr && (memberFuncPtr->codePtr->flags & MIVO_BUILTIN);
+}
+
+MivoObject *ObjectOfContext(MivoObjectInfo *infoPtr, Rux_ObjectContext contextPtr) {
+    Rux_Object oPtr = Rux_ObjectContextObject(contextPtr);
+    return oPtr == nullptr ? nullptr : static_cast<MivoObject *>(Rux_ObjectGetMetadata(oPtr, infoPtr->objectMetaType));
+}
+
+void FreeContextUnlessCached(MivoCallContext *contextPtr) {
+    MivoObject *objectPtr = contextPtr->objectPtr;
+    if (objectPtr != nullptr) {
+        Rux_HashEntry *hPtr =
+            Rux_FindHashEntry(&objectPtr->contextCache, reinterpret_cast<const char *>(contextPtr->memberFuncPtr));
+        if (hPtr != nullptr && Rux_GetHashValue(hPtr) == contextPtr) {
+            return;
+        }
+    }
+    Rux_Free(reinterpret_cast<char *>(contextPtr));
+}
+
+int CallMivoObjectCmd(Rux_ClientData data[], Rux_Interp *interp, int) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(data[0]);
+    auto *objectPtr = static_cast<MivoObject *>(data[1]);
+    auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
+    int objc = 0;
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
+    Rux_Object oPtr = nullptr;
+    Rux_Class clsPtr = nullptr;
+    if (objectPtr != nullptr) {
+        oPtr = objectPtr->oPtr;
+        if (memberFuncPtr->flags & (MIVO_CONSTRUCTOR | MIVO_DESTRUCTOR)) {
+            clsPtr = memberFuncPtr->classPtr->clsPtr;
+        } else {
+            oPtr = nullptr;
+        }
+    }
+    int result = MivoObjectCmd(memberFuncPtr, interp, oPtr, clsPtr, objc, objv);
+    if (result != RUX_OK && objectPtr != nullptr && objectPtr->constructorFailed == 0) {
+        objectPtr->constructorFailed = 1;
+    }
+    Rux_DecrRefCount(wordsPtr);
+    return result;
+}
+
+int CallConstructBase(Rux_ClientData data[], Rux_Interp *interp, int) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(data[0]);
+    auto *objectPtr = static_cast<MivoObject *>(data[1]);
+    auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
+    int objc = 0;
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
+    int result = Mivo_ConstructBase(interp, objectPtr, memberFuncPtr->classPtr, objc, objv);
+    Rux_DecrRefCount(wordsPtr);
+    return result;
+}
+
+int CallInvokeMethodIfExists(Rux_ClientData data[], Rux_Interp *interp, int) {
+    auto *classPtr = static_cast<MivoClass *>(data[0]);
+    auto *objectPtr = static_cast<MivoObject *>(data[1]);
+    return Mivo_InvokeMethodIfExists(interp, "constructor", classPtr, objectPtr, 0, nullptr) != RUX_OK ? RUX_ERROR
+                                                                                                        : RUX_OK;
+}
+
+int CallPublicObjectCmd(Rux_ClientData data[], Rux_Interp *interp, int) {
+    auto *objectPtr = static_cast<MivoObject *>(data[0]);
+    auto *classPtr = static_cast<MivoClass *>(data[1]);
+    auto *wordsPtr = static_cast<Rux_Obj *>(data[2]);
+    int objc = 0;
+    Rux_Obj *const *objv = MivoWordsOf(wordsPtr, &objc);
+    int result = objectPtr->oPtr == nullptr
+                     ? RUX_ERROR
+                     : Mivo_PublicObjectCmd(objectPtr->oPtr, interp, classPtr->clsPtr, objc, objv);
+    Rux_DecrRefCount(wordsPtr);
+    return result != RUX_OK ? RUX_ERROR : RUX_OK;
+}
+
+// The words of a member call as one held list, kept alive by the callback
+// that uses them.
+Rux_Obj *HeldWords(int objc, Rux_Obj *const objv[]) {
+    Rux_Obj *wordsPtr = Rux_NewListObj(objc, objv);
+    Rux_IncrRefCount(wordsPtr);
+    return wordsPtr;
+}
+
+int NRExecMethod(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
+    MivoClass *classPtr = nullptr;
+    MivoObject *objectPtr = nullptr;
+    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (objectPtr == nullptr) {
+        Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
+        return RUX_ERROR;
+    }
+    if (std::strstr(Rux_GetString(objv[0]), "::") == nullptr) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->classPtr->resolveCmds,
+                                                reinterpret_cast<const char *>(memberFuncPtr->namePtr));
+        if (hPtr != nullptr) {
+            memberFuncPtr = static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr;
+        }
+    }
+    Mivo_PreserveData(memberFuncPtr);
+    int result = Mivo_EvalMemberCode(interp, memberFuncPtr, objectPtr, objc, objv);
+    Mivo_ReleaseData(memberFuncPtr);
+    return result;
+}
+
+int NRExecProc(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
+    if (memberFuncPtr->protection == MIVO_PUBLIC || Mivo_CanAccessFunc(memberFuncPtr, Rux_GetCurrentNamespace(interp))) {
+        Mivo_PreserveData(memberFuncPtr);
+        int result = Mivo_EvalMemberCode(interp, memberFuncPtr, nullptr, objc, objv);
+        Mivo_ReleaseData(memberFuncPtr);
+        return result;
+    }
+    Rux_ObjectContext contextPtr = MivoFrameCallContext(interp);
+    if (contextPtr != nullptr && memberFuncPtr->protection != MIVO_PUBLIC) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&memberFuncPtr->infoPtr->methodsByProc,
+                                                reinterpret_cast<const char *>(Rux_ObjectContextMethod(contextPtr)));
+        if (hPtr != nullptr &&
+            static_cast<MivoMemberFunc *>(Rux_GetHashValue(hPtr))->classPtr->nsPtr != memberFuncPtr->classPtr->nsPtr) {
+            Rux_AppendResult(interp, "invalid command name \"", Rux_GetString(objv[0]), "\"", nullptr);
+            return RUX_ERROR;
+        }
+    }
+    Rux_AppendResult(interp, "can't access \"", Rux_GetString(memberFuncPtr->fullNamePtr), "\": ",
+                     Mivo_ProtectionStr(memberFuncPtr->protection), " function", nullptr);
+    return RUX_ERROR;
+}
+
+} // namespace
+
+extern "C" {
+
+int MivoCheckCallMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext contextPtr,
+                        Rux_CallFrame *framePtr, int *isFinished) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
+    MivoObjectInfo *infoPtr = memberFuncPtr->infoPtr;
+    MivoMemberCode *codePtr = memberFuncPtr->codePtr;
+    Mivo_PreserveData(memberFuncPtr);
+    Mivo_PreserveData(codePtr);
+    MivoObject *objectPtr = nullptr;
+    if (memberFuncPtr->flags & MIVO_CONSTRUCTOR) {
+        objectPtr = infoPtr->constructingObject;
+    } else if (contextPtr == nullptr) {
+        if ((memberFuncPtr->flags & MIVO_COMMON) || IsBuiltinFunc(memberFuncPtr)) {
+            if (!infoPtr->useOldResolvers) {
+                Mivo_SetCallFrameResolver(interp, memberFuncPtr->classPtr->resolvePtr);
+            }
+            if (isFinished != nullptr) {
+                *isFinished = 0;
+            }
+            ReleaseCall(memberFuncPtr, codePtr);
+            return RUX_OK;
+        }
+        Rux_AppendResult(interp, "MivoCheckCallMethod cannot get context object (NULL)", " for ",
+                         Rux_GetString(memberFuncPtr->fullNamePtr), nullptr);
+        ReleaseCall(memberFuncPtr, codePtr);
+        return RUX_ERROR;
+    } else {
+        objectPtr = ObjectOfContext(infoPtr, contextPtr);
+    }
+    if (codePtr->flags & MIVO_IMPLEMENT_NONE) {
+        Rux_AppendResult(interp, "member function \"", Rux_GetString(memberFuncPtr->fullNamePtr),
+                         "\" is not defined and cannot be autoloaded", nullptr);
+        if (isFinished != nullptr) {
+            *isFinished = 1;
+        }
+        ReleaseCall(memberFuncPtr, codePtr);
+        return RUX_ERROR;
+    }
+    auto *corePtr = framePtr != nullptr ? reinterpret_cast<CallFrame *>(framePtr)
+                                        : reinterpret_cast<Interp *>(interp)->currentFrame;
+    int wordCount = corePtr != nullptr ? corePtr->wordCount : 0;
+    int given = wordCount - 2;
+    if (wordCount > 0 && std::strcmp(Rux_GetString(corePtr->words[0]), "next") == 0) {
+        given++;
+    }
+    if (given < memberFuncPtr->minArgs) {
+        const char *first = wordCount > 0 ? Rux_GetString(corePtr->words[0]) : "";
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "wrong # args: should be \"", first, " ", Rux_GetString(memberFuncPtr->namePtr),
+                         " ", memberFuncPtr->usagePtr != nullptr ? Rux_GetString(memberFuncPtr->usagePtr) : "",
+                         "\"", nullptr);
+        Rux_SetErrorCode(interp, "RUX", "WRONGARGS", nullptr);
+        if (isFinished != nullptr) {
+            *isFinished = 1;
+        }
+        ReleaseCall(memberFuncPtr, codePtr);
+        return RUX_ERROR;
+    }
+    MivoCallContext *callPtr = nullptr;
+    Rux_Namespace *currentPtr = Rux_GetCurrentNamespace(interp);
+    int objectFlags = objectPtr != nullptr ? objectPtr->flags : 0;
+    bool created = false;
+    Rux_HashEntry *cachePtr = nullptr;
+    if (objectPtr != nullptr) {
+        int isNew = 0;
+        cachePtr = Rux_CreateHashEntry(&objectPtr->contextCache, reinterpret_cast<const char *>(memberFuncPtr), &isNew);
+        created = isNew != 0;
+        if (!isNew) {
+            auto *cachedPtr = static_cast<MivoCallContext *>(Rux_GetHashValue(cachePtr));
+            if (cachedPtr->refCount == 0) {
+                *cachedPtr = {objectFlags, currentPtr, objectPtr, memberFuncPtr, 1};
+                callPtr = cachedPtr;
+            } else if (cachedPtr->objectFlags == objectFlags && cachedPtr->nsPtr == currentPtr) {
+                cachedPtr->refCount++;
+                callPtr = cachedPtr;
+            }
+        }
+    }
+    if (callPtr == nullptr) {
+        callPtr = reinterpret_cast<MivoCallContext *>(Rux_Alloc(sizeof(MivoCallContext)));
+        *callPtr = {objectFlags, currentPtr, objectPtr, memberFuncPtr, 1};
+        if (created) {
+            Rux_SetHashValue(cachePtr, callPtr);
+        }
+    }
+    Mivo_PushStack(callPtr, &infoPtr->contextStack);
+    if (objectPtr != nullptr) {
+        objectPtr->callRefCount++;
+        Mivo_PreserveData(objectPtr);
+        Mivo_PreserveData(objectPtr->classPtr);
+        if (!infoPtr->useOldResolvers) {
+            Mivo_SetCallFrameResolver(interp, objectPtr->resolvePtr);
+        }
+    }
     if (isFinished != nullptr) {
         *isFinished = 0;
     }
     return RUX_OK;
 }
 
-// Stands in for the call-context bookkeeping: nothing was pushed to pop.
-int MivoAfterCallMethod(Rux_ClientData, Rux_Interp *, Rux_ObjectContext, Rux_Namespace *, int result) {
+int MivoAfterCallMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext contextPtr,
+                        Rux_Namespace *, int result) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
+    MivoObjectInfo *infoPtr = memberFuncPtr->infoPtr;
+    MivoCallContext *callPtr = nullptr;
+    if (contextPtr != nullptr || (memberFuncPtr->flags & MIVO_CONSTRUCTOR)) {
+        callPtr = static_cast<MivoCallContext *>(Mivo_PopStack(&infoPtr->contextStack));
+    }
+    if (callPtr == nullptr) {
+        if (!(memberFuncPtr->flags & MIVO_COMMON) && !IsBuiltinFunc(memberFuncPtr)) {
+            Rux_AppendResult(interp, "MivoAfterCallMethod cannot get context object (NULL)", " for ",
+                             Rux_GetString(memberFuncPtr->fullNamePtr), nullptr);
+            result = RUX_ERROR;
+        }
+        return result;
+    }
+    if (MivoObject *objectPtr = callPtr->objectPtr) {
+        if ((memberFuncPtr->flags & MIVO_DESTRUCTOR) && objectPtr->destructedClasses != nullptr) {
+            int isNew = 0;
+            Rux_CreateHashEntry(objectPtr->destructedClasses,
+                                reinterpret_cast<const char *>(memberFuncPtr->classPtr->namePtr), &isNew);
+        }
+        if ((memberFuncPtr->flags & MIVO_CONSTRUCTOR) && objectPtr->constructedClasses != nullptr) {
+            int isNew = 0;
+            Rux_CreateHashEntry(objectPtr->constructedClasses,
+                                reinterpret_cast<const char *>(memberFuncPtr->classPtr->namePtr), &isNew);
+        }
+        objectPtr->callRefCount--;
+        if (objectPtr->flags & 0x80) {
+            MivoDeleteObjectVariablesNamespace(interp, objectPtr);
+        }
+        if (--callPtr->refCount == 0) {
+            FreeContextUnlessCached(callPtr);
+        }
+        MivoClass *classPtr = objectPtr->classPtr;
+        Mivo_ReleaseData(objectPtr);
+        Mivo_ReleaseData(classPtr);
+    } else if (--callPtr->refCount == 0) {
+        Rux_Free(reinterpret_cast<char *>(callPtr));
+    }
+    ReleaseCall(memberFuncPtr, memberFuncPtr->codePtr);
     return result;
 }
 
-// Stands in for the method error report: only the plain method line.
-void MivoProcErrorProc(Rux_Interp *interp, Rux_Obj *procNameObj) {
-    Rux_AppendObjToErrorInfo(interp, Rux_ObjPrintf("\n    (method \"%.200s\" line %d)",
-                                                   Rux_GetString(procNameObj), Rux_GetErrorLine(interp)));
+int MivoCheckCallProc(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext, Rux_CallFrame *,
+                      int *isFinished) {
+    auto *memberFuncPtr = static_cast<MivoMemberFunc *>(clientData);
+    if (!memberFuncPtr->infoPtr->useOldResolvers) {
+        Mivo_SetCallFrameResolver(interp, memberFuncPtr->classPtr->resolvePtr);
+    }
+    *isFinished = 0;
+    return RUX_OK;
 }
 
-int Mivo_ExecMethod(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
-    return MemberCommandStandIn(clientData, interp);
+int Mivo_ReportFuncErrors(Rux_Interp *, int, int, int result) { return result; }
+
+int Mivo_EvalMemberCode(Rux_Interp *interp, MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr, int objc,
+                        Rux_Obj *const objv[]) {
+    int result = Mivo_GetMemberCode(interp, memberFuncPtr);
+    if (result != RUX_OK) {
+        return result;
+    }
+    MivoMemberCode *codePtr = memberFuncPtr->codePtr;
+    Mivo_PreserveData(codePtr);
+    if ((memberFuncPtr->flags & MIVO_CONSTRUCTOR) && objectPtr != nullptr && objectPtr->constructedClasses != nullptr) {
+        void *rootPtr = Mivo_GetCurrentCallbackPtr(interp);
+        Rux_NRAddCallback(interp, CallConstructBase, memberFuncPtr, objectPtr, HeldWords(objc, objv), nullptr);
+        result = Mivo_NRRunCallbacks(interp, rootPtr);
+        if (result != RUX_OK) {
+            Mivo_ReleaseData(codePtr);
+            return result;
+        }
+    }
+    if ((memberFuncPtr->flags & MIVO_DESTRUCTOR) && objectPtr != nullptr) {
+        objectPtr->destructorHasBeenCalled = 1;
+    }
+    if (codePtr->flags & (MIVO_IMPLEMENT_OBJCMD | MIVO_IMPLEMENT_ARGCMD)) {
+        Mivo_SetCallFrameNamespace(interp, memberFuncPtr->classPtr->nsPtr);
+        if (codePtr->flags & MIVO_IMPLEMENT_OBJCMD) {
+            auto *proc = reinterpret_cast<Rux_ObjCmdProc *>(codePtr->nativeProc);
+            result = proc(codePtr->nativeClientData, interp, objc, objv);
+        } else {
+            std::vector<const char *> argv(static_cast<size_t>(objc) + 1, nullptr);
+            for (int i = 0; i < objc; i++) {
+                argv[static_cast<size_t>(i)] = Rux_GetString(objv[i]);
+            }
+            auto *proc = reinterpret_cast<Rux_CmdProc *>(codePtr->nativeProc);
+            result = proc(codePtr->nativeClientData, interp, objc, argv.data());
+        }
+    } else if (codePtr->flags & MIVO_IMPLEMENT_RUX) {
+        if (objectPtr != nullptr) {
+            Mivo_PreserveData(objectPtr);
+        }
+        void *rootPtr = Mivo_GetCurrentCallbackPtr(interp);
+        Rux_NRAddCallback(interp, CallMivoObjectCmd, memberFuncPtr, objectPtr, HeldWords(objc, objv), nullptr);
+        result = Mivo_NRRunCallbacks(interp, rootPtr);
+        if (objectPtr != nullptr) {
+            Mivo_ReleaseData(objectPtr);
+        }
+    } else {
+        result = RUX_OK;
+    }
+    Mivo_ReleaseData(codePtr);
+    return result;
 }
 
-int Mivo_ExecProc(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
-    return MemberCommandStandIn(clientData, interp);
+int Mivo_ExecMethod(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, NRExecMethod, clientData, objc, objv);
 }
 
-// Stand in for the call-frame resolvers, which this core never asks.
-Rux_Var *Mivo_VarAliasProc(Rux_Interp *, Rux_Namespace *, const char *, Rux_ClientData) { return nullptr; }
-Rux_Command *Mivo_CmdAliasProc(Rux_Interp *, Rux_Namespace *, const char *, Rux_ClientData) { return nullptr; }
+int Mivo_ExecProc(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return Rux_NRCallObjProc(interp, NRExecProc, clientData, objc, objv);
+}
+
+int Mivo_GetContext(Rux_Interp *interp, MivoClass **classPtrPtr, MivoObject **objectPtrPtr) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp, MIVO_INFO_KEY, nullptr));
+    Rux_Namespace *nsPtr = Rux_GetCurrentNamespace(interp);
+    if (infoPtr == nullptr || !Mivo_IsClassNamespace(nsPtr)) {
+        Rux_AppendResult(interp, "namespace \"", nsPtr->fullName, "\" is not a class namespace", nullptr);
+        return RUX_ERROR;
+    }
+    auto *callPtr = static_cast<MivoCallContext *>(Mivo_PeekStack(&infoPtr->contextStack));
+    MivoClass *classPtr = nullptr;
+    if (callPtr != nullptr) {
+        classPtr = callPtr->memberFuncPtr->classPtr;
+    } else if (Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr))) {
+        classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    }
+    if (classPtr == nullptr) {
+        Rux_AppendResult(interp, "namespace \"", nsPtr->fullName, "\" is not a class namespace", nullptr);
+        return RUX_ERROR;
+    }
+    MivoObject *objectPtr = nullptr;
+    if (callPtr != nullptr) {
+        objectPtr = callPtr->objectPtr;
+        if (objectPtr == nullptr && classPtr->nsPtr != nullptr) {
+            objectPtr = infoPtr->constructingObject;
+        }
+    }
+    *classPtrPtr = classPtr;
+    *objectPtrPtr = objectPtr;
+    return RUX_OK;
+}
+
+void Mivo_GetMemberFuncUsage(MivoMemberFunc *memberFuncPtr, MivoObject *objectPtr, Rux_Obj *objPtr) {
+    if (memberFuncPtr->flags & MIVO_COMMON) {
+        Rux_AppendObjToObj(objPtr, memberFuncPtr->fullNamePtr);
+    } else if ((memberFuncPtr->flags & MIVO_CONSTRUCTOR) && objectPtr != nullptr &&
+               objectPtr->constructedClasses != nullptr) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->classPtr->resolveCmds,
+                                                reinterpret_cast<const char *>(memberFuncPtr->namePtr));
+        if (hPtr != nullptr && static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr == memberFuncPtr &&
+            memberFuncPtr->classPtr->accessCmd != nullptr) {
+            Rux_Obj *namePtr = Rux_NewObj();
+            Rux_IncrRefCount(namePtr);
+            Rux_GetCommandFullName(memberFuncPtr->infoPtr->interp, memberFuncPtr->classPtr->accessCmd, namePtr);
+            Rux_AppendStringsToObj(objPtr, Rux_GetString(namePtr), " ", Rux_GetString(objectPtr->namePtr), nullptr);
+            Rux_DecrRefCount(namePtr);
+        } else {
+            Rux_AppendObjToObj(objPtr, memberFuncPtr->fullNamePtr);
+        }
+    } else if (objectPtr != nullptr && objectPtr->accessCmd != nullptr) {
+        Rux_Obj *namePtr = Rux_NewObj();
+        Rux_IncrRefCount(namePtr);
+        Rux_GetCommandName(objectPtr->interp, objectPtr->accessCmd) != nullptr
+            ? Rux_SetStringObj(namePtr, Rux_GetCommandName(objectPtr->interp, objectPtr->accessCmd), -1)
+            : (void)0;
+        Rux_AppendStringsToObj(objPtr, Rux_GetString(namePtr), " ", Rux_GetString(memberFuncPtr->namePtr), nullptr);
+        Rux_DecrRefCount(namePtr);
+    } else {
+        Rux_AppendStringsToObj(objPtr, "<object> ", Rux_GetString(memberFuncPtr->namePtr), nullptr);
+    }
+    Rux_Obj *usagePtr = nullptr;
+    if (memberFuncPtr->codePtr != nullptr) {
+        usagePtr = memberFuncPtr->codePtr->usagePtr;
+    } else if (memberFuncPtr->argListPtr != nullptr) {
+        usagePtr = memberFuncPtr->usagePtr;
+    }
+    if (usagePtr != nullptr && Rux_GetCharLength(usagePtr) > 0) {
+        Rux_AppendStringsToObj(objPtr, " ", Rux_GetString(usagePtr), nullptr);
+    }
+}
+
+Rux_Command *Mivo_CmdAliasProc(Rux_Interp *interp, Rux_Namespace *nsPtr, const char *name, Rux_ClientData clientData) {
+    auto *resolvedPtr = static_cast<MivoResolvedInfo *>(clientData);
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp, MIVO_INFO_KEY, nullptr));
+    if (resolvedPtr == nullptr || infoPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr));
+    if (hPtr == nullptr) {
+        return nullptr;
+    }
+    auto *classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    Rux_Obj *keyPtr = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(keyPtr);
+    hPtr = Rux_FindHashEntry(&classPtr->resolveCmds, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    if (hPtr != nullptr) {
+        if (std::strcmp(name, "info") == 0) {
+            return Rux_FindCommand(interp, "::mivo::builtin::Info", nullptr, 0);
+        }
+        return static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr->accessCmd;
+    }
+    if (std::strcmp(name, "info") == 0 || name[0] == '@') {
+        Rux_Obj *commandPtr = MivoBuiltinCommand(std::strcmp(name, "info") == 0 ? "@mivo-builtin-info" : name);
+        Rux_IncrRefCount(commandPtr);
+        const char *command = Rux_GetString(commandPtr);
+        Rux_Command *cmdPtr = Rux_FindCommand(
+            interp, command[0] == '@' ? "::mivo::methodset::callCCommand" : command, nullptr, 0);
+        Rux_DecrRefCount(commandPtr);
+        return cmdPtr;
+    }
+    return nullptr;
+}
+
+Rux_Var *Mivo_VarAliasProc(Rux_Interp *interp, Rux_Namespace *nsPtr, const char *name, Rux_ClientData clientData) {
+    auto *resolvedPtr = static_cast<MivoResolvedInfo *>(clientData);
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp, MIVO_INFO_KEY, nullptr));
+    if (resolvedPtr == nullptr || infoPtr == nullptr) {
+        return nullptr;
+    }
+    MivoClass *classPtr = resolvedPtr->kind == 2 && resolvedPtr->objectPtr != nullptr
+                              ? resolvedPtr->objectPtr->classPtr
+                              : resolvedPtr->classPtr;
+    if (Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr))) {
+        classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    }
+    if (classPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->resolveVars, name);
+    if (hPtr == nullptr) {
+        return nullptr;
+    }
+    auto *lookupPtr = static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr));
+    if (!lookupPtr->accessible) {
+        return nullptr;
+    }
+    MivoVariable *variablePtr = lookupPtr->variablePtr;
+    if (resolvedPtr->objectPtr != nullptr) {
+        hPtr = Rux_FindHashEntry(&resolvedPtr->objectPtr->instanceVars, reinterpret_cast<const char *>(variablePtr));
+    } else {
+        hPtr = Rux_FindHashEntry(&variablePtr->classPtr->classCommons, reinterpret_cast<const char *>(variablePtr));
+    }
+    return hPtr == nullptr ? nullptr : static_cast<Rux_Var *>(Rux_GetHashValue(hPtr));
+}
+
+// ------------------------------------------------- construction chain
+
+int Mivo_InvokeMethodIfExists(Rux_Interp *interp, const char *name, MivoClass *classPtr, MivoObject *objectPtr,
+                              int objc, Rux_Obj *const objv[]) {
+    if (MivoMemberFunc *memberFuncPtr = MivoFindFunction(classPtr, name)) {
+        if (objectPtr->oPtr == nullptr) {
+            return RUX_ERROR;
+        }
+        Rux_Obj *listPtr = Mivo_CreateArgs(interp, name, objc, objv);
+        Rux_IncrRefCount(listPtr);
+        int count = 0;
+        Rux_Obj **elements = nullptr;
+        Rux_ListObjGetElements(nullptr, listPtr, &count, &elements);
+        MivoMemberCode *codePtr = memberFuncPtr->codePtr;
+        Mivo_PreserveData(codePtr);
+        int result = Mivo_EvalMemberCode(interp, memberFuncPtr, objectPtr, count, elements);
+        Mivo_ReleaseData(codePtr);
+        Rux_DecrRefCount(listPtr);
+        return result;
+    }
+    if (!(classPtr->flags & (MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR | MIVO_ECLASS)) ||
+        std::strcmp(name, "constructor") != 0 || objc == 0) {
+        return RUX_OK;
+    }
+    Rux_Obj *starPtr = Rux_NewStringObj("*", -1);
+    Rux_IncrRefCount(starPtr);
+    const bool delegatesAll =
+        Rux_FindHashEntry(&classPtr->delegatedOptions, reinterpret_cast<const char *>(starPtr)) != nullptr;
+    Rux_DecrRefCount(starPtr);
+    if (classPtr->options.numEntries == 0 && !delegatesAll) {
+        Rux_AppendResult(interp, "type \"", Rux_GetString(classPtr->namePtr), "\" has no options, but constructor has",
+                         " option arguments", nullptr);
+        return RUX_ERROR;
+    }
+    std::vector<Rux_Obj *> words{Rux_NewStringObj("my", -1), Rux_NewStringObj("configure", -1)};
+    words.insert(words.end(), objv, objv + objc);
+    for (Rux_Obj *wordPtr : words) {
+        Rux_IncrRefCount(wordPtr);
+    }
+    Rux_CallFrame frame;
+    Mivo_PushCallFrame(interp, &frame, classPtr->nsPtr, 0);
+    int result = Rux_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
+    Mivo_PopCallFrame(interp);
+    for (Rux_Obj *wordPtr : words) {
+        Rux_DecrRefCount(wordPtr);
+    }
+    return result;
+}
+
+int Mivo_ConstructBase(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, int objc,
+                       Rux_Obj *const objv[]) {
+    MivoObjectInfo *infoPtr = classPtr->infoPtr;
+    Mivo_PushStack(classPtr, &infoPtr->constructorStack);
+    if (classPtr->initCode != nullptr && infoPtr->constructingObject != nullptr) {
+        int skip = objc > 0 && std::strcmp(Rux_GetString(objv[0]), "my") == 0 ? 2 : 1;
+        skip = std::min(skip, objc);
+        Rux_Obj *wordsPtr = Mivo_CreateArgs(interp, "___constructor_init", objc - skip, objv + skip);
+        Rux_IncrRefCount(wordsPtr);
+        void *rootPtr = Mivo_GetCurrentCallbackPtr(interp);
+        Rux_NRAddCallback(interp, CallPublicObjectCmd, infoPtr->constructingObject, classPtr, wordsPtr, nullptr);
+        int result = Mivo_NRRunCallbacks(interp, rootPtr);
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+    std::vector<MivoClass *> bases;
+    for (Mivo_ListElem *elemPtr = classPtr->bases.head; elemPtr != nullptr; elemPtr = elemPtr->next) {
+        bases.push_back(static_cast<MivoClass *>(elemPtr->value));
+    }
+    for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+        MivoClass *basePtr = *it;
+        if (objectPtr->constructedClasses != nullptr &&
+            Rux_FindHashEntry(objectPtr->constructedClasses, reinterpret_cast<const char *>(basePtr->namePtr)) !=
+                nullptr) {
+            continue;
+        }
+        void *rootPtr = Mivo_GetCurrentCallbackPtr(interp);
+        Rux_NRAddCallback(interp, CallInvokeMethodIfExists, basePtr, objectPtr, nullptr, nullptr);
+        if (Mivo_NRRunCallbacks(interp, rootPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        if (MivoFindFunction(basePtr, "constructor") == nullptr &&
+            Mivo_ConstructBase(interp, objectPtr, basePtr, objc, objv) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    Mivo_PopStack(&infoPtr->constructorStack);
+    return RUX_OK;
+}
+
+void MivoProcErrorProc(Rux_Interp *interp, Rux_Obj *) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp, MIVO_INFO_KEY, nullptr));
+    if (infoPtr == nullptr) {
+        return;
+    }
+    auto *callPtr = static_cast<MivoCallContext *>(Mivo_PeekStack(&infoPtr->contextStack));
+    if (callPtr == nullptr) {
+        return;
+    }
+    MivoMemberFunc *memberFuncPtr = callPtr->memberFuncPtr;
+    MivoObject *objectPtr = callPtr->objectPtr;
+    const bool script = memberFuncPtr->codePtr != nullptr && (memberFuncPtr->codePtr->flags & MIVO_IMPLEMENT_RUX);
+    Rux_Namespace *upPtr = Mivo_GetUplevelNamespace(interp, 1);
+    std::string objectName = objectPtr != nullptr ? Rux_GetString(objectPtr->fullNamePtr) : "";
+    if (objectPtr != nullptr && objectPtr->accessCmd != nullptr) {
+        Rux_Obj *namePtr = Rux_NewObj();
+        Rux_IncrRefCount(namePtr);
+        Rux_GetCommandFullName(interp, objectPtr->accessCmd, namePtr);
+        objectName = Rux_GetString(namePtr);
+        Rux_DecrRefCount(namePtr);
+    }
+    std::vector<std::string> heads;
+    if (memberFuncPtr->flags & MIVO_CONSTRUCTOR) {
+        MivoClass *levelPtr = memberFuncPtr->classPtr;
+        int position = infoPtr->constructorStack.len - 1;
+        while (levelPtr != nullptr && levelPtr->nsPtr != nullptr && levelPtr->nsPtr != upPtr) {
+            heads.push_back(std::string("while constructing object \"") + objectName + "\" in " +
+                            levelPtr->nsPtr->fullName + "::constructor" + (script ? " (" : ""));
+            if (position < 0) {
+                break;
+            }
+            levelPtr = static_cast<MivoClass *>(Mivo_GetStackValue(&infoPtr->constructorStack, position--));
+        }
+    } else if (memberFuncPtr->flags & MIVO_CONINIT) {
+        heads.push_back(std::string("while constructing object \"") + objectName + "\" in " +
+                        Rux_GetString(memberFuncPtr->classPtr->fullNamePtr) + "::constructor" + (script ? " (" : ""));
+    } else if (memberFuncPtr->flags & MIVO_DESTRUCTOR) {
+        if (objectPtr != nullptr) {
+            objectPtr->flags = 0;
+        }
+        heads.push_back(std::string("while deleting object \"") + objectName + "\" in " +
+                        Rux_GetString(memberFuncPtr->fullNamePtr) + (script ? " (" : ""));
+    } else {
+        std::string head = "(";
+        if (objectPtr != nullptr && objectPtr->accessCmd != nullptr &&
+            Rux_FindHashEntry(&infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) != nullptr) {
+            head += "object \"" + objectName + "\" ";
+        }
+        head += (memberFuncPtr->flags & MIVO_COMMON) ? "procedure" : "method";
+        head += std::string(" \"") + Rux_GetString(memberFuncPtr->fullNamePtr) + "\" ";
+        heads.push_back(head);
+    }
+    for (const std::string &head : heads) {
+        std::string line = "\n    " + head;
+        if (script) {
+            Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, RUX_ERROR);
+            Rux_IncrRefCount(optionsPtr);
+            Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
+            Rux_IncrRefCount(keyPtr);
+            Rux_Obj *valuePtr = nullptr;
+            int lineNumber = 0;
+            bool ok = Rux_DictObjGet(nullptr, optionsPtr, keyPtr, &valuePtr) == RUX_OK && valuePtr != nullptr &&
+                      Rux_GetIntFromObj(nullptr, valuePtr, &lineNumber) == RUX_OK;
+            Rux_DecrRefCount(keyPtr);
+            Rux_DecrRefCount(optionsPtr);
+            if (!ok) {
+                return;
+            }
+            line += "body line " + std::to_string(lineNumber) + ")";
+        } else {
+            line += ")";
+        }
+        Rux_AddErrorInfo(interp, line.c_str());
+    }
+}
+
+MivoMemberFunc *MivoFindFunction(MivoClass *classPtr, const char *name) {
+    Rux_Obj *keyPtr = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    return hPtr == nullptr ? nullptr : static_cast<MivoMemberFunc *>(Rux_GetHashValue(hPtr));
+}
 
 } // extern "C"

@@ -43,6 +43,13 @@ Rux_ClientData Mivo_GetCallFrameClientData(Rux_Interp *interp) {
     return framePtr == nullptr ? nullptr : framePtr->clientData;
 }
 
+Rux_ObjectContext MivoFrameCallContext(Rux_Interp *interp) {
+    CallFrame *framePtr = AsInterp(interp)->currentFrame;
+    return framePtr != nullptr && (framePtr->frameFlags & FRAME_IS_METHOD)
+               ? static_cast<Rux_ObjectContext>(framePtr->clientData)
+               : nullptr;
+}
+
 int Mivo_SetCallFrameNamespace(Rux_Interp *interp, Rux_Namespace *nsPtr) {
     CallFrame *framePtr = AsInterp(interp)->currentFrame;
     if (framePtr == nullptr) {

@@ -516,9 +516,7 @@ struct PartRow {
     bool withInfo;
 };
 
-// Every part stands in until the commands of objects, filters, forwards,
-// mixins, stubs and delegation come; "is class" and "find classes" answer
-// enough for a class command to make its objects.
+// The parts of stubs and delegation stand in until those come.
 const PartRow kEnsembleParts[] = {
     {"::mivo::find", "classes", "?pattern?", true},
     {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", true},
@@ -540,32 +538,33 @@ const PartRow kEnsembleParts[] = {
     {"::mivo::parser::delegate", "option", "option to targetOption as script", true},
 };
 
-int IsClassStandIn(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    // Stands in for "is class": no scoped names yet.
-    if (objc != 2) {
-        Rux_WrongNumArgs(interp, 1, objv, "name");
-        return RUX_ERROR;
-    }
-    int found = Mivo_FindClass(interp, Rux_GetString(objv[1]), 0) != nullptr;
-    Rux_ResetResult(interp);
-    Rux_SetObjResult(interp, Rux_NewIntObj(found));
-    return RUX_OK;
-}
+struct PartProcRow {
+    const char *ensemble;
+    const char *part;
+    Rux_ObjCmdProc *proc;
+};
 
-int FindClassesStandIn(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) {
-    // Stands in for "find classes": lists nothing yet.
-    return RUX_OK;
-}
+const PartProcRow kPartProcs[] = {
+    {"::mivo::find", "classes", Mivo_FindClassesCmd},
+    {"::mivo::find", "objects", Mivo_FindObjectsCmd},
+    {"::mivo::delete", "class", Mivo_DelClassCmd},
+    {"::mivo::delete", "object", Mivo_DelObjectCmd},
+    {"::mivo::delete", "ensemble", Mivo_EnsembleDeleteCmd},
+    {"::mivo::is", "class", Mivo_IsClassCmd},
+    {"::mivo::is", "object", Mivo_IsObjectCmd},
+    {"::mivo::filter", "add", Mivo_FilterAddCmd},
+    {"::mivo::filter", "delete", Mivo_FilterDeleteCmd},
+    {"::mivo::forward", "add", Mivo_ForwardAddCmd},
+    {"::mivo::forward", "delete", Mivo_ForwardDeleteCmd},
+    {"::mivo::mixin", "add", Mivo_MixinAddCmd},
+    {"::mivo::mixin", "delete", Mivo_MixinDeleteCmd},
+};
 
 Rux_ObjCmdProc *PartProc(const PartRow &row) {
-    if (std::strcmp(row.ensemble, "::mivo::is") == 0 && std::strcmp(row.part, "class") == 0) {
-        return IsClassStandIn;
-    }
-    if (std::strcmp(row.ensemble, "::mivo::find") == 0 && std::strcmp(row.part, "classes") == 0) {
-        return FindClassesStandIn;
-    }
-    if (std::strcmp(row.ensemble, "::mivo::delete") == 0 && std::strcmp(row.part, "ensemble") == 0) {
-        return Mivo_EnsembleDeleteCmd;
+    for (const PartProcRow &procRow : kPartProcs) {
+        if (std::strcmp(row.ensemble, procRow.ensemble) == 0 && std::strcmp(row.part, procRow.part) == 0) {
+            return procRow.proc;
+        }
     }
     return MivoStandInCmd;
 }
@@ -961,6 +960,17 @@ void MivoDelObjectInfo(void *clientData) {
     for (Rux_HashTable *tablePtr : tables) {
         Rux_DeleteHashTable(tablePtr);
     }
+    // The metadata types are the last: the objects and classes that carry
+    // them are gone.
+    Rux_HashSearch instanceSearch;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&infoPtr->instanceNames, &instanceSearch); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&instanceSearch)) {
+        Rux_DecrRefCount(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_DeleteHashTable(&infoPtr->instanceNames);
+    Rux_DeleteHashTable(&infoPtr->instances);
+    Rux_Free(reinterpret_cast<char *>(infoPtr->classMetaType));
+    Rux_Free(reinterpret_cast<char *>(infoPtr->objectMetaType));
     Rux_Free(reinterpret_cast<char *>(infoPtr));
 }
 
@@ -1010,8 +1020,8 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
             return RUX_ERROR;
         }
     }
-    Rux_CreateObjCommand(interp, "::mivo::code", MivoStandInCmd, nullptr, nullptr);
-    Rux_CreateObjCommand(interp, "::mivo::scope", MivoStandInCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "::mivo::code", Mivo_CodeCmd, nullptr, nullptr);
+    Rux_CreateObjCommand(interp, "::mivo::scope", Mivo_ScopeCmd, nullptr, nullptr);
     for (const char *name : kInfoCommands) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, name, MivoStandInCmd, infoPtr, Mivo_ReleaseData);

@@ -343,4 +343,51 @@ int Mivo_DecodeScopedCommand(Rux_Interp *interp, const char *name, Rux_Namespace
     return RUX_OK;
 }
 
+
+// ------------------------------------------------------------ access checks
+
+int Mivo_CanAccess2(MivoClass *classPtr, int protection, Rux_Namespace *nsPtr) {
+    if (protection == MIVO_PUBLIC) {
+        return 1;
+    }
+    if (protection == MIVO_PRIVATE) {
+        return classPtr->nsPtr == nsPtr;
+    }
+    MIVO_ASSERT(protection == MIVO_PROTECTED, kUtilFile);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr));
+    if (hPtr == nullptr) {
+        return 0;
+    }
+    auto *callerPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    return Rux_FindHashEntry(&callerPtr->heritage, reinterpret_cast<const char *>(classPtr)) != nullptr;
+}
+
+int Mivo_CanAccess(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr) {
+    return Mivo_CanAccess2(memberFuncPtr->classPtr, memberFuncPtr->protection, nsPtr);
+}
+
+int Mivo_CanAccessFunc(MivoMemberFunc *memberFuncPtr, Rux_Namespace *nsPtr) {
+    if (Mivo_CanAccess(memberFuncPtr, nsPtr)) {
+        return 1;
+    }
+    if (memberFuncPtr->flags & MIVO_COMMON) {
+        return 0;
+    }
+    Rux_HashEntry *hPtr =
+        Rux_FindHashEntry(&memberFuncPtr->infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr));
+    if (hPtr == nullptr) {
+        return 0;
+    }
+    auto *callerPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    if (Rux_FindHashEntry(&memberFuncPtr->classPtr->heritage, reinterpret_cast<const char *>(callerPtr)) == nullptr) {
+        return 0;
+    }
+    hPtr = Rux_FindHashEntry(&callerPtr->resolveCmds, reinterpret_cast<const char *>(memberFuncPtr->namePtr));
+    if (hPtr == nullptr) {
+        return 0;
+    }
+    MivoMemberFunc *foundPtr = static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr;
+    return !(foundPtr->flags & MIVO_COMMON) && foundPtr->protection != MIVO_PRIVATE;
+}
+
 } // extern "C"
