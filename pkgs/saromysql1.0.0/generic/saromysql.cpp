@@ -109,6 +109,8 @@ enum : int {
 };
 const int TYPE_BINARY_FLAG = 0x10000;
 const unsigned BINARY_CHARSET = 63;
+// Field flag of a column whose integers have no sign.
+const unsigned UNSIGNED_FIELD = 32;
 const int FETCH_NO_DATA = 100;
 const int FETCH_DATA_TRUNCATED = 101;
 const int OPT_SET_CHARSET_NAME = 7;
@@ -1346,6 +1348,49 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *valu
     return RUX_OK;
 }
 
+// The buffer a result column is fetched into follows its field type: a
+// number of the server's own kind, a bit field's bytes, and for every other
+// type text, in a buffer that grows to each value's length as it comes.
+void BindResultColumn(MYSQL_BIND *bindings, int i, const MysqlField50 *field) {
+    int type;
+    unsigned long size;
+    switch (field->type) {
+    case MT_TINY:
+    case MT_SHORT:
+    case MT_LONG:
+    case MT_INT24:
+        type = MT_LONG;
+        size = sizeof(int32_t);
+        break;
+    case MT_FLOAT:
+    case MT_DOUBLE:
+        type = MT_DOUBLE;
+        size = sizeof(double);
+        break;
+    case MT_LONGLONG:
+        type = MT_LONGLONG;
+        size = sizeof(int64_t);
+        break;
+    case MT_BIT:
+        type = MT_BIT;
+        size = field->length;
+        break;
+    default:
+        if (MysqlBindGetBufferType(bindings, i) == MT_STRING) {
+            return;
+        }
+        type = MT_STRING;
+        size = 0;
+        break;
+    }
+    if (MysqlBindGetBufferType(bindings, i) == type && MysqlBindGetBufferLength(bindings, i) == size) {
+        return;
+    }
+    MysqlBindFreeBuffer(bindings, i);
+    MysqlBindSetBufferType(bindings, i, type);
+    MysqlBindAllocBuffer(bindings, i, size);
+}
+
 int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                          Rux_Obj *const *objv) {
     Args a = MethodArgs(context, objc, objv);
@@ -1397,33 +1442,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (nColumns > 0) {
         MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
         for (int i = 0; i < nColumns; i++) {
-            MysqlField50 *field = MysqlFieldIndex(fields, static_cast<unsigned>(i));
             MYSQL_BIND *b = rdata->resultBindings;
-            switch (field->type) {
-            case MT_TINY:
-            case MT_SHORT:
-            case MT_LONG:
-            case MT_INT24:
-                MysqlBindSetBufferType(b, i, MT_LONG);
-                MysqlBindAllocBuffer(b, i, sizeof(int32_t));
-                break;
-            case MT_FLOAT:
-            case MT_DOUBLE:
-                MysqlBindSetBufferType(b, i, MT_DOUBLE);
-                MysqlBindAllocBuffer(b, i, sizeof(double));
-                break;
-            case MT_LONGLONG:
-                MysqlBindSetBufferType(b, i, MT_LONGLONG);
-                MysqlBindAllocBuffer(b, i, sizeof(int64_t));
-                break;
-            case MT_BIT:
-                MysqlBindSetBufferType(b, i, MT_BIT);
-                MysqlBindAllocBuffer(b, i, field->length);
-                break;
-            default:
-                MysqlBindSetBufferType(b, i, MT_STRING);
-                break;
-            }
+            BindResultColumn(b, i, MysqlFieldIndex(fields, static_cast<unsigned>(i)));
             MysqlBindSetLength(b, i, &rdata->resultLengths[i]);
             MysqlBindSetIsNull(b, i, &rdata->resultNulls[i]);
             MysqlBindSetError(b, i, &rdata->resultErrors[i]);
@@ -1473,6 +1493,16 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         (nColumns > 0 && mysqlStubs->mysql_stmt_bind_result(stmtPtr, rdata->resultBindings) != 0) ||
         mysqlStubs->mysql_stmt_execute(stmtPtr) != 0 || mysqlStubs->mysql_stmt_store_result(stmtPtr) != 0) {
         return TransferMysqlStmtError(interp, stmtPtr);
+    }
+    // A column the server could not type when the statement was prepared
+    // (a bare parameter) has its type once it is executed; text fetched
+    // into the buffer of no width bound for it would cut a double's text
+    // to nothing and report that as its whole length.
+    if (nColumns > 0) {
+        MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
+        for (int i = 0; i < nColumns; i++) {
+            BindResultColumn(rdata->resultBindings, i, MysqlFieldIndex(fields, static_cast<unsigned>(i)));
+        }
     }
     rdata->rowCount = static_cast<Rux_WideInt>(mysqlStubs->mysql_stmt_affected_rows(stmtPtr));
     return RUX_OK;
@@ -1559,8 +1589,18 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 }
             }
             const void *buffer = MysqlBindGetBuffer(bindings, i);
+            // The library copies an integer of the buffer's own width as its
+            // bits: the top half of an unsigned column's range would read negative.
+            const MysqlField50 *field = MysqlFieldIndex(fields, static_cast<unsigned>(i));
+            const bool isUnsigned = field->flags & UNSIGNED_FIELD;
             switch (MysqlBindGetBufferType(bindings, i)) {
             case MT_LONG: {
+                if (isUnsigned) {
+                    uint32_t n;
+                    memcpy(&n, buffer, sizeof(n));
+                    cell = Rux_NewWideIntObj(n);
+                    break;
+                }
                 int32_t n;
                 memcpy(&n, buffer, sizeof(n));
                 cell = Rux_NewLongObj(n);
@@ -1573,6 +1613,12 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 break;
             }
             case MT_LONGLONG: {
+                if (isUnsigned) {
+                    uint64_t n;
+                    memcpy(&n, buffer, sizeof(n));
+                    cell = NewUnsignedObj(n);
+                    break;
+                }
                 int64_t n;
                 memcpy(&n, buffer, sizeof(n));
                 cell = Rux_NewWideIntObj(n);
@@ -1588,7 +1634,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 break;
             }
             default:
-                if (MysqlFieldIndex(fields, static_cast<unsigned>(i))->charsetnr == BINARY_CHARSET) {
+                if (field->charsetnr == BINARY_CHARSET) {
                     cell = Rux_NewByteArrayObj(static_cast<const unsigned char *>(buffer), static_cast<int>(length));
                 } else {
                     cell = Rux_NewStringObj(static_cast<const char *>(buffer), static_cast<int>(length));
