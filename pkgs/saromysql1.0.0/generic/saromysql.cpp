@@ -10,6 +10,7 @@
 #include "mysqlStubs.h"
 #include "ruxOODecls.h"
 #include "saro.h"
+#include "saroDriver.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,9 @@
 #include <string>
 
 namespace {
+
+using namespace saroDriver;
+const char *const driverName = "a MySQL";
 
 // ---------------------------------------------------------------- records
 
@@ -273,12 +277,6 @@ int DriverError(Rux_Interp *interp, const std::string &message, const char *sqls
 
 // ---------------------------------------------------------------- holds and metadata
 
-template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
-    if (--record->refCount <= 0) {
-        deleteProc(record);
-    }
-}
-
 void DeletePerInterpData(PerInterpData *pidata) {
     Rux_HashSearch search;
     for (Rux_HashEntry *entry = Rux_FirstHashEntry(&pidata->typeNumHash, &search); entry != nullptr;
@@ -396,10 +394,6 @@ void DeleteResultSetMetadata(Rux_ClientData clientData) {
     Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
 }
 
-int Refuse(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    return RUX_ERROR;
-}
 int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
     return Refuse(interp, "MYSQL connections are not clonable");
 }
@@ -428,58 +422,6 @@ int CloneCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClie
     }
     *newClientData = oldClientData;
     return RUX_OK;
-}
-
-struct Args {
-    int skip;
-    int count;
-    Rux_Obj *const *words;
-};
-Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
-    int skip = Rux_ObjectContextSkippedArgs(context);
-    return Args{skip, objc - skip, objv + skip};
-}
-
-void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMetadataType *type, const char *what) {
-    Rux_Object object = Rux_GetObjectFromObj(interp, name);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    void *record = Rux_ObjectGetMetadata(object, type);
-    if (record == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(name), -1));
-        Rux_AppendResult(interp, " does not refer to a MySQL ", what, static_cast<char *>(nullptr));
-    }
-    return record;
-}
-
-// A native method called on an object its constructor never equipped (a
-// copy of the class made by hand, say) has no record to work on.
-int NoRecord(Rux_Interp *interp, const char *what) {
-    Rux_SetObjResult(interp, Rux_NewStringObj("object is not a MySQL ", -1));
-    Rux_AppendResult(interp, what, static_cast<char *>(nullptr));
-    return RUX_ERROR;
-}
-
-template <typename Record> Record *RecordOf(Rux_ObjectContext context, const Rux_ObjectMetadataType *type) {
-    return static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
-}
-
-// The record of a method whose words are checked by `usage` (null: none
-// taken), or null with the error.
-template <typename Record>
-Record *MethodRecord(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                     const Rux_ObjectMetadataType *type, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return nullptr;
-    }
-    auto *record = RecordOf<Record>(context, type);
-    if (record == nullptr) {
-        NoRecord(interp, what);
-    }
-    return record;
 }
 
 // ---------------------------------------------------------------- connections
@@ -748,14 +690,15 @@ int ConnectionConfigureMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCont
                               Rux_Obj *const *objv) {
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
 }
 
 int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                      Rux_Obj *const *objv) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -773,7 +716,8 @@ int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
 }
 
 int EndTransaction(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv, bool commit) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -807,7 +751,7 @@ int ConnectionEvaldirectMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCon
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     if (mysqlStubs->mysql_query(mysqlPtr, Rux_GetString(a.words[0])) != 0) {
@@ -866,7 +810,7 @@ int ConnectionTablesMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     std::string pattern;
@@ -907,7 +851,7 @@ int ConnectionColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     MYSQL_RES *result = mysqlStubs->mysql_list_fields(mysqlPtr, Rux_GetString(a.words[0]),
@@ -948,7 +892,8 @@ int ConnectionColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
 
 int ConnectionNeedCollationInfoMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                       Rux_Obj *const *objv) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -965,7 +910,7 @@ int ConnectionSetCollationInfoMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     Rux_Obj *first;
     int collation;
@@ -1088,12 +1033,13 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         Rux_WrongNumArgs(interp, a.skip, objv, "connection statementText");
         return RUX_ERROR;
     }
-    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType, "connection"));
+    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType,
+                                                             driverName, "connection"));
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
     if (cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
     memset(sdata, 0, sizeof(*sdata));
@@ -1151,7 +1097,8 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int StatementParamsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
-    auto *sdata = MethodRecord<StatementData>(interp, context, objc, objv, &statementDataType, "statement");
+    auto *sdata = RecordOfNoArgsMethod<StatementData>(interp, context, objc, objv, &statementDataType,
+                                                      driverName, "statement");
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1192,7 +1139,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
     }
     auto *sdata = RecordOf<StatementData>(context, &statementDataType);
     if (sdata == nullptr) {
-        return NoRecord(interp, "statement");
+        return NoRecord(interp, driverName, "statement");
     }
     int i = 1;
     int direction = PARAM_IN;
@@ -1400,7 +1347,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     }
     Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
     Rux_ResetResult(interp);
-    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, "statement"));
+    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType,
+                                                            driverName, "statement"));
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1510,7 +1458,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    auto *rdata = MethodRecord<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1520,7 +1469,8 @@ int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
 
 int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                             Rux_Obj *const *objv) {
-    auto *rdata = MethodRecord<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1548,7 +1498,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     auto *rdata = RecordOf<ResultSetData>(context, &resultSetDataType);
     if (rdata == nullptr || rdata->stmtPtr == nullptr) {
-        return NoRecord(interp, "result set");
+        return NoRecord(interp, driverName, "result set");
     }
     StatementData *sdata = rdata->sdata;
     Rux_Obj *const *literals = sdata->cdata->pidata->literals;
@@ -1689,56 +1639,14 @@ const Rux_MethodType *const ConnectionMethods[] = {
 const Rux_MethodType *const StatementMethods[] = {&StatementParamsMethodType, &StatementParamtypeMethodType, nullptr};
 const Rux_MethodType *const ResultSetMethods[] = {&ResultSetColumnsMethodType, &ResultSetRowcountMethodType, nullptr};
 
-struct ClassEquipment {
-    const char *className;
-    const Rux_MethodType *constructor;
-    const Rux_MethodType *const *methods;
-};
+const SharedMethod ResultSetShared[] = {
+    {"nextlist", &ResultSetNextrowMethodType, 1}, {"nextdict", &ResultSetNextrowMethodType, 0}, {nullptr, nullptr, 0}};
+
 const ClassEquipment Classes[] = {
-    {"::saro::mysql::connection", &ConnectionConstructorType, ConnectionMethods},
-    {"::saro::mysql::statement", &StatementConstructorType, StatementMethods},
-    {"::saro::mysql::resultset", &ResultSetConstructorType, ResultSetMethods},
+    {"::saro::mysql::connection", &ConnectionConstructorType, ConnectionMethods, NoShared},
+    {"::saro::mysql::statement", &StatementConstructorType, StatementMethods, NoShared},
+    {"::saro::mysql::resultset", &ResultSetConstructorType, ResultSetMethods, ResultSetShared},
 };
-
-void AddMethod(Rux_Interp *interp, Rux_Class cls, const char *name, const Rux_MethodType *type,
-               Rux_ClientData clientData) {
-    Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_NewMethod(interp, cls, nameObj, RUX_OO_PUBLIC_METHOD, type, clientData);
-    Rux_DecrRefCount(nameObj);
-}
-
-int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterpData *pidata) {
-    Rux_Obj *nameObj = Rux_NewStringObj(equipment.className, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
-    Rux_DecrRefCount(nameObj);
-    if (object == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Class cls = Rux_GetObjectAsClass(object);
-    if (cls == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(equipment.className, -1));
-        Rux_AppendResult(interp, " is not a class", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
-    Rux_ClientData constructorData = nullptr;
-    if (equipment.constructor == &ConnectionConstructorType) {
-        constructorData = pidata;
-        pidata->refCount++;
-    }
-    Rux_Method constructor =
-        Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
-    Rux_ClassSetConstructor(interp, cls, constructor);
-    for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
-        AddMethod(interp, cls, (*type)->name, *type, nullptr);
-    }
-    if (equipment.constructor == &ResultSetConstructorType) {
-        AddMethod(interp, cls, "nextlist", &ResultSetNextrowMethodType, reinterpret_cast<Rux_ClientData>(1));
-        AddMethod(interp, cls, "nextdict", &ResultSetNextrowMethodType, nullptr);
-    }
-    return RUX_OK;
-}
 
 // One use of the client library by an interpreter: loaded with the first.
 int UseClientLibrary(Rux_Interp *interp) {
@@ -1793,7 +1701,7 @@ extern "C" __attribute__((visibility("default"))) int Saromysql_Init(Rux_Interp 
     }
     int code = RUX_OK;
     for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata) != RUX_OK) {
+        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
             code = RUX_ERROR;
             break;
         }
