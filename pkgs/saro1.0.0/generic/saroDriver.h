@@ -83,6 +83,49 @@ Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int 
     return record;
 }
 
+// The optional precision and scale that end the words of `paramtype`
+// from word i; a word after them gives the wrong-arguments error.
+inline int ParamPrecisionScale(Rux_Interp *interp, const Args &a, Rux_Obj *const *objv, int i, const char *usage,
+                               int *precision, int *scale) {
+    *precision = 0;
+    *scale = 0;
+    if (i < a.count) {
+        if (Rux_GetIntFromObj(interp, a.words[i], precision) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        i++;
+    }
+    if (i < a.count) {
+        if (Rux_GetIntFromObj(interp, a.words[i], scale) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        i++;
+    }
+    if (i != a.count) {
+        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+// "unknown parameter "<wanted>": must be a, b or c", naming every bind
+// variable of the statement.
+inline int UnknownParameter(Rux_Interp *interp, const char *wanted, Rux_Obj *const *names, int count) {
+    Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
+    Rux_AppendToObj(message, wanted, -1);
+    Rux_AppendToObj(message, "\": must be ", -1);
+    for (int j = 0; j < count; j++) {
+        Rux_AppendObjToObj(message, names[j]);
+        if (j + 2 < count) {
+            Rux_AppendToObj(message, ", ", 2);
+        } else if (j + 2 == count) {
+            Rux_AppendToObj(message, " or ", 4);
+        }
+    }
+    Rux_SetObjResult(interp, message);
+    return RUX_ERROR;
+}
+
 // A method made under a name of its own, with client data that tells
 // apart the forms one procedure serves.
 struct SharedMethod {

@@ -1085,21 +1085,8 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
         return RUX_ERROR;
     }
     i++;
-    int precision = 0, scale = 0;
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &precision) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &scale) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i != a.count) {
-        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+    int precision, scale;
+    if (ParamPrecisionScale(interp, a, objv, i, usage, &precision, &scale) != RUX_OK) {
         return RUX_ERROR;
     }
     int nParams;
@@ -1114,22 +1101,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
                                          static_cast<SQLSMALLINT>(scale), 1};
         }
     }
-    if (!matched) {
-        Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
-        Rux_AppendToObj(message, wanted, -1);
-        Rux_AppendToObj(message, "\": must be ", -1);
-        for (int j = 0; j < nParams; j++) {
-            Rux_AppendObjToObj(message, names[j]);
-            if (j + 2 < nParams) {
-                Rux_AppendToObj(message, ", ", 2);
-            } else if (j + 2 == nParams) {
-                Rux_AppendToObj(message, " or ", 4);
-            }
-        }
-        Rux_SetObjResult(interp, message);
-        return RUX_ERROR;
-    }
-    return RUX_OK;
+    return matched ? RUX_OK : UnknownParameter(interp, wanted, names, nParams);
 }
 
 // The opening every catalogue constructor shares: the connection's record,
