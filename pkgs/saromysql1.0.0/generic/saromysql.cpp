@@ -1181,6 +1181,15 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
 
 // ---------------------------------------------------------------- result sets
 
+// A numeric parameter travels in a buffer of its own width, which its
+// length word gives.
+template <typename Number> int BindNumber(ResultSetData *rdata, int i, int type, Number n) {
+    MysqlBindSetBufferType(rdata->paramBindings, i, type);
+    memcpy(MysqlBindAllocBuffer(rdata->paramBindings, i, sizeof(n)), &n, sizeof(n));
+    rdata->paramLengths[i] = sizeof(n);
+    return RUX_OK;
+}
+
 int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *value) {
     MYSQL_BIND *bindings = rdata->paramBindings;
     MysqlBindSetLength(bindings, i, &rdata->paramLengths[i]);
@@ -1222,30 +1231,21 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *valu
         if (Rux_GetIntFromObj(interp, value, &n) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_LONG);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(int32_t)), &n, sizeof(int32_t));
-        rdata->paramLengths[i] = sizeof(int32_t);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_LONG, static_cast<int32_t>(n));
     }
     case AS_WIDE: {
         Rux_WideInt n;
         if (Rux_GetWideIntFromObj(interp, value, &n) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_LONGLONG);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(int64_t)), &n, sizeof(int64_t));
-        rdata->paramLengths[i] = sizeof(int64_t);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_LONGLONG, static_cast<int64_t>(n));
     }
     case AS_DOUBLE: {
         double d;
         if (Rux_GetDoubleFromObj(interp, value, &d) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_DOUBLE);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(double)), &d, sizeof(double));
-        rdata->paramLengths[i] = sizeof(double);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_DOUBLE, d);
     }
     case AS_TEXT:
         break;
