@@ -93,6 +93,9 @@ struct ResultSetData {
     my_bool *resultNulls;
     unsigned long *resultLengths;
     MYSQL_BIND *resultBindings;
+    // The description of its own handle's results, when that is not the
+    // statement's: a bare parameter's column is typed by each execution.
+    MYSQL_RES *metadataPtr;
 };
 
 // MySQL field and buffer types the driver distinguishes.
@@ -373,6 +376,9 @@ void DeleteResultSet(ResultSetData *rdata) {
         Rux_Free(reinterpret_cast<char *>(rdata->paramBindings));
     }
     Rux_DecrRefCount(rdata->paramValues);
+    if (rdata->metadataPtr != nullptr) {
+        mysqlStubs->mysql_free_result(rdata->metadataPtr);
+    }
     if (rdata->stmtPtr != nullptr) {
         if (rdata->stmtPtr == sdata->stmtPtr) {
             sdata->flags &= ~STMT_FLAG_BUSY;
@@ -1267,6 +1273,11 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *valu
     return RUX_OK;
 }
 
+MYSQL_FIELD *ResultFields(ResultSetData *rdata) {
+    MYSQL_RES *metadataPtr = rdata->metadataPtr != nullptr ? rdata->metadataPtr : rdata->sdata->metadataPtr;
+    return mysqlStubs->mysql_fetch_fields(metadataPtr);
+}
+
 // The buffer a result column is fetched into follows its field type: a
 // number of the server's own kind, a bit field's bytes, and for every other
 // type text, in a buffer that grows to each value's length as it comes.
@@ -1419,7 +1430,10 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     // into the buffer of no width bound for it would cut a double's text
     // to nothing and report that as its whole length.
     if (nColumns > 0) {
-        MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
+        if (stmtPtr != sdata->stmtPtr) {
+            rdata->metadataPtr = mysqlStubs->mysql_stmt_result_metadata(stmtPtr);
+        }
+        MYSQL_FIELD *fields = ResultFields(rdata);
         for (int i = 0; i < nColumns; i++) {
             BindResultColumn(rdata->resultBindings, i, MysqlFieldIndex(fields, static_cast<unsigned>(i)));
         }
@@ -1494,7 +1508,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     if (status != 0 && status != FETCH_DATA_TRUNCATED) {
         return TransferMysqlStmtError(interp, stmtPtr);
     }
-    MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
+    MYSQL_FIELD *fields = ResultFields(rdata);
     Rux_Obj *row = Rux_NewObj();
     Rux_IncrRefCount(row);
     for (int i = 0; i < nColumns; i++) {
