@@ -10,14 +10,7 @@
 #   mariadbserver.sh stop DIR    stops that server and waits for it to go
 # A failure prints its reason on standard error and exits 1; a machine
 # without the server programs exits 2, which a test reads as "skip".
-set -uo pipefail
-# Libraries a sanitized test keeps mapped are nothing the server needs.
-unset LD_PRELOAD
-action=${1:-} dir=${2:-}
-if [[ -z $action || -z $dir ]]; then
-  echo "usage: $0 start|stop DIR" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/dbserver.sh"
 
 server=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 installdb=$(command -v mariadb-install-db)
@@ -43,10 +36,8 @@ CREATE USER IF NOT EXISTS 'saro'@'localhost' IDENTIFIED BY 'saro';
 GRANT ALL ON saro.* TO 'saro'@'%';
 GRANT ALL ON saro.* TO 'saro'@'localhost';
 SQL
-  # A port is free when nothing listens there; the server's own refusal
-  # to bind one taken meanwhile sends us to the next.
   for _ in 1 2 3 4 5; do
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     rm -f "$dir/server.log"
     "$server" --no-defaults --user="$user" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
       --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 \
@@ -80,7 +71,6 @@ stop)
   kill -9 "$pid" 2>/dev/null
   ;;
 *)
-  echo "usage: $0 start|stop DIR" >&2
-  exit 1
+  dbserver_usage
   ;;
 esac

@@ -9,14 +9,7 @@
 #   pgserver.sh stop DIR    stops that server (fast shutdown)
 # A failure prints its reason on standard error and exits 1; a machine
 # without the server programs exits 2, which a test reads as "skip".
-set -uo pipefail
-# Libraries a sanitized test keeps mapped are nothing the server needs.
-unset LD_PRELOAD
-action=${1:-} dir=${2:-}
-if [[ -z $action || -z $dir ]]; then
-  echo "usage: $0 start|stop DIR" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/dbserver.sh"
 
 bindir=$(pg_config --bindir 2>/dev/null)
 if [[ -z $bindir || ! -x $bindir/initdb || ! -x $bindir/pg_ctl ]]; then
@@ -49,10 +42,8 @@ start)
     cat "$dir/initdb.log" >&2
     exit 1
   fi
-  # A port is free when nothing listens there; the server's own refusal
-  # to bind one taken meanwhile sends us to the next.
   for _ in 1 2 3 4 5; do
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     if as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-k $dir/run -p $port -c listen_addresses=127.0.0.1" start >/dev/null 2>&1; then
       echo "$port"
@@ -67,7 +58,6 @@ stop)
   as_server "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1
   ;;
 *)
-  echo "usage: $0 start|stop DIR" >&2
-  exit 1
+  dbserver_usage
   ;;
 esac

@@ -4,6 +4,7 @@
 // Every candidate is a bare name for the loader's own search: a library of
 // that name lying in the current directory is never the one loaded.
 #include "mysqlStubs.h"
+#include "saroDriver.h"
 
 namespace {
 
@@ -23,22 +24,16 @@ const char *const mysqlSuffixes[] = {"", ".18", ".17", ".16", ".15", nullptr};
 const MysqlStubs *mysqlStubs = &mysqlStubsTable;
 
 Rux_LoadHandle MysqlInitStubs(Rux_Interp *interp) {
-    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
+    Rux_Obj *extension = saroDriver::SharedLibExtension(interp);
+    if (extension == nullptr) {
         return nullptr;
     }
-    Rux_Obj *extension = Rux_GetObjResult(interp);
-    Rux_IncrRefCount(extension);
     Rux_LoadHandle handle = nullptr;
     int code = RUX_ERROR;
     for (int i = 0; mysqlStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
         for (int j = 0; mysqlSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
-            Rux_Obj *path = Rux_NewStringObj(mysqlStubLibNames[i], -1);
-            Rux_AppendObjToObj(path, extension);
-            Rux_AppendToObj(path, mysqlSuffixes[j], -1);
-            Rux_IncrRefCount(path);
-            Rux_ResetResult(interp);
-            code = Rux_LoadFile(interp, path, mysqlSymbolNames, RUX_LOAD_SEARCH, &mysqlStubsTable, &handle);
-            Rux_DecrRefCount(path);
+            code = saroDriver::LoadByName(interp, mysqlStubLibNames[i], extension, mysqlSuffixes[j], mysqlSymbolNames,
+                                          &mysqlStubsTable, &handle);
         }
     }
     Rux_DecrRefCount(extension);

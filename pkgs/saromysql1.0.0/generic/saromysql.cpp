@@ -10,6 +10,7 @@
 #include "mysqlStubs.h"
 #include "ruxOODecls.h"
 #include "saro.h"
+#include "saroDriver.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,9 @@
 #include <string>
 
 namespace {
+
+using namespace saroDriver;
+const char *const driverName = "a MySQL";
 
 // ---------------------------------------------------------------- records
 
@@ -89,6 +93,9 @@ struct ResultSetData {
     my_bool *resultNulls;
     unsigned long *resultLengths;
     MYSQL_BIND *resultBindings;
+    // The description of its own handle's results, when that is not the
+    // statement's: a bare parameter's column is typed by each execution.
+    MYSQL_RES *metadataPtr;
 };
 
 // MySQL field and buffer types the driver distinguishes.
@@ -109,6 +116,8 @@ enum : int {
 };
 const int TYPE_BINARY_FLAG = 0x10000;
 const unsigned BINARY_CHARSET = 63;
+// Field flag of a column whose integers have no sign.
+const unsigned UNSIGNED_FIELD = 32;
 const int FETCH_NO_DATA = 100;
 const int FETCH_DATA_TRUNCATED = 101;
 const int OPT_SET_CHARSET_NAME = 7;
@@ -271,12 +280,6 @@ int DriverError(Rux_Interp *interp, const std::string &message, const char *sqls
 
 // ---------------------------------------------------------------- holds and metadata
 
-template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
-    if (--record->refCount <= 0) {
-        deleteProc(record);
-    }
-}
-
 void DeletePerInterpData(PerInterpData *pidata) {
     Rux_HashSearch search;
     for (Rux_HashEntry *entry = Rux_FirstHashEntry(&pidata->typeNumHash, &search); entry != nullptr;
@@ -373,6 +376,9 @@ void DeleteResultSet(ResultSetData *rdata) {
         Rux_Free(reinterpret_cast<char *>(rdata->paramBindings));
     }
     Rux_DecrRefCount(rdata->paramValues);
+    if (rdata->metadataPtr != nullptr) {
+        mysqlStubs->mysql_free_result(rdata->metadataPtr);
+    }
     if (rdata->stmtPtr != nullptr) {
         if (rdata->stmtPtr == sdata->stmtPtr) {
             sdata->flags &= ~STMT_FLAG_BUSY;
@@ -394,10 +400,6 @@ void DeleteResultSetMetadata(Rux_ClientData clientData) {
     Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
 }
 
-int Refuse(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    return RUX_ERROR;
-}
 int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
     return Refuse(interp, "MYSQL connections are not clonable");
 }
@@ -426,58 +428,6 @@ int CloneCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClie
     }
     *newClientData = oldClientData;
     return RUX_OK;
-}
-
-struct Args {
-    int skip;
-    int count;
-    Rux_Obj *const *words;
-};
-Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
-    int skip = Rux_ObjectContextSkippedArgs(context);
-    return Args{skip, objc - skip, objv + skip};
-}
-
-void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMetadataType *type, const char *what) {
-    Rux_Object object = Rux_GetObjectFromObj(interp, name);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    void *record = Rux_ObjectGetMetadata(object, type);
-    if (record == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(name), -1));
-        Rux_AppendResult(interp, " does not refer to a MySQL ", what, static_cast<char *>(nullptr));
-    }
-    return record;
-}
-
-// A native method called on an object its constructor never equipped (a
-// copy of the class made by hand, say) has no record to work on.
-int NoRecord(Rux_Interp *interp, const char *what) {
-    Rux_SetObjResult(interp, Rux_NewStringObj("object is not a MySQL ", -1));
-    Rux_AppendResult(interp, what, static_cast<char *>(nullptr));
-    return RUX_ERROR;
-}
-
-template <typename Record> Record *RecordOf(Rux_ObjectContext context, const Rux_ObjectMetadataType *type) {
-    return static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
-}
-
-// The record of a method whose words are checked by `usage` (null: none
-// taken), or null with the error.
-template <typename Record>
-Record *MethodRecord(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                     const Rux_ObjectMetadataType *type, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return nullptr;
-    }
-    auto *record = RecordOf<Record>(context, type);
-    if (record == nullptr) {
-        NoRecord(interp, what);
-    }
-    return record;
 }
 
 // ---------------------------------------------------------------- connections
@@ -746,14 +696,15 @@ int ConnectionConfigureMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCont
                               Rux_Obj *const *objv) {
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
 }
 
 int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                      Rux_Obj *const *objv) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -771,7 +722,8 @@ int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
 }
 
 int EndTransaction(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv, bool commit) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -805,7 +757,7 @@ int ConnectionEvaldirectMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCon
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     if (mysqlStubs->mysql_query(mysqlPtr, Rux_GetString(a.words[0])) != 0) {
@@ -864,7 +816,7 @@ int ConnectionTablesMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     std::string pattern;
@@ -905,7 +857,7 @@ int ConnectionColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr || cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     MYSQL *mysqlPtr = cdata->mysqlPtr;
     MYSQL_RES *result = mysqlStubs->mysql_list_fields(mysqlPtr, Rux_GetString(a.words[0]),
@@ -946,7 +898,8 @@ int ConnectionColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
 
 int ConnectionNeedCollationInfoMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                       Rux_Obj *const *objv) {
-    auto *cdata = MethodRecord<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -963,7 +916,7 @@ int ConnectionSetCollationInfoMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
     }
     auto *cdata = RecordOf<ConnectionData>(context, &connectionDataType);
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     Rux_Obj *first;
     int collation;
@@ -1086,12 +1039,13 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         Rux_WrongNumArgs(interp, a.skip, objv, "connection statementText");
         return RUX_ERROR;
     }
-    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType, "connection"));
+    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType,
+                                                             driverName, "connection"));
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
     if (cdata->mysqlPtr == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
     memset(sdata, 0, sizeof(*sdata));
@@ -1149,7 +1103,8 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int StatementParamsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
-    auto *sdata = MethodRecord<StatementData>(interp, context, objc, objv, &statementDataType, "statement");
+    auto *sdata = RecordOfNoArgsMethod<StatementData>(interp, context, objc, objv, &statementDataType,
+                                                      driverName, "statement");
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1190,7 +1145,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
     }
     auto *sdata = RecordOf<StatementData>(context, &statementDataType);
     if (sdata == nullptr) {
-        return NoRecord(interp, "statement");
+        return NoRecord(interp, driverName, "statement");
     }
     int i = 1;
     int direction = PARAM_IN;
@@ -1212,21 +1167,8 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
     }
     int type = dataTypes[index].num;
     i++;
-    int precision = 0, scale = 0;
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &precision) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &scale) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i != a.count) {
-        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+    int precision, scale;
+    if (ParamPrecisionScale(interp, a, objv, i, usage, &precision, &scale) != RUX_OK) {
         return RUX_ERROR;
     }
     int nParams;
@@ -1240,25 +1182,19 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
             sdata->params[j] = ParamData{direction, type, precision, scale};
         }
     }
-    if (!matched) {
-        Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
-        Rux_AppendToObj(message, wanted, -1);
-        Rux_AppendToObj(message, "\": must be ", -1);
-        for (int j = 0; j < nParams; j++) {
-            Rux_AppendObjToObj(message, names[j]);
-            if (j + 2 < nParams) {
-                Rux_AppendToObj(message, ", ", 2);
-            } else if (j + 2 == nParams) {
-                Rux_AppendToObj(message, " or ", 4);
-            }
-        }
-        Rux_SetObjResult(interp, message);
-        return RUX_ERROR;
-    }
-    return RUX_OK;
+    return matched ? RUX_OK : UnknownParameter(interp, wanted, names, nParams);
 }
 
 // ---------------------------------------------------------------- result sets
+
+// A numeric parameter travels in a buffer of its own width, which its
+// length word gives.
+template <typename Number> int BindNumber(ResultSetData *rdata, int i, int type, Number n) {
+    MysqlBindSetBufferType(rdata->paramBindings, i, type);
+    memcpy(MysqlBindAllocBuffer(rdata->paramBindings, i, sizeof(n)), &n, sizeof(n));
+    rdata->paramLengths[i] = sizeof(n);
+    return RUX_OK;
+}
 
 int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *value) {
     MYSQL_BIND *bindings = rdata->paramBindings;
@@ -1301,30 +1237,21 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *valu
         if (Rux_GetIntFromObj(interp, value, &n) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_LONG);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(int32_t)), &n, sizeof(int32_t));
-        rdata->paramLengths[i] = sizeof(int32_t);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_LONG, static_cast<int32_t>(n));
     }
     case AS_WIDE: {
         Rux_WideInt n;
         if (Rux_GetWideIntFromObj(interp, value, &n) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_LONGLONG);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(int64_t)), &n, sizeof(int64_t));
-        rdata->paramLengths[i] = sizeof(int64_t);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_LONGLONG, static_cast<int64_t>(n));
     }
     case AS_DOUBLE: {
         double d;
         if (Rux_GetDoubleFromObj(interp, value, &d) != RUX_OK) {
             return RUX_ERROR;
         }
-        MysqlBindSetBufferType(bindings, i, MT_DOUBLE);
-        memcpy(MysqlBindAllocBuffer(bindings, i, sizeof(double)), &d, sizeof(double));
-        rdata->paramLengths[i] = sizeof(double);
-        return RUX_OK;
+        return BindNumber(rdata, i, MT_DOUBLE, d);
     }
     case AS_TEXT:
         break;
@@ -1346,6 +1273,54 @@ int BindParameter(Rux_Interp *interp, ResultSetData *rdata, int i, Rux_Obj *valu
     return RUX_OK;
 }
 
+MYSQL_FIELD *ResultFields(ResultSetData *rdata) {
+    MYSQL_RES *metadataPtr = rdata->metadataPtr != nullptr ? rdata->metadataPtr : rdata->sdata->metadataPtr;
+    return mysqlStubs->mysql_fetch_fields(metadataPtr);
+}
+
+// The buffer a result column is fetched into follows its field type: a
+// number of the server's own kind, a bit field's bytes, and for every other
+// type text, in a buffer that grows to each value's length as it comes.
+void BindResultColumn(MYSQL_BIND *bindings, int i, const MysqlField50 *field) {
+    int type;
+    unsigned long size;
+    switch (field->type) {
+    case MT_TINY:
+    case MT_SHORT:
+    case MT_LONG:
+    case MT_INT24:
+        type = MT_LONG;
+        size = sizeof(int32_t);
+        break;
+    case MT_FLOAT:
+    case MT_DOUBLE:
+        type = MT_DOUBLE;
+        size = sizeof(double);
+        break;
+    case MT_LONGLONG:
+        type = MT_LONGLONG;
+        size = sizeof(int64_t);
+        break;
+    case MT_BIT:
+        type = MT_BIT;
+        size = field->length;
+        break;
+    default:
+        if (MysqlBindGetBufferType(bindings, i) == MT_STRING) {
+            return;
+        }
+        type = MT_STRING;
+        size = 0;
+        break;
+    }
+    if (MysqlBindGetBufferType(bindings, i) == type && MysqlBindGetBufferLength(bindings, i) == size) {
+        return;
+    }
+    MysqlBindFreeBuffer(bindings, i);
+    MysqlBindSetBufferType(bindings, i, type);
+    MysqlBindAllocBuffer(bindings, i, size);
+}
+
 int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                          Rux_Obj *const *objv) {
     Args a = MethodArgs(context, objc, objv);
@@ -1355,7 +1330,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     }
     Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
     Rux_ResetResult(interp);
-    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, "statement"));
+    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType,
+                                                            driverName, "statement"));
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1397,33 +1373,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (nColumns > 0) {
         MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
         for (int i = 0; i < nColumns; i++) {
-            MysqlField50 *field = MysqlFieldIndex(fields, static_cast<unsigned>(i));
             MYSQL_BIND *b = rdata->resultBindings;
-            switch (field->type) {
-            case MT_TINY:
-            case MT_SHORT:
-            case MT_LONG:
-            case MT_INT24:
-                MysqlBindSetBufferType(b, i, MT_LONG);
-                MysqlBindAllocBuffer(b, i, sizeof(int32_t));
-                break;
-            case MT_FLOAT:
-            case MT_DOUBLE:
-                MysqlBindSetBufferType(b, i, MT_DOUBLE);
-                MysqlBindAllocBuffer(b, i, sizeof(double));
-                break;
-            case MT_LONGLONG:
-                MysqlBindSetBufferType(b, i, MT_LONGLONG);
-                MysqlBindAllocBuffer(b, i, sizeof(int64_t));
-                break;
-            case MT_BIT:
-                MysqlBindSetBufferType(b, i, MT_BIT);
-                MysqlBindAllocBuffer(b, i, field->length);
-                break;
-            default:
-                MysqlBindSetBufferType(b, i, MT_STRING);
-                break;
-            }
+            BindResultColumn(b, i, MysqlFieldIndex(fields, static_cast<unsigned>(i)));
             MysqlBindSetLength(b, i, &rdata->resultLengths[i]);
             MysqlBindSetIsNull(b, i, &rdata->resultNulls[i]);
             MysqlBindSetError(b, i, &rdata->resultErrors[i]);
@@ -1474,13 +1425,27 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         mysqlStubs->mysql_stmt_execute(stmtPtr) != 0 || mysqlStubs->mysql_stmt_store_result(stmtPtr) != 0) {
         return TransferMysqlStmtError(interp, stmtPtr);
     }
+    // A column the server could not type when the statement was prepared
+    // (a bare parameter) has its type once it is executed; text fetched
+    // into the buffer of no width bound for it would cut a double's text
+    // to nothing and report that as its whole length.
+    if (nColumns > 0) {
+        if (stmtPtr != sdata->stmtPtr) {
+            rdata->metadataPtr = mysqlStubs->mysql_stmt_result_metadata(stmtPtr);
+        }
+        MYSQL_FIELD *fields = ResultFields(rdata);
+        for (int i = 0; i < nColumns; i++) {
+            BindResultColumn(rdata->resultBindings, i, MysqlFieldIndex(fields, static_cast<unsigned>(i)));
+        }
+    }
     rdata->rowCount = static_cast<Rux_WideInt>(mysqlStubs->mysql_stmt_affected_rows(stmtPtr));
     return RUX_OK;
 }
 
 int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    auto *rdata = MethodRecord<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1490,7 +1455,8 @@ int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
 
 int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                             Rux_Obj *const *objv) {
-    auto *rdata = MethodRecord<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1518,7 +1484,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     auto *rdata = RecordOf<ResultSetData>(context, &resultSetDataType);
     if (rdata == nullptr || rdata->stmtPtr == nullptr) {
-        return NoRecord(interp, "result set");
+        return NoRecord(interp, driverName, "result set");
     }
     StatementData *sdata = rdata->sdata;
     Rux_Obj *const *literals = sdata->cdata->pidata->literals;
@@ -1542,7 +1508,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     if (status != 0 && status != FETCH_DATA_TRUNCATED) {
         return TransferMysqlStmtError(interp, stmtPtr);
     }
-    MYSQL_FIELD *fields = mysqlStubs->mysql_fetch_fields(sdata->metadataPtr);
+    MYSQL_FIELD *fields = ResultFields(rdata);
     Rux_Obj *row = Rux_NewObj();
     Rux_IncrRefCount(row);
     for (int i = 0; i < nColumns; i++) {
@@ -1559,8 +1525,18 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 }
             }
             const void *buffer = MysqlBindGetBuffer(bindings, i);
+            // The library copies an integer of the buffer's own width as its
+            // bits: the top half of an unsigned column's range would read negative.
+            const MysqlField50 *field = MysqlFieldIndex(fields, static_cast<unsigned>(i));
+            const bool isUnsigned = field->flags & UNSIGNED_FIELD;
             switch (MysqlBindGetBufferType(bindings, i)) {
             case MT_LONG: {
+                if (isUnsigned) {
+                    uint32_t n;
+                    memcpy(&n, buffer, sizeof(n));
+                    cell = Rux_NewWideIntObj(n);
+                    break;
+                }
                 int32_t n;
                 memcpy(&n, buffer, sizeof(n));
                 cell = Rux_NewLongObj(n);
@@ -1573,6 +1549,12 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 break;
             }
             case MT_LONGLONG: {
+                if (isUnsigned) {
+                    uint64_t n;
+                    memcpy(&n, buffer, sizeof(n));
+                    cell = NewUnsignedObj(n);
+                    break;
+                }
                 int64_t n;
                 memcpy(&n, buffer, sizeof(n));
                 cell = Rux_NewWideIntObj(n);
@@ -1588,7 +1570,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
                 break;
             }
             default:
-                if (MysqlFieldIndex(fields, static_cast<unsigned>(i))->charsetnr == BINARY_CHARSET) {
+                if (field->charsetnr == BINARY_CHARSET) {
                     cell = Rux_NewByteArrayObj(static_cast<const unsigned char *>(buffer), static_cast<int>(length));
                 } else {
                     cell = Rux_NewStringObj(static_cast<const char *>(buffer), static_cast<int>(length));
@@ -1643,56 +1625,14 @@ const Rux_MethodType *const ConnectionMethods[] = {
 const Rux_MethodType *const StatementMethods[] = {&StatementParamsMethodType, &StatementParamtypeMethodType, nullptr};
 const Rux_MethodType *const ResultSetMethods[] = {&ResultSetColumnsMethodType, &ResultSetRowcountMethodType, nullptr};
 
-struct ClassEquipment {
-    const char *className;
-    const Rux_MethodType *constructor;
-    const Rux_MethodType *const *methods;
-};
+const SharedMethod ResultSetShared[] = {
+    {"nextlist", &ResultSetNextrowMethodType, 1}, {"nextdict", &ResultSetNextrowMethodType, 0}, {nullptr, nullptr, 0}};
+
 const ClassEquipment Classes[] = {
-    {"::saro::mysql::connection", &ConnectionConstructorType, ConnectionMethods},
-    {"::saro::mysql::statement", &StatementConstructorType, StatementMethods},
-    {"::saro::mysql::resultset", &ResultSetConstructorType, ResultSetMethods},
+    {"::saro::mysql::connection", &ConnectionConstructorType, ConnectionMethods, NoShared},
+    {"::saro::mysql::statement", &StatementConstructorType, StatementMethods, NoShared},
+    {"::saro::mysql::resultset", &ResultSetConstructorType, ResultSetMethods, ResultSetShared},
 };
-
-void AddMethod(Rux_Interp *interp, Rux_Class cls, const char *name, const Rux_MethodType *type,
-               Rux_ClientData clientData) {
-    Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_NewMethod(interp, cls, nameObj, RUX_OO_PUBLIC_METHOD, type, clientData);
-    Rux_DecrRefCount(nameObj);
-}
-
-int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterpData *pidata) {
-    Rux_Obj *nameObj = Rux_NewStringObj(equipment.className, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
-    Rux_DecrRefCount(nameObj);
-    if (object == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Class cls = Rux_GetObjectAsClass(object);
-    if (cls == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(equipment.className, -1));
-        Rux_AppendResult(interp, " is not a class", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
-    Rux_ClientData constructorData = nullptr;
-    if (equipment.constructor == &ConnectionConstructorType) {
-        constructorData = pidata;
-        pidata->refCount++;
-    }
-    Rux_Method constructor =
-        Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
-    Rux_ClassSetConstructor(interp, cls, constructor);
-    for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
-        AddMethod(interp, cls, (*type)->name, *type, nullptr);
-    }
-    if (equipment.constructor == &ResultSetConstructorType) {
-        AddMethod(interp, cls, "nextlist", &ResultSetNextrowMethodType, reinterpret_cast<Rux_ClientData>(1));
-        AddMethod(interp, cls, "nextdict", &ResultSetNextrowMethodType, nullptr);
-    }
-    return RUX_OK;
-}
 
 // One use of the client library by an interpreter: loaded with the first.
 int UseClientLibrary(Rux_Interp *interp) {
@@ -1747,7 +1687,7 @@ extern "C" __attribute__((visibility("default"))) int Saromysql_Init(Rux_Interp 
     }
     int code = RUX_OK;
     for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata) != RUX_OK) {
+        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
             code = RUX_ERROR;
             break;
         }

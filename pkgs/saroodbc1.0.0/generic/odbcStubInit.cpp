@@ -4,6 +4,7 @@
 // Every candidate is a bare name for the loader's own search: a library of
 // that name lying in the current directory is never the one loaded.
 #include "odbcStubs.h"
+#include "saroDriver.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ const char *const odbcStubLibNames[] = {"odbc32", "odbc", "libodbc32", "libodbc"
 const char *const odbcOptLibNames[] = {"odbccp",      "odbccp32",    "odbcinst", "libodbccp",
                                        "libodbccp32", "libodbcinst", nullptr};
 
-// Rux_LoadFile of base + extension as a bare name; the interpreter result
-// holds the loader's message when it fails.
-int LoadByName(Rux_Interp *interp, const char *base, Rux_Obj *extension, const char *const *symbols,
-               void *table, Rux_LoadHandle *handle) {
-    Rux_Obj *path = Rux_NewStringObj(base, -1);
-    Rux_AppendObjToObj(path, extension);
-    Rux_IncrRefCount(path);
-    Rux_ResetResult(interp);
-    int code = Rux_LoadFile(interp, path, symbols, RUX_LOAD_SEARCH, table, handle);
-    Rux_DecrRefCount(path);
-    return code;
-}
-
 } // namespace
 
 const OdbcStubs *odbcStubs = &odbcStubsTable;
@@ -43,23 +31,22 @@ Rux_LoadHandle OdbcInitStubs(Rux_Interp *interp, Rux_LoadHandle *installerHandle
     SQLConfigDataSourceW = nullptr;
     SQLConfigDataSource = nullptr;
     SQLInstallerError = nullptr;
-    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
+    Rux_Obj *extension = saroDriver::SharedLibExtension(interp);
+    if (extension == nullptr) {
         return nullptr;
     }
-    Rux_Obj *extension = Rux_GetObjResult(interp);
-    Rux_IncrRefCount(extension);
 
     Rux_LoadHandle handle = nullptr;
     int code = RUX_ERROR;
     for (int i = 0; odbcStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
-        code = LoadByName(interp, odbcStubLibNames[i], extension, odbcSymbolNames, &odbcStubsTable,
+        code = saroDriver::LoadByName(interp, odbcStubLibNames[i], extension, "", odbcSymbolNames, &odbcStubsTable,
                           &handle);
     }
     if (code == RUX_ERROR) {
         handle = nullptr;
     } else {
         for (int i = 0; odbcOptLibNames[i] != nullptr; i++) {
-            if (LoadByName(interp, odbcOptLibNames[i], extension, nullptr, nullptr, installerHandle) ==
+            if (saroDriver::LoadByName(interp, odbcOptLibNames[i], extension, "", nullptr, nullptr, installerHandle) ==
                 RUX_ERROR) {
                 Rux_ResetResult(interp);
                 continue;

@@ -10,6 +10,7 @@
 #include "odbcStubs.h"
 #include "ruxOODecls.h"
 #include "saro.h"
+#include "saroDriver.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -18,6 +19,9 @@
 #include <string>
 
 namespace {
+
+using namespace saroDriver;
+const char *const driverName = "an ODBC";
 
 // ---------------------------------------------------------------- records
 
@@ -404,13 +408,6 @@ Rux_Obj *TranslateOdbcIsolationLevel(SQLINTEGER level, Rux_Obj *const *literals)
 
 // ---------------------------------------------------------------- holds and metadata
 
-// Drops one hold on a record; the last goes through its delete procedure.
-template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
-    if (--record->refCount <= 0) {
-        deleteProc(record);
-    }
-}
-
 void DeletePerInterpData(PerInterpData *pidata) {
     for (Rux_Obj *literal : pidata->literals) {
         Rux_DecrRefCount(literal);
@@ -511,11 +508,6 @@ void DeleteResultSetMetadata(Rux_ClientData clientData) {
     Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
 }
 
-int Refuse(Rux_Interp *interp, const char *message) {
-    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
-    return RUX_ERROR;
-}
-
 int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
     return Refuse(interp, "ODBC connections are not clonable");
 }
@@ -549,33 +541,6 @@ int CloneConstructorCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientDa
     return RUX_OK;
 }
 
-// The words of a native method after the object and method name (or the
-// class, "new" or "create" and the object name).
-struct Args {
-    int skip;
-    int count;
-    Rux_Obj *const *words;
-};
-Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
-    int skip = Rux_ObjectContextSkippedArgs(context);
-    return Args{skip, objc - skip, objv + skip};
-}
-
-// The record of type `type` on the object a word names, or null with
-// "<name> does not refer to an ODBC <what>".
-void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMetadataType *type, const char *what) {
-    Rux_Object object = Rux_GetObjectFromObj(interp, name);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    void *record = Rux_ObjectGetMetadata(object, type);
-    if (record == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(name), -1));
-        Rux_AppendResult(interp, " does not refer to an ODBC ", what, static_cast<char *>(nullptr));
-    }
-    return record;
-}
-
 ConnectionData *ConnectionOf(Rux_ObjectContext context) {
     return static_cast<ConnectionData *>(
         Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), &connectionDataType));
@@ -587,30 +552,6 @@ StatementData *StatementOf(Rux_ObjectContext context) {
 ResultSetData *ResultSetOf(Rux_ObjectContext context) {
     return static_cast<ResultSetData *>(
         Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), &resultSetDataType));
-}
-
-// A native method called on an object its constructor never equipped (a
-// copy of the class made by hand, say) has no record to work on.
-int NoRecord(Rux_Interp *interp, const char *what) {
-    Rux_SetObjResult(interp, Rux_NewStringObj("object is not an ODBC ", -1));
-    Rux_AppendResult(interp, what, static_cast<char *>(nullptr));
-    return RUX_ERROR;
-}
-
-// The record of a method that takes no words, or null with the error.
-template <typename Record>
-Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                             const Rux_ObjectMetadataType *type, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return nullptr;
-    }
-    auto *record = static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
-    if (record == nullptr) {
-        NoRecord(interp, what);
-    }
-    return record;
 }
 
 // ---------------------------------------------------------------- connections
@@ -880,7 +821,8 @@ int Connect(Rux_Interp *interp, Rux_ObjectContext context, PerInterpData *pidata
 
 int ConnectionBeginTransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                      Rux_Obj *const *objv) {
-    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -900,7 +842,8 @@ int ConnectionBeginTransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
 int ConnectionEndXcnMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
     auto completionType = static_cast<SQLSMALLINT>(reinterpret_cast<intptr_t>(clientData));
-    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType,
+                                                       driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -925,7 +868,7 @@ int ConnectionConfigureMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCont
     }
     ConnectionData *cdata = ConnectionOf(context);
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     return ConfigureConnection(interp, cdata->hDBC, cdata->pidata, a.count, a.words, nullptr, nullptr);
 }
@@ -938,7 +881,7 @@ int SetConnectionFlag(Rux_Interp *interp, Rux_ObjectContext context, int objc, R
     }
     ConnectionData *cdata = ConnectionOf(context);
     if (cdata == nullptr) {
-        return NoRecord(interp, "connection");
+        return NoRecord(interp, driverName, "connection");
     }
     int on;
     if (Rux_GetBooleanFromObj(interp, a.words[0], &on) != RUX_OK) {
@@ -1012,7 +955,8 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         Rux_WrongNumArgs(interp, a.skip, objv, "connection statementText");
         return RUX_ERROR;
     }
-    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType, "connection"));
+    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType,
+                                                             driverName, "connection"));
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1080,7 +1024,7 @@ int StatementConnectionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCont
                               Rux_Obj *const *) {
     StatementData *sdata = StatementOf(context);
     if (sdata == nullptr) {
-        return NoRecord(interp, "statement");
+        return NoRecord(interp, driverName, "statement");
     }
     // A connection object that went before its statement leaves no name.
     Rux_Object connection = sdata->cdata->object;
@@ -1096,7 +1040,7 @@ int StatementParamListMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
                              Rux_Obj *const *) {
     StatementData *sdata = StatementOf(context);
     if (sdata == nullptr) {
-        return NoRecord(interp, "statement");
+        return NoRecord(interp, driverName, "statement");
     }
     int nParams;
     Rux_Obj **names;
@@ -1125,7 +1069,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
     }
     StatementData *sdata = StatementOf(context);
     if (sdata == nullptr) {
-        return NoRecord(interp, "statement");
+        return NoRecord(interp, driverName, "statement");
     }
     int i = 1;
     SQLSMALLINT direction = 3;
@@ -1141,21 +1085,8 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
         return RUX_ERROR;
     }
     i++;
-    int precision = 0, scale = 0;
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &precision) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[i], &scale) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        i++;
-    }
-    if (i != a.count) {
-        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+    int precision, scale;
+    if (ParamPrecisionScale(interp, a, objv, i, usage, &precision, &scale) != RUX_OK) {
         return RUX_ERROR;
     }
     int nParams;
@@ -1170,28 +1101,14 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
                                          static_cast<SQLSMALLINT>(scale), 1};
         }
     }
-    if (!matched) {
-        Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
-        Rux_AppendToObj(message, wanted, -1);
-        Rux_AppendToObj(message, "\": must be ", -1);
-        for (int j = 0; j < nParams; j++) {
-            Rux_AppendObjToObj(message, names[j]);
-            if (j + 2 < nParams) {
-                Rux_AppendToObj(message, ", ", 2);
-            } else if (j + 2 == nParams) {
-                Rux_AppendToObj(message, " or ", 4);
-            }
-        }
-        Rux_SetObjResult(interp, message);
-        return RUX_ERROR;
-    }
-    return RUX_OK;
+    return matched ? RUX_OK : UnknownParameter(interp, wanted, names, nParams);
 }
 
 // The opening every catalogue constructor shares: the connection's record,
 // a fresh statement on it and its own statement handle.
 StatementData *NewCatalogStatement(Rux_Interp *interp, Rux_Obj *connectionName, int flag) {
-    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, connectionName, &connectionDataType, "connection"));
+    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, connectionName, &connectionDataType,
+                                                             driverName, "connection"));
     if (cdata == nullptr) {
         return nullptr;
     }
@@ -1608,7 +1525,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
     Rux_ResetResult(interp);
 
-    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, "statement"));
+    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType,
+                                                            driverName, "statement"));
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1691,7 +1609,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1712,7 +1631,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     ResultSetData *rdata = ResultSetOf(context);
     if (rdata == nullptr || rdata->hStmt == nullptr) {
-        return NoRecord(interp, "result set");
+        return NoRecord(interp, driverName, "result set");
     }
     Rux_Obj *const *literals = rdata->sdata->cdata->pidata->literals;
     if (rdata->resultColNames == nullptr && GetResultSetDescription(interp, rdata) != RUX_OK) {
@@ -1772,7 +1691,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
 int ResultSetNextresultsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int, Rux_Obj *const *) {
     ResultSetData *rdata = ResultSetOf(context);
     if (rdata == nullptr || rdata->hStmt == nullptr) {
-        return NoRecord(interp, "result set");
+        return NoRecord(interp, driverName, "result set");
     }
     Rux_Obj *const *literals = rdata->sdata->cdata->pidata->literals;
     DeleteResultSetDescription(rdata);
@@ -1798,7 +1717,8 @@ int ResultSetNextresultsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCon
 
 int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                             Rux_Obj *const *objv) {
-    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType,
+                                                      driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -2114,25 +2034,11 @@ const Rux_MethodType ResultSetRowcountMethodType = {RUX_OO_METHOD_VERSION_CURREN
 const Rux_MethodType *const ResultSetMethods[] = {&ResultSetColumnsMethodType, &ResultSetNextresultsMethodType,
                                                   &ResultSetRowcountMethodType, nullptr};
 
-struct SharedMethod {
-    const char *name;
-    const Rux_MethodType *type;
-    intptr_t clientData;
-};
-
-struct ClassEquipment {
-    const char *className;
-    const Rux_MethodType *constructor;
-    const Rux_MethodType *const *methods;
-    const SharedMethod *shared;
-};
-
 const SharedMethod ConnectionShared[] = {
     {"commit", &ConnectionEndXcnMethodType, 0}, {"rollback", &ConnectionEndXcnMethodType, 1}, {nullptr, nullptr, 0}};
 const SharedMethod ResultSetShared[] = {
     {"nextlist", &ResultSetNextrowMethodType, 1}, {"nextdict", &ResultSetNextrowMethodType, 0}, {nullptr, nullptr, 0}};
 const Rux_MethodType *const NoMethods[] = {nullptr};
-const SharedMethod NoShared[] = {{nullptr, nullptr, 0}};
 
 const ClassEquipment Classes[] = {
     {"::saro::odbc::connection", &ConnectionConstructorType, ConnectionMethods, ConnectionShared},
@@ -2144,45 +2050,6 @@ const ClassEquipment Classes[] = {
     {"::saro::odbc::typesStatement", &TypesStatementConstructorType, NoMethods, NoShared},
     {"::saro::odbc::resultset", &ResultSetConstructorType, ResultSetMethods, ResultSetShared},
 };
-
-void AddMethod(Rux_Interp *interp, Rux_Class cls, const char *name, const Rux_MethodType *type,
-               Rux_ClientData clientData) {
-    Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_NewMethod(interp, cls, nameObj, RUX_OO_PUBLIC_METHOD, type, clientData);
-    Rux_DecrRefCount(nameObj);
-}
-
-int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterpData *pidata) {
-    Rux_Obj *nameObj = Rux_NewStringObj(equipment.className, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
-    Rux_DecrRefCount(nameObj);
-    if (object == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Class cls = Rux_GetObjectAsClass(object);
-    if (cls == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(equipment.className, -1));
-        Rux_AppendResult(interp, " is not a class", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
-    Rux_ClientData constructorData = nullptr;
-    if (equipment.constructor == &ConnectionConstructorType) {
-        constructorData = pidata;
-        pidata->refCount++;
-    }
-    Rux_Method constructor =
-        Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
-    Rux_ClassSetConstructor(interp, cls, constructor);
-    for (const SharedMethod *shared = equipment.shared; shared->name != nullptr; shared++) {
-        AddMethod(interp, cls, shared->name, shared->type, reinterpret_cast<Rux_ClientData>(shared->clientData));
-    }
-    for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
-        AddMethod(interp, cls, (*type)->name, *type, nullptr);
-    }
-    return RUX_OK;
-}
 
 } // namespace
 
@@ -2205,7 +2072,7 @@ extern "C" __attribute__((visibility("default"))) int Saroodbc_Init(Rux_Interp *
         Rux_IncrRefCount(pidata->literals[i]);
     }
     for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata) != RUX_OK) {
+        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
             // Constructors already made hold the record; without any it
             // would be lost.
             if (pidata->refCount == 0) {

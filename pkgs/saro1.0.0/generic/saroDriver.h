@@ -1,0 +1,217 @@
+// saroDriver.h - what every database driver does alike: holds on its
+// records, the words of a native method, the record an object carries, the
+// equipping of its script-made classes and the search for its client library.
+//
+// Header-only, so that a driver still reaches the core through the function
+// tables alone. A driver names itself in its messages by the words that
+// follow "does not refer to" and "object is not": "a MySQL", "an ODBC".
+#ifndef SARO_DRIVER_H
+#define SARO_DRIVER_H
+
+#include "rux.h"
+#include "ruxOODecls.h"
+
+#include <stdint.h>
+
+namespace saroDriver {
+
+// Drops one hold on a record; the last goes through its delete procedure.
+template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
+    if (--record->refCount <= 0) {
+        deleteProc(record);
+    }
+}
+
+inline int Refuse(Rux_Interp *interp, const char *message) {
+    Rux_SetObjResult(interp, Rux_NewStringObj(message, -1));
+    return RUX_ERROR;
+}
+
+// The words of a native method after the object and method name (or the
+// class, "new" or "create" and the object name).
+struct Args {
+    int skip;
+    int count;
+    Rux_Obj *const *words;
+};
+inline Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
+    int skip = Rux_ObjectContextSkippedArgs(context);
+    return Args{skip, objc - skip, objv + skip};
+}
+
+// The record of type `type` on the object a word names, or null with
+// "<name> does not refer to <driver> <what>".
+inline void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMetadataType *type,
+                          const char *driver, const char *what) {
+    Rux_Object object = Rux_GetObjectFromObj(interp, name);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    void *record = Rux_ObjectGetMetadata(object, type);
+    if (record == nullptr) {
+        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(name), -1));
+        Rux_AppendResult(interp, " does not refer to ", driver, " ", what, static_cast<char *>(nullptr));
+    }
+    return record;
+}
+
+// A native method called on an object its constructor never equipped (a
+// copy of the class made by hand, say) has no record to work on.
+inline int NoRecord(Rux_Interp *interp, const char *driver, const char *what) {
+    Rux_SetObjResult(interp, Rux_NewStringObj("object is not ", -1));
+    Rux_AppendResult(interp, driver, " ", what, static_cast<char *>(nullptr));
+    return RUX_ERROR;
+}
+
+template <typename Record> Record *RecordOf(Rux_ObjectContext context, const Rux_ObjectMetadataType *type) {
+    return static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
+}
+
+// The record of a method that takes no words, or null with the error.
+template <typename Record>
+Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                             const Rux_ObjectMetadataType *type, const char *driver, const char *what) {
+    Args a = MethodArgs(context, objc, objv);
+    if (a.count != 0) {
+        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
+        return nullptr;
+    }
+    auto *record = RecordOf<Record>(context, type);
+    if (record == nullptr) {
+        NoRecord(interp, driver, what);
+    }
+    return record;
+}
+
+// The optional precision and scale that end the words of `paramtype`
+// from word i; a word after them gives the wrong-arguments error.
+inline int ParamPrecisionScale(Rux_Interp *interp, const Args &a, Rux_Obj *const *objv, int i, const char *usage,
+                               int *precision, int *scale) {
+    *precision = 0;
+    *scale = 0;
+    if (i < a.count) {
+        if (Rux_GetIntFromObj(interp, a.words[i], precision) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        i++;
+    }
+    if (i < a.count) {
+        if (Rux_GetIntFromObj(interp, a.words[i], scale) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        i++;
+    }
+    if (i != a.count) {
+        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+        return RUX_ERROR;
+    }
+    return RUX_OK;
+}
+
+// "unknown parameter "<wanted>": must be a, b or c", naming every bind
+// variable of the statement.
+inline int UnknownParameter(Rux_Interp *interp, const char *wanted, Rux_Obj *const *names, int count) {
+    Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
+    Rux_AppendToObj(message, wanted, -1);
+    Rux_AppendToObj(message, "\": must be ", -1);
+    for (int j = 0; j < count; j++) {
+        Rux_AppendObjToObj(message, names[j]);
+        if (j + 2 < count) {
+            Rux_AppendToObj(message, ", ", 2);
+        } else if (j + 2 == count) {
+            Rux_AppendToObj(message, " or ", 4);
+        }
+    }
+    Rux_SetObjResult(interp, message);
+    return RUX_ERROR;
+}
+
+// A method made under a name of its own, with client data that tells
+// apart the forms one procedure serves.
+struct SharedMethod {
+    const char *name;
+    const Rux_MethodType *type;
+    intptr_t clientData;
+};
+inline const SharedMethod NoShared[] = {{nullptr, nullptr, 0}};
+
+struct ClassEquipment {
+    const char *className;
+    const Rux_MethodType *constructor;
+    const Rux_MethodType *const *methods;
+    const SharedMethod *shared;
+};
+
+inline void AddMethod(Rux_Interp *interp, Rux_Class cls, const char *name, const Rux_MethodType *type,
+                      Rux_ClientData clientData) {
+    Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(nameObj);
+    Rux_NewMethod(interp, cls, nameObj, RUX_OO_PUBLIC_METHOD, type, clientData);
+    Rux_DecrRefCount(nameObj);
+}
+
+// Gives the class its native constructor and methods. The constructor of
+// type `holder` keeps the per-interpreter record as its client data and a
+// hold on it.
+template <typename PerInterp>
+int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterp *pidata,
+               const Rux_MethodType *holder) {
+    Rux_Obj *nameObj = Rux_NewStringObj(equipment.className, -1);
+    Rux_IncrRefCount(nameObj);
+    Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
+    Rux_DecrRefCount(nameObj);
+    if (object == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Class cls = Rux_GetObjectAsClass(object);
+    if (cls == nullptr) {
+        Rux_SetObjResult(interp, Rux_NewStringObj(equipment.className, -1));
+        Rux_AppendResult(interp, " is not a class", static_cast<char *>(nullptr));
+        return RUX_ERROR;
+    }
+    Rux_ClientData constructorData = nullptr;
+    if (equipment.constructor == holder) {
+        constructorData = pidata;
+        pidata->refCount++;
+    }
+    Rux_Method constructor =
+        Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
+    Rux_ClassSetConstructor(interp, cls, constructor);
+    for (const SharedMethod *shared = equipment.shared; shared->name != nullptr; shared++) {
+        AddMethod(interp, cls, shared->name, shared->type, reinterpret_cast<Rux_ClientData>(shared->clientData));
+    }
+    for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
+        AddMethod(interp, cls, (*type)->name, *type, nullptr);
+    }
+    return RUX_OK;
+}
+
+// The extension of shared libraries, with a hold the caller releases, or
+// null with the error.
+inline Rux_Obj *SharedLibExtension(Rux_Interp *interp) {
+    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
+        return nullptr;
+    }
+    Rux_Obj *extension = Rux_GetObjResult(interp);
+    Rux_IncrRefCount(extension);
+    return extension;
+}
+
+// Rux_LoadFile of base + extension + suffix as a bare name, for the
+// loader's own search; the interpreter result holds the loader's message
+// when it fails.
+inline int LoadByName(Rux_Interp *interp, const char *base, Rux_Obj *extension, const char *suffix,
+                      const char *const *symbols, void *table, Rux_LoadHandle *handle) {
+    Rux_Obj *path = Rux_NewStringObj(base, -1);
+    Rux_AppendObjToObj(path, extension);
+    Rux_AppendToObj(path, suffix, -1);
+    Rux_IncrRefCount(path);
+    Rux_ResetResult(interp);
+    int code = Rux_LoadFile(interp, path, symbols, RUX_LOAD_SEARCH, table, handle);
+    Rux_DecrRefCount(path);
+    return code;
+}
+
+} // namespace saroDriver
+
+#endif // SARO_DRIVER_H
