@@ -169,6 +169,9 @@ RUX_INT_EXTERN void RuxInitSubsystems(void);
 RUX_INT_EXTERN int RuxInExit(void);
 RUX_INT_EXTERN int RuxInThreadExit(void);
 RUX_INT_EXTERN int RuxFullFinalizationRequested(void);
+/* A thread started by Rux_CreateThread has finished with the core's shared
+ * state; called as it ends, after its own finalisation. */
+RUX_INT_EXTERN void RuxThreadEnded(void);
 
 /* ------------------------------------------------------------ event loop */
 

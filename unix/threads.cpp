@@ -291,6 +291,7 @@ void RuxpThreadExit(int status) {
 
 void Rux_ExitThread(int status) {
     Rux_FinalizeThread();
+    RuxThreadEnded();
     RuxpThreadExit(status);
 }
 

@@ -27,6 +27,12 @@ Rux_Mutex exitMutex;
 
 std::atomic<int> inExit{0};
 
+// Threads started by Rux_CreateThread that have not ended.  Full finalisation
+// frees what every thread shares (values, locks, encodings, the allocator),
+// so it tears that down only in a process where no such thread still runs.
+std::atomic<int> runningThreads{0};
+thread_local constinit bool countedThread = false;
+
 // `subsystemsInitialized` is set under the start-up lock before the
 // initialisers run; `subsystemsReady` is published only after they finished,
 // so a thread that skips the lock never sees half-made subsystems.
@@ -96,7 +102,10 @@ void *NewThreadProc(Rux_ClientData clientData) {
     auto *record = static_cast<ThreadStartRecord *>(clientData);
     ThreadStartRecord start = *record;
     Rux_Free(reinterpret_cast<char *>(record));
-    return start.proc(start.clientData);
+    countedThread = true;
+    void *result = start.proc(start.clientData);
+    RuxThreadEnded();
+    return result;
 }
 
 } // namespace
@@ -221,8 +230,34 @@ void Rux_Exit(int status) {
     exit(status);
 }
 
+void RuxThreadEnded(void) {
+    if (!countedThread) {
+        return;
+    }
+    countedThread = false;
+    // The cache's key destructor would hand the cache back after the count
+    // dropped, when a finalising thread may already have destroyed the
+    // allocator's locks; it goes back now.
+    if (void *cachePtr = RuxpGetAllocCache()) {
+        RuxpSetAllocCache(nullptr);
+        RuxFreeAllocCache(cachePtr);
+    }
+    runningThreads.fetch_sub(1, std::memory_order_release);
+}
+
 void Rux_Finalize(void) {
     InvokeExitHandlers();
+
+    // With other threads still running (or with a started thread ending the
+    // process, which leaves the thread that started the process running),
+    // freeing what they share would pull it from under them.  The process
+    // ends anyway: only this thread is finalised, which flushes and closes
+    // its channels, and the operating system takes back the rest.
+    if (countedThread || runningThreads.load(std::memory_order_acquire) != 0) {
+        ThreadExitData(); // so the thread's channels and notifier are finalised too
+        Rux_FinalizeThread();
+        return;
+    }
 
     RuxpInitLock();
     if (subsystemsInitialized != 0) {
@@ -290,8 +325,12 @@ int Rux_CreateThread(Rux_ThreadId *idPtr, Rux_ThreadCreateProc *proc,
     auto *record = reinterpret_cast<ThreadStartRecord *>(
         Rux_Alloc(sizeof(ThreadStartRecord)));
     *record = ThreadStartRecord{proc, clientData};
+    // Counted before it starts: a finalisation that comes between the start
+    // and the thread's first step must already see it.
+    runningThreads.fetch_add(1, std::memory_order_relaxed);
     int result = RuxpThreadCreate(idPtr, NewThreadProc, record, stackSize, flags);
     if (result != RUX_OK) {
+        runningThreads.fetch_sub(1, std::memory_order_relaxed);
         Rux_Free(reinterpret_cast<char *>(record));
     }
     return result;
