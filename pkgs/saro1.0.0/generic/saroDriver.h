@@ -27,6 +27,35 @@ inline int Refuse(Rux_Interp *interp, const char *message) {
     return RUX_ERROR;
 }
 
+// The delete procedure of metadata or client data that is one hold on a
+// record.
+template <typename Record, void (*deleteProc)(Record *)> void DropHold(Rux_ClientData clientData) {
+    Drop(static_cast<Record *>(clientData), deleteProc);
+}
+
+// The clone procedure of client data that is one hold on a record: the
+// copy takes a hold of its own.
+template <typename Record> int AddHold(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
+    if (oldClientData != nullptr) {
+        static_cast<Record *>(oldClientData)->refCount++;
+    }
+    *newClientData = oldClientData;
+    return RUX_OK;
+}
+
+template <const char *message> int RefuseClone(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
+    return Refuse(interp, message);
+}
+
+// The metadata type of an object's native record: the object's hold goes
+// with it, and a copy of the object is refused with `refusal`, since two
+// objects cannot share one client-library handle.
+template <typename Record, void (*deleteProc)(Record *), const char *refusal>
+constexpr Rux_ObjectMetadataType RecordMetadata(const char *name) {
+    return Rux_ObjectMetadataType{RUX_OO_METADATA_VERSION_CURRENT, name, DropHold<Record, deleteProc>,
+                                  RefuseClone<refusal>};
+}
+
 // The words of a native method after the object and method name (or the
 // class, "new" or "create" and the object name).
 struct Args {
@@ -67,20 +96,30 @@ template <typename Record> Record *RecordOf(Rux_ObjectContext context, const Rux
     return static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
 }
 
-// The record of a method that takes no words, or null with the error.
+// The record of a native method's object, or null with the error.
 template <typename Record>
-Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                             const Rux_ObjectMetadataType *type, const char *driver, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return nullptr;
-    }
+Record *MethodRecord(Rux_Interp *interp, Rux_ObjectContext context, const Rux_ObjectMetadataType *type,
+                     const char *driver, const char *what) {
     auto *record = RecordOf<Record>(context, type);
     if (record == nullptr) {
         NoRecord(interp, driver, what);
     }
     return record;
+}
+
+// The record of a method that takes no words, or null with the error. A
+// driver whose usage message ends in a space after the method name passes
+// "" as the usage.
+template <typename Record>
+Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                             const Rux_ObjectMetadataType *type, const char *driver, const char *what,
+                             const char *usage = nullptr) {
+    Args a = MethodArgs(context, objc, objv);
+    if (a.count != 0) {
+        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+        return nullptr;
+    }
+    return MethodRecord<Record>(interp, context, type, driver, what);
 }
 
 // The optional precision and scale that end the words of `paramtype`
@@ -124,6 +163,11 @@ inline int UnknownParameter(Rux_Interp *interp, const char *wanted, Rux_Obj *con
     }
     Rux_SetObjResult(interp, message);
     return RUX_ERROR;
+}
+
+// The type of a method with no delete or clone procedure of its own.
+constexpr Rux_MethodType PlainMethod(const char *name, Rux_MethodCallProc *call) {
+    return Rux_MethodType{RUX_OO_METHOD_VERSION_CURRENT, name, call, nullptr, nullptr};
 }
 
 // A method made under a name of its own, with client data that tells
