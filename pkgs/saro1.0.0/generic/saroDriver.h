@@ -11,6 +11,7 @@
 #include "rux.h"
 #include "ruxOODecls.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace saroDriver {
@@ -226,6 +227,18 @@ int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterp *p
     }
     for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
         AddMethod(interp, cls, (*type)->name, *type, nullptr);
+    }
+    return RUX_OK;
+}
+
+// Equips every class of the table in turn, up to the first that fails.
+template <typename PerInterp, size_t count>
+int EquipClasses(Rux_Interp *interp, const ClassEquipment (&classes)[count], PerInterp *pidata,
+                 const Rux_MethodType *holder) {
+    for (const ClassEquipment &equipment : classes) {
+        if (EquipClass(interp, equipment, pidata, holder) != RUX_OK) {
+            return RUX_ERROR;
+        }
     }
     return RUX_OK;
 }

@@ -1685,13 +1685,7 @@ extern "C" __attribute__((visibility("default"))) int Saromysql_Init(Rux_Interp 
         }
         Rux_SetHashValue(entry, name);
     }
-    int code = RUX_OK;
-    for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
-            code = RUX_ERROR;
-            break;
-        }
-    }
+    int code = EquipClasses(interp, Classes, pidata, &ConnectionConstructorType);
     DropPerInterpData(pidata);
     return code;
 }

@@ -1432,13 +1432,7 @@ extern "C" __attribute__((visibility("default"))) int Saropostgres_Init(Rux_Inte
         pidata->literals[i] = Rux_NewStringObj(LiteralValues[i], -1);
         Rux_IncrRefCount(pidata->literals[i]);
     }
-    int code = RUX_OK;
-    for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
-            code = RUX_ERROR;
-            break;
-        }
-    }
+    int code = EquipClasses(interp, Classes, pidata, &ConnectionConstructorType);
     DropPerInterpData(pidata);
     return code;
 }
