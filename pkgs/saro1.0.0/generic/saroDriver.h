@@ -269,6 +269,24 @@ inline int LoadByName(Rux_Interp *interp, const char *base, Rux_Obj *extension, 
     return code;
 }
 
+// Tries every base name with every suffix, in that order, until one loads;
+// the code is the last try's.
+inline int LoadFirstOf(Rux_Interp *interp, const char *const *bases, const char *const *suffixes,
+                       const char *const *symbols, void *table, Rux_LoadHandle *handle) {
+    Rux_Obj *extension = SharedLibExtension(interp);
+    if (extension == nullptr) {
+        return RUX_ERROR;
+    }
+    int code = RUX_ERROR;
+    for (int i = 0; bases[i] != nullptr && code == RUX_ERROR; i++) {
+        for (int j = 0; suffixes[j] != nullptr && code == RUX_ERROR; j++) {
+            code = LoadByName(interp, bases[i], extension, suffixes[j], symbols, table, handle);
+        }
+    }
+    Rux_DecrRefCount(extension);
+    return code;
+}
+
 } // namespace saroDriver
 
 #endif // SARO_DRIVER_H

@@ -25,18 +25,7 @@ const char *const pqSuffixes[] = {"", ".5", nullptr};
 const PqClientStubs *pqStubs = &pqStubsTable;
 
 Rux_LoadHandle PostgresqlInitStubs(Rux_Interp *interp) {
-    Rux_Obj *extension = saroDriver::SharedLibExtension(interp);
-    if (extension == nullptr) {
-        return nullptr;
-    }
     Rux_LoadHandle handle = nullptr;
-    int code = RUX_ERROR;
-    for (int i = 0; pqStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
-        for (int j = 0; pqSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
-            code = saroDriver::LoadByName(interp, pqStubLibNames[i], extension, pqSuffixes[j], pqSymbolNames,
-                                          &pqStubsTable, &handle);
-        }
-    }
-    Rux_DecrRefCount(extension);
+    int code = saroDriver::LoadFirstOf(interp, pqStubLibNames, pqSuffixes, pqSymbolNames, &pqStubsTable, &handle);
     return code == RUX_OK ? handle : nullptr;
 }
