@@ -16,6 +16,28 @@
 
 namespace saroDriver {
 
+// The values a driver that describes parameters and columns by these
+// words hands out again and again, made once per interpreter.
+namespace described {
+enum Literal {
+    LIT_EMPTY,
+    LIT_0,
+    LIT_1,
+    LIT_DIRECTION,
+    LIT_IN,
+    LIT_INOUT,
+    LIT_NAME,
+    LIT_NULLABLE,
+    LIT_OUT,
+    LIT_PRECISION,
+    LIT_SCALE,
+    LIT_TYPE,
+    LIT__END
+};
+inline const char *const LiteralValues[] = {"",         "0",   "1",         "direction", "in",   "inout", "name",
+                                            "nullable", "out", "precision", "scale",     "type", nullptr};
+} // namespace described
+
 // Drops one hold on a record; the last goes through its delete procedure.
 template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
     if (--record->refCount <= 0) {

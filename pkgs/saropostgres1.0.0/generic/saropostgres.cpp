@@ -19,27 +19,10 @@
 namespace {
 
 using namespace saroDriver;
+using namespace saroDriver::described;
 const char *const driverName = "a Postgres";
 
 // ---------------------------------------------------------------- records
-
-enum Literal {
-    LIT_EMPTY,
-    LIT_0,
-    LIT_1,
-    LIT_DIRECTION,
-    LIT_IN,
-    LIT_INOUT,
-    LIT_NAME,
-    LIT_NULLABLE,
-    LIT_OUT,
-    LIT_PRECISION,
-    LIT_SCALE,
-    LIT_TYPE,
-    LIT__END
-};
-const char *const LiteralValues[] = {"",         "0",   "1",         "direction", "in",   "inout", "name",
-                                     "nullable", "out", "precision", "scale",     "type", nullptr};
 
 struct PerInterpData {
     int refCount;
