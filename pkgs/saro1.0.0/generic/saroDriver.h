@@ -145,6 +145,29 @@ Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int 
     return MethodRecord<Record>(interp, context, type, driver, what);
 }
 
+// The dictionary of every connection option but the aliases (rows with
+// `aliasFlag`), each value read back by `query`, as the result.
+template <typename Option, typename Connection>
+int ListOptions(Rux_Interp *interp, Connection *cdata, const Option *options, int aliasFlag,
+                Rux_Obj *(*query)(Connection *, Rux_Interp *, int)) {
+    Rux_Obj *result = Rux_NewObj();
+    Rux_IncrRefCount(result);
+    for (int row = 0; options[row].name != nullptr; row++) {
+        if (options[row].flags & aliasFlag) {
+            continue;
+        }
+        Rux_Obj *value = query(cdata, interp, row);
+        if (value == nullptr) {
+            Rux_DecrRefCount(result);
+            return RUX_ERROR;
+        }
+        Rux_DictObjPut(nullptr, result, Rux_NewStringObj(options[row].name, -1), value);
+    }
+    Rux_SetObjResult(interp, result);
+    Rux_DecrRefCount(result);
+    return RUX_OK;
+}
+
 // The optional precision and scale that end the words of `paramtype`
 // from word i; a word after them gives the wrong-arguments error.
 inline int ParamPrecisionScale(Rux_Interp *interp, const Args &a, Rux_Obj *const *objv, int i, const char *usage,

@@ -504,22 +504,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
     Args a{skip, objc - skip, objv + skip};
     if (cdata->mysqlPtr != nullptr && a.count <= 1) {
         if (a.count == 0) {
-            Rux_Obj *result = Rux_NewObj();
-            Rux_IncrRefCount(result);
-            for (int row = 0; ConnOptions[row].name != nullptr; row++) {
-                if (ConnOptions[row].flags & OPT_ALIAS) {
-                    continue;
-                }
-                Rux_Obj *value = QueryConnectionOption(cdata, interp, row);
-                if (value == nullptr) {
-                    Rux_DecrRefCount(result);
-                    return RUX_ERROR;
-                }
-                Rux_DictObjPut(nullptr, result, Rux_NewStringObj(ConnOptions[row].name, -1), value);
-            }
-            Rux_SetObjResult(interp, result);
-            Rux_DecrRefCount(result);
-            return RUX_OK;
+            return ListOptions(interp, cdata, ConnOptions, OPT_ALIAS, QueryConnectionOption);
         }
         int row;
         if (Rux_GetIndexFromObjStruct(interp, a.words[0], ConnOptions, sizeof(ConnOption), "option", 0, &row) !=

@@ -484,22 +484,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
     Rux_Obj *const *words = objv + skip;
     bool connected = cdata->pgConnection != nullptr;
     if (connected && count == 0) {
-        Rux_Obj *result = Rux_NewObj();
-        Rux_IncrRefCount(result);
-        for (int i = 0; ConnOptions[i].name != nullptr; i++) {
-            if (ConnOptions[i].flags & OPT_ALIAS) {
-                continue;
-            }
-            Rux_Obj *value = QueryConnectionOption(cdata, interp, i);
-            if (value == nullptr) {
-                Rux_DecrRefCount(result);
-                return RUX_ERROR;
-            }
-            Rux_DictObjPut(nullptr, result, Rux_NewStringObj(ConnOptions[i].name, -1), value);
-        }
-        Rux_SetObjResult(interp, result);
-        Rux_DecrRefCount(result);
-        return RUX_OK;
+        return ListOptions(interp, cdata, ConnOptions, OPT_ALIAS, QueryConnectionOption);
     }
     if (connected && count == 1) {
         int index;
