@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace saroDriver {
 
@@ -89,6 +90,16 @@ struct Args {
 inline Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
     int skip = Rux_ObjectContextSkippedArgs(context);
     return Args{skip, objc - skip, objv + skip};
+}
+
+// A zeroed record with one hold, holding its parent through `parentField`.
+template <typename Record, typename Parent> Record *NewRecord(Parent *Record::*parentField, Parent *parent) {
+    auto *record = reinterpret_cast<Record *>(Rux_Alloc(sizeof(Record)));
+    memset(record, 0, sizeof(Record));
+    record->refCount = 1;
+    record->*parentField = parent;
+    parent->refCount++;
+    return record;
 }
 
 // The record of type `type` on the object a word names, or null with

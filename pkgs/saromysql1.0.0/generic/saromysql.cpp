@@ -651,11 +651,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
 int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
-    auto *cdata = reinterpret_cast<ConnectionData *>(Rux_Alloc(sizeof(ConnectionData)));
-    memset(cdata, 0, sizeof(*cdata));
-    cdata->refCount = 1;
-    cdata->pidata = pidata;
-    pidata->refCount++;
+    auto *cdata = NewRecord(&ConnectionData::pidata, pidata);
     Rux_ObjectSetMetadata(Rux_ObjectContextObject(context), &connectionDataType, cdata);
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
 }
@@ -1015,11 +1011,7 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (cdata->mysqlPtr == nullptr) {
         return NoRecord(interp, driverName, "connection");
     }
-    auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
-    memset(sdata, 0, sizeof(*sdata));
-    sdata->refCount = 1;
-    sdata->cdata = cdata;
-    cdata->refCount++;
+    auto *sdata = NewRecord(&StatementData::cdata, cdata);
     sdata->subVars = Rux_NewObj();
     Rux_IncrRefCount(sdata->subVars);
 
@@ -1313,11 +1305,7 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
     int nColumns = ListLength(sdata->columnNames);
     int nParams = ListLength(sdata->subVars);
-    auto *rdata = reinterpret_cast<ResultSetData *>(Rux_Alloc(sizeof(ResultSetData)));
-    memset(rdata, 0, sizeof(*rdata));
-    rdata->refCount = 1;
-    rdata->sdata = sdata;
-    sdata->refCount++;
+    auto *rdata = NewRecord(&ResultSetData::sdata, sdata);
     rdata->paramValues = Rux_NewObj();
     Rux_IncrRefCount(rdata->paramValues);
     size_t columnSlots = static_cast<size_t>(nColumns) + 1;

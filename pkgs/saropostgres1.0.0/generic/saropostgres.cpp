@@ -611,11 +611,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
 int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
-    auto *cdata = reinterpret_cast<ConnectionData *>(Rux_Alloc(sizeof(ConnectionData)));
-    memset(cdata, 0, sizeof(*cdata));
-    cdata->refCount = 1;
-    cdata->pidata = pidata;
-    pidata->refCount++;
+    auto *cdata = NewRecord(&ConnectionData::pidata, pidata);
     cdata->isolation = -1;
     Rux_ObjectSetMetadata(Rux_ObjectContextObject(context), &connectionDataType, cdata);
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
@@ -776,11 +772,7 @@ char *GenStatementName(ConnectionData *cdata) {
 }
 
 StatementData *NewStatement(ConnectionData *cdata) {
-    auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
-    memset(sdata, 0, sizeof(*sdata));
-    sdata->refCount = 1;
-    sdata->cdata = cdata;
-    cdata->refCount++;
+    auto *sdata = NewRecord(&StatementData::cdata, cdata);
     sdata->bindVariables = Rux_NewObj();
     Rux_IncrRefCount(sdata->bindVariables);
     sdata->statementName = GenStatementName(cdata);
@@ -1123,11 +1115,7 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
-    auto *rdata = reinterpret_cast<ResultSetData *>(Rux_Alloc(sizeof(ResultSetData)));
-    memset(rdata, 0, sizeof(*rdata));
-    rdata->refCount = 1;
-    rdata->sdata = sdata;
-    sdata->refCount++;
+    auto *rdata = NewRecord(&ResultSetData::sdata, sdata);
     Rux_ObjectSetMetadata(self, &resultSetDataType, rdata);
     PGconn *connection = sdata->cdata->pgConnection;
 
