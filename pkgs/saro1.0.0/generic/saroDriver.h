@@ -11,9 +11,33 @@
 #include "rux.h"
 #include "ruxOODecls.h"
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace saroDriver {
+
+// The values a driver that describes parameters and columns by these
+// words hands out again and again, made once per interpreter.
+namespace described {
+enum Literal {
+    LIT_EMPTY,
+    LIT_0,
+    LIT_1,
+    LIT_DIRECTION,
+    LIT_IN,
+    LIT_INOUT,
+    LIT_NAME,
+    LIT_NULLABLE,
+    LIT_OUT,
+    LIT_PRECISION,
+    LIT_SCALE,
+    LIT_TYPE,
+    LIT__END
+};
+inline const char *const LiteralValues[] = {"",         "0",   "1",         "direction", "in",   "inout", "name",
+                                            "nullable", "out", "precision", "scale",     "type", nullptr};
+} // namespace described
 
 // Drops one hold on a record; the last goes through its delete procedure.
 template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
@@ -27,6 +51,35 @@ inline int Refuse(Rux_Interp *interp, const char *message) {
     return RUX_ERROR;
 }
 
+// The delete procedure of metadata or client data that is one hold on a
+// record.
+template <typename Record, void (*deleteProc)(Record *)> void DropHold(Rux_ClientData clientData) {
+    Drop(static_cast<Record *>(clientData), deleteProc);
+}
+
+// The clone procedure of client data that is one hold on a record: the
+// copy takes a hold of its own.
+template <typename Record> int AddHold(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
+    if (oldClientData != nullptr) {
+        static_cast<Record *>(oldClientData)->refCount++;
+    }
+    *newClientData = oldClientData;
+    return RUX_OK;
+}
+
+template <const char *message> int RefuseClone(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
+    return Refuse(interp, message);
+}
+
+// The metadata type of an object's native record: the object's hold goes
+// with it, and a copy of the object is refused with `refusal`, since two
+// objects cannot share one client-library handle.
+template <typename Record, void (*deleteProc)(Record *), const char *refusal>
+constexpr Rux_ObjectMetadataType RecordMetadata(const char *name) {
+    return Rux_ObjectMetadataType{RUX_OO_METADATA_VERSION_CURRENT, name, DropHold<Record, deleteProc>,
+                                  RefuseClone<refusal>};
+}
+
 // The words of a native method after the object and method name (or the
 // class, "new" or "create" and the object name).
 struct Args {
@@ -37,6 +90,16 @@ struct Args {
 inline Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
     int skip = Rux_ObjectContextSkippedArgs(context);
     return Args{skip, objc - skip, objv + skip};
+}
+
+// A zeroed record with one hold, holding its parent through `parentField`.
+template <typename Record, typename Parent> Record *NewRecord(Parent *Record::*parentField, Parent *parent) {
+    auto *record = reinterpret_cast<Record *>(Rux_Alloc(sizeof(Record)));
+    memset(record, 0, sizeof(Record));
+    record->refCount = 1;
+    record->*parentField = parent;
+    parent->refCount++;
+    return record;
 }
 
 // The record of type `type` on the object a word names, or null with
@@ -67,20 +130,53 @@ template <typename Record> Record *RecordOf(Rux_ObjectContext context, const Rux
     return static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
 }
 
-// The record of a method that takes no words, or null with the error.
+// The record of a native method's object, or null with the error.
 template <typename Record>
-Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                             const Rux_ObjectMetadataType *type, const char *driver, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, nullptr);
-        return nullptr;
-    }
+Record *MethodRecord(Rux_Interp *interp, Rux_ObjectContext context, const Rux_ObjectMetadataType *type,
+                     const char *driver, const char *what) {
     auto *record = RecordOf<Record>(context, type);
     if (record == nullptr) {
         NoRecord(interp, driver, what);
     }
     return record;
+}
+
+// The record of a method that takes no words, or null with the error. A
+// driver whose usage message ends in a space after the method name passes
+// "" as the usage.
+template <typename Record>
+Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                             const Rux_ObjectMetadataType *type, const char *driver, const char *what,
+                             const char *usage = nullptr) {
+    Args a = MethodArgs(context, objc, objv);
+    if (a.count != 0) {
+        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+        return nullptr;
+    }
+    return MethodRecord<Record>(interp, context, type, driver, what);
+}
+
+// The dictionary of every connection option but the aliases (rows with
+// `aliasFlag`), each value read back by `query`, as the result.
+template <typename Option, typename Connection>
+int ListOptions(Rux_Interp *interp, Connection *cdata, const Option *options, int aliasFlag,
+                Rux_Obj *(*query)(Connection *, Rux_Interp *, int)) {
+    Rux_Obj *result = Rux_NewObj();
+    Rux_IncrRefCount(result);
+    for (int row = 0; options[row].name != nullptr; row++) {
+        if (options[row].flags & aliasFlag) {
+            continue;
+        }
+        Rux_Obj *value = query(cdata, interp, row);
+        if (value == nullptr) {
+            Rux_DecrRefCount(result);
+            return RUX_ERROR;
+        }
+        Rux_DictObjPut(nullptr, result, Rux_NewStringObj(options[row].name, -1), value);
+    }
+    Rux_SetObjResult(interp, result);
+    Rux_DecrRefCount(result);
+    return RUX_OK;
 }
 
 // The optional precision and scale that end the words of `paramtype`
@@ -124,6 +220,11 @@ inline int UnknownParameter(Rux_Interp *interp, const char *wanted, Rux_Obj *con
     }
     Rux_SetObjResult(interp, message);
     return RUX_ERROR;
+}
+
+// The type of a method with no delete or clone procedure of its own.
+constexpr Rux_MethodType PlainMethod(const char *name, Rux_MethodCallProc *call) {
+    return Rux_MethodType{RUX_OO_METHOD_VERSION_CURRENT, name, call, nullptr, nullptr};
 }
 
 // A method made under a name of its own, with client data that tells
@@ -186,6 +287,18 @@ int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterp *p
     return RUX_OK;
 }
 
+// Equips every class of the table in turn, up to the first that fails.
+template <typename PerInterp, size_t count>
+int EquipClasses(Rux_Interp *interp, const ClassEquipment (&classes)[count], PerInterp *pidata,
+                 const Rux_MethodType *holder) {
+    for (const ClassEquipment &equipment : classes) {
+        if (EquipClass(interp, equipment, pidata, holder) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
 // The extension of shared libraries, with a hold the caller releases, or
 // null with the error.
 inline Rux_Obj *SharedLibExtension(Rux_Interp *interp) {
@@ -209,6 +322,24 @@ inline int LoadByName(Rux_Interp *interp, const char *base, Rux_Obj *extension, 
     Rux_ResetResult(interp);
     int code = Rux_LoadFile(interp, path, symbols, RUX_LOAD_SEARCH, table, handle);
     Rux_DecrRefCount(path);
+    return code;
+}
+
+// Tries every base name with every suffix, in that order, until one loads;
+// the code is the last try's.
+inline int LoadFirstOf(Rux_Interp *interp, const char *const *bases, const char *const *suffixes,
+                       const char *const *symbols, void *table, Rux_LoadHandle *handle) {
+    Rux_Obj *extension = SharedLibExtension(interp);
+    if (extension == nullptr) {
+        return RUX_ERROR;
+    }
+    int code = RUX_ERROR;
+    for (int i = 0; bases[i] != nullptr && code == RUX_ERROR; i++) {
+        for (int j = 0; suffixes[j] != nullptr && code == RUX_ERROR; j++) {
+            code = LoadByName(interp, bases[i], extension, suffixes[j], symbols, table, handle);
+        }
+    }
+    Rux_DecrRefCount(extension);
     return code;
 }
 

@@ -24,18 +24,8 @@ const char *const mysqlSuffixes[] = {"", ".18", ".17", ".16", ".15", nullptr};
 const MysqlStubs *mysqlStubs = &mysqlStubsTable;
 
 Rux_LoadHandle MysqlInitStubs(Rux_Interp *interp) {
-    Rux_Obj *extension = saroDriver::SharedLibExtension(interp);
-    if (extension == nullptr) {
-        return nullptr;
-    }
     Rux_LoadHandle handle = nullptr;
-    int code = RUX_ERROR;
-    for (int i = 0; mysqlStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
-        for (int j = 0; mysqlSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
-            code = saroDriver::LoadByName(interp, mysqlStubLibNames[i], extension, mysqlSuffixes[j], mysqlSymbolNames,
-                                          &mysqlStubsTable, &handle);
-        }
-    }
-    Rux_DecrRefCount(extension);
+    int code =
+        saroDriver::LoadFirstOf(interp, mysqlStubLibNames, mysqlSuffixes, mysqlSymbolNames, &mysqlStubsTable, &handle);
     return code == RUX_ERROR ? nullptr : handle;
 }

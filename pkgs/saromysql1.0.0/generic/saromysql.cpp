@@ -20,27 +20,10 @@
 namespace {
 
 using namespace saroDriver;
+using namespace saroDriver::described;
 const char *const driverName = "a MySQL";
 
 // ---------------------------------------------------------------- records
-
-enum Literal {
-    LIT_EMPTY,
-    LIT_0,
-    LIT_1,
-    LIT_DIRECTION,
-    LIT_IN,
-    LIT_INOUT,
-    LIT_NAME,
-    LIT_NULLABLE,
-    LIT_OUT,
-    LIT_PRECISION,
-    LIT_SCALE,
-    LIT_TYPE,
-    LIT__END
-};
-const char *const LiteralValues[] = {"",    "0",        "1",         "direction", "in",    "inout", "name",
-                                     "nullable", "out", "precision", "scale",     "type", nullptr};
 
 struct PerInterpData {
     int refCount;
@@ -521,22 +504,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
     Args a{skip, objc - skip, objv + skip};
     if (cdata->mysqlPtr != nullptr && a.count <= 1) {
         if (a.count == 0) {
-            Rux_Obj *result = Rux_NewObj();
-            Rux_IncrRefCount(result);
-            for (int row = 0; ConnOptions[row].name != nullptr; row++) {
-                if (ConnOptions[row].flags & OPT_ALIAS) {
-                    continue;
-                }
-                Rux_Obj *value = QueryConnectionOption(cdata, interp, row);
-                if (value == nullptr) {
-                    Rux_DecrRefCount(result);
-                    return RUX_ERROR;
-                }
-                Rux_DictObjPut(nullptr, result, Rux_NewStringObj(ConnOptions[row].name, -1), value);
-            }
-            Rux_SetObjResult(interp, result);
-            Rux_DecrRefCount(result);
-            return RUX_OK;
+            return ListOptions(interp, cdata, ConnOptions, OPT_ALIAS, QueryConnectionOption);
         }
         int row;
         if (Rux_GetIndexFromObjStruct(interp, a.words[0], ConnOptions, sizeof(ConnOption), "option", 0, &row) !=
@@ -683,11 +651,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
 int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
-    auto *cdata = reinterpret_cast<ConnectionData *>(Rux_Alloc(sizeof(ConnectionData)));
-    memset(cdata, 0, sizeof(*cdata));
-    cdata->refCount = 1;
-    cdata->pidata = pidata;
-    pidata->refCount++;
+    auto *cdata = NewRecord(&ConnectionData::pidata, pidata);
     Rux_ObjectSetMetadata(Rux_ObjectContextObject(context), &connectionDataType, cdata);
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
 }
@@ -1047,11 +1011,7 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (cdata->mysqlPtr == nullptr) {
         return NoRecord(interp, driverName, "connection");
     }
-    auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
-    memset(sdata, 0, sizeof(*sdata));
-    sdata->refCount = 1;
-    sdata->cdata = cdata;
-    cdata->refCount++;
+    auto *sdata = NewRecord(&StatementData::cdata, cdata);
     sdata->subVars = Rux_NewObj();
     Rux_IncrRefCount(sdata->subVars);
 
@@ -1345,11 +1305,7 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
     int nColumns = ListLength(sdata->columnNames);
     int nParams = ListLength(sdata->subVars);
-    auto *rdata = reinterpret_cast<ResultSetData *>(Rux_Alloc(sizeof(ResultSetData)));
-    memset(rdata, 0, sizeof(*rdata));
-    rdata->refCount = 1;
-    rdata->sdata = sdata;
-    sdata->refCount++;
+    auto *rdata = NewRecord(&ResultSetData::sdata, sdata);
     rdata->paramValues = Rux_NewObj();
     Rux_IncrRefCount(rdata->paramValues);
     size_t columnSlots = static_cast<size_t>(nColumns) + 1;
@@ -1685,13 +1641,7 @@ extern "C" __attribute__((visibility("default"))) int Saromysql_Init(Rux_Interp 
         }
         Rux_SetHashValue(entry, name);
     }
-    int code = RUX_OK;
-    for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata, &ConnectionConstructorType) != RUX_OK) {
-            code = RUX_ERROR;
-            break;
-        }
-    }
+    int code = EquipClasses(interp, Classes, pidata, &ConnectionConstructorType);
     DropPerInterpData(pidata);
     return code;
 }

@@ -4,6 +4,7 @@
 // Every candidate is a bare name for the loader's own search: a library of
 // that name lying in the current directory is never the one loaded.
 #include "pqStubs.h"
+#include "saroDriver.h"
 
 namespace {
 
@@ -24,24 +25,7 @@ const char *const pqSuffixes[] = {"", ".5", nullptr};
 const PqClientStubs *pqStubs = &pqStubsTable;
 
 Rux_LoadHandle PostgresqlInitStubs(Rux_Interp *interp) {
-    if (Rux_EvalEx(interp, "::info sharedlibextension", -1, RUX_EVAL_GLOBAL) != RUX_OK) {
-        return nullptr;
-    }
-    Rux_Obj *extension = Rux_GetObjResult(interp);
-    Rux_IncrRefCount(extension);
     Rux_LoadHandle handle = nullptr;
-    int code = RUX_ERROR;
-    for (int i = 0; pqStubLibNames[i] != nullptr && code == RUX_ERROR; i++) {
-        for (int j = 0; pqSuffixes[j] != nullptr && code == RUX_ERROR; j++) {
-            Rux_Obj *path = Rux_NewStringObj(pqStubLibNames[i], -1);
-            Rux_AppendObjToObj(path, extension);
-            Rux_AppendToObj(path, pqSuffixes[j], -1);
-            Rux_IncrRefCount(path);
-            Rux_ResetResult(interp);
-            code = Rux_LoadFile(interp, path, pqSymbolNames, RUX_LOAD_SEARCH, &pqStubsTable, &handle);
-            Rux_DecrRefCount(path);
-        }
-    }
-    Rux_DecrRefCount(extension);
+    int code = saroDriver::LoadFirstOf(interp, pqStubLibNames, pqSuffixes, pqSymbolNames, &pqStubsTable, &handle);
     return code == RUX_OK ? handle : nullptr;
 }

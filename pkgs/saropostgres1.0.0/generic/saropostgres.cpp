@@ -9,6 +9,7 @@
 #include "pqStubs.h"
 #include "ruxOODecls.h"
 #include "saro.h"
+#include "saroDriver.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,25 +18,11 @@
 
 namespace {
 
-// ---------------------------------------------------------------- records
+using namespace saroDriver;
+using namespace saroDriver::described;
+const char *const driverName = "a Postgres";
 
-enum Literal {
-    LIT_EMPTY,
-    LIT_0,
-    LIT_1,
-    LIT_DIRECTION,
-    LIT_IN,
-    LIT_INOUT,
-    LIT_NAME,
-    LIT_NULLABLE,
-    LIT_OUT,
-    LIT_PRECISION,
-    LIT_SCALE,
-    LIT_TYPE,
-    LIT__END
-};
-const char *const LiteralValues[] = {"",         "0",   "1",         "direction", "in",   "inout", "name",
-                                     "nullable", "out", "precision", "scale",     "type", nullptr};
+// ---------------------------------------------------------------- records
 
 struct PerInterpData {
     int refCount;
@@ -302,12 +289,6 @@ void DummyNoticeProcessor(void *, const char *) {}
 
 // ---------------------------------------------------------------- holds and metadata
 
-template <typename Record> void Drop(Record *record, void (*deleteProc)(Record *)) {
-    if (--record->refCount <= 0) {
-        deleteProc(record);
-    }
-}
-
 void DeletePerInterpData(PerInterpData *pidata) {
     for (Rux_Obj *literal : pidata->literals) {
         Rux_DecrRefCount(literal);
@@ -398,98 +379,15 @@ void DeleteResultSet(ResultSetData *rdata) {
     Rux_Free(reinterpret_cast<char *>(rdata));
 }
 
-void DeleteConnectionMetadata(Rux_ClientData clientData) {
-    DropConnection(static_cast<ConnectionData *>(clientData));
-}
-void DeleteStatementMetadata(Rux_ClientData clientData) {
-    DropStatement(static_cast<StatementData *>(clientData));
-}
-void DeleteResultSetMetadata(Rux_ClientData clientData) {
-    Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
-}
-
-int Refuse(Rux_Interp *interp, const char *message) {
-    SetResultText(interp, message);
-    return RUX_ERROR;
-}
-int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "Postgres connections are not clonable");
-}
-int CloneStatement(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "Postgres statements are not clonable");
-}
-int CloneResultSet(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "Postgres result sets are not clonable");
-}
-
-const Rux_ObjectMetadataType connectionDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ConnectionData",
-                                                   DeleteConnectionMetadata, CloneConnection};
-const Rux_ObjectMetadataType statementDataType = {RUX_OO_METADATA_VERSION_CURRENT, "StatementData",
-                                                  DeleteStatementMetadata, CloneStatement};
-const Rux_ObjectMetadataType resultSetDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ResultSetData",
-                                                  DeleteResultSetMetadata, CloneResultSet};
-
-void DeleteCmd(Rux_ClientData clientData) {
-    DropPerInterpData(static_cast<PerInterpData *>(clientData));
-}
-
-int CloneCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
-    static_cast<PerInterpData *>(oldClientData)->refCount++;
-    *newClientData = oldClientData;
-    return RUX_OK;
-}
-
-// The words of a native method after the object and method name (or the
-// class, "new" or "create" and the object name).
-struct Args {
-    int skip;
-    int count;
-    Rux_Obj *const *words;
-};
-Args MethodArgs(Rux_ObjectContext context, int objc, Rux_Obj *const *objv) {
-    int skip = Rux_ObjectContextSkippedArgs(context);
-    return Args{skip, objc - skip, objv + skip};
-}
-
-// The record of type `type` on the object a word names, or null with
-// "<name> does not refer to a Postgres <what>".
-void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMetadataType *type, const char *what) {
-    Rux_Object object = Rux_GetObjectFromObj(interp, name);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    void *record = Rux_ObjectGetMetadata(object, type);
-    if (record == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(name), -1));
-        Rux_AppendResult(interp, " does not refer to a Postgres ", what, static_cast<char *>(nullptr));
-    }
-    return record;
-}
-
-// The record of a native method's object, or null with the error: a method
-// called on an object its constructor never equipped has none.
-template <typename Record>
-Record *RecordOf(Rux_Interp *interp, Rux_ObjectContext context, const Rux_ObjectMetadataType *type,
-                 const char *what) {
-    auto *record = static_cast<Record *>(Rux_ObjectGetMetadata(Rux_ObjectContextObject(context), type));
-    if (record == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj("object is not a Postgres ", -1));
-        Rux_AppendResult(interp, what, static_cast<char *>(nullptr));
-    }
-    return record;
-}
-
-// As RecordOf, for a method that takes no words.
-template <typename Record>
-Record *RecordOfNoArgsMethod(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
-                             const Rux_ObjectMetadataType *type, const char *what) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 0) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "");
-        return nullptr;
-    }
-    return RecordOf<Record>(interp, context, type, what);
-}
+constexpr char connectionRefusal[] = "Postgres connections are not clonable";
+constexpr char statementRefusal[] = "Postgres statements are not clonable";
+constexpr char resultSetRefusal[] = "Postgres result sets are not clonable";
+const Rux_ObjectMetadataType connectionDataType =
+    RecordMetadata<ConnectionData, DeleteConnection, connectionRefusal>("ConnectionData");
+const Rux_ObjectMetadataType statementDataType =
+    RecordMetadata<StatementData, DeleteStatement, statementRefusal>("StatementData");
+const Rux_ObjectMetadataType resultSetDataType =
+    RecordMetadata<ResultSetData, DeleteResultSet, resultSetRefusal>("ResultSetData");
 
 // ---------------------------------------------------------------- connections
 
@@ -586,22 +484,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
     Rux_Obj *const *words = objv + skip;
     bool connected = cdata->pgConnection != nullptr;
     if (connected && count == 0) {
-        Rux_Obj *result = Rux_NewObj();
-        Rux_IncrRefCount(result);
-        for (int i = 0; ConnOptions[i].name != nullptr; i++) {
-            if (ConnOptions[i].flags & OPT_ALIAS) {
-                continue;
-            }
-            Rux_Obj *value = QueryConnectionOption(cdata, interp, i);
-            if (value == nullptr) {
-                Rux_DecrRefCount(result);
-                return RUX_ERROR;
-            }
-            Rux_DictObjPut(nullptr, result, Rux_NewStringObj(ConnOptions[i].name, -1), value);
-        }
-        Rux_SetObjResult(interp, result);
-        Rux_DecrRefCount(result);
-        return RUX_OK;
+        return ListOptions(interp, cdata, ConnOptions, OPT_ALIAS, QueryConnectionOption);
     }
     if (connected && count == 1) {
         int index;
@@ -728,11 +611,7 @@ int ConfigureConnection(ConnectionData *cdata, Rux_Interp *interp, int objc, Rux
 int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
     auto *pidata = static_cast<PerInterpData *>(clientData);
-    auto *cdata = reinterpret_cast<ConnectionData *>(Rux_Alloc(sizeof(ConnectionData)));
-    memset(cdata, 0, sizeof(*cdata));
-    cdata->refCount = 1;
-    cdata->pidata = pidata;
-    pidata->refCount++;
+    auto *cdata = NewRecord(&ConnectionData::pidata, pidata);
     cdata->isolation = -1;
     Rux_ObjectSetMetadata(Rux_ObjectContextObject(context), &connectionDataType, cdata);
     return ConfigureConnection(cdata, interp, objc, objv, Rux_ObjectContextSkippedArgs(context));
@@ -740,7 +619,7 @@ int ConnectionConstructor(Rux_ClientData clientData, Rux_Interp *interp, Rux_Obj
 
 int ConnectionConfigureMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                               Rux_Obj *const *objv) {
-    auto *cdata = RecordOf<ConnectionData>(interp, context, &connectionDataType, "connection");
+    auto *cdata = MethodRecord<ConnectionData>(interp, context, &connectionDataType, driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -749,7 +628,8 @@ int ConnectionConfigureMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectCont
 
 int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                                      Rux_Obj *const *objv) {
-    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, driverName,
+                                                       "connection", "");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -760,10 +640,12 @@ int ConnectionBegintransactionMethod(Rux_ClientData, Rux_Interp *interp, Rux_Obj
     return ExecSimpleQuery(interp, cdata->pgConnection, "BEGIN", nullptr);
 }
 
-// commit (client data 0) and rollback (1).
-int ConnectionEndXcnMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+// commit, or rollback when `rollback` is set.
+template <bool rollback>
+int ConnectionEndXcnMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, "connection");
+    auto *cdata = RecordOfNoArgsMethod<ConnectionData>(interp, context, objc, objv, &connectionDataType, driverName,
+                                                       "connection", "");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -771,7 +653,7 @@ int ConnectionEndXcnMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
         return DriverError(interp, "no transaction is in progress", "HY010");
     }
     cdata->flags &= ~CONNECTION_FLAG_XCN_ACTIVE;
-    return ExecSimpleQuery(interp, cdata->pgConnection, clientData != nullptr ? "ROLLBACK" : "COMMIT", nullptr);
+    return ExecSimpleQuery(interp, cdata->pgConnection, rollback ? "ROLLBACK" : "COMMIT", nullptr);
 }
 
 int ConnectionTablesMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
@@ -781,7 +663,7 @@ int ConnectionTablesMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
         Rux_WrongNumArgs(interp, a.skip, objv, "?pattern?");
         return RUX_ERROR;
     }
-    auto *cdata = RecordOf<ConnectionData>(interp, context, &connectionDataType, "connection");
+    auto *cdata = MethodRecord<ConnectionData>(interp, context, &connectionDataType, driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -816,7 +698,7 @@ int ConnectionColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
         Rux_WrongNumArgs(interp, a.skip, objv, "table ?pattern?");
         return RUX_ERROR;
     }
-    auto *cdata = RecordOf<ConnectionData>(interp, context, &connectionDataType, "connection");
+    auto *cdata = MethodRecord<ConnectionData>(interp, context, &connectionDataType, driverName, "connection");
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -890,11 +772,7 @@ char *GenStatementName(ConnectionData *cdata) {
 }
 
 StatementData *NewStatement(ConnectionData *cdata) {
-    auto *sdata = reinterpret_cast<StatementData *>(Rux_Alloc(sizeof(StatementData)));
-    memset(sdata, 0, sizeof(*sdata));
-    sdata->refCount = 1;
-    sdata->cdata = cdata;
-    cdata->refCount++;
+    auto *sdata = NewRecord(&StatementData::cdata, cdata);
     sdata->bindVariables = Rux_NewObj();
     Rux_IncrRefCount(sdata->bindVariables);
     sdata->statementName = GenStatementName(cdata);
@@ -939,7 +817,8 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
         Rux_WrongNumArgs(interp, a.skip, objv, "connection statementText");
         return RUX_ERROR;
     }
-    auto *cdata = static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType, "connection"));
+    auto *cdata =
+        static_cast<ConnectionData *>(ParentRecord(interp, a.words[0], &connectionDataType, driverName, "connection"));
     if (cdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1002,7 +881,8 @@ int StatementConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int StatementParamsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                           Rux_Obj *const *objv) {
-    auto *sdata = RecordOfNoArgsMethod<StatementData>(interp, context, objc, objv, &statementDataType, "statement");
+    auto *sdata = RecordOfNoArgsMethod<StatementData>(interp, context, objc, objv, &statementDataType, driverName,
+                                                      "statement", "");
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1039,7 +919,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
         Rux_WrongNumArgs(interp, a.skip, objv, usage);
         return RUX_ERROR;
     }
-    auto *sdata = RecordOf<StatementData>(interp, context, &statementDataType, "statement");
+    auto *sdata = MethodRecord<StatementData>(interp, context, &statementDataType, driverName, "statement");
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1063,22 +943,9 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
     }
     Oid type = dataTypes[index].number;
     next++;
-    int precision = 0;
-    int scale = 0;
-    if (next < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[next], &precision) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        next++;
-    }
-    if (next < a.count) {
-        if (Rux_GetIntFromObj(interp, a.words[next], &scale) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        next++;
-    }
-    if (next < a.count) {
-        Rux_WrongNumArgs(interp, a.skip, objv, usage);
+    int precision;
+    int scale;
+    if (ParamPrecisionScale(interp, a, objv, next, usage, &precision, &scale) != RUX_OK) {
         return RUX_ERROR;
     }
     Rux_Obj **names;
@@ -1098,17 +965,7 @@ int StatementParamtypeMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectConte
         sdata->paramTypes[i] = type;
     }
     if (!matched) {
-        Rux_Obj *message = Rux_NewStringObj("unknown parameter \"", -1);
-        Rux_AppendToObj(message, name, -1);
-        Rux_AppendToObj(message, "\": must be ", -1);
-        for (int i = 0; i < count; i++) {
-            if (i > 0) {
-                Rux_AppendToObj(message, i == count - 1 ? " or " : ", ", -1);
-            }
-            Rux_AppendObjToObj(message, names[i]);
-        }
-        Rux_SetObjResult(interp, message);
-        return RUX_ERROR;
+        return UnknownParameter(interp, name, names, count);
     }
     Rux_ResetResult(interp);
     return RUX_OK;
@@ -1253,15 +1110,12 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
     if (Rux_ObjectDeleted(self)) {
         return Refuse(interp, "result set destroyed while it was made");
     }
-    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, "statement"));
+    auto *sdata =
+        static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, driverName, "statement"));
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
-    auto *rdata = reinterpret_cast<ResultSetData *>(Rux_Alloc(sizeof(ResultSetData)));
-    memset(rdata, 0, sizeof(*rdata));
-    rdata->refCount = 1;
-    rdata->sdata = sdata;
-    sdata->refCount++;
+    auto *rdata = NewRecord(&ResultSetData::sdata, sdata);
     Rux_ObjectSetMetadata(self, &resultSetDataType, rdata);
     PGconn *connection = sdata->cdata->pgConnection;
 
@@ -1367,7 +1221,8 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
 
 int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
-    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, driverName,
+                                                      "result set", "");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1381,7 +1236,8 @@ int ResultSetColumnsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext
 // SELECT gives too.
 int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                             Rux_Obj *const *objv) {
-    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, "result set");
+    auto *rdata = RecordOfNoArgsMethod<ResultSetData>(interp, context, objc, objv, &resultSetDataType, driverName,
+                                                      "result set", "");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1403,7 +1259,7 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
         Rux_WrongNumArgs(interp, a.skip, objv, "varName");
         return RUX_ERROR;
     }
-    auto *rdata = RecordOf<ResultSetData>(interp, context, &resultSetDataType, "result set");
+    auto *rdata = MethodRecord<ResultSetData>(interp, context, &resultSetDataType, driverName, "result set");
     if (rdata == nullptr) {
         return RUX_ERROR;
     }
@@ -1469,101 +1325,41 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
 
 // ---------------------------------------------------------------- method tables
 
-const Rux_MethodType ConnectionConstructorType = {RUX_OO_METHOD_VERSION_CURRENT, "CONSTRUCTOR",
-                                                  ConnectionConstructor, DeleteCmd, CloneCmd};
-const Rux_MethodType ConnectionBegintransactionMethodType = {
-    RUX_OO_METHOD_VERSION_CURRENT, "begintransaction", ConnectionBegintransactionMethod, nullptr, nullptr};
-const Rux_MethodType ConnectionColumnsMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "columns",
-                                                    ConnectionColumnsMethod, nullptr, nullptr};
-const Rux_MethodType ConnectionCommitMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "commit", ConnectionEndXcnMethod,
-                                                   nullptr, nullptr};
-const Rux_MethodType ConnectionConfigureMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "configure",
-                                                      ConnectionConfigureMethod, nullptr, nullptr};
-const Rux_MethodType ConnectionRollbackMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "rollback",
-                                                     ConnectionEndXcnMethod, nullptr, nullptr};
-const Rux_MethodType ConnectionTablesMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "tables", ConnectionTablesMethod,
-                                                   nullptr, nullptr};
+const Rux_MethodType ConnectionConstructorType = {RUX_OO_METHOD_VERSION_CURRENT, "CONSTRUCTOR", ConnectionConstructor,
+                                                  DropHold<PerInterpData, DeletePerInterpData>,
+                                                  AddHold<PerInterpData>};
+const Rux_MethodType ConnectionBegintransactionMethodType =
+    PlainMethod("begintransaction", ConnectionBegintransactionMethod);
+const Rux_MethodType ConnectionColumnsMethodType = PlainMethod("columns", ConnectionColumnsMethod);
+const Rux_MethodType ConnectionCommitMethodType = PlainMethod("commit", ConnectionEndXcnMethod<false>);
+const Rux_MethodType ConnectionConfigureMethodType = PlainMethod("configure", ConnectionConfigureMethod);
+const Rux_MethodType ConnectionRollbackMethodType = PlainMethod("rollback", ConnectionEndXcnMethod<true>);
+const Rux_MethodType ConnectionTablesMethodType = PlainMethod("tables", ConnectionTablesMethod);
 
-const Rux_MethodType StatementConstructorType = {RUX_OO_METHOD_VERSION_CURRENT, "CONSTRUCTOR",
-                                                 StatementConstructor, nullptr, nullptr};
-const Rux_MethodType StatementParamsMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "params", StatementParamsMethod,
-                                                  nullptr, nullptr};
-const Rux_MethodType StatementParamtypeMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "paramtype",
-                                                     StatementParamtypeMethod, nullptr, nullptr};
+const Rux_MethodType StatementConstructorType = PlainMethod("CONSTRUCTOR", StatementConstructor);
+const Rux_MethodType StatementParamsMethodType = PlainMethod("params", StatementParamsMethod);
+const Rux_MethodType StatementParamtypeMethodType = PlainMethod("paramtype", StatementParamtypeMethod);
 
-const Rux_MethodType ResultSetConstructorType = {RUX_OO_METHOD_VERSION_CURRENT, "CONSTRUCTOR",
-                                                 ResultSetConstructor, nullptr, nullptr};
-const Rux_MethodType ResultSetColumnsMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "columns", ResultSetColumnsMethod,
-                                                   nullptr, nullptr};
-const Rux_MethodType ResultSetRowcountMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "rowcount",
-                                                    ResultSetRowcountMethod, nullptr, nullptr};
-const Rux_MethodType ResultSetNextrowMethodType = {RUX_OO_METHOD_VERSION_CURRENT, "nextrow", ResultSetNextrowMethod,
-                                                   nullptr, nullptr};
+const Rux_MethodType ResultSetConstructorType = PlainMethod("CONSTRUCTOR", ResultSetConstructor);
+const Rux_MethodType ResultSetColumnsMethodType = PlainMethod("columns", ResultSetColumnsMethod);
+const Rux_MethodType ResultSetRowcountMethodType = PlainMethod("rowcount", ResultSetRowcountMethod);
+const Rux_MethodType ResultSetNextrowMethodType = PlainMethod("nextrow", ResultSetNextrowMethod);
 
-struct MethodEntry {
-    const char *name; // null: the type's own name
-    const Rux_MethodType *type;
-    intptr_t clientData;
-};
+const Rux_MethodType *const ConnectionMethods[] = {
+    &ConnectionBegintransactionMethodType, &ConnectionColumnsMethodType,  &ConnectionCommitMethodType,
+    &ConnectionConfigureMethodType,        &ConnectionRollbackMethodType, &ConnectionTablesMethodType,
+    nullptr};
+const Rux_MethodType *const StatementMethods[] = {&StatementParamsMethodType, &StatementParamtypeMethodType, nullptr};
+const Rux_MethodType *const ResultSetMethods[] = {&ResultSetColumnsMethodType, &ResultSetRowcountMethodType, nullptr};
 
-const MethodEntry ConnectionMethods[] = {{nullptr, &ConnectionBegintransactionMethodType, 0},
-                                         {nullptr, &ConnectionColumnsMethodType, 0},
-                                         {nullptr, &ConnectionCommitMethodType, 0},
-                                         {nullptr, &ConnectionConfigureMethodType, 0},
-                                         {nullptr, &ConnectionRollbackMethodType, 1},
-                                         {nullptr, &ConnectionTablesMethodType, 0},
-                                         {nullptr, nullptr, 0}};
-const MethodEntry StatementMethods[] = {{nullptr, &StatementParamsMethodType, 0},
-                                        {nullptr, &StatementParamtypeMethodType, 0},
-                                        {nullptr, nullptr, 0}};
-const MethodEntry ResultSetMethods[] = {{nullptr, &ResultSetColumnsMethodType, 0},
-                                        {nullptr, &ResultSetRowcountMethodType, 0},
-                                        {"nextlist", &ResultSetNextrowMethodType, 1},
-                                        {"nextdict", &ResultSetNextrowMethodType, 0},
-                                        {nullptr, nullptr, 0}};
+const SharedMethod ResultSetShared[] = {
+    {"nextlist", &ResultSetNextrowMethodType, 1}, {"nextdict", &ResultSetNextrowMethodType, 0}, {nullptr, nullptr, 0}};
 
-struct ClassEquipment {
-    const char *className;
-    const Rux_MethodType *constructor;
-    const MethodEntry *methods;
-};
 const ClassEquipment Classes[] = {
-    {"::saro::postgres::connection", &ConnectionConstructorType, ConnectionMethods},
-    {"::saro::postgres::statement", &StatementConstructorType, StatementMethods},
-    {"::saro::postgres::resultset", &ResultSetConstructorType, ResultSetMethods},
+    {"::saro::postgres::connection", &ConnectionConstructorType, ConnectionMethods, NoShared},
+    {"::saro::postgres::statement", &StatementConstructorType, StatementMethods, NoShared},
+    {"::saro::postgres::resultset", &ResultSetConstructorType, ResultSetMethods, ResultSetShared},
 };
-
-int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterpData *pidata) {
-    Rux_Obj *nameObj = Rux_NewStringObj(equipment.className, -1);
-    Rux_IncrRefCount(nameObj);
-    Rux_Object object = Rux_GetObjectFromObj(interp, nameObj);
-    Rux_DecrRefCount(nameObj);
-    if (object == nullptr) {
-        return RUX_ERROR;
-    }
-    Rux_Class cls = Rux_GetObjectAsClass(object);
-    if (cls == nullptr) {
-        Rux_SetObjResult(interp, Rux_NewStringObj(equipment.className, -1));
-        Rux_AppendResult(interp, " is not a class", static_cast<char *>(nullptr));
-        return RUX_ERROR;
-    }
-    Rux_ClientData constructorData = nullptr;
-    if (equipment.constructor == &ConnectionConstructorType) {
-        constructorData = pidata;
-        pidata->refCount++;
-    }
-    Rux_Method constructor =
-        Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
-    Rux_ClassSetConstructor(interp, cls, constructor);
-    for (const MethodEntry *m = equipment.methods; m->type != nullptr; m++) {
-        Rux_Obj *methodName = Rux_NewStringObj(m->name != nullptr ? m->name : m->type->name, -1);
-        Rux_IncrRefCount(methodName);
-        Rux_NewMethod(interp, cls, methodName, RUX_OO_PUBLIC_METHOD, m->type,
-                      reinterpret_cast<Rux_ClientData>(m->clientData));
-        Rux_DecrRefCount(methodName);
-    }
-    return RUX_OK;
-}
 
 } // namespace
 
@@ -1592,13 +1388,7 @@ extern "C" __attribute__((visibility("default"))) int Saropostgres_Init(Rux_Inte
         pidata->literals[i] = Rux_NewStringObj(LiteralValues[i], -1);
         Rux_IncrRefCount(pidata->literals[i]);
     }
-    int code = RUX_OK;
-    for (const ClassEquipment &equipment : Classes) {
-        if (EquipClass(interp, equipment, pidata) != RUX_OK) {
-            code = RUX_ERROR;
-            break;
-        }
-    }
+    int code = EquipClasses(interp, Classes, pidata, &ConnectionConstructorType);
     DropPerInterpData(pidata);
     return code;
 }
