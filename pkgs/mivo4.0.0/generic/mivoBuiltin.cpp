@@ -767,7 +767,7 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
         if (optionPtr == nullptr) {
             return RUX_CONTINUE;
         }
-        Rux_SetObjResult(interp, Rux_NewStringObj(Rux_GetString(ReportOption(interp, optionPtr, objectPtr, false)), -1));
+        Rux_SetObjResult(interp, ReportOption(interp, optionPtr, objectPtr, false));
         return RUX_OK;
     }
     for (int i = 1; i < objc; i += 2) {
