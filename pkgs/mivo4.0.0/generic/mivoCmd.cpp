@@ -519,4 +519,29 @@ int Mivo_NWidgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux
     return MivoClassBaseCmd(clientData, interp, MIVO_ECLASS | 0x20, objc, objv, nullptr);
 }
 
+int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "className protection option optionName ...");
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->nameClasses, reinterpret_cast<const char *>(objv[1]));
+    if (hPtr == nullptr) {
+        Rux_AppendResult(interp, "class \"", Rux_GetString(objv[1]), "\" not found", nullptr);
+        return RUX_ERROR;
+    }
+    const char *protection = Rux_GetString(objv[2]);
+    if (std::strcmp(protection, "public") != 0 && std::strcmp(protection, "protected") != 0 &&
+        std::strcmp(protection, "private") != 0) {
+        Rux_AppendResult(interp, "bad protection \"", protection, "\"", nullptr);
+        return RUX_ERROR;
+    }
+    auto *classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    Mivo_PushStack(classPtr, &infoPtr->clsStack);
+    int result = Mivo_ClassOptionCmd(infoPtr, interp, objc - 2, objv + 2);
+    Mivo_PopStack(&infoPtr->clsStack);
+    // Stands in for installing the class's delegated options in its
+    // existing objects: those keep the options they were made with.
+    return result;
+}
+
 } // extern "C"

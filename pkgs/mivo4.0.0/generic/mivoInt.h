@@ -664,6 +664,7 @@ MIVO_BODY_CMD(Mivo_ClassWidgetClassCmd)
 MIVO_BODY_CMD(Mivo_TypeClassCmd)
 MIVO_BODY_CMD(Mivo_ExtendedClassCmd)
 MIVO_BODY_CMD(Mivo_NWidgetCmd)
+MIVO_BODY_CMD(Mivo_AddOptionCmd)
 #undef MIVO_BODY_CMD
 int MivoCheckForInitializedComponents(Rux_Interp *interp, MivoClass *classPtr,
                                       MivoObject *objectPtr);

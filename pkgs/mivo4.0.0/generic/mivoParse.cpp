@@ -1408,11 +1408,12 @@ const ParseCmdRow kClassKindCmds[] = {
     {"::mivo::type", Mivo_TypeClassCmd},
     {"::mivo::extendedclass", Mivo_ExtendedClassCmd},
     {"::mivo::nwidget", Mivo_NWidgetCmd},
+    {"::mivo::addoption", Mivo_AddOptionCmd},
 };
 
 constexpr const char *kInfoCommands[] = {
     "::mivo::widget", "::mivo::widgetadaptor",
-    "::mivo::addoption", "::mivo::addobjectoption", "::mivo::adddelegatedoption",
+    "::mivo::addobjectoption", "::mivo::adddelegatedoption",
     "::mivo::adddelegatedmethod", "::mivo::addcomponent", "::mivo::setcomponent",
 };
 
