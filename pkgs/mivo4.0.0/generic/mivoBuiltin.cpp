@@ -4,8 +4,10 @@
 // cget and chain.
 #include "mivoInt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,8 @@ int BiStandInCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[])
     Rux_AppendResult(interp, "built-in \"", Rux_GetString(objv[0]), "\" is not available yet", nullptr);
     return RUX_ERROR;
 }
+
+int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 struct BiMethod {
     const char *name;
@@ -43,7 +47,7 @@ const BiMethod BiMethodList[] = {
     {"mytypemethod", "", "@mivo-builtin-mytypemethod", BiStandInCmd, 30},
     {"mytypevar", "", "@mivo-builtin-mytypevar", BiStandInCmd, 30},
     {"setget", "varName ?value?", "@mivo-builtin-setget", BiStandInCmd, 16},
-    {"unknown", "", "@mivo-builtin-classunknown", BiStandInCmd, 30},
+    {"unknown", "", "@mivo-builtin-classunknown", MivoBiClassUnknownCmd, 30},
     {"keepcomponentoption", "componentName optionName ?optionName ...?", "@mivo-builtin-keepcomponentoption",
      BiStandInCmd, 16},
     {"setupcomponent", "componentName using widgetType widgetPath ?optionName value ...?",
@@ -55,23 +59,288 @@ const BiMethod BiMethodList[] = {
 constexpr int BiMethodListLen = sizeof BiMethodList / sizeof BiMethodList[0];
 static_assert(BiMethodListLen == 20);
 
-int ObjectUnknownStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    // Stands in for the unknown handler of objects: reports the bad option,
-    // without forwarding to components or delegated methods.
+// ------------------------------------------------------------------
+// Unknown words of the extended kinds: forwarding to an inheriting
+// component, delegated methods and instance creation.
+
+std::string ShortName(MivoClass *classPtr) { return Rux_GetString(classPtr->namePtr); }
+
+int SetError(Rux_Interp *interp, const std::string &message) {
+    Rux_ResetResult(interp);
+    Rux_AppendResult(interp, message.c_str(), nullptr);
+    return RUX_ERROR;
+}
+
+int EvalWordVector(Rux_Interp *interp, std::vector<Rux_Obj *> &words) {
+    return MivoEvalWordArray(interp, static_cast<int>(words.size()), words.data());
+}
+
+Rux_Obj *TableNameKey(const char *name) {
+    Rux_Obj *keyPtr = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(keyPtr);
+    return keyPtr;
+}
+
+MivoDelegatedFunction *FindDelegation(MivoClass *classPtr, const char *name) {
+    Rux_Obj *keyPtr = TableNameKey(name);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    return hPtr != nullptr ? static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
+
+// The first delegation, in table order, named name or "*".
+MivoDelegatedFunction *FirstMatchingDelegation(MivoClass *classPtr, const char *name) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+        const char *recordName = Rux_GetString(recordPtr->namePtr);
+        if (std::strcmp(recordName, name) == 0 || std::strcmp(recordName, "*") == 0) {
+            return recordPtr;
+        }
+    }
+    return nullptr;
+}
+
+int UnknownSubcommand(Rux_Interp *interp, MivoClass *classPtr, const char *name) {
+    std::string message = std::string("unknown subcommand \"") + name + "\": must be ";
+    const char *separator = "";
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+        if (std::strcmp(Rux_GetString(recordPtr->namePtr), "*") != 0) {
+            message += separator;
+            message += Rux_GetString(recordPtr->namePtr);
+            separator = " or ";
+        }
+    }
+    return SetError(interp, message);
+}
+
+// The component's value names the command; "as" adds its words as words,
+// so that no value is ever taken for code.
+int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedFunction *recordPtr, const char *value,
+                  int objc, Rux_Obj *const objv[], int skip, bool star, int cacheFlag) {
+    std::vector<Rux_Obj *> words;
+    if (recordPtr->usingPtr != nullptr) {
+        // Stands in for the pattern of "using": its text is taken as plain
+        // command words, without substitution of its fields.
+        int count = 0;
+        Rux_Obj **elements = nullptr;
+        if (Rux_ListObjGetElements(interp, recordPtr->usingPtr, &count, &elements) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        words.assign(elements, elements + count);
+        skip++;
+    } else {
+        if (value == nullptr || value[0] == '\0') {
+            return SetError(interp, std::string("component \"") + Rux_GetString(recordPtr->componentPtr->namePtr) +
+                                        "\" is not initialized");
+        }
+        words.push_back(Rux_NewStringObj(value, -1));
+        if (recordPtr->asPtr != nullptr) {
+            int count = 0;
+            Rux_Obj **elements = nullptr;
+            if (Rux_ListObjGetElements(interp, recordPtr->asPtr, &count, &elements) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            words.insert(words.end(), elements, elements + count);
+            skip++;
+        }
+    }
+    words.insert(words.end(), objv + std::min(skip, objc), objv + objc);
+    MivoComponent *componentPtr = recordPtr->componentPtr;
+    Mivo_PreserveData(classPtr);
+    for (Rux_Obj *wordPtr : words) {
+        Rux_IncrRefCount(wordPtr);
+    }
+    int result = EvalWordVector(interp, words);
+    // The script may have deleted the class, and its records with it.
+    const bool classGone = (classPtr->flags & (MIVO_CLASS_IS_DELETED | MIVO_CLASS_NS_TEARDOWN)) != 0;
+    if (!classGone && result == RUX_OK && star && words.size() > 1 &&
+        FindDelegation(classPtr, Rux_GetString(words[1])) == nullptr) {
+        MivoDelegatedFunction *cachedPtr = nullptr;
+        result = MivoCreateDelegatedFunction(interp, classPtr, words[1], componentPtr, nullptr, nullptr, nullptr,
+                                             &cachedPtr);
+        if (result == RUX_OK) {
+            cachedPtr->flags |= cacheFlag;
+            int isNew = 0;
+            Rux_HashEntry *hPtr = Rux_CreateHashEntry(&classPtr->delegatedFunctions,
+                                                      reinterpret_cast<const char *>(cachedPtr->namePtr), &isNew);
+            Rux_SetHashValue(hPtr, cachedPtr);
+        }
+    }
+    const char *prefix = "wrong # args: should be \"";
+    const char *message = Rux_GetStringResult(interp);
+    if (!classGone && result == RUX_ERROR && value != nullptr && std::strncmp(message, prefix, 25) == 0 &&
+        std::strlen(message) >= 25 + std::strlen(value)) {
+        // The error code of the target stays with the rewritten message.
+        std::string rewritten = std::string(message, 25) + ShortName(classPtr) + (message + 25 + std::strlen(value));
+        Rux_SetObjResult(interp, Rux_NewStringObj(rewritten.data(), static_cast<int>(rewritten.size())));
+    }
+    for (Rux_Obj *wordPtr : words) {
+        Rux_DecrRefCount(wordPtr);
+    }
+    Mivo_ReleaseData(classPtr);
+    return result;
+}
+
+int CreateInstance(Rux_Interp *interp, MivoClass *classPtr, int objc, Rux_Obj *const objv[]) {
+    if (objc > 1 && std::strcmp(Rux_GetString(objv[1]), "mivo_hull") == 0) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->resolveCmds, reinterpret_cast<const char *>(objv[1]));
+        if (hPtr == nullptr) {
+            return SetError(interp, "INTERNAL ERROR cannot find mivo_hull method");
+        }
+        auto *lookupPtr = static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr));
+        return Mivo_ExecProc(lookupPtr->memberFuncPtr, interp, objc, objv);
+    }
+    int skip = objc > 1 && std::strcmp(Rux_GetString(objv[1]), "create") == 0 ? 2 : 1;
+    std::vector<Rux_Obj *> words{objv[0], classPtr->namePtr, Rux_NewStringObj(classPtr->nsPtr->fullName, -1)};
+    words.insert(words.end(), objv + std::min(skip, objc), objv + objc);
+    for (Rux_Obj *wordPtr : words) {
+        Rux_IncrRefCount(wordPtr);
+    }
+    Rux_CallFrame frame;
+    Mivo_PushCallFrame(interp, &frame, Mivo_GetUplevelNamespace(interp, 1), 0);
+    int result = Mivo_HandleClass(classPtr->infoPtr, interp, static_cast<int>(words.size()), words.data());
+    Mivo_PopCallFrame(interp);
+    for (Rux_Obj *wordPtr : words) {
+        Rux_DecrRefCount(wordPtr);
+    }
+    MivoObject *constructingPtr = classPtr->infoPtr->constructingObject;
+    if (result != RUX_OK && constructingPtr != nullptr && constructingPtr->constructorFailed == 0) {
+        constructingPtr->constructorFailed = 1;
+    }
+    return result;
+}
+
+int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses,
+                                            reinterpret_cast<const char *>(Rux_GetCurrentNamespace(interp)));
+    if (hPtr == nullptr) {
+        return SetError(interp, "INTERNAL ERROR: MivoBiClassUnknownCmd cannot find class\n");
+    }
+    auto *classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    // The class is read again after every script a step can run.
+    const char *name = objc > 1 ? Rux_GetString(objv[1]) : "";
+    Rux_Obj *createKey = TableNameKey("create");
+    const bool createMember =
+        Rux_FindHashEntry(&classPtr->resolveCmds, reinterpret_cast<const char *>(createKey)) != nullptr;
+    Rux_DecrRefCount(createKey);
+    if (std::strcmp(name, "create") == 0 && !createMember) {
+        return CreateInstance(interp, classPtr, objc, objv);
+    }
+    if (std::strcmp(name, "mivo_hull") != 0) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *cPtr = Rux_FirstHashEntry(&classPtr->components, &search); cPtr != nullptr;
+             cPtr = Rux_NextHashEntry(&search)) {
+            auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(cPtr));
+            if (!(componentPtr->flags & 0x1)) {
+                continue;
+            }
+            const char *value = Rux_GetVar2(interp, Rux_GetString(componentPtr->namePtr), nullptr, 0);
+            if (value != nullptr && value[0] != '\0') {
+                std::vector<Rux_Obj *> words{Rux_NewStringObj(value, -1)};
+                words.insert(words.end(), objv + 1, objv + objc);
+                return EvalWordVector(interp, words);
+            }
+            break;
+        }
+    }
+    MivoDelegatedFunction *firstPtr = FirstMatchingDelegation(classPtr, name);
+    if (firstPtr == nullptr) {
+        return CreateInstance(interp, classPtr, objc, objv);
+    }
+    const bool named = std::strcmp(Rux_GetString(firstPtr->namePtr), "*") != 0;
+    if (!((firstPtr->flags & MIVO_TYPE_METHOD) || (named && (classPtr->flags & MIVO_ECLASS)))) {
+        return CreateInstance(interp, classPtr, objc, objv);
+    }
+    MivoDelegatedFunction *recordPtr = FindDelegation(classPtr, name);
+    bool star = false;
+    MivoDelegatedFunction *starPtr = nullptr;
+    if (recordPtr == nullptr) {
+        starPtr = recordPtr = FindDelegation(classPtr, "*");
+        star = recordPtr != nullptr;
+    }
+    if (recordPtr == nullptr) {
+        return CreateInstance(interp, classPtr, objc, objv);
+    }
+    if (star && objc > 1 &&
+        Rux_FindHashEntry(&starPtr->exceptions, reinterpret_cast<const char *>(objv[1])) != nullptr) {
+        return UnknownSubcommand(interp, classPtr, name);
+    }
+    const char *value = nullptr;
+    if (recordPtr->componentPtr != nullptr) {
+        MivoVariable *variablePtr = recordPtr->componentPtr->variablePtr;
+        if (variablePtr->flags & MIVO_COMMON) {
+            value = Rux_GetVar2(interp, Rux_GetString(recordPtr->componentPtr->namePtr), nullptr, 0);
+        } else {
+            MivoClass *contextClassPtr = nullptr;
+            MivoObject *contextObjectPtr = nullptr;
+            Mivo_GetContext(interp, &contextClassPtr, &contextObjectPtr);
+            if (contextObjectPtr != nullptr) {
+                std::string varName = std::string(Rux_GetString(contextObjectPtr->varsNsNamePtr)) +
+                                      Rux_GetString(variablePtr->fullNamePtr);
+                value = Rux_GetVar2(interp, varName.c_str(), nullptr, 0);
+            }
+        }
+        if (value == nullptr) {
+            return SetError(interp, "INTERNAL ERROR: MivoBiClassUnknownCmd contents of component == NULL\n");
+        }
+    }
+    std::string held = value != nullptr ? value : "";
+    return RunDelegation(interp, classPtr, recordPtr, value != nullptr ? held.c_str() : nullptr, objc, objv, 1, star,
+                         MIVO_TYPE_METHOD);
+}
+
+int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
     Rux_HashEntry *hPtr =
         objc > 1 ? Rux_FindHashEntry(&infoPtr->objectNames, reinterpret_cast<const char *>(objv[1])) : nullptr;
     if (hPtr == nullptr) {
-        Rux_AppendResult(interp, "INTERNAL ERROR in MivoBiObjectUnknownCmd",
-                         "cannot get ioPtr from infoPtr->objectNames", nullptr);
-        return RUX_ERROR;
+        return SetError(interp, "INTERNAL ERROR in MivoBiObjectUnknownCmdcannot get ioPtr from infoPtr->objectNames");
     }
     auto *objectPtr = static_cast<MivoObject *>(Rux_GetHashValue(hPtr));
-    Rux_ResetResult(interp);
-    Rux_AppendResult(interp, "bad option \"", objc > 2 ? Rux_GetString(objv[2]) : "", "\": should be one of...",
-                     nullptr);
-    MivoReportObjectUsage(interp, objectPtr, nullptr);
-    return RUX_ERROR;
+    MivoClass *classPtr = objectPtr->classPtr;
+    const char *name = objc > 2 ? Rux_GetString(objv[2]) : "";
+    MivoDelegatedFunction *firstPtr = FirstMatchingDelegation(classPtr, name);
+    const int cacheFlag = firstPtr != nullptr && (firstPtr->flags & MIVO_TYPE_METHOD) ? MIVO_TYPE_METHOD : MIVO_METHOD;
+    MivoDelegatedFunction *recordPtr = FindDelegation(classPtr, name);
+    bool star = false;
+    if (recordPtr == nullptr) {
+        recordPtr = FindDelegation(classPtr, "*");
+        star = recordPtr != nullptr;
+    }
+    if (star && Rux_FindHashEntry(&recordPtr->exceptions, reinterpret_cast<const char *>(objv[2])) != nullptr) {
+        return UnknownSubcommand(interp, classPtr, name);
+    }
+    if (recordPtr == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "bad option \"", name, "\": should be one of...", nullptr);
+        MivoReportObjectUsage(interp, objectPtr, nullptr);
+        return RUX_ERROR;
+    }
+    std::string held;
+    const char *value = nullptr;
+    if (recordPtr->componentPtr != nullptr) {
+        MivoVariable *variablePtr = recordPtr->componentPtr->variablePtr;
+        std::string varName;
+        if (variablePtr->flags & MIVO_COMMON) {
+            varName = std::string("::mivo::internal::variables") + classPtr->nsPtr->fullName + "::" +
+                      Rux_GetString(recordPtr->componentPtr->namePtr);
+        } else {
+            varName = std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + Rux_GetString(variablePtr->fullNamePtr);
+        }
+        value = Rux_GetVar2(interp, varName.c_str(), nullptr, 0);
+        if (value == nullptr) {
+            return SetError(interp, "MivoBiObjectUnknownCmd contents of component == NULL\n");
+        }
+        held = value;
+        value = held.c_str();
+    }
+    return RunDelegation(interp, classPtr, recordPtr, value, objc, objv, 2, star, cacheFlag);
 }
 
 // The report of a public variable: its option name, its initial value and
@@ -256,8 +525,8 @@ int Mivo_BiInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
         Rux_DStringFree(&buffer);
     }
     Rux_CreateObjCommand(interp, "::mivo::builtin::chain", Mivo_BiChainCmd, nullptr, nullptr);
-    Rux_CreateObjCommand(interp, "::mivo::builtin::objectunknown", ObjectUnknownStandInCmd, infoPtr, nullptr);
-    Rux_CreateObjCommand(interp, "::mivo::builtin::classunknown", BiStandInCmd, infoPtr, nullptr);
+    Rux_CreateObjCommand(interp, "::mivo::builtin::objectunknown", MivoBiObjectUnknownCmd, infoPtr, nullptr);
+    Rux_CreateObjCommand(interp, "::mivo::builtin::classunknown", MivoBiClassUnknownCmd, infoPtr, nullptr);
     Rux_Namespace *nsPtr = Rux_FindNamespace(interp, "::mivo::builtin", nullptr, RUX_LEAVE_ERR_MSG);
     if (nsPtr == nullptr) {
         return RUX_ERROR;
@@ -328,6 +597,254 @@ int Mivo_BiIsaCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const o
     return RUX_OK;
 }
 
+// ------------------------------------------------------------------
+// Options of the extended kinds: their values live in the object's
+// mivo_options array; delegated ones are asked of their component.
+
+static std::string OptionsArray(MivoObject *objectPtr) {
+    return std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + "::mivo_options";
+}
+
+static MivoOption *ObjectOption(MivoObject *objectPtr, Rux_Obj *namePtr) {
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->options, reinterpret_cast<const char *>(namePtr));
+    return hPtr != nullptr ? static_cast<MivoOption *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
+
+// The delegation of the option, exact or through "*" when the word is not
+// among its exceptions; null when none covers it.
+static MivoDelegatedOption *ObjectDelegation(MivoObject *objectPtr, Rux_Obj *namePtr, bool *starPtr) {
+    *starPtr = false;
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(namePtr));
+    if (hPtr != nullptr) {
+        return static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+    }
+    Rux_Obj *keyPtr = Rux_NewStringObj("*", 1);
+    Rux_IncrRefCount(keyPtr);
+    hPtr = Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    if (hPtr == nullptr) {
+        return nullptr;
+    }
+    auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+    if (Rux_FindHashEntry(&recordPtr->exceptions, reinterpret_cast<const char *>(namePtr)) != nullptr) {
+        return nullptr;
+    }
+    *starPtr = true;
+    return recordPtr;
+}
+
+static std::string ComponentValue(Rux_Interp *interp, MivoObject *objectPtr, MivoComponent *componentPtr) {
+    MivoVariable *variablePtr = componentPtr->variablePtr;
+    std::string varName;
+    if (variablePtr->flags & MIVO_COMMON) {
+        varName = std::string("::mivo::internal::variables") + Rux_GetString(variablePtr->classPtr->fullNamePtr) +
+                  "::" + Rux_GetString(componentPtr->namePtr);
+    } else {
+        varName = std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + Rux_GetString(variablePtr->fullNamePtr);
+    }
+    const char *value = Rux_GetVar2(interp, varName.c_str(), nullptr, 0);
+    return value != nullptr ? value : "";
+}
+
+// The component is asked through a word list: its value is a command name,
+// never a script.
+static int AskComponent(Rux_Interp *interp, const std::string &value, const char *verb, Rux_Obj *optionPtr,
+                        Rux_Obj *valuePtr) {
+    Rux_Obj *words[4] = {Rux_NewStringObj(value.data(), static_cast<int>(value.size())), Rux_NewStringObj(verb, -1),
+                         optionPtr, valuePtr};
+    return MivoEvalWordArray(interp, valuePtr != nullptr ? 4 : 3, words);
+}
+
+static Rux_Obj *ReportOption(Rux_Interp *interp, MivoOption *optionPtr, MivoObject *objectPtr, bool emptyDefault) {
+    const char *value = Rux_GetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr), 0);
+    Rux_Obj *words[5] = {optionPtr->namePtr, optionPtr->resourceNamePtr, optionPtr->classNamePtr,
+                         optionPtr->defaultValuePtr != nullptr
+                             ? optionPtr->defaultValuePtr
+                             : Rux_NewStringObj(emptyDefault ? "" : "<undefined>", -1),
+                         Rux_NewStringObj(value != nullptr ? value : "<undefined>", -1)};
+    return Rux_NewListObj(5, words);
+}
+
+// RUX_CONTINUE hands the words in *unparsedPtr (the first word and the pairs
+// left over) to the configure of public variables.
+static bool ObjectGone(MivoObject *objectPtr) {
+    return Rux_FindHashEntry(&objectPtr->infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) == nullptr;
+}
+
+static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[],
+                                 std::vector<Rux_Obj *> *unparsedPtr);
+
+// The object is held while its components run: one may delete it, and what
+// is left of the call then stops.
+static int ExtendedConfigure(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[],
+                             std::vector<Rux_Obj *> *unparsedPtr) {
+    Mivo_PreserveData(objectPtr);
+    int result = ExtendedConfigureHeld(interp, objectPtr, objc, objv, unparsedPtr);
+    Mivo_ReleaseData(objectPtr);
+    return result;
+}
+
+static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[],
+                                 std::vector<Rux_Obj *> *unparsedPtr) {
+    if (objc == 1) {
+        Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->options, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            Rux_ListObjAppendElement(nullptr, listPtr,
+                                     ReportOption(interp, static_cast<MivoOption *>(Rux_GetHashValue(hPtr)),
+                                                  objectPtr, true));
+        }
+        Rux_IncrRefCount(listPtr);
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *delegatedPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+            std::string value = ComponentValue(interp, objectPtr, delegatedPtr->componentPtr);
+            if (value.empty()) {
+                continue;
+            }
+            const bool star = std::strcmp(Rux_GetString(delegatedPtr->namePtr), "*") == 0;
+            Rux_Obj *asPtr = star ? nullptr : delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : delegatedPtr->namePtr;
+            Rux_Obj *words[3] = {Rux_NewStringObj(value.data(), static_cast<int>(value.size())),
+                                 Rux_NewStringObj("configure", -1), asPtr};
+            int result = MivoEvalWordArray(interp, star ? 2 : 3, words);
+            if (result != RUX_OK || ObjectGone(objectPtr)) {
+                Rux_DecrRefCount(listPtr);
+                return result;
+            }
+            Rux_Obj *reportsPtr = Rux_GetObjResult(interp);
+            Rux_IncrRefCount(reportsPtr);
+            int reportCount = 0;
+            Rux_Obj **reports = nullptr;
+            if (star) {
+                Rux_ListObjGetElements(nullptr, reportsPtr, &reportCount, &reports);
+            } else {
+                reportCount = 1;
+                reports = &reportsPtr;
+            }
+            for (int i = 0; i < reportCount; i++) {
+                int wordCount = 0;
+                Rux_Obj **reportWords = nullptr;
+                if (Rux_ListObjGetElements(nullptr, reports[i], &wordCount, &reportWords) != RUX_OK || wordCount == 0 ||
+                    Rux_FindHashEntry(&delegatedPtr->exceptions, reinterpret_cast<const char *>(reportWords[0])) !=
+                        nullptr) {
+                    continue;
+                }
+                if (!star && delegatedPtr->asPtr != nullptr) {
+                    // Reported under the delegating option's own names.
+                    Rux_Obj *renamedPtr = Rux_NewListObj(0, nullptr);
+                    Rux_Obj *names[3] = {delegatedPtr->namePtr, delegatedPtr->resourceNamePtr, delegatedPtr->classNamePtr};
+                    Rux_ListObjReplace(nullptr, renamedPtr, 0, 0, 3, names);
+                    if (wordCount > 3) {
+                        Rux_ListObjReplace(nullptr, renamedPtr, 3, 0, wordCount - 3, reportWords + 3);
+                    }
+                    Rux_ListObjAppendElement(nullptr, listPtr, renamedPtr);
+                    continue;
+                }
+                Rux_ListObjAppendElement(nullptr, listPtr, reports[i]);
+            }
+            Rux_DecrRefCount(reportsPtr);
+        }
+        Rux_SetObjResult(interp, listPtr);
+        Rux_DecrRefCount(listPtr);
+        return RUX_OK;
+    }
+    bool star = false;
+    MivoDelegatedOption *delegatedPtr = ObjectDelegation(objectPtr, objv[1], &star);
+    MivoOption *optionPtr = ObjectOption(objectPtr, objv[1]);
+    if (objc <= 3 && delegatedPtr != nullptr && optionPtr == nullptr) {
+        std::string value = ComponentValue(interp, objectPtr, delegatedPtr->componentPtr);
+        if (value.empty()) {
+            Rux_ResetResult(interp);
+            Rux_AppendResult(interp, "INTERNAL ERROR component \"", Rux_GetString(delegatedPtr->componentPtr->namePtr),
+                             "\" not found", " or not set in MivoExtendedConfigure delegated option", nullptr);
+            return RUX_ERROR;
+        }
+        Rux_Obj *asPtr = !star && delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : objv[1];
+        return AskComponent(interp, value, "configure", asPtr, objc == 3 ? objv[2] : nullptr);
+    }
+    if (objc == 2) {
+        if (optionPtr == nullptr) {
+            return RUX_CONTINUE;
+        }
+        Rux_SetObjResult(interp, ReportOption(interp, optionPtr, objectPtr, false));
+        return RUX_OK;
+    }
+    for (int i = 1; i < objc; i += 2) {
+        if (i + 1 >= objc) {
+            Rux_ResetResult(interp);
+            Rux_AppendResult(interp, "need option value pair", nullptr);
+            return RUX_ERROR;
+        }
+        optionPtr = ObjectOption(objectPtr, objv[i]);
+        if (optionPtr != nullptr) {
+            if ((optionPtr->flags & MIVO_OPTION_READONLY) && objectPtr->infoPtr->constructingObject == nullptr) {
+                Rux_ResetResult(interp);
+                Rux_AppendResult(interp, "option \"", Rux_GetString(optionPtr->namePtr),
+                                 "\" can only be set at instance creation", nullptr);
+                return RUX_ERROR;
+            }
+            if (Rux_SetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr),
+                            Rux_GetString(objv[i + 1]), RUX_LEAVE_ERR_MSG) == nullptr) {
+                return RUX_ERROR;
+            }
+            Rux_ResetResult(interp);
+            continue;
+        }
+        Rux_HashEntry *hPtr =
+            Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(objv[i]));
+        if (hPtr != nullptr) {
+            delegatedPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+            std::string value = ComponentValue(interp, objectPtr, delegatedPtr->componentPtr);
+            if (value.empty()) {
+                Rux_ResetResult(interp);
+                Rux_AppendResult(interp, "INTERNAL ERROR component not ", "found or not set in MivoExtendedConfigure ",
+                                 "delegated option", nullptr);
+                return RUX_ERROR;
+            }
+            Rux_Obj *asPtr = delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : objv[i];
+            int result = AskComponent(interp, value, "configure", asPtr, objv[i + 1]);
+            if (result != RUX_OK || ObjectGone(objectPtr)) {
+                return result;
+            }
+            continue;
+        }
+        if (unparsedPtr->empty()) {
+            unparsedPtr->push_back(objv[0]);
+        }
+        unparsedPtr->push_back(objv[i]);
+        unparsedPtr->push_back(objv[i + 1]);
+    }
+    return unparsedPtr->empty() ? RUX_OK : RUX_CONTINUE;
+}
+
+static int ExtendedCget(Rux_Interp *interp, MivoObject *objectPtr, Rux_Obj *wordPtr) {
+    bool star = false;
+    MivoDelegatedOption *delegatedPtr = ObjectDelegation(objectPtr, wordPtr, &star);
+    MivoOption *optionPtr = ObjectOption(objectPtr, wordPtr);
+    if (delegatedPtr != nullptr && optionPtr == nullptr) {
+        std::string value = ComponentValue(interp, objectPtr, delegatedPtr->componentPtr);
+        if (value.empty()) {
+            Rux_ResetResult(interp);
+            Rux_AppendResult(interp, "component \"", Rux_GetString(delegatedPtr->componentPtr->namePtr),
+                             "\" is undefined, needed for option \"", Rux_GetString(wordPtr), "\"", nullptr);
+            return RUX_ERROR;
+        }
+        Rux_Obj *asPtr = !star && delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : wordPtr;
+        return AskComponent(interp, value, "cget", asPtr, nullptr);
+    }
+    if (optionPtr == nullptr) {
+        return RUX_CONTINUE;
+    }
+    if (optionPtr->cgetMethodPtr != nullptr) {
+        Rux_Obj *words[2] = {optionPtr->cgetMethodPtr, wordPtr};
+        return Rux_EvalObjv(interp, 2, words, 0);
+    }
+    const char *value = Rux_GetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr), 0);
+    Rux_SetObjResult(interp, Rux_NewStringObj(value != nullptr ? value : "<undefined>", -1));
+    return RUX_OK;
+}
+
 int Mivo_BiConfigureCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     MivoClass *contextClass = nullptr;
     MivoObject *objectPtr = nullptr;
@@ -338,8 +855,17 @@ int Mivo_BiConfigureCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
         return ConfigureUsage(interp);
     }
     MivoClass *classPtr = objectPtr->classPtr;
-    // The extended configure of the other class kinds comes with them; their
-    // public variables are configured as a plain class's meanwhile.
+    std::vector<Rux_Obj *> unparsed;
+    if (!(classPtr->flags & MIVO_CLASS)) {
+        int code = ExtendedConfigure(interp, objectPtr, objc, objv, &unparsed);
+        if (code != RUX_CONTINUE) {
+            return code;
+        }
+        if (!unparsed.empty()) {
+            objc = static_cast<int>(unparsed.size());
+            objv = unparsed.data();
+        }
+    }
     int result = RUX_OK;
     if (objc == 1) {
         Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
@@ -387,6 +913,12 @@ int Mivo_BiCgetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
     if (objectPtr == nullptr || objc != 2) {
         Rux_AppendResult(interp, "improper usage: should be \"object cget -option\"", nullptr);
         return RUX_ERROR;
+    }
+    if (!(objectPtr->classPtr->flags & MIVO_CLASS)) {
+        int code = ExtendedCget(interp, objectPtr, objv[1]);
+        if (code != RUX_CONTINUE) {
+            return code;
+        }
     }
     const char *word = Rux_GetString(objv[1]);
     MivoVariable *variablePtr = word[0] != '\0' ? PublicVariable(objectPtr->classPtr, word + 1) : nullptr;

@@ -287,12 +287,9 @@ void FreeClass(void *clientData) {
     Rux_DeleteHashTable(&classPtr->functions);
 
     ReleaseAllAndDelete(&classPtr->delegatedOptions);
+    // Each record is the class's own, whichever class holds its component.
     for (Rux_ClientData value : TableValues(&classPtr->delegatedFunctions)) {
-        auto *recordPtr = static_cast<MivoDelegatedFunction *>(value);
-        if (recordPtr->componentPtr != nullptr && recordPtr->componentPtr->variablePtr != nullptr &&
-            recordPtr->componentPtr->variablePtr->classPtr == classPtr) {
-            MivoDeleteDelegatedFunction(recordPtr);
-        }
+        MivoDeleteDelegatedFunction(static_cast<MivoDelegatedFunction *>(value));
     }
     Rux_DeleteHashTable(&classPtr->delegatedFunctions);
     for (Rux_ClientData component : TableValues(&classPtr->components)) {

@@ -1,7 +1,8 @@
 // mivoCmd.cpp - the commands a script uses around classes and objects
 // outside class bodies: each class's this, ::mivo::find, ::mivo::delete,
 // ::mivo::scope, ::mivo::code and ::mivo::is, and the pass-through commands
-// ::mivo::filter, ::mivo::forward and ::mivo::mixin.
+// ::mivo::filter, ::mivo::forward and ::mivo::mixin, and the commands that
+// define the extended class kinds.
 #include "mivoInt.h"
 
 #include <cstring>
@@ -18,14 +19,7 @@ int WrongArgs(Rux_Interp *interp, Rux_Obj *const objv[], const char *usage) {
 }
 
 int EvalWords(Rux_Interp *interp, std::vector<Rux_Obj *> words) {
-    for (Rux_Obj *wordPtr : words) {
-        Rux_IncrRefCount(wordPtr);
-    }
-    int result = Rux_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
-    for (Rux_Obj *wordPtr : words) {
-        Rux_DecrRefCount(wordPtr);
-    }
-    return result;
+    return MivoEvalWordArray(interp, static_cast<int>(words.size()), words.data());
 }
 
 // ----------------------------------------------------------------- this
@@ -500,6 +494,54 @@ int Mivo_MixinAddCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
 int Mivo_MixinDeleteCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     Rux_AppendResult(interp, "::mivo::mixin delete command not yet implemented", nullptr);
     return RUX_ERROR;
+}
+
+// ------------------------------------------------------ extended kinds
+
+int Mivo_TypeClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = nullptr;
+    if (MivoClassBaseCmd(clientData, interp, MIVO_TYPE, objc, objv, &classPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    // Unexported, "create" reaches the type's unknown handler, which makes
+    // an object of the type just as for "T t".
+    std::string script = std::string("oo::objdefine ") + classPtr->nsPtr->fullName + " unexport create";
+    int result = Rux_EvalEx(interp, script.c_str(), -1, 0);
+    Rux_SetObjResult(interp, Rux_NewStringObj(classPtr->nsPtr->fullName, -1));
+    return result;
+}
+
+int Mivo_ExtendedClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return MivoClassBaseCmd(clientData, interp, MIVO_ECLASS, objc, objv, nullptr);
+}
+
+int Mivo_NWidgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return MivoClassBaseCmd(clientData, interp, MIVO_ECLASS | 0x20, objc, objv, nullptr);
+}
+
+int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "className protection option optionName ...");
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->nameClasses, reinterpret_cast<const char *>(objv[1]));
+    if (hPtr == nullptr) {
+        Rux_AppendResult(interp, "class \"", Rux_GetString(objv[1]), "\" not found", nullptr);
+        return RUX_ERROR;
+    }
+    const char *protection = Rux_GetString(objv[2]);
+    if (std::strcmp(protection, "public") != 0 && std::strcmp(protection, "protected") != 0 &&
+        std::strcmp(protection, "private") != 0) {
+        Rux_AppendResult(interp, "bad protection \"", protection, "\"", nullptr);
+        return RUX_ERROR;
+    }
+    auto *classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+    Mivo_PushStack(classPtr, &infoPtr->clsStack);
+    int result = Mivo_ClassOptionCmd(infoPtr, interp, objc - 2, objv + 2);
+    Mivo_PopStack(&infoPtr->clsStack);
+    // Stands in for installing the class's delegated options in its
+    // existing objects: those keep the options they were made with.
+    return result;
 }
 
 } // extern "C"

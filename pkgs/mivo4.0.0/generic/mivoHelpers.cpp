@@ -224,4 +224,15 @@ Rux_Obj *const *MivoWordsOf(Rux_Obj *listPtr, int *objcPtr) {
     return objv;
 }
 
+int MivoEvalWordArray(Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    for (int i = 0; i < objc; i++) {
+        Rux_IncrRefCount(objv[i]);
+    }
+    int result = Rux_EvalObjv(interp, objc, objv, 0);
+    for (int i = 0; i < objc; i++) {
+        Rux_DecrRefCount(objv[i]);
+    }
+    return result;
+}
+
 } // extern "C"

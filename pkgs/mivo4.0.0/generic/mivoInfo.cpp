@@ -11,6 +11,10 @@ void MivoAddClassesDictInfo(Rux_Interp *, MivoClass *) {}
 void MivoDeleteClassesDictInfo(Rux_Interp *, MivoClass *) {}
 void MivoAddClassVariableDictInfo(Rux_Interp *, MivoClass *, MivoVariable *) {}
 void MivoAddClassFunctionDictInfo(Rux_Interp *, MivoClass *, MivoMemberFunc *) {}
+void MivoAddOptionDictInfo(Rux_Interp *, MivoClass *, MivoOption *) {}
+void MivoAddClassComponentDictInfo(Rux_Interp *, MivoClass *, MivoComponent *) {}
+void MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *, MivoClass *, MivoDelegatedFunction *) {}
+void MivoAddDelegatedOptionDictInfo(Rux_Interp *, MivoClass *, MivoDelegatedOption *) {}
 void MivoAddObjectsDictInfo(Rux_Interp *, MivoObject *) {}
 void MivoDeleteObjectsDictInfo(Rux_Interp *, MivoObject *) {}
 

@@ -362,6 +362,9 @@ typedef struct MivoClass {
 #define MIVO_TYPE_VARIABLE 0x4000
 #define MIVO_TYPE_VAR 0x8000
 
+/* MivoOption.flags: settable only when the object is created. */
+#define MIVO_OPTION_READONLY 0x2000
+
 typedef struct MivoVariable {
     Rux_Obj *namePtr;
     Rux_Obj *fullNamePtr;
@@ -602,6 +605,8 @@ int Mivo_EvalArgs(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 Rux_Obj *Mivo_CreateArgs(Rux_Interp *interp, const char *string, int objc, Rux_Obj *const objv[]);
 /* The elements of a list of words that a callback was given. */
 Rux_Obj *const *MivoWordsOf(Rux_Obj *listPtr, int *objcPtr);
+/* Evaluates the words, each held for the duration. */
+int MivoEvalWordArray(Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int MivoEnsembleSubCmd(Rux_ClientData clientData, Rux_Interp *interp, const char *name, int objc,
                        Rux_Obj *const *objv, const char *functionName);
 Rux_Obj *MivoCapitalize(const char *str);
@@ -631,6 +636,36 @@ int MivoClassCommonCmd(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Ru
                        int protection, MivoVariable **variablePtrPtr);
 int MivoInitClassCommon(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr,
                         const char *initStr);
+int MivoParseOption(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                    MivoClass *classPtr, struct MivoObject *objectPtr, MivoOption **optionPtrPtr);
+int MivoHandleClassComponent(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                             MivoComponent **componentPtrPtr);
+int MivoCreateDelegatedFunction(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                                MivoComponent *componentPtr, Rux_Obj *asPtr, Rux_Obj *usingPtr, Rux_Obj *exceptPtr,
+                                MivoDelegatedFunction **recordPtrPtr);
+int Mivo_HandleDelegateMethodCmd(Rux_Interp *interp, struct MivoObject *objectPtr, MivoClass *classPtr,
+                                 MivoDelegatedFunction **recordPtrPtr, int objc, Rux_Obj *const objv[]);
+int Mivo_HandleDelegateOptionCmd(Rux_Interp *interp, struct MivoObject *objectPtr, MivoClass *classPtr,
+                                 MivoDelegatedOption **recordPtrPtr, int objc, Rux_Obj *const objv[]);
+#define MIVO_BODY_CMD(name) int name(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+MIVO_BODY_CMD(Mivo_ClassOptionCmd)
+MIVO_BODY_CMD(Mivo_ClassComponentCmd)
+MIVO_BODY_CMD(Mivo_ClassTypeComponentCmd)
+MIVO_BODY_CMD(Mivo_ClassDelegateMethodCmd)
+MIVO_BODY_CMD(Mivo_ClassDelegateTypeMethodCmd)
+MIVO_BODY_CMD(Mivo_ClassDelegateOptionCmd)
+MIVO_BODY_CMD(Mivo_ClassFilterCmd)
+MIVO_BODY_CMD(Mivo_ClassForwardCmd)
+MIVO_BODY_CMD(Mivo_ClassMixinCmd)
+MIVO_BODY_CMD(Mivo_ClassMethodVariableCmd)
+MIVO_BODY_CMD(Mivo_ClassTypeConstructorCmd)
+MIVO_BODY_CMD(Mivo_ClassHullTypeCmd)
+MIVO_BODY_CMD(Mivo_ClassWidgetClassCmd)
+MIVO_BODY_CMD(Mivo_TypeClassCmd)
+MIVO_BODY_CMD(Mivo_ExtendedClassCmd)
+MIVO_BODY_CMD(Mivo_NWidgetCmd)
+MIVO_BODY_CMD(Mivo_AddOptionCmd)
+#undef MIVO_BODY_CMD
 int MivoCheckForInitializedComponents(Rux_Interp *interp, MivoClass *classPtr,
                                       MivoObject *objectPtr);
 void MivoDelObjectInfo(void *clientData);
@@ -751,6 +786,11 @@ void MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
 void MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
 void MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
 void MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr);
+void MivoAddOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoOption *optionPtr);
+void MivoAddClassComponentDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoComponent *componentPtr);
+void MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr,
+                                           MivoDelegatedFunction *recordPtr);
+void MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
 void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
 
 /* The command procedures whose parts of the parser's set-up come later. */

@@ -284,6 +284,49 @@ int MivoInitObjectVariables(Rux_Interp *interp, MivoObject *objectPtr, MivoClass
     return result;
 }
 
+// Every option of the hierarchy, the most specific first, with its default
+// in the object's mivo_options; then the delegated options.
+int MivoInitObjectOptions(Rux_Interp *interp, MivoObject *objectPtr) {
+    std::string arrayName = std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + "::mivo_options";
+    FindOrCreateNamespace(interp, Rux_GetString(objectPtr->varsNsNamePtr));
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, objectPtr->classPtr);
+    int result = RUX_OK;
+    for (MivoClass *classPtr = Mivo_AdvanceHierIter(&iter); classPtr != nullptr && result == RUX_OK;
+         classPtr = Mivo_AdvanceHierIter(&iter)) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->options, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+            int isNew = 0;
+            Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&objectPtr->options,
+                                                          reinterpret_cast<const char *>(optionPtr->namePtr), &isNew);
+            if (!isNew) {
+                continue;
+            }
+            Rux_SetHashValue(entryPtr, optionPtr);
+            if (optionPtr->defaultValuePtr != nullptr &&
+                Rux_SetVar2(interp, arrayName.c_str(), Rux_GetString(optionPtr->namePtr),
+                            Rux_GetString(optionPtr->defaultValuePtr), 0) == nullptr) {
+                result = RUX_ERROR;
+                break;
+            }
+        }
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedOptions, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+            int isNew = 0;
+            Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&objectPtr->delegatedOptions,
+                                                          reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
+            if (isNew) {
+                Rux_SetHashValue(entryPtr, recordPtr);
+            }
+        }
+    }
+    Mivo_DeleteHierIter(&iter);
+    return result;
+}
+
 void MivoInitObjectMethodVariables(MivoObject *objectPtr) {
     Mivo_HierIter iter;
     Mivo_InitHierIter(&iter, objectPtr->classPtr);
@@ -620,6 +663,10 @@ int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, 
         return Cleanup(interp, objectPtr, savedConstructing, RUX_ERROR);
     }
     if (!(classPtr->flags & MIVO_CLASS)) {
+        if (MivoInitObjectOptions(interp, objectPtr) != RUX_OK) {
+            Rux_AppendResult(interp, "error in MivoInitObjectOptions", nullptr);
+            return Cleanup(interp, objectPtr, savedConstructing, RUX_ERROR);
+        }
         MivoInitObjectMethodVariables(objectPtr);
     }
     infoPtr->constructingObject = objectPtr;

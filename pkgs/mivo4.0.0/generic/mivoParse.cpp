@@ -467,6 +467,840 @@ int Mivo_ClassTypeVariableCmd(Rux_ClientData clientData, Rux_Interp *interp, int
 
 } // extern "C"
 
+// ------------------------------------------------------------------
+// Options, components and delegation in the bodies of the extended kinds.
+
+namespace {
+
+constexpr int kTypeKinds = MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR;
+constexpr const char *kExtendedKindsFull = "::mivo::widget/::mivo::widgetadaptor/::mivo::type/::mivo::extendedclass.";
+
+bool IsPlainClass(MivoClass *classPtr) { return (classPtr->flags & MIVO_CLASS) != 0; }
+
+Rux_Obj *HeldCopy(Rux_Obj *objPtr) {
+    if (objPtr != nullptr) {
+        Rux_IncrRefCount(objPtr);
+    }
+    return objPtr;
+}
+
+Rux_Obj *HeldText(const std::string &text) {
+    Rux_Obj *objPtr = Rux_NewStringObj(text.c_str(), static_cast<int>(text.size()));
+    Rux_IncrRefCount(objPtr);
+    return objPtr;
+}
+
+int Fail(Rux_Interp *interp, const std::string &message) {
+    Rux_ResetResult(interp);
+    Rux_AppendResult(interp, message.c_str(), nullptr);
+    return RUX_ERROR;
+}
+
+// The name checks shared by declared and delegated options.
+int CheckOptionName(Rux_Interp *interp, const char *name, const char *kind) {
+    std::string quoted = std::string("bad ") + kind + "option name \"" + name + "\"";
+    if (name[0] != '-') {
+        return Fail(interp, quoted + ", options must start with a \"-\"");
+    }
+    if (std::strstr(name, "::") != nullptr) {
+        return Fail(interp, quoted + ", option names must not contain \"::\"");
+    }
+    if (std::strchr(name, ' ') != nullptr) {
+        return Fail(interp, quoted + ", option names must not contain \" \"");
+    }
+    for (const char *p = name; *p != '\0'; p++) {
+        if (*p >= 'A' && *p <= 'Z') {
+            return Fail(interp, quoted + " , options must not contain uppercase characters");
+        }
+    }
+    return RUX_OK;
+}
+
+void FillExceptions(Rux_HashTable *tablePtr, int count, Rux_Obj **elements) {
+    for (int i = 0; i < count; i++) {
+        int isNew = 0;
+        Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, reinterpret_cast<const char *>(elements[i]), &isNew);
+        Rux_SetHashValue(hPtr, nullptr);
+    }
+}
+
+// The component of that name in the class or the first of its bases that
+// has one.
+MivoComponent *FindComponent(MivoClass *classPtr, Rux_Obj *namePtr) {
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    MivoComponent *componentPtr = nullptr;
+    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr && componentPtr == nullptr;
+         p = Mivo_AdvanceHierIter(&iter)) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&p->components, reinterpret_cast<const char *>(namePtr));
+        if (hPtr != nullptr) {
+            componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
+        }
+    }
+    Mivo_DeleteHierIter(&iter);
+    return componentPtr;
+}
+
+bool OptionDefinedInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    bool found = false;
+    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr && !found; p = Mivo_AdvanceHierIter(&iter)) {
+        found = Rux_FindHashEntry(&p->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
+    }
+    Mivo_DeleteHierIter(&iter);
+    return found;
+}
+
+int NotExtended(Rux_Interp *interp, MivoClass *classPtr, const char *kinds, const char *what) {
+    return Fail(interp, std::string("\"") + Rux_GetString(classPtr->namePtr) + " is no " + kinds + " Only these " +
+                            what);
+}
+
+// The class an extended-kind body command declares into; null, with the
+// message in the result, outside a body or in a plain class.
+MivoClass *ExtendedClass(Rux_ClientData clientData, Rux_Interp *interp, const char *command, const char *kinds,
+                         const char *what) {
+    MivoClass *classPtr = CurrentClass(static_cast<MivoObjectInfo *>(clientData));
+    if (classPtr == nullptr) {
+        NotWithinClass(interp, command);
+    } else if (IsPlainClass(classPtr)) {
+        NotExtended(interp, classPtr, kinds, what);
+        classPtr = nullptr;
+    }
+    return classPtr;
+}
+
+// Keyword and value pairs from the third word on, for the delegate forms.
+struct DelegateWords {
+    Rux_Obj *to = nullptr;
+    Rux_Obj *as = nullptr;
+    Rux_Obj *except = nullptr;
+    Rux_Obj *usingPtr = nullptr;
+};
+
+int ReadDelegateWords(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const std::string &usage, bool withUsing,
+                      DelegateWords *wordsPtr) {
+    for (int i = 2; i < objc; i += 2) {
+        if (i + 1 >= objc) {
+            return Fail(interp, "wrong # args should be " + usage);
+        }
+        const char *key = Rux_GetString(objv[i]);
+        if (std::strcmp(key, "to") == 0) {
+            wordsPtr->to = objv[i + 1];
+        } else if (std::strcmp(key, "as") == 0) {
+            wordsPtr->as = objv[i + 1];
+        } else if (std::strcmp(key, "except") == 0) {
+            wordsPtr->except = objv[i + 1];
+        } else if (withUsing && std::strcmp(key, "using") == 0) {
+            wordsPtr->usingPtr = objv[i + 1];
+        } else {
+            return Fail(interp, std::string("bad option \"") + key + "\" should be " + usage);
+        }
+    }
+    return RUX_OK;
+}
+
+// The words of "delegate method" and "delegate typemethod"; only a method
+// delegation refuses "except" with a name.
+int ReadFunctionDelegation(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const char *kind,
+                           const char *usageText, DelegateWords *wordsPtr, bool *starPtr) {
+    const std::string usage = usageText;
+    if (objc < 4) {
+        return Fail(interp, "wrong # args should be " + usage);
+    }
+    if (ReadDelegateWords(interp, objc, objv, usage, true, wordsPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    *starPtr = std::strcmp(Rux_GetString(objv[1]), "*") == 0;
+    const std::string form = std::string("\"delegate ") + kind + " *\"";
+    if (std::strcmp(kind, "method") == 0 && wordsPtr->except != nullptr && !*starPtr) {
+        return Fail(interp, "can only specify \"except\" with " + form);
+    }
+    if (wordsPtr->to == nullptr && wordsPtr->usingPtr == nullptr) {
+        return Fail(interp, "missing to should be: " + usage);
+    }
+    if (*starPtr && wordsPtr->as != nullptr) {
+        return Fail(interp, "cannot specify \"as\" with " + form);
+    }
+    return RUX_OK;
+}
+
+constexpr const char *kOptionUsage =
+    "namespec ?init? ?-default value? ?-readonly? ?-cgetmethod methodName? ?-cgetmethodvar varName? "
+    "?-configuremethod methodName? ?-configuremethodvar varName? ?-validatemethod methodName? "
+    "?-validatemethodvar varName";
+constexpr const char *kComponentUsage = "component ?-public <typemethod>? ?-inherit ?<flag>??";
+constexpr const char *kDelegateMethodUsage =
+    "delegate method <methodName> to <componentName> ?as <targetName>?\n"
+    "delegate method <methodName> ?to <componentName>? using <pattern>\n"
+    "delegate method * ?to <componentName>? ?using <pattern>? ?except <methods>?";
+constexpr const char *kDelegateTypeMethodUsage =
+    "delegate typemethod <typeMethodName> to <componentName> ?as <targetName>?\n"
+    "delegate typemethod <typeMethodName> ?to <componentName>? using <pattern>\n"
+    "delegate typemethod * ?to <componentName>? ?using <pattern>? ?except <typemethods>?";
+constexpr const char *kDelegateOptionUsage = "<optionDef> to <targetDef> ?as <script>? ?except <script>?";
+
+} // namespace
+
+extern "C" {
+
+int MivoParseOption(MivoObjectInfo *, Rux_Interp *interp, int objc, Rux_Obj *const objv[], MivoClass *classPtr,
+                    MivoObject *objectPtr, MivoOption **optionPtrPtr) {
+    int level = Mivo_Protection(interp, 0);
+    int maxWords = level == MIVO_PUBLIC ? 11 : 12;
+    if (objc < 2 || objc > maxWords) {
+        return WrongArgs(interp, objv, kOptionUsage);
+    }
+    if ((classPtr != nullptr &&
+         Rux_FindHashEntry(&classPtr->delegatedOptions, reinterpret_cast<const char *>(objv[1])) != nullptr) ||
+        (objectPtr != nullptr &&
+         Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(objv[1])) != nullptr)) {
+        return Fail(interp, std::string("cannot define option \"") + Rux_GetString(objv[1]) +
+                                "\" locally, it has already been delegated");
+    }
+    static const char *const kMethodSwitches[] = {"-cgetmethod", "-configuremethod", "-validatemethod"};
+    Rux_Obj *methods[3][2] = {};
+    Rux_Obj *defaultPtr = nullptr;
+    Rux_Obj *firstPlainPtr = nullptr;
+    bool readOnly = false;
+    for (int i = 2; i < objc; i++) {
+        const char *word = Rux_GetString(objv[i]);
+        if (word[0] != '-') {
+            if (firstPlainPtr == nullptr) {
+                firstPlainPtr = objv[i];
+            }
+            continue;
+        }
+        if (std::strcmp(word, "-readonly") == 0) {
+            readOnly = true;
+            continue;
+        }
+        Rux_Obj **slotPtr = nullptr;
+        if (std::strcmp(word, "-default") == 0) {
+            slotPtr = &defaultPtr;
+        }
+        for (int m = 0; m < 3 && slotPtr == nullptr; m++) {
+            size_t length = std::strlen(kMethodSwitches[m]);
+            if (std::strncmp(word, kMethodSwitches[m], length) == 0) {
+                if (word[length] == '\0') {
+                    slotPtr = &methods[m][0];
+                } else if (std::strcmp(word + length, "var") == 0) {
+                    slotPtr = &methods[m][1];
+                }
+            }
+        }
+        if (slotPtr == nullptr) {
+            return Fail(interp, std::string("funny option command option: \"") + word + "\"");
+        }
+        // A switch without its value is refused like any malformed call.
+        if (i + 1 >= objc) {
+            return WrongArgs(interp, objv, kOptionUsage);
+        }
+        *slotPtr = objv[++i];
+    }
+    for (int m = 0; m < 3; m++) {
+        if (methods[m][0] != nullptr && methods[m][1] != nullptr) {
+            return Fail(interp, std::string("option ") + kMethodSwitches[m] + " and " + kMethodSwitches[m] +
+                                    "var cannot be used both");
+        }
+    }
+    int count = 0;
+    Rux_Obj **elements = nullptr;
+    if (Rux_ListObjGetElements(interp, objv[1], &count, &elements) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const char *name = count > 0 ? Rux_GetString(elements[0]) : "";
+    if (CheckOptionName(interp, name, "") != RUX_OK) {
+        return RUX_ERROR;
+    }
+    auto *optionPtr = reinterpret_cast<MivoOption *>(Rux_Alloc(sizeof(MivoOption)));
+    std::memset(optionPtr, 0, sizeof(MivoOption));
+    optionPtr->protection = level == MIVO_DEFAULT_PROTECT ? MIVO_PROTECTED : level;
+    optionPtr->namePtr = HeldText(name);
+    optionPtr->resourceNamePtr = HeldText(count > 1 ? Rux_GetString(elements[1]) : name + 1);
+    optionPtr->classNamePtr = MivoCapitalize(count > 2 ? Rux_GetString(elements[2])
+                                                       : Rux_GetString(optionPtr->resourceNamePtr));
+    Rux_IncrRefCount(optionPtr->classNamePtr);
+    optionPtr->defaultValuePtr = HeldCopy(defaultPtr != nullptr ? defaultPtr : firstPlainPtr);
+    optionPtr->cgetMethodPtr = HeldCopy(methods[0][0]);
+    optionPtr->cgetMethodVarPtr = HeldCopy(methods[0][1]);
+    optionPtr->configureMethodPtr = HeldCopy(methods[1][0]);
+    optionPtr->configureMethodVarPtr = HeldCopy(methods[1][1]);
+    optionPtr->validateMethodPtr = HeldCopy(methods[2][0]);
+    optionPtr->validateMethodVarPtr = HeldCopy(methods[2][1]);
+    if (readOnly) {
+        optionPtr->flags |= MIVO_OPTION_READONLY;
+    }
+    *optionPtrPtr = optionPtr;
+    return RUX_OK;
+}
+
+int Mivo_ClassOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    MivoClass *classPtr = CurrentClass(infoPtr);
+    if (classPtr == nullptr) {
+        return NotWithinClass(interp, "option");
+    }
+    if (IsPlainClass(classPtr)) {
+        return Fail(interp, "a \"class\" cannot have options");
+    }
+    if (objc > 1 && std::strcmp(Rux_GetString(objv[1]), "add") == 0) {
+        if (Rux_PkgPresent(interp, "Qv", "8.6", 0) == nullptr && Rux_PkgRequire(interp, "Qv", "8.6", 0) == nullptr) {
+            return Fail(interp, "cannot load package Qv8.6");
+        }
+        return Rux_EvalObjv(interp, objc, objv, RUX_EVAL_GLOBAL);
+    }
+    MivoOption *optionPtr = nullptr;
+    if (MivoParseOption(infoPtr, interp, objc, objv, classPtr, nullptr, &optionPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (Mivo_CreateOption(interp, classPtr, optionPtr) != RUX_OK) {
+        MivoDeleteOption(optionPtr);
+        return RUX_ERROR;
+    }
+    MivoAddOptionDictInfo(interp, classPtr, optionPtr);
+    return RUX_OK;
+}
+
+int MivoCreateComponent(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr, int variableFlags,
+                        MivoComponent **componentPtrPtr) {
+    if (classPtr == nullptr) {
+        return RUX_OK;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->components, reinterpret_cast<const char *>(namePtr));
+    if (hPtr != nullptr) {
+        *componentPtrPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
+        return RUX_OK;
+    }
+    MivoVariable *variablePtr = nullptr;
+    if (Mivo_CreateVariable(interp, classPtr, namePtr, nullptr, nullptr, &variablePtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (variableFlags & MIVO_COMMON) {
+        int result = MivoInitClassCommon(interp, classPtr, variablePtr, "");
+        if (result != RUX_OK) {
+            return result;
+        }
+    }
+    if ((classPtr->flags & (MIVO_WIDGET | MIVO_WIDGETADAPTOR)) &&
+        std::strcmp(Rux_GetString(namePtr), "mivo_hull") == 0) {
+        variablePtr->initted = 1;
+        variablePtr->flags |= MIVO_HULL_VAR;
+    }
+    variablePtr->flags |= MIVO_COMPONENT_VAR;
+    auto *componentPtr = reinterpret_cast<MivoComponent *>(Rux_Alloc(sizeof(MivoComponent)));
+    std::memset(componentPtr, 0, sizeof(MivoComponent));
+    componentPtr->namePtr = HeldCopy(namePtr);
+    componentPtr->variablePtr = variablePtr;
+    Rux_InitObjHashTable(&componentPtr->keptOptions);
+    int isNew = 0;
+    hPtr = Rux_CreateHashEntry(&classPtr->components, reinterpret_cast<const char *>(namePtr), &isNew);
+    Rux_SetHashValue(hPtr, componentPtr);
+    MivoAddClassVariableDictInfo(interp, classPtr, variablePtr);
+    *componentPtrPtr = componentPtr;
+    return RUX_OK;
+}
+
+int MivoCreateDelegatedFunction(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr,
+                                MivoComponent *componentPtr, Rux_Obj *asPtr, Rux_Obj *usingPtr, Rux_Obj *exceptPtr,
+                                MivoDelegatedFunction **recordPtrPtr) {
+    int count = 0;
+    Rux_Obj **elements = nullptr;
+    if (exceptPtr != nullptr && Rux_ListObjGetElements(interp, exceptPtr, &count, &elements) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    auto *recordPtr = reinterpret_cast<MivoDelegatedFunction *>(Rux_Alloc(sizeof(MivoDelegatedFunction)));
+    std::memset(recordPtr, 0, sizeof(MivoDelegatedFunction));
+    recordPtr->namePtr = HeldText(Rux_GetString(namePtr));
+    recordPtr->componentPtr = componentPtr;
+    recordPtr->asPtr = HeldCopy(asPtr);
+    recordPtr->usingPtr = HeldCopy(usingPtr);
+    Rux_InitObjHashTable(&recordPtr->exceptions);
+    FillExceptions(&recordPtr->exceptions, count, elements);
+    recordPtr->flags = MIVO_METHOD;
+    MivoAddClassDelegatedFunctionDictInfo(interp, classPtr, recordPtr);
+    *recordPtrPtr = recordPtr;
+    return RUX_OK;
+}
+
+int Mivo_HandleDelegateMethodCmd(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr,
+                                 MivoDelegatedFunction **recordPtrPtr, int objc, Rux_Obj *const objv[]) {
+    DelegateWords words;
+    bool star = false;
+    if (ReadFunctionDelegation(interp, objc, objv, "method", kDelegateMethodUsage, &words, &star) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (objectPtr != nullptr) {
+        classPtr = objectPtr->classPtr;
+    }
+    MivoComponent *componentPtr = nullptr;
+    if (words.to != nullptr) {
+        componentPtr = FindComponent(classPtr, words.to);
+        if (componentPtr == nullptr &&
+            MivoCreateComponent(interp, classPtr, words.to, MIVO_COMMON, &componentPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    if (!star && objectPtr == nullptr &&
+        Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(objv[1])) != nullptr) {
+        return Fail(interp, std::string("method \"") + Rux_GetString(objv[1]) + "\" has been defined locally");
+    }
+    return MivoCreateDelegatedFunction(interp, classPtr, objv[1], componentPtr, words.as, words.usingPtr,
+                                       words.except, recordPtrPtr);
+}
+
+// A record of the same name goes: the new one replaces it.
+static void StoreDelegatedFunction(Rux_HashTable *tablePtr, MivoDelegatedFunction *recordPtr) {
+    int isNew = 0;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(tablePtr, reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
+    if (!isNew) {
+        MivoDeleteDelegatedFunction(static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_SetHashValue(hPtr, recordPtr);
+}
+
+int Mivo_ClassDelegateMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "delegatemethod", kExtendedKindsFull, "can delegate methods");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    MivoDelegatedFunction *recordPtr = nullptr;
+    if (Mivo_HandleDelegateMethodCmd(interp, nullptr, classPtr, &recordPtr, objc, objv) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    StoreDelegatedFunction(&classPtr->delegatedFunctions, recordPtr);
+    return RUX_OK;
+}
+
+int Mivo_ClassDelegateTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                    Rux_Obj *const objv[]) {
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "delegatetypemethod",
+                                        "::mivo::widget/::mivo::widgetadaptor/::mivo::type.", "can delegate typemethods");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    DelegateWords words;
+    bool star = false;
+    if (ReadFunctionDelegation(interp, objc, objv, "typemethod", kDelegateTypeMethodUsage, &words, &star) !=
+        RUX_OK) {
+        return RUX_ERROR;
+    }
+    MivoComponent *componentPtr = nullptr;
+    if (words.to != nullptr) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->components, reinterpret_cast<const char *>(words.to));
+        if (hPtr != nullptr) {
+            componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
+        } else if (MivoCreateComponent(interp, classPtr, words.to, MIVO_COMMON, &componentPtr) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    int count = 0;
+    Rux_Obj **elements = nullptr;
+    if (star) {
+        if (words.except != nullptr && Rux_ListObjGetElements(interp, words.except, &count, &elements) != RUX_OK) {
+            return RUX_ERROR;
+        }
+    } else if (Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(objv[1])) != nullptr) {
+        const char *name = Rux_GetString(objv[1]);
+        return Fail(interp, std::string("Error in \"delegate typemethod ") + name + "...\", \"" + name +
+                                "\" has been defined locally.");
+    }
+    auto *recordPtr = reinterpret_cast<MivoDelegatedFunction *>(Rux_Alloc(sizeof(MivoDelegatedFunction)));
+    std::memset(recordPtr, 0, sizeof(MivoDelegatedFunction));
+    recordPtr->namePtr = HeldText(Rux_GetString(objv[1]));
+    recordPtr->componentPtr = componentPtr;
+    recordPtr->asPtr = HeldCopy(words.as);
+    recordPtr->usingPtr = HeldCopy(words.usingPtr);
+    Rux_InitObjHashTable(&recordPtr->exceptions);
+    FillExceptions(&recordPtr->exceptions, count, elements);
+    recordPtr->flags = MIVO_TYPE_METHOD | MIVO_COMMON;
+    StoreDelegatedFunction(&classPtr->delegatedFunctions, recordPtr);
+    return RUX_OK;
+}
+
+int Mivo_HandleDelegateOptionCmd(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr,
+                                 MivoDelegatedOption **recordPtrPtr, int objc, Rux_Obj *const objv[]) {
+    const std::string usage = kDelegateOptionUsage;
+    if (objc <= 3) {
+        return Fail(interp, "wrong # args should be " + usage);
+    }
+    int count = 0;
+    Rux_Obj **elements = nullptr;
+    if (Rux_ListObjGetElements(interp, objv[1], &count, &elements) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const bool star = count > 0 && std::strcmp(Rux_GetString(elements[0]), "*") == 0;
+    if (count == 0 || (star && count > 1)) {
+        return Fail(interp, "<optionDef> must be either \"*\" or \"<optionName> <resourceName> <className>\"");
+    }
+    if (count > 3) {
+        return Fail(interp, "<optionDef> syntax should be: \"<optionName> <resourceName> <className>\"");
+    }
+    const char *name = Rux_GetString(elements[0]);
+    if (!star && CheckOptionName(interp, name, "delegated ") != RUX_OK) {
+        return RUX_ERROR;
+    }
+    DelegateWords words;
+    if (ReadDelegateWords(interp, objc, objv, usage, false, &words) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (words.to == nullptr) {
+        return Fail(interp, "missing to should be: " + usage);
+    }
+    if (star && words.as != nullptr) {
+        return Fail(interp, "cannot specify \"as\" with \"delegate option *\"");
+    }
+    Rux_HashTable *delegatedPtr = objectPtr != nullptr ? &objectPtr->delegatedOptions : &classPtr->delegatedOptions;
+    Rux_Obj *starPtr = Rux_NewStringObj("*", 1);
+    Rux_IncrRefCount(starPtr);
+    const bool starTaken = Rux_FindHashEntry(delegatedPtr, reinterpret_cast<const char *>(starPtr)) != nullptr;
+    Rux_DecrRefCount(starPtr);
+    if (starTaken) {
+        return Fail(interp, std::string("option \"") + name + "\" is already delegated");
+    }
+    if (objectPtr != nullptr) {
+        classPtr = objectPtr->classPtr;
+    }
+    MivoComponent *componentPtr = FindComponent(classPtr, words.to);
+    if (componentPtr == nullptr &&
+        MivoCreateComponent(interp, classPtr, words.to, MIVO_COMMON, &componentPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (!star) {
+        bool local = objectPtr != nullptr
+                         ? Rux_FindHashEntry(&objectPtr->options, reinterpret_cast<const char *>(elements[0])) != nullptr
+                         : OptionDefinedInHierarchy(classPtr, elements[0]);
+        if (local) {
+            return Fail(interp, std::string("option \"") + name + "\" has been defined locally");
+        }
+    }
+    int exceptCount = 0;
+    Rux_Obj **exceptElements = nullptr;
+    if (words.except != nullptr &&
+        Rux_ListObjGetElements(interp, words.except, &exceptCount, &exceptElements) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    auto *recordPtr = reinterpret_cast<MivoDelegatedOption *>(Rux_Alloc(sizeof(MivoDelegatedOption)));
+    std::memset(recordPtr, 0, sizeof(MivoDelegatedOption));
+    recordPtr->namePtr = HeldText(name);
+    if (!star) {
+        recordPtr->asPtr = HeldCopy(words.as != nullptr ? words.as : recordPtr->namePtr);
+        recordPtr->resourceNamePtr = HeldText(count > 1 ? Rux_GetString(elements[1]) : name + 1);
+        recordPtr->classNamePtr = count > 2 ? HeldCopy(elements[2])
+                                            : HeldCopy(MivoCapitalize(Rux_GetString(recordPtr->resourceNamePtr)));
+    }
+    recordPtr->componentPtr = componentPtr;
+    Rux_InitObjHashTable(&recordPtr->exceptions);
+    FillExceptions(&recordPtr->exceptions, exceptCount, exceptElements);
+    // The hold is the storing table's.
+    Mivo_PreserveData(recordPtr);
+    Mivo_EventuallyFree(recordPtr, MivoDeleteDelegatedOption);
+    MivoAddDelegatedOptionDictInfo(interp, classPtr, recordPtr);
+    *recordPtrPtr = recordPtr;
+    return RUX_OK;
+}
+
+int Mivo_ClassDelegateOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc <= 3) {
+        return Fail(interp, std::string("wrong # args should be ") + kDelegateOptionUsage);
+    }
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "delegateoption", kExtendedKindsFull, "can delegate options");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    MivoDelegatedOption *recordPtr = nullptr;
+    if (Mivo_HandleDelegateOptionCmd(interp, nullptr, classPtr, &recordPtr, objc, objv) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int isNew = 0;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(&classPtr->delegatedOptions, reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
+    if (!isNew) {
+        Mivo_ReleaseData(Rux_GetHashValue(hPtr));
+    }
+    Rux_SetHashValue(hPtr, recordPtr);
+    return RUX_OK;
+}
+
+int MivoHandleClassComponent(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                             MivoComponent **componentPtrPtr) {
+    *componentPtrPtr = nullptr;
+    MivoClass *classPtr = CurrentClass(infoPtr);
+    if (classPtr == nullptr) {
+        return NotWithinClass(interp, "component");
+    }
+    if (IsPlainClass(classPtr)) {
+        return Fail(interp, std::string("\"") + Rux_GetString(classPtr->namePtr) +
+                                " is no ::mivo::extendedclass/::mivo::widget/::mivo::widgetadaptor/::mivo::type."
+                                " Only these can have components");
+    }
+    if (objc < 2 || objc > 6) {
+        return Fail(interp, std::string("wrong # args should be: ") + kComponentUsage);
+    }
+    bool inherit = false;
+    bool haveInherit = false;
+    Rux_Obj *publicPtr = nullptr;
+    for (int i = 2; i < objc; i++) {
+        const char *word = Rux_GetString(objv[i]);
+        if (std::strcmp(word, "-inherit") == 0 && !haveInherit) {
+            haveInherit = true;
+            inherit = true;
+            if (i + 1 < objc) {
+                const char *flag = Rux_GetString(objv[i + 1]);
+                if (std::strcmp(flag, "yes") == 0 || std::strcmp(flag, "YES") == 0) {
+                    i++;
+                } else if (std::strcmp(flag, "no") == 0 || std::strcmp(flag, "NO") == 0) {
+                    inherit = false;
+                    i++;
+                }
+            }
+        } else if (std::strcmp(word, "-public") == 0 && publicPtr == nullptr && i + 1 < objc) {
+            publicPtr = objv[++i];
+        } else {
+            return Fail(interp, std::string("wrong syntax should be: ") + kComponentUsage);
+        }
+    }
+    MivoComponent *componentPtr = nullptr;
+    if (MivoCreateComponent(interp, classPtr, objv[1], (classPtr->flags & kTypeKinds) ? MIVO_COMMON : 0,
+                            &componentPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    auto word = [](const char *text) { return Rux_NewStringObj(text, -1); };
+    if (inherit) {
+        componentPtr->flags |= 0x1;
+        std::vector<Rux_Obj *> option{word("delegate::option"), word("*"), word("to"), objv[1]};
+        std::vector<Rux_Obj *> method{word("delegate::method"), word("*"), word("to"), objv[1]};
+        for (Rux_Obj *objPtr : option) Rux_IncrRefCount(objPtr);
+        for (Rux_Obj *objPtr : method) Rux_IncrRefCount(objPtr);
+        int result = Mivo_ClassDelegateOptionCmd(infoPtr, interp, 4, option.data());
+        if (result == RUX_OK) {
+            result = Mivo_ClassDelegateMethodCmd(infoPtr, interp, 4, method.data());
+        }
+        for (Rux_Obj *objPtr : option) Rux_DecrRefCount(objPtr);
+        for (Rux_Obj *objPtr : method) Rux_DecrRefCount(objPtr);
+        if (result != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    if (publicPtr != nullptr) {
+        componentPtr->flags |= 0x2;
+        std::vector<Rux_Obj *> method{word("delegate::method"), publicPtr, word("to"), objv[1]};
+        for (Rux_Obj *objPtr : method) Rux_IncrRefCount(objPtr);
+        int result = Mivo_ClassDelegateMethodCmd(infoPtr, interp, 4, method.data());
+        for (Rux_Obj *objPtr : method) Rux_DecrRefCount(objPtr);
+        if (result != RUX_OK) {
+            return RUX_ERROR;
+        }
+    }
+    MivoAddClassComponentDictInfo(interp, classPtr, componentPtr);
+    *componentPtrPtr = componentPtr;
+    return RUX_OK;
+}
+
+int Mivo_ClassComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoComponent *componentPtr = nullptr;
+    return MivoHandleClassComponent(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv, &componentPtr);
+}
+
+int Mivo_ClassTypeComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoComponent *componentPtr = nullptr;
+    if (MivoHandleClassComponent(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv, &componentPtr) !=
+        RUX_OK) {
+        return RUX_ERROR;
+    }
+    componentPtr->variablePtr->flags |= MIVO_COMMON;
+    return RUX_OK;
+}
+
+} // extern "C"
+
+// ------------------------------------------------------------------
+// Filters, forwards, method variables, the type constructor and the two
+// widget settings.
+
+namespace {
+
+constexpr const char *kExtendedKinds = kExtendedKindsFull;
+
+struct HullRow {
+    const char *name;
+    int flag;
+};
+constexpr HullRow kHullTypes[] = {
+    {"frame", 0x40},         {"labelframe", 0x80},         {"toplevel", 0x100},
+    {"zeb::frame", 0x200}, {"zeb::labelframe", 0x400}, {"zeb::toplevel", 0x800},
+};
+
+// The checks the two widget settings share, in their order; null when the
+// command goes no further.
+MivoClass *WidgetSettingClass(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc,
+                              const char *command, const char *usage) {
+    MivoClass *classPtr = CurrentClass(infoPtr);
+    if (classPtr == nullptr) {
+        NotWithinClass(interp, command);
+        return nullptr;
+    }
+    if (classPtr->flags & MIVO_TYPE) {
+        Fail(interp, std::string("can't set ") + command + " for ::mivo::type");
+        return nullptr;
+    }
+    if (classPtr->flags & MIVO_WIDGETADAPTOR) {
+        Fail(interp, std::string("can't set ") + command + " for ::mivo::widgetadaptor");
+        return nullptr;
+    }
+    if (objc != 2) {
+        Fail(interp, std::string("wrong # args should be: ") + command + " " + usage);
+        return nullptr;
+    }
+    if (!(classPtr->flags & MIVO_WIDGET)) {
+        Fail(interp, std::string("invalid command name \"") + command + "\"");
+        return nullptr;
+    }
+    return classPtr;
+}
+
+} // namespace
+
+extern "C" {
+
+int Mivo_ClassFilterCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "filter", kExtendedKinds, "can have filters");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc < 2) {
+        return WrongArgs(interp, objv, "<filterName> ?<filterName> ...?");
+    }
+    std::vector<Rux_Obj *> words{Rux_NewStringObj("::oo::define", -1), classPtr->fullNamePtr,
+                                 Rux_NewStringObj("filter", -1)};
+    words.insert(words.end(), objv + 1, objv + objc);
+    return EvalWords(interp, words);
+}
+
+int Mivo_ClassForwardCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "forward", kExtendedKinds, "can forward");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc < 3) {
+        return WrongArgs(interp, objv, "<forwardName> <targetName> ?<arg> ...?");
+    }
+    Rux_Obj *prefixPtr = Rux_NewListObj(objc - 2, objv + 2);
+    Rux_IncrRefCount(prefixPtr);
+    Rux_Method methodPtr = Mivo_NewForwardClassMethod(interp, classPtr->clsPtr, 1, objv[1], prefixPtr);
+    Rux_DecrRefCount(prefixPtr);
+    return methodPtr == nullptr ? RUX_ERROR : RUX_OK;
+}
+
+int Mivo_ClassMixinCmd(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) { return RUX_OK; }
+
+int Mivo_ClassMethodVariableCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = ExtendedClass(clientData, interp, "methodvariable", kExtendedKinds, "can have methodvariables");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    constexpr const char *usage = "<name> ?-default value? ?-callback script?";
+    if (objc < 2 || objc > 6) {
+        return WrongArgs(interp, objv, usage);
+    }
+    if (HasScopeSeparator(objv[1])) {
+        return Fail(interp, std::string("bad variable name \"") + Rux_GetString(objv[1]) + "\"");
+    }
+    Rux_Obj *defaultPtr = nullptr;
+    Rux_Obj *callbackPtr = nullptr;
+    for (int i = 2; i < objc; i += 2) {
+        const char *word = Rux_GetString(objv[i]);
+        if (i + 1 >= objc) {
+            return WrongArgs(interp, objv, usage);
+        }
+        if (std::strcmp(word, "-default") == 0) {
+            defaultPtr = objv[i + 1];
+        } else if (std::strcmp(word, "-callback") == 0) {
+            callbackPtr = objv[i + 1];
+        } else {
+            return WrongArgs(interp, objv, usage);
+        }
+    }
+    MivoVariable *variablePtr = nullptr;
+    if (Mivo_CreateVariable(interp, classPtr, objv[1], defaultPtr != nullptr ? Rux_GetString(defaultPtr) : nullptr,
+                            nullptr, &variablePtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    classPtr->numVariables++;
+    MivoMethodVariable *recordPtr = nullptr;
+    int result = Mivo_CreateMethodVariable(interp, classPtr, objv[1], defaultPtr, callbackPtr, &recordPtr);
+    if (result != RUX_OK) {
+        return result;
+    }
+    std::string body = std::string("@mivo-builtin-setget ") + Rux_GetString(objv[1]) + " ";
+    MivoMemberFunc *memberFuncPtr = nullptr;
+    result = MivoCreateMethod(interp, classPtr, objv[1], "args", body.c_str(), &memberFuncPtr);
+    if (result != RUX_OK) {
+        return result;
+    }
+    MivoAddClassVariableDictInfo(interp, classPtr, variablePtr);
+    return RUX_OK;
+}
+
+int Mivo_ClassTypeConstructorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = CurrentClass(static_cast<MivoObjectInfo *>(clientData));
+    if (classPtr == nullptr) {
+        return NotWithinClass(interp, "typeconstructor");
+    }
+    if (IsPlainClass(classPtr)) {
+        return Fail(interp, "a \"class\" cannot have a typeconstructor");
+    }
+    if (objc != 2) {
+        return WrongArgs(interp, objv, "body");
+    }
+    if (classPtr->typeConstructor != nullptr) {
+        return Fail(interp, std::string("\"") + Rux_GetString(objv[0]) + "\" already defined in class \"" +
+                                Rux_GetString(classPtr->fullNamePtr) + "\"");
+    }
+    classPtr->typeConstructor = HeldText(Rux_GetString(objv[1]));
+    return RUX_OK;
+}
+
+int Mivo_ClassHullTypeCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = WidgetSettingClass(static_cast<MivoObjectInfo *>(clientData), interp, objc,
+                                             "hulltype", "<hullTypeName>");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (classPtr->hullTypePtr != nullptr) {
+        return Fail(interp, "too many hulltype statements");
+    }
+    const char *name = Rux_GetString(objv[1]);
+    for (const HullRow &row : kHullTypes) {
+        if (std::strcmp(name, row.name) == 0) {
+            classPtr->flags |= row.flag;
+            classPtr->hullTypePtr = HeldCopy(objv[1]);
+            return RUX_OK;
+        }
+    }
+    return Fail(interp, "syntax: must be hulltype frame|toplevel|labelframe|zeb::frame|zeb::toplevel|zeb::labelframe");
+}
+
+int Mivo_ClassWidgetClassCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = WidgetSettingClass(static_cast<MivoObjectInfo *>(clientData), interp, objc,
+                                             "widgetclass", "<widgetClassName>");
+    if (classPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    const char *name = Rux_GetString(objv[1]);
+    if (!(name[0] >= 'A' && name[0] <= 'Z')) {
+        return Fail(interp, std::string("widgetclass \"") + name + "\" does not begin with an uppercase letter");
+    }
+    if (classPtr->windowClassPtr != nullptr) {
+        return Fail(interp, "too many widgetclass statements");
+    }
+    classPtr->windowClassPtr = HeldCopy(objv[1]);
+    return RUX_OK;
+}
+
+} // extern "C"
+
 namespace {
 
 struct ParseCmdRow {
@@ -474,29 +1308,27 @@ struct ParseCmdRow {
     Rux_ObjCmdProc *proc;
 };
 
-// The body commands of options, components, delegation and the extended
-// class kinds stand in with one procedure until those parts come.
 const ParseCmdRow kParseCmds[] = {
     {"common", Mivo_ClassCommonCmd},
-    {"component", MivoStandInCmd},
+    {"component", Mivo_ClassComponentCmd},
     {"constructor", Mivo_ClassConstructorCmd},
     {"destructor", Mivo_ClassDestructorCmd},
-    {"filter", MivoStandInCmd},
-    {"forward", MivoStandInCmd},
+    {"filter", Mivo_ClassFilterCmd},
+    {"forward", Mivo_ClassForwardCmd},
     {"handleClass", Mivo_HandleClass},
-    {"hulltype", MivoStandInCmd},
+    {"hulltype", Mivo_ClassHullTypeCmd},
     {"inherit", Mivo_ClassInheritCmd},
     {"method", Mivo_ClassMethodCmd},
-    {"methodvariable", MivoStandInCmd},
-    {"mixin", MivoStandInCmd},
-    {"option", MivoStandInCmd},
+    {"methodvariable", Mivo_ClassMethodVariableCmd},
+    {"mixin", Mivo_ClassMixinCmd},
+    {"option", Mivo_ClassOptionCmd},
     {"proc", Mivo_ClassProcCmd},
-    {"typecomponent", MivoStandInCmd},
-    {"typeconstructor", MivoStandInCmd},
+    {"typecomponent", Mivo_ClassTypeComponentCmd},
+    {"typeconstructor", Mivo_ClassTypeConstructorCmd},
     {"typemethod", Mivo_ClassTypeMethodCmd},
     {"typevariable", Mivo_ClassTypeVariableCmd},
     {"variable", Mivo_ClassVariableCmd},
-    {"widgetclass", MivoStandInCmd},
+    {"widgetclass", Mivo_ClassWidgetClassCmd},
 };
 
 struct ProtectionRow {
@@ -516,7 +1348,7 @@ struct PartRow {
     bool withInfo;
 };
 
-// The parts of stubs and delegation stand in until those come.
+// The parts of stubs stand in until those come.
 const PartRow kEnsembleParts[] = {
     {"::mivo::find", "classes", "?pattern?", true},
     {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", true},
@@ -558,6 +1390,9 @@ const PartProcRow kPartProcs[] = {
     {"::mivo::forward", "delete", Mivo_ForwardDeleteCmd},
     {"::mivo::mixin", "add", Mivo_MixinAddCmd},
     {"::mivo::mixin", "delete", Mivo_MixinDeleteCmd},
+    {"::mivo::parser::delegate", "method", Mivo_ClassDelegateMethodCmd},
+    {"::mivo::parser::delegate", "typemethod", Mivo_ClassDelegateTypeMethodCmd},
+    {"::mivo::parser::delegate", "option", Mivo_ClassDelegateOptionCmd},
 };
 
 Rux_ObjCmdProc *PartProc(const PartRow &row) {
@@ -569,11 +1404,17 @@ Rux_ObjCmdProc *PartProc(const PartRow &row) {
     return MivoStandInCmd;
 }
 
+const ParseCmdRow kClassKindCmds[] = {
+    {"::mivo::type", Mivo_TypeClassCmd},
+    {"::mivo::extendedclass", Mivo_ExtendedClassCmd},
+    {"::mivo::nwidget", Mivo_NWidgetCmd},
+    {"::mivo::addoption", Mivo_AddOptionCmd},
+};
+
 constexpr const char *kInfoCommands[] = {
-    "::mivo::type", "::mivo::widget", "::mivo::widgetadaptor", "::mivo::nwidget",
-    "::mivo::addoption", "::mivo::addobjectoption", "::mivo::adddelegatedoption",
+    "::mivo::widget", "::mivo::widgetadaptor",
+    "::mivo::addobjectoption", "::mivo::adddelegatedoption",
     "::mivo::adddelegatedmethod", "::mivo::addcomponent", "::mivo::setcomponent",
-    "::mivo::extendedclass",
 };
 
 int RegisterMemberFunctions(Rux_Interp *interp, MivoClass *classPtr) {
@@ -676,12 +1517,6 @@ int ClassGoneError(Rux_Interp *interp, const char *name) {
 } // namespace
 
 extern "C" {
-
-// Stands in for the component records: a class gets no component yet.
-int MivoCreateComponent(Rux_Interp *, MivoClass *, Rux_Obj *, int, MivoComponent **componentPtrPtr) {
-    *componentPtrPtr = nullptr;
-    return RUX_OK;
-}
 
 int MivoStandInCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
     // Stands in for the commands whose parts of the extension come later.
@@ -1022,6 +1857,10 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     }
     Rux_CreateObjCommand(interp, "::mivo::code", Mivo_CodeCmd, nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::mivo::scope", Mivo_ScopeCmd, nullptr, nullptr);
+    for (const ParseCmdRow &row : kClassKindCmds) {
+        Mivo_PreserveData(infoPtr);
+        Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
+    }
     for (const char *name : kInfoCommands) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, name, MivoStandInCmd, infoPtr, Mivo_ReleaseData);
