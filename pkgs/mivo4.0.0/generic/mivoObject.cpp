@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char *kVariablesNs = "::mivo::internal::variables";
-constexpr const char *kObjectFile = "generic/mivoObject";
 
 // Object flags.
 constexpr int kDeleteRequested = 0x1;
