@@ -544,13 +544,7 @@ Rux_Var *ProcedureMethodCompiledVarConnect(Rux_Interp *interp, Rux_CompiledVarRe
         return nullptr;
     }
 
-    auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
-    int isNew;
-    Rux_Var *varPtr = VarHashCreateVar(&nsPtr->varTable, matchObj, &isNew);
-    if (isNew) {
-        varPtr->flags |= VF_DECLARED;
-        RuxHoldVar(varPtr);
-    }
+    Rux_Var *varPtr = DeclaredVariable(oPtr, matchObj);
     if (fromObject) {
         infoPtr->cachedVariable = varPtr;
         RuxHoldVar(varPtr);
