@@ -2906,6 +2906,17 @@ directBodyDone: {
 }
 }
 
+// Whether completing a location in this code can make it a source location.
+bool CodeKnowsSourceLines(const ByteCode *codePtr) {
+    auto *iPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
+    if (iPtr == nullptr || iPtr->bytecodeLines == nullptr) {
+        return false;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(iPtr->bytecodeLines, codePtr);
+    return hPtr != nullptr &&
+           static_cast<CommandLineInfo *>(Rux_GetHashValue(hPtr))->kind == LOCATION_SOURCE;
+}
+
 int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
     int dummy;
     Rux_GetIntFromObj(interp, incrPtr, &dummy);
@@ -2977,23 +2988,22 @@ ByteCode *RuxCompileObj(Rux_Interp *interp, Rux_Obj *objPtr, const CommandFrame 
             }
             return codePtr;
         }
-        auto *ctxPtr = static_cast<CommandFrame *>(RuxStackAlloc(interp, sizeof(CommandFrame)));
-        *ctxPtr = *invoker;
-        if (ctxPtr->kind == LOCATION_BYTECODE) {
-            RuxGetSrcInfoForPc(ctxPtr);
-            if (ctxPtr->kind == LOCATION_SOURCE) {
-                if (ctxPtr->path != nullptr) {
-                    Rux_DecrRefCount(ctxPtr->path);
-                }
-                ctxPtr->path = nullptr;
-            }
+        // Completing the location only matters to code that knows a source
+        // line, or to plain bytecode once the invoker turns out to have one.
+        if (infoPtr->kind != LOCATION_SOURCE &&
+            (infoPtr->kind != LOCATION_BYTECODE || !CodeKnowsSourceLines(invoker->code))) {
+            return codePtr;
+        }
+        CommandFrame context = *invoker;
+        RuxGetSrcInfoForPc(&context);
+        if (context.kind == LOCATION_SOURCE && context.path != nullptr) {
+            Rux_DecrRefCount(context.path);
         }
         bool redo = false;
-        if (word >= 0 && word < ctxPtr->lineCount && ctxPtr->lines != nullptr) {
-            redo = (infoPtr->kind == LOCATION_SOURCE && infoPtr->startLine != ctxPtr->lines[word]) ||
-                   (infoPtr->kind == LOCATION_BYTECODE && ctxPtr->kind == LOCATION_SOURCE);
+        if (word >= 0 && word < context.lineCount && context.lines != nullptr) {
+            redo = (infoPtr->kind == LOCATION_SOURCE && infoPtr->startLine != context.lines[word]) ||
+                   (infoPtr->kind == LOCATION_BYTECODE && context.kind == LOCATION_SOURCE);
         }
-        RuxStackFree(interp, ctxPtr);
         if (!redo) {
             return codePtr;
         }

@@ -463,6 +463,46 @@ bool CachedVariableFits(Rux_Var *varPtr, RuxOOObject *oPtr) {
                reinterpret_cast<Namespace *>(oPtr->namespacePtr);
 }
 
+// The variable names that bind in the running method: the object's own
+// declarations for a method of the object, else its declaring class's.
+[[gnu::always_inline]] inline bool DeclaredNamesOf(RuxOOCallContext *contextPtr, int *countPtr,
+                                                   Rux_Obj ***namesPtr) {
+    RuxOOMethod *mPtr = RuxOOCurrentMethod(contextPtr);
+    if (mPtr->declaringClassPtr == nullptr) {
+        *countPtr = contextPtr->oPtr->variables.num;
+        *namesPtr = contextPtr->oPtr->variables.list;
+        return true;
+    }
+    *countPtr = mPtr->declaringClassPtr->variables.num;
+    *namesPtr = mPtr->declaringClassPtr->variables.list;
+    return false;
+}
+
+[[gnu::always_inline]] inline Rux_Obj *MatchDeclaredName(int count, Rux_Obj **names,
+                                                         const char *wanted, int length) {
+    for (int i = 0; i < count; i++) {
+        int candidateLength;
+        const char *candidate = Rux_GetStringFromObj(names[i], &candidateLength);
+        if (candidateLength == length && memcmp(candidate, wanted, static_cast<size_t>(length)) == 0) {
+            return names[i];
+        }
+    }
+    return nullptr;
+}
+
+// The object's variable of a declared name, made (and held by the
+// declaration) on first use.
+[[gnu::always_inline]] inline Rux_Var *DeclaredVariable(RuxOOObject *oPtr, Rux_Obj *nameObj) {
+    auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+    int isNew;
+    Rux_Var *varPtr = VarHashCreateVar(&nsPtr->varTable, nameObj, &isNew);
+    if (isNew) {
+        varPtr->flags |= VF_DECLARED;
+        RuxHoldVar(varPtr);
+    }
+    return varPtr;
+}
+
 Rux_Var *ProcedureMethodCompiledVarConnect(Rux_Interp *interp, Rux_CompiledVarResolution *rPtr) {
     auto *infoPtr = reinterpret_cast<DeclaredVarResolveInfo *>(rPtr);
     CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
@@ -504,13 +544,7 @@ Rux_Var *ProcedureMethodCompiledVarConnect(Rux_Interp *interp, Rux_CompiledVarRe
         return nullptr;
     }
 
-    auto *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
-    int isNew;
-    Rux_Var *varPtr = VarHashCreateVar(&nsPtr->varTable, matchObj, &isNew);
-    if (isNew) {
-        varPtr->flags |= VF_DECLARED;
-        RuxHoldVar(varPtr);
-    }
+    Rux_Var *varPtr = DeclaredVariable(oPtr, matchObj);
     if (fromObject) {
         infoPtr->cachedVariable = varPtr;
         RuxHoldVar(varPtr);
@@ -554,33 +588,29 @@ int ProcedureMethodCompiledVarResolver(Rux_Interp *, const char *name, int lengt
     return RUX_OK;
 }
 
-int ProcedureMethodVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *nsPtr, int,
+int ProcedureMethodVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *, int,
                                Rux_Var **varPtrPtr) {
-    // Outside a method no name is bound: spare every other lookup in an
-    // object's namespace the record below.
     CallFrame *framePtr = RuxAsInterp(interp)->variableFrame;
     if (framePtr == nullptr || !(framePtr->frameFlags & FRAME_IS_METHOD)) {
         return RUX_CONTINUE;
     }
-    Rux_CompiledVarResolution *rPtr = nullptr;
-    int result = ProcedureMethodCompiledVarResolver(interp, name, static_cast<int>(strlen(name)),
-                                                    nsPtr, &rPtr);
-    if (result != RUX_OK) {
-        return result;
+    auto *contextPtr = static_cast<RuxOOCallContext *>(framePtr->clientData);
+    int count;
+    Rux_Obj **names;
+    DeclaredNamesOf(contextPtr, &count, &names);
+    if (count == 0) {
+        return RUX_CONTINUE;
     }
-    Rux_Var *varPtr = rPtr->fetchProc(interp, rPtr);
-    // The variable stays held by its declaration (or its table) when the
-    // record lets go of it.
-    if (varPtr != nullptr) {
-        RuxHoldVar(varPtr);
+    const int length = static_cast<int>(strlen(name));
+    if (strstr(name, "::") != nullptr || LooksLikeElement(name, length)) {
+        return RUX_CONTINUE;
     }
-    rPtr->deleteProc(rPtr);
-    if (varPtr != nullptr) {
-        RuxLetGoVar(varPtr);
-        *varPtrPtr = varPtr;
-        return RUX_OK;
+    Rux_Obj *matchObj = MatchDeclaredName(count, names, name, length);
+    if (matchObj == nullptr) {
+        return RUX_CONTINUE;
     }
-    return RUX_CONTINUE;
+    *varPtrPtr = DeclaredVariable(contextPtr->oPtr, matchObj);
+    return RUX_OK;
 }
 
 // ------------------------------------------------------ forward methods
