@@ -373,45 +373,20 @@ void DeleteResultSet(ResultSetData *rdata) {
     Rux_Free(reinterpret_cast<char *>(rdata));
 }
 
-void DeleteConnectionMetadata(Rux_ClientData clientData) {
-    DropConnection(static_cast<ConnectionData *>(clientData));
-}
-void DeleteStatementMetadata(Rux_ClientData clientData) {
-    DropStatement(static_cast<StatementData *>(clientData));
-}
-void DeleteResultSetMetadata(Rux_ClientData clientData) {
-    Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
-}
+constexpr char connectionRefusal[] = "MYSQL connections are not clonable";
+constexpr char statementRefusal[] = "MySQL statements are not clonable";
+constexpr char resultSetRefusal[] = "MySQL result sets are not clonable";
+constexpr Rux_ObjectMetadataType connectionDataType =
+    RecordMetadata<ConnectionData, DeleteConnection, connectionRefusal>("ConnectionData");
+constexpr Rux_ObjectMetadataType statementDataType =
+    RecordMetadata<StatementData, DeleteStatement, statementRefusal>("StatementData");
+constexpr Rux_ObjectMetadataType resultSetDataType =
+    RecordMetadata<ResultSetData, DeleteResultSet, resultSetRefusal>("ResultSetData");
 
-int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "MYSQL connections are not clonable");
-}
-int CloneStatement(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "MySQL statements are not clonable");
-}
-int CloneResultSet(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "MySQL result sets are not clonable");
-}
-
-const Rux_ObjectMetadataType connectionDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ConnectionData",
-                                                   DeleteConnectionMetadata, CloneConnection};
-const Rux_ObjectMetadataType statementDataType = {RUX_OO_METADATA_VERSION_CURRENT, "StatementData",
-                                                  DeleteStatementMetadata, CloneStatement};
-const Rux_ObjectMetadataType resultSetDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ResultSetData",
-                                                  DeleteResultSetMetadata, CloneResultSet};
-
-void DeleteCmd(Rux_ClientData clientData) {
-    DropPerInterpData(static_cast<PerInterpData *>(clientData));
-}
-
-// The constructor's copy in a copied class holds the record as well.
-int CloneCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
-    if (oldClientData != nullptr) {
-        static_cast<PerInterpData *>(oldClientData)->refCount++;
-    }
-    *newClientData = oldClientData;
-    return RUX_OK;
-}
+// The constructor's client data is one hold on the per-interpreter record;
+// its copy in a copied class holds the record as well.
+constexpr auto DeleteCmd = DropHold<PerInterpData, DeletePerInterpData>;
+constexpr auto CloneCmd = AddHold<PerInterpData>;
 
 // ---------------------------------------------------------------- connections
 

@@ -500,46 +500,28 @@ void DeleteConnectionMetadata(Rux_ClientData clientData) {
     DropConnection(cdata);
 }
 
-void DeleteStatementMetadata(Rux_ClientData clientData) {
-    DropStatement(static_cast<StatementData *>(clientData));
-}
+constexpr char connectionRefusal[] = "ODBC connections are not clonable";
+constexpr char statementRefusal[] = "ODBC statements are not clonable";
+constexpr char resultSetRefusal[] = "ODBC result sets are not clonable";
+// A connection's record also forgets its object when the object goes.
+constexpr Rux_ObjectMetadataType connectionDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ConnectionData",
+                                                       DeleteConnectionMetadata, RefuseClone<connectionRefusal>};
+constexpr Rux_ObjectMetadataType statementDataType =
+    RecordMetadata<StatementData, DeleteStatement, statementRefusal>("StatementData");
+constexpr Rux_ObjectMetadataType resultSetDataType =
+    RecordMetadata<ResultSetData, DeleteResultSet, resultSetRefusal>("ResultSetData");
 
-void DeleteResultSetMetadata(Rux_ClientData clientData) {
-    Drop(static_cast<ResultSetData *>(clientData), DeleteResultSet);
-}
+constexpr auto DeleteCmd = DropHold<PerInterpData, DeletePerInterpData>;
 
-int CloneConnection(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "ODBC connections are not clonable");
-}
-int CloneStatement(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "ODBC statements are not clonable");
-}
-int CloneResultSet(Rux_Interp *interp, Rux_ClientData, Rux_ClientData *) {
-    return Refuse(interp, "ODBC result sets are not clonable");
-}
-
-const Rux_ObjectMetadataType connectionDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ConnectionData",
-                                                   DeleteConnectionMetadata, CloneConnection};
-const Rux_ObjectMetadataType statementDataType = {RUX_OO_METADATA_VERSION_CURRENT, "StatementData",
-                                                  DeleteStatementMetadata, CloneStatement};
-const Rux_ObjectMetadataType resultSetDataType = {RUX_OO_METADATA_VERSION_CURRENT, "ResultSetData",
-                                                  DeleteResultSetMetadata, CloneResultSet};
-
-void DeleteCmd(Rux_ClientData clientData) {
-    DropPerInterpData(static_cast<PerInterpData *>(clientData));
-}
-
+// The methods' client data is the record the constructor holds; a copied
+// class's copy of a method shares it without a hold of its own.
 int CloneCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
     *newClientData = oldClientData;
     return RUX_OK;
 }
 
 // The constructor's copy in a copied class holds the record as well.
-int CloneConstructorCmd(Rux_Interp *, Rux_ClientData oldClientData, Rux_ClientData *newClientData) {
-    static_cast<PerInterpData *>(oldClientData)->refCount++;
-    *newClientData = oldClientData;
-    return RUX_OK;
-}
+constexpr auto CloneConstructorCmd = AddHold<PerInterpData>;
 
 ConnectionData *ConnectionOf(Rux_ObjectContext context) {
     return static_cast<ConnectionData *>(
