@@ -317,24 +317,60 @@ const InfoMethod *UsageRow(const char *name) {
 // Makes the value of every requested switch with value(index); null from
 // it is a failure whose message it left.  One switch answers with its
 // value, any other count with the list of them; the answer comes held.
-template <typename F> Rux_Obj *DetailValues(const std::vector<int> &indices, F value) {
-    if (indices.size() == 1) {
-        Rux_Obj *valuePtr = value(indices[0]);
-        if (valuePtr != nullptr) {
-            Rux_IncrRefCount(valuePtr);
+// Reading the current value (the switch readIndex) may run a variable's
+// traces, which may delete the very records described: it is read last,
+// once, when every other field is made.
+template <typename F> Rux_Obj *DetailValues(const std::vector<int> &indices, int readIndex, F value) {
+    std::vector<Rux_Obj *> values(indices.size(), nullptr);
+    auto release = [&]() {
+        for (Rux_Obj *valuePtr : values) {
+            if (valuePtr != nullptr) {
+                Rux_DecrRefCount(valuePtr);
+            }
         }
-        return valuePtr;
+    };
+    auto make = [&](size_t i) {
+        values[i] = value(indices[i]);
+        if (values[i] == nullptr) {
+            return false;
+        }
+        Rux_IncrRefCount(values[i]);
+        return true;
+    };
+    bool reads = false;
+    for (size_t i = 0; i < indices.size(); i++) {
+        if (indices[i] == readIndex) {
+            reads = true;
+        } else if (!make(i)) {
+            release();
+            return nullptr;
+        }
+    }
+    Rux_Obj *readPtr = nullptr;
+    if (reads) {
+        readPtr = value(readIndex);
+        if (readPtr == nullptr) {
+            release();
+            return nullptr;
+        }
+        Rux_IncrRefCount(readPtr);
+        for (size_t i = 0; i < indices.size(); i++) {
+            if (indices[i] == readIndex) {
+                values[i] = readPtr;
+                Rux_IncrRefCount(readPtr);
+            }
+        }
+        Rux_DecrRefCount(readPtr);
+    }
+    if (values.size() == 1) {
+        return values[0];
     }
     Rux_Obj *listPtr = Rux_NewObj();
     Rux_IncrRefCount(listPtr);
-    for (int index : indices) {
-        Rux_Obj *valuePtr = value(index);
-        if (valuePtr == nullptr) {
-            Rux_DecrRefCount(listPtr);
-            return nullptr;
-        }
+    for (Rux_Obj *valuePtr : values) {
         AppendName(listPtr, valuePtr);
     }
+    release();
     return listPtr;
 }
 
@@ -460,7 +496,7 @@ int FunctionDetail(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const ch
     }
     Mivo_PreserveData(memberFuncPtr);
     Rux_Obj *valuePtr =
-        DetailValues(indices, [&](int index) { return FunctionValue(memberFuncPtr, index, typeWord); });
+        DetailValues(indices, -1, [&](int index) { return FunctionValue(memberFuncPtr, index, typeWord); });
     int result = SetDetailResult(interp, valuePtr);
     Mivo_ReleaseData(memberFuncPtr);
     return result;
@@ -563,7 +599,7 @@ int VariableDetail(Rux_Interp *interp, int objc, Rux_Obj *const objv[], bool typ
     }
     Mivo_PreserveData(variablePtr);
     Rux_Obj *valuePtr =
-        DetailValues(indices, [&](int index) { return VariableValue(interp, variablePtr, objectPtr, index); });
+        DetailValues(indices, VarValue, [&](int index) { return VariableValue(interp, variablePtr, objectPtr, index); });
     int result = SetDetailResult(interp, valuePtr);
     Mivo_ReleaseData(variablePtr);
     return result;
@@ -1131,16 +1167,15 @@ int Mivo_BiInfoUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
 }
 
 int Mivo_DefaultInfoCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    if (Rux_FindCommand(interp, "::info", nullptr, 0) == nullptr) {
+    Rux_CommandInfo info;
+    if (!Rux_GetCommandInfo(interp, "::info", &info) || info.objectProc == nullptr) {
         Rux_Obj *resultPtr = NewStr("bad option \"");
         Rux_AppendStringsToObj(resultPtr, Rux_GetString(objv[0]), "\" should be one of...\n", nullptr);
         Mivo_GetEnsembleUsageForObj(interp, objv[0], resultPtr);
         Rux_SetObjResult(interp, resultPtr);
         return RUX_ERROR;
     }
-    // The core's info gets the same words through an invocation of its
-    // own, which keeps its dispatch within the engine's rules.
-    int result = InvokeAs(interp, "::info", objc, objv);
+    int result = info.objectProc(info.objectProcData, interp, objc, objv);
     if (result == RUX_ERROR && std::strncmp(Rux_GetStringResult(interp), "bad option", 10) == 0) {
         Rux_Obj *resultPtr = Rux_DuplicateObj(Rux_GetObjResult(interp));
         Rux_AppendToObj(resultPtr, "\nor", -1);
@@ -1186,7 +1221,7 @@ int Mivo_BiInfoOptionCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
     }
     Mivo_PreserveData(objectPtr);
     Rux_Obj *valuePtr =
-        DetailValues(indices, [&](int index) { return OptionValue(interp, optionPtr, objectPtr, index); });
+        DetailValues(indices, OpValue, [&](int index) { return OptionValue(interp, optionPtr, objectPtr, index); });
     int result = SetDetailResult(interp, valuePtr);
     Mivo_ReleaseData(objectPtr);
     return result;
@@ -1234,7 +1269,7 @@ int Mivo_BiInfoComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
         indices = {CoName, CoInherit, CoValue};
     }
     Rux_Obj *valuePtr =
-        DetailValues(indices, [&](int index) { return ComponentValue(interp, componentPtr, objectPtr, index); });
+        DetailValues(indices, CoValue, [&](int index) { return ComponentValue(interp, componentPtr, objectPtr, index); });
     return SetDetailResult(interp, valuePtr);
 }
 
