@@ -5,6 +5,8 @@
 #include "mivoInt.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 /* ----------------------------------------------- introspection dictionaries */
@@ -459,6 +461,403 @@ int MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classPt
     entry.AddTableKeys("-except", &recordPtr->exceptions);
     return WriteEntry(interp, kDelegatedFunctionsDict, ClassKey(classPtr), recordPtr->namePtr, entry,
                       Renewal::kReuse);
+}
+
+} // extern "C"
+
+/* -------------------------------------------------------- delegated info */
+
+namespace {
+
+// Every kind but the plain class delegates.
+constexpr int kDelegatingKinds = MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR | MIVO_ECLASS;
+
+MivoClass *ClassOfNamespace(MivoObjectInfo *infoPtr, Rux_Namespace *nsPtr) {
+    if (nsPtr == nullptr) {
+        return nullptr;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses, reinterpret_cast<const char *>(nsPtr));
+    return hPtr == nullptr ? nullptr : static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+}
+
+MivoClass *ClassNamed(MivoObjectInfo *infoPtr, const char *fullName) {
+    Held name(Rux_NewStringObj(fullName, -1));
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->nameClasses, reinterpret_cast<const char *>(name.get()));
+    return hPtr == nullptr ? nullptr : static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
+}
+
+Rux_Obj *ComponentName(MivoComponent *componentPtr) {
+    return componentPtr == nullptr ? nullptr : componentPtr->namePtr;
+}
+
+// What one delegation, of an option or of a method, tells.
+struct Delegation {
+    Rux_Obj *namePtr = nullptr;
+    Rux_Obj *asPtr = nullptr;
+    Rux_Obj *componentPtr = nullptr;
+    Rux_Obj *usingPtr = nullptr;
+    Rux_Obj *classNamePtr = nullptr;
+    Rux_Obj *resourceNamePtr = nullptr;
+    Rux_HashTable *exceptions = nullptr;
+};
+
+Delegation OfOption(MivoDelegatedOption *recordPtr) {
+    Delegation d;
+    d.namePtr = recordPtr->namePtr;
+    d.asPtr = recordPtr->asPtr;
+    d.componentPtr = ComponentName(recordPtr->componentPtr);
+    d.classNamePtr = recordPtr->classNamePtr;
+    d.resourceNamePtr = recordPtr->resourceNamePtr;
+    d.exceptions = &recordPtr->exceptions;
+    return d;
+}
+
+Delegation OfFunction(MivoDelegatedFunction *recordPtr) {
+    Delegation d;
+    d.namePtr = recordPtr->namePtr;
+    d.asPtr = recordPtr->asPtr;
+    d.componentPtr = ComponentName(recordPtr->componentPtr);
+    d.usingPtr = recordPtr->usingPtr;
+    d.exceptions = &recordPtr->exceptions;
+    return d;
+}
+
+enum class Field { kAs, kClass, kComponent, kExceptions, kName, kResource, kUsing };
+
+Rux_Obj *FieldValue(const Delegation &d, Field field) {
+    auto orEmpty = [](Rux_Obj *valuePtr) { return valuePtr != nullptr ? valuePtr : Rux_NewObj(); };
+    switch (field) {
+    case Field::kAs:
+        return orEmpty(d.asPtr);
+    case Field::kClass:
+        return orEmpty(d.classNamePtr);
+    case Field::kComponent:
+        return orEmpty(d.componentPtr);
+    case Field::kName:
+        return orEmpty(d.namePtr);
+    case Field::kResource:
+        return orEmpty(d.resourceNamePtr);
+    case Field::kUsing:
+        return orEmpty(d.usingPtr);
+    case Field::kExceptions:
+        break;
+    }
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(d.exceptions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        Rux_ListObjAppendElement(nullptr, listPtr, reinterpret_cast<Rux_Obj *>(Rux_GetHashKey(d.exceptions, hPtr)));
+    }
+    return listPtr;
+}
+
+// A detail subcommand: its hint, its switch words in index order with the
+// field of each, and the fields shown when no switch is given.
+struct Detail {
+    const char *sub;
+    const char *middle;
+    const char *const *words;
+    const Field *fields;
+    const Field *defaults;
+    int count;
+};
+
+constexpr const char *kOptionSwitches[] = {"-as", "-class", "-component", "-exceptions", "-name", "-resource", nullptr};
+constexpr Field kOptionFields[] = {Field::kAs, Field::kClass, Field::kComponent,
+                                   Field::kExceptions, Field::kName, Field::kResource};
+constexpr Field kOptionDefaults[] = {Field::kName, Field::kResource, Field::kClass,
+                                     Field::kComponent, Field::kAs, Field::kExceptions};
+constexpr const char *kMethodSwitches[] = {"-as", "-component", "-exceptions", "-name", "-using", nullptr};
+constexpr Field kMethodFields[] = {Field::kAs, Field::kComponent, Field::kExceptions, Field::kName, Field::kUsing};
+constexpr Field kMethodDefaults[] = {Field::kName, Field::kComponent, Field::kAs, Field::kUsing, Field::kExceptions};
+
+constexpr Detail kOptionDetail = {"option", "\n  namespace eval className { info delegated option", kOptionSwitches, kOptionFields,
+                                  kOptionDefaults, 6};
+constexpr Detail kMethodDetail = {"method", "\n  namespace eval className { info delegated method", kMethodSwitches, kMethodFields,
+                                  kMethodDefaults, 5};
+constexpr Detail kTypeMethodDetail = {"typemethod", "\n  namespace eval className { info delegated type method", kMethodSwitches,
+                                      kMethodFields, kMethodDefaults, 5};
+
+int StrictContext(Rux_Interp *interp, const Detail &detail, Rux_Obj *const objv[], MivoClass **classPtrPtr,
+                  MivoObject **objectPtrPtr) {
+    if (Mivo_GetContext(interp, classPtrPtr, objectPtrPtr) != RUX_OK) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "\nget info like this instead: ", detail.middle, Rux_GetString(objv[0]), "... }",
+                         nullptr);
+        return RUX_ERROR;
+    }
+    if (*objectPtrPtr != nullptr) {
+        *classPtrPtr = (*objectPtrPtr)->classPtr;
+    }
+    return RUX_OK;
+}
+
+int NoClassFor(Rux_Interp *interp, Rux_Namespace *nsPtr) {
+    Rux_AppendResult(interp, "cannot find class name for namespace \"", nsPtr->fullName, "\"", nullptr);
+    return RUX_ERROR;
+}
+
+// The switch words after the name, each as the field it names; the fields
+// shown by default when there are none.
+int ReadSwitches(Rux_Interp *interp, const Detail &detail, int objc, Rux_Obj *const objv[],
+                 std::vector<Field> *fieldsPtr) {
+    if (objc > detail.count) {
+        std::string usage = std::string("wrong # args: should be \"info delegated ") + detail.sub + " name";
+        for (int i = 0; i < detail.count; i++) {
+            usage += " ?";
+            usage += detail.words[i];
+            usage += "?";
+        }
+        Rux_AppendResult(interp, usage.c_str(), "\"", nullptr);
+        return RUX_ERROR;
+    }
+    for (int i = 0; i < objc; i++) {
+        int index = 0;
+        if (Rux_GetIndexFromObj(interp, objv[i], detail.words, "option", 0, &index) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        fieldsPtr->push_back(detail.fields[index]);
+    }
+    if (fieldsPtr->empty()) {
+        fieldsPtr->assign(detail.defaults, detail.defaults + detail.count);
+    }
+    return RUX_OK;
+}
+
+int Describe(Rux_Interp *interp, const Detail &detail, const Delegation &d, int objc, Rux_Obj *const objv[]) {
+    std::vector<Field> fields;
+    if (ReadSwitches(interp, detail, objc, objv, &fields) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (fields.size() == 1) {
+        Rux_SetObjResult(interp, FieldValue(d, fields[0]));
+        return RUX_OK;
+    }
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    for (Field field : fields) {
+        Rux_ListObjAppendElement(nullptr, listPtr, FieldValue(d, field));
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+// The names of the delegations over the hierarchy from a class that the
+// filter takes.
+template <typename Record, typename Filter>
+Rux_Obj *HierarchyNames(MivoClass *classPtr, Rux_HashTable MivoClass::*table, Filter takes) {
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr; p = Mivo_AdvanceHierIter(&iter)) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&(p->*table), &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *recordPtr = static_cast<Record *>(Rux_GetHashValue(hPtr));
+            if (takes(recordPtr)) {
+                Rux_ListObjAppendElement(nullptr, listPtr, recordPtr->namePtr);
+            }
+        }
+    }
+    Mivo_DeleteHierIter(&iter);
+    return listPtr;
+}
+
+enum class ListKind { kOptions, kMethods, kTypeMethods };
+
+int ListDelegations(Rux_Interp *interp, int objc, Rux_Obj *const objv[], ListKind kind) {
+    if (objc > 2) {
+        const char *usage = kind == ListKind::kOptions ? "options ?pattern?"
+                            : kind == ListKind::kMethods ? "methods ?pattern?"
+                                                         : "typemethods ?pattern?";
+        Rux_AppendResult(interp, "wrong # args should be: info delegated ", usage, nullptr);
+        return RUX_ERROR;
+    }
+    const char *pattern = objc == 2 ? Rux_GetString(objv[1]) : nullptr;
+    MivoClass *classPtr = nullptr;
+    MivoObject *objectPtr = nullptr;
+    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (objectPtr != nullptr) {
+        classPtr = objectPtr->classPtr;
+    }
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    if (classPtr->flags & kDelegatingKinds) {
+        Rux_HashTable *tablePtr = kind == ListKind::kOptions ? &classPtr->delegatedOptions : &classPtr->delegatedFunctions;
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            Delegation d;
+            if (kind == ListKind::kOptions) {
+                d = OfOption(static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr)));
+            } else {
+                auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+                if (((recordPtr->flags & MIVO_TYPE_METHOD) != 0) != (kind == ListKind::kTypeMethods)) {
+                    continue;
+                }
+                d = OfFunction(recordPtr);
+            }
+            if (pattern != nullptr && !Rux_StringMatch(Rux_GetString(d.namePtr), pattern)) {
+                continue;
+            }
+            Rux_Obj *pair[] = {d.namePtr, FieldValue(d, Field::kComponent)};
+            Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewListObj(2, pair));
+        }
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int DelegatedMethodDetail(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[],
+                          bool typeMethod) {
+    const Detail &detail = typeMethod ? kTypeMethodDetail : kMethodDetail;
+    MivoClass *classPtr = nullptr;
+    MivoObject *objectPtr = nullptr;
+    if (StrictContext(interp, detail, objv, &classPtr, &objectPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_Namespace *currentPtr = Rux_GetCurrentNamespace(interp);
+    if (objectPtr == nullptr) {
+        classPtr = ClassOfNamespace(infoPtr, Mivo_GetUplevelNamespace(interp, 1));
+        if (classPtr == nullptr) {
+            classPtr = ClassNamed(infoPtr, currentPtr->fullName);
+        }
+        if (classPtr == nullptr) {
+            return NoClassFor(interp, currentPtr);
+        }
+    }
+    const int mark = typeMethod ? MIVO_TYPE_METHOD : MIVO_METHOD;
+    if (objc < 2) {
+        Rux_SetObjResult(interp, HierarchyNames<MivoDelegatedFunction>(
+                                     classPtr, &MivoClass::delegatedFunctions,
+                                     [mark](MivoDelegatedFunction *recordPtr) { return (recordPtr->flags & mark) != 0; }));
+        return RUX_OK;
+    }
+    Rux_HashTable *tablePtr = objectPtr != nullptr ? &objectPtr->delegatedFunctions : &classPtr->delegatedFunctions;
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, reinterpret_cast<const char *>(objv[1]));
+    auto *recordPtr = hPtr == nullptr ? nullptr : static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+    if (recordPtr == nullptr || !(recordPtr->flags & mark)) {
+        // Without an object the table searched is the class's, and so is the
+        // name the message gives.
+        Rux_AppendResult(interp, "\"", Rux_GetString(objv[1]),
+                         typeMethod ? "\" isn't a delegated typemethod in " : "\" isn't a delegated method in ",
+                         objectPtr != nullptr ? "object \"" : "class \"",
+                         Rux_GetString(objectPtr != nullptr ? objectPtr->namePtr : classPtr->fullNamePtr), "\"",
+                         nullptr);
+        return RUX_ERROR;
+    }
+    return Describe(interp, detail, OfFunction(recordPtr), objc - 2, objv + 2);
+}
+
+} // namespace
+
+extern "C" {
+
+const MivoInfoDelegatedCmd infoCmdsDelegated2[] = {
+    {"::mivo::builtin::Info::delegated::methods", "?pattern?", Mivo_BiInfoDelegatedMethodsCmd, 0x1e},
+    {"::mivo::builtin::Info::delegated::typemethods", "?pattern?", Mivo_BiInfoDelegatedTypeMethodsCmd, 0x1e},
+    {"::mivo::builtin::Info::delegated::options", "?pattern?", Mivo_BiInfoDelegatedOptionsCmd, 0x1e},
+    {"::mivo::builtin::Info::delegated::method", "methodName", Mivo_BiInfoDelegatedMethodCmd, 0x10},
+    {"::mivo::builtin::Info::delegated::typemethod", "methodName", Mivo_BiInfoDelegatedTypeMethodCmd, 0x10},
+    {"::mivo::builtin::Info::delegated::option", "methodName", Mivo_BiInfoDelegatedOptionCmd, 0x10},
+    {"::mivo::builtin::Info::delegated::unknown", "", Mivo_BiInfoDelegatedUnknownCmd, 0x1e},
+    {"::mivo::builtin::Info::delegated::@error", "", Mivo_ErrorDelegatedInfoCmd, 0},
+    {nullptr, nullptr, nullptr, 0},
+};
+
+void MivoGetInfoDelegatedUsage(Rux_Interp *interp, Rux_Obj *objPtr, MivoObjectInfo *infoPtr) {
+    MivoClass *classPtr = ClassOfNamespace(infoPtr, Rux_GetCurrentNamespace(interp));
+    if (classPtr == nullptr) {
+        return;
+    }
+    const char *separator = "  ";
+    bool trailer = false;
+    for (const MivoInfoDelegatedCmd *rowPtr = infoCmdsDelegated2; rowPtr->name != nullptr; rowPtr++) {
+        const char *shortName = std::strrchr(rowPtr->name, ':') + 1;
+        if (std::strcmp(shortName, "unknown") == 0) {
+            continue;
+        }
+        if (std::strcmp(shortName, "@error") == 0) {
+            trailer = true;
+            continue;
+        }
+        if (!(classPtr->flags & rowPtr->flags)) {
+            continue;
+        }
+        Rux_AppendStringsToObj(objPtr, separator, "info ", shortName, nullptr);
+        if (*rowPtr->usage != '\0') {
+            Rux_AppendStringsToObj(objPtr, " ", rowPtr->usage, nullptr);
+        }
+        separator = "\n  ";
+    }
+    if (trailer) {
+        Rux_AppendToObj(objPtr, "\n...and others described on the man page", -1);
+    }
+}
+
+int Mivo_BiInfoDelegatedUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    Rux_Obj *messagePtr = Rux_NewStringObj("wrong # args: should be one of...\n", -1);
+    MivoGetInfoDelegatedUsage(interp, messagePtr, static_cast<MivoObjectInfo *>(clientData));
+    Rux_SetObjResult(interp, messagePtr);
+    return RUX_ERROR;
+}
+
+int Mivo_ErrorDelegatedInfoCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return Mivo_BiInfoDelegatedUnknownCmd(clientData, interp, objc, objv);
+}
+
+int Mivo_BiInfoDelegatedOptionsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return ListDelegations(interp, objc, objv, ListKind::kOptions);
+}
+
+int Mivo_BiInfoDelegatedMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return ListDelegations(interp, objc, objv, ListKind::kMethods);
+}
+
+int Mivo_BiInfoDelegatedTypeMethodsCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return ListDelegations(interp, objc, objv, ListKind::kTypeMethods);
+}
+
+int Mivo_BiInfoDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    MivoClass *classPtr = nullptr;
+    MivoObject *objectPtr = nullptr;
+    if (StrictContext(interp, kOptionDetail, objv, &classPtr, &objectPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    Rux_Namespace *uplevelPtr = Mivo_GetUplevelNamespace(interp, 1);
+    classPtr = ClassOfNamespace(infoPtr, uplevelPtr);
+    if (classPtr == nullptr) {
+        return NoClassFor(interp, uplevelPtr != nullptr ? uplevelPtr : Rux_GetCurrentNamespace(interp));
+    }
+    if (objc < 2) {
+        Rux_SetObjResult(interp, HierarchyNames<MivoDelegatedOption>(classPtr, &MivoClass::delegatedOptions,
+                                                                     [](MivoDelegatedOption *) { return true; }));
+        return RUX_OK;
+    }
+    // The table searched is the object's own: without an object there is
+    // none.
+    if (objectPtr == nullptr) {
+        Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
+        return RUX_ERROR;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(objv[1]));
+    if (hPtr == nullptr) {
+        Rux_AppendResult(interp, "\"", Rux_GetString(objv[1]), "\" isn't an option in object \"",
+                         Rux_GetString(objectPtr->namePtr), "\"", nullptr);
+        return RUX_ERROR;
+    }
+    return Describe(interp, kOptionDetail, OfOption(static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr))),
+                    objc - 2, objv + 2);
+}
+
+int Mivo_BiInfoDelegatedMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return DelegatedMethodDetail(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv, false);
+}
+
+int Mivo_BiInfoDelegatedTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]) {
+    return DelegatedMethodDetail(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv, true);
 }
 
 } // extern "C"

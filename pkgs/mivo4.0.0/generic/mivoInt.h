@@ -795,6 +795,27 @@ int MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classPt
 int MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
 int MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
 
+/* The subcommands of info delegated, one row each {full command name, usage,
+ * procedure, class kinds whose usage shows it}, ended by a row without a name. */
+typedef struct MivoInfoDelegatedCmd {
+    const char *name;
+    const char *usage;
+    Rux_ObjCmdProc *proc;
+    int flags;
+} MivoInfoDelegatedCmd;
+extern const MivoInfoDelegatedCmd infoCmdsDelegated2[];
+void MivoGetInfoDelegatedUsage(Rux_Interp *interp, Rux_Obj *objPtr, MivoObjectInfo *infoPtr);
+int Mivo_BiInfoDelegatedMethodsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedTypeMethodsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                       Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedOptionsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ErrorDelegatedInfoCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
