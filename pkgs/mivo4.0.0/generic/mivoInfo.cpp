@@ -1,7 +1,10 @@
-// mivoInfo.cpp - the introspection dictionaries of ::mivo::internal::dicts.
+// mivoInfo.cpp - the introspection dictionaries of ::mivo::internal::dicts
+// and the info subcommands.
 //
-// The writers are called wherever a class or a member is made or goes; the
-// dictionaries' contents come with the info commands that read them.
+// The writers are called wherever a class or a member is made or goes. They
+// read a dictionary variable afresh each time and change only the keys they
+// write, so what a script stored there stays, and a value a script shares is
+// copied before it is changed.
 #include "mivoInt.h"
 
 #include <cstdint>
@@ -68,6 +71,12 @@ private:
     Rux_Obj *value_;
 };
 
+// The word a set flag of a record stands for.
+struct FlagWord {
+    int flag;
+    const char *word;
+};
+
 // The keys of one entry dictionary in the order they are written; a key
 // whose value is absent is not written.
 class Entry {
@@ -93,6 +102,16 @@ public:
             Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewStringObj(word, -1));
         }
         Add(key, listPtr);
+    }
+    // The words of the set flags, in the order of the rows.
+    template <size_t N> void AddFlagWords(const char *key, int flags, const FlagWord (&rows)[N]) {
+        std::vector<const char *> words;
+        for (const FlagWord &row : rows) {
+            if (flags & row.flag) {
+                words.push_back(row.word);
+            }
+        }
+        AddWords(key, words);
     }
     // The keys of a value-keyed table, as a list.
     void AddTableKeys(const char *key, Rux_HashTable *tablePtr, bool evenEmpty = false) {
@@ -375,10 +394,6 @@ int MivoAddClassComponentDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoC
 }
 
 int MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr) {
-    struct FlagWord {
-        int flag;
-        const char *word;
-    };
     static constexpr FlagWord kFlagWords[] = {
         {MIVO_THIS_VAR, "this"},         {MIVO_SELF_VAR, "self"},      {MIVO_SELFNS_VAR, "selfns"},
         {MIVO_WIN_VAR, "win"},           {MIVO_COMPONENT_VAR, "component"}, {MIVO_OPTIONS_VAR, "mivo_options"},
@@ -389,12 +404,6 @@ int MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVa
                        : (flags & MIVO_TYPE_VARIABLE) ? "variable"
                        : (flags & MIVO_COMMON)        ? "common"
                                                       : "variable";
-    std::vector<const char *> words;
-    for (const FlagWord &row : kFlagWords) {
-        if (flags & row.flag) {
-            words.push_back(row.word);
-        }
-    }
     MivoMemberCode *codePtr = variablePtr->codePtr;
     Entry entry;
     entry.Add("-name", variablePtr->namePtr);
@@ -403,16 +412,12 @@ int MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVa
     entry.Add("-arrayinit", variablePtr->arrayInitPtr);
     entry.AddText("-protection", Mivo_ProtectionStr(variablePtr->protection));
     entry.AddText("-type", type);
-    entry.AddWords("-flags", words);
+    entry.AddFlagWords("-flags", flags, kFlagWords);
     entry.Add("-code", codePtr != nullptr ? codePtr->bodyPtr : nullptr);
     return WriteEntry(interp, kVariablesDict, ClassKey(classPtr), variablePtr->namePtr, entry, Renewal::kReuse);
 }
 
 int MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr) {
-    struct FlagWord {
-        int flag;
-        const char *word;
-    };
     static constexpr FlagWord kFlagWords[] = {
         {MIVO_CONSTRUCTOR, "constructor"}, {MIVO_DESTRUCTOR, "destructor"}, {MIVO_ARG_SPEC, "have_args"},
         {kHaveBody, "have_body"},             {MIVO_CONINIT, "constructor_init"},
@@ -426,18 +431,12 @@ int MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMe
                        : (flags & MIVO_METHOD)    ? "method"
                        : (flags & MIVO_COMMON)    ? "common"
                                                   : "";
-    std::vector<const char *> words;
-    for (const FlagWord &row : kFlagWords) {
-        if (flags & row.flag) {
-            words.push_back(row.word);
-        }
-    }
     Entry entry;
     entry.Add("-name", memberFuncPtr->namePtr);
     entry.Add("-fullname", memberFuncPtr->fullNamePtr);
     entry.AddText("-protection", protection);
     entry.AddText("-type", type);
-    entry.AddWords("-flags", words);
+    entry.AddFlagWords("-flags", flags, kFlagWords);
     if (MivoMemberCode *codePtr = memberFuncPtr->codePtr) {
         entry.Add("-body", codePtr->bodyPtr);
         entry.Add("-args", codePtr->argsPtr);
