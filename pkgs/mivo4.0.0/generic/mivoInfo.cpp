@@ -315,6 +315,12 @@ int MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr) {
 }
 
 int MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr) {
+    // The finish empties the table of kinds, and the classes it leaves go
+    // later with their namespaces: the command that deletes one then gets no
+    // message about a kind the extension no longer knows.
+    if (classPtr->infoPtr->finished) {
+        return RUX_OK;
+    }
     Rux_Obj *typeWord = ClassTypeWord(interp, classPtr, "MivoDeleteClassesDictInfo");
     if (typeWord == nullptr) {
         return RUX_ERROR;
