@@ -224,9 +224,15 @@ int WriteEntry(Rux_Interp *interp, const char *varName, Rux_Obj *outerKey, Rux_O
     return RUX_OK;
 }
 
+enum class Absent {
+    kStore, // the dictionary is stored back all the same
+    kLeave, // nothing is stored
+};
+
 // Takes an inner key from under an outer key; nothing is stored when the
-// outer key is absent. Sets *foundPtr to whether it was there.
-int RemoveEntry(Rux_Interp *interp, const char *varName, Rux_Obj *outerKey, Rux_Obj *innerKey, bool *foundPtr) {
+// outer key is absent. Sets *foundPtr to whether the outer key was there.
+int RemoveEntry(Rux_Interp *interp, const char *varName, Rux_Obj *outerKey, Rux_Obj *innerKey, Absent absent,
+                bool *foundPtr) {
     Held outer(outerKey);
     Held inner(innerKey);
     *foundPtr = false;
@@ -244,6 +250,14 @@ int RemoveEntry(Rux_Interp *interp, const char *varName, Rux_Obj *outerKey, Rux_
         return RUX_OK;
     }
     *foundPtr = true;
+    if (absent == Absent::kLeave) {
+        Rux_Obj *entryPtr = nullptr;
+        int result = Rux_DictObjGet(interp, innerPtr, innerKey, &entryPtr);
+        if (result != RUX_OK || entryPtr == nullptr) {
+            Drop(dictPtr);
+            return result;
+        }
+    }
     innerPtr = Unshared(innerPtr);
     if (Rux_DictObjRemove(interp, innerPtr, innerKey) != RUX_OK) {
         Drop(innerPtr);
@@ -327,7 +341,7 @@ int MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr) {
     }
     Held name(ClassKey(classPtr));
     bool found = false;
-    if (RemoveEntry(interp, kClassesDict, typeWord, name.get(), &found) != RUX_OK) {
+    if (RemoveEntry(interp, kClassesDict, typeWord, name.get(), Absent::kStore, &found) != RUX_OK) {
         return RUX_ERROR;
     }
     if (found) {
@@ -356,7 +370,7 @@ int MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr) {
 
 int MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr) {
     bool found = false;
-    return RemoveEntry(interp, kObjectsDict, Text("instances"), objectPtr->namePtr, &found);
+    return RemoveEntry(interp, kObjectsDict, Text("instances"), objectPtr->namePtr, Absent::kLeave, &found);
 }
 
 int MivoAddOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoOption *optionPtr) {
