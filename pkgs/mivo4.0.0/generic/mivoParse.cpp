@@ -915,6 +915,7 @@ int Mivo_ClassDelegateTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *inter
     Rux_InitObjHashTable(&recordPtr->exceptions);
     FillExceptions(&recordPtr->exceptions, count, elements);
     recordPtr->flags = MIVO_TYPE_METHOD | MIVO_COMMON;
+    MivoAddClassDelegatedFunctionDictInfo(interp, classPtr, recordPtr);
     StoreDelegatedFunction(&classPtr->delegatedFunctions, recordPtr);
     return RUX_OK;
 }
