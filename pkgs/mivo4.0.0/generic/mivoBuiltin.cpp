@@ -1003,6 +1003,19 @@ namespace eval ::mivo {
 }
 )script";
 
+struct ContextOf {
+    bool ok;
+    MivoClass *classPtr;
+    MivoObject *objectPtr;
+};
+
+// The running method's class and object; false with the message set.
+ContextOf Context(Rux_Interp *interp) {
+    ContextOf context{false, nullptr, nullptr};
+    context.ok = Mivo_GetContext(interp, &context.classPtr, &context.objectPtr) == RUX_OK;
+    return context;
+}
+
 void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
@@ -1070,9 +1083,8 @@ int LoadHullScript(MivoObjectInfo *infoPtr, Rux_Interp *interp) {
 // The hull commands that the script library answers: once it is loaded the
 // call is made again, and the library's command of that name takes it.
 int HullRedispatch(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (LoadHullScript(static_cast<MivoObjectInfo *>(clientData), interp) != RUX_OK) {
@@ -1084,9 +1096,8 @@ int HullRedispatch(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_
 // A name of the form that my-commands return: the class namespace, "::"
 // and the word, followed by the rest of the call's words.
 int ClassQualifiedList(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const char *usage) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objc < 2) {
@@ -1174,9 +1185,8 @@ int MivoLoadWidgetScript(Rux_Interp *interp, const char *fileName, int *loadedPt
 }
 
 int Mivo_BiInstallComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objectPtr == nullptr) {
@@ -1217,20 +1227,14 @@ int Mivo_BiInstallComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux
         Rux_ResetResult(interp);
         return RUX_OK;
     }
-    Rux_Obj *wordsPtr = PrefixList(Rux_NewStringObj("::mivo::builtin::installcomponent", -1), objc, objv, 1);
-    Rux_IncrRefCount(wordsPtr);
-    int count = 0;
-    Rux_Obj **words = nullptr;
-    Rux_ListObjGetElements(nullptr, wordsPtr, &count, &words);
-    int result = Rux_EvalObjv(interp, count, words, 0);
-    Rux_DecrRefCount(wordsPtr);
-    return result;
+    std::vector<Rux_Obj *> words{Rux_NewStringObj("::mivo::builtin::installcomponent", -1)};
+    words.insert(words.end(), objv + 1, objv + objc);
+    return EvalWords(interp, words);
 }
 
 int Mivo_BiDestroyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (classPtr == nullptr) {
@@ -1269,9 +1273,8 @@ int Mivo_BiGetInstanceVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int 
 }
 
 int Mivo_BiMyTypeMethodCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objc < 2) {
@@ -1282,9 +1285,8 @@ int Mivo_BiMyTypeMethodCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
 }
 
 int Mivo_BiMyMethodCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objectPtr == nullptr) {
@@ -1317,9 +1319,8 @@ int Mivo_BiMyTypeVarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *c
 // place of the simple one, which would miss the variable of a class inside
 // a namespace.
 int Mivo_BiMyVarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objectPtr == nullptr) {
@@ -1338,9 +1339,8 @@ int Mivo_BiMyVarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const
 }
 
 int Mivo_BiMivoHullCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     const char *value = objectPtr != nullptr ? MivoGetInstanceVar(interp, "mivo_hull", nullptr, objectPtr, classPtr)
@@ -1367,9 +1367,8 @@ int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp,
     if (LoadHullScript(static_cast<MivoObjectInfo *>(clientData), interp) != RUX_OK) {
         return RUX_ERROR;
     }
-    MivoClass *classPtr = nullptr;
-    MivoObject *objectPtr = nullptr;
-    if (Mivo_GetContext(interp, &classPtr, &objectPtr) != RUX_OK) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
         return RUX_ERROR;
     }
     if (objc < 3) {
