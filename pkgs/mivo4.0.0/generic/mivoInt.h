@@ -857,6 +857,36 @@ MIVO_INFO_CMD(Mivo_BiInfoWidgetadaptorCmd)
 MIVO_INFO_CMD(Mivo_DefaultInfoCmd)
 #undef MIVO_INFO_CMD
 
+/* ---------------- components, destroy, instances, my-commands, hulls, widgets */
+
+int Mivo_BiInstallComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiDestroyCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCallInstanceCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiGetInstanceVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyProcCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyTypeVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMivoHullCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCreateHullCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiSetupComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInitOptionsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_WidgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_WidgetAdaptorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+/* Sources a widget script of the library once per interpreter: "mivoWidget.rux"
+ * or "mivoHullCmds.rux", the second reporting each failed candidate; the
+ * flag is set only after a success, so a failed search is tried again. */
+int MivoLoadWidgetScript(Rux_Interp *interp, const char *fileName, int *loadedPtr);
+/* The steps of creation that widgets and widget adaptors add. */
+int MivoWidgetInstallHull(Rux_Interp *interp, struct MivoObject *objectPtr, int objc, Rux_Obj *const objv[]);
+Rux_Obj *MivoWidgetAdaptorTempName(Rux_Interp *interp, struct MivoObject *objectPtr);
+int MivoWidgetAdaptorInitOptions(Rux_Interp *interp, struct MivoObject *objectPtr);
+/* Releases the delegated options that an object holds of its own (those no
+ * class of its hierarchy holds under the same name). */
+void MivoReleaseObjectDelegatedOptions(struct MivoObject *objectPtr);
+
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 

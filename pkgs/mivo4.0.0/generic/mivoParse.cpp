@@ -1412,6 +1412,12 @@ const ParseCmdRow kClassKindCmds[] = {
     {"::mivo::addoption", Mivo_AddOptionCmd},
 };
 
+// The widget commands load the script library, which replaces them.
+const ParseCmdRow kWidgetCmds[] = {
+    {"::mivo::widget", Mivo_WidgetCmd},
+    {"::mivo::widgetadaptor", Mivo_WidgetAdaptorCmd},
+};
+
 constexpr const char *kInfoCommands[] = {
     "::mivo::widget", "::mivo::widgetadaptor",
     "::mivo::addobjectoption", "::mivo::adddelegatedoption",
@@ -1865,6 +1871,10 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     for (const char *name : kInfoCommands) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, name, MivoStandInCmd, infoPtr, Mivo_ReleaseData);
+    }
+    for (const ParseCmdRow &row : kWidgetCmds) {
+        Mivo_PreserveData(infoPtr);
+        Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
     }
     Mivo_PreserveData(infoPtr);
     Rux_CreateObjCommand(interp, "::mivo::internal::commands::genericclass", MivoGenericClassCmd, infoPtr,
