@@ -118,36 +118,38 @@ int UnknownSubcommand(Rux_Interp *interp, MivoClass *classPtr, const char *name)
     return SetError(interp, message);
 }
 
-// The component's value names the command; "as" adds its words as words,
-// so that no value is ever taken for code.
-int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedFunction *recordPtr, const char *value,
-                  int objc, Rux_Obj *const objv[], int skip, bool star, int cacheFlag) {
+// The component's value names the command; "as" and "using" add their
+// words as words, so that no value is ever taken for code.
+int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoObject *objectPtr, MivoDelegatedFunction *recordPtr,
+                  const char *value, int objc, Rux_Obj *const objv[], int skip, bool star, int cacheFlag) {
     std::vector<Rux_Obj *> words;
-    if (recordPtr->usingPtr != nullptr) {
-        // Stands in for the pattern of "using": its text is taken as plain
-        // command words, without substitution of its fields.
-        int count = 0;
-        Rux_Obj **elements = nullptr;
-        if (Rux_ListObjGetElements(interp, recordPtr->usingPtr, &count, &elements) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        words.assign(elements, elements + count);
-        skip++;
-    } else {
+    if (recordPtr->usingPtr == nullptr) {
         if (value == nullptr || value[0] == '\0') {
             return SetError(interp, std::string("component \"") + Rux_GetString(recordPtr->componentPtr->namePtr) +
                                         "\" is not initialized");
         }
         words.push_back(Rux_NewStringObj(value, -1));
-        if (recordPtr->asPtr != nullptr) {
-            int count = 0;
-            Rux_Obj **elements = nullptr;
-            if (Rux_ListObjGetElements(interp, recordPtr->asPtr, &count, &elements) != RUX_OK) {
-                return RUX_ERROR;
+    }
+    Rux_Obj *prefixPtr = nullptr;
+    if (recordPtr->asPtr != nullptr || recordPtr->usingPtr != nullptr) {
+        prefixPtr = Rux_NewListObj(0, nullptr);
+        Rux_IncrRefCount(prefixPtr);
+        const char *name = skip < objc ? Rux_GetString(objv[skip]) : "";
+        int count = 0;
+        Rux_Obj **elements = nullptr;
+        if (MivoExpandDelegateAs(interp, objectPtr, classPtr, recordPtr, name, prefixPtr) != RUX_OK ||
+            Rux_ListObjGetElements(interp, prefixPtr, &count, &elements) != RUX_OK) {
+            Rux_DecrRefCount(prefixPtr);
+            for (Rux_Obj *wordPtr : words) {
+                Rux_IncrRefCount(wordPtr);
+                Rux_DecrRefCount(wordPtr);
             }
-            words.insert(words.end(), elements, elements + count);
-            skip++;
+            return RUX_ERROR;
         }
+        for (int i = 0; i < count; i++) {
+            words.push_back(elements[i]);
+        }
+        skip++;
     }
     words.insert(words.end(), objv + std::min(skip, objc), objv + objc);
     MivoComponent *componentPtr = recordPtr->componentPtr;
@@ -181,6 +183,9 @@ int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedFunction
     }
     for (Rux_Obj *wordPtr : words) {
         Rux_DecrRefCount(wordPtr);
+    }
+    if (prefixPtr != nullptr) {
+        Rux_DecrRefCount(prefixPtr);
     }
     Mivo_ReleaseData(classPtr);
     return result;
@@ -291,8 +296,8 @@ int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
         }
     }
     std::string held = value != nullptr ? value : "";
-    return RunDelegation(interp, classPtr, recordPtr, value != nullptr ? held.c_str() : nullptr, objc, objv, 1, star,
-                         MIVO_TYPE_METHOD);
+    return RunDelegation(interp, classPtr, nullptr, recordPtr, value != nullptr ? held.c_str() : nullptr, objc, objv,
+                         1, star, MIVO_TYPE_METHOD);
 }
 
 int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -340,7 +345,7 @@ int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
         held = value;
         value = held.c_str();
     }
-    return RunDelegation(interp, classPtr, recordPtr, value, objc, objv, 2, star, cacheFlag);
+    return RunDelegation(interp, classPtr, objectPtr, recordPtr, value, objc, objv, 2, star, cacheFlag);
 }
 
 // The report of a public variable: its option name, its initial value and

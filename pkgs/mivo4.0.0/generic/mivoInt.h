@@ -543,6 +543,8 @@ typedef struct MivoObject {
     int destructorHasBeenCalled;
     int componentTraceOff;
     int constructorFailed;
+    /* The component variables the object traces, untraced when it is freed. */
+    Rux_Obj *componentTraces;
 } MivoObject;
 
 /* ------------------------------------------------ class records (calls) */
@@ -795,6 +797,29 @@ void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoM
 
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+
+/* ------------------------- delegation at creation, extended configure */
+
+Rux_Method Mivo_NewForwardObjectMethod(Rux_Interp *interp, Rux_Object oPtr, int flag, Rux_Obj *nameObj,
+                                       Rux_Obj *prefixObj);
+/* The variable that holds the component's value for the object. */
+Rux_Obj *MivoComponentVarName(MivoObject *objectPtr, MivoComponent *componentPtr);
+int MivoExpandDelegateAs(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr,
+                         MivoDelegatedFunction *recordPtr, const char *name, Rux_Obj *listPtr);
+int MivoDelegateFunction(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, Rux_Obj *valuePtr,
+                         MivoDelegatedFunction *recordPtr);
+int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr);
+int MivoDelegatedOptionsInstall(Rux_Interp *interp, MivoClass *classPtr);
+const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, const char *value,
+                               MivoObject *objectPtr, MivoClass *classPtr);
+int MivoExtendedSetGet(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddObjectOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddDelegatedFunctionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_SetComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr);
 
 } // extern "C"
 

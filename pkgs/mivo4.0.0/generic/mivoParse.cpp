@@ -1411,6 +1411,16 @@ const ParseCmdRow kClassKindCmds[] = {
     {"::mivo::addoption", Mivo_AddOptionCmd},
 };
 
+// What the script library adds to single objects and classes after their
+// definition.
+const ParseCmdRow kPerObjectCmds[] = {
+    {"::mivo::addobjectoption", Mivo_AddObjectOptionCmd},
+    {"::mivo::adddelegatedoption", Mivo_AddDelegatedOptionCmd},
+    {"::mivo::adddelegatedmethod", Mivo_AddDelegatedFunctionCmd},
+    {"::mivo::addcomponent", Mivo_AddComponentCmd},
+    {"::mivo::setcomponent", Mivo_SetComponentCmd},
+};
+
 constexpr const char *kInfoCommands[] = {
     "::mivo::widget", "::mivo::widgetadaptor",
     "::mivo::addobjectoption", "::mivo::adddelegatedoption",
@@ -1868,6 +1878,10 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     Mivo_PreserveData(infoPtr);
     Rux_CreateObjCommand(interp, "::mivo::internal::commands::genericclass", MivoGenericClassCmd, infoPtr,
                          Mivo_ReleaseData);
+    for (const ParseCmdRow &row : kPerObjectCmds) {
+        Mivo_PreserveData(infoPtr);
+        Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
+    }
     return RUX_OK;
 }
 

@@ -450,4 +450,31 @@ void MivoSetParserResolver(Rux_Namespace *nsPtr) {
     Mivo_SetNamespaceResolvers(nsPtr, nullptr, Mivo_ParseVarResolver, nullptr);
 }
 
+// A component added to one object after its class was built gets the
+// lookups the class's own variables got, with the next instance slot.
+void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr) {
+    auto *lookupPtr = reinterpret_cast<MivoVarLookup *>(Rux_Alloc(sizeof(MivoVarLookup)));
+    lookupPtr->variablePtr = variablePtr;
+    lookupPtr->usage = 0;
+    lookupPtr->accessible = variablePtr->protection != MIVO_PRIVATE || variablePtr->classPtr == classPtr;
+    lookupPtr->leastQualName = nullptr;
+    lookupPtr->varNum = classPtr->numInstanceVars++;
+    for (const std::string &form :
+         NameForms(Rux_GetString(variablePtr->classPtr->fullNamePtr), Rux_GetString(variablePtr->namePtr))) {
+        int isNew = 0;
+        Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&classPtr->resolveVars, form.c_str(), &isNew);
+        if (!isNew) {
+            continue;
+        }
+        Rux_SetHashValue(entryPtr, lookupPtr);
+        lookupPtr->usage++;
+        if (lookupPtr->leastQualName == nullptr) {
+            lookupPtr->leastQualName = static_cast<const char *>(Rux_GetHashKey(&classPtr->resolveVars, entryPtr));
+        }
+    }
+    if (lookupPtr->usage == 0) {
+        Rux_Free(reinterpret_cast<char *>(lookupPtr));
+    }
+}
+
 } // extern "C"
