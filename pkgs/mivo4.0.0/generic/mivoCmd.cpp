@@ -590,9 +590,13 @@ int Mivo_AddObjectOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
         Rux_AppendResult(interp, "bad protection \"", protection, "\"", nullptr);
         return RUX_ERROR;
     }
-    Mivo_Protection(interp, level);
+    // The level is the option's alone: left in force, it would become that
+    // of every declaration in the class bodies that follow.
+    int savedLevel = Mivo_Protection(interp, level);
     MivoOption *optionPtr = nullptr;
-    if (MivoParseOption(infoPtr, interp, objc - 3, objv + 3, nullptr, objectPtr, &optionPtr) != RUX_OK) {
+    int parsed = MivoParseOption(infoPtr, interp, objc - 3, objv + 3, nullptr, objectPtr, &optionPtr);
+    Mivo_Protection(interp, savedLevel);
+    if (parsed != RUX_OK) {
         return RUX_ERROR;
     }
     std::string fullName = std::string(Rux_GetString(objectPtr->namePtr)) + "::" + Rux_GetString(optionPtr->namePtr);
@@ -605,9 +609,13 @@ int Mivo_AddObjectOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
         // A second option of the name on the object replaces the first.
         auto *oldPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
         if (oldPtr->classPtr == nullptr) {
-            MivoDeleteOption(oldPtr);
+            Mivo_ReleaseData(oldPtr);
         }
     }
+    // Held like a class's options, so that a configure running one of its
+    // methods keeps the record whatever the method does.
+    Mivo_PreserveData(optionPtr);
+    Mivo_EventuallyFree(optionPtr, MivoDeleteOption);
     Rux_SetHashValue(hPtr, optionPtr);
     // An option without a default starts empty, as the list of all options
     // reports it.

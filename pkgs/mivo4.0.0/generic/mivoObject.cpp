@@ -501,7 +501,7 @@ void MivoFreeObject(void *clientData) {
          hPtr = Rux_NextHashEntry(&search)) {
         auto *optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
         if (optionPtr->classPtr == nullptr) {
-            MivoDeleteOption(optionPtr);
+            Mivo_ReleaseData(optionPtr);
         }
     }
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
