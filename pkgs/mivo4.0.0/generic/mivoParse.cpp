@@ -759,7 +759,10 @@ int Mivo_ClassOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
         MivoDeleteOption(optionPtr);
         return RUX_ERROR;
     }
-    MivoAddOptionDictInfo(interp, classPtr, optionPtr);
+    // An option of a single object is no class's to record.
+    if (classPtr != nullptr) {
+        MivoAddOptionDictInfo(interp, classPtr, optionPtr);
+    }
     return RUX_OK;
 }
 
