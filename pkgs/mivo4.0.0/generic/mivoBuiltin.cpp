@@ -741,16 +741,6 @@ static bool ObjectGone(MivoObject *objectPtr) {
     return Rux_FindHashEntry(&objectPtr->infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) == nullptr;
 }
 
-static bool OptionOfHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
-    Mivo_HierIter iter;
-    Mivo_InitHierIter(&iter, classPtr);
-    bool found = false;
-    for (MivoClass *hPtr = Mivo_AdvanceHierIter(&iter); hPtr != nullptr && !found; hPtr = Mivo_AdvanceHierIter(&iter)) {
-        found = Rux_FindHashEntry(&hPtr->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
-    }
-    Mivo_DeleteHierIter(&iter);
-    return found;
-}
 
 // Runs a validate or configure method with the option and its new value,
 // in the namespace of the class that defines it.
@@ -944,7 +934,7 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
     if (delegatedPtr != nullptr && delegatedPtr->componentPtr != nullptr && delegatedPtr->componentPtr->keepsOptions &&
         Rux_FindHashEntry(&delegatedPtr->componentPtr->keptOptions, reinterpret_cast<const char *>(objv[1])) !=
             nullptr &&
-        !OptionOfHierarchy(classPtr, objv[1])) {
+        !MivoOptionInHierarchy(classPtr, objv[1])) {
         // A kept option is the component's, whatever the object holds.
         optionPtr = nullptr;
     }
@@ -1256,6 +1246,17 @@ int Mivo_BiKeepComponentOptionCmd(Rux_ClientData, Rux_Interp *interp, int objc, 
     Mivo_ReleaseData(objectPtr);
     Rux_ResetResult(interp);
     return RUX_OK;
+}
+
+bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    bool found = false;
+    for (MivoClass *hPtr = Mivo_AdvanceHierIter(&iter); hPtr != nullptr && !found; hPtr = Mivo_AdvanceHierIter(&iter)) {
+        found = Rux_FindHashEntry(&hPtr->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
+    }
+    Mivo_DeleteHierIter(&iter);
+    return found;
 }
 
 } // extern "C"

@@ -820,6 +820,8 @@ int Mivo_AddDelegatedFunctionCmd(Rux_ClientData clientData, Rux_Interp *interp, 
 int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_SetComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr);
+/* Whether the class or one of its bases declares the option. */
+bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr);
 
 } // extern "C"
 

@@ -564,6 +564,29 @@ Rux_Obj *HeldValue(const std::string &text) {
     return valuePtr;
 }
 
+// The namespace that holds the object's variable name1 as the class sees
+// it; *knownPtr tells whether the class knows the name (mivo_options is
+// always known).
+Rux_Namespace *InstanceVarNamespace(Rux_Interp *interp, const char *name1, MivoObject *objectPtr,
+                                    MivoClass *classPtr, bool *knownPtr) {
+    MivoClass *lookupClass = classPtr != nullptr ? classPtr : objectPtr->classPtr;
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&lookupClass->resolveVars, name1);
+    MivoVariable *variablePtr =
+        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
+    std::string nsName;
+    const bool options = std::strcmp(name1, "mivo_options") == 0 && (classPtr == nullptr || !(classPtr->flags & MIVO_CLASS));
+    *knownPtr = options || variablePtr != nullptr;
+    if (options) {
+        nsName = Rux_GetString(objectPtr->varsNsNamePtr);
+    } else if (variablePtr != nullptr && (variablePtr->flags & MIVO_COMMON)) {
+        nsName = variablePtr->protection == MIVO_PUBLIC ? "" : kVariablesNs;
+        nsName += Rux_GetString(variablePtr->classPtr->fullNamePtr);
+    } else {
+        nsName = VarsNamespace(objectPtr, lookupClass);
+    }
+    return Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
+}
+
 MivoObject *ObjectOfCoreObject(MivoObjectInfo *infoPtr, Rux_Object oPtr) {
     return oPtr == nullptr ? nullptr
                            : static_cast<MivoObject *>(Rux_ObjectGetMetadata(oPtr, infoPtr->objectMetaType));
@@ -898,20 +921,8 @@ const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char
         Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
         return nullptr;
     }
-    MivoClass *lookupClass = classPtr != nullptr ? classPtr : objectPtr->classPtr;
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&lookupClass->resolveVars, name1);
-    MivoVariable *variablePtr =
-        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
-    std::string nsName;
-    if (std::strcmp(name1, "mivo_options") == 0 && (classPtr == nullptr || !(classPtr->flags & MIVO_CLASS))) {
-        nsName = Rux_GetString(objectPtr->varsNsNamePtr);
-    } else if (variablePtr != nullptr && (variablePtr->flags & MIVO_COMMON)) {
-        nsName = variablePtr->protection == MIVO_PUBLIC ? "" : kVariablesNs;
-        nsName += Rux_GetString(variablePtr->classPtr->fullNamePtr);
-    } else {
-        nsName = VarsNamespace(objectPtr, lookupClass);
-    }
-    Rux_Namespace *nsPtr = Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
+    bool known = false;
+    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
     if (nsPtr == nullptr) {
         return nullptr;
     }
@@ -1532,25 +1543,9 @@ const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char
         Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
         return nullptr;
     }
-    MivoClass *lookupClass = classPtr != nullptr ? classPtr : objectPtr->classPtr;
-    const bool options = std::strcmp(name1, "mivo_options") == 0 && (classPtr == nullptr || !(classPtr->flags & MIVO_CLASS));
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&lookupClass->resolveVars, name1);
-    MivoVariable *variablePtr =
-        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
-    if (variablePtr == nullptr && !options) {
-        return nullptr;
-    }
-    std::string nsName;
-    if (options) {
-        nsName = Rux_GetString(objectPtr->varsNsNamePtr);
-    } else if (variablePtr->flags & MIVO_COMMON) {
-        nsName = variablePtr->protection == MIVO_PUBLIC ? "" : kVariablesNs;
-        nsName += Rux_GetString(variablePtr->classPtr->fullNamePtr);
-    } else {
-        nsName = VarsNamespace(objectPtr, lookupClass);
-    }
-    Rux_Namespace *nsPtr = Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
-    if (nsPtr == nullptr) {
+    bool known = false;
+    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
+    if (nsPtr == nullptr || !known) {
         return nullptr;
     }
     Rux_CallFrame frame;

@@ -541,16 +541,6 @@ MivoComponent *FindComponent(MivoClass *classPtr, Rux_Obj *namePtr) {
     return componentPtr;
 }
 
-bool OptionDefinedInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
-    Mivo_HierIter iter;
-    Mivo_InitHierIter(&iter, classPtr);
-    bool found = false;
-    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr && !found; p = Mivo_AdvanceHierIter(&iter)) {
-        found = Rux_FindHashEntry(&p->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
-    }
-    Mivo_DeleteHierIter(&iter);
-    return found;
-}
 
 int NotExtended(Rux_Interp *interp, MivoClass *classPtr, const char *kinds, const char *what) {
     return Fail(interp, std::string("\"") + Rux_GetString(classPtr->namePtr) + " is no " + kinds + " Only these " +
@@ -973,7 +963,7 @@ int Mivo_HandleDelegateOptionCmd(Rux_Interp *interp, MivoObject *objectPtr, Mivo
     if (!star) {
         bool local = objectPtr != nullptr
                          ? Rux_FindHashEntry(&objectPtr->options, reinterpret_cast<const char *>(elements[0])) != nullptr
-                         : OptionDefinedInHierarchy(classPtr, elements[0]);
+                         : MivoOptionInHierarchy(classPtr, elements[0]);
         if (local) {
             return Fail(interp, std::string("option \"") + name + "\" has been defined locally");
         }
