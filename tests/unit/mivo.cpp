@@ -894,6 +894,10 @@ TEST_F(MivoTest, DelegatedOptionsLinkTheClassOptions) {
     EXPECT_EQ(option(classPtr, "-skip")->delegatedOptionPtr, nullptr);
     // A second installation links nothing twice.
     EXPECT_EQ(MivoDelegatedOptionsInstall(interp_, classPtr), RUX_OK);
+    // An option added after the definition is linked as it comes.
+    ASSERT_EQ(Eval("::mivo::addoption ::L public -late 3"), RUX_OK) << interp_.Result();
+    ASSERT_NE(option(classPtr, "-late"), nullptr);
+    EXPECT_NE(option(classPtr, "-late")->delegatedOptionPtr, nullptr);
     MivoClass *otherPtr = Mivo_FindClass(interp_, "::N", 0);
     ASSERT_NE(otherPtr, nullptr);
     EXPECT_EQ(MivoDelegatedOptionsInstall(interp_, otherPtr), RUX_OK);

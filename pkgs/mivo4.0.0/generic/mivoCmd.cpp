@@ -539,9 +539,7 @@ int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, R
     Mivo_PushStack(classPtr, &infoPtr->clsStack);
     int result = Mivo_ClassOptionCmd(infoPtr, interp, objc - 2, objv + 2);
     Mivo_PopStack(&infoPtr->clsStack);
-    // Stands in for installing the class's delegated options in its
-    // existing objects: those keep the options they were made with.
-    return result;
+    return result == RUX_OK ? MivoDelegatedOptionsInstall(interp, classPtr) : result;
 }
 
 // ------------------------------------------------------ per-object additions
