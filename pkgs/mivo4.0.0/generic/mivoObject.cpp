@@ -1373,6 +1373,11 @@ void UntraceComponents(MivoObject *objectPtr) {
     int count = 0;
     Rux_Obj **names = nullptr;
     Rux_ListObjGetElements(nullptr, objectPtr->componentTraces, &count, &names);
+    // An interpreter going away frees its variables and their traces with
+    // them; the traces watch writes only, so none is called then.
+    if (Rux_InterpDeleted(objectPtr->interp)) {
+        count = 0;
+    }
     for (int i = 0; i < count; i++) {
         Rux_UntraceVar2(objectPtr->interp, Rux_GetString(names[i]), nullptr, RUX_VTRACE_WRITE, MivoTraceComponentVar,
                         objectPtr);
