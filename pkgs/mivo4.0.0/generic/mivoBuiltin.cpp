@@ -706,7 +706,7 @@ static bool PassToStarMethod(Rux_Interp *interp, MivoObject *objectPtr, MivoClas
     }
     const char *value = MivoGetInstanceVar(interp, Rux_GetString(recordPtr->componentPtr->namePtr), nullptr, objectPtr,
                                            classPtr);
-    if (value == nullptr) {
+    if (value == nullptr || value[0] == '\0') {
         Rux_ResetResult(interp);
         Rux_DecrRefCount(verbPtr);
         return false;
