@@ -1290,33 +1290,22 @@ void DropForwarding(Rux_Interp *interp, MivoObject *objectPtr, MivoDelegatedFunc
     Mivo_RestoreInterpState(interp, state);
 }
 
-char *MivoTraceComponentVar(Rux_ClientData clientData, Rux_Interp *interp, const char *name1, const char *name2,
-                            int flags) {
+// Any write of a component re-forwards the delegations of every component
+// from the values they hold now: the written name may be an alias, so it
+// does not tell which component changed.
+char *MivoTraceComponentVar(Rux_ClientData clientData, Rux_Interp *interp, const char *, const char *, int flags) {
     auto *objectPtr = static_cast<MivoObject *>(clientData);
     if (!IsRegistered(objectPtr->infoPtr, objectPtr) || !(flags & RUX_VTRACE_WRITE) || objectPtr->componentTraceOff) {
         return nullptr;
     }
-    const char *tail = std::strrchr(name1, ':');
-    tail = tail != nullptr ? tail + 1 : name1;
-    Rux_Obj *namePtr = Rux_NewStringObj(tail, -1);
-    Rux_IncrRefCount(namePtr);
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->components, reinterpret_cast<const char *>(namePtr));
-    if (hPtr == nullptr) {
-        Rux_DecrRefCount(namePtr);
-        return const_cast<char *>(" INTERNAL ERROR cannot get component to write to");
-    }
-    auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
-    Rux_Obj *valuePtr = Rux_NewStringObj(TextOf(Rux_GetVar2(interp, name1, name2, 0)).c_str(), -1);
-    Rux_IncrRefCount(valuePtr);
     MivoClass *classPtr = objectPtr->classPtr;
-    // The records are collected first: a forwarding dropped runs a script.
+    // The records are collected first: dropping a forwarding runs a script.
     std::vector<MivoDelegatedFunction *> records;
     Rux_HashSearch search;
-    for (hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search); hPtr != nullptr;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search); hPtr != nullptr;
          hPtr = Rux_NextHashEntry(&search)) {
         auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
-        if (recordPtr->componentPtr == componentPtr && InstallsForwarding(recordPtr) &&
-            Rux_FindHashEntry(&recordPtr->exceptions, reinterpret_cast<const char *>(namePtr)) == nullptr) {
+        if (recordPtr->componentPtr != nullptr && InstallsForwarding(recordPtr)) {
             records.push_back(recordPtr);
         }
     }
@@ -1324,22 +1313,26 @@ char *MivoTraceComponentVar(Rux_ClientData clientData, Rux_Interp *interp, const
     Mivo_PreserveData(classPtr);
     objectPtr->componentTraceOff = 1;
     for (MivoDelegatedFunction *recordPtr : records) {
+        if (!IsRegistered(objectPtr->infoPtr, objectPtr) || (classPtr->flags & MIVO_CLASS_IS_DELETED)) {
+            break;
+        }
+        Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, recordPtr->componentPtr);
+        Rux_IncrRefCount(varNamePtr);
+        Rux_Obj *valuePtr = Rux_NewStringObj(TextOf(Rux_GetVar2(interp, Rux_GetString(varNamePtr), nullptr, 0)).c_str(), -1);
+        Rux_IncrRefCount(valuePtr);
+        Rux_DecrRefCount(varNamePtr);
+        Rux_InterpState state = Mivo_SaveInterpState(interp, RUX_OK);
         if (Rux_GetString(valuePtr)[0] == '\0' && recordPtr->usingPtr == nullptr) {
             DropForwarding(interp, objectPtr, recordPtr);
-            if (!IsRegistered(objectPtr->infoPtr, objectPtr) || (classPtr->flags & MIVO_CLASS_IS_DELETED)) {
-                break;
-            }
         } else {
-            Rux_InterpState state = Mivo_SaveInterpState(interp, RUX_OK);
             MivoDelegateFunction(interp, objectPtr, classPtr, valuePtr, recordPtr);
-            Mivo_RestoreInterpState(interp, state);
         }
+        Mivo_RestoreInterpState(interp, state);
+        Rux_DecrRefCount(valuePtr);
     }
     objectPtr->componentTraceOff = 0;
     Mivo_ReleaseData(classPtr);
     Mivo_ReleaseData(objectPtr);
-    Rux_DecrRefCount(valuePtr);
-    Rux_DecrRefCount(namePtr);
     return nullptr;
 }
 
