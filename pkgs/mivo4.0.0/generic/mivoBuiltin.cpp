@@ -725,6 +725,7 @@ static Rux_Obj *ReportOption(Rux_Interp *interp, MivoOption *optionPtr, MivoObje
     // Asked on behalf of a delegating option, the report bears its names.
     MivoDelegatedOption *asPtr = objectPtr->infoPtr->currDelegatedOption;
     Rux_Obj *empty = Rux_NewObj();
+    Rux_IncrRefCount(empty);
     Rux_Obj *words[5] = {asPtr != nullptr ? asPtr->namePtr : optionPtr->namePtr,
                          asPtr != nullptr ? (asPtr->resourceNamePtr != nullptr ? asPtr->resourceNamePtr : empty)
                                           : optionPtr->resourceNamePtr,
@@ -734,7 +735,9 @@ static Rux_Obj *ReportOption(Rux_Interp *interp, MivoOption *optionPtr, MivoObje
                              ? optionPtr->defaultValuePtr
                              : Rux_NewStringObj(emptyDefault ? "" : "<undefined>", -1),
                          Rux_NewStringObj(value != nullptr ? value : "<undefined>", -1)};
-    return Rux_NewListObj(5, words);
+    Rux_Obj *reportPtr = Rux_NewListObj(5, words);
+    Rux_DecrRefCount(empty);
+    return reportPtr;
 }
 
 static bool ObjectGone(MivoObject *objectPtr) {
