@@ -753,6 +753,7 @@ int Mivo_AddComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *
         RuxLetGoVar(static_cast<Rux_Var *>(Rux_GetHashValue(hPtr)));
     }
     Rux_SetHashValue(hPtr, varPtr);
+    MivoTraceComponent(interp, objectPtr, componentPtr);
     Rux_ResetResult(interp);
     return RUX_OK;
 }

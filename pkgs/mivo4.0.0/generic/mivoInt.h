@@ -809,6 +809,8 @@ int MivoExpandDelegateAs(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *c
 int MivoDelegateFunction(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, Rux_Obj *valuePtr,
                          MivoDelegatedFunction *recordPtr);
 int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr);
+/* Writes of the component's variable then forward the object's delegations anew. */
+void MivoTraceComponent(Rux_Interp *interp, MivoObject *objectPtr, MivoComponent *componentPtr);
 int MivoDelegatedOptionsInstall(Rux_Interp *interp, MivoClass *classPtr);
 const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, const char *value,
                                MivoObject *objectPtr, MivoClass *classPtr);

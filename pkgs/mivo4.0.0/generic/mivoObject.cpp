@@ -1301,12 +1301,14 @@ char *MivoTraceComponentVar(Rux_ClientData clientData, Rux_Interp *interp, const
     MivoClass *classPtr = objectPtr->classPtr;
     // The records are collected first: dropping a forwarding runs a script.
     std::vector<MivoDelegatedFunction *> records;
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
-        if (recordPtr->componentPtr != nullptr && InstallsForwarding(recordPtr)) {
-            records.push_back(recordPtr);
+    for (Rux_HashTable *tablePtr : {&classPtr->delegatedFunctions, &objectPtr->delegatedFunctions}) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+            if (recordPtr->componentPtr != nullptr && InstallsForwarding(recordPtr)) {
+                records.push_back(recordPtr);
+            }
         }
     }
     Mivo_PreserveData(objectPtr);
@@ -1341,21 +1343,7 @@ void TraceComponents(Rux_Interp *interp, MivoObject *objectPtr) {
     Rux_HashSearch search;
     for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->components, &search); hPtr != nullptr;
          hPtr = Rux_NextHashEntry(&search)) {
-        auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
-        if (componentPtr->variablePtr->flags & MIVO_HULL_VAR) {
-            continue;
-        }
-        Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, componentPtr);
-        Rux_IncrRefCount(varNamePtr);
-        if (Rux_TraceVar2(interp, Rux_GetString(varNamePtr), nullptr, RUX_VTRACE_WRITE, MivoTraceComponentVar,
-                          objectPtr) == RUX_OK) {
-            if (objectPtr->componentTraces == nullptr) {
-                objectPtr->componentTraces = Rux_NewListObj(0, nullptr);
-                Rux_IncrRefCount(objectPtr->componentTraces);
-            }
-            Rux_ListObjAppendElement(nullptr, objectPtr->componentTraces, varNamePtr);
-        }
-        Rux_DecrRefCount(varNamePtr);
+        MivoTraceComponent(interp, objectPtr, static_cast<MivoComponent *>(Rux_GetHashValue(hPtr)));
     }
 }
 
@@ -1528,9 +1516,7 @@ int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *
     if (result != RUX_OK) {
         return result;
     }
-    if (objectPtr->componentTraces == nullptr) {
-        TraceComponents(interp, objectPtr);
-    }
+    TraceComponents(interp, objectPtr);
     return MivoDelegatedOptionsInstall(interp, classPtr);
 }
 
@@ -1551,6 +1537,34 @@ const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char
     const char *result = Rux_SetVar2(interp, name1, name2, value, RUX_LEAVE_ERR_MSG);
     Mivo_PopCallFrame(interp);
     return result;
+}
+
+void MivoTraceComponent(Rux_Interp *interp, MivoObject *objectPtr, MivoComponent *componentPtr) {
+    if (componentPtr->variablePtr->flags & MIVO_HULL_VAR) {
+        return;
+    }
+    Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, componentPtr);
+    Rux_IncrRefCount(varNamePtr);
+    int count = 0;
+    Rux_Obj **names = nullptr;
+    if (objectPtr->componentTraces != nullptr) {
+        Rux_ListObjGetElements(nullptr, objectPtr->componentTraces, &count, &names);
+    }
+    for (int i = 0; i < count; i++) {
+        if (std::strcmp(Rux_GetString(names[i]), Rux_GetString(varNamePtr)) == 0) {
+            Rux_DecrRefCount(varNamePtr);
+            return;
+        }
+    }
+    if (Rux_TraceVar2(interp, Rux_GetString(varNamePtr), nullptr, RUX_VTRACE_WRITE, MivoTraceComponentVar,
+                      objectPtr) == RUX_OK) {
+        if (objectPtr->componentTraces == nullptr) {
+            objectPtr->componentTraces = Rux_NewListObj(0, nullptr);
+            Rux_IncrRefCount(objectPtr->componentTraces);
+        }
+        Rux_ListObjAppendElement(nullptr, objectPtr->componentTraces, varNamePtr);
+    }
+    Rux_DecrRefCount(varNamePtr);
 }
 
 } // extern "C"
