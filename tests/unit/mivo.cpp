@@ -885,4 +885,104 @@ TEST_F(MivoTest, HullWindowNameNeedsAnObjectUnderConstruction) {
     EXPECT_EQ(interp_.Result(), ".hw");
 }
 
+// ------------------------------------------------ delegation at creation
+
+MivoDelegatedFunction *Delegation(MivoClass *classPtr, const char *name) {
+    Rux_Obj *keyPtr = Rux_NewStringObj(name, -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    return hPtr == nullptr ? nullptr : static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+}
+
+struct ExpandCase {
+    const char *kind;
+    const char *pattern;
+    int code;
+    const char *text;
+};
+const ExpandCase kExpansions[] = {
+    {"type", "%c %m %% %t", RUX_OK, "::list u % ::P"},
+    {"type", "%n %s %w %M %j", RUX_OK, "%n %s %w u u"},
+    {"extendedclass", "%n %s %w %:v", RUX_OK, "P p {} 5"},
+    {"extendedclass", "a  b%m   %", RUX_OK, "a b%m %"},
+    {"type", "%x", RUX_ERROR, "there is no %%x substitution"},
+    {"type", "%:v", RUX_ERROR, "there is no %%: substitution"},
+};
+
+TEST_F(MivoTest, UsingPatternsExpandWordByWord) {
+    for (const ExpandCase &row : kExpansions) {
+        std::string script = std::string("catch {namespace delete ::P}; ::mivo::") + row.kind +
+                             " P {component c; variable v 5; delegate method u to c using {" + row.pattern +
+                             "}; constructor {} {set c ::list}}";
+        ASSERT_EQ(Eval(script.c_str()), RUX_OK) << interp_.Result();
+        MivoClass *classPtr = Mivo_FindClass(interp_, "::P", 0);
+        ASSERT_NE(classPtr, nullptr);
+        MivoDelegatedFunction *recordPtr = Delegation(classPtr, "u");
+        ASSERT_NE(recordPtr, nullptr);
+        MivoObject *objectPtr = nullptr;
+        if (row.code == RUX_OK) {
+            ASSERT_EQ(Eval("P p"), RUX_OK) << interp_.Result();
+            ASSERT_EQ(Mivo_FindObject(interp_, "p", &objectPtr), RUX_OK);
+            ASSERT_NE(objectPtr, nullptr);
+        }
+        Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+        Rux_IncrRefCount(listPtr);
+        int code = MivoExpandDelegateAs(interp_, objectPtr, classPtr, recordPtr, "u", listPtr);
+        EXPECT_EQ(code, row.code) << row.pattern;
+        EXPECT_EQ(code == RUX_OK ? std::string(Rux_GetString(listPtr)) : interp_.Result(), row.text) << row.pattern;
+        Rux_DecrRefCount(listPtr);
+        Eval("catch {rename p {}}");
+    }
+}
+
+TEST_F(MivoTest, DelegatedOptionsLinkTheClassOptions) {
+    ASSERT_EQ(Eval("::mivo::type L {option -own 1; delegate option * to c except -skip; option -skip 2}\n"
+                   "::mivo::type N {delegate option -x to c}"),
+              RUX_OK)
+        << interp_.Result();
+    MivoClass *classPtr = Mivo_FindClass(interp_, "::L", 0);
+    ASSERT_NE(classPtr, nullptr);
+    EXPECT_EQ(MivoDelegatedOptionsInstall(interp_, classPtr), RUX_OK);
+    auto option = [](MivoClass *cPtr, const char *name) {
+        Rux_Obj *keyPtr = Rux_NewStringObj(name, -1);
+        Rux_IncrRefCount(keyPtr);
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&cPtr->options, reinterpret_cast<const char *>(keyPtr));
+        Rux_DecrRefCount(keyPtr);
+        return hPtr == nullptr ? nullptr : static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+    };
+    ASSERT_NE(option(classPtr, "-own"), nullptr);
+    ASSERT_NE(option(classPtr, "-own")->delegatedOptionPtr, nullptr);
+    EXPECT_STREQ(Rux_GetString(option(classPtr, "-own")->delegatedOptionPtr->namePtr), "*");
+    EXPECT_EQ(option(classPtr, "-skip")->delegatedOptionPtr, nullptr);
+    // A second installation links nothing twice.
+    EXPECT_EQ(MivoDelegatedOptionsInstall(interp_, classPtr), RUX_OK);
+    // An option added after the definition is linked as it comes.
+    ASSERT_EQ(Eval("::mivo::addoption ::L public -late 3"), RUX_OK) << interp_.Result();
+    ASSERT_NE(option(classPtr, "-late"), nullptr);
+    EXPECT_NE(option(classPtr, "-late")->delegatedOptionPtr, nullptr);
+    MivoClass *otherPtr = Mivo_FindClass(interp_, "::N", 0);
+    ASSERT_NE(otherPtr, nullptr);
+    EXPECT_EQ(MivoDelegatedOptionsInstall(interp_, otherPtr), RUX_OK);
+    Rux_HashSearch search;
+    Rux_HashEntry *hPtr = Rux_FirstHashEntry(&otherPtr->delegatedOptions, &search);
+    ASSERT_NE(hPtr, nullptr);
+    EXPECT_EQ(static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr))->optionPtr, nullptr);
+}
+
+TEST_F(MivoTest, InstanceVariablesAreSetAndReadBack) {
+    ASSERT_EQ(Eval("::mivo::extendedclass S {variable v 1; option -o 2}; S s"), RUX_OK) << interp_.Result();
+    MivoObject *objectPtr = nullptr;
+    ASSERT_EQ(Mivo_FindObject(interp_, "s", &objectPtr), RUX_OK);
+    ASSERT_NE(objectPtr, nullptr);
+    EXPECT_STREQ(MivoSetInstanceVar(interp_, "v", nullptr, "7", objectPtr, nullptr), "7");
+    EXPECT_STREQ(MivoGetInstanceVar(interp_, "v", nullptr, objectPtr, nullptr), "7");
+    EXPECT_STREQ(MivoSetInstanceVar(interp_, "mivo_options", "-o", "3", objectPtr, nullptr), "3");
+    ASSERT_EQ(Eval("s cget -o"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "3");
+    EXPECT_EQ(MivoSetInstanceVar(interp_, "nosuch", nullptr, "1", objectPtr, nullptr), nullptr);
+    EXPECT_EQ(MivoSetInstanceVar(interp_, "v", nullptr, "1", nullptr, nullptr), nullptr);
+    EXPECT_EQ(interp_.Result(), "cannot access object-specific info without an object context");
+}
+
 } // namespace

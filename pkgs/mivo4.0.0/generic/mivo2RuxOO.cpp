@@ -160,4 +160,14 @@ int Mivo_SelfCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const *o
     return RUX_ERROR;
 }
 
+// ------------------------------------------------ delegation at creation
+
+// A delegation to a component that each object holds for itself forwards
+// from the object, so that objects of one class never share its target.
+Rux_Method Mivo_NewForwardObjectMethod(Rux_Interp *interp, Rux_Object oPtr, int flag, Rux_Obj *nameObj,
+                                       Rux_Obj *prefixObj) {
+    return RuxOONewForwardInstanceMethod(interp, reinterpret_cast<RuxOOObject *>(oPtr), flag, nameObj,
+                                         prefixObj);
+}
+
 } // extern "C"

@@ -46,7 +46,7 @@ const BiMethod BiMethodList[] = {
     {"myproc", "", "@mivo-builtin-myproc", Mivo_BiMyProcCmd, 30},
     {"mytypemethod", "", "@mivo-builtin-mytypemethod", Mivo_BiMyTypeMethodCmd, 30},
     {"mytypevar", "", "@mivo-builtin-mytypevar", Mivo_BiMyTypeVarCmd, 30},
-    {"setget", "varName ?value?", "@mivo-builtin-setget", BiStandInCmd, 16},
+    {"setget", "varName ?value?", "@mivo-builtin-setget", MivoExtendedSetGet, 16},
     {"unknown", "", "@mivo-builtin-classunknown", MivoBiClassUnknownCmd, 30},
     {"keepcomponentoption", "componentName optionName ?optionName ...?", "@mivo-builtin-keepcomponentoption",
      Mivo_BiKeepComponentOptionCmd, 16},
@@ -118,36 +118,38 @@ int UnknownSubcommand(Rux_Interp *interp, MivoClass *classPtr, const char *name)
     return SetError(interp, message);
 }
 
-// The component's value names the command; "as" adds its words as words,
-// so that no value is ever taken for code.
-int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedFunction *recordPtr, const char *value,
-                  int objc, Rux_Obj *const objv[], int skip, bool star, int cacheFlag) {
+// The component's value names the command; "as" and "using" add their
+// words as words, so that no value is ever taken for code.
+int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoObject *objectPtr, MivoDelegatedFunction *recordPtr,
+                  const char *value, int objc, Rux_Obj *const objv[], int skip, bool star, int cacheFlag) {
     std::vector<Rux_Obj *> words;
-    if (recordPtr->usingPtr != nullptr) {
-        // Stands in for the pattern of "using": its text is taken as plain
-        // command words, without substitution of its fields.
-        int count = 0;
-        Rux_Obj **elements = nullptr;
-        if (Rux_ListObjGetElements(interp, recordPtr->usingPtr, &count, &elements) != RUX_OK) {
-            return RUX_ERROR;
-        }
-        words.assign(elements, elements + count);
-        skip++;
-    } else {
+    if (recordPtr->usingPtr == nullptr) {
         if (value == nullptr || value[0] == '\0') {
             return SetError(interp, std::string("component \"") + Rux_GetString(recordPtr->componentPtr->namePtr) +
                                         "\" is not initialized");
         }
         words.push_back(Rux_NewStringObj(value, -1));
-        if (recordPtr->asPtr != nullptr) {
-            int count = 0;
-            Rux_Obj **elements = nullptr;
-            if (Rux_ListObjGetElements(interp, recordPtr->asPtr, &count, &elements) != RUX_OK) {
-                return RUX_ERROR;
+    }
+    Rux_Obj *prefixPtr = nullptr;
+    if (recordPtr->asPtr != nullptr || recordPtr->usingPtr != nullptr) {
+        prefixPtr = Rux_NewListObj(0, nullptr);
+        Rux_IncrRefCount(prefixPtr);
+        const char *name = skip < objc ? Rux_GetString(objv[skip]) : "";
+        int count = 0;
+        Rux_Obj **elements = nullptr;
+        if (MivoExpandDelegateAs(interp, objectPtr, classPtr, recordPtr, name, prefixPtr) != RUX_OK ||
+            Rux_ListObjGetElements(interp, prefixPtr, &count, &elements) != RUX_OK) {
+            Rux_DecrRefCount(prefixPtr);
+            for (Rux_Obj *wordPtr : words) {
+                Rux_IncrRefCount(wordPtr);
+                Rux_DecrRefCount(wordPtr);
             }
-            words.insert(words.end(), elements, elements + count);
-            skip++;
+            return RUX_ERROR;
         }
+        for (int i = 0; i < count; i++) {
+            words.push_back(elements[i]);
+        }
+        skip++;
     }
     words.insert(words.end(), objv + std::min(skip, objc), objv + objc);
     MivoComponent *componentPtr = recordPtr->componentPtr;
@@ -181,6 +183,9 @@ int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedFunction
     }
     for (Rux_Obj *wordPtr : words) {
         Rux_DecrRefCount(wordPtr);
+    }
+    if (prefixPtr != nullptr) {
+        Rux_DecrRefCount(prefixPtr);
     }
     Mivo_ReleaseData(classPtr);
     return result;
@@ -291,8 +296,8 @@ int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
         }
     }
     std::string held = value != nullptr ? value : "";
-    return RunDelegation(interp, classPtr, recordPtr, value != nullptr ? held.c_str() : nullptr, objc, objv, 1, star,
-                         MIVO_TYPE_METHOD);
+    return RunDelegation(interp, classPtr, nullptr, recordPtr, value != nullptr ? held.c_str() : nullptr, objc, objv,
+                         1, star, MIVO_TYPE_METHOD);
 }
 
 int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
@@ -340,7 +345,7 @@ int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
         held = value;
         value = held.c_str();
     }
-    return RunDelegation(interp, classPtr, recordPtr, value, objc, objv, 2, star, cacheFlag);
+    return RunDelegation(interp, classPtr, objectPtr, recordPtr, value, objc, objv, 2, star, cacheFlag);
 }
 
 // The report of a public variable: its option name, its initial value and
@@ -644,28 +649,177 @@ static std::string ComponentValue(Rux_Interp *interp, MivoObject *objectPtr, Miv
 
 // The component is asked through a word list: its value is a command name,
 // never a script.
-static int AskComponent(Rux_Interp *interp, const std::string &value, const char *verb, Rux_Obj *optionPtr,
-                        Rux_Obj *valuePtr) {
+// A component that is itself one of our objects answers with its own class
+// as the context of the options it is asked about.
+static MivoClass *ComponentClass(Rux_Interp *interp, MivoObjectInfo *infoPtr, Rux_Obj *valuePtr) {
+    Rux_Object oPtr = Rux_GetObjectFromObj(interp, valuePtr);
+    Rux_ResetResult(interp);
+    MivoObject *componentPtr =
+        oPtr != nullptr ? static_cast<MivoObject *>(Rux_ObjectGetMetadata(oPtr, infoPtr->objectMetaType)) : nullptr;
+    return componentPtr != nullptr ? componentPtr->classPtr : nullptr;
+}
+
+static int EvalForComponent(Rux_Interp *interp, MivoObjectInfo *infoPtr, MivoDelegatedOption *delegatedPtr,
+                            int objc, Rux_Obj *words[]) {
+    MivoClass *savedClass = infoPtr->currOptionClass;
+    infoPtr->currOptionClass = ComponentClass(interp, infoPtr, words[0]);
+    infoPtr->currDelegatedOption = delegatedPtr != nullptr && delegatedPtr->asPtr != nullptr ? delegatedPtr : nullptr;
+    if (delegatedPtr != nullptr) {
+        Mivo_PreserveData(delegatedPtr);
+    }
+    int result = MivoEvalWordArray(interp, objc, words);
+    if (delegatedPtr != nullptr) {
+        Mivo_ReleaseData(delegatedPtr);
+    }
+    infoPtr->currDelegatedOption = nullptr;
+    infoPtr->currOptionClass = savedClass;
+    return result;
+}
+
+static int AskComponent(Rux_Interp *interp, MivoObject *objectPtr, MivoDelegatedOption *delegatedPtr,
+                        const std::string &value, const char *verb, Rux_Obj *optionPtr, Rux_Obj *valuePtr) {
     Rux_Obj *words[4] = {Rux_NewStringObj(value.data(), static_cast<int>(value.size())), Rux_NewStringObj(verb, -1),
                          optionPtr, valuePtr};
-    return MivoEvalWordArray(interp, valuePtr != nullptr ? 4 : 3, words);
+    return EvalForComponent(interp, objectPtr->infoPtr, delegatedPtr, valuePtr != nullptr ? 4 : 3, words);
+}
+
+// A "*" method delegation takes the whole configure or cget, unless it
+// excepts the verb or its component is still empty; false when it does not.
+static bool PassToStarMethod(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, const char *verb,
+                             int objc, Rux_Obj *const objv[], int *resultPtr) {
+    Rux_Obj *keyPtr = TableNameKey("*");
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    auto *recordPtr = hPtr != nullptr ? static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr)) : nullptr;
+    if (recordPtr == nullptr || recordPtr->componentPtr == nullptr) {
+        return false;
+    }
+    Rux_Obj *verbPtr = TableNameKey(verb);
+    const bool excepted = Rux_FindHashEntry(&recordPtr->exceptions, reinterpret_cast<const char *>(verbPtr)) != nullptr;
+    if (excepted) {
+        Rux_DecrRefCount(verbPtr);
+        return false;
+    }
+    const char *value = MivoGetInstanceVar(interp, Rux_GetString(recordPtr->componentPtr->namePtr), nullptr, objectPtr,
+                                           classPtr);
+    if (value == nullptr || value[0] == '\0') {
+        Rux_ResetResult(interp);
+        Rux_DecrRefCount(verbPtr);
+        return false;
+    }
+    std::vector<Rux_Obj *> words{Rux_NewStringObj(value, -1), verbPtr};
+    for (int i = 1; i < objc; i++) {
+        words.push_back(objv[i]);
+    }
+    *resultPtr = EvalForComponent(interp, objectPtr->infoPtr, nullptr, static_cast<int>(words.size()), words.data());
+    Rux_DecrRefCount(verbPtr);
+    return true;
 }
 
 static Rux_Obj *ReportOption(Rux_Interp *interp, MivoOption *optionPtr, MivoObject *objectPtr, bool emptyDefault) {
     const char *value = Rux_GetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr), 0);
-    Rux_Obj *words[5] = {optionPtr->namePtr, optionPtr->resourceNamePtr, optionPtr->classNamePtr,
+    // Asked on behalf of a delegating option, the report bears its names.
+    MivoDelegatedOption *asPtr = objectPtr->infoPtr->currDelegatedOption;
+    Rux_Obj *empty = Rux_NewObj();
+    Rux_IncrRefCount(empty);
+    Rux_Obj *words[5] = {asPtr != nullptr ? asPtr->namePtr : optionPtr->namePtr,
+                         asPtr != nullptr ? (asPtr->resourceNamePtr != nullptr ? asPtr->resourceNamePtr : empty)
+                                          : optionPtr->resourceNamePtr,
+                         asPtr != nullptr ? (asPtr->classNamePtr != nullptr ? asPtr->classNamePtr : empty)
+                                          : optionPtr->classNamePtr,
                          optionPtr->defaultValuePtr != nullptr
                              ? optionPtr->defaultValuePtr
                              : Rux_NewStringObj(emptyDefault ? "" : "<undefined>", -1),
                          Rux_NewStringObj(value != nullptr ? value : "<undefined>", -1)};
-    return Rux_NewListObj(5, words);
+    Rux_Obj *reportPtr = Rux_NewListObj(5, words);
+    Rux_DecrRefCount(empty);
+    return reportPtr;
+}
+
+static bool ObjectGone(MivoObject *objectPtr) {
+    return Rux_FindHashEntry(&objectPtr->infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) == nullptr;
+}
+
+
+// Runs a validate or configure method with the option and its new value,
+// in the namespace of the class that defines it.
+static int RunOptionMethod(Rux_Interp *interp, Rux_Obj *methodPtr, Rux_Namespace *nsPtr, Rux_Obj *optionPtr,
+                           Rux_Obj *valuePtr) {
+    Rux_Namespace *savedNs = Rux_GetCurrentNamespace(interp);
+    Mivo_SetCallFrameNamespace(interp, nsPtr);
+    Rux_Obj *words[3] = {methodPtr, optionPtr, valuePtr};
+    int result = MivoEvalWordArray(interp, 3, words);
+    Mivo_SetCallFrameNamespace(interp, savedNs);
+    return result;
+}
+
+static Rux_Namespace *OptionNamespace(MivoObject *objectPtr, MivoOption *optionPtr) {
+    return (optionPtr->classPtr != nullptr ? optionPtr->classPtr : objectPtr->classPtr)->nsPtr;
+}
+
+// One option of the object's own: read-only after creation, validated, then
+// handed to its configure method or stored.  The option is held: the
+// methods may redefine it, and the object may go while they run.
+static int SetOwnOption(Rux_Interp *interp, MivoObject *objectPtr, MivoOption *optionPtr, Rux_Obj *wordPtr,
+                        Rux_Obj *valuePtr) {
+    MivoObjectInfo *infoPtr = objectPtr->infoPtr;
+    if ((optionPtr->flags & MIVO_OPTION_READONLY) && infoPtr->constructingObject == nullptr) {
+        return SetError(interp, std::string("option \"") + Rux_GetString(optionPtr->namePtr) +
+                                    "\" can only be set at instance creation");
+    }
+    Mivo_PreserveData(optionPtr);
+    int result = RUX_OK;
+    if (optionPtr->validateMethodPtr != nullptr) {
+        infoPtr->inOptionHandling = 1;
+        result = RunOptionMethod(interp, optionPtr->validateMethodPtr, OptionNamespace(objectPtr, optionPtr), wordPtr,
+                                 valuePtr);
+        infoPtr->inOptionHandling = 0;
+    }
+    if (result == RUX_OK && ObjectGone(objectPtr)) {
+        Mivo_ReleaseData(optionPtr);
+        return RUX_OK;
+    }
+    Rux_Obj *methodPtr = optionPtr->configureMethodPtr;
+    Rux_Namespace *nsPtr = OptionNamespace(objectPtr, optionPtr);
+    std::string methodName;
+    if (result == RUX_OK && optionPtr->configureMethodVarPtr != nullptr) {
+        const char *varName = Rux_GetString(optionPtr->configureMethodVarPtr);
+        const char *name = MivoGetInstanceVar(interp, varName, nullptr, objectPtr, optionPtr->classPtr);
+        if (name == nullptr) {
+            result = SetError(interp, std::string("configure cannot get value for") + " configuremethodvar \"" +
+                                          varName + "\"");
+        } else {
+            methodName = name;
+            Rux_Obj *keyPtr = TableNameKey(name);
+            Rux_HashEntry *hPtr =
+                Rux_FindHashEntry(&objectPtr->classPtr->resolveCmds, reinterpret_cast<const char *>(keyPtr));
+            Rux_DecrRefCount(keyPtr);
+            if (hPtr == nullptr) {
+                result = SetError(interp, "cannot find method \"" + methodName + "\" found in configuremethodvar");
+            } else {
+                nsPtr = static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr->classPtr->nsPtr;
+                methodPtr = Rux_NewStringObj(methodName.data(), static_cast<int>(methodName.size()));
+            }
+        }
+    }
+    if (result == RUX_OK && methodPtr != nullptr) {
+        Rux_IncrRefCount(methodPtr);
+        result = RunOptionMethod(interp, methodPtr, nsPtr, wordPtr, valuePtr);
+        Rux_DecrRefCount(methodPtr);
+    } else if (result == RUX_OK &&
+               MivoSetInstanceVar(interp, "mivo_options", Rux_GetString(optionPtr->namePtr), Rux_GetString(valuePtr),
+                                  objectPtr, optionPtr->classPtr) == nullptr) {
+        result = RUX_ERROR;
+    }
+    if (result == RUX_OK) {
+        Rux_ResetResult(interp);
+    }
+    Mivo_ReleaseData(optionPtr);
+    return result;
 }
 
 // RUX_CONTINUE hands the words in *unparsedPtr (the first word and the pairs
 // left over) to the configure of public variables.
-static bool ObjectGone(MivoObject *objectPtr) {
-    return Rux_FindHashEntry(&objectPtr->infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) == nullptr;
-}
 
 static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[],
                                  std::vector<Rux_Obj *> *unparsedPtr);
@@ -680,16 +834,29 @@ static int ExtendedConfigure(Rux_Interp *interp, MivoObject *objectPtr, int objc
     return result;
 }
 
+static MivoClass *OptionClass(MivoObject *objectPtr) {
+    MivoClass *classPtr = objectPtr->infoPtr->currOptionClass;
+    return classPtr != nullptr ? classPtr : objectPtr->classPtr;
+}
+
 static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[],
                                  std::vector<Rux_Obj *> *unparsedPtr) {
+    MivoClass *classPtr = OptionClass(objectPtr);
+    int passed = RUX_OK;
+    if (PassToStarMethod(interp, objectPtr, classPtr, "configure", objc, objv, &passed)) {
+        return passed;
+    }
     if (objc == 1) {
         Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
         Rux_HashSearch search;
+        Rux_HashTable seen;
+        Rux_InitObjHashTable(&seen);
         for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->options, &search); hPtr != nullptr;
              hPtr = Rux_NextHashEntry(&search)) {
-            Rux_ListObjAppendElement(nullptr, listPtr,
-                                     ReportOption(interp, static_cast<MivoOption *>(Rux_GetHashValue(hPtr)),
-                                                  objectPtr, true));
+            auto *optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+            int isNew = 0;
+            Rux_CreateHashEntry(&seen, reinterpret_cast<const char *>(optionPtr->namePtr), &isNew);
+            Rux_ListObjAppendElement(nullptr, listPtr, ReportOption(interp, optionPtr, objectPtr, true));
         }
         Rux_IncrRefCount(listPtr);
         for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
@@ -705,6 +872,7 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
                                  Rux_NewStringObj("configure", -1), asPtr};
             int result = MivoEvalWordArray(interp, star ? 2 : 3, words);
             if (result != RUX_OK || ObjectGone(objectPtr)) {
+                Rux_DeleteHashTable(&seen);
                 Rux_DecrRefCount(listPtr);
                 return result;
             }
@@ -726,6 +894,19 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
                         nullptr) {
                     continue;
                 }
+                MivoComponent *componentPtr = delegatedPtr->componentPtr;
+                if (componentPtr->keepsOptions) {
+                    Rux_Obj *namePtr = star ? reportWords[0] : delegatedPtr->namePtr;
+                    int isNew = 0;
+                    if (Rux_FindHashEntry(&componentPtr->keptOptions, reinterpret_cast<const char *>(namePtr)) ==
+                        nullptr) {
+                        continue;
+                    }
+                    Rux_CreateHashEntry(&seen, reinterpret_cast<const char *>(namePtr), &isNew);
+                    if (!isNew) {
+                        continue;
+                    }
+                }
                 if (!star && delegatedPtr->asPtr != nullptr) {
                     // Reported under the delegating option's own names.
                     Rux_Obj *renamedPtr = Rux_NewListObj(0, nullptr);
@@ -741,6 +922,7 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
             }
             Rux_DecrRefCount(reportsPtr);
         }
+        Rux_DeleteHashTable(&seen);
         Rux_SetObjResult(interp, listPtr);
         Rux_DecrRefCount(listPtr);
         return RUX_OK;
@@ -748,6 +930,13 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
     bool star = false;
     MivoDelegatedOption *delegatedPtr = ObjectDelegation(objectPtr, objv[1], &star);
     MivoOption *optionPtr = ObjectOption(objectPtr, objv[1]);
+    if (delegatedPtr != nullptr && delegatedPtr->componentPtr != nullptr && delegatedPtr->componentPtr->keepsOptions &&
+        Rux_FindHashEntry(&delegatedPtr->componentPtr->keptOptions, reinterpret_cast<const char *>(objv[1])) !=
+            nullptr &&
+        !MivoOptionInHierarchy(classPtr, objv[1])) {
+        // A kept option is the component's, whatever the object holds.
+        optionPtr = nullptr;
+    }
     if (objc <= 3 && delegatedPtr != nullptr && optionPtr == nullptr) {
         std::string value = ComponentValue(interp, objectPtr, delegatedPtr->componentPtr);
         if (value.empty()) {
@@ -757,13 +946,22 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
             return RUX_ERROR;
         }
         Rux_Obj *asPtr = !star && delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : objv[1];
-        return AskComponent(interp, value, "configure", asPtr, objc == 3 ? objv[2] : nullptr);
+        return AskComponent(interp, objectPtr, star ? nullptr : delegatedPtr, value, "configure", asPtr,
+                            objc == 3 ? objv[2] : nullptr);
     }
     if (objc == 2) {
+        MivoObjectInfo *infoPtr = objectPtr->infoPtr;
+        MivoDelegatedOption *savedPtr = infoPtr->currDelegatedOption;
         if (optionPtr == nullptr) {
-            return RUX_CONTINUE;
+            Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->options, reinterpret_cast<const char *>(objv[1]));
+            if (hPtr == nullptr) {
+                return RUX_CONTINUE;
+            }
+            optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+            infoPtr->currDelegatedOption = nullptr;
         }
         Rux_SetObjResult(interp, ReportOption(interp, optionPtr, objectPtr, false));
+        infoPtr->currDelegatedOption = savedPtr;
         return RUX_OK;
     }
     for (int i = 1; i < objc; i += 2) {
@@ -774,17 +972,10 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
         }
         optionPtr = ObjectOption(objectPtr, objv[i]);
         if (optionPtr != nullptr) {
-            if ((optionPtr->flags & MIVO_OPTION_READONLY) && objectPtr->infoPtr->constructingObject == nullptr) {
-                Rux_ResetResult(interp);
-                Rux_AppendResult(interp, "option \"", Rux_GetString(optionPtr->namePtr),
-                                 "\" can only be set at instance creation", nullptr);
-                return RUX_ERROR;
+            int result = SetOwnOption(interp, objectPtr, optionPtr, objv[i], objv[i + 1]);
+            if (result != RUX_OK || ObjectGone(objectPtr)) {
+                return result;
             }
-            if (Rux_SetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr),
-                            Rux_GetString(objv[i + 1]), RUX_LEAVE_ERR_MSG) == nullptr) {
-                return RUX_ERROR;
-            }
-            Rux_ResetResult(interp);
             continue;
         }
         Rux_HashEntry *hPtr =
@@ -799,7 +990,7 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
                 return RUX_ERROR;
             }
             Rux_Obj *asPtr = delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : objv[i];
-            int result = AskComponent(interp, value, "configure", asPtr, objv[i + 1]);
+            int result = AskComponent(interp, objectPtr, delegatedPtr, value, "configure", asPtr, objv[i + 1]);
             if (result != RUX_OK || ObjectGone(objectPtr)) {
                 return result;
             }
@@ -815,6 +1006,11 @@ static int ExtendedConfigureHeld(Rux_Interp *interp, MivoObject *objectPtr, int 
 }
 
 static int ExtendedCget(Rux_Interp *interp, MivoObject *objectPtr, Rux_Obj *wordPtr) {
+    Rux_Obj *const words[2] = {nullptr, wordPtr};
+    int passed = RUX_OK;
+    if (PassToStarMethod(interp, objectPtr, OptionClass(objectPtr), "cget", 2, words, &passed)) {
+        return passed;
+    }
     bool star = false;
     MivoDelegatedOption *delegatedPtr = ObjectDelegation(objectPtr, wordPtr, &star);
     MivoOption *optionPtr = ObjectOption(objectPtr, wordPtr);
@@ -827,7 +1023,7 @@ static int ExtendedCget(Rux_Interp *interp, MivoObject *objectPtr, Rux_Obj *word
             return RUX_ERROR;
         }
         Rux_Obj *asPtr = !star && delegatedPtr->asPtr != nullptr ? delegatedPtr->asPtr : wordPtr;
-        return AskComponent(interp, value, "cget", asPtr, nullptr);
+        return AskComponent(interp, objectPtr, star ? nullptr : delegatedPtr, value, "cget", asPtr, nullptr);
     }
     if (optionPtr == nullptr) {
         return RUX_CONTINUE;
@@ -929,6 +1125,72 @@ int Mivo_BiCgetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int Mivo_BiChainCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     return Rux_NRCallObjProc(interp, NRBiChainCmd, clientData, objc, objv);
+}
+
+int MivoExtendedSetGet(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    MivoClass *contextClass = nullptr;
+    MivoObject *objectPtr = nullptr;
+    if (Mivo_GetContext(interp, &contextClass, &objectPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    if (objectPtr == nullptr || objc < 2) {
+        return SetError(interp, "improper usage: should be \"object setget varName ?value?\"");
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->methodVariables, reinterpret_cast<const char *>(objv[1]));
+    if (hPtr == nullptr) {
+        return SetError(interp, std::string("no such methodvariable \"") + Rux_GetString(objv[1]) + "\"");
+    }
+    auto *recordPtr = static_cast<MivoMethodVariable *>(Rux_GetHashValue(hPtr));
+    MivoClass *classPtr = recordPtr->classPtr;
+    const char *name = Rux_GetString(objv[1]);
+    if (objc == 2) {
+        const char *value = MivoGetInstanceVar(interp, name, nullptr, objectPtr, classPtr);
+        if (value == nullptr) {
+            return RUX_ERROR;
+        }
+        Rux_SetObjResult(interp, Rux_NewStringObj(value, -1));
+        return RUX_OK;
+    }
+    Mivo_PreserveData(objectPtr);
+    Mivo_PreserveData(classPtr);
+    int result = RUX_OK;
+    bool store = true;
+    if (recordPtr->callbackPtr != nullptr) {
+        Rux_Obj *words[3] = {recordPtr->callbackPtr, objv[1], objv[2]};
+        result = MivoEvalWordArray(interp, 3, words);
+        long keep = 1;
+        if (result == RUX_OK && Rux_GetLongFromObj(nullptr, Rux_GetObjResult(interp), &keep) == RUX_OK && keep == 0) {
+            store = false;
+        }
+        // The callback may have deleted the object or its class.
+        if (result == RUX_OK && (Rux_FindHashEntry(&objectPtr->infoPtr->objects,
+                                                   reinterpret_cast<const char *>(objectPtr)) == nullptr ||
+                                 (classPtr->flags & MIVO_CLASS_IS_DELETED))) {
+            store = false;
+        }
+    }
+    if (result == RUX_OK && store) {
+        result = MivoSetInstanceVar(interp, name, nullptr, Rux_GetString(objv[2]), objectPtr, classPtr) != nullptr
+                     ? RUX_OK
+                     : RUX_ERROR;
+    }
+    if (result == RUX_OK) {
+        Rux_ResetResult(interp);
+    }
+    Mivo_ReleaseData(classPtr);
+    Mivo_ReleaseData(objectPtr);
+    return result;
+}
+
+bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, classPtr);
+    bool found = false;
+    for (MivoClass *hPtr = Mivo_AdvanceHierIter(&iter); hPtr != nullptr && !found; hPtr = Mivo_AdvanceHierIter(&iter)) {
+        found = Rux_FindHashEntry(&hPtr->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
+    }
+    Mivo_DeleteHierIter(&iter);
+    return found;
 }
 
 } // extern "C"
@@ -1388,27 +1650,6 @@ int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp,
     Mivo_ReleaseData(objectPtr);
     Rux_ResetResult(interp);
     return RUX_OK;
-}
-
-void MivoReleaseObjectDelegatedOptions(MivoObject *objectPtr) {
-    Rux_HashSearch search;
-    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
-         hPtr = Rux_NextHashEntry(&search)) {
-        auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
-        auto *key = static_cast<const char *>(Rux_GetHashKey(&objectPtr->delegatedOptions, hPtr));
-        bool classOwned = false;
-        Mivo_HierIter iter;
-        Mivo_InitHierIter(&iter, objectPtr->classPtr);
-        for (MivoClass *classPtr = Mivo_AdvanceHierIter(&iter); classPtr != nullptr && !classOwned;
-             classPtr = Mivo_AdvanceHierIter(&iter)) {
-            Rux_HashEntry *classEntry = Rux_FindHashEntry(&classPtr->delegatedOptions, key);
-            classOwned = classEntry != nullptr && Rux_GetHashValue(classEntry) == recordPtr;
-        }
-        Mivo_DeleteHierIter(&iter);
-        if (!classOwned) {
-            Mivo_ReleaseData(recordPtr);
-        }
-    }
 }
 
 } // extern "C"

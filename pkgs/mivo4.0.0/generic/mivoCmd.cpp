@@ -540,9 +540,278 @@ int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, R
     Mivo_PushStack(classPtr, &infoPtr->clsStack);
     int result = Mivo_ClassOptionCmd(infoPtr, interp, objc - 2, objv + 2);
     Mivo_PopStack(&infoPtr->clsStack);
-    // Stands in for installing the class's delegated options in its
-    // existing objects: those keep the options they were made with.
+    return result == RUX_OK ? MivoDelegatedOptionsInstall(interp, classPtr) : result;
+}
+
+// ------------------------------------------------------ per-object additions
+
+static MivoObject *NamedObject(MivoObjectInfo *infoPtr, Rux_Interp *interp, Rux_Obj *namePtr) {
+    Rux_Command *cmdPtr = Rux_GetCommandFromObj(interp, namePtr);
+    MivoObject *objectPtr = cmdPtr != nullptr ? MivoObjectOfCommand(infoPtr, cmdPtr) : nullptr;
+    if (objectPtr == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "object \"", Rux_GetString(namePtr), "\" not found", nullptr);
+    }
+    return objectPtr;
+}
+
+// The object a per-object command names, or null with the message naming
+// the command that looked for it.
+static MivoObject *FoundObject(Rux_Interp *interp, Rux_Obj *namePtr, const char *command) {
+    MivoObject *objectPtr = nullptr;
+    if (Mivo_FindObject(interp, Rux_GetString(namePtr), &objectPtr) != RUX_OK) {
+        return nullptr;
+    }
+    if (objectPtr == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, command, " contextIoPtr for \"", Rux_GetString(namePtr), "\" == NULL", nullptr);
+    }
+    return objectPtr;
+}
+
+int Mivo_AddObjectOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "objectName protection option optionName ...");
+    }
+    MivoObject *objectPtr = NamedObject(infoPtr, interp, objv[1]);
+    if (objectPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    static const char *const kLevels[] = {"public", "protected", "private"};
+    const char *protection = Rux_GetString(objv[2]);
+    int level = 0;
+    for (int i = 0; i < 3 && level == 0; i++) {
+        level = std::strcmp(protection, kLevels[i]) == 0 ? i + 1 : 0;
+    }
+    if (level == 0) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "bad protection \"", protection, "\"", nullptr);
+        return RUX_ERROR;
+    }
+    // The level is the option's alone: left in force, it would become that
+    // of every declaration in the class bodies that follow.
+    int savedLevel = Mivo_Protection(interp, level);
+    MivoOption *optionPtr = nullptr;
+    int parsed = MivoParseOption(infoPtr, interp, objc - 3, objv + 3, nullptr, objectPtr, &optionPtr);
+    Mivo_Protection(interp, savedLevel);
+    if (parsed != RUX_OK) {
+        return RUX_ERROR;
+    }
+    std::string fullName = std::string(Rux_GetString(objectPtr->namePtr)) + "::" + Rux_GetString(optionPtr->namePtr);
+    optionPtr->fullNamePtr = Rux_NewStringObj(fullName.data(), static_cast<int>(fullName.size()));
+    Rux_IncrRefCount(optionPtr->fullNamePtr);
+    int isNew = 0;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(&objectPtr->options, reinterpret_cast<const char *>(optionPtr->namePtr), &isNew);
+    if (!isNew) {
+        // A second option of the name on the object replaces the first.
+        auto *oldPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+        if (oldPtr->classPtr == nullptr) {
+            Mivo_ReleaseData(oldPtr);
+        }
+    }
+    // Held like a class's options, so that a configure running one of its
+    // methods keeps the record whatever the method does.
+    Mivo_PreserveData(optionPtr);
+    Mivo_EventuallyFree(optionPtr, MivoDeleteOption);
+    Rux_SetHashValue(hPtr, optionPtr);
+    // An option without a default starts empty, as the list of all options
+    // reports it.
+    const char *value = optionPtr->defaultValuePtr != nullptr ? Rux_GetString(optionPtr->defaultValuePtr) : "";
+    if (MivoSetInstanceVar(interp, "mivo_options", Rux_GetString(optionPtr->namePtr), value, objectPtr, nullptr) ==
+        nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+int Mivo_AddDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "className protection option optionName ...");
+    }
+    MivoObject *objectPtr = NamedObject(infoPtr, interp, objv[1]);
+    if (objectPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    MivoDelegatedOption *recordPtr = nullptr;
+    if (Mivo_HandleDelegateOptionCmd(interp, objectPtr, nullptr, &recordPtr, objc - 3, objv + 3) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int isNew = 0;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
+    if (!isNew) {
+        Mivo_ReleaseData(Rux_GetHashValue(hPtr));
+    }
+    Rux_SetHashValue(hPtr, recordPtr);
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+int Mivo_AddDelegatedFunctionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "className protection method/proc functionName ...");
+    }
+    MivoObject *objectPtr = NamedObject(infoPtr, interp, objv[1]);
+    if (objectPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    MivoDelegatedFunction *recordPtr = nullptr;
+    if (Mivo_HandleDelegateMethodCmd(interp, objectPtr, nullptr, &recordPtr, objc - 3, objv + 3) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int isNew = 0;
+    Rux_HashEntry *hPtr = Rux_CreateHashEntry(&objectPtr->delegatedFunctions,
+                                              reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
+    if (!isNew) {
+        MivoDeleteDelegatedFunction(static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_SetHashValue(hPtr, recordPtr);
+    Rux_Obj *valuePtr = nullptr;
+    MivoClass *classPtr = objectPtr->classPtr;
+    if (recordPtr->componentPtr != nullptr) {
+        classPtr = recordPtr->componentPtr->variablePtr->classPtr;
+        const char *value =
+            Mivo_GetInstanceVar(interp, Rux_GetString(recordPtr->componentPtr->namePtr), objectPtr, classPtr);
+        if (value != nullptr) {
+            valuePtr = Rux_NewStringObj(value, -1);
+            Rux_IncrRefCount(valuePtr);
+        }
+        Rux_ResetResult(interp);
+    }
+    int result = MivoDelegateFunction(interp, objectPtr, classPtr, valuePtr, recordPtr);
+    if (valuePtr != nullptr) {
+        Rux_DecrRefCount(valuePtr);
+    }
+    if (result == RUX_OK) {
+        Rux_ResetResult(interp);
+    }
     return result;
+}
+
+int Mivo_AddComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 3) {
+        return WrongArgs(interp, objv, "objectName componentName");
+    }
+    MivoObject *objectPtr = FoundObject(interp, objv[1], "Mivo_AddComponentCmd");
+    if (objectPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    if (Rux_FindHashEntry(&objectPtr->components, reinterpret_cast<const char *>(objv[2])) != nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "Mivo_AddComponentCmd component \"", Rux_GetString(objv[2]),
+                         "\" already exists for object \"", Rux_GetString(objv[1]), "\"", nullptr);
+        return RUX_ERROR;
+    }
+    MivoClass *classPtr = objectPtr->classPtr;
+    const bool known = Rux_FindHashEntry(&classPtr->components, reinterpret_cast<const char *>(objv[2])) != nullptr;
+    MivoComponent *componentPtr = nullptr;
+    if (MivoCreateComponent(interp, classPtr, objv[2], 0, &componentPtr) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    const char *name = Rux_GetString(objv[2]);
+    if (!known) {
+        classPtr->numVariables++;
+    }
+    int isNew = 0;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(&objectPtr->components, reinterpret_cast<const char *>(componentPtr->namePtr), &isNew);
+    Rux_SetHashValue(hPtr, componentPtr);
+    MivoVariable *variablePtr = componentPtr->variablePtr;
+    if (Rux_FindHashEntry(&classPtr->variables, reinterpret_cast<const char *>(componentPtr->namePtr)) == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "Mivo_AddComponentCmd cannot find component", " \"", name, "\"in class variables",
+                         nullptr);
+        return RUX_ERROR;
+    }
+    if (Rux_FindHashEntry(&classPtr->resolveVars, name) == nullptr) {
+        MivoAddVarLookup(classPtr, variablePtr);
+    }
+    std::string nsName = std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + Rux_GetString(classPtr->fullNamePtr);
+    Rux_Namespace *nsPtr = Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
+    if (nsPtr == nullptr) {
+        nsPtr = Rux_CreateNamespace(interp, nsName.c_str(), nullptr, nullptr);
+    }
+    if (nsPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_CallFrame frame;
+    Mivo_PushCallFrame(interp, &frame, nsPtr, 0);
+    if (Rux_SetVar2(interp, name, nullptr, "", RUX_NAMESPACE_ONLY) == nullptr) {
+        Mivo_PopCallFrame(interp);
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "INTERNAL ERROR cannot set", " variable \"", name, "\"\n", nullptr);
+        return RUX_ERROR;
+    }
+    Rux_Var *varPtr = Rux_NewNamespaceVar(interp, nsPtr, name);
+    Mivo_PopCallFrame(interp);
+    hPtr = Rux_CreateHashEntry(&objectPtr->instanceVars, reinterpret_cast<const char *>(variablePtr), &isNew);
+    if (!isNew) {
+        RuxLetGoVar(static_cast<Rux_Var *>(Rux_GetHashValue(hPtr)));
+    }
+    Rux_SetHashValue(hPtr, varPtr);
+    MivoTraceComponent(interp, objectPtr, componentPtr);
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+int Mivo_SetComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 4) {
+        return WrongArgs(interp, objv, "objectName componentName value");
+    }
+    MivoObject *objectPtr = FoundObject(interp, objv[1], "Mivo_SetComponentCmd");
+    if (objectPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    MivoClass *ownerPtr = nullptr;
+    Mivo_HierIter iter;
+    Mivo_InitHierIter(&iter, objectPtr->classPtr);
+    for (MivoClass *classPtr = Mivo_AdvanceHierIter(&iter); classPtr != nullptr && ownerPtr == nullptr;
+         classPtr = Mivo_AdvanceHierIter(&iter)) {
+        if (Rux_FindHashEntry(&classPtr->components, reinterpret_cast<const char *>(objv[2])) != nullptr) {
+            ownerPtr = classPtr;
+        }
+    }
+    Mivo_DeleteHierIter(&iter);
+    if (ownerPtr == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "object \"", Rux_GetString(objv[1]), "\" has no component \"", Rux_GetString(objv[2]),
+                         "\"", nullptr);
+        return RUX_ERROR;
+    }
+    const char *old = Mivo_GetInstanceVar(interp, Rux_GetString(objv[2]), objectPtr, ownerPtr);
+    Rux_ResetResult(interp);
+    if (old != nullptr && old[0] != '\0') {
+        // A component that is replaced no longer serves the options its
+        // classes delegated to it.
+        Mivo_InitHierIter(&iter, objectPtr->classPtr);
+        for (MivoClass *classPtr = Mivo_AdvanceHierIter(&iter); classPtr != nullptr;
+             classPtr = Mivo_AdvanceHierIter(&iter)) {
+            Rux_HashSearch search;
+            Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedOptions, &search);
+            while (hPtr != nullptr) {
+                auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+                Rux_HashEntry *nextPtr = Rux_NextHashEntry(&search);
+                if (recordPtr->componentPtr != nullptr &&
+                    std::strcmp(Rux_GetString(recordPtr->componentPtr->namePtr), Rux_GetString(objv[2])) == 0) {
+                    Rux_DeleteHashEntry(hPtr);
+                    Mivo_ReleaseData(recordPtr);
+                }
+                hPtr = nextPtr;
+            }
+        }
+        Mivo_DeleteHierIter(&iter);
+    }
+    if (MivoSetInstanceVar(interp, Rux_GetString(objv[2]), nullptr, Rux_GetString(objv[3]), objectPtr, ownerPtr) ==
+        nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_ResetResult(interp);
+    return RUX_OK;
 }
 
 } // extern "C"

@@ -543,6 +543,8 @@ typedef struct MivoObject {
     int destructorHasBeenCalled;
     int componentTraceOff;
     int constructorFailed;
+    /* The component variables the object traces, untraced when it is freed. */
+    Rux_Obj *componentTraces;
 } MivoObject;
 
 /* ------------------------------------------------ class records (calls) */
@@ -883,12 +885,35 @@ int MivoLoadWidgetScript(Rux_Interp *interp, const char *fileName, int *loadedPt
 int MivoWidgetInstallHull(Rux_Interp *interp, struct MivoObject *objectPtr, int objc, Rux_Obj *const objv[]);
 Rux_Obj *MivoWidgetAdaptorTempName(Rux_Interp *interp, struct MivoObject *objectPtr);
 int MivoWidgetAdaptorInitOptions(Rux_Interp *interp, struct MivoObject *objectPtr);
-/* Releases the delegated options that an object holds of its own (those no
- * class of its hierarchy holds under the same name). */
-void MivoReleaseObjectDelegatedOptions(struct MivoObject *objectPtr);
 
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+
+/* ------------------------- delegation at creation, extended configure */
+
+Rux_Method Mivo_NewForwardObjectMethod(Rux_Interp *interp, Rux_Object oPtr, int flag, Rux_Obj *nameObj,
+                                       Rux_Obj *prefixObj);
+/* The variable that holds the component's value for the object. */
+Rux_Obj *MivoComponentVarName(MivoObject *objectPtr, MivoComponent *componentPtr);
+int MivoExpandDelegateAs(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr,
+                         MivoDelegatedFunction *recordPtr, const char *name, Rux_Obj *listPtr);
+int MivoDelegateFunction(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, Rux_Obj *valuePtr,
+                         MivoDelegatedFunction *recordPtr);
+int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr);
+/* Writes of the component's variable then forward the object's delegations anew. */
+void MivoTraceComponent(Rux_Interp *interp, MivoObject *objectPtr, MivoComponent *componentPtr);
+int MivoDelegatedOptionsInstall(Rux_Interp *interp, MivoClass *classPtr);
+const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, const char *value,
+                               MivoObject *objectPtr, MivoClass *classPtr);
+int MivoExtendedSetGet(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddObjectOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddDelegatedFunctionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_SetComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr);
+/* Whether the class or one of its bases declares the option. */
+bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr);
 
 } // extern "C"
 

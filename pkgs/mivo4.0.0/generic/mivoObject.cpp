@@ -318,6 +318,9 @@ int MivoInitObjectOptions(Rux_Interp *interp, MivoObject *objectPtr) {
             Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&objectPtr->delegatedOptions,
                                                           reinterpret_cast<const char *>(recordPtr->namePtr), &isNew);
             if (isNew) {
+                // Every entry of an object's table holds its record, so one
+                // the object made itself goes with the object.
+                Mivo_PreserveData(recordPtr);
                 Rux_SetHashValue(entryPtr, recordPtr);
             }
         }
@@ -470,9 +473,11 @@ void ObjectRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const cha
     Mivo_ReleaseData(objectPtr);
 }
 
+void UntraceComponents(MivoObject *objectPtr);
+
 void MivoFreeObject(void *clientData) {
     auto *objectPtr = static_cast<MivoObject *>(clientData);
-    MivoReleaseObjectDelegatedOptions(objectPtr);
+    UntraceComponents(objectPtr);
     Mivo_ReleaseData(objectPtr->classPtr);
     FreeNameTable(&objectPtr->constructedClasses);
     FreeNameTable(&objectPtr->destructedClasses);
@@ -491,6 +496,21 @@ void MivoFreeObject(void *clientData) {
             RuxLetGoVar(varPtr);
             RuxCleanupVar(varPtr, nullptr);
         }
+    }
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->options, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(hPtr));
+        if (optionPtr->classPtr == nullptr) {
+            Mivo_ReleaseData(optionPtr);
+        }
+    }
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        Mivo_ReleaseData(Rux_GetHashValue(hPtr));
+    }
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedFunctions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        MivoDeleteDelegatedFunction(static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr)));
     }
     Rux_HashTable *tables[] = {&objectPtr->instanceVars, &objectPtr->options, &objectPtr->components,
                                &objectPtr->methodVariables, &objectPtr->delegatedOptions,
@@ -542,6 +562,29 @@ Rux_Obj *HeldValue(const std::string &text) {
     Rux_Obj *valuePtr = Rux_NewStringObj(text.data(), static_cast<int>(text.size()));
     Rux_IncrRefCount(valuePtr);
     return valuePtr;
+}
+
+// The namespace that holds the object's variable name1 as the class sees
+// it; *knownPtr tells whether the class knows the name (mivo_options is
+// always known).
+Rux_Namespace *InstanceVarNamespace(Rux_Interp *interp, const char *name1, MivoObject *objectPtr,
+                                    MivoClass *classPtr, bool *knownPtr) {
+    MivoClass *lookupClass = classPtr != nullptr ? classPtr : objectPtr->classPtr;
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&lookupClass->resolveVars, name1);
+    MivoVariable *variablePtr =
+        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
+    std::string nsName;
+    const bool options = std::strcmp(name1, "mivo_options") == 0 && (classPtr == nullptr || !(classPtr->flags & MIVO_CLASS));
+    *knownPtr = options || variablePtr != nullptr;
+    if (options) {
+        nsName = Rux_GetString(objectPtr->varsNsNamePtr);
+    } else if (variablePtr != nullptr && (variablePtr->flags & MIVO_COMMON)) {
+        nsName = variablePtr->protection == MIVO_PUBLIC ? "" : kVariablesNs;
+        nsName += Rux_GetString(variablePtr->classPtr->fullNamePtr);
+    } else {
+        nsName = VarsNamespace(objectPtr, lookupClass);
+    }
+    return Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
 }
 
 MivoObject *ObjectOfCoreObject(MivoObjectInfo *infoPtr, Rux_Object oPtr) {
@@ -772,6 +815,12 @@ int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, 
             return Abandon(interp, objectPtr, savedConstructing, result);
         }
     }
+    if (objectPtr->accessCmd != nullptr && !(classPtr->flags & MIVO_CLASS)) {
+        result = MivoDelegationInstall(interp, objectPtr, classPtr);
+        if (result != RUX_OK) {
+            return Abandon(interp, objectPtr, savedConstructing, result);
+        }
+    }
     if (objectPtr->accessCmd != nullptr) {
         Register(objectPtr);
         Rux_Obj *unknownName = Rux_NewStringObj("unknown", -1);
@@ -904,20 +953,8 @@ const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char
         Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
         return nullptr;
     }
-    MivoClass *lookupClass = classPtr != nullptr ? classPtr : objectPtr->classPtr;
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&lookupClass->resolveVars, name1);
-    MivoVariable *variablePtr =
-        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
-    std::string nsName;
-    if (std::strcmp(name1, "mivo_options") == 0 && (classPtr == nullptr || !(classPtr->flags & MIVO_CLASS))) {
-        nsName = Rux_GetString(objectPtr->varsNsNamePtr);
-    } else if (variablePtr != nullptr && (variablePtr->flags & MIVO_COMMON)) {
-        nsName = variablePtr->protection == MIVO_PUBLIC ? "" : kVariablesNs;
-        nsName += Rux_GetString(variablePtr->classPtr->fullNamePtr);
-    } else {
-        nsName = VarsNamespace(objectPtr, lookupClass);
-    }
-    Rux_Namespace *nsPtr = Rux_FindNamespace(interp, nsName.c_str(), nullptr, 0);
+    bool known = false;
+    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
     if (nsPtr == nullptr) {
         return nullptr;
     }
@@ -1141,6 +1178,426 @@ int MivoObjectUnknownCommand(Rux_ClientData, Rux_Interp *interp, int objc, Rux_O
 MivoObject *MivoObjectOfCommand(MivoObjectInfo *infoPtr, Rux_Command *cmdPtr) {
     Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->objectCmds, reinterpret_cast<const char *>(cmdPtr));
     return hPtr == nullptr ? nullptr : static_cast<MivoObject *>(Rux_GetHashValue(hPtr));
+}
+
+} // extern "C"
+
+// ------------------------------------------------ delegation at creation
+//
+// A delegated method becomes a forwarding method whose target is the
+// component's value followed by the words of "as" or of the expanded "using"
+// pattern.  A component that all objects of the class share forwards from
+// the class; one that each object holds forwards from the object.
+
+namespace {
+
+bool IsCommonComponent(MivoComponent *componentPtr) {
+    return (componentPtr->variablePtr->flags & MIVO_COMMON) != 0;
+}
+
+std::string TextOf(const char *text) { return text != nullptr ? text : ""; }
+
+// The value of a variable of the object under construction, read through
+// the class's variable table.
+const char *GetConstructorVar(Rux_Interp *interp, MivoClass *classPtr, const char *name) {
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->resolveVars, name);
+    MivoVariable *variablePtr =
+        hPtr == nullptr ? nullptr : static_cast<MivoVarLookup *>(Rux_GetHashValue(hPtr))->variablePtr;
+    if (variablePtr == nullptr) {
+        return nullptr;
+    }
+    std::string varName;
+    if (variablePtr->flags & MIVO_COMMON) {
+        varName = std::string(kVariablesNs) + classPtr->nsPtr->fullName + "::" + name;
+    } else {
+        MivoObject *constructingPtr = classPtr->infoPtr->constructingObject;
+        if (constructingPtr == nullptr) {
+            return nullptr;
+        }
+        varName = std::string(Rux_GetString(constructingPtr->varsNsNamePtr)) +
+                  Rux_GetString(variablePtr->classPtr->fullNamePtr) + "::" + name;
+    }
+    return Rux_GetVar2(interp, varName.c_str(), nullptr, 0);
+}
+
+void AppendWord(Rux_Obj *listPtr, const std::string &word) {
+    Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewStringObj(word.data(), static_cast<int>(word.size())));
+}
+
+// The replacement of one %-sequence of a "using" pattern; false, with the
+// message in the result, for a sequence that has none.
+bool Substitute(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, MivoDelegatedFunction *recordPtr,
+                const char *name, const std::string &word, Rux_Obj *listPtr) {
+    const bool isType = (classPtr->flags & MIVO_TYPE) != 0;
+    const char key = word[1];
+    switch (key) {
+    case '%':
+        AppendWord(listPtr, "%");
+        return true;
+    case 'c':
+        if (recordPtr->componentPtr == nullptr) {
+            AppendWord(listPtr, word);
+        } else if (objectPtr != nullptr && !IsCommonComponent(recordPtr->componentPtr)) {
+            // The common storage the pattern names has no value for a
+            // component that each object holds: the object's own is meant.
+            Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, recordPtr->componentPtr);
+            Rux_IncrRefCount(varNamePtr);
+            AppendWord(listPtr, TextOf(Rux_GetVar2(interp, Rux_GetString(varNamePtr), nullptr, 0)));
+            Rux_DecrRefCount(varNamePtr);
+        } else {
+            std::string varName = std::string(kVariablesNs) + classPtr->nsPtr->fullName + "::" +
+                                  Rux_GetString(recordPtr->componentPtr->namePtr);
+            AppendWord(listPtr, TextOf(Rux_GetVar2(interp, varName.c_str(), nullptr, 0)));
+        }
+        return true;
+    case 'm':
+    case 'M':
+    case 'j':
+        AppendWord(listPtr, name);
+        return true;
+    case 'n':
+        AppendWord(listPtr, isType ? word : std::string(classPtr->nsPtr->name));
+        return true;
+    case 's':
+        AppendWord(listPtr, isType ? word : objectPtr != nullptr ? Rux_GetString(objectPtr->namePtr) : "");
+        return true;
+    case 't':
+        AppendWord(listPtr, classPtr->nsPtr->fullName);
+        return true;
+    case 'w':
+        AppendWord(listPtr, isType ? word : "");
+        return true;
+    case ':':
+        if (classPtr->flags & MIVO_ECLASS) {
+            const char *varName = word.c_str() + 2;
+            const char *value = nullptr;
+            if (classPtr->infoPtr->constructingObject != nullptr) {
+                value = GetConstructorVar(interp, classPtr, varName);
+            } else if (objectPtr != nullptr) {
+                value = MivoGetInstanceVar(interp, varName, nullptr, objectPtr, classPtr);
+                Rux_ResetResult(interp);
+            }
+            AppendWord(listPtr, TextOf(value));
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    Rux_ResetResult(interp);
+    Rux_AppendResult(interp, "there is no %%", std::string(1, key).c_str(), " substitution", nullptr);
+    return false;
+}
+
+// A pattern may name the object, a component may be the object's own, and
+// a delegation may have been added to the object alone: each of these
+// forwards from the object rather than from the class.
+bool ForwardsFromObject(MivoObject *objectPtr, MivoDelegatedFunction *recordPtr) {
+    if (recordPtr->usingPtr != nullptr ||
+        (recordPtr->componentPtr != nullptr && !IsCommonComponent(recordPtr->componentPtr))) {
+        return true;
+    }
+    Rux_HashEntry *hPtr =
+        Rux_FindHashEntry(&objectPtr->delegatedFunctions, reinterpret_cast<const char *>(recordPtr->namePtr));
+    return hPtr != nullptr && Rux_GetHashValue(hPtr) == recordPtr;
+}
+
+bool InstallsForwarding(MivoDelegatedFunction *recordPtr) {
+    return std::strcmp(Rux_GetString(recordPtr->namePtr), "*") != 0 && !(recordPtr->flags & MIVO_TYPE_METHOD);
+}
+
+// An emptied component forwards nothing: its calls go back to the unknown
+// handler, which reports it as not initialised.
+void DropForwarding(Rux_Interp *interp, MivoObject *objectPtr, MivoDelegatedFunction *recordPtr) {
+    const bool perObject = ForwardsFromObject(objectPtr, recordPtr);
+    std::string owner = perObject ? CommandFullName(interp, objectPtr) : Rux_GetString(objectPtr->classPtr->fullNamePtr);
+    if (owner.empty()) {
+        return;
+    }
+    Rux_Obj *words[4] = {Rux_NewStringObj(perObject ? "::oo::objdefine" : "::oo::define", -1),
+                         Rux_NewStringObj(owner.data(), static_cast<int>(owner.size())),
+                         Rux_NewStringObj("deletemethod", -1), recordPtr->namePtr};
+    Rux_InterpState state = Mivo_SaveInterpState(interp, RUX_OK);
+    MivoEvalWordArray(interp, 4, words);
+    Mivo_RestoreInterpState(interp, state);
+}
+
+// Any write of a component re-forwards the delegations of every component
+// from the values they hold now: the written name may be an alias, so it
+// does not tell which component changed.
+char *MivoTraceComponentVar(Rux_ClientData clientData, Rux_Interp *interp, const char *, const char *, int flags) {
+    auto *objectPtr = static_cast<MivoObject *>(clientData);
+    if (!IsRegistered(objectPtr->infoPtr, objectPtr) || !(flags & RUX_VTRACE_WRITE) || objectPtr->componentTraceOff) {
+        return nullptr;
+    }
+    MivoClass *classPtr = objectPtr->classPtr;
+    // The records are collected first: dropping a forwarding runs a script.
+    std::vector<MivoDelegatedFunction *> records;
+    for (Rux_HashTable *tablePtr : {&classPtr->delegatedFunctions, &objectPtr->delegatedFunctions}) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(tablePtr, &search); hPtr != nullptr;
+             hPtr = Rux_NextHashEntry(&search)) {
+            auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+            if (recordPtr->componentPtr != nullptr && InstallsForwarding(recordPtr)) {
+                records.push_back(recordPtr);
+            }
+        }
+    }
+    Mivo_PreserveData(objectPtr);
+    Mivo_PreserveData(classPtr);
+    objectPtr->componentTraceOff = 1;
+    for (MivoDelegatedFunction *recordPtr : records) {
+        if (!IsRegistered(objectPtr->infoPtr, objectPtr) || (classPtr->flags & MIVO_CLASS_IS_DELETED)) {
+            break;
+        }
+        Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, recordPtr->componentPtr);
+        Rux_IncrRefCount(varNamePtr);
+        Rux_Obj *valuePtr = Rux_NewStringObj(TextOf(Rux_GetVar2(interp, Rux_GetString(varNamePtr), nullptr, 0)).c_str(), -1);
+        Rux_IncrRefCount(valuePtr);
+        Rux_DecrRefCount(varNamePtr);
+        Rux_InterpState state = Mivo_SaveInterpState(interp, RUX_OK);
+        if (Rux_GetString(valuePtr)[0] == '\0' && recordPtr->usingPtr == nullptr) {
+            DropForwarding(interp, objectPtr, recordPtr);
+        } else {
+            MivoDelegateFunction(interp, objectPtr, classPtr, valuePtr, recordPtr);
+        }
+        Mivo_RestoreInterpState(interp, state);
+        Rux_DecrRefCount(valuePtr);
+    }
+    objectPtr->componentTraceOff = 0;
+    Mivo_ReleaseData(classPtr);
+    Mivo_ReleaseData(objectPtr);
+    return nullptr;
+}
+
+// Every component of the object but the hull re-forwards when written.
+void TraceComponents(Rux_Interp *interp, MivoObject *objectPtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->components, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        MivoTraceComponent(interp, objectPtr, static_cast<MivoComponent *>(Rux_GetHashValue(hPtr)));
+    }
+}
+
+void UntraceComponents(MivoObject *objectPtr) {
+    if (objectPtr->componentTraces == nullptr) {
+        return;
+    }
+    int count = 0;
+    Rux_Obj **names = nullptr;
+    Rux_ListObjGetElements(nullptr, objectPtr->componentTraces, &count, &names);
+    // An interpreter going away frees its variables and their traces with
+    // them; the traces watch writes only, so none is called then.
+    if (Rux_InterpDeleted(objectPtr->interp)) {
+        count = 0;
+    }
+    for (int i = 0; i < count; i++) {
+        Rux_UntraceVar2(objectPtr->interp, Rux_GetString(names[i]), nullptr, RUX_VTRACE_WRITE, MivoTraceComponentVar,
+                        objectPtr);
+    }
+    Rux_DecrRefCount(objectPtr->componentTraces);
+    objectPtr->componentTraces = nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+Rux_Obj *MivoComponentVarName(MivoObject *objectPtr, MivoComponent *componentPtr) {
+    MivoVariable *variablePtr = componentPtr->variablePtr;
+    std::string varName;
+    if (variablePtr->flags & MIVO_COMMON) {
+        varName = std::string(kVariablesNs) + Rux_GetString(variablePtr->classPtr->fullNamePtr) + "::" +
+                  Rux_GetString(componentPtr->namePtr);
+    } else {
+        varName = std::string(Rux_GetString(objectPtr->varsNsNamePtr)) + Rux_GetString(variablePtr->fullNamePtr);
+    }
+    return Rux_NewStringObj(varName.data(), static_cast<int>(varName.size()));
+}
+
+int MivoExpandDelegateAs(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr,
+                         MivoDelegatedFunction *recordPtr, const char *name, Rux_Obj *listPtr) {
+    if (recordPtr->asPtr != nullptr) {
+        int count = 0;
+        Rux_Obj **elements = nullptr;
+        if (Rux_ListObjGetElements(interp, recordPtr->asPtr, &count, &elements) != RUX_OK) {
+            return RUX_ERROR;
+        }
+        for (int i = 0; i < count; i++) {
+            Rux_ListObjAppendElement(nullptr, listPtr, elements[i]);
+        }
+        return RUX_OK;
+    }
+    if (recordPtr->usingPtr == nullptr) {
+        Rux_ListObjAppendElement(nullptr, listPtr, Rux_NewStringObj(name, -1));
+        return RUX_OK;
+    }
+    // The pattern's words are separated by blanks; a word is a %-sequence
+    // only when it is one as a whole, and any other word stands as written.
+    const std::string pattern = Rux_GetString(recordPtr->usingPtr);
+    size_t pos = 0;
+    while (pos < pattern.size()) {
+        if (pattern[pos] == ' ') {
+            pos++;
+            continue;
+        }
+        size_t end = pattern.find(' ', pos);
+        if (end == std::string::npos) {
+            end = pattern.size();
+        }
+        std::string word = pattern.substr(pos, end - pos);
+        pos = end;
+        const bool sequence = word.size() >= 2 && word[0] == '%' && (word.size() == 2 || word[1] == ':');
+        if (!sequence) {
+            AppendWord(listPtr, word);
+        } else if (!Substitute(interp, objectPtr, classPtr, recordPtr, name, word, listPtr)) {
+            return RUX_ERROR;
+        }
+    }
+    return RUX_OK;
+}
+
+int MivoDelegateFunction(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, Rux_Obj *valuePtr,
+                         MivoDelegatedFunction *recordPtr) {
+    if ((valuePtr == nullptr || Rux_GetString(valuePtr)[0] == '\0') && recordPtr->usingPtr == nullptr) {
+        // Nothing to forward to yet (the component is unset or empty): the
+        // call reaches the unknown handler, which reports the component as
+        // not initialised.
+        return RUX_OK;
+    }
+    Rux_Obj *listPtr = Rux_NewListObj(0, nullptr);
+    Rux_IncrRefCount(listPtr);
+    if (valuePtr != nullptr && recordPtr->usingPtr == nullptr) {
+        Rux_ListObjAppendElement(nullptr, listPtr, valuePtr);
+    }
+    int result = MivoExpandDelegateAs(interp, objectPtr, classPtr, recordPtr, Rux_GetString(recordPtr->namePtr),
+                                      listPtr);
+    if (result == RUX_OK) {
+        Rux_Method methodPtr = nullptr;
+        if (valuePtr != nullptr || recordPtr->usingPtr != nullptr) {
+            methodPtr = ForwardsFromObject(objectPtr, recordPtr)
+                            ? Mivo_NewForwardObjectMethod(interp, objectPtr->oPtr, 1, recordPtr->namePtr, listPtr)
+                            : Mivo_NewForwardClassMethod(interp, classPtr->clsPtr, 1, recordPtr->namePtr, listPtr);
+        }
+        result = methodPtr != nullptr ? RUX_OK : RUX_ERROR;
+    }
+    Rux_DecrRefCount(listPtr);
+    return result;
+}
+
+int MivoDelegatedOptionsInstall(Rux_Interp *, MivoClass *classPtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedOptions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+        auto link = [recordPtr](MivoOption *optionPtr) {
+            if (optionPtr->delegatedOptionPtr != recordPtr) {
+                Mivo_PreserveData(recordPtr);
+                Mivo_ReleaseData(optionPtr->delegatedOptionPtr);
+                optionPtr->delegatedOptionPtr = recordPtr;
+            }
+        };
+        if (Rux_GetString(recordPtr->namePtr)[0] == '*') {
+            Rux_HashSearch optionSearch;
+            for (Rux_HashEntry *oPtr = Rux_FirstHashEntry(&classPtr->options, &optionSearch); oPtr != nullptr;
+                 oPtr = Rux_NextHashEntry(&optionSearch)) {
+                auto *optionPtr = static_cast<MivoOption *>(Rux_GetHashValue(oPtr));
+                if (Rux_FindHashEntry(&recordPtr->exceptions, reinterpret_cast<const char *>(optionPtr->namePtr)) ==
+                    nullptr) {
+                    link(optionPtr);
+                }
+            }
+            continue;
+        }
+        Rux_HashEntry *oPtr = Rux_FindHashEntry(&classPtr->options, reinterpret_cast<const char *>(recordPtr->namePtr));
+        recordPtr->optionPtr = oPtr != nullptr ? static_cast<MivoOption *>(Rux_GetHashValue(oPtr)) : nullptr;
+        if (recordPtr->optionPtr != nullptr) {
+            link(recordPtr->optionPtr);
+        }
+    }
+    return RUX_OK;
+}
+
+int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr) {
+    objectPtr->componentTraceOff = 1;
+    int result = RUX_OK;
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&classPtr->delegatedFunctions, &search);
+         hPtr != nullptr && result == RUX_OK; hPtr = Rux_NextHashEntry(&search)) {
+        auto *recordPtr = static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
+        // "*" serves every name the class lacks through the unknown handler,
+        // which caches the names it forwarded.
+        if (!InstallsForwarding(recordPtr)) {
+            continue;
+        }
+        Rux_Obj *valuePtr = nullptr;
+        if (recordPtr->componentPtr != nullptr) {
+            Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, recordPtr->componentPtr);
+            Rux_IncrRefCount(varNamePtr);
+            if (const char *value = Rux_GetVar2(interp, Rux_GetString(varNamePtr), nullptr, 0)) {
+                valuePtr = Rux_NewStringObj(value, -1);
+                Rux_IncrRefCount(valuePtr);
+            }
+            Rux_DecrRefCount(varNamePtr);
+        }
+        result = MivoDelegateFunction(interp, objectPtr, classPtr, valuePtr, recordPtr);
+        if (valuePtr != nullptr) {
+            Rux_DecrRefCount(valuePtr);
+        }
+    }
+    objectPtr->componentTraceOff = 0;
+    if (result != RUX_OK) {
+        return result;
+    }
+    TraceComponents(interp, objectPtr);
+    return MivoDelegatedOptionsInstall(interp, classPtr);
+}
+
+const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, const char *value,
+                               MivoObject *objectPtr, MivoClass *classPtr) {
+    if (objectPtr == nullptr) {
+        Rux_ResetResult(interp);
+        Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
+        return nullptr;
+    }
+    bool known = false;
+    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
+    if (nsPtr == nullptr || !known) {
+        return nullptr;
+    }
+    Rux_CallFrame frame;
+    Mivo_PushCallFrame(interp, &frame, nsPtr, 0);
+    const char *result = Rux_SetVar2(interp, name1, name2, value, RUX_LEAVE_ERR_MSG);
+    Mivo_PopCallFrame(interp);
+    return result;
+}
+
+void MivoTraceComponent(Rux_Interp *interp, MivoObject *objectPtr, MivoComponent *componentPtr) {
+    if (componentPtr->variablePtr->flags & MIVO_HULL_VAR) {
+        return;
+    }
+    Rux_Obj *varNamePtr = MivoComponentVarName(objectPtr, componentPtr);
+    Rux_IncrRefCount(varNamePtr);
+    int count = 0;
+    Rux_Obj **names = nullptr;
+    if (objectPtr->componentTraces != nullptr) {
+        Rux_ListObjGetElements(nullptr, objectPtr->componentTraces, &count, &names);
+    }
+    for (int i = 0; i < count; i++) {
+        if (std::strcmp(Rux_GetString(names[i]), Rux_GetString(varNamePtr)) == 0) {
+            Rux_DecrRefCount(varNamePtr);
+            return;
+        }
+    }
+    if (Rux_TraceVar2(interp, Rux_GetString(varNamePtr), nullptr, RUX_VTRACE_WRITE, MivoTraceComponentVar,
+                      objectPtr) == RUX_OK) {
+        if (objectPtr->componentTraces == nullptr) {
+            objectPtr->componentTraces = Rux_NewListObj(0, nullptr);
+            Rux_IncrRefCount(objectPtr->componentTraces);
+        }
+        Rux_ListObjAppendElement(nullptr, objectPtr->componentTraces, varNamePtr);
+    }
+    Rux_DecrRefCount(varNamePtr);
 }
 
 } // extern "C"

@@ -541,16 +541,6 @@ MivoComponent *FindComponent(MivoClass *classPtr, Rux_Obj *namePtr) {
     return componentPtr;
 }
 
-bool OptionDefinedInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr) {
-    Mivo_HierIter iter;
-    Mivo_InitHierIter(&iter, classPtr);
-    bool found = false;
-    for (MivoClass *p = Mivo_AdvanceHierIter(&iter); p != nullptr && !found; p = Mivo_AdvanceHierIter(&iter)) {
-        found = Rux_FindHashEntry(&p->options, reinterpret_cast<const char *>(namePtr)) != nullptr;
-    }
-    Mivo_DeleteHierIter(&iter);
-    return found;
-}
 
 int NotExtended(Rux_Interp *interp, MivoClass *classPtr, const char *kinds, const char *what) {
     return Fail(interp, std::string("\"") + Rux_GetString(classPtr->namePtr) + " is no " + kinds + " Only these " +
@@ -759,7 +749,10 @@ int Mivo_ClassOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
         MivoDeleteOption(optionPtr);
         return RUX_ERROR;
     }
-    MivoAddOptionDictInfo(interp, classPtr, optionPtr);
+    // An option of a single object is no class's to record.
+    if (classPtr != nullptr) {
+        MivoAddOptionDictInfo(interp, classPtr, optionPtr);
+    }
     return RUX_OK;
 }
 
@@ -971,7 +964,7 @@ int Mivo_HandleDelegateOptionCmd(Rux_Interp *interp, MivoObject *objectPtr, Mivo
     if (!star) {
         bool local = objectPtr != nullptr
                          ? Rux_FindHashEntry(&objectPtr->options, reinterpret_cast<const char *>(elements[0])) != nullptr
-                         : OptionDefinedInHierarchy(classPtr, elements[0]);
+                         : MivoOptionInHierarchy(classPtr, elements[0]);
         if (local) {
             return Fail(interp, std::string("option \"") + name + "\" has been defined locally");
         }
@@ -1418,10 +1411,14 @@ const ParseCmdRow kWidgetCmds[] = {
     {"::mivo::widgetadaptor", Mivo_WidgetAdaptorCmd},
 };
 
-constexpr const char *kInfoCommands[] = {
-    "::mivo::widget", "::mivo::widgetadaptor",
-    "::mivo::addobjectoption", "::mivo::adddelegatedoption",
-    "::mivo::adddelegatedmethod", "::mivo::addcomponent", "::mivo::setcomponent",
+// What the script library adds to single objects and classes after their
+// definition.
+const ParseCmdRow kPerObjectCmds[] = {
+    {"::mivo::addobjectoption", Mivo_AddObjectOptionCmd},
+    {"::mivo::adddelegatedoption", Mivo_AddDelegatedOptionCmd},
+    {"::mivo::adddelegatedmethod", Mivo_AddDelegatedFunctionCmd},
+    {"::mivo::addcomponent", Mivo_AddComponentCmd},
+    {"::mivo::setcomponent", Mivo_SetComponentCmd},
 };
 
 int RegisterMemberFunctions(Rux_Interp *interp, MivoClass *classPtr) {
@@ -1868,10 +1865,6 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
     }
-    for (const char *name : kInfoCommands) {
-        Mivo_PreserveData(infoPtr);
-        Rux_CreateObjCommand(interp, name, MivoStandInCmd, infoPtr, Mivo_ReleaseData);
-    }
     for (const ParseCmdRow &row : kWidgetCmds) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
@@ -1879,6 +1872,10 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     Mivo_PreserveData(infoPtr);
     Rux_CreateObjCommand(interp, "::mivo::internal::commands::genericclass", MivoGenericClassCmd, infoPtr,
                          Mivo_ReleaseData);
+    for (const ParseCmdRow &row : kPerObjectCmds) {
+        Mivo_PreserveData(infoPtr);
+        Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
+    }
     return RUX_OK;
 }
 

@@ -179,6 +179,27 @@ void MivoDeleteLookupTables(MivoClass *classPtr) {
     Rux_DeleteHashTable(&classPtr->resolveCmds);
 }
 
+// Enters the lookup under every name form of its variable in the class
+// declaring it; a lookup no form took is freed.
+static void EnterVarLookup(MivoClass *classPtr, MivoClass *declaringPtr, MivoVarLookup *lookupPtr) {
+    for (const std::string &form :
+         NameForms(Rux_GetString(declaringPtr->fullNamePtr), Rux_GetString(lookupPtr->variablePtr->namePtr))) {
+        int isNew = 0;
+        Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&classPtr->resolveVars, form.c_str(), &isNew);
+        if (!isNew) {
+            continue;
+        }
+        Rux_SetHashValue(entryPtr, lookupPtr);
+        lookupPtr->usage++;
+        if (lookupPtr->leastQualName == nullptr) {
+            lookupPtr->leastQualName = static_cast<const char *>(Rux_GetHashKey(&classPtr->resolveVars, entryPtr));
+        }
+    }
+    if (lookupPtr->usage == 0) {
+        Rux_Free(reinterpret_cast<char *>(lookupPtr));
+    }
+}
+
 void Mivo_BuildVirtualTables(MivoClass *classPtr) {
     Rux_HashSearch search;
     MivoDeleteLookupTables(classPtr);
@@ -204,22 +225,7 @@ void Mivo_BuildVirtualTables(MivoClass *classPtr) {
             } else {
                 lookupPtr->varNum = classPtr->numInstanceVars++;
             }
-            for (const std::string &form :
-                 NameForms(Rux_GetString(currentPtr->fullNamePtr), Rux_GetString(variablePtr->namePtr))) {
-                int isNew = 0;
-                Rux_HashEntry *entryPtr = Rux_CreateHashEntry(&classPtr->resolveVars, form.c_str(), &isNew);
-                if (!isNew) {
-                    continue;
-                }
-                Rux_SetHashValue(entryPtr, lookupPtr);
-                lookupPtr->usage++;
-                if (lookupPtr->leastQualName == nullptr) {
-                    lookupPtr->leastQualName = static_cast<const char *>(Rux_GetHashKey(&classPtr->resolveVars, entryPtr));
-                }
-            }
-            if (lookupPtr->usage == 0) {
-                Rux_Free(reinterpret_cast<char *>(lookupPtr));
-            }
+            EnterVarLookup(classPtr, currentPtr, lookupPtr);
         }
     }
     Mivo_DeleteHierIter(&iter);
@@ -456,6 +462,18 @@ int Mivo_ParseVarResolver(Rux_Interp *interp, const char *name, Rux_Namespace *n
 
 void MivoSetParserResolver(Rux_Namespace *nsPtr) {
     Mivo_SetNamespaceResolvers(nsPtr, nullptr, Mivo_ParseVarResolver, nullptr);
+}
+
+// A component added to one object after its class was built gets the
+// lookups the class's own variables got, with the next instance slot.
+void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr) {
+    auto *lookupPtr = reinterpret_cast<MivoVarLookup *>(Rux_Alloc(sizeof(MivoVarLookup)));
+    lookupPtr->variablePtr = variablePtr;
+    lookupPtr->usage = 0;
+    lookupPtr->accessible = variablePtr->protection != MIVO_PRIVATE || variablePtr->classPtr == classPtr;
+    lookupPtr->leastQualName = nullptr;
+    lookupPtr->varNum = classPtr->numInstanceVars++;
+    EnterVarLookup(classPtr, variablePtr->classPtr, lookupPtr);
 }
 
 } // extern "C"
