@@ -793,6 +793,16 @@ void MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classP
 void MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
 void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
 
+/* Ensemble definitions, registered native procedures and auto-load stubs. */
+int Mivo_EnsembleCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_EnsPartCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_RegisterC(Rux_Interp *interp, const char *name, Rux_CmdProc *proc, Rux_ClientData clientData,
+                   Rux_CmdDeleteProc *deleteProc);
+int Mivo_RegisterObjC(Rux_Interp *interp, const char *name, Rux_ObjCmdProc *proc, Rux_ClientData clientData,
+                      Rux_CmdDeleteProc *deleteProc);
+int Mivo_StubCreateCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_StubExistsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 

@@ -1348,7 +1348,6 @@ struct PartRow {
     bool withInfo;
 };
 
-// The parts of stubs stand in until those come.
 const PartRow kEnsembleParts[] = {
     {"::mivo::find", "classes", "?pattern?", true},
     {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", true},
@@ -1390,6 +1389,8 @@ const PartProcRow kPartProcs[] = {
     {"::mivo::forward", "delete", Mivo_ForwardDeleteCmd},
     {"::mivo::mixin", "add", Mivo_MixinAddCmd},
     {"::mivo::mixin", "delete", Mivo_MixinDeleteCmd},
+    {"::mivo::import::stub", "create", Mivo_StubCreateCmd},
+    {"::mivo::import::stub", "exists", Mivo_StubExistsCmd},
     {"::mivo::parser::delegate", "method", Mivo_ClassDelegateMethodCmd},
     {"::mivo::parser::delegate", "typemethod", Mivo_ClassDelegateTypeMethodCmd},
     {"::mivo::parser::delegate", "option", Mivo_ClassDelegateOptionCmd},
