@@ -500,22 +500,22 @@ TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
     EXPECT_EQ(mivoStubs.revision, 144);
     EXPECT_EQ(offsetof(MivoStubs, hooks), 16u);
     EXPECT_EQ(mivoStubs.hooks->mivoIntStubs, &mivoIntStubs);
-    EXPECT_EQ(mivoStubs.slots[0], nullptr);
-    EXPECT_EQ(mivoStubs.slots[1], nullptr);
-    EXPECT_EQ(mivoStubs.slots[5], reinterpret_cast<MivoStubFunc *>(&Mivo_InitStack));
-    EXPECT_EQ(mivoStubs.slots[25], reinterpret_cast<MivoStubFunc *>(&Mivo_DiscardInterpState));
+    EXPECT_EQ(mivoStubs.reserved0, nullptr);
+    EXPECT_EQ(mivoStubs.reserved1, nullptr);
+    EXPECT_EQ(mivoStubs.mivo_InitStack, &Mivo_InitStack);
+    EXPECT_EQ(mivoStubs.mivo_DiscardInterpState, &Mivo_DiscardInterpState);
     EXPECT_EQ(mivoIntStubs.hooks, nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[10], nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
-    EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
-    EXPECT_EQ(mivoIntStubs.slots[31], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateClass));
-    EXPECT_EQ(mivoIntStubs.slots[3], reinterpret_cast<MivoStubFunc *>(&Mivo_FindObject));
-    EXPECT_EQ(mivoIntStubs.slots[61], reinterpret_cast<MivoStubFunc *>(&Mivo_EvalMemberCode));
-    EXPECT_EQ(mivoIntStubs.slots[153], reinterpret_cast<MivoStubFunc *>(&Mivo_CanAccess2));
-    EXPECT_EQ(mivoIntStubs.slots[23], nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[55], reinterpret_cast<MivoStubFunc *>(&Mivo_ChangeMemberFunc));
-    EXPECT_EQ(mivoIntStubs.slots[85], reinterpret_cast<MivoStubFunc *>(&Mivo_ParseVarResolver));
-    EXPECT_EQ(mivoIntStubs.slots[35], nullptr);
+    EXPECT_EQ(mivoIntStubs.reserved10, nullptr);
+    EXPECT_EQ(mivoIntStubs.mivo_CreateEnsemble, &Mivo_CreateEnsemble);
+    EXPECT_EQ(mivoIntStubs.mivo_ActivateCallFrame, &Mivo_ActivateCallFrame);
+    EXPECT_EQ(mivoIntStubs.mivo_CreateClass, &Mivo_CreateClass);
+    EXPECT_EQ(mivoIntStubs.mivo_FindObject, &Mivo_FindObject);
+    EXPECT_EQ(mivoIntStubs.mivo_EvalMemberCode, &Mivo_EvalMemberCode);
+    EXPECT_EQ(mivoIntStubs.mivo_CanAccess2, &Mivo_CanAccess2);
+    EXPECT_EQ(mivoIntStubs.reserved23, nullptr);
+    EXPECT_EQ(mivoIntStubs.mivo_ChangeMemberFunc, &Mivo_ChangeMemberFunc);
+    EXPECT_EQ(mivoIntStubs.mivo_ParseVarResolver, &Mivo_ParseVarResolver);
+    EXPECT_EQ(mivoIntStubs.reserved35, nullptr);
 }
 
 // ------------------------------------------------------- argument lists

@@ -544,4 +544,7 @@ int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, R
     return result;
 }
 
+// Stand-ins for the function-table slots, until their commands come.
+int Mivo_AddComponentCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+
 } // extern "C"

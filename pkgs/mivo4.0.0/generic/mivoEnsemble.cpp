@@ -406,6 +406,12 @@ void DeleteEnsemble(Rux_ClientData clientData) {
     while (ensPtr->partCount > 0) {
         DeleteEnsemblePart(ensPtr->partList[0]);
     }
+    // The namespace that held the commands of its sub-ensembles is empty now.
+    char buffer[96];
+    snprintf(buffer, sizeof buffer, "%s::ensembles::subensembles::%d", kCommandsNs, ensPtr->serial);
+    if (Rux_Namespace *subNsPtr = Rux_FindNamespace(interp, buffer, nullptr, 0)) {
+        Rux_DeleteNamespace(subNsPtr);
+    }
     Rux_DecrRefCount(ensPtr->namePtr);
     Rux_Free(reinterpret_cast<char *>(ensPtr->partList));
     ensPtr->partCount = 0;
@@ -728,21 +734,24 @@ Ensemble *BodyEnsemble(Rux_Interp *interp, Rux_Obj *commandWord) {
     return ensPtr;
 }
 
+// The body may finish the package, which frees the parser record: nothing
+// of it is read once the body has run.
 int EvalEnsembleBody(Rux_Interp *interp, EnsembleParser *parserPtr, int objc, Rux_Obj *const objv[]) {
+    Rux_Interp *bodyInterp = parserPtr->bodyInterp;
     Rux_CallFrame frame;
-    if (Rux_PushCallFrame(parserPtr->bodyInterp, &frame, parserPtr->bodyNsPtr, 0) != RUX_OK) {
+    if (Rux_PushCallFrame(bodyInterp, &frame, parserPtr->bodyNsPtr, 0) != RUX_OK) {
         return RUX_ERROR;
     }
     int result = RUX_OK;
     if (objc == 3) {
-        result = Rux_EvalObjEx(parserPtr->bodyInterp, objv[2], 0);
+        result = Rux_EvalObjEx(bodyInterp, objv[2], 0);
     } else {
         Rux_Obj *scriptPtr = Rux_NewListObj(objc - 2, objv + 2);
         Rux_IncrRefCount(scriptPtr);
-        result = Rux_EvalObjEx(parserPtr->bodyInterp, scriptPtr, 0);
+        result = Rux_EvalObjEx(bodyInterp, scriptPtr, 0);
         Rux_DecrRefCount(scriptPtr);
     }
-    Rux_PopCallFrame(parserPtr->bodyInterp);
+    Rux_PopCallFrame(bodyInterp);
     if (result == RUX_ERROR && objc == 3) {
         Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
         Rux_IncrRefCount(optionsPtr);

@@ -18,4 +18,19 @@ void MivoAddDelegatedOptionDictInfo(Rux_Interp *, MivoClass *, MivoDelegatedOpti
 void MivoAddObjectsDictInfo(Rux_Interp *, MivoObject *) {}
 void MivoDeleteObjectsDictInfo(Rux_Interp *, MivoObject *) {}
 
+// Stand-ins for the function-table slots, until their commands come.
+int Mivo_BiInfoClassCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoInheritCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoHeritageCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoFunctionCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoVariableCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoBodyCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoArgsCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_DefaultInfoCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoUnknownCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoVarsCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoOptionCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+int Mivo_BiInfoComponentCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+
 } // extern "C"

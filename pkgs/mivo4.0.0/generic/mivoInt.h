@@ -241,31 +241,8 @@ void MivoFinishEnsemble(MivoObjectInfo *infoPtr);
 
 /* ------------------------------------------------------ function tables */
 
-#define MIVO_STUBS_EPOCH 0
-#define MIVO_STUBS_REVISION 144
-#define MIVO_STUB_SLOTS 26
-#define MIVO_INT_STUB_SLOTS 178
-
+/* A native procedure's address as the member code keeps it. */
 typedef void(MivoStubFunc)(void);
-typedef struct MivoStubHooks {
-    const struct MivoIntStubs *mivoIntStubs;
-} MivoStubHooks;
-typedef struct MivoStubs {
-    unsigned int magic;
-    int epoch;
-    int revision;
-    const MivoStubHooks *hooks;
-    MivoStubFunc *slots[MIVO_STUB_SLOTS];
-} MivoStubs;
-typedef struct MivoIntStubs {
-    unsigned int magic;
-    int epoch;
-    int revision;
-    const void *hooks;
-    MivoStubFunc *slots[MIVO_INT_STUB_SLOTS];
-} MivoIntStubs;
-extern const MivoStubs mivoStubs;
-extern const MivoIntStubs mivoIntStubs;
 
 /* ------------------------------------------------------ class records */
 
@@ -802,10 +779,30 @@ int Mivo_RegisterObjC(Rux_Interp *interp, const char *name, Rux_ObjCmdProc *proc
                       Rux_CmdDeleteProc *deleteProc);
 int Mivo_StubCreateCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_StubExistsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+/* Slots of mivoIntStubs whose functions come with the info ensemble and the
+ * per-object commands. */
+#define MIVO_SLOT_CMD(name) int name(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+MIVO_SLOT_CMD(Mivo_BiInfoClassCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoInheritCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoHeritageCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoFunctionCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoVariableCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoBodyCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoArgsCmd)
+MIVO_SLOT_CMD(Mivo_DefaultInfoCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoUnknownCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoVarsCmd)
+MIVO_SLOT_CMD(Mivo_AddComponentCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoOptionCmd)
+MIVO_SLOT_CMD(Mivo_BiInfoComponentCmd)
+#undef MIVO_SLOT_CMD
 
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 } // extern "C"
+
+#include "mivoDecls.h"
 
 #endif /* MIVO_INT_H */
