@@ -165,6 +165,44 @@ TEST_F(EnsembleTest, DeletingAnEnsembleTakesItsPartsAndSubEnsembles) {
     EXPECT_EQ(interp_.Result(), "{} 2 ::mivo::internal::commands::ensembles::subensembles {}");
 }
 
+// A chain of sub-ensembles deeper than a small thread's stack could take a
+// frame a level for goes with its ensemble.
+TEST(MivoEnsembleDepth, ADeepChainIsDeletedOnASmallStack) {
+    struct Work {
+        int made = 0;
+        int deleted = -1;
+        std::string left;
+    } work;
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id,
+                  [](Rux_ClientData cd) -> void * {
+                      auto *w = static_cast<Work *>(cd);
+                      TestInterp interp;
+                      if (Mivo_SafeInit(interp) != RUX_OK || Mivo_CreateEnsemble(interp, "e") != RUX_OK) {
+                          return nullptr;
+                      }
+                      std::string name = "e";
+                      for (int i = 0; i < 4000; i++) {
+                          name += " s";
+                          if (Mivo_CreateEnsemble(interp, name.c_str()) != RUX_OK) {
+                              return nullptr;
+                          }
+                          w->made++;
+                      }
+                      w->deleted = Rux_Eval(interp, "::mivo::delete ensemble e");
+                      Rux_Eval(interp, "info commands ::mivo::internal::commands::ensembles::subensembles::*::*");
+                      w->left = Rux_GetStringResult(interp);
+                      return nullptr;
+                  },
+                  &work, 256 * 1024, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    EXPECT_EQ(work.made, 4000);
+    EXPECT_EQ(work.deleted, RUX_OK);
+    EXPECT_EQ(work.left, "");
+}
+
 // Ensembles made after the package went on are deleted with their
 // namespaces after its teardown freed the registry.
 TEST_F(EnsembleTest, EnsemblesOutliveTheTeardown) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 struct EnsemblePart;
 
@@ -437,6 +438,43 @@ void DeleteEnsemble(Rux_ClientData clientData) {
     Rux_EventuallyFree(ensPtr, FreeEnsembleRecord);
 }
 
+// Deletes a sub-ensemble with every sub-ensemble below it, the deepest
+// first: each then finds its own sub-ensembles gone, so however deep they
+// nest the deletion takes no machine stack for the depth.  The records are
+// held meanwhile, since a delete trace may take any of them first.
+void DeleteSubEnsembleTree(EnsembleInfo *infoPtr, Ensemble *topPtr) {
+    std::vector<Ensemble *> tree{topPtr};
+    for (size_t i = 0; i < tree.size(); i++) {
+        Ensemble *ensPtr = tree[i];
+        Rux_Preserve(ensPtr);
+        for (int k = 0; k < ensPtr->partCount; k++) {
+            Rux_Obj *keyPtr = ensPtr->partList[k]->subEnsNamePtr;
+            Rux_HashEntry *hPtr = keyPtr == nullptr ? nullptr : Rux_FindHashEntry(&infoPtr->subEnsemblesByName, keyPtr);
+            if (hPtr != nullptr) {
+                tree.push_back(static_cast<Ensemble *>(Rux_GetHashValue(hPtr)));
+            }
+        }
+    }
+    for (size_t i = tree.size(); i-- > 0;) {
+        Ensemble *ensPtr = tree[i];
+        if (!ensPtr->deleted && ensPtr->infoPtr != nullptr) {
+            EnsemblePart *parentPtr = ensPtr->parentPart;
+            Rux_HashEntry *hPtr = parentPtr == nullptr || parentPtr->subEnsNamePtr == nullptr
+                                      ? nullptr
+                                      : Rux_FindHashEntry(&ensPtr->infoPtr->subEnsemblesByName,
+                                                          parentPtr->subEnsNamePtr);
+            if (hPtr != nullptr && Rux_GetHashValue(hPtr) == ensPtr) {
+                Rux_DeleteHashEntry(hPtr);
+            }
+            ensPtr->parentPart = nullptr;
+            Rux_DeleteNamespace(ensPtr->implNsPtr);
+        }
+    }
+    for (Ensemble *ensPtr : tree) {
+        Rux_Release(ensPtr);
+    }
+}
+
 void DeleteEnsemblePart(Rux_ClientData clientData) {
     auto *partPtr = static_cast<EnsemblePart *>(clientData);
     if (partPtr == nullptr) {
@@ -459,12 +497,11 @@ void DeleteEnsemblePart(Rux_ClientData clientData) {
         if (infoPtr != nullptr) {
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->subEnsemblesByName, partPtr->subEnsNamePtr);
             if (hPtr != nullptr) {
-                auto *subPtr = static_cast<Ensemble *>(Rux_GetHashValue(hPtr));
-                Rux_DeleteHashEntry(hPtr);
-                subPtr->parentPart = nullptr;
-                Rux_DeleteNamespace(subPtr->implNsPtr);
+                DeleteSubEnsembleTree(infoPtr, static_cast<Ensemble *>(Rux_GetHashValue(hPtr)));
             }
         }
+        // Looked up again: the namespaces deleted above may have taken it.
+        subToken = LiveCommand(interp, partPtr->subEnsNamePtr, partPtr->subEnsCmd);
         if (subToken != nullptr) {
             Rux_DeleteCommandFromToken(interp, subToken);
         }
