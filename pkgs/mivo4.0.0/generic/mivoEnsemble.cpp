@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct EnsemblePart;
@@ -790,18 +791,10 @@ int EvalEnsembleBody(Rux_Interp *interp, EnsembleParser *parserPtr, int objc, Ru
     }
     Rux_PopCallFrame(bodyInterp);
     if (result == RUX_ERROR && objc == 3) {
-        Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
-        Rux_IncrRefCount(optionsPtr);
-        Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
-        Rux_IncrRefCount(keyPtr);
-        Rux_Obj *linePtr = nullptr;
-        Rux_DictObjGet(nullptr, optionsPtr, keyPtr, &linePtr);
-        char buffer[80];
-        snprintf(buffer, sizeof buffer, "\n    (\"ensemble\" body line %s)",
-                 linePtr != nullptr ? Rux_GetString(linePtr) : "0");
-        Rux_AddObjErrorInfo(interp, buffer, -1);
-        Rux_DecrRefCount(keyPtr);
-        Rux_DecrRefCount(optionsPtr);
+        std::string errorLine;
+        MivoErrorLineOption(interp, result, &errorLine);
+        std::string text = "\n    (\"ensemble\" body line " + (errorLine.empty() ? "0" : errorLine) + ")";
+        Rux_AddObjErrorInfo(interp, text.c_str(), static_cast<int>(text.size()));
     }
     return result;
 }

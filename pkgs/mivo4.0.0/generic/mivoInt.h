@@ -803,6 +803,12 @@ int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_
 
 } // extern "C"
 
+#include <string>
+
+/* The "-errorline" return option of the error just raised, when it has one;
+ * for the body lines that class and ensemble bodies add to errors. */
+bool MivoErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr);
+
 #include "mivoDecls.h"
 
 #endif /* MIVO_INT_H */
