@@ -1003,6 +1003,8 @@ int Mivo_EnsembleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
         }
         EnsemblePart *partPtr = nullptr;
         if (FindEnsemblePart(interp, outerPtr, name, &partPtr) != RUX_OK) {
+            // An ambiguous word names a new sub-ensemble of its own.
+            Rux_ResetResult(interp);
             partPtr = nullptr;
         }
         if (partPtr == nullptr) {
