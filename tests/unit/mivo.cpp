@@ -779,16 +779,16 @@ TEST_F(MivoTest, LookupTablesHoldEveryNameForm) {
     int numVars = 0;
     int numCmds = 0;
     MivoLookupCounts(shapePtr, &numVars, &numCmds);
-    // x and this, each in four forms; m and the built-ins cget, configure
-    // and isa in four.
+    // x and this, each in four forms; m and the built-ins cget, configure,
+    // info and isa in four.
     EXPECT_EQ(numVars, 8);
-    EXPECT_EQ(numCmds, 16);
+    EXPECT_EQ(numCmds, 20);
     MivoLookupCounts(circlePtr, &numVars, &numCmds);
     // The own x and this take all four forms; the base's keep three each.
     EXPECT_EQ(numVars, 14);
     // The own m in four forms, the base's in three; the base's built-ins,
     // which the class does not define again, in all four.
-    EXPECT_EQ(numCmds, 19);
+    EXPECT_EQ(numCmds, 23);
     for (auto [form, owner] : {std::pair{"x", circlePtr}, std::pair{"Circle::x", circlePtr},
                                std::pair{"Shape::x", shapePtr}, std::pair{"::Geo::Shape::x", shapePtr}}) {
         Rux_HashEntry *hPtr = Rux_FindHashEntry(&circlePtr->resolveVars, form);

@@ -317,30 +317,7 @@ int MivoFinishCmd(Rux_ClientData clientData, Rux_Interp *interp, int, Rux_Obj *c
         ClearEnsembleHandler(interp, "::mivo::builtin::Info");
     }
     // The info ensemble is put back only where the built-ins changed it.
-    if (infoPtr->origInfoVarsTarget != nullptr) {
-        Rux_Obj *infoNamePtr = Rux_NewStringObj("::info", -1);
-        Rux_IncrRefCount(infoNamePtr);
-        Rux_Command *token = Rux_FindEnsemble(interp, infoNamePtr, 0);
-        Rux_Obj *dictPtr = nullptr;
-        if (token != nullptr && Rux_GetEnsembleMappingDict(interp, token, &dictPtr) == RUX_OK &&
-            dictPtr != nullptr) {
-            dictPtr = Rux_DuplicateObj(dictPtr);
-            Rux_IncrRefCount(dictPtr);
-            Rux_Obj *varsPtr = Rux_NewStringObj("vars", -1);
-            Rux_Obj *mivoInfoPtr = Rux_NewStringObj("mivoinfo", -1);
-            Rux_IncrRefCount(varsPtr);
-            Rux_IncrRefCount(mivoInfoPtr);
-            Rux_DictObjRemove(nullptr, dictPtr, varsPtr);
-            Rux_DictObjRemove(nullptr, dictPtr, mivoInfoPtr);
-            Rux_DictObjPut(nullptr, dictPtr, varsPtr, infoPtr->origInfoVarsTarget);
-            Rux_SetEnsembleMappingDict(interp, token, dictPtr);
-            Rux_DecrRefCount(dictPtr);
-            Rux_DecrRefCount(varsPtr);
-            Rux_DecrRefCount(mivoInfoPtr);
-        }
-        Rux_DecrRefCount(infoNamePtr);
-        ReleaseValue(infoPtr->origInfoVarsTarget);
-    }
+    MivoUnhookInfoEnsemble(interp, infoPtr);
     ReleaseValue(infoPtr->infoEnsembleName);
     ReleaseValue(infoPtr->infoVarsName);
     ReleaseValue(infoPtr->varsWord);

@@ -39,7 +39,7 @@ const BiMethod BiMethodList[] = {
      "@mivo-builtin-installcomponent", BiStandInCmd, 4},
     {"destroy", "", "@mivo-builtin-destroy", BiStandInCmd, 30},
     {"mivo_hull", "", "@mivo-builtin-mivo_hull", BiStandInCmd, 12},
-    {"info", "???", "@mivo-builtin-info", BiStandInCmd, 31},
+    {"info", "???", "@mivo-builtin-info", Mivo_BiInfoCmd, 31},
     {"isa", "className", "@mivo-builtin-isa", Mivo_BiIsaCmd, 23},
     {"mymethod", "", "@mivo-builtin-mymethod", BiStandInCmd, 30},
     {"myvar", "", "@mivo-builtin-myvar", BiStandInCmd, 30},
@@ -512,11 +512,6 @@ int Mivo_BiInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
         return RUX_ERROR;
     }
     for (const BiMethod &row : BiMethodList) {
-        // The info command comes with the extension's info ensemble; until
-        // then the classes' imports leave a body's info the core's.
-        if (std::strcmp(row.name, "info") == 0) {
-            continue;
-        }
         Rux_DString buffer;
         Rux_DStringInit(&buffer);
         Rux_DStringAppend(&buffer, "::mivo::builtin::", -1);
@@ -527,6 +522,9 @@ int Mivo_BiInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     Rux_CreateObjCommand(interp, "::mivo::builtin::chain", Mivo_BiChainCmd, nullptr, nullptr);
     Rux_CreateObjCommand(interp, "::mivo::builtin::objectunknown", MivoBiObjectUnknownCmd, infoPtr, nullptr);
     Rux_CreateObjCommand(interp, "::mivo::builtin::classunknown", MivoBiClassUnknownCmd, infoPtr, nullptr);
+    if (MivoInfoInit(interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
     Rux_Namespace *nsPtr = Rux_FindNamespace(interp, "::mivo::builtin", nullptr, RUX_LEAVE_ERR_MSG);
     if (nsPtr == nullptr) {
         return RUX_ERROR;
@@ -534,9 +532,7 @@ int Mivo_BiInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     if (Rux_Export(interp, nsPtr, "*", 1) != RUX_OK) {
         return RUX_ERROR;
     }
-    // The info ensemble's hooks ("mivoinfo" and "vars") come with the
-    // extension's info commands.
-    return RUX_OK;
+    return MivoHookInfoEnsemble(interp, infoPtr);
 }
 
 int Mivo_InstallBiMethods(Rux_Interp *interp, MivoClass *classPtr) {

@@ -51,6 +51,20 @@ void ReleaseValuesAndDelete(Rux_HashTable *tablePtr) {
     Rux_DeleteHashTable(tablePtr);
 }
 
+// Whether a base of the class holds the delegation under its name, which
+// makes it the base's record, shared through the class's lookup tables.
+bool DelegationOfABase(MivoClass *classPtr, MivoDelegatedFunction *recordPtr) {
+    for (Mivo_ListElem *elemPtr = classPtr->bases.head; elemPtr != nullptr; elemPtr = elemPtr->next) {
+        auto *basePtr = static_cast<MivoClass *>(elemPtr->value);
+        Rux_HashEntry *hPtr =
+            Rux_FindHashEntry(&basePtr->delegatedFunctions, reinterpret_cast<const char *>(recordPtr->namePtr));
+        if (hPtr != nullptr && Rux_GetHashValue(hPtr) == recordPtr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void AddDeletingClassLine(Rux_Interp *interp, MivoClass *classPtr) {
     std::string line = "\n    (while deleting class \"";
     line += classPtr->nsPtr != nullptr ? classPtr->nsPtr->fullName : Rux_GetString(classPtr->fullNamePtr);
@@ -287,9 +301,14 @@ void FreeClass(void *clientData) {
     Rux_DeleteHashTable(&classPtr->functions);
 
     ReleaseAllAndDelete(&classPtr->delegatedOptions);
-    // Each record is the class's own, whichever class holds its component.
+    // A record is the class's own, whichever class holds its component,
+    // unless the lookup tables took it from a base, which frees it itself.
+    // The bases are still whole here: this class holds each of them.
     for (Rux_ClientData value : TableValues(&classPtr->delegatedFunctions)) {
-        MivoDeleteDelegatedFunction(static_cast<MivoDelegatedFunction *>(value));
+        auto *recordPtr = static_cast<MivoDelegatedFunction *>(value);
+        if (!DelegationOfABase(classPtr, recordPtr)) {
+            MivoDeleteDelegatedFunction(recordPtr);
+        }
     }
     Rux_DeleteHashTable(&classPtr->delegatedFunctions);
     for (Rux_ClientData component : TableValues(&classPtr->components)) {

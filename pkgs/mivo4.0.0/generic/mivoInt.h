@@ -770,6 +770,47 @@ void MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classP
 void MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
 void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
 
+/* The info ensemble: ::mivo::builtin::Info and the built-in method info. */
+int MivoInfoInit(Rux_Interp *interp);
+void MivoDeleteInfoSubCmd(Rux_ClientData clientData);
+void MivoGetInfoUsage(Rux_Interp *interp, Rux_Obj *objPtr, MivoObjectInfo *infoPtr);
+/* Point the core's info ensemble at the extension's, and back. */
+int MivoHookInfoEnsemble(Rux_Interp *interp, MivoObjectInfo *infoPtr);
+void MivoUnhookInfoEnsemble(Rux_Interp *interp, MivoObjectInfo *infoPtr);
+#define MIVO_INFO_CMD(name) int name(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+MIVO_INFO_CMD(Mivo_BiInfoCmd)
+MIVO_INFO_CMD(Mivo_BiInfoArgsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoBodyCmd)
+MIVO_INFO_CMD(Mivo_BiInfoClassCmd)
+MIVO_INFO_CMD(Mivo_BiInfoComponentCmd)
+MIVO_INFO_CMD(Mivo_BiInfoComponentsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoDefaultCmd)
+MIVO_INFO_CMD(Mivo_BiInfoDelegatedCmd)
+MIVO_INFO_CMD(Mivo_BiInfoExtendedClassCmd)
+MIVO_INFO_CMD(Mivo_BiInfoFunctionCmd)
+MIVO_INFO_CMD(Mivo_BiInfoHeritageCmd)
+MIVO_INFO_CMD(Mivo_BiInfoHullTypeCmd)
+MIVO_INFO_CMD(Mivo_BiInfoInheritCmd)
+MIVO_INFO_CMD(Mivo_BiInfoInstancesCmd)
+MIVO_INFO_CMD(Mivo_BiInfoMethodCmd)
+MIVO_INFO_CMD(Mivo_BiInfoMethodsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoOptionCmd)
+MIVO_INFO_CMD(Mivo_BiInfoOptionsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypeCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypeMethodCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypeMethodsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypesCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypeVariableCmd)
+MIVO_INFO_CMD(Mivo_BiInfoTypeVarsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoVariableCmd)
+MIVO_INFO_CMD(Mivo_BiInfoVariablesCmd)
+MIVO_INFO_CMD(Mivo_BiInfoVarsCmd)
+MIVO_INFO_CMD(Mivo_BiInfoUnknownCmd)
+MIVO_INFO_CMD(Mivo_BiInfoWidgetCmd)
+MIVO_INFO_CMD(Mivo_BiInfoWidgetadaptorCmd)
+MIVO_INFO_CMD(Mivo_DefaultInfoCmd)
+#undef MIVO_INFO_CMD
+
 /* Ensemble definitions, registered native procedures and auto-load stubs. */
 int Mivo_EnsembleCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_EnsPartCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
@@ -779,24 +820,8 @@ int Mivo_RegisterObjC(Rux_Interp *interp, const char *name, Rux_ObjCmdProc *proc
                       Rux_CmdDeleteProc *deleteProc);
 int Mivo_StubCreateCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_StubExistsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
-/* Slots of mivoIntStubs whose functions come with the info ensemble and the
- * per-object commands. */
-#define MIVO_SLOT_CMD(name) int name(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
-MIVO_SLOT_CMD(Mivo_BiInfoClassCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoInheritCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoHeritageCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoFunctionCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoVariableCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoBodyCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoArgsCmd)
-MIVO_SLOT_CMD(Mivo_DefaultInfoCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoUnknownCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoVarsCmd)
-MIVO_SLOT_CMD(Mivo_AddComponentCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoOptionCmd)
-MIVO_SLOT_CMD(Mivo_BiInfoComponentCmd)
-#undef MIVO_SLOT_CMD
+/* A slot of mivoIntStubs whose command comes with the per-object commands. */
+int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);

@@ -968,14 +968,16 @@ Rux_Command *Mivo_CmdAliasProc(Rux_Interp *interp, Rux_Namespace *nsPtr, const c
     Rux_IncrRefCount(keyPtr);
     hPtr = Rux_FindHashEntry(&classPtr->resolveCmds, reinterpret_cast<const char *>(keyPtr));
     Rux_DecrRefCount(keyPtr);
+    // A body's info runs in the body's own frame, so that the core's
+    // subcommands it hands on see the body's variables.
+    if (std::strcmp(name, "info") == 0) {
+        return Rux_FindCommand(interp, "::mivo::builtin::info", nullptr, 0);
+    }
     if (hPtr != nullptr) {
-        if (std::strcmp(name, "info") == 0) {
-            return Rux_FindCommand(interp, "::mivo::builtin::Info", nullptr, 0);
-        }
         return static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr->accessCmd;
     }
-    if (std::strcmp(name, "info") == 0 || name[0] == '@') {
-        Rux_Obj *commandPtr = MivoBuiltinCommand(std::strcmp(name, "info") == 0 ? "@mivo-builtin-info" : name);
+    if (name[0] == '@') {
+        Rux_Obj *commandPtr = MivoBuiltinCommand(name);
         Rux_IncrRefCount(commandPtr);
         const char *command = Rux_GetString(commandPtr);
         Rux_Command *cmdPtr = Rux_FindCommand(

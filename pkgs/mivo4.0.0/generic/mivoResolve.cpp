@@ -300,6 +300,14 @@ int Mivo_ClassCmdResolver(Rux_Interp *interp, const char *name, Rux_Namespace *n
         }
         return RUX_CONTINUE;
     }
+    // A body's info runs in the body's own frame, so that the core's
+    // subcommands it hands on see the body's variables.
+    if (std::strcmp(name, "info") == 0) {
+        if (Rux_Command *cmdPtr = Rux_FindCommand(interp, "::mivo::builtin::info", nullptr, 0)) {
+            *rPtr = cmdPtr;
+            return RUX_OK;
+        }
+    }
     MivoMemberFunc *memberFuncPtr = static_cast<MivoCmdLookup *>(Rux_GetHashValue(hPtr))->memberFuncPtr;
     if (classPtr->flags & (MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR)) {
         bool excepted = false;
