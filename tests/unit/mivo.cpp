@@ -178,21 +178,21 @@ TEST(MivoEnsembleDepth, ADeepChainIsDeletedOnASmallStack) {
                   &id,
                   [](Rux_ClientData cd) -> void * {
                       auto *w = static_cast<Work *>(cd);
-                      TestInterp interp;
-                      if (Mivo_SafeInit(interp) != RUX_OK || Mivo_CreateEnsemble(interp, "e") != RUX_OK) {
-                          return nullptr;
-                      }
-                      std::string name = "e";
-                      for (int i = 0; i < 4000; i++) {
-                          name += " s";
-                          if (Mivo_CreateEnsemble(interp, name.c_str()) != RUX_OK) {
-                              return nullptr;
+                      {
+                          TestInterp interp;
+                          std::string name = "e";
+                          bool made = Mivo_SafeInit(interp) == RUX_OK && Mivo_CreateEnsemble(interp, "e") == RUX_OK;
+                          for (int i = 0; made && i < 4000; i++) {
+                              name += " s";
+                              made = Mivo_CreateEnsemble(interp, name.c_str()) == RUX_OK;
+                              w->made += made;
                           }
-                          w->made++;
+                          w->deleted = Rux_Eval(interp, "::mivo::delete ensemble e");
+                          Rux_Eval(interp, "info commands ::mivo::internal::commands::ensembles::subensembles::*::*");
+                          w->left = Rux_GetStringResult(interp);
                       }
-                      w->deleted = Rux_Eval(interp, "::mivo::delete ensemble e");
-                      Rux_Eval(interp, "info commands ::mivo::internal::commands::ensembles::subensembles::*::*");
-                      w->left = Rux_GetStringResult(interp);
+                      // The thread's own data goes with it.
+                      Rux_FinalizeThread();
                       return nullptr;
                   },
                   &work, 256 * 1024, RUX_THREAD_JOINABLE),
