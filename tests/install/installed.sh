@@ -39,6 +39,9 @@ printf '%s\n' 'binary scan [encoding convertto cp1252 \u20ac] H* hex' \
   'puts "[info library] $hex"' >probe.rux
 echo 'puts [package require saro]' >saro.rux
 echo 'puts [package require Mivo]; puts [file tail $::mivo::library]' >mivo.rux
+# The widget and hull-command scripts are found beside mivo.rux.
+echo 'package require Mivo; mivo::widgetadaptor A {constructor {} {}}; puts [A Foo]
+mivo::extendedclass E {component c; constructor {} {keepcomponentoption c -a}}; E e; puts [info procs ::mivo::builtin::createhull]' >mivowidget.rux
 echo 'puts [package require saro::odbc]; puts [info object isa object saro::odbc::connection]' >odbc.rux
 # The ODBC driver needs the system's driver manager, which CI has.
 odbc_here=0
@@ -163,6 +166,7 @@ if quietly install cmake --install "$build" --prefix "$prefix"; then
   ((postgres_here)) && input=postgres.rux check installed-saro-postgres 0 $'1.0.0\n1' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-saro-postgres-calls "$prefix/lib/saropostgres1.0.0/libsaropostgres1.0.0.so"
   input=mivo.rux check installed-mivo 0 $'4.0.0\nmivo4.0.0' '' -- "$prefix/bin/ruxsh"
+  input=mivowidget.rux check installed-mivo-widget 0 $'Foo\n::mivo::builtin::createhull' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-mivo-calls "$prefix/lib/mivo4.0.0/libmivo4.0.0.so"
   input=dirori.rux check installed-dirori 0 $'2.7.0\n42' '' -- "$prefix/bin/ruxsh"
   no_core_calls installed-dirori-calls "$prefix/lib/zedoza2.7.0/zeravevar-2.7.0.so"

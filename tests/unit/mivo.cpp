@@ -859,4 +859,68 @@ TEST_F(MivoTest, ObjectResolvers) {
     EXPECT_EQ(Mivo_ObjectIsa(nullptr, classPtr), 0);
 }
 
+
+// ------------------------------------------------- widgets and instances
+
+// The widget library is sourced once: a failed search leaves the flag
+// clear, so the next call searches again.
+TEST_F(MivoTest, WidgetLibraryIsLoadedOnceAfterASuccess) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp_, MIVO_INFO_KEY, nullptr));
+    ASSERT_NE(infoPtr, nullptr);
+    ASSERT_EQ(Eval("set ::mivo::library /nonexistent-mivo-dir"), RUX_OK);
+    EXPECT_EQ(MivoLoadWidgetScript(interp_, "mivoWidget.rux", &infoPtr->widgetScriptLoaded), RUX_ERROR);
+    EXPECT_EQ(interp_.Result().rfind("Can't find a usable mivoWidget.rux in the following directories:\n"
+                                     "    /nonexistent-mivo-dir\n",
+                                     0),
+              0u)
+        << interp_.Result();
+    EXPECT_EQ(infoPtr->widgetScriptLoaded, 0);
+    ASSERT_EQ(Eval("set ::mivo::library " MIVO_SCRIPT_DIR), RUX_OK);
+    EXPECT_EQ(MivoLoadWidgetScript(interp_, "mivoWidget.rux", &infoPtr->widgetScriptLoaded), RUX_OK)
+        << interp_.Result();
+    EXPECT_EQ(infoPtr->widgetScriptLoaded, 1);
+    ASSERT_EQ(Eval("info procs ::mivo::widget"), RUX_OK);
+    EXPECT_EQ(interp_.Result(), "::mivo::widget");
+    // Loaded, the call does nothing more, whatever the library says now.
+    ASSERT_EQ(Eval("set ::mivo::library /nonexistent-mivo-dir"), RUX_OK);
+    EXPECT_EQ(MivoLoadWidgetScript(interp_, "mivoWidget.rux", &infoPtr->widgetScriptLoaded), RUX_OK);
+}
+
+// An instance is reached by its instance name from any frame, and no more
+// once its object is gone.
+TEST_F(MivoTest, CallInstanceReachesTheObjectByItsInstanceName) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(Rux_GetAssocData(interp_, MIVO_INFO_KEY, nullptr));
+    ASSERT_EQ(Eval("::mivo::type Ci {method m {a} {return got$a}}; Ci ci"), RUX_OK) << interp_.Result();
+    MivoObject *objectPtr = nullptr;
+    ASSERT_EQ(Mivo_FindObject(interp_, "ci", &objectPtr), RUX_OK);
+    ASSERT_NE(objectPtr, nullptr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->instanceNames, reinterpret_cast<const char *>(objectPtr));
+    ASSERT_NE(hPtr, nullptr);
+    Value instance(static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr)));
+    Value first("callinstance");
+    Value method("m");
+    Value arg("1");
+    Rux_Obj *words[] = {first, instance, method, arg};
+    EXPECT_EQ(Mivo_BiCallInstanceCmd(infoPtr, interp_, 4, words), RUX_OK) << interp_.Result();
+    EXPECT_EQ(interp_.Result(), "got1");
+    EXPECT_EQ(Mivo_BiCallInstanceCmd(infoPtr, interp_, 1, words), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "wrong # args: should be \"callinstance <instanceName>");
+    ASSERT_EQ(Eval("ci destroy"), RUX_OK) << interp_.Result();
+    EXPECT_EQ(Mivo_BiGetInstanceVarCmd(infoPtr, interp_, 4, words), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "no such instanceName \"" + std::string(Rux_GetString(instance)) + "\"");
+}
+
+// The hull window is named only for an object under construction.
+TEST_F(MivoTest, HullWindowNameNeedsAnObjectUnderConstruction) {
+    EXPECT_EQ(Eval("::mivo::internal::commands::sethullwindowname .h"), RUX_OK);
+    EXPECT_EQ(Eval("::mivo::internal::commands::sethullwindowname"), RUX_ERROR);
+    EXPECT_EQ(interp_.Result(), "wrong # args: should be \"::mivo::internal::commands::sethullwindowname windowName\"");
+    ASSERT_EQ(Eval("::mivo::type Hw {constructor {} {::mivo::internal::commands::sethullwindowname .hw}}\n"
+                   "proc destroy args {lappend ::destroyed {*}$args}\n"
+                   "Hw hw; hw destroy; set ::destroyed"),
+              RUX_OK)
+        << interp_.Result();
+    EXPECT_EQ(interp_.Result(), ".hw");
+}
+
 } // namespace

@@ -212,8 +212,21 @@ int MivoCallCCommand(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *cons
     return result;
 }
 
-int MivoSetHullWindowName(Rux_ClientData, Rux_Interp *, int, Rux_Obj *const[]) {
-    // Without an object under construction there is nothing to name.
+// Names the hull window that destroying the object under construction
+// destroys with it.
+int MivoSetHullWindowName(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "windowName");
+        return RUX_ERROR;
+    }
+    if (MivoObject *objectPtr = infoPtr->constructingObject) {
+        Rux_IncrRefCount(objv[1]);
+        if (objectPtr->hullWindowPtr != nullptr) {
+            Rux_DecrRefCount(objectPtr->hullWindowPtr);
+        }
+        objectPtr->hullWindowPtr = objv[1];
+    }
     return RUX_OK;
 }
 
@@ -226,19 +239,34 @@ int MivoCheckSetMivoHull(Rux_ClientData clientData, Rux_Interp *interp, int objc
         return RUX_ERROR;
     }
     const char *name = Rux_GetString(objv[1]);
+    MivoObject *objectPtr = infoPtr->constructingObject;
     if (name[0] != '\0') {
-        if (Rux_FindHashEntry(&infoPtr->objectNames, objv[1]) == nullptr) {
+        Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->objectNames, objv[1]);
+        if (hPtr == nullptr) {
             Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find object\"", name, "\"", nullptr);
             return RUX_ERROR;
         }
-    } else if (infoPtr->constructingObject == nullptr) {
+        objectPtr = static_cast<MivoObject *>(Rux_GetHashValue(hPtr));
+    } else if (objectPtr == nullptr) {
         Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find object", nullptr);
         return RUX_ERROR;
     }
-    // Objects come with their class records; none has the variable yet.
-    Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find mivo_hull", " variable for object \"",
-                     name, "\"", nullptr);
-    return RUX_ERROR;
+    Rux_Obj *keyPtr = Rux_NewStringObj("mivo_hull", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->classPtr->variables, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    if (hPtr == nullptr) {
+        Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find mivo_hull", " variable for object \"",
+                         name, "\"", nullptr);
+        return RUX_ERROR;
+    }
+    const char *value = Rux_GetString(objv[2]);
+    if (std::strcmp(value, "2") != 0 && std::strcmp(value, "0") != 0) {
+        Rux_AppendResult(interp, "MivoCheckSetMivoHull bad value \"", value, "\"", nullptr);
+        return RUX_ERROR;
+    }
+    static_cast<MivoVariable *>(Rux_GetHashValue(hPtr))->initted = value[0] - '0';
+    return RUX_OK;
 }
 
 void AddClassUnknowMethod(Rux_Interp *interp, MivoObjectInfo *infoPtr, Rux_Class clsPtr) {

@@ -31,30 +31,30 @@ struct BiMethod {
 };
 
 const BiMethod BiMethodList[] = {
-    {"callinstance", "<instancename>", "@mivo-builtin-callinstance", BiStandInCmd, 30},
-    {"getinstancevar", "<instancename>", "@mivo-builtin-getinstancevar", BiStandInCmd, 30},
+    {"callinstance", "<instancename>", "@mivo-builtin-callinstance", Mivo_BiCallInstanceCmd, 30},
+    {"getinstancevar", "<instancename>", "@mivo-builtin-getinstancevar", Mivo_BiGetInstanceVarCmd, 30},
     {"cget", "-option", "@mivo-builtin-cget", Mivo_BiCgetCmd, 31},
     {"configure", "?-option? ?value -option value...?", "@mivo-builtin-configure", Mivo_BiConfigureCmd, 31},
     {"installcomponent", "<componentName> using <classname> <winpath> ?-option value...?",
-     "@mivo-builtin-installcomponent", BiStandInCmd, 4},
-    {"destroy", "", "@mivo-builtin-destroy", BiStandInCmd, 30},
-    {"mivo_hull", "", "@mivo-builtin-mivo_hull", BiStandInCmd, 12},
+     "@mivo-builtin-installcomponent", Mivo_BiInstallComponentCmd, 4},
+    {"destroy", "", "@mivo-builtin-destroy", Mivo_BiDestroyCmd, 30},
+    {"mivo_hull", "", "@mivo-builtin-mivo_hull", Mivo_BiMivoHullCmd, 12},
     {"info", "???", "@mivo-builtin-info", Mivo_BiInfoCmd, 31},
     {"isa", "className", "@mivo-builtin-isa", Mivo_BiIsaCmd, 23},
-    {"mymethod", "", "@mivo-builtin-mymethod", BiStandInCmd, 30},
-    {"myvar", "", "@mivo-builtin-myvar", BiStandInCmd, 30},
-    {"myproc", "", "@mivo-builtin-myproc", BiStandInCmd, 30},
-    {"mytypemethod", "", "@mivo-builtin-mytypemethod", BiStandInCmd, 30},
-    {"mytypevar", "", "@mivo-builtin-mytypevar", BiStandInCmd, 30},
+    {"mymethod", "", "@mivo-builtin-mymethod", Mivo_BiMyMethodCmd, 30},
+    {"myvar", "", "@mivo-builtin-myvar", Mivo_BiMyVarCmd, 30},
+    {"myproc", "", "@mivo-builtin-myproc", Mivo_BiMyProcCmd, 30},
+    {"mytypemethod", "", "@mivo-builtin-mytypemethod", Mivo_BiMyTypeMethodCmd, 30},
+    {"mytypevar", "", "@mivo-builtin-mytypevar", Mivo_BiMyTypeVarCmd, 30},
     {"setget", "varName ?value?", "@mivo-builtin-setget", BiStandInCmd, 16},
     {"unknown", "", "@mivo-builtin-classunknown", MivoBiClassUnknownCmd, 30},
     {"keepcomponentoption", "componentName optionName ?optionName ...?", "@mivo-builtin-keepcomponentoption",
-     BiStandInCmd, 16},
+     Mivo_BiKeepComponentOptionCmd, 16},
     {"setupcomponent", "componentName using widgetType widgetPath ?optionName value ...?",
-     "@mivo-builtin-setupcomponent", BiStandInCmd, 16},
+     "@mivo-builtin-setupcomponent", Mivo_BiSetupComponentCmd, 16},
     {"createhull", "widgetType widgetPath ?-class className? ?optionName value ...?", "@mivo-builtin-createhull",
-     BiStandInCmd, 16},
-    {"mivo_initoptions", "?optionName value ...?", "@mivo-builtin-initoptions", BiStandInCmd, 16},
+     Mivo_BiCreateHullCmd, 16},
+    {"mivo_initoptions", "?optionName value ...?", "@mivo-builtin-initoptions", Mivo_BiInitOptionsCmd, 16},
 };
 constexpr int BiMethodListLen = sizeof BiMethodList / sizeof BiMethodList[0];
 static_assert(BiMethodListLen == 20);
@@ -929,6 +929,486 @@ int Mivo_BiCgetCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const 
 
 int Mivo_BiChainCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     return Rux_NRCallObjProc(interp, NRBiChainCmd, clientData, objc, objv);
+}
+
+} // extern "C"
+
+// ------------------------------------------------------------------
+// Components, destroy, instances, the my-commands and the hull commands
+// of types, widgets, widget adaptors and extended classes.  The widget
+// forms of these commands come from the script library: the native ones
+// load it and call again by the same name.
+
+namespace {
+
+constexpr const char *kVariablesNs = "::mivo::internal::variables";
+constexpr int kComponentKinds = MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR;
+constexpr int kExtendedKinds = MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR | MIVO_ECLASS;
+
+// The loader of a widget script.  It names itself after the file, removes
+// itself, and searches the library directory alone once ::mivo::library is
+// set; every word of a path goes through list, so no directory runs as code.
+constexpr const char *kLoaderScript = R"script(
+namespace eval ::mivo {
+    proc _find_@KIND@_init {} {
+        rename _find_@KIND@_init {}
+        global env rux_library rux_platform rux_pkgPath
+        variable library
+        variable patchLevel
+        if {[info exists library]} {
+            set dirs [list $library]
+        } else {
+            if {![catch {uplevel #0 [list source -rsrc mivo]}]} {
+                return
+            }
+            set dirs {}
+            if {[info exists env(MIVO_LIBRARY)]} {
+                lappend dirs $env(MIVO_LIBRARY)
+            }
+            if {[info exists rux_library]} {
+                lappend dirs [file join [file dirname $rux_library] mivo$patchLevel]
+            }
+            set bindir [file dirname [info nameofexecutable]]
+            lappend dirs [file join . library] [file join $bindir .. lib mivo$patchLevel] \
+                [file join $bindir .. library] [file join $bindir .. .. library] \
+                [file join $bindir .. .. mivo library] [file join $bindir .. .. .. mivo library] \
+                [file join $bindir .. .. mivo-ng mivo library]
+            set paths [expr {[info exists rux_pkgPath] ? $rux_pkgPath : {}}]
+            set unix [expr {[info exists rux_platform(platform)] && $rux_platform(platform) eq "unix"}]
+            if {$unix && [info exists rux_platform(os)] && $rux_platform(os) eq "Darwin"} {
+                foreach d $paths {
+                    lappend dirs [file join $d mivo$patchLevel]
+                }
+            }
+            if {$unix} {
+                foreach d $paths {
+                    lappend dirs $d [file join $d mivo$patchLevel]
+                }
+            }
+        }
+        foreach i $dirs {
+            set library $i
+            if {![catch {uplevel #0 [list source [file join $i @FILE@]]} msg]} {
+                return
+            }
+            @REPORT@
+        }
+        error "Can't find a usable @FILE@ in the following directories:\n    $dirs\nThis probably means that Mivo/Rux weren't installed properly.\nIf you know where the Mivo library directory was installed,\nyou can set the environment variable MIVO_LIBRARY to point\nto the library directory.\n"
+    }
+    _find_@KIND@_init
+}
+)script";
+
+struct ContextOf {
+    bool ok;
+    MivoClass *classPtr;
+    MivoObject *objectPtr;
+};
+
+// The running method's class and object; false with the message set.
+ContextOf Context(Rux_Interp *interp) {
+    ContextOf context{false, nullptr, nullptr};
+    context.ok = Mivo_GetContext(interp, &context.classPtr, &context.objectPtr) == RUX_OK;
+    return context;
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+}
+
+int Fail(Rux_Interp *interp, const std::string &message) {
+    Rux_ResetResult(interp);
+    Rux_SetObjResult(interp, Rux_NewStringObj(message.data(), static_cast<int>(message.size())));
+    return RUX_ERROR;
+}
+
+std::string Text(Rux_Obj *objPtr) { return Rux_GetString(objPtr); }
+
+int EvalWords(Rux_Interp *interp, std::vector<Rux_Obj *> words) {
+    return MivoEvalWordArray(interp, static_cast<int>(words.size()), words.data());
+}
+
+Rux_Obj *NewText(const std::string &text) { return Rux_NewStringObj(text.data(), static_cast<int>(text.size())); }
+
+std::string CommandFullName(Rux_Interp *interp, Rux_Command *cmdPtr) {
+    Rux_Obj *namePtr = Rux_NewObj();
+    Rux_IncrRefCount(namePtr);
+    Rux_GetCommandFullName(interp, cmdPtr, namePtr);
+    std::string name = Rux_GetString(namePtr);
+    Rux_DecrRefCount(namePtr);
+    return name;
+}
+
+int NoContextClass(Rux_Interp *interp, MivoObject *objectPtr) {
+    std::string name = objectPtr != nullptr && objectPtr->accessCmd != nullptr
+                           ? Rux_GetCommandName(interp, objectPtr->accessCmd)
+                           : "";
+    return Fail(interp, "cannot find context class for object \"" + name + "\"");
+}
+
+// A list of a first word, then the call's words from the given one on.
+Rux_Obj *PrefixList(Rux_Obj *firstPtr, int objc, Rux_Obj *const objv[], int from) {
+    Rux_Obj *listPtr = Rux_NewListObj(1, &firstPtr);
+    if (from < objc) {
+        Rux_ListObjReplace(nullptr, listPtr, 1, 0, objc - from, objv + from);
+    }
+    return listPtr;
+}
+
+int CallInstance(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2) {
+        return Fail(interp, "wrong # args: should be \"" + Text(objv[0]) + " <instanceName>");
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->instances, reinterpret_cast<const char *>(objv[1]));
+    auto *objectPtr = hPtr != nullptr ? static_cast<MivoObject *>(Rux_GetHashValue(hPtr)) : nullptr;
+    // An object whose command is already gone is no longer an instance.
+    if (objectPtr == nullptr || objectPtr->accessCmd == nullptr) {
+        return Fail(interp, "no such instanceName \"" + Text(objv[1]) + "\"");
+    }
+    std::vector<Rux_Obj *> words{NewText(CommandFullName(interp, objectPtr->accessCmd))};
+    words.insert(words.end(), objv + 2, objv + objc);
+    return EvalWords(interp, words);
+}
+
+int LoadHullScript(MivoObjectInfo *infoPtr, Rux_Interp *interp) {
+    return MivoLoadWidgetScript(interp, "mivoHullCmds.rux", &infoPtr->hullScriptLoaded);
+}
+
+// The hull commands that the script library answers: once it is loaded the
+// call is made again, and the library's command of that name takes it.
+int HullRedispatch(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (LoadHullScript(static_cast<MivoObjectInfo *>(clientData), interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return MivoEvalWordArray(interp, objc, objv);
+}
+
+// A name of the form that my-commands return: the class namespace, "::"
+// and the word, followed by the rest of the call's words.
+int ClassQualifiedList(Rux_Interp *interp, int objc, Rux_Obj *const objv[], const char *usage) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objc < 2) {
+        return Fail(interp, usage);
+    }
+    Rux_Obj *namePtr = NewText(std::string(classPtr->nsPtr->fullName) + "::" + Text(objv[1]));
+    Rux_SetObjResult(interp, PrefixList(namePtr, objc, objv, 2));
+    return RUX_OK;
+}
+
+// The context object's instance name, or null with the message set.
+Rux_Obj *InstanceName(Rux_Interp *interp, MivoObject *objectPtr) {
+    Rux_HashEntry *hPtr =
+        Rux_FindHashEntry(&objectPtr->infoPtr->instanceNames, reinterpret_cast<const char *>(objectPtr));
+    if (hPtr == nullptr) {
+        Fail(interp, "cannot find context object in objectInstances");
+        return nullptr;
+    }
+    return static_cast<Rux_Obj *>(Rux_GetHashValue(hPtr));
+}
+
+bool ObjectLive(MivoObject *objectPtr) {
+    return Rux_FindHashEntry(&objectPtr->infoPtr->objects, reinterpret_cast<const char *>(objectPtr)) != nullptr;
+}
+
+// One option kept of a component: recorded as kept, delegated when the
+// object has no delegation for it yet, and its value read once from the
+// component into the object's options array.
+void KeepOption(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *classPtr, MivoComponent *componentPtr,
+                Rux_Obj *optionPtr) {
+    int isNew = 0;
+    Rux_HashEntry *hPtr =
+        Rux_CreateHashEntry(&componentPtr->keptOptions, reinterpret_cast<const char *>(optionPtr), &isNew);
+    if (isNew) {
+        Rux_IncrRefCount(optionPtr);
+        Rux_SetHashValue(hPtr, optionPtr);
+    }
+    if (Rux_FindHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(optionPtr)) != nullptr) {
+        return;
+    }
+    auto *recordPtr = reinterpret_cast<MivoDelegatedOption *>(Rux_Alloc(sizeof(MivoDelegatedOption)));
+    std::memset(recordPtr, 0, sizeof(MivoDelegatedOption));
+    Rux_InitObjHashTable(&recordPtr->exceptions);
+    recordPtr->namePtr = optionPtr;
+    Rux_IncrRefCount(optionPtr);
+    recordPtr->componentPtr = componentPtr;
+    // The hold is the object's, given up when it is freed.
+    Mivo_PreserveData(recordPtr);
+    Mivo_EventuallyFree(recordPtr, MivoDeleteDelegatedOption);
+    hPtr = Rux_CreateHashEntry(&objectPtr->delegatedOptions, reinterpret_cast<const char *>(recordPtr->namePtr),
+                               &isNew);
+    Rux_SetHashValue(hPtr, recordPtr);
+    const char *value = MivoGetInstanceVar(interp, Rux_GetString(componentPtr->namePtr), nullptr, objectPtr, classPtr);
+    if (value == nullptr || value[0] == '\0') {
+        Rux_ResetResult(interp);
+        return;
+    }
+    // The component's value is a command name, asked as a word.
+    if (EvalWords(interp, {Rux_NewStringObj(value, -1), Rux_NewStringObj("cget", -1), optionPtr}) == RUX_OK &&
+        ObjectLive(objectPtr)) {
+        std::string text = Rux_GetStringResult(interp);
+        Rux_SetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr), text.c_str(), 0);
+    }
+    Rux_ResetResult(interp);
+}
+
+} // namespace
+
+extern "C" {
+
+int MivoLoadWidgetScript(Rux_Interp *interp, const char *fileName, int *loadedPtr) {
+    if (*loadedPtr) {
+        return RUX_OK;
+    }
+    const bool hull = std::strcmp(fileName, "mivoHullCmds.rux") == 0;
+    std::string script = kLoaderScript;
+    ReplaceAll(script, "@KIND@", hull ? "hull" : "widget");
+    ReplaceAll(script, "@FILE@", fileName);
+    ReplaceAll(script, "@REPORT@", hull ? "puts stderr \"MSG!$msg!\"" : "");
+    int result = Rux_EvalEx(interp, script.c_str(), static_cast<int>(script.size()), 0);
+    if (result == RUX_OK) {
+        *loadedPtr = 1;
+    }
+    return result;
+}
+
+int Mivo_BiInstallComponentCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objectPtr == nullptr) {
+        return Fail(interp, "improper usage: should be \"object installcomponent \"");
+    }
+    if (objc < 5) {
+        const char *first = Rux_GetString(objv[0]);
+        return Fail(interp, std::string("wrong # args: should be \"") + (std::strlen(first) > 2 ? first + 2 : "") +
+                                " <componentName> using <widgetClassName> <widgetPathName>"
+                                " ?-option value -option value ...?\"");
+    }
+    if (classPtr == nullptr) {
+        return NoContextClass(interp, objectPtr);
+    }
+    if (!(classPtr->flags & kComponentKinds)) {
+        return Fail(interp, "no such method \"installcomponent\"");
+    }
+    if (Rux_FindHashEntry(&classPtr->components, reinterpret_cast<const char *>(objv[1])) == nullptr) {
+        if (objectPtr->delegatedOptions.numEntries == 0) {
+            return RUX_OK;
+        }
+        return Fail(interp, "class \"" + Text(classPtr->namePtr) + "\" has no component \"" + Text(objv[1]) + "\"");
+    }
+    if (classPtr->flags & MIVO_TYPE) {
+        if (std::strcmp(Rux_GetString(objv[2]), "using") != 0) {
+            return Fail(interp, "usage: installcomponent <componentName> using <widgetType> <widgetPath> "
+                                "?-option value ...?");
+        }
+        // The script below may delete the class: its variable's name is
+        // made first.
+        std::string varName = std::string(kVariablesNs) + Text(classPtr->fullNamePtr) + "::" + Text(objv[1]);
+        int result = Rux_EvalObjv(interp, objc - 3, objv + 3, 0);
+        if (result != RUX_OK) {
+            return result;
+        }
+        std::string created = Rux_GetStringResult(interp);
+        Rux_SetVar2(interp, varName.c_str(), nullptr, created.c_str(), 0);
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
+    std::vector<Rux_Obj *> words{Rux_NewStringObj("::mivo::builtin::installcomponent", -1)};
+    words.insert(words.end(), objv + 1, objv + objc);
+    return EvalWords(interp, words);
+}
+
+int Mivo_BiDestroyCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (classPtr == nullptr) {
+        return NoContextClass(interp, objectPtr);
+    }
+    if (objc > 1 || !(classPtr->flags & kExtendedKinds)) {
+        std::vector<Rux_Obj *> words{Rux_NewStringObj("uplevel", -1), Rux_NewStringObj("#0", -1),
+                                     Rux_NewStringObj("destroy", -1)};
+        words.insert(words.end(), objv + 1, objv + objc);
+        return EvalWords(interp, words);
+    }
+    if (objectPtr != nullptr) {
+        // Deleting the command runs the destructors; a second destroy of
+        // an object whose command is already gone has nothing left to do.
+        if (objectPtr->accessCmd != nullptr) {
+            std::string name = CommandFullName(interp, objectPtr->accessCmd);
+            Mivo_RenameCommand(interp, name.c_str(), "");
+        }
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
+    Mivo_PreserveData(classPtr);
+    int result = Mivo_DeleteClass(interp, classPtr);
+    Mivo_ReleaseData(classPtr);
+    return result;
+}
+
+// Callbacks made by mymethod run from anywhere, so the instance is found
+// through the interpreter's record, not through a class context.
+int Mivo_BiCallInstanceCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return CallInstance(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv);
+}
+
+int Mivo_BiGetInstanceVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return CallInstance(static_cast<MivoObjectInfo *>(clientData), interp, objc, objv);
+}
+
+int Mivo_BiMyTypeMethodCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objc < 2) {
+        return Fail(interp, "usage: mytypemethod <name>");
+    }
+    Rux_SetObjResult(interp, PrefixList(Rux_NewStringObj(classPtr->nsPtr->fullName, -1), objc, objv, 1));
+    return RUX_OK;
+}
+
+int Mivo_BiMyMethodCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objectPtr == nullptr) {
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
+    Rux_Obj *instancePtr = InstanceName(interp, objectPtr);
+    if (instancePtr == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Obj *words[2] = {Rux_NewStringObj("::mivo::builtin::callinstance", -1), instancePtr};
+    Rux_Obj *listPtr = Rux_NewListObj(2, words);
+    if (objc > 1) {
+        Rux_ListObjReplace(nullptr, listPtr, 2, 0, objc - 1, objv + 1);
+    }
+    Rux_SetObjResult(interp, listPtr);
+    return RUX_OK;
+}
+
+int Mivo_BiMyProcCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return ClassQualifiedList(interp, objc, objv, "usage: myproc <name>");
+}
+
+int Mivo_BiMyTypeVarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return ClassQualifiedList(interp, objc, objv, "usage: mytypevar <name>");
+}
+
+// The variable of the running method's class in this object, named so that
+// it reads the same from every namespace: its class's full name takes the
+// place of the simple one, which would miss the variable of a class inside
+// a namespace.
+int Mivo_BiMyVarCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objectPtr == nullptr) {
+        Rux_ResetResult(interp);
+        return RUX_OK;
+    }
+    if (InstanceName(interp, objectPtr) == nullptr) {
+        return RUX_ERROR;
+    }
+    if (objc < 2) {
+        return Fail(interp, "usage: myvar <name>");
+    }
+    Rux_SetObjResult(interp, NewText(Text(objectPtr->varsNsNamePtr) + Text(classPtr->fullNamePtr) + "::" +
+                                     Text(objv[1])));
+    return RUX_OK;
+}
+
+int Mivo_BiMivoHullCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    const char *value = objectPtr != nullptr ? MivoGetInstanceVar(interp, "mivo_hull", nullptr, objectPtr, classPtr)
+                                             : nullptr;
+    std::string hull = value != nullptr ? value : "";
+    Rux_ResetResult(interp);
+    Rux_SetObjResult(interp, NewText(hull));
+    return RUX_OK;
+}
+
+int Mivo_BiCreateHullCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return HullRedispatch(clientData, interp, objc, objv);
+}
+
+int Mivo_BiSetupComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return HullRedispatch(clientData, interp, objc, objv);
+}
+
+int Mivo_BiInitOptionsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return HullRedispatch(clientData, interp, objc, objv);
+}
+
+int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (LoadHullScript(static_cast<MivoObjectInfo *>(clientData), interp) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    auto [ok, classPtr, objectPtr] = Context(interp);
+    if (!ok) {
+        return RUX_ERROR;
+    }
+    if (objc < 3) {
+        return Fail(interp, "wrong # args, should be: keepcomponentoption component option ?option ...?");
+    }
+    if (objectPtr == nullptr) {
+        return RUX_OK;
+    }
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->components, reinterpret_cast<const char *>(objv[1]));
+    if (hPtr == nullptr) {
+        return Fail(interp, "keepcomponentoption cannot find component \"" + Text(objv[1]) + "\"");
+    }
+    auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
+    componentPtr->keepsOptions = 1;
+    // Reading a kept option asks the component, which may delete the
+    // object: what is left of the call then stops.
+    Mivo_PreserveData(objectPtr);
+    for (int i = 2; i < objc && ObjectLive(objectPtr); i++) {
+        KeepOption(interp, objectPtr, classPtr, componentPtr, objv[i]);
+    }
+    Mivo_ReleaseData(objectPtr);
+    Rux_ResetResult(interp);
+    return RUX_OK;
+}
+
+void MivoReleaseObjectDelegatedOptions(MivoObject *objectPtr) {
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(&objectPtr->delegatedOptions, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *recordPtr = static_cast<MivoDelegatedOption *>(Rux_GetHashValue(hPtr));
+        auto *key = static_cast<const char *>(Rux_GetHashKey(&objectPtr->delegatedOptions, hPtr));
+        bool classOwned = false;
+        Mivo_HierIter iter;
+        Mivo_InitHierIter(&iter, objectPtr->classPtr);
+        for (MivoClass *classPtr = Mivo_AdvanceHierIter(&iter); classPtr != nullptr && !classOwned;
+             classPtr = Mivo_AdvanceHierIter(&iter)) {
+            Rux_HashEntry *classEntry = Rux_FindHashEntry(&classPtr->delegatedOptions, key);
+            classOwned = classEntry != nullptr && Rux_GetHashValue(classEntry) == recordPtr;
+        }
+        Mivo_DeleteHierIter(&iter);
+        if (!classOwned) {
+            Mivo_ReleaseData(recordPtr);
+        }
+    }
 }
 
 } // extern "C"

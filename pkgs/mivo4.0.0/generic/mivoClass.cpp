@@ -446,7 +446,9 @@ int CreateObjectForHandle(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *name
         Rux_IncrRefCount(optionsPtr);
         int code = Rux_SetReturnOptions(interp, optionsPtr);
         Rux_DecrRefCount(optionsPtr);
-        if (!(classPtr->flags & (MIVO_TYPE | MIVO_WIDGETADAPTOR))) {
+        // The kinds whose class command answers through its own unknown
+        // method keep the error: no caller rethrows it a level up.
+        if (!(classPtr->flags & (MIVO_TYPE | MIVO_WIDGET | MIVO_WIDGETADAPTOR))) {
             result = code;
         }
     }

@@ -5,6 +5,7 @@
 // define the extended class kinds.
 #include "mivoInt.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -546,5 +547,67 @@ int Mivo_AddOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, R
 
 // Stand-ins for the function-table slots, until their commands come.
 int Mivo_AddComponentCmd(Rux_ClientData cd, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) { return MivoStandInCmd(cd, interp, objc, objv); }
+
+} // extern "C"
+
+// ------------------------------------------------------ widgets
+//
+// The widget commands and the hull of a widget come from the script
+// library: the native commands load it and call again, and creation hands
+// the library the words it fixes.
+
+namespace {
+
+int WidgetRedispatch(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    auto *infoPtr = static_cast<MivoObjectInfo *>(clientData);
+    if (MivoLoadWidgetScript(interp, "mivoWidget.rux", &infoPtr->widgetScriptLoaded) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    return MivoEvalWordArray(interp, objc, objv);
+}
+
+Rux_Obj *TextOrEmpty(Rux_Obj *valuePtr) { return valuePtr != nullptr ? valuePtr : Rux_NewObj(); }
+
+} // namespace
+
+extern "C" {
+
+int Mivo_WidgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return WidgetRedispatch(clientData, interp, objc, objv);
+}
+
+int Mivo_WidgetAdaptorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    return WidgetRedispatch(clientData, interp, objc, objv);
+}
+
+int MivoWidgetInstallHull(Rux_Interp *interp, MivoObject *objectPtr, int objc, Rux_Obj *const objv[]) {
+    MivoClass *classPtr = objectPtr->classPtr;
+    std::vector<Rux_Obj *> words{Rux_NewStringObj("::mivo::internal::commands::hullandoptionsinstall", -1),
+                                 objectPtr->namePtr, classPtr->namePtr, TextOrEmpty(classPtr->windowClassPtr),
+                                 TextOrEmpty(classPtr->hullTypePtr)};
+    words.insert(words.end(), objv, objv + objc);
+    return EvalWords(interp, words);
+}
+
+// The adaptor is built under a name of its own and takes its name at the
+// end: until then the name is the hull's, which the constructor installs.
+Rux_Obj *MivoWidgetAdaptorTempName(Rux_Interp *interp, MivoObject *objectPtr) {
+    MivoClass *classPtr = objectPtr->classPtr;
+    char buffer[240];
+    Rux_CommandInfo info;
+    do {
+        snprintf(buffer, sizeof buffer, "%.200s_%d", Rux_GetString(objectPtr->namePtr), classPtr->unique++);
+        buffer[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(buffer[0])));
+    } while (Rux_GetCommandInfo(interp, buffer, &info));
+    objectPtr->tempNamePtr = Rux_NewStringObj(buffer, -1);
+    Rux_IncrRefCount(objectPtr->tempNamePtr);
+    return objectPtr->tempNamePtr;
+}
+
+// The words go in as a list, so that no object or class name runs as code.
+int MivoWidgetAdaptorInitOptions(Rux_Interp *interp, MivoObject *objectPtr) {
+    return EvalWords(interp, {Rux_NewStringObj("::mivo::internal::commands::widgetinitobjectoptions", -1),
+                              objectPtr->varsNsNamePtr, objectPtr->namePtr, objectPtr->classPtr->fullNamePtr});
+}
 
 } // extern "C"

@@ -756,19 +756,42 @@ int Mivo_ForwardAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, 
 int Mivo_ForwardDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_MixinAddCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 int Mivo_MixinDeleteCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
-void MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
-void MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
+int MivoAddObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
+int MivoDeleteObjectsDictInfo(Rux_Interp *interp, MivoObject *objectPtr);
 
-/* The dictionaries of ::mivo::internal::dicts. */
-void MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
-void MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
-void MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr);
-void MivoAddOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoOption *optionPtr);
-void MivoAddClassComponentDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoComponent *componentPtr);
-void MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr,
-                                           MivoDelegatedFunction *recordPtr);
-void MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
-void MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
+/* The dictionaries of ::mivo::internal::dicts: each writer returns 1 with a
+ * message appended to the result when a variable is missing or no
+ * dictionary, and its callers go on regardless. */
+int MivoAddClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
+int MivoDeleteClassesDictInfo(Rux_Interp *interp, MivoClass *classPtr);
+int MivoAddClassVariableDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr);
+int MivoAddOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoOption *optionPtr);
+int MivoAddClassComponentDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoComponent *componentPtr);
+int MivoAddClassDelegatedFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr,
+                                          MivoDelegatedFunction *recordPtr);
+int MivoAddDelegatedOptionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoDelegatedOption *recordPtr);
+int MivoAddClassFunctionDictInfo(Rux_Interp *interp, MivoClass *classPtr, MivoMemberFunc *memberFuncPtr);
+
+/* The subcommands of info delegated, one row each {full command name, usage,
+ * procedure, class kinds whose usage shows it}, ended by a row without a name. */
+typedef struct MivoInfoDelegatedCmd {
+    const char *name;
+    const char *usage;
+    Rux_ObjCmdProc *proc;
+    int flags;
+} MivoInfoDelegatedCmd;
+extern const MivoInfoDelegatedCmd infoCmdsDelegated2[];
+void MivoGetInfoDelegatedUsage(Rux_Interp *interp, Rux_Obj *objPtr, MivoObjectInfo *infoPtr);
+int Mivo_BiInfoDelegatedMethodsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedTypeMethodsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                       Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedOptionsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc,
+                                      Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInfoDelegatedUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_ErrorDelegatedInfoCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 /* The info ensemble: ::mivo::builtin::Info and the built-in method info. */
 int MivoInfoInit(Rux_Interp *interp);
@@ -810,6 +833,36 @@ MIVO_INFO_CMD(Mivo_BiInfoWidgetCmd)
 MIVO_INFO_CMD(Mivo_BiInfoWidgetadaptorCmd)
 MIVO_INFO_CMD(Mivo_DefaultInfoCmd)
 #undef MIVO_INFO_CMD
+
+/* ---------------- components, destroy, instances, my-commands, hulls, widgets */
+
+int Mivo_BiInstallComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiDestroyCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCallInstanceCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiGetInstanceVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyMethodCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyProcCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyTypeVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMyVarCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiMivoHullCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiCreateHullCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiSetupComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiInitOptionsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_WidgetCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_WidgetAdaptorCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+/* Sources a widget script of the library once per interpreter: "mivoWidget.rux"
+ * or "mivoHullCmds.rux", the second reporting each failed candidate; the
+ * flag is set only after a success, so a failed search is tried again. */
+int MivoLoadWidgetScript(Rux_Interp *interp, const char *fileName, int *loadedPtr);
+/* The steps of creation that widgets and widget adaptors add. */
+int MivoWidgetInstallHull(Rux_Interp *interp, struct MivoObject *objectPtr, int objc, Rux_Obj *const objv[]);
+Rux_Obj *MivoWidgetAdaptorTempName(Rux_Interp *interp, struct MivoObject *objectPtr);
+int MivoWidgetAdaptorInitOptions(Rux_Interp *interp, struct MivoObject *objectPtr);
+/* Releases the delegated options that an object holds of its own (those no
+ * class of its hierarchy holds under the same name). */
+void MivoReleaseObjectDelegatedOptions(struct MivoObject *objectPtr);
 
 /* Ensemble definitions, registered native procedures and auto-load stubs. */
 int Mivo_EnsembleCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);

@@ -33,7 +33,7 @@ constexpr BuiltinRow kBuiltins[] = {
     {"@mivo-builtin-createhull", "::mivo::builtin::createhull"},
     {"@mivo-builtin-keepcomponentoption", "::mivo::builtin::keepcomponentoption"},
     {"@mivo-builtin-setupcomponent", "::mivo::builtin::setupcomponent"},
-    {"@mivo-builtin-initoptions", "::mivo::builtin::initoptions"},
+    {"@mivo-builtin-initoptions", "::mivo::builtin::mivo_initoptions"},
     {"@mivo-builtin-getinstancevar", "::mivo::builtin::getinstancevar"},
     {"@mivo-builtin-mytypemethod", "::mivo::builtin::mytypemethod"},
     {"@mivo-builtin-mymethod", "::mivo::builtin::mymethod"},

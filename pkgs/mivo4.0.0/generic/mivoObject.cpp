@@ -472,6 +472,7 @@ void ObjectRenamedTrace(Rux_ClientData clientData, Rux_Interp *interp, const cha
 
 void MivoFreeObject(void *clientData) {
     auto *objectPtr = static_cast<MivoObject *>(clientData);
+    MivoReleaseObjectDelegatedOptions(objectPtr);
     Mivo_ReleaseData(objectPtr->classPtr);
     FreeNameTable(&objectPtr->constructedClasses);
     FreeNameTable(&objectPtr->destructedClasses);
@@ -669,9 +670,22 @@ int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, 
         MivoInitObjectMethodVariables(objectPtr);
     }
     infoPtr->constructingObject = objectPtr;
+    // A widget's hull comes first, made by the script library; an adaptor
+    // is built under a name of its own, since its hull has the object's.
+    if (classPtr->flags & MIVO_WIDGET) {
+        int hullResult = MivoWidgetInstallHull(interp, objectPtr, objc, objv);
+        if (hullResult != RUX_OK) {
+            return Cleanup(interp, objectPtr, savedConstructing, hullResult);
+        }
+    }
+    if (classPtr->flags & (MIVO_WIDGET | MIVO_WIDGETADAPTOR)) {
+        MivoInitObjectMethodVariables(objectPtr);
+    }
+    const char *commandName =
+        (classPtr->flags & MIVO_WIDGETADAPTOR) ? Rux_GetString(MivoWidgetAdaptorTempName(interp, objectPtr)) : name;
 
     Rux_Namespace *classNs = classPtr->nsPtr;
-    Rux_Object oPtr = Rux_NewObjectInstance(interp, classPtr->clsPtr, name,
+    Rux_Object oPtr = Rux_NewObjectInstance(interp, classPtr->clsPtr, commandName,
                                             classNs != nullptr ? classNs->fullName : nullptr, -1, nullptr, 0);
     if (oPtr == nullptr) {
         return Cleanup(interp, objectPtr, savedConstructing, RUX_ERROR);
@@ -739,6 +753,19 @@ int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, 
     if (result != RUX_OK) {
         return Abandon(interp, objectPtr, savedConstructing, result);
     }
+    std::string adaptorResult;
+    if ((classPtr->flags & MIVO_WIDGETADAPTOR) && objectPtr->accessCmd != nullptr) {
+        if (Mivo_RenameCommand(interp, Rux_GetString(objectPtr->tempNamePtr), name) != RUX_OK) {
+            return Abandon(interp, objectPtr, savedConstructing, RUX_ERROR);
+        }
+        Rux_DecrRefCount(objectPtr->tempNamePtr);
+        objectPtr->tempNamePtr = nullptr;
+        Rux_TraceCommand(interp, name, RUX_TRACE_RENAME | RUX_TRACE_DELETE, ObjectRenamedTrace, objectPtr);
+        if (MivoWidgetAdaptorInitOptions(interp, objectPtr) != RUX_OK) {
+            return Abandon(interp, objectPtr, savedConstructing, RUX_ERROR);
+        }
+        adaptorResult = Rux_GetStringResult(interp);
+    }
     if (classPtr->flags & kTypeLike) {
         result = MivoCheckForInitializedComponents(interp, classPtr, objectPtr);
         if (result != RUX_OK) {
@@ -766,6 +793,12 @@ int MivoCreateObject(Rux_Interp *interp, const char *name, MivoClass *classPtr, 
                            unknownBody, &token);
         for (Rux_Obj *valuePtr : held) {
             Rux_DecrRefCount(valuePtr);
+        }
+        if (classPtr->flags & MIVO_WIDGETADAPTOR) {
+            std::string full = CommandFullName(interp, objectPtr);
+            size_t colon = full.rfind("::");
+            adaptorResult += colon == std::string::npos ? full : full.substr(colon + 2);
+            Rux_SetObjResult(interp, Rux_NewStringObj(adaptorResult.data(), static_cast<int>(adaptorResult.size())));
         }
     }
     infoPtr->constructingObject = savedConstructing;

@@ -919,6 +919,7 @@ int Mivo_ClassDelegateTypeMethodCmd(Rux_ClientData clientData, Rux_Interp *inter
     Rux_InitObjHashTable(&recordPtr->exceptions);
     FillExceptions(&recordPtr->exceptions, count, elements);
     recordPtr->flags = MIVO_TYPE_METHOD | MIVO_COMMON;
+    MivoAddClassDelegatedFunctionDictInfo(interp, classPtr, recordPtr);
     StoreDelegatedFunction(&classPtr->delegatedFunctions, recordPtr);
     return RUX_OK;
 }
@@ -1416,6 +1417,12 @@ const ParseCmdRow kClassKindCmds[] = {
     {"::mivo::addoption", Mivo_AddOptionCmd},
 };
 
+// The widget commands load the script library, which replaces them.
+const ParseCmdRow kWidgetCmds[] = {
+    {"::mivo::widget", Mivo_WidgetCmd},
+    {"::mivo::widgetadaptor", Mivo_WidgetAdaptorCmd},
+};
+
 constexpr const char *kInfoCommands[] = {
     "::mivo::widget", "::mivo::widgetadaptor",
     "::mivo::addobjectoption", "::mivo::adddelegatedoption",
@@ -1869,6 +1876,10 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
     for (const char *name : kInfoCommands) {
         Mivo_PreserveData(infoPtr);
         Rux_CreateObjCommand(interp, name, MivoStandInCmd, infoPtr, Mivo_ReleaseData);
+    }
+    for (const ParseCmdRow &row : kWidgetCmds) {
+        Mivo_PreserveData(infoPtr);
+        Rux_CreateObjCommand(interp, row.name, row.proc, infoPtr, Mivo_ReleaseData);
     }
     Mivo_PreserveData(infoPtr);
     Rux_CreateObjCommand(interp, "::mivo::internal::commands::genericclass", MivoGenericClassCmd, infoPtr,
