@@ -165,6 +165,44 @@ TEST_F(EnsembleTest, DeletingAnEnsembleTakesItsPartsAndSubEnsembles) {
     EXPECT_EQ(interp_.Result(), "{} 2 ::mivo::internal::commands::ensembles::subensembles {}");
 }
 
+// A chain of sub-ensembles deeper than a small thread's stack could take a
+// frame a level for goes with its ensemble.
+TEST(MivoEnsembleDepth, ADeepChainIsDeletedOnASmallStack) {
+    struct Work {
+        int made = 0;
+        int deleted = -1;
+        std::string left;
+    } work;
+    Rux_ThreadId id;
+    ASSERT_EQ(Rux_CreateThread(
+                  &id,
+                  [](Rux_ClientData cd) -> void * {
+                      auto *w = static_cast<Work *>(cd);
+                      {
+                          TestInterp interp;
+                          std::string name = "e";
+                          bool made = Mivo_SafeInit(interp) == RUX_OK && Mivo_CreateEnsemble(interp, "e") == RUX_OK;
+                          for (int i = 0; made && i < 4000; i++) {
+                              name += " s";
+                              made = Mivo_CreateEnsemble(interp, name.c_str()) == RUX_OK;
+                              w->made += made;
+                          }
+                          w->deleted = Rux_Eval(interp, "::mivo::delete ensemble e");
+                          Rux_Eval(interp, "info commands ::mivo::internal::commands::ensembles::subensembles::*::*");
+                          w->left = Rux_GetStringResult(interp);
+                      }
+                      // The thread's own data goes with it.
+                      Rux_FinalizeThread();
+                      return nullptr;
+                  },
+                  &work, 256 * 1024, RUX_THREAD_JOINABLE),
+              RUX_OK);
+    ASSERT_EQ(Rux_JoinThread(id, nullptr), RUX_OK);
+    EXPECT_EQ(work.made, 4000);
+    EXPECT_EQ(work.deleted, RUX_OK);
+    EXPECT_EQ(work.left, "");
+}
+
 // Ensembles made after the package went on are deleted with their
 // namespaces after its teardown freed the registry.
 TEST_F(EnsembleTest, EnsemblesOutliveTheTeardown) {
@@ -500,22 +538,22 @@ TEST_F(MivoTest, BothPackagesHandOutThePublicTable) {
     EXPECT_EQ(mivoStubs.revision, 144);
     EXPECT_EQ(offsetof(MivoStubs, hooks), 16u);
     EXPECT_EQ(mivoStubs.hooks->mivoIntStubs, &mivoIntStubs);
-    EXPECT_EQ(mivoStubs.slots[0], nullptr);
-    EXPECT_EQ(mivoStubs.slots[1], nullptr);
-    EXPECT_EQ(mivoStubs.slots[5], reinterpret_cast<MivoStubFunc *>(&Mivo_InitStack));
-    EXPECT_EQ(mivoStubs.slots[25], reinterpret_cast<MivoStubFunc *>(&Mivo_DiscardInterpState));
+    EXPECT_EQ(mivoStubs.reserved0, nullptr);
+    EXPECT_EQ(mivoStubs.reserved1, nullptr);
+    EXPECT_EQ(mivoStubs.mivo_InitStack, &Mivo_InitStack);
+    EXPECT_EQ(mivoStubs.mivo_DiscardInterpState, &Mivo_DiscardInterpState);
     EXPECT_EQ(mivoIntStubs.hooks, nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[10], nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[101], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateEnsemble));
-    EXPECT_EQ(mivoIntStubs.slots[177], reinterpret_cast<MivoStubFunc *>(&Mivo_ActivateCallFrame));
-    EXPECT_EQ(mivoIntStubs.slots[31], reinterpret_cast<MivoStubFunc *>(&Mivo_CreateClass));
-    EXPECT_EQ(mivoIntStubs.slots[3], reinterpret_cast<MivoStubFunc *>(&Mivo_FindObject));
-    EXPECT_EQ(mivoIntStubs.slots[61], reinterpret_cast<MivoStubFunc *>(&Mivo_EvalMemberCode));
-    EXPECT_EQ(mivoIntStubs.slots[153], reinterpret_cast<MivoStubFunc *>(&Mivo_CanAccess2));
-    EXPECT_EQ(mivoIntStubs.slots[23], nullptr);
-    EXPECT_EQ(mivoIntStubs.slots[55], reinterpret_cast<MivoStubFunc *>(&Mivo_ChangeMemberFunc));
-    EXPECT_EQ(mivoIntStubs.slots[85], reinterpret_cast<MivoStubFunc *>(&Mivo_ParseVarResolver));
-    EXPECT_EQ(mivoIntStubs.slots[35], nullptr);
+    EXPECT_EQ(mivoIntStubs.reserved10, nullptr);
+    EXPECT_EQ(mivoIntStubs.mivo_CreateEnsemble, &Mivo_CreateEnsemble);
+    EXPECT_EQ(mivoIntStubs.mivo_ActivateCallFrame, &Mivo_ActivateCallFrame);
+    EXPECT_EQ(mivoIntStubs.mivo_CreateClass, &Mivo_CreateClass);
+    EXPECT_EQ(mivoIntStubs.mivo_FindObject, &Mivo_FindObject);
+    EXPECT_EQ(mivoIntStubs.mivo_EvalMemberCode, &Mivo_EvalMemberCode);
+    EXPECT_EQ(mivoIntStubs.mivo_CanAccess2, &Mivo_CanAccess2);
+    EXPECT_EQ(mivoIntStubs.reserved23, nullptr);
+    EXPECT_EQ(mivoIntStubs.mivo_ChangeMemberFunc, &Mivo_ChangeMemberFunc);
+    EXPECT_EQ(mivoIntStubs.mivo_ParseVarResolver, &Mivo_ParseVarResolver);
+    EXPECT_EQ(mivoIntStubs.reserved35, nullptr);
 }
 
 // ------------------------------------------------------- argument lists

@@ -178,14 +178,38 @@ Rux_ObjectMetadataType *NewMetadataType(const char *name, Rux_ObjectMetadataDele
     return typePtr;
 }
 
-int MivoCallCCommand(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
-    // No native procedure can be registered yet, so every at-sign word is
-    // unknown.
+// An at-sign word that a method body runs as a command: the registered
+// procedure of that name gets the words of this call (argument style) or
+// the arguments of the running method (value style).
+int MivoCallCCommand(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
     const char *name = Rux_GetString(objv[0]) + 1;
-    Rux_Obj *resultPtr = Rux_NewStringObj("no such registered C command 1: \"", -1);
-    Rux_AppendStringsToObj(resultPtr, name, "\"", nullptr);
-    Rux_SetObjResult(interp, resultPtr);
-    return RUX_ERROR;
+    Rux_CmdProc *argProc = nullptr;
+    Rux_ObjCmdProc *objProc = nullptr;
+    Rux_ClientData cData = nullptr;
+    if (!Mivo_FindC(interp, name, &argProc, &objProc, &cData)) {
+        Rux_Obj *resultPtr = Rux_NewStringObj("no such registered C command 1: \"", -1);
+        Rux_AppendStringsToObj(resultPtr, name, "\"", nullptr);
+        Rux_SetObjResult(interp, resultPtr);
+        return RUX_ERROR;
+    }
+    int result = RUX_OK;
+    if (argProc != nullptr) {
+        auto *argv = reinterpret_cast<const char **>(
+            Rux_Alloc(static_cast<unsigned>(sizeof(const char *) * static_cast<size_t>(objc))));
+        for (int i = 1; i < objc; i++) {
+            argv[i - 1] = Rux_GetString(objv[i]);
+        }
+        argv[objc - 1] = nullptr;
+        result = argProc(cData, interp, objc - 1, argv);
+        Rux_Free(reinterpret_cast<char *>(argv));
+    }
+    if (objProc != nullptr) {
+        int frameObjc = Mivo_GetCallFrameObjc(interp);
+        Rux_Obj *const *frameObjv = Mivo_GetCallFrameObjv(interp);
+        result = frameObjc > 0 ? objProc(cData, interp, frameObjc - 1, frameObjv + 1)
+                               : objProc(cData, interp, 0, objv + objc);
+    }
+    return result;
 }
 
 // Names the hull window that destroying the object under construction

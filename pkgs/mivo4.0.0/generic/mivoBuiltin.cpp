@@ -13,13 +13,6 @@ namespace {
 
 constexpr const char *kBuiltinFile = "generic/mivoBuiltin";
 
-int BiStandInCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const objv[]) {
-    // Stands in for the built-ins of types, widgets and extended classes,
-    // which come with those class kinds.
-    Rux_AppendResult(interp, "built-in \"", Rux_GetString(objv[0]), "\" is not available yet", nullptr);
-    return RUX_ERROR;
-}
-
 int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
 struct BiMethod {
@@ -545,12 +538,6 @@ int Mivo_InstallBiMethods(Rux_Interp *interp, MivoClass *classPtr) {
     Rux_IncrRefCount(scratchPtr);
     int result = RUX_OK;
     for (const BiMethod &row : BiMethodList) {
-        // The methods whose commands stand in come with their class kinds
-        // and with the info ensemble: until then a body's info is the core's
-        // and a type's unknown words go to the root class.
-        if (row.proc == BiStandInCmd) {
-            continue;
-        }
         Rux_SetStringObj(scratchPtr, row.name, -1);
         bool defined = false;
         Mivo_HierIter iter;

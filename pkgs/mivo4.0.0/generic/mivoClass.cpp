@@ -569,6 +569,11 @@ int Mivo_CreateClass(Rux_Interp *interp, const char *path, MivoObjectInfo *infoP
         return RUX_ERROR;
     }
     Rux_DStringFree(&buffer);
+    // The class takes the place of the auto-load stub that stood for it: the
+    // object system makes no object under the name of a command.
+    if (existingCmd != nullptr) {
+        Rux_DeleteCommandFromToken(interp, existingCmd);
+    }
 
     auto *classPtr = reinterpret_cast<MivoClass *>(Rux_Alloc(sizeof(MivoClass)));
     std::memset(classPtr, 0, sizeof(MivoClass));

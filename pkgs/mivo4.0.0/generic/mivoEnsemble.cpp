@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 struct EnsemblePart;
 
@@ -39,6 +41,9 @@ struct Ensemble {
     // The full name of ensembleCmd, by which the token is looked up again
     // before it is used: the command may have gone in the meantime.
     Rux_Obj *cmdNamePtr;
+    // Set when the namespace went; the record itself stays while a body
+    // that defines parts in it holds it (Rux_Preserve).
+    int deleted;
 };
 
 } // namespace
@@ -159,23 +164,27 @@ void ComputeMinChars(Ensemble *ensPtr, int pos) {
 }
 
 void GetEnsemblePartUsage(Rux_Interp *interp, EnsemblePart *partPtr, Rux_Obj *objPtr) {
-    // The chain of parts from the outermost ensemble down to this one.
-    EnsemblePart *chain[64];
+    // The chain of parts from the outermost ensemble down to this one, as
+    // deep as the sub-ensembles go.
     int depth = 0;
     Ensemble *ensPtr = partPtr->ownerEnsemble;
-    for (EnsemblePart *p = partPtr; p != nullptr && depth < 64; p = ensPtr->parentPart) {
-        chain[depth++] = p;
+    for (EnsemblePart *p = partPtr; p != nullptr; p = ensPtr->parentPart) {
+        depth++;
         ensPtr = p->ownerEnsemble;
-        if (ensPtr->parentPart == nullptr) {
-            break;
-        }
+    }
+    auto **chain = reinterpret_cast<EnsemblePart **>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(EnsemblePart *) * static_cast<size_t>(depth))));
+    int n = 0;
+    for (EnsemblePart *p = partPtr; p != nullptr; p = p->ownerEnsemble->parentPart) {
+        chain[n++] = p;
     }
     Rux_DString buffer;
     Rux_DStringInit(&buffer);
     Rux_DStringAppendElement(&buffer, Rux_GetCommandName(interp, ensPtr->ensembleCmd));
-    while (depth > 0) {
-        Rux_DStringAppendElement(&buffer, chain[--depth]->name);
+    while (n > 0) {
+        Rux_DStringAppendElement(&buffer, chain[--n]->name);
     }
+    Rux_Free(reinterpret_cast<char *>(chain));
     if (partPtr->usageText != nullptr && partPtr->usageText[0] != '\0') {
         Rux_DStringAppend(&buffer, " ", 1);
         Rux_DStringAppend(&buffer, partPtr->usageText, -1);
@@ -387,6 +396,8 @@ void RemoveFromMapping(Rux_Interp *interp, Ensemble *ensPtr, Rux_Obj *keyPtr) {
     Rux_DecrRefCount(dictPtr);
 }
 
+void FreeEnsembleRecord(void *blockPtr) { Rux_Free(static_cast<char *>(blockPtr)); }
+
 void DeleteEnsemble(Rux_ClientData clientData) {
     auto *ensPtr = static_cast<Ensemble *>(clientData);
     Rux_Interp *interp = ensPtr->interp;
@@ -396,6 +407,12 @@ void DeleteEnsemble(Rux_ClientData clientData) {
     }
     while (ensPtr->partCount > 0) {
         DeleteEnsemblePart(ensPtr->partList[0]);
+    }
+    // The namespace that held the commands of its sub-ensembles is empty now.
+    char buffer[96];
+    snprintf(buffer, sizeof buffer, "%s::ensembles::subensembles::%d", kCommandsNs, ensPtr->serial);
+    if (Rux_Namespace *subNsPtr = Rux_FindNamespace(interp, buffer, nullptr, 0)) {
+        Rux_DeleteNamespace(subNsPtr);
     }
     Rux_DecrRefCount(ensPtr->namePtr);
     Rux_Free(reinterpret_cast<char *>(ensPtr->partList));
@@ -418,7 +435,45 @@ void DeleteEnsemble(Rux_ClientData clientData) {
     if (ensPtr->cmdNamePtr != nullptr) {
         Rux_DecrRefCount(ensPtr->cmdNamePtr);
     }
-    Rux_Free(reinterpret_cast<char *>(ensPtr));
+    ensPtr->deleted = 1;
+    Rux_EventuallyFree(ensPtr, FreeEnsembleRecord);
+}
+
+// Deletes a sub-ensemble with every sub-ensemble below it, the deepest
+// first: each then finds its own sub-ensembles gone, so however deep they
+// nest the deletion takes no machine stack for the depth.  The records are
+// held meanwhile, since a delete trace may take any of them first.
+void DeleteSubEnsembleTree(EnsembleInfo *infoPtr, Ensemble *topPtr) {
+    std::vector<Ensemble *> tree{topPtr};
+    for (size_t i = 0; i < tree.size(); i++) {
+        Ensemble *ensPtr = tree[i];
+        Rux_Preserve(ensPtr);
+        for (int k = 0; k < ensPtr->partCount; k++) {
+            Rux_Obj *keyPtr = ensPtr->partList[k]->subEnsNamePtr;
+            Rux_HashEntry *hPtr = keyPtr == nullptr ? nullptr : Rux_FindHashEntry(&infoPtr->subEnsemblesByName, keyPtr);
+            if (hPtr != nullptr) {
+                tree.push_back(static_cast<Ensemble *>(Rux_GetHashValue(hPtr)));
+            }
+        }
+    }
+    for (size_t i = tree.size(); i-- > 0;) {
+        Ensemble *ensPtr = tree[i];
+        if (!ensPtr->deleted && ensPtr->infoPtr != nullptr) {
+            EnsemblePart *parentPtr = ensPtr->parentPart;
+            Rux_HashEntry *hPtr = parentPtr == nullptr || parentPtr->subEnsNamePtr == nullptr
+                                      ? nullptr
+                                      : Rux_FindHashEntry(&ensPtr->infoPtr->subEnsemblesByName,
+                                                          parentPtr->subEnsNamePtr);
+            if (hPtr != nullptr && Rux_GetHashValue(hPtr) == ensPtr) {
+                Rux_DeleteHashEntry(hPtr);
+            }
+            ensPtr->parentPart = nullptr;
+            Rux_DeleteNamespace(ensPtr->implNsPtr);
+        }
+    }
+    for (Ensemble *ensPtr : tree) {
+        Rux_Release(ensPtr);
+    }
 }
 
 void DeleteEnsemblePart(Rux_ClientData clientData) {
@@ -443,12 +498,11 @@ void DeleteEnsemblePart(Rux_ClientData clientData) {
         if (infoPtr != nullptr) {
             Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->subEnsemblesByName, partPtr->subEnsNamePtr);
             if (hPtr != nullptr) {
-                auto *subPtr = static_cast<Ensemble *>(Rux_GetHashValue(hPtr));
-                Rux_DeleteHashEntry(hPtr);
-                subPtr->parentPart = nullptr;
-                Rux_DeleteNamespace(subPtr->implNsPtr);
+                DeleteSubEnsembleTree(infoPtr, static_cast<Ensemble *>(Rux_GetHashValue(hPtr)));
             }
         }
+        // Looked up again: the namespaces deleted above may have taken it.
+        subToken = LiveCommand(interp, partPtr->subEnsNamePtr, partPtr->subEnsCmd);
         if (subToken != nullptr) {
             Rux_DeleteCommandFromToken(interp, subToken);
         }
@@ -468,11 +522,21 @@ void DeleteEnsemblePart(Rux_ClientData clientData) {
     Rux_Free(reinterpret_cast<char *>(partPtr));
 }
 
+int ReleaseValueCallback(Rux_ClientData data[], Rux_Interp *, int result) {
+    Rux_DecrRefCount(static_cast<Rux_Obj *>(data[0]));
+    return result;
+}
+
 int CallInvokeEnsembleMethod(Rux_ClientData data[], Rux_Interp *interp, int) {
     auto *partPtr = static_cast<EnsemblePart *>(data[1]);
     int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[2]));
     auto *const *objv = static_cast<Rux_Obj *const *>(data[3]);
-    return Mivo_InvokeEnsembleMethod(interp, static_cast<Rux_Namespace *>(data[0]), partPtr->namePtr,
+    // The body may delete its own part: the name it reports errors under
+    // is held until the body is done, the procedure by the core.
+    Rux_Obj *namePtr = partPtr->namePtr;
+    Rux_IncrRefCount(namePtr);
+    Rux_NRAddCallback(interp, ReleaseValueCallback, namePtr, nullptr, nullptr, nullptr);
+    return Mivo_InvokeEnsembleMethod(interp, static_cast<Rux_Namespace *>(data[0]), namePtr,
                                      static_cast<Proc *>(partPtr->clientData), objc, objv);
 }
 
@@ -634,13 +698,114 @@ const char **SplitName(Rux_Interp *interp, const char *ensName, int *countPtr) {
     return words;
 }
 
+// ------------------------------------------------- ensemble definitions
+
+// Which ensemble the body being evaluated defines parts of.  Bodies run in
+// a namespace of their own that holds the body commands part, option and
+// ensemble, so that a script's commands of those names stay what they are
+// and are what the body sees of them nowhere else.
+struct EnsembleParser {
+    Rux_Interp *ownerInterp;
+    Rux_Interp *bodyInterp;
+    Ensemble *currentEnsemble;
+    Rux_Namespace *bodyNsPtr;
+};
+
+constexpr const char *kParserKey = "mivo_ensembleParser";
+constexpr const char *kBodyNs = "::mivo::internal::commands::ensembles::body";
+
+EnsembleParser *FindEnsembleParser(Rux_Interp *interp) {
+    return static_cast<EnsembleParser *>(Rux_GetAssocData(interp, kParserKey, nullptr));
+}
+
+void DeleteEnsParser(Rux_ClientData clientData, Rux_Interp *) {
+    Rux_Free(static_cast<char *>(clientData));
+}
+
+EnsembleParser *GetEnsembleParser(Rux_Interp *interp) {
+    EnsembleParser *parserPtr = FindEnsembleParser(interp);
+    if (parserPtr != nullptr) {
+        return parserPtr;
+    }
+    parserPtr = reinterpret_cast<EnsembleParser *>(Rux_Alloc(sizeof(EnsembleParser)));
+    std::memset(parserPtr, 0, sizeof(EnsembleParser));
+    parserPtr->ownerInterp = interp;
+    parserPtr->bodyInterp = interp;
+    parserPtr->bodyNsPtr = Rux_FindNamespace(interp, kBodyNs, nullptr, 0);
+    if (parserPtr->bodyNsPtr == nullptr) {
+        parserPtr->bodyNsPtr = Rux_CreateNamespace(interp, kBodyNs, nullptr, nullptr);
+    }
+    // The commands find the record through the interpreter, never through
+    // their client data, so none of them outlives it holding a stale one.
+    Rux_Obj *namePtr = Rux_NewObj();
+    Rux_IncrRefCount(namePtr);
+    for (const char *word : {"part", "option", "ensemble"}) {
+        Rux_SetStringObj(namePtr, kBodyNs, -1);
+        Rux_AppendStringsToObj(namePtr, "::", word, nullptr);
+        Rux_CreateObjCommand(parserPtr->bodyInterp, Rux_GetString(namePtr),
+                             word[0] == 'e' ? Mivo_EnsembleCmd : Mivo_EnsPartCmd, nullptr, nullptr);
+    }
+    Rux_DecrRefCount(namePtr);
+    Rux_SetAssocData(interp, kParserKey, DeleteEnsParser, parserPtr);
+    return parserPtr;
+}
+
+void SetWordResult(Rux_Interp *interp, const char *a, Rux_Obj *wordPtr, const char *b) {
+    Rux_Obj *resultPtr = Rux_NewStringObj(a, -1);
+    Rux_AppendStringsToObj(resultPtr, Rux_GetString(wordPtr), b, nullptr);
+    Rux_SetObjResult(interp, resultPtr);
+}
+
+// The ensemble a body command adds to, or null with the error left: none
+// outside a body, and none once the body's own ensemble was deleted.
+Ensemble *BodyEnsemble(Rux_Interp *interp, Rux_Obj *commandWord) {
+    EnsembleParser *parserPtr = FindEnsembleParser(interp);
+    Ensemble *ensPtr = parserPtr == nullptr ? nullptr : parserPtr->currentEnsemble;
+    if (ensPtr == nullptr) {
+        SetWordResult(interp, "\"", commandWord, "\" called outside an ensemble body");
+        return nullptr;
+    }
+    if (ensPtr->deleted) {
+        SetWordResult(interp, "\"", commandWord, "\" called in the body of a deleted ensemble");
+        return nullptr;
+    }
+    return ensPtr;
+}
+
+// The body may finish the package, which frees the parser record: nothing
+// of it is read once the body has run.
+int EvalEnsembleBody(Rux_Interp *interp, EnsembleParser *parserPtr, int objc, Rux_Obj *const objv[]) {
+    Rux_Interp *bodyInterp = parserPtr->bodyInterp;
+    Rux_CallFrame frame;
+    if (Rux_PushCallFrame(bodyInterp, &frame, parserPtr->bodyNsPtr, 0) != RUX_OK) {
+        return RUX_ERROR;
+    }
+    int result = RUX_OK;
+    if (objc == 3) {
+        result = Rux_EvalObjEx(bodyInterp, objv[2], 0);
+    } else {
+        Rux_Obj *scriptPtr = Rux_NewListObj(objc - 2, objv + 2);
+        Rux_IncrRefCount(scriptPtr);
+        result = Rux_EvalObjEx(bodyInterp, scriptPtr, 0);
+        Rux_DecrRefCount(scriptPtr);
+    }
+    Rux_PopCallFrame(bodyInterp);
+    if (result == RUX_ERROR && objc == 3) {
+        std::string errorLine;
+        MivoErrorLineOption(interp, result, &errorLine);
+        std::string text = "\n    (\"ensemble\" body line " + (errorLine.empty() ? "0" : errorLine) + ")";
+        Rux_AddObjErrorInfo(interp, text.c_str(), static_cast<int>(text.size()));
+    }
+    return result;
+}
+
 } // namespace
 
 extern "C" {
 
 int Mivo_EnsembleInit(Rux_Interp *interp) {
     EnsembleInfo *infoPtr = GetEnsembleInfo(interp);
-    // The command of ensemble definitions comes with the ensemble parser.
+    Rux_CreateObjCommand(interp, "::mivo::ensemble", Mivo_EnsembleCmd, nullptr, nullptr);
     char buffer[80];
     snprintf(buffer, sizeof buffer, "%s::ensembles", kCommandsNs);
     infoPtr->registryNsPtr = Rux_FindNamespace(interp, buffer, nullptr, 0);
@@ -818,6 +983,120 @@ int Mivo_EnsembleDeleteCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj
     return RUX_OK;
 }
 
+int Mivo_EnsembleCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc < 2) {
+        Rux_WrongNumArgs(interp, 1, objv, "name ?command arg arg...?");
+        return RUX_ERROR;
+    }
+    EnsembleInfo *infoPtr = GetEnsembleInfo(interp);
+    if (infoPtr == nullptr) {
+        SetWordResult(interp, "\"", objv[0], "\" called after the package was finished");
+        return RUX_ERROR;
+    }
+    EnsembleParser *parserPtr = GetEnsembleParser(interp);
+    Ensemble *outerPtr = parserPtr->currentEnsemble;
+    const char *name = Rux_GetString(objv[1]);
+    Ensemble *ensPtr = nullptr;
+    if (outerPtr != nullptr) {
+        if (BodyEnsemble(interp, objv[0]) == nullptr) {
+            return RUX_ERROR;
+        }
+        EnsemblePart *partPtr = nullptr;
+        if (FindEnsemblePart(interp, outerPtr, name, &partPtr) != RUX_OK) {
+            // An ambiguous word names a new sub-ensemble of its own.
+            Rux_ResetResult(interp);
+            partPtr = nullptr;
+        }
+        if (partPtr == nullptr) {
+            if (CreateEnsemble(interp, outerPtr, name) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            if (FindEnsemblePart(interp, outerPtr, name, &partPtr) != RUX_OK || partPtr == nullptr) {
+                Rux_Panic("Mivo_EnsembleCmd: can't create ensemble");
+            }
+        }
+        ensPtr = RegisteredEnsemble(infoPtr, partPtr->subEnsCmd);
+        if (ensPtr == nullptr) {
+            SetWordResult(interp, "part \"", objv[1], "\" is not an ensemble");
+            return RUX_ERROR;
+        }
+    } else {
+        Rux_Command *cmdPtr = Rux_FindCommand(interp, name, nullptr, 0);
+        if (cmdPtr == nullptr) {
+            if (CreateEnsemble(interp, nullptr, name) != RUX_OK) {
+                return RUX_ERROR;
+            }
+            cmdPtr = Rux_FindCommand(interp, name, nullptr, 0);
+        } else if (objc == 2) {
+            Rux_ResetResult(interp);
+        }
+        ensPtr = RegisteredEnsemble(infoPtr, cmdPtr);
+        if (ensPtr == nullptr) {
+            SetWordResult(interp, "command \"", objv[1], "\" is not an ensemble");
+            return RUX_ERROR;
+        }
+    }
+    if (objc == 2) {
+        return RUX_OK;
+    }
+    // The body may delete the ensemble or finish the whole package: the
+    // record is held, and the parser looked up again, once it is done.
+    Rux_Preserve(ensPtr);
+    parserPtr->currentEnsemble = ensPtr;
+    int result = EvalEnsembleBody(interp, parserPtr, objc, objv);
+    parserPtr = FindEnsembleParser(interp);
+    if (parserPtr != nullptr) {
+        parserPtr->currentEnsemble = outerPtr;
+    }
+    Rux_Release(ensPtr);
+    return result;
+}
+
+int Mivo_EnsPartCmd(Rux_ClientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]) {
+    if (objc != 4) {
+        Rux_WrongNumArgs(interp, 1, objv, "name args body");
+        return RUX_ERROR;
+    }
+    Ensemble *ensPtr = BodyEnsemble(interp, objv[0]);
+    if (ensPtr == nullptr) {
+        return RUX_ERROR;
+    }
+    const char *partName = Rux_GetString(objv[1]);
+    int minArgs = 0;
+    int maxArgs = 0;
+    Rux_Obj *usagePtr = nullptr;
+    MivoArgList *argListPtr = nullptr;
+    int result = MivoCreateArgList(interp, Rux_GetString(objv[2]), &minArgs, &maxArgs, &usagePtr,
+                                   &argListPtr, nullptr, partName);
+    if (usagePtr != nullptr) {
+        Rux_IncrRefCount(usagePtr);
+    }
+    Rux_CommandInfo info;
+    Rux_Command *cmdPtr = LiveCommand(interp, ensPtr->cmdNamePtr, ensPtr->ensembleCmd);
+    if (result == RUX_OK && (cmdPtr == nullptr || !Rux_GetCommandInfoFromToken(cmdPtr, &info))) {
+        result = RUX_ERROR;
+    }
+    Proc *procPtr = nullptr;
+    if (result == RUX_OK) {
+        result = _Rux_CreateProc(interp, info.namespacePtr, partName, objv[2], objv[3], &procPtr);
+    }
+    if (result == RUX_OK) {
+        EnsemblePart *partPtr = nullptr;
+        result = AddEnsemblePart(interp, ensPtr, partName, Rux_GetString(usagePtr), _Rux_GetObjInterpProc(),
+                                 procPtr, _Rux_ProcDeleteProc, kScriptPart, &partPtr);
+        if (result != RUX_OK) {
+            _Rux_ProcDeleteProc(procPtr);
+        } else {
+            Rux_ResetResult(interp);
+        }
+    }
+    if (usagePtr != nullptr) {
+        Rux_DecrRefCount(usagePtr);
+    }
+    MivoDeleteArgList(argListPtr);
+    return result;
+}
+
 int MivoFindEnsemblePart(Rux_Interp *interp, const char *ensName, const char *partName,
                          const char **foundName) {
     int nameArgc = 0;
@@ -848,6 +1127,18 @@ void MivoFinishEnsemble(MivoObjectInfo *objInfoPtr) {
     EnsembleInfo *infoPtr = objInfoPtr->ensembleInfo;
     if (infoPtr == nullptr) {
         return;
+    }
+    Rux_Interp *interp = objInfoPtr->interp;
+    // The commands of definitions go with the registry they add to.
+    if (FindEnsembleParser(interp) != nullptr) {
+        Rux_DeleteAssocData(interp, kParserKey);
+    }
+    if (Rux_Namespace *nsPtr = Rux_FindNamespace(interp, kBodyNs, nullptr, 0)) {
+        Rux_DeleteNamespace(nsPtr);
+    }
+    Rux_CommandInfo info;
+    if (Rux_GetCommandInfo(interp, "::mivo::ensemble", &info) && info.objectProc == Mivo_EnsembleCmd) {
+        Mivo_RenameCommand(interp, "::mivo::ensemble", "");
     }
     // Ensembles that scripts made outlive the registry; they go with their
     // namespaces later and must not reach back into it.

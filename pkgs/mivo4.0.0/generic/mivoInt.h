@@ -241,31 +241,8 @@ void MivoFinishEnsemble(MivoObjectInfo *infoPtr);
 
 /* ------------------------------------------------------ function tables */
 
-#define MIVO_STUBS_EPOCH 0
-#define MIVO_STUBS_REVISION 144
-#define MIVO_STUB_SLOTS 26
-#define MIVO_INT_STUB_SLOTS 178
-
+/* A native procedure's address as the member code keeps it. */
 typedef void(MivoStubFunc)(void);
-typedef struct MivoStubHooks {
-    const struct MivoIntStubs *mivoIntStubs;
-} MivoStubHooks;
-typedef struct MivoStubs {
-    unsigned int magic;
-    int epoch;
-    int revision;
-    const MivoStubHooks *hooks;
-    MivoStubFunc *slots[MIVO_STUB_SLOTS];
-} MivoStubs;
-typedef struct MivoIntStubs {
-    unsigned int magic;
-    int epoch;
-    int revision;
-    const void *hooks;
-    MivoStubFunc *slots[MIVO_INT_STUB_SLOTS];
-} MivoIntStubs;
-extern const MivoStubs mivoStubs;
-extern const MivoIntStubs mivoIntStubs;
 
 /* ------------------------------------------------------ class records */
 
@@ -886,6 +863,18 @@ int MivoWidgetInstallHull(Rux_Interp *interp, struct MivoObject *objectPtr, int 
 Rux_Obj *MivoWidgetAdaptorTempName(Rux_Interp *interp, struct MivoObject *objectPtr);
 int MivoWidgetAdaptorInitOptions(Rux_Interp *interp, struct MivoObject *objectPtr);
 
+/* Ensemble definitions, registered native procedures and auto-load stubs. */
+int Mivo_EnsembleCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_EnsPartCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_RegisterC(Rux_Interp *interp, const char *name, Rux_CmdProc *proc, Rux_ClientData clientData,
+                   Rux_CmdDeleteProc *deleteProc);
+int Mivo_RegisterObjC(Rux_Interp *interp, const char *name, Rux_ObjCmdProc *proc, Rux_ClientData clientData,
+                      Rux_CmdDeleteProc *deleteProc);
+int Mivo_StubCreateCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+int Mivo_StubExistsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+/* A slot of mivoIntStubs whose command comes with the per-object commands. */
+int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
+
 /* The command procedures whose parts of the parser's set-up come later. */
 int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
@@ -916,5 +905,13 @@ void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr);
 bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr);
 
 } // extern "C"
+
+#include <string>
+
+/* The "-errorline" return option of the error just raised, when it has one;
+ * for the body lines that class and ensemble bodies add to errors. */
+bool MivoErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr);
+
+#include "mivoDecls.h"
 
 #endif /* MIVO_INT_H */

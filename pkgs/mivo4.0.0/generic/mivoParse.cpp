@@ -77,8 +77,10 @@ MivoClass *BodyCommandClass(Rux_ClientData clientData, Rux_Interp *interp, int o
     return classPtr;
 }
 
+} // namespace
+
 // The "-errorline" return option of the error just raised, when it has one.
-bool ErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr) {
+bool MivoErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr) {
     Rux_Obj *optionsPtr = Rux_GetReturnOptions(interp, result);
     Rux_IncrRefCount(optionsPtr);
     Rux_Obj *keyPtr = Rux_NewStringObj("-errorline", -1);
@@ -92,6 +94,8 @@ bool ErrorLineOption(Rux_Interp *interp, int result, std::string *linePtr) {
     Rux_DecrRefCount(optionsPtr);
     return valuePtr != nullptr;
 }
+
+namespace {
 
 int CheckAlreadyDefined(Rux_Interp *interp, MivoClass *classPtr, Rux_Obj *namePtr) {
     if (Rux_FindHashEntry(&classPtr->functions, reinterpret_cast<const char *>(namePtr)) != nullptr) {
@@ -266,7 +270,7 @@ int Mivo_ClassProtectionCmd(Rux_ClientData clientData, Rux_Interp *interp, int o
     } else if (result != RUX_OK) {
         std::string errorLine;
         char line[400];
-        if (ErrorLineOption(interp, result, &errorLine)) {
+        if (MivoErrorLineOption(interp, result, &errorLine)) {
             snprintf(line, sizeof line, "\n    (%.100s body line %s)", Rux_GetString(objv[0]), errorLine.c_str());
         } else {
             snprintf(line, sizeof line, "\n    error while parsing class \"%.200s\"", Rux_GetString(objv[0]));
@@ -1342,7 +1346,6 @@ struct PartRow {
     bool withInfo;
 };
 
-// The parts of stubs stand in until those come.
 const PartRow kEnsembleParts[] = {
     {"::mivo::find", "classes", "?pattern?", true},
     {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", true},
@@ -1384,6 +1387,8 @@ const PartProcRow kPartProcs[] = {
     {"::mivo::forward", "delete", Mivo_ForwardDeleteCmd},
     {"::mivo::mixin", "add", Mivo_MixinAddCmd},
     {"::mivo::mixin", "delete", Mivo_MixinDeleteCmd},
+    {"::mivo::import::stub", "create", Mivo_StubCreateCmd},
+    {"::mivo::import::stub", "exists", Mivo_StubExistsCmd},
     {"::mivo::parser::delegate", "method", Mivo_ClassDelegateMethodCmd},
     {"::mivo::parser::delegate", "typemethod", Mivo_ClassDelegateTypeMethodCmd},
     {"::mivo::parser::delegate", "option", Mivo_ClassDelegateOptionCmd},
@@ -1681,7 +1686,7 @@ int MivoClassBaseCmd(Rux_ClientData clientData, Rux_Interp *interp, int flags, i
 
     if (result != RUX_OK) {
         std::string errorLine;
-        const bool haveLine = ErrorLineOption(interp, result, &errorLine);
+        const bool haveLine = MivoErrorLineOption(interp, result, &errorLine);
         std::string text;
         if (haveLine) {
             snprintf(line, sizeof line, "\n    (class \"%.200s\" body line %s)", className, errorLine.c_str());

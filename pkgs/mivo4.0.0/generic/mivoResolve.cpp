@@ -297,6 +297,13 @@ int Mivo_ClassCmdResolver(Rux_Interp *interp, const char *name, Rux_Namespace *n
     }
     Rux_DecrRefCount(keyPtr);
     if (hPtr == nullptr) {
+        // A body that names a registered native procedure runs the at-sign
+        // word as a command: it reaches the procedure through callCCommand,
+        // which takes the name from that word.
+        if (name[0] == '@') {
+            *rPtr = Rux_FindCommand(interp, "::mivo::methodset::callCCommand", nullptr, 0);
+            return *rPtr != nullptr ? RUX_OK : RUX_CONTINUE;
+        }
         return RUX_CONTINUE;
     }
     // A body's info runs in the body's own frame, so that the core's
