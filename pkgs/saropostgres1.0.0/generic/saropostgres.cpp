@@ -44,6 +44,22 @@ const int dataTypeCount = sizeof(dataTypes) / sizeof(dataTypes[0]) - 1;
 enum : Oid { OID_BYTEA = 17, OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_FLOAT4 = 700, OID_FLOAT8 = 701,
              OID_NUMERIC = 1700 };
 
+// How the fields of a column become values.
+enum class CellKind : unsigned char { TEXT, INTEGER, BYTES };
+
+CellKind CellKindOf(Oid type) {
+    switch (type) {
+    case OID_INT2:
+    case OID_INT4:
+    case OID_INT8:
+        return CellKind::INTEGER;
+    case OID_BYTEA:
+        return CellKind::BYTES;
+    default:
+        return CellKind::TEXT;
+    }
+}
+
 // The name a type number reports: the last row of that number.
 const char *TypeName(Oid number) {
     for (int i = dataTypeCount - 1; i >= 0; i--) {
@@ -168,6 +184,10 @@ struct ResultSetData {
     char *statementName;
     int rowIndex;
     bool prepared; // the server knows a statementName of its own
+    // The result's fields per row and how each column's become values,
+    // read once when the result arrives rather than at every row.
+    int fieldCount;
+    CellKind *cellKinds;
 };
 
 // ---------------------------------------------------------------- the client library
@@ -375,6 +395,9 @@ void DeleteResultSet(ResultSetData *rdata) {
     }
     if (rdata->pgResult != nullptr) {
         pqStubs->PQclear(rdata->pgResult);
+    }
+    if (rdata->cellKinds != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(rdata->cellKinds));
     }
     DropStatement(sdata);
     Rux_Free(reinterpret_cast<char *>(rdata));
@@ -1205,6 +1228,14 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
             }
             sdata->columnNames = ResultDescToRux(rdata->pgResult);
             Rux_IncrRefCount(sdata->columnNames);
+            rdata->fieldCount = pqStubs->PQnfields(rdata->pgResult);
+            if (rdata->fieldCount > 0) {
+                rdata->cellKinds =
+                    reinterpret_cast<CellKind *>(Rux_Alloc(static_cast<unsigned>(rdata->fieldCount)));
+                for (int i = 0; i < rdata->fieldCount; i++) {
+                    rdata->cellKinds[i] = CellKindOf(pqStubs->PQftype(rdata->pgResult, i));
+                }
+            }
         }
     }
     for (int i = 0; i < made; i++) {
@@ -1251,22 +1282,6 @@ int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
     return RUX_OK;
 }
 
-// How the fields of a column become values.
-enum class CellKind : unsigned char { TEXT, INTEGER, BYTES };
-
-CellKind CellKindOf(Oid type) {
-    switch (type) {
-    case OID_INT2:
-    case OID_INT4:
-    case OID_INT8:
-        return CellKind::INTEGER;
-    case OID_BYTEA:
-        return CellKind::BYTES;
-    default:
-        return CellKind::TEXT;
-    }
-}
-
 // The server writes an integer column's fields as the canonical decimal
 // text of their values, which is also the string form of an integer value:
 // made as the integer itself, the field reads the same to every script and
@@ -1300,10 +1315,11 @@ Rux_Obj *IntegerCell(const char *text, int length) {
 // A field's value, or null for SQL NULL and for a bytea text that does not
 // decode.
 Rux_Obj *CellValue(Rux_Interp *interp, const PGresult *result, int row, int column, CellKind kind) {
-    if (pqStubs->PQgetisnull(result, row, column)) {
+    // The text of a null field is empty, so only an empty one can be null.
+    const char *text = pqStubs->PQgetvalue(result, row, column);
+    if (*text == '\0' && pqStubs->PQgetisnull(result, row, column)) {
         return nullptr;
     }
-    const char *text = pqStubs->PQgetvalue(result, row, column);
     int length = pqStubs->PQgetlength(result, row, column);
     if (kind == CellKind::INTEGER) {
         return IntegerCell(text, length);
@@ -1321,30 +1337,22 @@ Rux_Obj *CellValue(Rux_Interp *interp, const PGresult *result, int row, int colu
 }
 
 // What the rows of a result set are built from: the statement's column
-// names, the fields the result has and how each column's become values,
-// taken once for however many rows are built.
+// names and the result's fields, taken once for however many rows are built.
 class RowShape {
   public:
-    explicit RowShape(const ResultSetData *rdata) {
+    explicit RowShape(const ResultSetData *rdata) : fields(rdata->fieldCount), kinds(rdata->cellKinds) {
         if (rdata->sdata->columnNames != nullptr) {
             Rux_ListObjGetElements(nullptr, rdata->sdata->columnNames, &count, &names);
         }
-        if (rdata->pgResult == nullptr || count == 0) {
+        if (rdata->pgResult == nullptr) {
             count = 0;
-            return;
         }
-        fields = pqStubs->PQnfields(rdata->pgResult);
         if (count > kInline) {
-            kinds = reinterpret_cast<CellKind *>(Rux_Alloc(static_cast<unsigned>(count)));
             cells = reinterpret_cast<Rux_Obj **>(Rux_Alloc(static_cast<unsigned>(count * sizeof(Rux_Obj *))));
-        }
-        for (int i = 0; i < count && i < fields; i++) {
-            kinds[i] = CellKindOf(pqStubs->PQftype(rdata->pgResult, i));
         }
     }
     ~RowShape() {
-        if (kinds != kindSpace) {
-            Rux_Free(reinterpret_cast<char *>(kinds));
+        if (cells != cellSpace) {
             Rux_Free(reinterpret_cast<char *>(cells));
         }
     }
@@ -1373,10 +1381,9 @@ class RowShape {
     static constexpr int kInline = 16;
     Rux_Obj **names = nullptr;
     int count = 0;
-    int fields = 0;
-    CellKind kindSpace[kInline];
+    int fields;
+    const CellKind *kinds;
     Rux_Obj *cellSpace[kInline];
-    CellKind *kinds = kindSpace;
     Rux_Obj **cells = cellSpace;
 };
 
