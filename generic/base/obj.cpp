@@ -307,22 +307,18 @@ inline bool IsLeafValue(const Rux_Obj *objPtr) {
     return (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) && !MayHaveContinuations(objCache, objPtr);
 }
 
-// The last user of a list record lets go of it here when every element
-// either outlives the release or is a leaf among the first 64 that dies
-// with it: the usual cases for a list of shared words and for a row of
-// fresh numbers and strings.  Any other element leaves the record as it
-// found it, for the full release, which takes nested values apart without
-// recursion.  A leaf that occurs twice dies at its last occurrence only, so
-// each dying one is marked once.
-inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
-    if (listRepPtr->refCount > 1) {
-        listRepPtr->refCount--;
-        return true;
-    }
+// The rest of a release that met a dying element at `first`, those before
+// it already let go of: it goes on when every dying element is a leaf
+// among the first 64, the usual case for a row of fresh numbers and
+// strings, and frees those with the record.  A leaf that occurs twice dies
+// at its last occurrence only, so each dying one is marked once.  Any other
+// element undoes the release.  Apart, so that the release of a list whose
+// elements all live on saves no registers for it.
+[[gnu::noinline]] bool ReleaseDyingLeaves(ListRecord *listRepPtr, int first) {
     Rux_Obj *const *elements = listRepPtr->elements;
     const int elemCount = listRepPtr->elemCount;
     uint64_t dying = 0;
-    for (int i = 0; i < elemCount; i++) {
+    for (int i = first; i < elemCount; i++) {
         if (elements[i]->refCount <= 1) {
             if (i >= 64 || !IsLeafValue(elements[i])) {
                 while (--i >= 0) {
@@ -337,6 +333,27 @@ inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
     while (dying != 0) {
         FreeStringAndCell(elements[std::countr_zero(dying)]);
         dying &= dying - 1;
+    }
+    RuxpFree(reinterpret_cast<char *>(listRepPtr));
+    return true;
+}
+
+// The last user of a list record lets go of it here when every element
+// outlives the release, the usual case for a list of shared words, or dies
+// with it as a leaf.  Any other element leaves the record as it found it,
+// for the full release, which takes nested values apart without recursion.
+inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
+    if (listRepPtr->refCount > 1) {
+        listRepPtr->refCount--;
+        return true;
+    }
+    Rux_Obj *const *elements = listRepPtr->elements;
+    const int elemCount = listRepPtr->elemCount;
+    for (int i = 0; i < elemCount; i++) {
+        if (elements[i]->refCount <= 1) [[unlikely]] {
+            return ReleaseDyingLeaves(listRepPtr, i);
+        }
+        elements[i]->refCount--;
     }
     RuxpFree(reinterpret_cast<char *>(listRepPtr));
     return true;
