@@ -8,6 +8,7 @@
 #include "base/baseInt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace {
@@ -291,10 +292,56 @@ namespace {
 
 namespace {
 
+inline void FreeStringAndCell(Rux_Obj *objPtr) {
+    char *bytes = objPtr->bytes;
+    if (bytes != nullptr && bytes != ruxEmptyStringRep) {
+        RuxpFree(bytes);
+    }
+    RuxFreeCell(objPtr);
+}
+
+// A value whose free is its cell and string alone: no representation to
+// release and no continuation-line record to forget.
+inline bool IsLeafValue(const Rux_Obj *objPtr) {
+    const Rux_ObjType *typePtr = objPtr->typePtr;
+    return (typePtr == nullptr || typePtr->freeIntRepProc == nullptr) && !MayHaveContinuations(objCache, objPtr);
+}
+
+// The rest of a release that met a dying element at `first`, those before
+// it already let go of: it goes on when every dying element is a leaf
+// among the first 64, the usual case for a row of fresh numbers and
+// strings, and frees those with the record.  A leaf that occurs twice dies
+// at its last occurrence only, so each dying one is marked once.  Any other
+// element undoes the release.  Apart, so that the release of a list whose
+// elements all live on saves no registers for it.
+[[gnu::noinline]] bool ReleaseDyingLeaves(ListRecord *listRepPtr, int first) {
+    Rux_Obj *const *elements = listRepPtr->elements;
+    const int elemCount = listRepPtr->elemCount;
+    uint64_t dying = 0;
+    for (int i = first; i < elemCount; i++) {
+        if (elements[i]->refCount <= 1) {
+            if (i >= 64 || !IsLeafValue(elements[i])) {
+                while (--i >= 0) {
+                    elements[i]->refCount++;
+                }
+                return false;
+            }
+            dying |= uint64_t{1} << i;
+        }
+        elements[i]->refCount--;
+    }
+    while (dying != 0) {
+        FreeStringAndCell(elements[std::countr_zero(dying)]);
+        dying &= dying - 1;
+    }
+    RuxpFree(reinterpret_cast<char *>(listRepPtr));
+    return true;
+}
+
 // The last user of a list record lets go of it here when every element
-// outlives the release, the usual case for a list of shared words.  An
-// element that would die instead leaves the record as it found it, for the
-// full release, which takes nested values apart without recursion.
+// outlives the release, the usual case for a list of shared words, or dies
+// with it as a leaf.  Any other element leaves the record as it found it,
+// for the full release, which takes nested values apart without recursion.
 inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
     if (listRepPtr->refCount > 1) {
         listRepPtr->refCount--;
@@ -304,23 +351,12 @@ inline bool ReleaseSurvivingList(ListRecord *listRepPtr) {
     const int elemCount = listRepPtr->elemCount;
     for (int i = 0; i < elemCount; i++) {
         if (elements[i]->refCount <= 1) [[unlikely]] {
-            while (--i >= 0) {
-                elements[i]->refCount++;
-            }
-            return false;
+            return ReleaseDyingLeaves(listRepPtr, i);
         }
         elements[i]->refCount--;
     }
     RuxpFree(reinterpret_cast<char *>(listRepPtr));
     return true;
-}
-
-inline void FreeStringAndCell(Rux_Obj *objPtr) {
-    char *bytes = objPtr->bytes;
-    if (bytes != nullptr && bytes != ruxEmptyStringRep) {
-        RuxpFree(bytes);
-    }
-    RuxFreeCell(objPtr);
 }
 
 // What RuxFreeObj leaves to a call: a string of its own to free, a list
@@ -342,7 +378,7 @@ inline void FreeStringAndCell(Rux_Obj *objPtr) {
 // Most values freed have no string of their own and no representation to
 // release, and the thread keeps no continuation lines: that case is done
 // here without a call.  Values with a string, and lists whose elements live
-// on, are done with no more than the block frees.
+// on or are leaves, are done with no more than the block frees.
 void RuxFreeObj(Rux_Obj *objPtr) {
     if (objCache.epoch == ruxThreadDataEpoch.load(std::memory_order_acquire) &&
         !MayHaveContinuations(objCache, objPtr)) [[likely]] {

@@ -764,8 +764,10 @@ void RunAfterTheCacheIsGone(void *arg) {
     Rux_IncrRefCount(plain);
     Rux_DecrRefCount(plain);
     work->noTableAfterFinalize = RuxThreadStorageSlotCount() == 0;
+    // A list of a list: a list of plain values alone would go without it.
     Rux_Obj *element = Rux_NewStringObj("e", -1);
-    Rux_Obj *typed = Rux_NewListObj(1, &element);
+    Rux_Obj *inner = Rux_NewListObj(1, &element);
+    Rux_Obj *typed = Rux_NewListObj(1, &inner);
     Rux_IncrRefCount(typed);
     Rux_DecrRefCount(typed);
     work->pendingAnew = RuxThreadStorageSlotCount() > 0;

@@ -483,6 +483,40 @@ TEST(ObjFree, ValuesWithoutFreeOperationGoAtOnceInsideNestedFree) {
     EXPECT_EQ(chainFrees, 3);
 }
 
+// A list whose fresh elements die with it: leaves go with the list, each
+// once however often it occurs; an element with a free operation, or a
+// leaf past the first 64, sends the whole list the long way, which frees
+// the same.  Elements held elsewhere survive either way.
+TEST(ObjFree, ListOfDyingElementsFreesEachOnce) {
+    struct Case {
+        const char *name;
+        bool counted;
+        int padding;
+    };
+    const Case kCases[] = {{"leaves", false, 0}, {"counted", true, 0}, {"past64", false, 70}};
+    for (const Case &c : kCases) {
+        Rux_Obj *twice = NewString("twice");
+        Rux_Obj *held = NewString("held");
+        Rux_IncrRefCount(held);
+        std::vector<Rux_Obj *> elements = {twice, Rux_NewWideIntObj(7), held, twice, Rux_NewObj()};
+        if (c.counted) {
+            elements.push_back(NewCounted(1));
+        }
+        for (int i = 0; i < c.padding; i++) {
+            elements.push_back(NewString("pad"));
+        }
+        Rux_Obj *listPtr = Rux_NewListObj(static_cast<int>(elements.size()), elements.data());
+        Rux_IncrRefCount(listPtr);
+        EXPECT_EQ(twice->refCount, 2) << c.name;
+        countedFrees = 0;
+        Rux_DecrRefCount(listPtr);
+        EXPECT_EQ(countedFrees, c.counted ? 1 : 0) << c.name;
+        EXPECT_EQ(held->refCount, 1) << c.name;
+        EXPECT_STREQ(Rux_GetString(held), "held") << c.name;
+        Rux_DecrRefCount(held);
+    }
+}
+
 // ------------------------------------------------ continuation-line records
 
 struct ContLineFixture : ::testing::Test {

@@ -228,11 +228,13 @@ constexpr Rux_MethodType PlainMethod(const char *name, Rux_MethodCallProc *call)
 }
 
 // A method made under a name of its own, with client data that tells
-// apart the forms one procedure serves.
+// apart the forms one procedure serves; unexported when the script layer's
+// own methods are its only callers.
 struct SharedMethod {
     const char *name;
     const Rux_MethodType *type;
     intptr_t clientData;
+    int flags = RUX_OO_PUBLIC_METHOD;
 };
 inline const SharedMethod NoShared[] = {{nullptr, nullptr, 0}};
 
@@ -244,10 +246,10 @@ struct ClassEquipment {
 };
 
 inline void AddMethod(Rux_Interp *interp, Rux_Class cls, const char *name, const Rux_MethodType *type,
-                      Rux_ClientData clientData) {
+                      Rux_ClientData clientData, int flags = RUX_OO_PUBLIC_METHOD) {
     Rux_Obj *nameObj = Rux_NewStringObj(name, -1);
     Rux_IncrRefCount(nameObj);
-    Rux_NewMethod(interp, cls, nameObj, RUX_OO_PUBLIC_METHOD, type, clientData);
+    Rux_NewMethod(interp, cls, nameObj, flags, type, clientData);
     Rux_DecrRefCount(nameObj);
 }
 
@@ -279,7 +281,8 @@ int EquipClass(Rux_Interp *interp, const ClassEquipment &equipment, PerInterp *p
         Rux_NewMethod(interp, cls, nullptr, RUX_OO_PUBLIC_METHOD, equipment.constructor, constructorData);
     Rux_ClassSetConstructor(interp, cls, constructor);
     for (const SharedMethod *shared = equipment.shared; shared->name != nullptr; shared++) {
-        AddMethod(interp, cls, shared->name, shared->type, reinterpret_cast<Rux_ClientData>(shared->clientData));
+        AddMethod(interp, cls, shared->name, shared->type, reinterpret_cast<Rux_ClientData>(shared->clientData),
+                  shared->flags);
     }
     for (const Rux_MethodType *const *type = equipment.methods; *type != nullptr; type++) {
         AddMethod(interp, cls, (*type)->name, *type, nullptr);

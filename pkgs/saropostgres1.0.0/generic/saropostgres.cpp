@@ -11,6 +11,7 @@
 #include "saro.h"
 #include "saroDriver.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -42,6 +43,22 @@ const int dataTypeCount = sizeof(dataTypes) / sizeof(dataTypes[0]) - 1;
 
 enum : Oid { OID_BYTEA = 17, OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_FLOAT4 = 700, OID_FLOAT8 = 701,
              OID_NUMERIC = 1700 };
+
+// How the fields of a column become values.
+enum class CellKind : unsigned char { TEXT, INTEGER, BYTES };
+
+CellKind CellKindOf(Oid type) {
+    switch (type) {
+    case OID_INT2:
+    case OID_INT4:
+    case OID_INT8:
+        return CellKind::INTEGER;
+    case OID_BYTEA:
+        return CellKind::BYTES;
+    default:
+        return CellKind::TEXT;
+    }
+}
 
 // The name a type number reports: the last row of that number.
 const char *TypeName(Oid number) {
@@ -167,6 +184,10 @@ struct ResultSetData {
     char *statementName;
     int rowIndex;
     bool prepared; // the server knows a statementName of its own
+    // The result's fields per row and how each column's become values,
+    // read once when the result arrives rather than at every row.
+    int fieldCount;
+    CellKind *cellKinds;
 };
 
 // ---------------------------------------------------------------- the client library
@@ -374,6 +395,9 @@ void DeleteResultSet(ResultSetData *rdata) {
     }
     if (rdata->pgResult != nullptr) {
         pqStubs->PQclear(rdata->pgResult);
+    }
+    if (rdata->cellKinds != nullptr) {
+        Rux_Free(reinterpret_cast<char *>(rdata->cellKinds));
     }
     DropStatement(sdata);
     Rux_Free(reinterpret_cast<char *>(rdata));
@@ -1204,6 +1228,14 @@ int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext c
             }
             sdata->columnNames = ResultDescToRux(rdata->pgResult);
             Rux_IncrRefCount(sdata->columnNames);
+            rdata->fieldCount = pqStubs->PQnfields(rdata->pgResult);
+            if (rdata->fieldCount > 0) {
+                rdata->cellKinds =
+                    reinterpret_cast<CellKind *>(Rux_Alloc(static_cast<unsigned>(rdata->fieldCount)));
+                for (int i = 0; i < rdata->fieldCount; i++) {
+                    rdata->cellKinds[i] = CellKindOf(pqStubs->PQftype(rdata->pgResult, i));
+                }
+            }
         }
     }
     for (int i = 0; i < made; i++) {
@@ -1250,6 +1282,111 @@ int ResultSetRowcountMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContex
     return RUX_OK;
 }
 
+// The server writes an integer column's fields as the canonical decimal
+// text of their values, which is also the string form of an integer value:
+// made as the integer itself, the field reads the same to every script and
+// spares arithmetic on it a parse. A text of any other shape stays text.
+Rux_Obj *IntegerCell(const char *text, int length) {
+    const char *digits = text;
+    const char *end = text + length;
+    bool negative = digits < end && *digits == '-';
+    if (negative) {
+        digits++;
+    }
+    // Nineteen digits cannot overflow the sum below; a leading zero, or a
+    // minus sign before zero, is not canonical.
+    if (digits == end || end - digits > 19 || (*digits == '0' && (end - digits > 1 || negative))) {
+        return Rux_NewStringObj(text, length);
+    }
+    uint64_t magnitude = 0;
+    for (const char *p = digits; p < end; p++) {
+        unsigned digit = static_cast<unsigned char>(*p) - '0';
+        if (digit > 9) {
+            return Rux_NewStringObj(text, length);
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (magnitude > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0)) {
+        return Rux_NewStringObj(text, length);
+    }
+    return Rux_NewWideIntObj(static_cast<Rux_WideInt>(negative ? 0 - magnitude : magnitude));
+}
+
+// A field's value, or null for SQL NULL and for a bytea text that does not
+// decode.
+Rux_Obj *CellValue(Rux_Interp *interp, const PGresult *result, int row, int column, CellKind kind) {
+    // The text of a null field is empty, so only an empty one can be null.
+    const char *text = pqStubs->PQgetvalue(result, row, column);
+    if (*text == '\0' && pqStubs->PQgetisnull(result, row, column)) {
+        return nullptr;
+    }
+    int length = pqStubs->PQgetlength(result, row, column);
+    if (kind == CellKind::INTEGER) {
+        return IntegerCell(text, length);
+    }
+    Rux_Obj *cell = Rux_NewStringObj(text, length);
+    if (kind == CellKind::BYTES) {
+        // The escape format's backslash sequences give the bytes as
+        // characters 0 to 255.
+        Rux_IncrRefCount(cell);
+        Rux_Obj *bytes = Rux_SubstObj(interp, cell, RUX_SUBST_BACKSLASHES);
+        Rux_DecrRefCount(cell);
+        cell = bytes;
+    }
+    return cell;
+}
+
+// What the rows of a result set are built from: the statement's column
+// names and the result's fields, taken once for however many rows are built.
+class RowShape {
+  public:
+    explicit RowShape(const ResultSetData *rdata) : fields(rdata->fieldCount), kinds(rdata->cellKinds) {
+        if (rdata->sdata->columnNames != nullptr) {
+            Rux_ListObjGetElements(nullptr, rdata->sdata->columnNames, &count, &names);
+        }
+        if (rdata->pgResult == nullptr) {
+            count = 0;
+        }
+        if (count > kInline) {
+            cells = reinterpret_cast<Rux_Obj **>(Rux_Alloc(static_cast<unsigned>(count * sizeof(Rux_Obj *))));
+        }
+    }
+    ~RowShape() {
+        if (cells != cellSpace) {
+            Rux_Free(reinterpret_cast<char *>(cells));
+        }
+    }
+    RowShape(const RowShape &) = delete;
+    RowShape &operator=(const RowShape &) = delete;
+
+    // False for a result without columns: it has no rows to hand out.
+    bool HasColumns() const { return count > 0; }
+
+    // One row as a list, a null field an empty element; or as a dict by
+    // the column names, a null field's key left out.
+    Rux_Obj *Row(Rux_Interp *interp, const PGresult *result, int row, bool asList, Rux_Obj *empty) {
+        Rux_Obj *rowObj = asList ? nullptr : Rux_NewObj();
+        for (int i = 0; i < count; i++) {
+            Rux_Obj *cell = i < fields ? CellValue(interp, result, row, i, kinds[i]) : nullptr;
+            if (asList) {
+                cells[i] = cell != nullptr ? cell : empty;
+            } else if (cell != nullptr) {
+                Rux_DictObjPut(nullptr, rowObj, names[i], cell);
+            }
+        }
+        return asList ? Rux_NewListObj(count, cells) : rowObj;
+    }
+
+  private:
+    static constexpr int kInline = 16;
+    Rux_Obj **names = nullptr;
+    int count = 0;
+    int fields;
+    const CellKind *kinds;
+    Rux_Obj *cellSpace[kInline];
+    Rux_Obj **cells = cellSpace;
+};
+
 // nextlist (client data 1) and nextdict (0).
 int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                            Rux_Obj *const *objv) {
@@ -1265,48 +1402,12 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     Rux_Obj *const *literals = rdata->sdata->cdata->pidata->literals;
     PGresult *result = rdata->pgResult;
-    Rux_Obj *columnNames = rdata->sdata->columnNames;
-    int nColumns = 0;
-    Rux_Obj **colNames = nullptr;
-    if (columnNames != nullptr) {
-        Rux_ListObjGetElements(nullptr, columnNames, &nColumns, &colNames);
-    }
-    if (result == nullptr || nColumns == 0 || rdata->rowIndex >= pqStubs->PQntuples(result)) {
+    RowShape shape(rdata);
+    if (!shape.HasColumns() || rdata->rowIndex >= pqStubs->PQntuples(result)) {
         Rux_SetObjResult(interp, literals[LIT_0]);
         return RUX_OK;
     }
-    int fields = pqStubs->PQnfields(result);
-    int row = rdata->rowIndex++;
-    Rux_Obj *cellsSpace[16];
-    Rux_Obj **cells = nColumns <= 16 ? cellsSpace
-                                     : reinterpret_cast<Rux_Obj **>(
-                                           Rux_Alloc(static_cast<unsigned>(nColumns * sizeof(Rux_Obj *))));
-    Rux_Obj *rowObj = asList ? nullptr : Rux_NewObj();
-    for (int i = 0; i < nColumns; i++) {
-        Rux_Obj *cell = nullptr;
-        if (i < fields && !pqStubs->PQgetisnull(result, row, i)) {
-            const char *text = pqStubs->PQgetvalue(result, row, i);
-            int length = pqStubs->PQgetlength(result, row, i);
-            cell = Rux_NewStringObj(text, length);
-            if (pqStubs->PQftype(result, i) == OID_BYTEA) {
-                Rux_IncrRefCount(cell);
-                Rux_Obj *bytes = Rux_SubstObj(interp, cell, RUX_SUBST_BACKSLASHES);
-                Rux_DecrRefCount(cell);
-                cell = bytes;
-            }
-        }
-        if (asList) {
-            cells[i] = cell != nullptr ? cell : literals[LIT_EMPTY];
-        } else if (cell != nullptr) {
-            Rux_DictObjPut(nullptr, rowObj, colNames[i], cell);
-        }
-    }
-    if (asList) {
-        rowObj = Rux_NewListObj(nColumns, cells);
-    }
-    if (cells != cellsSpace) {
-        Rux_Free(reinterpret_cast<char *>(cells));
-    }
+    Rux_Obj *rowObj = shape.Row(interp, result, rdata->rowIndex++, asList, literals[LIT_EMPTY]);
     Rux_IncrRefCount(rowObj);
     // A write trace may destroy the result set and with it the records
     // the literal lives in.
@@ -1320,6 +1421,46 @@ int ResultSetNextrowMethod(Rux_ClientData clientData, Rux_Interp *interp, Rux_Ob
     }
     Rux_DecrRefCount(one);
     Rux_DecrRefCount(rowObj);
+    return code;
+}
+
+// The rows left, gathered as the script layer's RowsAs gathers them through
+// nextlist or nextdict into a variable of its own, which no script sees;
+// built here, they cost no method call per row. Any other form is that
+// method's to take or refuse.
+int ResultSetRowsAsMethod(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
+                          Rux_Obj *const *objv) {
+    Args a = MethodArgs(context, objc, objv);
+    const char *form = a.count == 1 ? Rux_GetString(a.words[0]) : "";
+    bool asList = strcmp(form, "nextlist") == 0;
+    if (!asList && strcmp(form, "nextdict") != 0) {
+        return Rux_ObjectContextInvokeNext(interp, context, objc, objv, a.skip);
+    }
+    auto *rdata = MethodRecord<ResultSetData>(interp, context, &resultSetDataType, driverName, "result set");
+    if (rdata == nullptr) {
+        return RUX_ERROR;
+    }
+    Rux_Obj *empty = rdata->sdata->cdata->pidata->literals[LIT_EMPTY];
+    PGresult *result = rdata->pgResult;
+    RowShape shape(rdata);
+    Rux_Obj *rows = Rux_NewObj();
+    Rux_IncrRefCount(rows);
+    int code = RUX_OK;
+    if (shape.HasColumns()) {
+        for (int total = pqStubs->PQntuples(result); rdata->rowIndex < total;) {
+            Rux_Obj *row = shape.Row(interp, result, rdata->rowIndex++, asList, empty);
+            if (Rux_ListObjAppendElement(interp, rows, row) != RUX_OK) {
+                Rux_IncrRefCount(row);
+                Rux_DecrRefCount(row);
+                code = RUX_ERROR;
+                break;
+            }
+        }
+    }
+    if (code == RUX_OK) {
+        Rux_SetObjResult(interp, rows);
+    }
+    Rux_DecrRefCount(rows);
     return code;
 }
 
@@ -1344,6 +1485,7 @@ const Rux_MethodType ResultSetConstructorType = PlainMethod("CONSTRUCTOR", Resul
 const Rux_MethodType ResultSetColumnsMethodType = PlainMethod("columns", ResultSetColumnsMethod);
 const Rux_MethodType ResultSetRowcountMethodType = PlainMethod("rowcount", ResultSetRowcountMethod);
 const Rux_MethodType ResultSetNextrowMethodType = PlainMethod("nextrow", ResultSetNextrowMethod);
+const Rux_MethodType ResultSetRowsAsMethodType = PlainMethod("RowsAs", ResultSetRowsAsMethod);
 
 const Rux_MethodType *const ConnectionMethods[] = {
     &ConnectionBegintransactionMethodType, &ConnectionColumnsMethodType,  &ConnectionCommitMethodType,
@@ -1353,7 +1495,10 @@ const Rux_MethodType *const StatementMethods[] = {&StatementParamsMethodType, &S
 const Rux_MethodType *const ResultSetMethods[] = {&ResultSetColumnsMethodType, &ResultSetRowcountMethodType, nullptr};
 
 const SharedMethod ResultSetShared[] = {
-    {"nextlist", &ResultSetNextrowMethodType, 1}, {"nextdict", &ResultSetNextrowMethodType, 0}, {nullptr, nullptr, 0}};
+    {"nextlist", &ResultSetNextrowMethodType, 1},
+    {"nextdict", &ResultSetNextrowMethodType, 0},
+    {"RowsAs", &ResultSetRowsAsMethodType, 0, 0},
+    {nullptr, nullptr, 0}};
 
 const ClassEquipment Classes[] = {
     {"::saro::postgres::connection", &ConnectionConstructorType, ConnectionMethods, NoShared},
