@@ -1520,7 +1520,8 @@ enterActivation:
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 Command *cachedPtr = nullptr;
-                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr);
+                ByteCode *readyCode = nullptr;
+                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr, &readyCode);
                 if (cmdPtr != nullptr && cmdPtr->nrProc == nullptr &&
                     RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
                     if (catchTop == initCatchTop && !(codePtr->flags & RUX_BYTECODE_RECOMPILE)) {
@@ -1542,7 +1543,7 @@ enterActivation:
                 RuxInvokeOutcome outcome;
                 const RuxInvoked invoked =
                     cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
-                                                        bcFramePtr, &outcome)
+                                                        bcFramePtr, &outcome, readyCode)
                                       : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
                                                         &outcome, cachedPtr);
                 if (invoked == RuxInvoked::kCompleteQuietly) {

@@ -714,29 +714,42 @@ incorrectArgs:
 // RuxInLineCommand's, its command cmdPtr a procedure; the rest is what
 // RuxInvokeInLine and InterpProcDirect do for it, in their order.  Gives the
 // body's activation, whose end resumes callerPtr by resumeProc, or null,
-// having changed nothing, when the call needs the general path.
+// having changed nothing, when the call needs the general path.  readyCode:
+// the body's code that the command's name remembers entering, when nothing
+// the checks here read has changed since (RuxInLineCommand); then only the
+// word count and the body's code itself are checked.  A call that passes
+// all the checks leaves its name remembering it.
 [[gnu::always_inline]] inline BytecodeFrame *EnterProcInLine(Interp *iPtr, Command *cmdPtr, int objc,
                                                              Rux_Obj *const objv[],
                                                              Rux_NRPostProc *resumeProc,
-                                                             void *callerPtr) {
+                                                             void *callerPtr,
+                                                             ByteCode *readyCode) {
     auto *procPtr = static_cast<Proc *>(cmdPtr->objectProcData);
     Namespace *nsPtr = procPtr->command->namespacePtr;
     Rux_Obj *bodyObjPtr = procPtr->body;
     const int argCount = procPtr->argumentCount;
     const int localCount = procPtr->compiledLocalCount;
-    if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
-        (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
-        iPtr->resolvers != nullptr) [[unlikely]] {
-        return nullptr;
-    }
     ByteCode *codePtr = ProcBodyCode(bodyObjPtr);
-    LocalCache *cachePtr = codePtr->localCache;
-    if (localCount > 0 &&
-        (cachePtr == nullptr ||
-         (argCount > 0 && (RuxLocalCacheArgPrototypes(cachePtr)[argCount - 1].flags & VF_ARGS))))
-        [[unlikely]] {
-        return nullptr;
+    if (readyCode == nullptr || objc - 1 != argCount || bodyObjPtr->typePtr != &ruxByteCodeType ||
+        codePtr != readyCode) [[unlikely]] {
+        if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
+            (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
+            iPtr->resolvers != nullptr) {
+            return nullptr;
+        }
+        codePtr = ProcBodyCode(bodyObjPtr);
+        if (LocalCache *localCachePtr = codePtr->localCache;
+            localCount > 0 && (localCachePtr == nullptr ||
+                               (argCount > 0 && (RuxLocalCacheArgPrototypes(localCachePtr)[argCount - 1].flags &
+                                                 VF_ARGS)))) {
+            return nullptr;
+        }
+        auto *sitePtr = static_cast<CommandNameCache *>(objv[0]->internalRep.twoPtrValue.ptr1);
+        sitePtr->callInterp = iPtr;
+        sitePtr->callEpoch = iPtr->callEpoch;
+        sitePtr->callCode = codePtr;
     }
+    LocalCache *cachePtr = codePtr->localCache;
     const int frameWords = static_cast<int>(
         (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
     Rux_Obj **start =
@@ -915,9 +928,11 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
 // redirects the call, and none of what the readiness checks stop a command
 // for is set, so that they would only have reset the result.  Otherwise
 // null, with the cached command in *cachedPtrPtr when one was found, for
-// RuxInvokeDirect.
+// RuxInvokeDirect.  A procedure the word remembers entering in one pass
+// comes with that body's code in *readyCodePtr, for EnterProcInLine.
 [[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
-                                                        Command **cachedPtrPtr) {
+                                                        Command **cachedPtrPtr,
+                                                        ByteCode **readyCodePtr) {
     // Each condition is rare: they are gathered into one test.
     const uintptr_t watchers = reinterpret_cast<uintptr_t>(iPtr->lookupNamespace) |
                                reinterpret_cast<uintptr_t>(iPtr->traces) |
@@ -930,7 +945,24 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
     if ((watchers | stops) != 0 || iPtr->nestingLevel >= iPtr->nestingLimit) [[unlikely]] {
         return nullptr;
     }
-    Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+    // A procedure this name was last entered in one pass, with nothing that
+    // the look-up and the entry check changed since: the call epoch stands
+    // for all of them.
+    Rux_Obj *nameObj = objv[0];
+    if (nameObj->typePtr != &ruxCmdNameType) [[unlikely]] {
+        return nullptr;
+    }
+    auto *sitePtr = static_cast<CommandNameCache *>(nameObj->internalRep.twoPtrValue.ptr1);
+    if (sitePtr == nullptr) [[unlikely]] {
+        return nullptr;
+    }
+    if (sitePtr->callInterp == iPtr && sitePtr->callEpoch == iPtr->callEpoch &&
+        (sitePtr->contextNs == nullptr ||
+         sitePtr->contextNs == iPtr->variableFrame->namespacePtr)) {
+        *readyCodePtr = sitePtr->callCode;
+        return sitePtr->command;
+    }
+    Command *cmdPtr = RuxCacheVouches(iPtr, sitePtr);
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) ||
         (cmdPtr->nrProc != nullptr && cmdPtr->nrProc != RuxNRInterpProc)) {
         *cachedPtrPtr = cmdPtr;
@@ -978,13 +1010,14 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
                                                          Rux_Obj *const objv[],
                                                          Rux_NRPostProc *resumeProc,
                                                          Rux_ClientData resumeData,
-                                                         RuxInvokeOutcome *outcomePtr) {
+                                                         RuxInvokeOutcome *outcomePtr,
+                                                         ByteCode *readyCode) {
     int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
-        if (BytecodeFrame *bodyPtr =
-                ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc, resumeData);
+        if (BytecodeFrame *bodyPtr = ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc,
+                                                              resumeData, readyCode);
             bodyPtr != nullptr) {
             outcomePtr->enterPtr = bodyPtr;
             return RuxInvoked::kEnterBody;
