@@ -928,7 +928,8 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
 // redirects the call, and none of what the readiness checks stop a command
 // for is set, so that they would only have reset the result.  Otherwise
 // null, with the cached command in *cachedPtrPtr when one was found, for
-// RuxInvokeDirect.  A procedure the word remembers entering in one pass
+// RuxInvokeDirect.  The word remembers the command it gave, for the
+// interpreter's call epoch; a procedure it remembers entering in one pass
 // comes with that body's code in *readyCodePtr, for EnterProcInLine.
 [[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
                                                         Command **cachedPtrPtr,
@@ -945,8 +946,8 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
     if ((watchers | stops) != 0 || iPtr->nestingLevel >= iPtr->nestingLimit) [[unlikely]] {
         return nullptr;
     }
-    // A procedure this name was last entered in one pass, with nothing that
-    // the look-up and the entry check changed since: the call epoch stands
+    // A command this name was last invoked in line, with nothing that the
+    // look-up and the checks here read changed since: the call epoch stands
     // for all of them.
     Rux_Obj *nameObj = objv[0];
     if (nameObj->typePtr != &ruxCmdNameType) [[unlikely]] {
@@ -968,6 +969,9 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
         *cachedPtrPtr = cmdPtr;
         return nullptr;
     }
+    sitePtr->callInterp = iPtr;
+    sitePtr->callEpoch = iPtr->callEpoch;
+    sitePtr->callCode = nullptr;
     return cmdPtr;
 }
 

@@ -68,10 +68,11 @@ struct CommandNameCache {
     int contextNsEpoch;
     int commandEpoch;
     int useCount;          /* "cmdName" values sharing this record */
-    /* Set by compiled code that entered the command, a procedure, in one
-     * pass: while callInterp's callEpoch is still callEpoch and the body's
-     * compiled code is still callCode, a call from callInterp in contextNs
-     * may enter it again without the look-up's and the entry's checks. */
+    /* Set by compiled code that invoked the command in line: while
+     * callInterp's callEpoch is still callEpoch, a call from callInterp in
+     * contextNs may invoke it so again without the look-up's checks.
+     * callCode, when not null, is the body's code of a procedure entered in
+     * one pass: while the body still has it, the entry's checks stand too. */
     Interp *callInterp;
     uint64_t callEpoch;
     ByteCode *callCode;
