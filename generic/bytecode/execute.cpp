@@ -1520,8 +1520,8 @@ enterActivation:
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 Command *cachedPtr = nullptr;
-                ByteCode *readyCode = nullptr;
-                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr, &readyCode);
+                const CommandNameCache *readySite = nullptr;
+                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr, &readySite);
                 if (cmdPtr != nullptr && cmdPtr->nrProc == nullptr &&
                     RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
                     if (catchTop == initCatchTop && !(codePtr->flags & RUX_BYTECODE_RECOMPILE)) {
@@ -1543,7 +1543,7 @@ enterActivation:
                 RuxInvokeOutcome outcome;
                 const RuxInvoked invoked =
                     cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
-                                                        bcFramePtr, &outcome, readyCode)
+                                                        bcFramePtr, &outcome, readySite)
                                       : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
                                                         &outcome, cachedPtr);
                 if (invoked == RuxInvoked::kCompleteQuietly) {

@@ -714,24 +714,29 @@ incorrectArgs:
 // RuxInLineCommand's, its command cmdPtr a procedure; the rest is what
 // RuxInvokeInLine and InterpProcDirect do for it, in their order.  Gives the
 // body's activation, whose end resumes callerPtr by resumeProc, or null,
-// having changed nothing, when the call needs the general path.  readyCode:
-// the body's code that the command's name remembers entering, when nothing
-// the checks here read has changed since (RuxInLineCommand); then only the
-// word count and the body's code itself are checked.  A call that passes
-// all the checks leaves its name remembering it.
+// having changed nothing, when the call needs the general path.  readySite:
+// the cache of the command's name when it remembers the command for the
+// call epoch (RuxInLineCommand); when it remembers entering the body's code
+// too, only the word count and that code are checked.  A call that passes
+// all the checks leaves its name remembering it, with the size of its block.
 [[gnu::always_inline]] inline BytecodeFrame *EnterProcInLine(Interp *iPtr, Command *cmdPtr, int objc,
                                                              Rux_Obj *const objv[],
                                                              Rux_NRPostProc *resumeProc,
                                                              void *callerPtr,
-                                                             ByteCode *readyCode) {
+                                                             const CommandNameCache *readySite) {
     auto *procPtr = static_cast<Proc *>(cmdPtr->objectProcData);
     Namespace *nsPtr = procPtr->command->namespacePtr;
     Rux_Obj *bodyObjPtr = procPtr->body;
     const int argCount = procPtr->argumentCount;
     const int localCount = procPtr->compiledLocalCount;
     ByteCode *codePtr = ProcBodyCode(bodyObjPtr);
-    if (readyCode == nullptr || objc - 1 != argCount || bodyObjPtr->typePtr != &ruxByteCodeType ||
-        codePtr != readyCode) [[unlikely]] {
+    int frameWords;
+    int blockWords;
+    if (readySite != nullptr && codePtr == readySite->callCode && objc - 1 == argCount &&
+        bodyObjPtr->typePtr == &ruxByteCodeType) [[likely]] {
+        frameWords = readySite->callFrameWords;
+        blockWords = readySite->callBlockWords;
+    } else {
         if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
             (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
             iPtr->resolvers != nullptr) {
@@ -744,16 +749,18 @@ incorrectArgs:
                                                  VF_ARGS)))) {
             return nullptr;
         }
+        frameWords = static_cast<int>(
+            (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
+        blockWords = frameWords + RuxActivationWords(codePtr);
         auto *sitePtr = static_cast<CommandNameCache *>(objv[0]->internalRep.twoPtrValue.ptr1);
         sitePtr->callInterp = iPtr;
         sitePtr->callEpoch = iPtr->callEpoch;
         sitePtr->callCode = codePtr;
+        sitePtr->callFrameWords = frameWords;
+        sitePtr->callBlockWords = blockWords;
     }
     LocalCache *cachePtr = codePtr->localCache;
-    const int frameWords = static_cast<int>(
-        (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
-    Rux_Obj **start =
-        RuxStackBlockInSegment(iPtr->execEnv->currentSegment, frameWords + RuxActivationWords(codePtr));
+    Rux_Obj **start = RuxStackBlockInSegment(iPtr->execEnv->currentSegment, blockWords);
     if (start == nullptr) [[unlikely]] {
         return nullptr;
     }
@@ -929,11 +936,11 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
 // for is set, so that they would only have reset the result.  Otherwise
 // null, with the cached command in *cachedPtrPtr when one was found, for
 // RuxInvokeDirect.  The word remembers the command it gave, for the
-// interpreter's call epoch; a procedure it remembers entering in one pass
-// comes with that body's code in *readyCodePtr, for EnterProcInLine.
+// interpreter's call epoch; a command it remembers comes with its cache in
+// *readySitePtr, for EnterProcInLine.
 [[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
                                                         Command **cachedPtrPtr,
-                                                        ByteCode **readyCodePtr) {
+                                                        const CommandNameCache **readySitePtr) {
     // Each condition is rare: they are gathered into one test.
     const uintptr_t watchers = reinterpret_cast<uintptr_t>(iPtr->lookupNamespace) |
                                reinterpret_cast<uintptr_t>(iPtr->traces) |
@@ -960,7 +967,7 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
     if (sitePtr->callInterp == iPtr && sitePtr->callEpoch == iPtr->callEpoch &&
         (sitePtr->contextNs == nullptr ||
          sitePtr->contextNs == iPtr->variableFrame->namespacePtr)) {
-        *readyCodePtr = sitePtr->callCode;
+        *readySitePtr = sitePtr;
         return sitePtr->command;
     }
     Command *cmdPtr = RuxCacheVouches(iPtr, sitePtr);
@@ -1015,13 +1022,13 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
                                                          Rux_NRPostProc *resumeProc,
                                                          Rux_ClientData resumeData,
                                                          RuxInvokeOutcome *outcomePtr,
-                                                         ByteCode *readyCode) {
+                                                         const CommandNameCache *readySite) {
     int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
         if (BytecodeFrame *bodyPtr = ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc,
-                                                              resumeData, readyCode);
+                                                              resumeData, readySite);
             bodyPtr != nullptr) {
             outcomePtr->enterPtr = bodyPtr;
             return RuxInvoked::kEnterBody;

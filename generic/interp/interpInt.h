@@ -72,10 +72,13 @@ struct CommandNameCache {
      * callInterp's callEpoch is still callEpoch, a call from callInterp in
      * contextNs may invoke it so again without the look-up's checks.
      * callCode, when not null, is the body's code of a procedure entered in
-     * one pass: while the body still has it, the entry's checks stand too. */
+     * one pass: while the body still has it, the entry's checks stand too,
+     * and its frame and the whole block it takes have the sizes given. */
     Interp *callInterp;
     uint64_t callEpoch;
     ByteCode *callCode;
+    int callFrameWords;
+    int callBlockWords;
 };
 
 /* Every remembered one-pass procedure entry of the interpreter of a
