@@ -1648,7 +1648,16 @@ struct Interp {
     /* The empty value a command's result last replaced, one reference held:
      * the next fresh empty result takes this cell instead of a new one. */
     Rux_Obj *spareResult;
+    /* Moves on whenever a procedure call that a command name remembers
+     * entering in one pass could now reach another command or need more
+     * set-up: a command made, deleted, renamed, hidden, traced or given
+     * other procedures; a namespace's look-ups, resolvers or life changed;
+     * compiled code invalidated; a procedure body compiled or freed. */
+    uint64_t callEpoch;
 };
+
+/* Every remembered one-pass procedure entry is stale from here on. */
+static inline void RuxCallSitesStale(Interp *iPtr) { iPtr->callEpoch++; }
 
 /* A fresh empty value with one reference, to become the result. */
 static inline Rux_Obj *RuxNewResultValue(Interp *iPtr) {

@@ -517,6 +517,11 @@ int RuxSetByteCodeFromAny(Rux_Interp *interp, Rux_Obj *objPtr, CompileHookProc *
 void RuxCleanupByteCode(ByteCode *codePtr) {
     auto *iPtr = static_cast<Interp *>(codePtr->interpHandle->ptr);
     auto *interp = reinterpret_cast<Rux_Interp *>(iPtr);
+    // A procedure body's code that call sites remember may not pass for code
+    // made later at the same address.
+    if (iPtr != nullptr && codePtr->procedure != nullptr) {
+        RuxCallSitesStale(iPtr);
+    }
 
     if ((codePtr->flags & RUX_BYTECODE_PRECOMPILED) || iPtr == nullptr) {
         for (int i = 0; i < codePtr->literalCount; i++) {

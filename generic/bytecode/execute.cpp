@@ -1520,7 +1520,8 @@ enterActivation:
             }
             if (!(iPtr->flags & INTERP_DEBUG_FRAME)) {
                 Command *cachedPtr = nullptr;
-                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr);
+                const CommandNameCache *readySite = nullptr;
+                Command *cmdPtr = RuxInLineCommand(iPtr, objv, &cachedPtr, &readySite);
                 if (cmdPtr != nullptr && cmdPtr->nrProc == nullptr &&
                     RuxIsPlainReturn(iPtr, cmdPtr, objc)) [[unlikely]] {
                     if (catchTop == initCatchTop && !(codePtr->flags & RUX_BYTECODE_RECOMPILE)) {
@@ -1542,7 +1543,7 @@ enterActivation:
                 RuxInvokeOutcome outcome;
                 const RuxInvoked invoked =
                     cmdPtr != nullptr ? RuxInvokeInLine(iPtr, cmdPtr, objc, objv, REBCresume,
-                                                        bcFramePtr, &outcome)
+                                                        bcFramePtr, &outcome, readySite)
                                       : RuxInvokeDirect(interp, objc, objv, REBCresume, bcFramePtr,
                                                         &outcome, cachedPtr);
                 if (invoked == RuxInvoked::kCompleteQuietly) {

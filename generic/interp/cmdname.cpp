@@ -25,6 +25,7 @@ void SetCache(Rux_Obj *objPtr, CommandNameCache *cachePtr);
 void FillContext(CommandNameCache *cachePtr, Interp *iPtr, const char *name, Command *cmdPtr) {
     cachePtr->command = cmdPtr;
     cachePtr->commandEpoch = cmdPtr->epoch;
+    cachePtr->callInterp = nullptr;
     if (name[0] == ':' && name[1] == ':') {
         cachePtr->contextNs = nullptr;
         cachePtr->contextNsId = 0;

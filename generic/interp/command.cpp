@@ -15,6 +15,7 @@ inline Namespace *GlobalNs(Interp *iPtr) { return iPtr->globalNamespace; }
 // A change to a namespace's commands changes what its exports and its
 // path-dependent look-ups give.
 void BumpLookupEpochs(Namespace *nsPtr) {
+    RuxNsCallSitesStale(nsPtr);
     if (nsPtr->exportPatterns != nullptr) {
         nsPtr->exportLookupEpoch++;
     }
@@ -110,6 +111,7 @@ Rux_HashEntry *ReplaceCommand(Interp *iPtr, Namespace *nsPtr, const char *tail,
         strayPtr->objectProc = nullptr;
         strayPtr->nrProc = nullptr;
         strayPtr->epoch++;
+        RuxCallSitesStale(iPtr);
         *strayPtrPtr = strayPtr;
     }
     return hPtr;
@@ -282,6 +284,7 @@ void ReleaseCommandTraces(Interp *iPtr, Command *cmdPtr, bool quiet) {
 
 void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode) {
     cmdPtr->epoch++;
+    RuxCallSitesStale(iPtr);
 
     // Deleted again from its own delete procedure or trace: only the entry
     // may still have to go.
@@ -303,6 +306,7 @@ void DeleteCommand(Interp *iPtr, Command *cmdPtr, DeleteMode mode) {
     BumpLookupEpochs(nsPtr);
     if (cmdPtr->compileProc != nullptr) {
         iPtr->compileEpoch++;
+        RuxCallSitesStale(iPtr);
     }
     if (cmdPtr->deleteProc != nullptr) {
         Rux_CmdDeleteProc *deleteProc = cmdPtr->deleteProc;
@@ -343,6 +347,7 @@ Command *CreateObjCommandAt(Rux_Interp *interp, Rux_HashEntry *hPtr, Namespace *
         if (oldPtr->objectProc == RuxInvokeStringCommand) {
             // A command made from a string procedure gains a native object
             // procedure and keeps its string one.
+            RuxNsCallSitesStale(nsPtr);
             oldPtr->objectProc = proc;
             oldPtr->objectProcData = clientData;
             oldPtr->deleteProc = deleteProc;
@@ -391,6 +396,7 @@ Rux_Command *RuxCreateObjCommandIn(Rux_Interp *interp, Rux_Namespace *namespaceP
         CreateObjCommandAt(interp, hPtr, nsPtr, tail, isNew, proc, clientData, deleteProc);
     if (cmdPtr != nullptr && nreProc != nullptr) {
         cmdPtr->nrProc = nreProc;
+        RuxNsCallSitesStale(nsPtr);
     }
     return cmdPtr;
 }
@@ -423,6 +429,7 @@ Rux_Command *Rux_NRCreateCommand(Rux_Interp *interp, const char *cmdName, Rux_Ob
     Command *cmdPtr = Rux_CreateObjCommand(interp, cmdName, proc, clientData, deleteProc);
     if (cmdPtr != nullptr) {
         cmdPtr->nrProc = nreProc;
+        RuxNsCallSitesStale(cmdPtr->namespacePtr);
     }
     return cmdPtr;
 }
@@ -490,6 +497,7 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
             Rux_SetHashValue(hPtr, cmdPtr);
             cmdPtr->entry = hPtr;
             cmdPtr->namespacePtr = newNsPtr;
+            RuxCallSitesStale(iPtr);
             RuxResetShadowedCmdRefs(interp, cmdPtr);
 
             if (RuxPreventAliasLoop(interp, interp, cmdPtr) != RUX_OK) {
@@ -510,6 +518,7 @@ int RuxRenameCommand(Rux_Interp *interp, const char *oldName, const char *newNam
                 cmdPtr->epoch++;
                 if (cmdPtr->compileProc != nullptr) {
                     iPtr->compileEpoch++;
+                    RuxCallSitesStale(iPtr);
                 }
 
                 Rux_DString newFullName;
@@ -556,6 +565,7 @@ int Rux_SetCommandInfoFromToken(Rux_Command *command, const Rux_CommandInfo *inf
     if (cmdPtr == nullptr) {
         return 0;
     }
+    RuxNsCallSitesStale(cmdPtr->namespacePtr);
     cmdPtr->stringProc = infoPtr->stringProc;
     cmdPtr->stringProcData = infoPtr->stringProcData;
     if (infoPtr->objectProc == nullptr) {
@@ -635,6 +645,7 @@ int Rux_HideCommand(Rux_Interp *interp, const char *cmdName, const char *hiddenC
     Rux_SetHashValue(hPtr, cmdPtr);
     if (cmdPtr->compileProc != nullptr) {
         iPtr->compileEpoch++;
+        RuxCallSitesStale(iPtr);
     }
     return RUX_OK;
 }
@@ -675,6 +686,7 @@ int Rux_ExposeCommand(Rux_Interp *interp, const char *hiddenCmdToken, const char
     Rux_SetHashValue(hPtr, cmdPtr);
     if (cmdPtr->compileProc != nullptr) {
         iPtr->compileEpoch++;
+        RuxCallSitesStale(iPtr);
     }
     return RUX_OK;
 }

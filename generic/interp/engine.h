@@ -714,33 +714,53 @@ incorrectArgs:
 // RuxInLineCommand's, its command cmdPtr a procedure; the rest is what
 // RuxInvokeInLine and InterpProcDirect do for it, in their order.  Gives the
 // body's activation, whose end resumes callerPtr by resumeProc, or null,
-// having changed nothing, when the call needs the general path.
+// having changed nothing, when the call needs the general path.  readySite:
+// the cache of the command's name when it remembers the command for the
+// call epoch (RuxInLineCommand); when it remembers entering the body's code
+// too, only the word count and that code are checked.  A call that passes
+// all the checks leaves its name remembering it, with the size of its block.
 [[gnu::always_inline]] inline BytecodeFrame *EnterProcInLine(Interp *iPtr, Command *cmdPtr, int objc,
                                                              Rux_Obj *const objv[],
                                                              Rux_NRPostProc *resumeProc,
-                                                             void *callerPtr) {
+                                                             void *callerPtr,
+                                                             const CommandNameCache *readySite) {
     auto *procPtr = static_cast<Proc *>(cmdPtr->objectProcData);
     Namespace *nsPtr = procPtr->command->namespacePtr;
     Rux_Obj *bodyObjPtr = procPtr->body;
     const int argCount = procPtr->argumentCount;
     const int localCount = procPtr->compiledLocalCount;
-    if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
-        (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
-        iPtr->resolvers != nullptr) [[unlikely]] {
-        return nullptr;
-    }
     ByteCode *codePtr = ProcBodyCode(bodyObjPtr);
-    LocalCache *cachePtr = codePtr->localCache;
-    if (localCount > 0 &&
-        (cachePtr == nullptr ||
-         (argCount > 0 && (RuxLocalCacheArgPrototypes(cachePtr)[argCount - 1].flags & VF_ARGS))))
-        [[unlikely]] {
-        return nullptr;
+    int frameWords;
+    int blockWords;
+    if (readySite != nullptr && codePtr == readySite->callCode && objc - 1 == argCount &&
+        bodyObjPtr->typePtr == &ruxByteCodeType) [[likely]] {
+        frameWords = readySite->callFrameWords;
+        blockWords = readySite->callBlockWords;
+    } else {
+        if (objc - 1 != argCount || !BodyIsCurrent(iPtr, bodyObjPtr, nsPtr) ||
+            (nsPtr->flags & NS_DEAD) || nsPtr->compiledVarResProc != nullptr ||
+            iPtr->resolvers != nullptr) {
+            return nullptr;
+        }
+        codePtr = ProcBodyCode(bodyObjPtr);
+        if (LocalCache *localCachePtr = codePtr->localCache;
+            localCount > 0 && (localCachePtr == nullptr ||
+                               (argCount > 0 && (RuxLocalCacheArgPrototypes(localCachePtr)[argCount - 1].flags &
+                                                 VF_ARGS)))) {
+            return nullptr;
+        }
+        frameWords = static_cast<int>(
+            (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
+        blockWords = frameWords + RuxActivationWords(codePtr);
+        auto *sitePtr = static_cast<CommandNameCache *>(objv[0]->internalRep.twoPtrValue.ptr1);
+        sitePtr->callInterp = iPtr;
+        sitePtr->callEpoch = iPtr->callEpoch;
+        sitePtr->callCode = codePtr;
+        sitePtr->callFrameWords = frameWords;
+        sitePtr->callBlockWords = blockWords;
     }
-    const int frameWords = static_cast<int>(
-        (sizeof(CallFrame) + sizeof(Rux_Var) * static_cast<size_t>(localCount)) / sizeof(Rux_Obj *));
-    Rux_Obj **start =
-        RuxStackBlockInSegment(iPtr->execEnv->currentSegment, frameWords + RuxActivationWords(codePtr));
+    LocalCache *cachePtr = codePtr->localCache;
+    Rux_Obj **start = RuxStackBlockInSegment(iPtr->execEnv->currentSegment, blockWords);
     if (start == nullptr) [[unlikely]] {
         return nullptr;
     }
@@ -915,9 +935,12 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
 // redirects the call, and none of what the readiness checks stop a command
 // for is set, so that they would only have reset the result.  Otherwise
 // null, with the cached command in *cachedPtrPtr when one was found, for
-// RuxInvokeDirect.
+// RuxInvokeDirect.  The word remembers the command it gave, for the
+// interpreter's call epoch; a command it remembers comes with its cache in
+// *readySitePtr, for EnterProcInLine.
 [[gnu::always_inline]] inline Command *RuxInLineCommand(Interp *iPtr, Rux_Obj *const objv[],
-                                                        Command **cachedPtrPtr) {
+                                                        Command **cachedPtrPtr,
+                                                        const CommandNameCache **readySitePtr) {
     // Each condition is rare: they are gathered into one test.
     const uintptr_t watchers = reinterpret_cast<uintptr_t>(iPtr->lookupNamespace) |
                                reinterpret_cast<uintptr_t>(iPtr->traces) |
@@ -930,12 +953,32 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
     if ((watchers | stops) != 0 || iPtr->nestingLevel >= iPtr->nestingLimit) [[unlikely]] {
         return nullptr;
     }
-    Command *cmdPtr = RuxCachedCommand(iPtr, objv[0]);
+    // A command this name was last invoked in line, with nothing that the
+    // look-up and the checks here read changed since: the call epoch stands
+    // for all of them.
+    Rux_Obj *nameObj = objv[0];
+    if (nameObj->typePtr != &ruxCmdNameType) [[unlikely]] {
+        return nullptr;
+    }
+    auto *sitePtr = static_cast<CommandNameCache *>(nameObj->internalRep.twoPtrValue.ptr1);
+    if (sitePtr == nullptr) [[unlikely]] {
+        return nullptr;
+    }
+    if (sitePtr->callInterp == iPtr && sitePtr->callEpoch == iPtr->callEpoch &&
+        (sitePtr->contextNs == nullptr ||
+         sitePtr->contextNs == iPtr->variableFrame->namespacePtr)) {
+        *readySitePtr = sitePtr;
+        return sitePtr->command;
+    }
+    Command *cmdPtr = RuxCacheVouches(iPtr, sitePtr);
     if (cmdPtr == nullptr || (cmdPtr->flags & COMMAND_HAS_EXEC_TRACES) ||
         (cmdPtr->nrProc != nullptr && cmdPtr->nrProc != RuxNRInterpProc)) {
         *cachedPtrPtr = cmdPtr;
         return nullptr;
     }
+    sitePtr->callInterp = iPtr;
+    sitePtr->callEpoch = iPtr->callEpoch;
+    sitePtr->callCode = nullptr;
     return cmdPtr;
 }
 
@@ -978,13 +1021,14 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
                                                          Rux_Obj *const objv[],
                                                          Rux_NRPostProc *resumeProc,
                                                          Rux_ClientData resumeData,
-                                                         RuxInvokeOutcome *outcomePtr) {
+                                                         RuxInvokeOutcome *outcomePtr,
+                                                         const CommandNameCache *readySite) {
     int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
     NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
-        if (BytecodeFrame *bodyPtr =
-                ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc, resumeData);
+        if (BytecodeFrame *bodyPtr = ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc,
+                                                              resumeData, readySite);
             bodyPtr != nullptr) {
             outcomePtr->enterPtr = bodyPtr;
             return RuxInvoked::kEnterBody;

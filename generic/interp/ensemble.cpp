@@ -783,6 +783,7 @@ int Rux_SetEnsembleMappingDict(Rux_Interp *interp, Rux_Command *token, Rux_Obj *
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (ensemblePtr->command->compileProc != nullptr) {
         RuxAsInterp(interp)->compileEpoch++;
+        RuxCallSitesStale(RuxAsInterp(interp));
     }
     return RUX_OK;
 }
@@ -820,6 +821,7 @@ int RuxAddEnsembleMapping(Rux_Interp *interp, Rux_Command *ensemble,
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (ensemblePtr->command->compileProc != nullptr) {
         RuxAsInterp(interp)->compileEpoch++;
+        RuxCallSitesStale(RuxAsInterp(interp));
     }
     return 1;
 }
@@ -835,6 +837,7 @@ int Rux_SetEnsembleFlags(Rux_Interp *interp, Rux_Command *token, int flags) {
     if ((flags & ENSEMBLE_COMPILE) != wasCompiled) {
         SetEnsembleCompileProc(ensemblePtr);
         RuxAsInterp(interp)->compileEpoch++;
+        RuxCallSitesStale(RuxAsInterp(interp));
     }
     return RUX_OK;
 }
@@ -872,6 +875,7 @@ int SetListSetting(Rux_Interp *interp, Rux_Command *token, Rux_Obj *valuePtr,
     ensemblePtr->namespacePtr->exportLookupEpoch++;
     if (recompile && ensemblePtr->command->compileProc != nullptr) {
         RuxAsInterp(interp)->compileEpoch++;
+        RuxCallSitesStale(RuxAsInterp(interp));
     }
     return RUX_OK;
 }
@@ -1078,6 +1082,7 @@ Rux_Command *RuxMakeEnsemble(Rux_Interp *interp, const char *name, const Ensembl
         ensemblePtr->namespacePtr->exportLookupEpoch++;
         if (ensemblePtr->command->compileProc != nullptr) {
             iPtr->compileEpoch++;
+            RuxCallSitesStale(iPtr);
         }
     }
     if (prefix != nullptr) {

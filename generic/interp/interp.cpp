@@ -444,6 +444,7 @@ void Rux_DeleteInterp(Rux_Interp *interp) {
     }
     iPtr->flags |= INTERP_DELETED;
     iPtr->compileEpoch++;
+    RuxCallSitesStale(iPtr);
     Rux_EventuallyFree(iPtr, DeleteInterpProc);
 }
 

@@ -68,19 +68,31 @@ struct CommandNameCache {
     int contextNsEpoch;
     int commandEpoch;
     int useCount;          /* "cmdName" values sharing this record */
+    /* Set by compiled code that invoked the command in line: while
+     * callInterp's callEpoch is still callEpoch, a call from callInterp in
+     * contextNs may invoke it so again without the look-up's checks.
+     * callCode, when not null, is the body's code of a procedure entered in
+     * one pass: while the body still has it, the entry's checks stand too,
+     * and its frame and the whole block it takes have the sizes given. */
+    Interp *callInterp;
+    uint64_t callEpoch;
+    ByteCode *callCode;
+    int callFrameWords;
+    int callBlockWords;
 };
+
+/* Every remembered one-pass procedure entry of the interpreter of a
+ * namespace whose commands, look-ups or life change is stale from here on. */
+inline void RuxNsCallSitesStale(Namespace *nsPtr) {
+    if (nsPtr->interp != nullptr) {
+        RuxCallSitesStale(RuxAsInterp(nsPtr->interp));
+    }
+}
 
 /* The command a "cmdName" value's cache still vouches for, or null when it
  * must be looked up again.  The epoch is compared first: a deleted command's
  * namespace may be gone, and deletion always moves the epoch on. */
-inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
-    if (objPtr->typePtr != &ruxCmdNameType) {
-        return nullptr;
-    }
-    auto *cachePtr = static_cast<CommandNameCache *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (cachePtr == nullptr) {
-        return nullptr;
-    }
+inline Command *RuxCacheVouches(Interp *iPtr, const CommandNameCache *cachePtr) {
     Command *cmdPtr = cachePtr->command;
     if (cachePtr->commandEpoch != cmdPtr->epoch || (cmdPtr->flags & COMMAND_DELETED) ||
         cmdPtr->namespacePtr->interp != reinterpret_cast<Rux_Interp *>(iPtr) ||
@@ -97,6 +109,18 @@ inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
         return cmdPtr;
     }
     return nullptr;
+}
+
+/* RuxCacheVouches for a value, which may have no cache. */
+inline Command *RuxCachedCommand(Interp *iPtr, Rux_Obj *objPtr) {
+    if (objPtr->typePtr != &ruxCmdNameType) {
+        return nullptr;
+    }
+    auto *cachePtr = static_cast<CommandNameCache *>(objPtr->internalRep.twoPtrValue.ptr1);
+    if (cachePtr == nullptr) {
+        return nullptr;
+    }
+    return RuxCacheVouches(iPtr, cachePtr);
 }
 
 /* The options of every return without any: one empty dictionary per

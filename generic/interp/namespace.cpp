@@ -102,6 +102,7 @@ void DeleteNamespaceHeld(Interp *iPtr, Namespace *nsPtr) {
 
     if (nsPtr->activationCount - (nsPtr == globalNsPtr ? 1 : 0) > 0) {
         nsPtr->flags |= NS_DYING;
+        RuxCallSitesStale(iPtr);
         DetachFromParent(nsPtr);
         return;
     }
@@ -110,6 +111,7 @@ void DeleteNamespaceHeld(Interp *iPtr, Namespace *nsPtr) {
     }
 
     nsPtr->flags |= NS_DYING | NS_KILLED;
+    RuxCallSitesStale(iPtr);
     RuxTeardownNamespace(nsPtr);
     if (nsPtr != globalNsPtr || (iPtr->flags & INTERP_DELETED)) {
         RuxDeleteNamespaceVars(nsPtr);
@@ -118,6 +120,7 @@ void DeleteNamespaceHeld(Interp *iPtr, Namespace *nsPtr) {
         // Freed by the caller once its own hold goes, unless values hold
         // it longer.
         nsPtr->flags |= NS_DEAD;
+        RuxCallSitesStale(iPtr);
     } else {
         // The global namespace of a live interpreter is only emptied.
         EstablishErrorTraces(interp);
@@ -297,6 +300,7 @@ void RuxTeardownNamespace(Namespace *nsPtr) {
     for (NamespacePathEntry *entryPtr = nsPtr->pathUsers; entryPtr != nullptr;
          entryPtr = entryPtr->next) {
         entryPtr->owner->commandRefEpoch++;
+        RuxNsCallSitesStale(entryPtr->owner);
         entryPtr->namespacePtr = nullptr;
     }
     nsPtr->pathUsers = nullptr;

@@ -780,6 +780,7 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
                 }
                 codePtr->compileEpoch = iPtr->compileEpoch;
                 codePtr->namespacePtr = nsPtr;
+                RuxCallSitesStale(iPtr);
             } else {
                 RuxFreeIntRep(bodyPtr);
             }
@@ -814,6 +815,8 @@ int RuxProcCompileProc(Rux_Interp *interp, Proc *procPtr, Rux_Obj *bodyPtr, Name
         procPtr->compiledLocalCount = procPtr->argumentCount;
     }
 
+    // Call sites that entered the procedure remember its old code and locals.
+    RuxCallSitesStale(iPtr);
     iPtr->compiledProcedure = procPtr;
     CallFrame *framePtr;
     RuxPushStackFrame(interp, &framePtr, nsPtr, 0);

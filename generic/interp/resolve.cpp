@@ -434,6 +434,7 @@ void RuxResetShadowedCmdRefs(Rux_Interp *interp, Command *newCmdPtr) {
             Command *shadowedPtr = LookUp(shadowNsPtr, cmdName);
             if (shadowedPtr != nullptr) {
                 nsPtr->commandRefEpoch++;
+                RuxNsCallSitesStale(nsPtr);
                 RuxInvalidateNsPath(nsPtr);
                 if (shadowedPtr->compileProc != nullptr) {
                     nsPtr->resolverEpoch++;
@@ -481,6 +482,7 @@ void RuxSetNsPath(Namespace *nsPtr, int pathLength, Namespace *pathAry[]) {
     nsPtr->commandPath = pathPtr;
     nsPtr->commandRefEpoch++;
     nsPtr->resolverEpoch++;
+    RuxNsCallSitesStale(nsPtr);
 }
 
 void RuxInvalidateNsPath(Namespace *nsPtr) {
@@ -488,6 +490,7 @@ void RuxInvalidateNsPath(Namespace *nsPtr) {
          entryPtr = entryPtr->next) {
         if (entryPtr->namespacePtr != nullptr) {
             entryPtr->owner->commandRefEpoch++;
+            RuxNsCallSitesStale(entryPtr->owner);
         }
     }
 }
@@ -546,6 +549,7 @@ int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
         nsPtr->exportLookupEpoch++;
         if (nsPtr->commandPathLength > 0) {
             nsPtr->commandRefEpoch++;
+            RuxNsCallSitesStale(nsPtr);
         }
     }
 
@@ -583,6 +587,7 @@ int Rux_Export(Rux_Interp *interp, Rux_Namespace *namespacePtr, const char *patt
     nsPtr->exportLookupEpoch++;
     if (nsPtr->commandPathLength > 0) {
         nsPtr->commandRefEpoch++;
+        RuxNsCallSitesStale(nsPtr);
     }
     return RUX_OK;
 }

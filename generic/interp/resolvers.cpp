@@ -21,6 +21,7 @@ void BumpCmdRefEpochs(Namespace *rootPtr) {
         Namespace *nsPtr = pending.back();
         pending.pop_back();
         nsPtr->commandRefEpoch++;
+        RuxNsCallSitesStale(nsPtr);
         Rux_HashSearch search;
         for (Rux_HashEntry *entryPtr = Rux_FirstHashEntry(&nsPtr->childTable, &search);
              entryPtr != nullptr; entryPtr = Rux_NextHashEntry(&search)) {
@@ -50,6 +51,7 @@ void Rux_AddInterpResolvers(Rux_Interp *interp, const char *name, Rux_ResolveCmd
                             Rux_ResolveVarProc *varProc,
                             Rux_ResolveCompiledVarProc *compiledVarProc) {
     Interp *iPtr = RuxAsInterp(interp);
+    RuxCallSitesStale(iPtr);
     if (compiledVarProc != nullptr) {
         iPtr->compileEpoch++;
     }
@@ -88,6 +90,7 @@ int Rux_RemoveInterpResolvers(Rux_Interp *interp, const char *name) {
     if (setPtr == nullptr) {
         return 0;
     }
+    RuxCallSitesStale(iPtr);
     if (setPtr->compiledVarResProc != nullptr) {
         iPtr->compileEpoch++;
     }
@@ -108,6 +111,7 @@ void Rux_SetNamespaceResolvers(Rux_Namespace *namespacePtr, Rux_ResolveCmdProc *
     // answers as much as installing one.
     nsPtr->commandRefEpoch++;
     nsPtr->resolverEpoch++;
+    RuxNsCallSitesStale(nsPtr);
     nsPtr->cmdResProc = cmdProc;
     nsPtr->varResProc = varProc;
     nsPtr->compiledVarResProc = compiledVarProc;

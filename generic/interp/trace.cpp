@@ -122,6 +122,7 @@ void UntraceRecord(Interp *iPtr, Command *cmdPtr, int flags, Rux_CommandTracePro
             }
         }
         cmdPtr->flags &= ~COMMAND_HAS_EXEC_TRACES;
+        RuxCallSitesStale(iPtr);
         if (cmdPtr->compileProc != nullptr) {
             iPtr->compileEpoch++;
         }
@@ -497,6 +498,7 @@ int Rux_TraceCommand(Rux_Interp *interp, const char *cmdName, int flags,
             iPtr->compileEpoch++;
         }
         cmdPtr->flags |= COMMAND_HAS_EXEC_TRACES;
+        RuxCallSitesStale(iPtr);
     }
     return RUX_OK;
 }
@@ -641,6 +643,7 @@ Rux_Trace Rux_CreateObjTrace(Rux_Interp *interp, int level, int flags, Rux_CmdOb
         // Commands compiled inline would never reach the trace.
         if (iPtr->tracesForbiddingInline == 0) {
             iPtr->compileEpoch++;
+            RuxCallSitesStale(iPtr);
             iPtr->flags |= NO_INLINE_COMPILE;
         }
         iPtr->tracesForbiddingInline++;
@@ -689,6 +692,7 @@ void Rux_DeleteTrace(Rux_Interp *interp, Rux_Trace trace) {
         if (--iPtr->tracesForbiddingInline == 0) {
             iPtr->flags &= ~NO_INLINE_COMPILE;
             iPtr->compileEpoch++;
+            RuxCallSitesStale(iPtr);
         }
     }
     if (tracePtr->delProc != nullptr) {
