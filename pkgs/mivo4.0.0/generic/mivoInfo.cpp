@@ -753,8 +753,15 @@ int DelegatedMethodDetail(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc,
                                      [mark](MivoDelegatedFunction *recordPtr) { return (recordPtr->flags & mark) != 0; }));
         return RUX_OK;
     }
-    Rux_HashTable *tablePtr = objectPtr != nullptr ? &objectPtr->delegatedFunctions : &classPtr->delegatedFunctions;
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, reinterpret_cast<const char *>(objv[1]));
+    // An object's own table holds only the delegations added to it alone;
+    // the ones it has from its classes are in its class's table.
+    Rux_HashEntry *hPtr = nullptr;
+    if (objectPtr != nullptr) {
+        hPtr = Rux_FindHashEntry(&objectPtr->delegatedFunctions, reinterpret_cast<const char *>(objv[1]));
+    }
+    if (hPtr == nullptr) {
+        hPtr = Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(objv[1]));
+    }
     auto *recordPtr = hPtr == nullptr ? nullptr : static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
     if (recordPtr == nullptr || !(recordPtr->flags & mark)) {
         // Without an object the table searched is the class's, and so is the
