@@ -852,10 +852,10 @@ int Mivo_BiInfoDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp,
     if (StrictContext(interp, kOptionDetail, objv, &classPtr, &objectPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    Rux_Namespace *uplevelPtr = Mivo_GetUplevelNamespace(interp, 1);
-    classPtr = ClassOfNamespace(infoPtr, uplevelPtr);
-    if (classPtr == nullptr) {
-        return NoClassFor(interp, uplevelPtr != nullptr ? uplevelPtr : Rux_GetCurrentNamespace(interp));
+    // Asked from a method or a class namespace at the top level, the calling
+    // frame's namespace holds no class: the context's class answers then.
+    if (MivoClass *callerPtr = ClassOfNamespace(infoPtr, Mivo_GetUplevelNamespace(interp, 1))) {
+        classPtr = callerPtr;
     }
     if (objc < 2) {
         Rux_SetObjResult(interp, HierarchyNames<MivoDelegatedOption>(classPtr, &MivoClass::delegatedOptions,
