@@ -153,8 +153,10 @@ const Case kCases[] = {
      "RUX LOOKUP INDEX option -value"},
     {"namespace eval ::X {namespace eval ::X {::dtest option -o}}", RUX_ERROR,
      "cannot access object-specific info without an object context", "NONE"},
-    {"namespace eval ::X {::dtest option}", RUX_ERROR, "cannot find class name for namespace \"::\"", "NONE"},
-    {"x q option", RUX_ERROR, "cannot find class name for namespace \"::\"", "NONE"},
+    // Asked at the top level, where the calling frame's namespace is no
+    // class's, the context's class answers.
+    {"namespace eval ::X {::dtest option}", RUX_OK, "-o", nullptr},
+    {"x q option", RUX_OK, "-o", nullptr},
     {"::dtest option", RUX_ERROR,
      "\nget info like this instead: \n  namespace eval className { info delegated option::dtest::option... }", "NONE"},
 };

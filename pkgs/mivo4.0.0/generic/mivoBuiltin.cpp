@@ -1634,6 +1634,10 @@ int Mivo_BiKeepComponentOptionCmd(Rux_ClientData clientData, Rux_Interp *interp,
     for (int i = 2; i < objc && ObjectLive(objectPtr); i++) {
         KeepOption(interp, objectPtr, classPtr, componentPtr, objv[i]);
     }
+    // A live object keeps its classes, and so the component, alive.
+    if (ObjectLive(objectPtr)) {
+        MivoAddClassComponentDictInfo(interp, componentPtr->variablePtr->classPtr, componentPtr);
+    }
     Mivo_ReleaseData(objectPtr);
     Rux_ResetResult(interp);
     return RUX_OK;

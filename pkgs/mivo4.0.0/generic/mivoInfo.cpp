@@ -753,8 +753,15 @@ int DelegatedMethodDetail(MivoObjectInfo *infoPtr, Rux_Interp *interp, int objc,
                                      [mark](MivoDelegatedFunction *recordPtr) { return (recordPtr->flags & mark) != 0; }));
         return RUX_OK;
     }
-    Rux_HashTable *tablePtr = objectPtr != nullptr ? &objectPtr->delegatedFunctions : &classPtr->delegatedFunctions;
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(tablePtr, reinterpret_cast<const char *>(objv[1]));
+    // An object's own table holds only the delegations added to it alone;
+    // the ones it has from its classes are in its class's table.
+    Rux_HashEntry *hPtr = nullptr;
+    if (objectPtr != nullptr) {
+        hPtr = Rux_FindHashEntry(&objectPtr->delegatedFunctions, reinterpret_cast<const char *>(objv[1]));
+    }
+    if (hPtr == nullptr) {
+        hPtr = Rux_FindHashEntry(&classPtr->delegatedFunctions, reinterpret_cast<const char *>(objv[1]));
+    }
     auto *recordPtr = hPtr == nullptr ? nullptr : static_cast<MivoDelegatedFunction *>(Rux_GetHashValue(hPtr));
     if (recordPtr == nullptr || !(recordPtr->flags & mark)) {
         // Without an object the table searched is the class's, and so is the
@@ -845,10 +852,10 @@ int Mivo_BiInfoDelegatedOptionCmd(Rux_ClientData clientData, Rux_Interp *interp,
     if (StrictContext(interp, kOptionDetail, objv, &classPtr, &objectPtr) != RUX_OK) {
         return RUX_ERROR;
     }
-    Rux_Namespace *uplevelPtr = Mivo_GetUplevelNamespace(interp, 1);
-    classPtr = ClassOfNamespace(infoPtr, uplevelPtr);
-    if (classPtr == nullptr) {
-        return NoClassFor(interp, uplevelPtr != nullptr ? uplevelPtr : Rux_GetCurrentNamespace(interp));
+    // Asked from a method or a class namespace at the top level, the calling
+    // frame's namespace holds no class: the context's class answers then.
+    if (MivoClass *callerPtr = ClassOfNamespace(infoPtr, Mivo_GetUplevelNamespace(interp, 1))) {
+        classPtr = callerPtr;
     }
     if (objc < 2) {
         Rux_SetObjResult(interp, HierarchyNames<MivoDelegatedOption>(classPtr, &MivoClass::delegatedOptions,
