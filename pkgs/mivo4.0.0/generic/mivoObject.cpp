@@ -158,15 +158,11 @@ char *MivoTraceMivoHullVar(Rux_ClientData clientData, Rux_Interp *, const char *
     if (!IsRegistered(objectPtr->infoPtr, objectPtr)) {
         return nullptr;
     }
-    Rux_Obj *keyPtr = Rux_NewStringObj("mivo_hull", -1);
-    Rux_IncrRefCount(keyPtr);
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->classPtr->variables, reinterpret_cast<const char *>(keyPtr));
-    Rux_DecrRefCount(keyPtr);
-    if (hPtr == nullptr) {
+    MivoVariable *variablePtr = MivoHullVariable(objectPtr->classPtr);
+    if (variablePtr == nullptr) {
         return const_cast<char *>("INTERNAL ERROR cannot find mivo_hull variable in class definition!!");
     }
     if (flags & RUX_VTRACE_WRITE) {
-        auto *variablePtr = static_cast<MivoVariable *>(Rux_GetHashValue(hPtr));
         if (variablePtr->initted) {
             return const_cast<char *>("The mivo_hull component cannot be redefined");
         }
@@ -1429,6 +1425,14 @@ void UntraceComponents(MivoObject *objectPtr) {
 } // namespace
 
 extern "C" {
+
+MivoVariable *MivoHullVariable(MivoClass *classPtr) {
+    Rux_Obj *keyPtr = Rux_NewStringObj("mivo_hull", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->variables, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    return hPtr != nullptr ? static_cast<MivoVariable *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
 
 Rux_Obj *MivoComponentVarName(MivoObject *objectPtr, MivoComponent *componentPtr) {
     MivoVariable *variablePtr = componentPtr->variablePtr;
