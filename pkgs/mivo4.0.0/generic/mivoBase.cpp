@@ -251,11 +251,8 @@ int MivoCheckSetMivoHull(Rux_ClientData clientData, Rux_Interp *interp, int objc
         Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find object", nullptr);
         return RUX_ERROR;
     }
-    Rux_Obj *keyPtr = Rux_NewStringObj("mivo_hull", -1);
-    Rux_IncrRefCount(keyPtr);
-    Rux_HashEntry *hPtr = Rux_FindHashEntry(&objectPtr->classPtr->variables, reinterpret_cast<const char *>(keyPtr));
-    Rux_DecrRefCount(keyPtr);
-    if (hPtr == nullptr) {
+    MivoVariable *variablePtr = MivoHullVariable(objectPtr->classPtr);
+    if (variablePtr == nullptr) {
         Rux_AppendResult(interp, "MivoCheckSetMivoHull cannot find mivo_hull", " variable for object \"",
                          name, "\"", nullptr);
         return RUX_ERROR;
@@ -265,7 +262,7 @@ int MivoCheckSetMivoHull(Rux_ClientData clientData, Rux_Interp *interp, int objc
         Rux_AppendResult(interp, "MivoCheckSetMivoHull bad value \"", value, "\"", nullptr);
         return RUX_ERROR;
     }
-    static_cast<MivoVariable *>(Rux_GetHashValue(hPtr))->initted = value[0] - '0';
+    variablePtr->initted = value[0] - '0';
     return RUX_OK;
 }
 

@@ -728,14 +728,25 @@ static bool ObjectGone(MivoObject *objectPtr) {
 }
 
 
-// Runs a validate or configure method with the option and its new value,
-// in the namespace of the class that defines it.
-static int RunOptionMethod(Rux_Interp *interp, Rux_Obj *methodPtr, Rux_Namespace *nsPtr, Rux_Obj *optionPtr,
-                           Rux_Obj *valuePtr) {
+// Runs an option's validate, configure or cget method.  A type's methods
+// are no commands of its namespace; while an option is handled the class
+// resolver lets the bare method name reach the member.
+static int RunOptionHandler(Rux_Interp *interp, MivoObjectInfo *infoPtr, int objc, Rux_Obj *words[]) {
+    int saved = infoPtr->inOptionHandling;
+    infoPtr->inOptionHandling = 1;
+    int result = MivoEvalWordArray(interp, objc, words);
+    infoPtr->inOptionHandling = saved;
+    return result;
+}
+
+// A validate or configure method gets the option and its new value, in the
+// namespace of the class that defines it.
+static int RunOptionMethod(Rux_Interp *interp, MivoObjectInfo *infoPtr, Rux_Obj *methodPtr, Rux_Namespace *nsPtr,
+                           Rux_Obj *optionPtr, Rux_Obj *valuePtr) {
     Rux_Namespace *savedNs = Rux_GetCurrentNamespace(interp);
     Mivo_SetCallFrameNamespace(interp, nsPtr);
     Rux_Obj *words[3] = {methodPtr, optionPtr, valuePtr};
-    int result = MivoEvalWordArray(interp, 3, words);
+    int result = RunOptionHandler(interp, infoPtr, 3, words);
     Mivo_SetCallFrameNamespace(interp, savedNs);
     return result;
 }
@@ -757,10 +768,8 @@ static int SetOwnOption(Rux_Interp *interp, MivoObject *objectPtr, MivoOption *o
     Mivo_PreserveData(optionPtr);
     int result = RUX_OK;
     if (optionPtr->validateMethodPtr != nullptr) {
-        infoPtr->inOptionHandling = 1;
-        result = RunOptionMethod(interp, optionPtr->validateMethodPtr, OptionNamespace(objectPtr, optionPtr), wordPtr,
-                                 valuePtr);
-        infoPtr->inOptionHandling = 0;
+        result = RunOptionMethod(interp, infoPtr, optionPtr->validateMethodPtr, OptionNamespace(objectPtr, optionPtr),
+                                 wordPtr, valuePtr);
     }
     if (result == RUX_OK && ObjectGone(objectPtr)) {
         Mivo_ReleaseData(optionPtr);
@@ -791,7 +800,7 @@ static int SetOwnOption(Rux_Interp *interp, MivoObject *objectPtr, MivoOption *o
     }
     if (result == RUX_OK && methodPtr != nullptr) {
         Rux_IncrRefCount(methodPtr);
-        result = RunOptionMethod(interp, methodPtr, nsPtr, wordPtr, valuePtr);
+        result = RunOptionMethod(interp, infoPtr, methodPtr, nsPtr, wordPtr, valuePtr);
         Rux_DecrRefCount(methodPtr);
     } else if (result == RUX_OK &&
                MivoSetInstanceVar(interp, "mivo_options", Rux_GetString(optionPtr->namePtr), Rux_GetString(valuePtr),
@@ -1017,7 +1026,7 @@ static int ExtendedCget(Rux_Interp *interp, MivoObject *objectPtr, Rux_Obj *word
     }
     if (optionPtr->cgetMethodPtr != nullptr) {
         Rux_Obj *words[2] = {optionPtr->cgetMethodPtr, wordPtr};
-        return Rux_EvalObjv(interp, 2, words, 0);
+        return RunOptionHandler(interp, objectPtr->infoPtr, 2, words);
     }
     const char *value = Rux_GetVar2(interp, OptionsArray(objectPtr).c_str(), Rux_GetString(optionPtr->namePtr), 0);
     Rux_SetObjResult(interp, Rux_NewStringObj(value != nullptr ? value : "<undefined>", -1));

@@ -904,6 +904,10 @@ void MivoAddVarLookup(MivoClass *classPtr, MivoVariable *variablePtr);
 /* Whether the class or one of its bases declares the option. */
 bool MivoOptionInHierarchy(MivoClass *classPtr, Rux_Obj *namePtr);
 
+/* ------------------------------------------ the guard of the hull variable */
+/* The class's record of its "mivo_hull" variable, or null. */
+MivoVariable *MivoHullVariable(MivoClass *classPtr);
+
 } // extern "C"
 
 #include <string>

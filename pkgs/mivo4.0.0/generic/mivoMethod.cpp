@@ -81,6 +81,8 @@ constexpr BuiltinMember kBuiltinMembers[] = {
     {"installhull", BuiltinKind::AnyArgs},
     {"destroy", BuiltinKind::AnyArgs},
     {"installcomponent", BuiltinKind::AnyArgs},
+    // Its usage reads as two arguments, but the value is optional.
+    {"setget", BuiltinKind::AnyArgs},
     {"mytypemethod", BuiltinKind::AnyArgsCommon},
     {"mytypevar", BuiltinKind::AnyArgsCommon},
     {"myproc", BuiltinKind::AnyArgsCommon},

@@ -150,6 +150,27 @@ char *MivoTraceThisVar(Rux_ClientData clientData, Rux_Interp *interp, const char
 
 char *MivoTraceOptionVar(Rux_ClientData, Rux_Interp *, const char *, const char *, int) { return nullptr; }
 
+// The hull is set once.  Whether that has happened is kept in the class's
+// record of the variable, which the script library clears through
+// checksetmivohull just before the one write it makes for an object.
+char *MivoTraceMivoHullVar(Rux_ClientData clientData, Rux_Interp *, const char *, const char *, int flags) {
+    auto *objectPtr = static_cast<MivoObject *>(clientData);
+    if (!IsRegistered(objectPtr->infoPtr, objectPtr)) {
+        return nullptr;
+    }
+    MivoVariable *variablePtr = MivoHullVariable(objectPtr->classPtr);
+    if (variablePtr == nullptr) {
+        return const_cast<char *>("INTERNAL ERROR cannot find mivo_hull variable in class definition!!");
+    }
+    if (flags & RUX_VTRACE_WRITE) {
+        if (variablePtr->initted) {
+            return const_cast<char *>("The mivo_hull component cannot be redefined");
+        }
+        variablePtr->initted = 1;
+    }
+    return nullptr;
+}
+
 int InitFailure(Rux_Interp *interp, MivoObject *objectPtr) {
     Mivo_PopCallFrame(interp);
     if (Rux_Namespace *nsPtr = Rux_FindNamespace(interp, Rux_GetString(objectPtr->varsNsNamePtr), nullptr, 0)) {
@@ -233,7 +254,9 @@ int InitClassVariables(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *cla
                 return InitFailure(interp, objectPtr);
             }
             Rux_TraceVar2(interp, name, nullptr, RUX_VTRACE_READ | RUX_VTRACE_WRITE, MivoTraceThisVar, objectPtr);
-        } else if (!(variablePtr->flags & MIVO_HULL_VAR)) {
+        } else if (variablePtr->flags & MIVO_HULL_VAR) {
+            Rux_TraceVar2(interp, name, nullptr, RUX_VTRACE_READ | RUX_VTRACE_WRITE, MivoTraceMivoHullVar, objectPtr);
+        } else {
             if (variablePtr->init != nullptr) {
                 Rux_SetVar2(interp, name, nullptr, Rux_GetString(variablePtr->init), RUX_NAMESPACE_ONLY);
             }
@@ -1402,6 +1425,14 @@ void UntraceComponents(MivoObject *objectPtr) {
 } // namespace
 
 extern "C" {
+
+MivoVariable *MivoHullVariable(MivoClass *classPtr) {
+    Rux_Obj *keyPtr = Rux_NewStringObj("mivo_hull", -1);
+    Rux_IncrRefCount(keyPtr);
+    Rux_HashEntry *hPtr = Rux_FindHashEntry(&classPtr->variables, reinterpret_cast<const char *>(keyPtr));
+    Rux_DecrRefCount(keyPtr);
+    return hPtr != nullptr ? static_cast<MivoVariable *>(Rux_GetHashValue(hPtr)) : nullptr;
+}
 
 Rux_Obj *MivoComponentVarName(MivoObject *objectPtr, MivoComponent *componentPtr) {
     MivoVariable *variablePtr = componentPtr->variablePtr;
