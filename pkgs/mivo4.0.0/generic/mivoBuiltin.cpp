@@ -303,6 +303,26 @@ int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
     auto *objectPtr = static_cast<MivoObject *>(Rux_GetHashValue(hPtr));
     MivoClass *classPtr = objectPtr->classPtr;
     const char *name = objc > 2 ? Rux_GetString(objv[2]) : "";
+    // An inheriting component that holds a command takes the call as it
+    // stands: nothing is cached and its messages name it.
+    if (std::strcmp(name, "mivo_hull") != 0) {
+        Rux_HashSearch search;
+        for (Rux_HashEntry *cPtr = Rux_FirstHashEntry(&objectPtr->components, &search); cPtr != nullptr;
+             cPtr = Rux_NextHashEntry(&search)) {
+            auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(cPtr));
+            if (!(componentPtr->flags & 0x1)) {
+                continue;
+            }
+            const char *value = Mivo_GetInstanceVar(interp, Rux_GetString(componentPtr->namePtr), objectPtr,
+                                                    componentPtr->variablePtr->classPtr);
+            Rux_ResetResult(interp);
+            if (value != nullptr && value[0] != '\0') {
+                std::vector<Rux_Obj *> words{Rux_NewStringObj(value, -1)};
+                words.insert(words.end(), objv + 2, objv + objc);
+                return EvalWordVector(interp, words);
+            }
+        }
+    }
     MivoDelegatedFunction *firstPtr = FirstMatchingDelegation(classPtr, name);
     const int cacheFlag = firstPtr != nullptr && (firstPtr->flags & MIVO_TYPE_METHOD) ? MIVO_TYPE_METHOD : MIVO_METHOD;
     MivoDelegatedFunction *recordPtr = FindDelegation(classPtr, name);
