@@ -168,8 +168,10 @@ int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoObject *objectPtr
     }
     const char *prefix = "wrong # args: should be \"";
     const char *message = Rux_GetStringResult(interp);
+    // Only a message that names the component's command is rewritten: one
+    // from a "using" target or from deeper down keeps its own words.
     if (!classGone && result == RUX_ERROR && value != nullptr && std::strncmp(message, prefix, 25) == 0 &&
-        std::strlen(message) >= 25 + std::strlen(value)) {
+        std::strncmp(message + 25, value, std::strlen(value)) == 0) {
         // The error code of the target stays with the rewritten message.
         std::string rewritten = std::string(message, 25) + ShortName(classPtr) + (message + 25 + std::strlen(value));
         Rux_SetObjResult(interp, Rux_NewStringObj(rewritten.data(), static_cast<int>(rewritten.size())));
