@@ -111,6 +111,50 @@ int UnknownSubcommand(Rux_Interp *interp, MivoClass *classPtr, const char *name)
     return SetError(interp, message);
 }
 
+std::string TextOr(const char *text) { return text != nullptr ? text : ""; }
+std::string TextOr(const std::string &text) { return text; }
+
+constexpr const char *kClassNotFound = "INTERNAL ERROR: MivoBiClassUnknownCmd cannot find class\n";
+constexpr const char *kObjectNotFound =
+    "INTERNAL ERROR in MivoBiObjectUnknownCmdcannot get ioPtr from infoPtr->objectNames";
+
+// The first inheriting component that holds a command takes the call's
+// words from first on; false when none does. A read can run a trace's
+// script: the candidates are taken first, and after each read the owner is
+// looked up again (live), its record held meanwhile; an owner gone ends the
+// call with the handler's message for one it cannot find.
+template <typename ReadValue, typename Live>
+bool ForwardToInheriting(Rux_Interp *interp, Rux_HashTable *componentsPtr, void *ownerPtr, ReadValue read, Live live,
+                         const char *goneMessage, int objc, Rux_Obj *const objv[], int first, int *resultPtr) {
+    std::vector<MivoComponent *> candidates;
+    Rux_HashSearch search;
+    for (Rux_HashEntry *hPtr = Rux_FirstHashEntry(componentsPtr, &search); hPtr != nullptr;
+         hPtr = Rux_NextHashEntry(&search)) {
+        auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(hPtr));
+        if (componentPtr->flags & 0x1) {
+            candidates.push_back(componentPtr);
+        }
+    }
+    Mivo_PreserveData(ownerPtr);
+    for (MivoComponent *componentPtr : candidates) {
+        std::string value = TextOr(read(componentPtr));
+        if (!live()) {
+            Mivo_ReleaseData(ownerPtr);
+            *resultPtr = SetError(interp, goneMessage);
+            return true;
+        }
+        if (!value.empty()) {
+            Mivo_ReleaseData(ownerPtr);
+            std::vector<Rux_Obj *> words{Rux_NewStringObj(value.data(), static_cast<int>(value.size()))};
+            words.insert(words.end(), objv + std::min(first, objc), objv + objc);
+            *resultPtr = EvalWordVector(interp, words);
+            return true;
+        }
+    }
+    Mivo_ReleaseData(ownerPtr);
+    return false;
+}
+
 // The component's value names the command; "as" and "using" add their
 // words as words, so that no value is ever taken for code.
 int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoObject *objectPtr, MivoDelegatedFunction *recordPtr,
@@ -168,8 +212,10 @@ int RunDelegation(Rux_Interp *interp, MivoClass *classPtr, MivoObject *objectPtr
     }
     const char *prefix = "wrong # args: should be \"";
     const char *message = Rux_GetStringResult(interp);
+    // Only a message that names the component's command is rewritten: one
+    // from a "using" target or from deeper down keeps its own words.
     if (!classGone && result == RUX_ERROR && value != nullptr && std::strncmp(message, prefix, 25) == 0 &&
-        std::strlen(message) >= 25 + std::strlen(value)) {
+        std::strncmp(message + 25, value, std::strlen(value)) == 0) {
         // The error code of the target stays with the rewritten message.
         std::string rewritten = std::string(message, 25) + ShortName(classPtr) + (message + 25 + std::strlen(value));
         Rux_SetObjResult(interp, Rux_NewStringObj(rewritten.data(), static_cast<int>(rewritten.size())));
@@ -218,7 +264,7 @@ int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
     Rux_HashEntry *hPtr = Rux_FindHashEntry(&infoPtr->namespaceClasses,
                                             reinterpret_cast<const char *>(Rux_GetCurrentNamespace(interp)));
     if (hPtr == nullptr) {
-        return SetError(interp, "INTERNAL ERROR: MivoBiClassUnknownCmd cannot find class\n");
+        return SetError(interp, kClassNotFound);
     }
     auto *classPtr = static_cast<MivoClass *>(Rux_GetHashValue(hPtr));
     // The class is read again after every script a step can run.
@@ -230,22 +276,20 @@ int MivoBiClassUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int obj
     if (std::strcmp(name, "create") == 0 && !createMember) {
         return CreateInstance(interp, classPtr, objc, objv);
     }
-    if (std::strcmp(name, "mivo_hull") != 0) {
-        Rux_HashSearch search;
-        for (Rux_HashEntry *cPtr = Rux_FirstHashEntry(&classPtr->components, &search); cPtr != nullptr;
-             cPtr = Rux_NextHashEntry(&search)) {
-            auto *componentPtr = static_cast<MivoComponent *>(Rux_GetHashValue(cPtr));
-            if (!(componentPtr->flags & 0x1)) {
-                continue;
-            }
-            const char *value = Rux_GetVar2(interp, Rux_GetString(componentPtr->namePtr), nullptr, 0);
-            if (value != nullptr && value[0] != '\0') {
-                std::vector<Rux_Obj *> words{Rux_NewStringObj(value, -1)};
-                words.insert(words.end(), objv + 1, objv + objc);
-                return EvalWordVector(interp, words);
-            }
-            break;
-        }
+    int forwarded = RUX_OK;
+    if (std::strcmp(name, "mivo_hull") != 0 &&
+        ForwardToInheriting(
+            interp, &classPtr->components, classPtr,
+            [interp](MivoComponent *componentPtr) {
+                return Rux_GetVar2(interp, Rux_GetString(componentPtr->namePtr), nullptr, 0);
+            },
+            [interp, infoPtr, classPtr] {
+                Rux_HashEntry *entryPtr = Rux_FindHashEntry(
+                    &infoPtr->namespaceClasses, reinterpret_cast<const char *>(Rux_GetCurrentNamespace(interp)));
+                return entryPtr != nullptr && Rux_GetHashValue(entryPtr) == classPtr;
+            },
+            kClassNotFound, objc, objv, 1, &forwarded)) {
+        return forwarded;
     }
     MivoDelegatedFunction *firstPtr = FirstMatchingDelegation(classPtr, name);
     if (firstPtr == nullptr) {
@@ -298,11 +342,32 @@ int MivoBiObjectUnknownCmd(Rux_ClientData clientData, Rux_Interp *interp, int ob
     Rux_HashEntry *hPtr =
         objc > 1 ? Rux_FindHashEntry(&infoPtr->objectNames, reinterpret_cast<const char *>(objv[1])) : nullptr;
     if (hPtr == nullptr) {
-        return SetError(interp, "INTERNAL ERROR in MivoBiObjectUnknownCmdcannot get ioPtr from infoPtr->objectNames");
+        return SetError(interp, kObjectNotFound);
     }
     auto *objectPtr = static_cast<MivoObject *>(Rux_GetHashValue(hPtr));
     MivoClass *classPtr = objectPtr->classPtr;
     const char *name = objc > 2 ? Rux_GetString(objv[2]) : "";
+    // An inheriting component that holds a command takes the call as it
+    // stands: nothing is cached and its messages name it.
+    int forwarded = RUX_OK;
+    if (std::strcmp(name, "mivo_hull") != 0 &&
+        ForwardToInheriting(
+            interp, &objectPtr->components, objectPtr,
+            [interp, objectPtr](MivoComponent *componentPtr) {
+                const char *value = Mivo_GetInstanceVar(interp, Rux_GetString(componentPtr->namePtr), objectPtr,
+                                                        componentPtr->variablePtr->classPtr);
+                std::string text = TextOr(value);
+                Rux_ResetResult(interp);
+                return text;
+            },
+            [infoPtr, objectPtr, objv] {
+                Rux_HashEntry *entryPtr =
+                    Rux_FindHashEntry(&infoPtr->objectNames, reinterpret_cast<const char *>(objv[1]));
+                return entryPtr != nullptr && Rux_GetHashValue(entryPtr) == objectPtr;
+            },
+            kObjectNotFound, objc, objv, 2, &forwarded)) {
+        return forwarded;
+    }
     MivoDelegatedFunction *firstPtr = FirstMatchingDelegation(classPtr, name);
     const int cacheFlag = firstPtr != nullptr && (firstPtr->flags & MIVO_TYPE_METHOD) ? MIVO_TYPE_METHOD : MIVO_METHOD;
     MivoDelegatedFunction *recordPtr = FindDelegation(classPtr, name);

@@ -1107,7 +1107,13 @@ int Mivo_ClassTypeComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, in
         RUX_OK) {
         return RUX_ERROR;
     }
-    componentPtr->variablePtr->flags |= MIVO_COMMON;
+    // An extended class makes its components per object: the class's own
+    // needs the storage its objects share, not the common flag alone, or no
+    // object could be made.
+    MivoVariable *variablePtr = componentPtr->variablePtr;
+    if (!(variablePtr->flags & MIVO_COMMON)) {
+        return MivoInitClassCommon(interp, CurrentClass(static_cast<MivoObjectInfo *>(clientData)), variablePtr, "");
+    }
     return RUX_OK;
 }
 
