@@ -969,15 +969,22 @@ int Mivo_ObjectIsa(MivoObject *objectPtr, MivoClass *classPtr) {
            Rux_FindHashEntry(&objectPtr->classPtr->heritage, reinterpret_cast<const char *>(classPtr)) != nullptr;
 }
 
-const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, MivoObject *objectPtr,
-                               MivoClass *classPtr) {
+// The namespace holding an instance variable of the object, or null with a
+// message when there is no object to ask.
+static Rux_Namespace *ObjectVarNamespace(Rux_Interp *interp, const char *name1, MivoObject *objectPtr,
+                                         MivoClass *classPtr, bool *knownPtr) {
     if (objectPtr == nullptr) {
         Rux_ResetResult(interp);
         Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
         return nullptr;
     }
+    return InstanceVarNamespace(interp, name1, objectPtr, classPtr, knownPtr);
+}
+
+const char *MivoGetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, MivoObject *objectPtr,
+                               MivoClass *classPtr) {
     bool known = false;
-    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
+    Rux_Namespace *nsPtr = ObjectVarNamespace(interp, name1, objectPtr, classPtr, &known);
     if (nsPtr == nullptr) {
         return nullptr;
     }
@@ -1586,13 +1593,8 @@ int MivoDelegationInstall(Rux_Interp *interp, MivoObject *objectPtr, MivoClass *
 
 const char *MivoSetInstanceVar(Rux_Interp *interp, const char *name1, const char *name2, const char *value,
                                MivoObject *objectPtr, MivoClass *classPtr) {
-    if (objectPtr == nullptr) {
-        Rux_ResetResult(interp);
-        Rux_AppendResult(interp, "cannot access object-specific info without an object context", nullptr);
-        return nullptr;
-    }
     bool known = false;
-    Rux_Namespace *nsPtr = InstanceVarNamespace(interp, name1, objectPtr, classPtr, &known);
+    Rux_Namespace *nsPtr = ObjectVarNamespace(interp, name1, objectPtr, classPtr, &known);
     if (nsPtr == nullptr || !known) {
         return nullptr;
     }
