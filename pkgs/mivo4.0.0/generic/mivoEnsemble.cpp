@@ -776,6 +776,23 @@ Ensemble *BodyEnsemble(Rux_Interp *interp, Rux_Obj *commandWord) {
 // of it is read once the body has run.
 int EvalEnsembleBody(Rux_Interp *interp, EnsembleParser *parserPtr, int objc, Rux_Obj *const objv[]) {
     Rux_Interp *bodyInterp = parserPtr->bodyInterp;
+    // The body's own namespace holds its commands; those of the namespace
+    // the ensemble is defined from are found through its path.  A nested
+    // body keeps the path of the body around it.  The old path is kept by
+    // name, since the body may delete any namespace.
+    auto *bodyNsPtr = reinterpret_cast<Namespace *>(parserPtr->bodyNsPtr);
+    Rux_Namespace *callerNsPtr = Rux_GetCurrentNamespace(bodyInterp);
+    const bool setPath = callerNsPtr != parserPtr->bodyNsPtr;
+    std::vector<std::string> outerPath;
+    if (setPath) {
+        for (int i = 0; i < bodyNsPtr->commandPathLength; i++) {
+            if (Namespace *entryPtr = bodyNsPtr->commandPath[i].namespacePtr) {
+                outerPath.emplace_back(entryPtr->fullName);
+            }
+        }
+        Namespace *path[] = {reinterpret_cast<Namespace *>(callerNsPtr)};
+        RuxSetNsPath(bodyNsPtr, 1, path);
+    }
     Rux_CallFrame frame;
     if (Rux_PushCallFrame(bodyInterp, &frame, parserPtr->bodyNsPtr, 0) != RUX_OK) {
         return RUX_ERROR;
@@ -790,6 +807,17 @@ int EvalEnsembleBody(Rux_Interp *interp, EnsembleParser *parserPtr, int objc, Ru
         Rux_DecrRefCount(scriptPtr);
     }
     Rux_PopCallFrame(bodyInterp);
+    if (setPath) {
+        if (Rux_Namespace *nsPtr = Rux_FindNamespace(bodyInterp, kBodyNs, nullptr, 0)) {
+            std::vector<Namespace *> path;
+            for (const std::string &name : outerPath) {
+                if (Rux_Namespace *entryPtr = Rux_FindNamespace(bodyInterp, name.c_str(), nullptr, 0)) {
+                    path.push_back(reinterpret_cast<Namespace *>(entryPtr));
+                }
+            }
+            RuxSetNsPath(reinterpret_cast<Namespace *>(nsPtr), static_cast<int>(path.size()), path.data());
+        }
+    }
     if (result == RUX_ERROR && objc == 3) {
         std::string errorLine;
         MivoErrorLineOption(interp, result, &errorLine);
