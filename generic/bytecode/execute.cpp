@@ -416,10 +416,9 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 
 // The same for the existing element of an array that the storeArray1 at pc
 // sets, the element's name below the operands: neither the array nor the
-// element traced, the element a plain variable.  Kept out of the loop for
-// the registers its look-up needs.
-[[gnu::noinline]] Rux_Obj *DoubleElementTarget(Interp *iPtr, const unsigned char *pc,
-                                               Rux_Obj **tosPtr, int words) {
+// element traced, the element a plain variable.
+[[gnu::always_inline]] inline Rux_Obj *DoubleElementTarget(Interp *iPtr, const unsigned char *pc,
+                                                           Rux_Obj **tosPtr, int words) {
     const Rux_Var *arrayPtr = FollowLinks(&iPtr->variableFrame->compiledLocals[pc[1]]);
     if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) != VF_ARRAY) {
         return nullptr;
@@ -432,6 +431,77 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
     return varPtr->value.objPtr;
 }
 
+// The operator at pc[1], when it is + - * / and takes the double d as its
+// right operand, its left one (kWords down) a number the fast path takes
+// and the result not a NaN: d becomes the result, the operand words are
+// dropped but that left one, and pc moves onto the operator.
+template <int kWords>
+[[gnu::always_inline]] inline bool ChainDouble(const unsigned char *&pc, Rux_Obj **&tosPtr,
+                                               double &d) {
+    const unsigned char next = pc[1];
+    if (next != INST_ADD && next != INST_SUB && next != INST_MULT && next != INST_DIV) {
+        return false;
+    }
+    const Rux_Obj *leftPtr = tosPtr[-kWords];
+    double a;
+    if (leftPtr->typePtr == &ruxDoubleType) {
+        a = leftPtr->internalRep.doubleValue;
+        if (a != a) {
+            return false;
+        }
+    } else if (leftPtr->typePtr == &ruxIntType) {
+        a = static_cast<double>(leftPtr->internalRep.longValue);
+    } else {
+        return false;
+    }
+    double r;
+    if (next == INST_ADD) {
+        r = a + d;
+    } else if (next == INST_SUB) {
+        r = a - d;
+    } else if (next == INST_MULT) {
+        r = a * d;
+    } else {
+        r = a / d;
+    }
+    if (r != r) {
+        return false;
+    }
+    Drop(tosPtr, kWords);
+    d = r;
+    pc++;
+    return true;
+}
+
+// The store at pc[1] of the double d that replaces kWords operand words,
+// done in the variable's own value when it takes the result.
+template <int kWords>
+[[gnu::always_inline]] inline bool StoreDoubleInVariable(Interp *iPtr, const unsigned char *&pc,
+                                                         Rux_Obj **&tosPtr, double d) {
+    const unsigned char next = pc[1];
+    Rux_Obj *targetPtr;
+    if (next == INST_STORE_SCALAR1) {
+        targetPtr = DoubleStoreTarget(iPtr, pc + 1, tosPtr, kWords);
+        if (targetPtr == nullptr) {
+            return false;
+        }
+        RuxStoreDoubleInPlace(targetPtr, d);
+        pc = FinishWrite(pc + 1, 2, tosPtr, kWords, targetPtr);
+        return true;
+    }
+    if (next != INST_STORE_ARRAY1) {
+        return false;
+    }
+    // The element's name lies below the operand words.
+    targetPtr = DoubleElementTarget(iPtr, pc + 1, tosPtr, kWords);
+    if (targetPtr == nullptr) {
+        return false;
+    }
+    RuxStoreDoubleInPlace(targetPtr, d);
+    pc = FinishWrite(pc + 1, 2, tosPtr, kWords + 1, targetPtr);
+    return true;
+}
+
 // The double result d, not a NaN, of the + - * / at pc on the two operands
 // on top of the stack.  While the next operator takes it as its right
 // operand and its left one is a number the fast path takes, it goes on
@@ -441,72 +511,15 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 // A store into a plain local or an existing element next writes the
 // result into the variable's own value when no one else holds it, and the
 // store is done with the operators.  Kept out of the loop for the
-// registers it needs.
+// registers it needs; the first operator apart from the rest, so that
+// each knows how many words it replaces.
 [[gnu::noinline]] DirectStep PlaceDouble(Interp *iPtr, const unsigned char *pc, Rux_Obj **tosPtr,
                                          double d) {
-    int words = 2;
-    for (;;) {
-        const unsigned char next = pc[1];
-        if (next == INST_ADD || next == INST_SUB || next == INST_MULT || next == INST_DIV) {
-            const Rux_Obj *leftPtr = tosPtr[-words];
-            double a;
-            if (leftPtr->typePtr == &ruxDoubleType) {
-                a = leftPtr->internalRep.doubleValue;
-                if (a != a) {
-                    break;
-                }
-            } else if (leftPtr->typePtr == &ruxIntType) {
-                a = static_cast<double>(leftPtr->internalRep.longValue);
-            } else {
-                break;
-            }
-            double r;
-            if (next == INST_ADD) {
-                r = a + d;
-            } else if (next == INST_SUB) {
-                r = a - d;
-            } else if (next == INST_MULT) {
-                r = a * d;
-            } else {
-                r = a / d;
-            }
-            if (r != r) {
-                break;
-            }
-            if (words == 2) {
-                Drop(tosPtr, 2);
-            } else {
-                Drop(tosPtr, 1);
-            }
-            words = 1;
-            d = r;
-            pc++;
-            continue;
-        }
-        Rux_Obj *targetPtr;
-        if (next == INST_STORE_SCALAR1) {
-            targetPtr = DoubleStoreTarget(iPtr, pc + 1, tosPtr, words);
-        } else if (next == INST_STORE_ARRAY1) {
-            targetPtr = DoubleElementTarget(iPtr, pc + 1, tosPtr, words);
-        } else {
-            break;
-        }
-        if (targetPtr == nullptr) {
-            break;
-        }
-        RuxStoreDoubleInPlace(targetPtr, d);
-        const int stored = words + (next == INST_STORE_ARRAY1);
-        if (stored == 3) {
-            pc = FinishWrite(pc + 1, 2, tosPtr, 3, targetPtr);
-        } else if (stored == 2) {
-            pc = FinishWrite(pc + 1, 2, tosPtr, 2, targetPtr);
-        } else {
-            pc = FinishWrite(pc + 1, 2, tosPtr, 1, targetPtr);
-        }
-        return {pc, tosPtr};
-    }
     Rux_Obj *objPtr;
-    if (words == 2) {
+    if (!ChainDouble<2>(pc, tosPtr, d)) {
+        if (StoreDoubleInVariable<2>(iPtr, pc, tosPtr, d)) {
+            return {pc, tosPtr};
+        }
         objPtr = *tosPtr;
         if (Rux_IsShared(objPtr)) {
             Replace(tosPtr, 2, RuxNewDoubleValue(d));
@@ -518,6 +531,11 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
             Rux_DecrRefCount(leftPtr);
         }
         return {pc + 1, tosPtr};
+    }
+    while (ChainDouble<1>(pc, tosPtr, d)) {
+    }
+    if (StoreDoubleInVariable<1>(iPtr, pc, tosPtr, d)) {
+        return {pc, tosPtr};
     }
     // The last operator's left operand takes the result when unshared, as
     // the fast path would have it.
