@@ -1058,7 +1058,9 @@ RUX_INT_EXTERN Rux_Var *RuxVarHashFindUntexted(VarHashTable *tablePtr,
                                                Rux_Obj *key);
 
 /* The variable whose name has the text bytes (length bytes), or null; key is
- * the value that text belongs to. */
+ * the value that text belongs to.  With kInLineOnly a look-up that would
+ * call out gives null too, for callers that then take their slow way. */
+template <bool kInLineOnly = false>
 [[gnu::always_inline]] inline Rux_Var *RuxVarHashFindText(VarHashTable *tablePtr,
                                                           Rux_Obj *key,
                                                           const char *bytes,
@@ -1080,6 +1082,9 @@ RUX_INT_EXTERN Rux_Var *RuxVarHashFindUntexted(VarHashTable *tablePtr,
         }
         // Every key got its text when it was hashed into the table.
         if (entryKey->bytes == nullptr) {
+            if constexpr (kInLineOnly) {
+                return nullptr;
+            }
             return RuxVarHashFindByText(tablePtr, key);
         }
         if (static_cast<size_t>(entryKey->length) != length) {
@@ -1097,17 +1102,22 @@ RUX_INT_EXTERN Rux_Var *RuxVarHashFindUntexted(VarHashTable *tablePtr,
     return nullptr;
 }
 
-/* The variable of a name value in a table, or null; never creates. */
+/* The variable of a name value in a table, or null; never creates.  With
+ * kInLineOnly, null also where the look-up would call out. */
+template <bool kInLineOnly = false>
 [[gnu::always_inline]] inline Rux_Var *RuxVarHashFindFast(VarHashTable *tablePtr,
                                                           Rux_Obj *key) {
     if (key->bytes != nullptr) {
-        return RuxVarHashFindText(tablePtr, key, key->bytes,
-                                  static_cast<size_t>(key->length));
+        return RuxVarHashFindText<kInLineOnly>(tablePtr, key, key->bytes,
+                                               static_cast<size_t>(key->length));
     }
     if (key->typePtr == &ruxIntType &&
         static_cast<unsigned long>(key->internalRep.longValue) < 10) {
         const char digit = static_cast<char>('0' + key->internalRep.longValue);
-        return RuxVarHashFindText(tablePtr, key, &digit, 1);
+        return RuxVarHashFindText<kInLineOnly>(tablePtr, key, &digit, 1);
+    }
+    if constexpr (kInLineOnly) {
+        return nullptr;
     }
     return RuxVarHashFindUntexted(tablePtr, key);
 }

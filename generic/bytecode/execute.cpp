@@ -417,18 +417,35 @@ inline Rux_Var *FollowLinks(Rux_Var *varPtr) {
 // The same for the existing element of an array that the storeArray1 at pc
 // sets, the element's name below the operands: neither the array nor the
 // element traced, the element a plain variable.
+// With kInLineOnly, null also where the element's look-up would call out.
+template <bool kInLineOnly = false>
 [[gnu::always_inline]] inline Rux_Obj *DoubleElementTarget(Interp *iPtr, const unsigned char *pc,
                                                            Rux_Obj **tosPtr, int words) {
     const Rux_Var *arrayPtr = FollowLinks(&iPtr->variableFrame->compiledLocals[pc[1]]);
     if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) != VF_ARRAY) {
         return nullptr;
     }
-    const Rux_Var *varPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, tosPtr[-words]);
+    const Rux_Var *varPtr =
+        RuxVarHashFindFast<kInLineOnly>(arrayPtr->value.tablePtr, tosPtr[-words]);
     if (varPtr == nullptr || (varPtr->flags & kNotDirectlyWritable) ||
         !DoubleTakesResult(varPtr->value.objPtr, tosPtr, words)) {
         return nullptr;
     }
     return varPtr->value.objPtr;
+}
+
+// a op d for one of the operators + - * /.
+[[gnu::always_inline]] inline double ApplyDouble(unsigned char op, double a, double d) {
+    if (op == INST_ADD) {
+        return a + d;
+    }
+    if (op == INST_SUB) {
+        return a - d;
+    }
+    if (op == INST_MULT) {
+        return a * d;
+    }
+    return a / d;
 }
 
 // The operator at pc[1], when it is + - * / and takes the double d as its
@@ -454,16 +471,7 @@ template <int kWords>
     } else {
         return false;
     }
-    double r;
-    if (next == INST_ADD) {
-        r = a + d;
-    } else if (next == INST_SUB) {
-        r = a - d;
-    } else if (next == INST_MULT) {
-        r = a * d;
-    } else {
-        r = a / d;
-    }
+    const double r = ApplyDouble(next, a, d);
     if (r != r) {
         return false;
     }
@@ -513,8 +521,8 @@ template <int kWords>
 // store is done with the operators.  Kept out of the loop for the
 // registers it needs; the first operator apart from the rest, so that
 // each knows how many words it replaces.
-[[gnu::noinline]] DirectStep PlaceDouble(Interp *iPtr, const unsigned char *pc, Rux_Obj **tosPtr,
-                                         double d) {
+[[gnu::noinline]] DirectStep PlaceDoubleAny(Interp *iPtr, const unsigned char *pc,
+                                            Rux_Obj **tosPtr, double d) {
     Rux_Obj *objPtr;
     if (!ChainDouble<2>(pc, tosPtr, d)) {
         if (StoreDoubleInVariable<2>(iPtr, pc, tosPtr, d)) {
@@ -546,6 +554,56 @@ template <int kWords>
         RuxStoreDoubleInPlace(objPtr, d);
     }
     return {pc + 1, tosPtr};
+}
+
+// The four words that the element store below dropped, from the top down,
+// whose bits in zero say they held the last references.
+[[gnu::noinline]] DirectStep FreeDropped(DirectStep step, Rux_Obj **slots, unsigned zero) {
+    for (int i = 0; i < 4; i++) {
+        if (zero & (1u << i)) {
+            RuxFreeObj(slots[-i]);
+        }
+    }
+    return step;
+}
+
+// The usual shape of a sum into an element, set a($k) [expr {$a($k) - $x*$y}]:
+// one operator on a double left operand, the store into an existing double
+// element without text that takes the result, then a pop.  Done here with
+// no call but tail calls, so that it saves none of the registers that the
+// whole of PlaceDoubleAny needs; any other case goes on there untouched.
+[[gnu::noinline]] DirectStep PlaceDouble(Interp *iPtr, const unsigned char *pc, Rux_Obj **tosPtr,
+                                         double d) {
+    const unsigned char op = pc[1];
+    if ((op != INST_ADD && op != INST_SUB && op != INST_MULT && op != INST_DIV) ||
+        pc[2] != INST_STORE_ARRAY1 || pc[4] != INST_POP) {
+        return PlaceDoubleAny(iPtr, pc, tosPtr, d);
+    }
+    const Rux_Obj *leftPtr = tosPtr[-2];
+    if (leftPtr->typePtr != &ruxDoubleType) {
+        return PlaceDoubleAny(iPtr, pc, tosPtr, d);
+    }
+    const double a = leftPtr->internalRep.doubleValue;
+    const double r = ApplyDouble(op, a, d);
+    // A NaN left operand gives a NaN result too.
+    if (r != r) {
+        return PlaceDoubleAny(iPtr, pc, tosPtr, d);
+    }
+    Rux_Obj *targetPtr = DoubleElementTarget<true>(iPtr, pc + 2, tosPtr - 2, 1);
+    if (targetPtr == nullptr || targetPtr->typePtr != &ruxDoubleType ||
+        targetPtr->bytes != nullptr) {
+        return PlaceDoubleAny(iPtr, pc, tosPtr, d);
+    }
+    targetPtr->internalRep.doubleValue = r;
+    unsigned zero = --tosPtr[0]->refCount == 0;
+    zero |= static_cast<unsigned>(--tosPtr[-1]->refCount == 0) << 1;
+    zero |= static_cast<unsigned>(--tosPtr[-2]->refCount == 0) << 2;
+    zero |= static_cast<unsigned>(--tosPtr[-3]->refCount == 0) << 3;
+    const DirectStep step = {pc + 5, tosPtr - 4};
+    if (zero != 0) [[unlikely]] {
+        return FreeDropped(step, tosPtr, zero);
+    }
+    return step;
 }
 
 // incrArray1Imm when it counts by name, as in incr count($word): an existing
