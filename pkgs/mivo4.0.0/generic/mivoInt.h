@@ -875,9 +875,6 @@ int Mivo_StubExistsCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, 
 /* A slot of mivoIntStubs whose command comes with the per-object commands. */
 int Mivo_AddComponentCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
 
-/* The command procedures whose parts of the parser's set-up come later. */
-int MivoStandInCmd(Rux_ClientData clientData, Rux_Interp *interp, int objc, Rux_Obj *const objv[]);
-
 /* ------------------------- delegation at creation, extended configure */
 
 Rux_Method Mivo_NewForwardObjectMethod(Rux_Interp *interp, Rux_Object oPtr, int flag, Rux_Obj *nameObj,

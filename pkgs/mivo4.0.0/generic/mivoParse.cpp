@@ -1349,65 +1349,32 @@ struct PartRow {
     const char *ensemble;
     const char *part;
     const char *usage;
+    Rux_ObjCmdProc *proc;
     bool withInfo;
 };
 
 const PartRow kEnsembleParts[] = {
-    {"::mivo::find", "classes", "?pattern?", true},
-    {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", true},
-    {"::mivo::delete", "class", "name ?name...?", true},
-    {"::mivo::delete", "object", "name ?name...?", true},
-    {"::mivo::delete", "ensemble", "name ?name...?", true},
-    {"::mivo::is", "class", "name", true},
-    {"::mivo::is", "object", "?-class classname? name", true},
-    {"::mivo::filter", "add", "objectOrClass filter ? ... ?", true},
-    {"::mivo::filter", "delete", "objectOrClass filter ? ... ?", true},
-    {"::mivo::forward", "add", "objectOrClass srcCommand targetCommand ? options ... ?", true},
-    {"::mivo::forward", "delete", "objectOrClass targetCommand ? ... ?", true},
-    {"::mivo::mixin", "add", "objectOrClass class ? class ... ?", true},
-    {"::mivo::mixin", "delete", "objectOrClass class ? class ... ?", true},
-    {"::mivo::import::stub", "create", "name", false},
-    {"::mivo::import::stub", "exists", "name", false},
-    {"::mivo::parser::delegate", "method", "name to targetName as scipt using script", true},
-    {"::mivo::parser::delegate", "typemethod", "name to targetName as scipt using script", true},
-    {"::mivo::parser::delegate", "option", "option to targetOption as script", true},
+    {"::mivo::find", "classes", "?pattern?", Mivo_FindClassesCmd, true},
+    {"::mivo::find", "objects", "?-class className? ?-isa className? ?pattern?", Mivo_FindObjectsCmd, true},
+    {"::mivo::delete", "class", "name ?name...?", Mivo_DelClassCmd, true},
+    {"::mivo::delete", "object", "name ?name...?", Mivo_DelObjectCmd, true},
+    {"::mivo::delete", "ensemble", "name ?name...?", Mivo_EnsembleDeleteCmd, true},
+    {"::mivo::is", "class", "name", Mivo_IsClassCmd, true},
+    {"::mivo::is", "object", "?-class classname? name", Mivo_IsObjectCmd, true},
+    {"::mivo::filter", "add", "objectOrClass filter ? ... ?", Mivo_FilterAddCmd, true},
+    {"::mivo::filter", "delete", "objectOrClass filter ? ... ?", Mivo_FilterDeleteCmd, true},
+    {"::mivo::forward", "add", "objectOrClass srcCommand targetCommand ? options ... ?", Mivo_ForwardAddCmd, true},
+    {"::mivo::forward", "delete", "objectOrClass targetCommand ? ... ?", Mivo_ForwardDeleteCmd, true},
+    {"::mivo::mixin", "add", "objectOrClass class ? class ... ?", Mivo_MixinAddCmd, true},
+    {"::mivo::mixin", "delete", "objectOrClass class ? class ... ?", Mivo_MixinDeleteCmd, true},
+    {"::mivo::import::stub", "create", "name", Mivo_StubCreateCmd, false},
+    {"::mivo::import::stub", "exists", "name", Mivo_StubExistsCmd, false},
+    {"::mivo::parser::delegate", "method", "name to targetName as scipt using script", Mivo_ClassDelegateMethodCmd,
+     true},
+    {"::mivo::parser::delegate", "typemethod", "name to targetName as scipt using script",
+     Mivo_ClassDelegateTypeMethodCmd, true},
+    {"::mivo::parser::delegate", "option", "option to targetOption as script", Mivo_ClassDelegateOptionCmd, true},
 };
-
-struct PartProcRow {
-    const char *ensemble;
-    const char *part;
-    Rux_ObjCmdProc *proc;
-};
-
-const PartProcRow kPartProcs[] = {
-    {"::mivo::find", "classes", Mivo_FindClassesCmd},
-    {"::mivo::find", "objects", Mivo_FindObjectsCmd},
-    {"::mivo::delete", "class", Mivo_DelClassCmd},
-    {"::mivo::delete", "object", Mivo_DelObjectCmd},
-    {"::mivo::delete", "ensemble", Mivo_EnsembleDeleteCmd},
-    {"::mivo::is", "class", Mivo_IsClassCmd},
-    {"::mivo::is", "object", Mivo_IsObjectCmd},
-    {"::mivo::filter", "add", Mivo_FilterAddCmd},
-    {"::mivo::filter", "delete", Mivo_FilterDeleteCmd},
-    {"::mivo::forward", "add", Mivo_ForwardAddCmd},
-    {"::mivo::forward", "delete", Mivo_ForwardDeleteCmd},
-    {"::mivo::mixin", "add", Mivo_MixinAddCmd},
-    {"::mivo::mixin", "delete", Mivo_MixinDeleteCmd},
-    {"::mivo::import::stub", "create", Mivo_StubCreateCmd},
-    {"::mivo::import::stub", "exists", Mivo_StubExistsCmd},
-    {"::mivo::parser::delegate", "method", Mivo_ClassDelegateMethodCmd},
-    {"::mivo::parser::delegate", "typemethod", Mivo_ClassDelegateTypeMethodCmd},
-    {"::mivo::parser::delegate", "option", Mivo_ClassDelegateOptionCmd},
-};
-
-Rux_ObjCmdProc *PartProc(const PartRow &row) {
-    for (const PartProcRow &procRow : kPartProcs) {
-        if (std::strcmp(row.ensemble, procRow.ensemble) == 0 && std::strcmp(row.part, procRow.part) == 0) {
-            return procRow.proc;
-        }
-    }
-    return MivoStandInCmd;
-}
 
 const ParseCmdRow kClassKindCmds[] = {
     {"::mivo::type", Mivo_TypeClassCmd},
@@ -1532,12 +1499,6 @@ int ClassGoneError(Rux_Interp *interp, const char *name) {
 } // namespace
 
 extern "C" {
-
-int MivoStandInCmd(Rux_ClientData, Rux_Interp *interp, int, Rux_Obj *const[]) {
-    // Stands in for the commands whose parts of the extension come later.
-    Rux_AppendResult(interp, "this command is not available yet", nullptr);
-    return RUX_ERROR;
-}
 
 int MivoInitClassCommon(Rux_Interp *interp, MivoClass *classPtr, MivoVariable *variablePtr, const char *initStr) {
     variablePtr->flags |= MIVO_COMMON;
@@ -1865,7 +1826,7 @@ int Mivo_ParseInit(Rux_Interp *interp, MivoObjectInfo *infoPtr) {
         if (row.withInfo) {
             Mivo_PreserveData(infoPtr);
         }
-        if (Mivo_AddEnsemblePart(interp, row.ensemble, row.part, row.usage, PartProc(row), partData,
+        if (Mivo_AddEnsemblePart(interp, row.ensemble, row.part, row.usage, row.proc, partData,
                                  row.withInfo ? Mivo_ReleaseData : nullptr) != RUX_OK) {
             return RUX_ERROR;
         }
