@@ -118,6 +118,28 @@ inline void *ParentRecord(Rux_Interp *interp, Rux_Obj *name, const Rux_ObjectMet
     return record;
 }
 
+// The statement record of a result set under construction, once its words
+// are checked and the next constructor has run; null with a message when
+// either fails.  That constructor is a script, which may destroy this
+// object or the statement: both are looked up after it.
+template <typename StatementRecord>
+StatementRecord *ResultSetStatement(Rux_Interp *interp, Rux_ObjectContext context, int objc, Rux_Obj *const *objv,
+                                    const Rux_ObjectMetadataType *statementType, const char *driver) {
+    Args a = MethodArgs(context, objc, objv);
+    if (a.count != 1 && a.count != 2) {
+        Rux_WrongNumArgs(interp, a.skip, objv, "statement ?dictionary?");
+        return nullptr;
+    }
+    Rux_Object self = Rux_ObjectContextObject(context);
+    Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
+    Rux_ResetResult(interp);
+    if (Rux_ObjectDeleted(self)) {
+        Refuse(interp, "result set destroyed while it was made");
+        return nullptr;
+    }
+    return static_cast<StatementRecord *>(ParentRecord(interp, a.words[0], statementType, driver, "statement"));
+}
+
 // A native method called on an object its constructor never equipped (a
 // copy of the class made by hand, say) has no record to work on.
 inline int NoRecord(Rux_Interp *interp, const char *driver, const char *what) {

@@ -1258,18 +1258,11 @@ void BindResultColumn(MYSQL_BIND *bindings, int i, const MysqlField50 *field) {
 
 int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                          Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 1 && a.count != 2) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "statement ?dictionary?");
-        return RUX_ERROR;
-    }
-    Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
-    Rux_ResetResult(interp);
-    auto *sdata = static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType,
-                                                            driverName, "statement"));
+    auto *sdata = ResultSetStatement<StatementData>(interp, context, objc, objv, &statementDataType, driverName);
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
+    Args a = MethodArgs(context, objc, objv);
     ConnectionData *cdata = sdata->cdata;
     if (!(cdata->flags & (CONN_FLAG_AUTOCOMMIT | CONN_FLAG_IN_XCN))) {
         if (mysqlStubs->mysql_autocommit(cdata->mysqlPtr, 1) != 0) {

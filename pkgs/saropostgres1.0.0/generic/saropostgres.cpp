@@ -1121,24 +1121,12 @@ int BindValue(Rux_Interp *interp, Oid type, Rux_Obj *value, BoundValue &b) {
 
 int ResultSetConstructor(Rux_ClientData, Rux_Interp *interp, Rux_ObjectContext context, int objc,
                          Rux_Obj *const *objv) {
-    Args a = MethodArgs(context, objc, objv);
-    if (a.count != 1 && a.count != 2) {
-        Rux_WrongNumArgs(interp, a.skip, objv, "statement ?dictionary?");
-        return RUX_ERROR;
-    }
-    // The next constructor is a script, which may destroy this object or
-    // the statement: both are looked up after it.
-    Rux_Object self = Rux_ObjectContextObject(context);
-    Rux_ObjectContextInvokeNext(interp, context, a.skip, objv, a.skip);
-    Rux_ResetResult(interp);
-    if (Rux_ObjectDeleted(self)) {
-        return Refuse(interp, "result set destroyed while it was made");
-    }
-    auto *sdata =
-        static_cast<StatementData *>(ParentRecord(interp, a.words[0], &statementDataType, driverName, "statement"));
+    auto *sdata = ResultSetStatement<StatementData>(interp, context, objc, objv, &statementDataType, driverName);
     if (sdata == nullptr) {
         return RUX_ERROR;
     }
+    Args a = MethodArgs(context, objc, objv);
+    Rux_Object self = Rux_ObjectContextObject(context);
     auto *rdata = NewRecord(&ResultSetData::sdata, sdata);
     Rux_ObjectSetMetadata(self, &resultSetDataType, rdata);
     PGconn *connection = sdata->cdata->pgConnection;
