@@ -308,8 +308,9 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // Most bodies here are compiled when they first run, nested ones again at
 // each level, so the script is kept flat: the command word chosen up front
 // defines ruxInit without a body around it, and the candidates are laid out
-// in one literal list from which the cases that do not apply are cut: each
-// is a script that runs, and so is compiled, only when the search reaches it.
+// in literal lists, those for RUX_LIBRARY put in front only when it is set:
+// each is a script that runs, and so is compiled, only when the search
+// reaches it, and the list the search walks holds only the cases that apply.
 constexpr const char *kInitScript = R"rux(
 [expr {[info commands ruxInit] eq "" ? "proc" : "list"}] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
@@ -318,32 +319,32 @@ constexpr const char *kInitScript = R"rux(
     set parentDir [file dirname [file dirname [info nameofexecutable]]]
     set grandParentDir [file dirname $parentDir]
     set version [info ruxversion]
-    set scripts {{set rux_library} {set env(RUX_LIBRARY)} {
-        set tail [file tail $env(RUX_LIBRARY)]
-        if {![string match {rux[0-9]*} $tail] ||
-                [string range $tail 3 end] eq [info ruxversion]} {
-            continue
-        }
-        file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
-    } {
-        if {[info exists ruxDefaultLibrary]} {
-            set ruxDefaultLibrary
-        } elseif {[info commands ::rux::pkgconfig] ne ""} {
-            ::rux::pkgconfig get scriptdir,runtime
-        } else {
-            continue
-        }
-    } {file join $parentDir lib rux$version}
-        {file join $grandParentDir lib rux$version}
-        {file join $parentDir library} {file join $grandParentDir library}
-        {file join $grandParentDir rux[info patchlevel] library}
-        {file join [file dirname $grandParentDir] rux[info patchlevel] library}}
     if {[info exists rux_library]} {
-        set scripts [lrange $scripts 0 0]
-    } elseif {![info exists env(RUX_LIBRARY)] || $env(RUX_LIBRARY) eq ""} {
-        set scripts [lrange $scripts 3 end]
+        set scripts {{set rux_library}}
     } else {
-        set scripts [lrange $scripts 1 end]
+        set scripts {{
+            if {[info exists ruxDefaultLibrary]} {
+                set ruxDefaultLibrary
+            } elseif {[info commands ::rux::pkgconfig] ne ""} {
+                ::rux::pkgconfig get scriptdir,runtime
+            } else {
+                continue
+            }
+        } {file join $parentDir lib rux$version}
+            {file join $grandParentDir lib rux$version}
+            {file join $parentDir library} {file join $grandParentDir library}
+            {file join $grandParentDir rux[info patchlevel] library}
+            {file join [file dirname $grandParentDir] rux[info patchlevel] library}}
+        if {[info exists env(RUX_LIBRARY)] && $env(RUX_LIBRARY) ne ""} {
+            set scripts [linsert $scripts 0 {set env(RUX_LIBRARY)} {
+                set tail [file tail $env(RUX_LIBRARY)]
+                if {![string match {rux[0-9]*} $tail] ||
+                        [string range $tail 3 end] eq [info ruxversion]} {
+                    continue
+                }
+                file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
+            }]
+        }
     }
     if {[info exists rux_libPath] && [string is list $rux_libPath]} {
         foreach dir $rux_libPath {
@@ -354,7 +355,7 @@ constexpr const char *kInitScript = R"rux(
     set dirs {}
     set errors {}
     foreach script $scripts {
-        if {[catch $script dir] != 0} {
+        if {[catch $script dir]} {
             continue
         }
         lappend dirs $dir
@@ -363,17 +364,14 @@ constexpr const char *kInitScript = R"rux(
         if {![file exists $ruxfile]} {
             continue
         }
-        if {[catch {uplevel #0 [list source $ruxfile]} msg opts] == 0} {
+        if {![catch {uplevel #0 [list source $ruxfile]} msg opts]} {
             unset -nocomplain ruxDefaultLibrary
             return
         }
         append errors "$ruxfile: $msg\n" "[dict get $opts -errorinfo]\n"
     }
     unset -nocomplain ruxDefaultLibrary
-    set msg "Can't find a usable init.rux in the following directories: \n"
-    append msg "    $dirs\n\n"
-    append msg "$errors\n\n"
-    append msg "This probably means that Rux wasn't installed properly.\n"
+    set msg "Can't find a usable init.rux in the following directories: \n    $dirs\n\n$errors\n\nThis probably means that Rux wasn't installed properly.\n"
     error $msg
 }
 ruxInit

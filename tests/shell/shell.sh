@@ -914,6 +914,15 @@ dirs="$tmp/nowhere $scriptdir $tmp/lost/lib/rux$v $tmp/lib/rux$v $tmp/lost/libra
 dirs+=" $tmp/rux$p/library $(dirname "$tmp")/rux$p/library"
 want="^application-specific initialization failed: Can't find a usable init.rux in the following directories: \n    \Q$dirs\E\n\n\n\nThis probably means that Rux wasn't installed properly.\n\n$"
 check missing-library 0 3 "$want" -- env RUX_LIBRARY="$tmp/nowhere" "$tmp/lost/bin/ruxsh"
+# A RUX_LIBRARY of another version adds this version's directory beside it;
+# one of this version adds nothing, and an empty one is not searched.
+rest=${dirs#"$tmp/nowhere "}
+for case in "old:$tmp/other/rux8.5:$tmp/other/rux8.5 $tmp/other/rux$v $rest" \
+        "same:$tmp/other/rux$v:$tmp/other/rux$v $rest" "empty::$rest"; do
+  IFS=: read -r name libdir tried <<<"$case"
+  want="^application-specific initialization failed: Can't find a usable init.rux in the following directories: \n    \Q$tried\E\n\n\n\nThis probably means that Rux wasn't installed properly.\n\n$"
+  check "missing-library-$name" 0 3 "$want" -- env RUX_LIBRARY="$libdir" "$tmp/lost/bin/ruxsh"
+done
 input=/dev/null
 
 # at_terminal TEXT: the shell under a pseudo-terminal with TEXT (printf
