@@ -10,6 +10,10 @@
 #include <bit>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->literalTable; }
@@ -19,10 +23,32 @@ inline LiteralTable *TableOf(Rux_Interp *interp) { return &RuxAsInterp(interp)->
 // bytes are folded at a step, in lanes that cannot carry into each other:
 // byte pairs b*9+b' fit 16 bits, pairs of pairs p*81+p' fit 32, and the two
 // halves join as q*9^4+q', the sum h*9+b would have reached byte by byte.
+// Where vector registers hold sixteen bytes, the same folds run on two
+// eight-byte halves at once, joined as o*9^8+o'.
 unsigned int HashString(const char *bytes, int length) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     unsigned int hash = 0;
     int i = 0;
+#ifdef __SSE2__
+    constexpr unsigned int kNine8 = 43046721u;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairWeights = _mm_set1_epi32(0x00010009);
+    const __m128i quadWeights = _mm_set1_epi32(0x00010051);
+    const __m128i halfWeights = _mm_set_epi32(0, 6561, 0, 6561);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(text, zero), pairWeights);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(text, zero), pairWeights);
+        const __m128i pairs = _mm_packs_epi32(low, high);
+        const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
+        const __m128i halves =
+            _mm_add_epi64(_mm_mul_epu32(quads, halfWeights), _mm_srli_epi64(quads, 32));
+        const auto first = static_cast<unsigned int>(_mm_cvtsi128_si32(halves));
+        const auto second =
+            static_cast<unsigned int>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+        hash = (hash * kNine8 + first) * kNine8 + second;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kBytes = 0x00FF00FF00FF00FFull;
         constexpr std::uint64_t kPairs = 0x0000FFFF0000FFFFull;

@@ -105,6 +105,39 @@ TEST_F(Literals, TheTwelfthEntryGrowsTheTableFourfold) {
     *tablePtr = saved;
 }
 
+TEST_F(Literals, AnEntryLiesInTheBucketOfItsTextsHash) {
+    // Texts of every length up to several wide steps of the hash, with bytes
+    // above 127 among them: each entry must sit where h*9+byte puts it, in a
+    // table grown to 1024 buckets, so the bucket depends on the bytes' order.
+    LiteralTable saved = *tablePtr;
+    RuxInitLiteralTable(tablePtr);
+    int filler;
+    for (int i = 0; i < 800; i++) {
+        Create(("f" + std::to_string(i)).c_str(), nullptr, &filler);
+    }
+    ASSERT_EQ(tablePtr->mask, 1023);
+    std::string text;
+    for (int length = 0; length <= 70; length++) {
+        int isNew;
+        LiteralEntry *entryPtr;
+        Rux_Obj *value = Create(text.c_str(), nullptr, &isNew, &entryPtr);
+        Rux_IncrRefCount(value);
+        unsigned int hash = 0;
+        for (unsigned char c : text) {
+            hash = hash * 9 + c;
+        }
+        bool found = false;
+        for (LiteralEntry *p = tablePtr->buckets[hash & tablePtr->mask]; p != nullptr; p = p->next) {
+            found = found || p == entryPtr;
+        }
+        EXPECT_TRUE(found) << "length " << length;
+        RuxReleaseLiteral(interp, value);
+        text.push_back(static_cast<char>(length % 3 == 0 ? 0xC0 + length : 'a' + length % 26));
+    }
+    RuxDeleteLiteralTable(interp, tablePtr);
+    *tablePtr = saved;
+}
+
 TEST_F(Literals, ReleasingTheLastUseRemovesTheEntry) {
     int isNew;
     Rux_Obj *objPtr = Create("gone", nullptr, &isNew);
