@@ -81,27 +81,49 @@ bool IsAscii(const char *text) {
 }
 
 // Every entry with "=", as name and value pairs in UTF-8, read under the
-// lock and used after it.
+// lock and used after it.  A start-up reads the whole environment, so each
+// plain entry is measured, split and checked in one pass, and the list is
+// made at once from all its words.
 Rux_Obj *EnvironmentPairs() {
-    Rux_Obj *pairs = Rux_NewObj();
     Rux_DString ds;
     RuxMutexGuard guard(&envMutex);
     bool utf8 = SystemEncodingIsUtf8();
-    for (char **entry = environ; entry != nullptr && *entry != nullptr; entry++) {
-        const char *text = *entry;
-        if (utf8 && IsAscii(text)) {
+    int count = 0;
+    while (environ != nullptr && environ[count] != nullptr) {
+        count++;
+    }
+    auto **words = reinterpret_cast<Rux_Obj **>(
+        Rux_Alloc(static_cast<unsigned>(sizeof(Rux_Obj *) * (2 * static_cast<size_t>(count) + 1))));
+    int wordCount = 0;
+    for (int k = 0; k < count; k++) {
+        const char *text = environ[k];
+        const char *eq = nullptr;
+        const char *p = text;
+        bool plain = utf8;
+        for (; *p != '\0'; p++) {
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                plain = false;
+                break;
+            }
+            if (*p == '=' && eq == nullptr) {
+                eq = p;
+            }
+        }
+        if (plain) {
             Rux_DStringInit(&ds);
         } else {
-            text = RuxNativeToUtfDString(*entry, &ds);
+            text = RuxNativeToUtfDString(environ[k], &ds);
+            p = text + Rux_DStringLength(&ds);
+            eq = static_cast<const char *>(memchr(text, '=', static_cast<size_t>(p - text)));
         }
-        const char *eq = strchr(text, '=');
         if (eq != nullptr) {
-            Rux_ListObjAppendElement(nullptr, pairs,
-                                     Rux_NewStringObj(text, static_cast<int>(eq - text)));
-            Rux_ListObjAppendElement(nullptr, pairs, Rux_NewStringObj(eq + 1, -1));
+            words[wordCount++] = Rux_NewStringObj(text, static_cast<int>(eq - text));
+            words[wordCount++] = Rux_NewStringObj(eq + 1, static_cast<int>(p - eq - 1));
         }
         Rux_DStringFree(&ds);
     }
+    Rux_Obj *pairs = Rux_NewListObj(wordCount, words);
+    Rux_Free(reinterpret_cast<char *>(words));
     return pairs;
 }
 

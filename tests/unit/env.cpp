@@ -124,6 +124,47 @@ TEST_F(Env, UnsettingTheWholeArrayLeavesTheEnvironment) {
 // An entry is found by its whole name, whatever bytes stand around it, under
 // a UTF-8 system encoding (where plain entries are compared unconverted) as
 // under any other.
+TEST_F(Env, TheArrayIsRebuiltFromEveryEntryUnderEitherEncoding) {
+    // Split at the first "=", converted when not plain ASCII.
+    setenv("RUXENV_EQ", "a=b=", 1);
+    setenv("RUXENV_NONE", "", 1);
+    setenv("RUXENV_\xc3\xa9", "x\xc3\xa9", 1);
+    std::string original = Rux_GetEncodingName(nullptr);
+    for (const char *encoding : {"utf-8", "iso8859-1"}) {
+        ASSERT_EQ(Rux_SetSystemEncoding(nullptr, encoding), RUX_OK);
+        Rux_DString nameDs;
+        Rux_DString valueDs;
+        std::string name = Rux_ExternalToUtfDString(nullptr, "RUXENV_\xc3\xa9", -1, &nameDs);
+        std::string value = Rux_ExternalToUtfDString(nullptr, "x\xc3\xa9", -1, &valueDs);
+        Rux_DStringFree(&nameDs);
+        Rux_DStringFree(&valueDs);
+        EXPECT_EQ(Eval("lsort [array names env RUXENV_*]"),
+                  "RUXENV_EQ RUXENV_NONE " + name) << encoding;
+        // The values as the rebuild stored them, read past the trace that
+        // would fetch them from the environment again.
+        Rux_Var *arrayPtr;
+        Rux_Var *varPtr =
+            RuxLookupVar(interp, "env", nullptr, RUX_GLOBAL_ONLY, "read", 0, 0, &arrayPtr);
+        ASSERT_NE(varPtr, nullptr);
+        std::string stored;
+        Rux_HashSearch search;
+        for (Rux_Var *elPtr = VarHashFirstVar(varPtr->value.tablePtr, &search); elPtr != nullptr;
+             elPtr = VarHashNextVar(&search)) {
+            std::string key = Text(RuxVarHashGetKey(elPtr));
+            if (key.rfind("RUXENV_", 0) == 0 && RuxIsVarScalar(elPtr)) {
+                stored += key + "=" + Text(elPtr->value.objPtr) + ";";
+            }
+        }
+        EXPECT_NE(stored.find("RUXENV_EQ=a=b=;"), std::string::npos) << encoding << stored;
+        EXPECT_NE(stored.find("RUXENV_NONE=;"), std::string::npos) << encoding << stored;
+        EXPECT_NE(stored.find(name + "=" + value + ";"), std::string::npos) << encoding << stored;
+    }
+    ASSERT_EQ(Rux_SetSystemEncoding(nullptr, original.c_str()), RUX_OK);
+    unsetenv("RUXENV_EQ");
+    unsetenv("RUXENV_NONE");
+    unsetenv("RUXENV_\xc3\xa9");
+}
+
 TEST_F(Env, LookupsMatchTheWholeNameUnderEitherEncoding) {
     struct Case {
         const char *name;
