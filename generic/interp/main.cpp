@@ -312,7 +312,7 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // each is a script that runs, and so is compiled, only when the search
 // reaches it, and the list the search walks holds only the cases that apply.
 constexpr const char *kInitScript = R"rux(
-[expr {[info commands ruxInit] eq "" ? "proc" : "list"}] ruxInit {} {
+[lindex {proc list} [llength [info commands ruxInit]]] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
     rename ruxInit {}
 
