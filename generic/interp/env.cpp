@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdint>
+
 #include <string_view>
 
 extern char **environ;
@@ -80,10 +82,23 @@ bool IsAscii(const char *text) {
     return true;
 }
 
+// The same for text of a known end, eight bytes at a step.
+bool IsAscii(const char *text, const char *end) {
+    uint64_t high = 0;
+    for (; end - text >= 8; text += 8) {
+        uint64_t word;
+        memcpy(&word, text, sizeof(word));
+        high |= word;
+    }
+    for (; text < end; text++) {
+        high |= static_cast<unsigned char>(*text);
+    }
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 // Every entry with "=", as name and value pairs in UTF-8, read under the
 // lock and used after it.  A start-up reads the whole environment, so each
-// plain entry is measured, split and checked in one pass, and the list is
-// made at once from all its words.
+// entry is measured once, and the list is made at once from all its words.
 Rux_Obj *EnvironmentPairs() {
     Rux_DString ds;
     RuxMutexGuard guard(&envMutex);
@@ -97,25 +112,14 @@ Rux_Obj *EnvironmentPairs() {
     int wordCount = 0;
     for (int k = 0; k < count; k++) {
         const char *text = environ[k];
-        const char *eq = nullptr;
-        const char *p = text;
-        bool plain = utf8;
-        for (; *p != '\0'; p++) {
-            if (static_cast<unsigned char>(*p) >= 0x80) {
-                plain = false;
-                break;
-            }
-            if (*p == '=' && eq == nullptr) {
-                eq = p;
-            }
-        }
-        if (plain) {
+        const char *p = text + strlen(text);
+        if (utf8 && IsAscii(text, p)) {
             Rux_DStringInit(&ds);
         } else {
             text = RuxNativeToUtfDString(environ[k], &ds);
             p = text + Rux_DStringLength(&ds);
-            eq = static_cast<const char *>(memchr(text, '=', static_cast<size_t>(p - text)));
         }
+        const auto *eq = static_cast<const char *>(memchr(text, '=', static_cast<size_t>(p - text)));
         if (eq != nullptr) {
             words[wordCount++] = Rux_NewStringObj(text, static_cast<int>(eq - text));
             words[wordCount++] = Rux_NewStringObj(eq + 1, static_cast<int>(p - eq - 1));
