@@ -14,6 +14,10 @@
 #include <bit>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The first byte from src on that is one of Cs, or end.  Braced words hold
@@ -22,6 +26,19 @@ namespace {
 // equal to c leaves a zero byte in word ^ c, and the lowest byte flagged by
 // the zero-byte test is exact.
 template <char... Cs> const char *NextOf(const char *src, const char *end) {
+#ifdef __SSE2__
+    // Where vector registers hold sixteen bytes, a compare per byte sought
+    // flags them all at once.
+    while (end - src >= 16) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(text, _mm_set1_epi8(Cs)))), ...);
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+            return src + std::countr_zero(static_cast<unsigned>(mask));
+        }
+        src += 16;
+    }
+#endif
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     // The lowest set bit is the first byte only where the low byte comes first.

@@ -156,6 +156,12 @@ const ExtentCase kExtents[] = {
     {"#123456\nz", 0, 8, 1, 9},
     {"# no newline after this comment", 0, 31, 0, 31},
     {"# a backslash last \\", 0, 20, 0, 20},
+    // Ended just before, at and past a sixteen-byte step, and after two.
+    {"#12345678901234\nz", 0, 16, 1, 17},
+    {"#123456789012345\nz", 0, 17, 1, 18},
+    {"#1234567890123456\nz", 0, 18, 1, 19},
+    {"#12345678901234567890123456789012\nz", 0, 34, 1, 35},
+    {"#123456789012345\\\nxx\nz", 0, 21, 1, 22},
 };
 
 TEST(ParseCommand, CommandExtentAndTerminator) {
@@ -402,7 +408,7 @@ TEST(ParseWordParts, BracesFindTheirSpecialBytesAtEveryOffset) {
         {"{{}}", "text<P{{}}>0"},
     };
     for (const Case &c : kCases) {
-        for (int pad = 0; pad < 20; pad++) {
+        for (int pad = 0; pad < 40; pad++) {
             std::string padding(static_cast<size_t>(pad), 'a');
             std::string braced = "{" + padding + c.inner + "}tail";
             std::string expected = c.expected;
