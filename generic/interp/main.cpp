@@ -311,6 +311,8 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // in literal lists, those for RUX_LIBRARY put in front only when it is set:
 // each is a script that runs, and so is compiled, only when the search
 // reaches it, and the list the search walks holds only the cases that apply.
+// The directories a host may add in rux_libPath are read by a script that
+// is compiled only when the variable exists.
 constexpr const char *kInitScript = R"rux(
 [lindex {proc list} [llength [info commands ruxInit]]] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
@@ -346,9 +348,13 @@ constexpr const char *kInitScript = R"rux(
             }]
         }
     }
-    if {[info exists rux_libPath] && [string is list $rux_libPath]} {
-        foreach dir $rux_libPath {
-            lappend scripts [list set dir $dir]
+    if {[info exists rux_libPath]} {
+        eval {
+            if {[string is list $rux_libPath]} {
+                foreach dir $rux_libPath {
+                    lappend scripts [list set dir $dir]
+                }
+            }
         }
     }
 

@@ -5,9 +5,12 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,6 +63,68 @@ TEST_F(InterpTest, VersionAndPlatformVariables) {
     Rux_Obj *wordSize = Rux_GetVar2Ex(interp, "rux_platform", "wordSize", RUX_GLOBAL_ONLY);
     ASSERT_NE(wordSize, nullptr);
     EXPECT_EQ(wordSize->typePtr, &ruxIntType);
+}
+
+// When no fixed candidate holds init.rux, the search goes on through the
+// directories of rux_libPath in their order; a value that is not a list
+// adds none.  Run where every fixed candidate is missing: no RUX_LIBRARY, a
+// default library that is not there, no executable name, so the directories
+// beside it are relative to an empty working directory.
+TEST(LibrarySearch, EndsWithTheDirectoriesOfRuxLibPath) {
+    char dirTemplate[] = "/tmp/ruxlibpathXXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string root = dirTemplate;
+    for (const char *sub : {"/a", "/b", "/c"}) {
+        ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
+    }
+    for (const char *sub : {"/b", "/c"}) {
+        FILE *f = fopen((root + sub + "/init.rux").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("set ::found [info script]\n", f);
+        fclose(f);
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((root + "/a").c_str()), 0);
+    const char *fromEnv = getenv("RUX_LIBRARY");
+    const std::string savedEnv = fromEnv != nullptr ? fromEnv : "";
+    unsetenv("RUX_LIBRARY");
+
+    struct Case {
+        std::string libPath;
+        int code;
+        std::string found; // init.rux sourced, or what the failure must not name
+    };
+    const Case kCases[] = {
+        {root + "/a " + root + "/b " + root + "/c", RUX_OK, root + "/b/init.rux"},
+        {root + "/c " + root + "/b", RUX_OK, root + "/c/init.rux"},
+        {"{" + root + "/b", RUX_ERROR, root + "/b"},
+    };
+    for (const Case &c : kCases) {
+        Rux_Interp *interp = Rux_CreateInterp();
+        Rux_SetVar2(interp, "ruxDefaultLibrary", nullptr, (root + "/none").c_str(), RUX_GLOBAL_ONLY);
+        Rux_SetVar2(interp, "rux_libPath", nullptr, c.libPath.c_str(), RUX_GLOBAL_ONLY);
+        EXPECT_EQ(Rux_Init(interp), c.code) << c.libPath;
+        if (c.code == RUX_OK) {
+            EXPECT_EQ(GlobalVar(interp, "found"), c.found) << c.libPath;
+        } else {
+            std::string message = Rux_GetStringResult(interp);
+            EXPECT_NE(message.find(root + "/none"), std::string::npos) << message;
+            EXPECT_EQ(message.find(c.found), std::string::npos) << message;
+        }
+        Rux_DeleteInterp(interp);
+    }
+
+    if (fromEnv != nullptr) {
+        setenv("RUX_LIBRARY", savedEnv.c_str(), 1);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    for (const char *sub : {"/b", "/c"}) {
+        unlink((root + sub + "/init.rux").c_str());
+    }
+    for (const char *sub : {"/a", "/b", "/c", ""}) {
+        rmdir((root + sub).c_str());
+    }
 }
 
 TEST_F(InterpTest, TheRecordStartsAsSpecified) {
