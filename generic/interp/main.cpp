@@ -311,8 +311,8 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // in literal lists, those for RUX_LIBRARY put in front only when it is set:
 // each is a script that runs, and so is compiled, only when the search
 // reaches it, and the list the search walks holds only the cases that apply.
-// The directories a host may add in rux_libPath are read by a script that
-// is compiled only when the variable exists.
+// The directories a host may add in rux_libPath, and the report of an
+// init.rux that fails, are scripts compiled only when they are needed.
 constexpr const char *kInitScript = R"rux(
 [lindex {proc list} [llength [info commands ruxInit]]] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
@@ -374,7 +374,7 @@ constexpr const char *kInitScript = R"rux(
             unset -nocomplain ruxDefaultLibrary
             return
         }
-        append errors "$ruxfile: $msg\n" "[dict get $opts -errorinfo]\n"
+        eval {append errors "$ruxfile: $msg\n" "[dict get $opts -errorinfo]\n"}
     }
     unset -nocomplain ruxDefaultLibrary
     set msg "Can't find a usable init.rux in the following directories: \n    $dirs\n\n$errors\n\nThis probably means that Rux wasn't installed properly.\n"

@@ -74,13 +74,13 @@ TEST(LibrarySearch, EndsWithTheDirectoriesOfRuxLibPath) {
     char dirTemplate[] = "/tmp/ruxlibpathXXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string root = dirTemplate;
-    for (const char *sub : {"/a", "/b", "/c"}) {
+    for (const char *sub : {"/a", "/b", "/c", "/e"}) {
         ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
     }
-    for (const char *sub : {"/b", "/c"}) {
+    for (const char *sub : {"/b", "/c", "/e"}) {
         FILE *f = fopen((root + sub + "/init.rux").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs("set ::found [info script]\n", f);
+        fputs(sub[1] == 'e' ? "error boom\n" : "set ::found [info script]\n", f);
         fclose(f);
     }
     char cwd[4096];
@@ -90,15 +90,20 @@ TEST(LibrarySearch, EndsWithTheDirectoriesOfRuxLibPath) {
     const std::string savedEnv = fromEnv != nullptr ? fromEnv : "";
     unsetenv("RUX_LIBRARY");
 
+    // A failing init.rux is reported with its error information and the
+    // search goes on.
     struct Case {
         std::string libPath;
         int code;
-        std::string found; // init.rux sourced, or what the failure must not name
+        std::string found; // init.rux sourced, or what the failure must (not) name
     };
+    const std::string failed = root + "/e/init.rux: boom\nboom\n    while executing\n\"error boom\"";
     const Case kCases[] = {
         {root + "/a " + root + "/b " + root + "/c", RUX_OK, root + "/b/init.rux"},
         {root + "/c " + root + "/b", RUX_OK, root + "/c/init.rux"},
+        {root + "/e " + root + "/b", RUX_OK, root + "/b/init.rux"},
         {"{" + root + "/b", RUX_ERROR, root + "/b"},
+        {root + "/e", RUX_ERROR, failed},
     };
     for (const Case &c : kCases) {
         Rux_Interp *interp = Rux_CreateInterp();
@@ -110,7 +115,11 @@ TEST(LibrarySearch, EndsWithTheDirectoriesOfRuxLibPath) {
         } else {
             std::string message = Rux_GetStringResult(interp);
             EXPECT_NE(message.find(root + "/none"), std::string::npos) << message;
-            EXPECT_EQ(message.find(c.found), std::string::npos) << message;
+            if (c.found == failed) {
+                EXPECT_NE(message.find(failed), std::string::npos) << message;
+            } else {
+                EXPECT_EQ(message.find(c.found), std::string::npos) << message;
+            }
         }
         Rux_DeleteInterp(interp);
     }
@@ -119,10 +128,10 @@ TEST(LibrarySearch, EndsWithTheDirectoriesOfRuxLibPath) {
         setenv("RUX_LIBRARY", savedEnv.c_str(), 1);
     }
     ASSERT_EQ(chdir(cwd), 0);
-    for (const char *sub : {"/b", "/c"}) {
+    for (const char *sub : {"/b", "/c", "/e"}) {
         unlink((root + sub + "/init.rux").c_str());
     }
-    for (const char *sub : {"/a", "/b", "/c", ""}) {
+    for (const char *sub : {"/a", "/b", "/c", "/e", ""}) {
         rmdir((root + sub).c_str());
     }
 }
