@@ -311,8 +311,9 @@ HistoryWords *GetHistoryWords(Rux_Interp *interp) {
 // in literal lists, those for RUX_LIBRARY put in front only when it is set:
 // each is a script that runs, and so is compiled, only when the search
 // reaches it, and the list the search walks holds only the cases that apply.
-// The directories a host may add in rux_libPath, and the report of an
-// init.rux that fails, are scripts compiled only when they are needed.
+// The candidates of RUX_LIBRARY, the directories a host may add in
+// rux_libPath and the report of an init.rux that fails are scripts compiled
+// only when they are needed.
 constexpr const char *kInitScript = R"rux(
 [lindex {proc list} [llength [info commands ruxInit]]] ruxInit {} {
     global rux_libPath rux_library env ruxDefaultLibrary
@@ -337,15 +338,19 @@ constexpr const char *kInitScript = R"rux(
             {file join $parentDir library} {file join $grandParentDir library}
             {file join $grandParentDir rux[info patchlevel] library}
             {file join [file dirname $grandParentDir] rux[info patchlevel] library}}
-        if {[info exists env(RUX_LIBRARY)] && $env(RUX_LIBRARY) ne ""} {
-            set scripts [linsert $scripts 0 {set env(RUX_LIBRARY)} {
-                set tail [file tail $env(RUX_LIBRARY)]
-                if {![string match {rux[0-9]*} $tail] ||
-                        [string range $tail 3 end] eq [info ruxversion]} {
-                    continue
+        if {[info exists env(RUX_LIBRARY)]} {
+            eval {
+                if {$env(RUX_LIBRARY) ne ""} {
+                    set scripts [linsert $scripts 0 {set env(RUX_LIBRARY)} {
+                        set tail [file tail $env(RUX_LIBRARY)]
+                        if {![string match {rux[0-9]*} $tail] ||
+                                [string range $tail 3 end] eq [info ruxversion]} {
+                            continue
+                        }
+                        file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
+                    }]
                 }
-                file join [file dirname $env(RUX_LIBRARY)] rux[info ruxversion]
-            }]
+            }
         }
     }
     if {[info exists rux_libPath]} {
