@@ -1387,14 +1387,23 @@ constexpr int kRunDepth = 8;
     Rux_Var *readElemPtr = nullptr;
     double r;
 #define RUX_RUN_NEXT() goto *runTable.targets[*pc]
+    // A word that no operator takes ends the run before it, unless the run
+    // starts with it or it is the name of an element that a store after the
+    // next command's start sets.
+#define RUX_RUN_TAKE(length)                                                                       \
+    if (topPtr->kind == kRunOther && pc != startPc && pc[length] != INST_START_COMMAND) {          \
+        topPtr--;                                                                                  \
+        goto stop;                                                                                 \
+    }                                                                                              \
+    pc += length;                                                                                  \
+    RUX_RUN_NEXT()
     RUX_RUN_NEXT();
 push:
     if (topPtr == fullPtr) {
         goto stop;
     }
     ReadRunWord(++topPtr, literals[pc[1]]);
-    pc += 2;
-    RUX_RUN_NEXT();
+    RUX_RUN_TAKE(2);
 load: {
     if (topPtr == fullPtr) {
         goto stop;
@@ -1406,8 +1415,7 @@ load: {
     }
     if (pc[2] != INST_LOAD_ARRAY1) {
         ReadRunWord(++topPtr, valuePtr);
-        pc += 2;
-        RUX_RUN_NEXT();
+        RUX_RUN_TAKE(2);
     }
     Rux_Var *arrayPtr = FollowLinks(&locals[pc[3]]);
     if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ)) != VF_ARRAY) {
@@ -1422,21 +1430,21 @@ load: {
     readKeyPtr = valuePtr;
     readElemPtr = elemPtr;
     ReadRunWord(++topPtr, elemPtr->value.objPtr);
-    pc += 4;
-    RUX_RUN_NEXT();
+    RUX_RUN_TAKE(4);
 }
+#undef RUX_RUN_TAKE
     // Each operator in its own copy, its operation fixed.
-#define RUX_RUN_OPERATOR(label, expression)                                                        \
+#define RUX_RUN_OPERATOR(label, op)                                                                \
     label:                                                                                         \
     if (topPtr <= words || topPtr[-1].kind + topPtr->kind > 1) {                                   \
         goto stop;                                                                                 \
     }                                                                                              \
-    r = expression;                                                                                \
+    r = topPtr[-1].value op topPtr->value;                                                         \
     goto operated;
-    RUX_RUN_OPERATOR(add, topPtr[-1].value + topPtr->value)
-    RUX_RUN_OPERATOR(sub, topPtr[-1].value - topPtr->value)
-    RUX_RUN_OPERATOR(mult, topPtr[-1].value * topPtr->value)
-    RUX_RUN_OPERATOR(div, topPtr[-1].value / topPtr->value)
+    RUX_RUN_OPERATOR(add, +)
+    RUX_RUN_OPERATOR(sub, -)
+    RUX_RUN_OPERATOR(mult, *)
+    RUX_RUN_OPERATOR(div, /)
 #undef RUX_RUN_OPERATOR
 operated:
     if (r != r) {
@@ -2273,7 +2281,10 @@ enterActivation:
                         goto doubleRun;
                     }
                 } else if (objPtr->typePtr == &ruxDoubleType &&
-                           (pc[2] == INST_LOAD_SCALAR1 || pc[2] == INST_PUSH1)) {
+                           (pc[2] == INST_LOAD_SCALAR1 ||
+                            (pc[2] == INST_PUSH1 &&
+                             (literals[pc[3]]->typePtr == &ruxDoubleType ||
+                              literals[pc[3]]->typePtr == &ruxIntType)))) {
                 doubleRun:
                     const DirectStep step =
                         RunDoubleExpression(iPtr, literals, pc, tosPtr, checkInterp);
