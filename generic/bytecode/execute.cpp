@@ -21,6 +21,7 @@
 #include "ruxOOInt.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1403,6 +1404,11 @@ push:
         goto stop;
     }
     ReadRunWord(++topPtr, literals[pc[1]]);
+    if (topPtr->kind == kRunOther && pc[2] == INST_LOAD_SCALAR1 && pc[4] == INST_INVOKE_STK1 &&
+        pc[5] == 2) {
+        topPtr--;
+        goto squareRoot;
+    }
     RUX_RUN_TAKE(2);
 load: {
     if (topPtr == fullPtr) {
@@ -1454,6 +1460,36 @@ operated:
     *topPtr = {nullptr, r, kRunDouble};
     pc++;
     RUX_RUN_NEXT();
+squareRoot: {
+    // sqrt of a plain local, called as the built-in function that would
+    // complete quietly: what the call leaves that can be seen (the result
+    // reset, one more command counted) is done here, its value worked out
+    // bare.  Any other function, argument or state is left to the call.
+    const Rux_Var *argVarPtr = FollowLinks(&locals[pc[3]]);
+    Rux_Obj *argPtr = argVarPtr->value.objPtr;
+    if ((argVarPtr->flags & (VF_ARRAY | VF_TRACED_READ)) || argPtr == nullptr ||
+        (iPtr->flags & INTERP_DEBUG_FRAME) || !RuxNothingPending(iPtr)) {
+        goto stop;
+    }
+    RunWord arg;
+    ReadRunWord(&arg, argPtr);
+    if (arg.kind == kRunOther || !(arg.value >= 0.0) || std::isinf(arg.value)) {
+        goto stop;
+    }
+    Rux_Obj *namePtr = literals[pc[1]];
+    Command *cachedPtr = nullptr;
+    const CommandNameCache *readySite = nullptr;
+    Command *cmdPtr = RuxInLineCommand(iPtr, &namePtr, &cachedPtr, &readySite);
+    if (cmdPtr == nullptr || cmdPtr->nrProc != nullptr || cmdPtr->objectProc != ExprSqrtFunc) {
+        goto stop;
+    }
+    RuxResetResult(iPtr);
+    iPtr->ensembleRewrite.sourceWords = nullptr;
+    RuxCountCommands(iPtr, 1);
+    *++topPtr = {nullptr, std::sqrt(arg.value), kRunDouble};
+    pc += 6;
+    RUX_RUN_NEXT();
+}
 startCommand:
     if (checkInterp || !RuxNothingPending(iPtr)) {
         goto stop;
