@@ -21,6 +21,7 @@
 #include "ruxOOInt.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1300,6 +1301,276 @@ struct DispatchTable {
 // resumption and then on every 64th.
 constexpr unsigned int kCheckInterval = 64;
 
+// Double expression code.  From a load that starts an expression of + - * /
+// over plain locals, existing elements named by a plain local, and
+// literals, the operands are read where they lie and the operators worked
+// out on bare doubles: no operand is pushed and no value is made for a
+// result between them.  A store of the result into a plain local or an
+// existing element writes it into the variable's own value when nothing
+// else holds that.  The run stops before anything it does not take (a
+// variable that is not plain or is traced, an operand that is no number, an
+// operator on two integers or one whose result would be a NaN, any other
+// instruction), with the words it holds pushed as the instructions one by
+// one would have left them: the loop then goes on from there, and fails
+// where they would have.  Until its store the run only reads, so no part of
+// it can be seen.
+
+// A word of the run: an operand's own value, not yet pushed, or (null) a
+// result worked out bare; with the double it stands for and its kind.
+struct RunWord {
+    Rux_Obj *objPtr;
+    double value;
+    unsigned kind;
+};
+
+// The kinds of words: an operator takes two whose kinds sum to at most one,
+// an integer alone being converted as the operators' fast path does.
+constexpr unsigned kRunDouble = 0;
+constexpr unsigned kRunInteger = 1;
+constexpr unsigned kRunOther = 2;
+
+constexpr int kRunDepth = 8;
+
+// The word of an operand's value: a NaN is no operand the run takes.
+[[gnu::always_inline]] inline void ReadRunWord(RunWord *wordPtr, Rux_Obj *objPtr) {
+    wordPtr->objPtr = objPtr;
+    wordPtr->kind = kRunOther;
+    if (objPtr->typePtr == &ruxDoubleType) {
+        wordPtr->value = objPtr->internalRep.doubleValue;
+        if (wordPtr->value == wordPtr->value) {
+            wordPtr->kind = kRunDouble;
+        }
+    } else if (objPtr->typePtr == &ruxIntType) {
+        wordPtr->value = static_cast<double>(objPtr->internalRep.longValue);
+        wordPtr->kind = kRunInteger;
+    }
+}
+
+// The double d made the value of the plain variable varPtr: in its own
+// value when only it holds an integer or double, else in a new one.
+[[gnu::always_inline]] inline Rux_Obj *SetVariableDouble(Rux_Var *varPtr, double d) {
+    Rux_Obj *oldPtr = varPtr->value.objPtr;
+    if (oldPtr != nullptr && oldPtr->refCount == 1 &&
+        (oldPtr->typePtr == &ruxDoubleType || oldPtr->typePtr == &ruxIntType)) {
+        RuxStoreDoubleInPlace(oldPtr, d);
+        return oldPtr;
+    }
+    Rux_Obj *valuePtr = RuxNewDoubleValue(d);
+    valuePtr->refCount = 1;
+    varPtr->value.objPtr = valuePtr;
+    if (oldPtr != nullptr) {
+        Rux_DecrRefCount(oldPtr);
+    }
+    return valuePtr;
+}
+
+// The run from the load at pc; a null pc when it stops at that load.  A
+// store with a pop after it lets the run go on into the commands after it,
+// through their starts while the loop's checks at those would find nothing
+// to do (checkInterp is the loop's).
+[[gnu::noinline]] DirectStep RunDoubleExpression(Interp *iPtr, Rux_Obj *const *literals,
+                                                 const unsigned char *pc, Rux_Obj **tosPtr,
+                                                 int checkInterp) {
+    static const DispatchTable runTable(
+        &&stop, {{INST_PUSH1, &&push}, {INST_LOAD_SCALAR1, &&load}, {INST_ADD, &&add},
+                 {INST_SUB, &&sub}, {INST_MULT, &&mult}, {INST_DIV, &&div},
+                 {INST_STORE_SCALAR1, &&storeScalar}, {INST_STORE_ARRAY1, &&storeElement},
+                 {INST_START_COMMAND, &&startCommand}});
+    const unsigned char *const startPc = pc;
+    Rux_Var *const locals = iPtr->variableFrame->compiledLocals;
+    RunWord words[kRunDepth];
+    RunWord *topPtr = words - 1;
+    RunWord *const fullPtr = words + kRunDepth - 1;
+    // The element read last: a store into it in the same run finds it again
+    // without a look-up.
+    const Rux_Var *readArrayPtr = nullptr;
+    const Rux_Obj *readKeyPtr = nullptr;
+    Rux_Var *readElemPtr = nullptr;
+    double r;
+#define RUX_RUN_NEXT() goto *runTable.targets[*pc]
+    // A word that no operator takes ends the run before it, unless the run
+    // starts with it or it is the name of an element that a store after the
+    // next command's start sets.
+#define RUX_RUN_TAKE(length)                                                                       \
+    if (topPtr->kind == kRunOther && pc != startPc && pc[length] != INST_START_COMMAND) {          \
+        topPtr--;                                                                                  \
+        goto stop;                                                                                 \
+    }                                                                                              \
+    pc += length;                                                                                  \
+    RUX_RUN_NEXT()
+    RUX_RUN_NEXT();
+push:
+    if (topPtr == fullPtr) {
+        goto stop;
+    }
+    ReadRunWord(++topPtr, literals[pc[1]]);
+    if (topPtr->kind == kRunOther && pc[2] == INST_LOAD_SCALAR1 && pc[4] == INST_INVOKE_STK1 &&
+        pc[5] == 2) {
+        topPtr--;
+        goto squareRoot;
+    }
+    RUX_RUN_TAKE(2);
+load: {
+    if (topPtr == fullPtr) {
+        goto stop;
+    }
+    const Rux_Var *varPtr = FollowLinks(&locals[pc[1]]);
+    Rux_Obj *valuePtr = varPtr->value.objPtr;
+    if ((varPtr->flags & (VF_ARRAY | VF_TRACED_READ)) || valuePtr == nullptr) {
+        goto stop;
+    }
+    if (pc[2] != INST_LOAD_ARRAY1) {
+        ReadRunWord(++topPtr, valuePtr);
+        RUX_RUN_TAKE(2);
+    }
+    Rux_Var *arrayPtr = FollowLinks(&locals[pc[3]]);
+    if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_READ)) != VF_ARRAY) {
+        goto stop;
+    }
+    Rux_Var *elemPtr = RuxVarHashFindFast(arrayPtr->value.tablePtr, valuePtr);
+    if (elemPtr == nullptr || (elemPtr->flags & (VF_ARRAY | VF_LINK | VF_TRACED_READ)) ||
+        elemPtr->value.objPtr == nullptr) {
+        goto stop;
+    }
+    readArrayPtr = arrayPtr;
+    readKeyPtr = valuePtr;
+    readElemPtr = elemPtr;
+    ReadRunWord(++topPtr, elemPtr->value.objPtr);
+    RUX_RUN_TAKE(4);
+}
+#undef RUX_RUN_TAKE
+    // Each operator in its own copy, its operation fixed.
+#define RUX_RUN_OPERATOR(label, op)                                                                \
+    label:                                                                                         \
+    if (topPtr <= words || topPtr[-1].kind + topPtr->kind > 1) {                                   \
+        goto stop;                                                                                 \
+    }                                                                                              \
+    r = topPtr[-1].value op topPtr->value;                                                         \
+    goto operated;
+    RUX_RUN_OPERATOR(add, +)
+    RUX_RUN_OPERATOR(sub, -)
+    RUX_RUN_OPERATOR(mult, *)
+    RUX_RUN_OPERATOR(div, /)
+#undef RUX_RUN_OPERATOR
+operated:
+    if (r != r) {
+        goto stop;
+    }
+    topPtr--;
+    *topPtr = {nullptr, r, kRunDouble};
+    pc++;
+    RUX_RUN_NEXT();
+squareRoot: {
+    // sqrt of a plain local, called as the built-in function that would
+    // complete quietly: what the call leaves that can be seen (the result
+    // reset, one more command counted) is done here, its value worked out
+    // bare.  Any other function, argument or state is left to the call.
+    const Rux_Var *argVarPtr = FollowLinks(&locals[pc[3]]);
+    Rux_Obj *argPtr = argVarPtr->value.objPtr;
+    if ((argVarPtr->flags & (VF_ARRAY | VF_TRACED_READ)) || argPtr == nullptr ||
+        (iPtr->flags & INTERP_DEBUG_FRAME) || !RuxNothingPending(iPtr)) {
+        goto stop;
+    }
+    RunWord arg;
+    ReadRunWord(&arg, argPtr);
+    if (arg.kind == kRunOther || !(arg.value >= 0.0) || std::isinf(arg.value)) {
+        goto stop;
+    }
+    Rux_Obj *namePtr = literals[pc[1]];
+    Command *cachedPtr = nullptr;
+    const CommandNameCache *readySite = nullptr;
+    Command *cmdPtr = RuxInLineCommand(iPtr, &namePtr, &cachedPtr, &readySite);
+    if (cmdPtr == nullptr || cmdPtr->nrProc != nullptr || cmdPtr->objectProc != ExprSqrtFunc) {
+        goto stop;
+    }
+    RuxResetResult(iPtr);
+    iPtr->ensembleRewrite.sourceWords = nullptr;
+    RuxCountCommands(iPtr, 1);
+    *++topPtr = {nullptr, std::sqrt(arg.value), kRunDouble};
+    pc += 6;
+    RUX_RUN_NEXT();
+}
+startCommand:
+    if (checkInterp || !RuxNothingPending(iPtr)) {
+        goto stop;
+    }
+    RuxCountCommands(iPtr, RuxGetUInt4AtPtr(pc + 5));
+    pc += 9;
+    RUX_RUN_NEXT();
+storeScalar: {
+    if (topPtr != words || words[0].objPtr != nullptr) {
+        goto stop;
+    }
+    Rux_Var *varPtr = &locals[pc[1]];
+    if (varPtr->flags & kNotDirectlyWritable) {
+        goto stop;
+    }
+    Rux_Obj *valuePtr = SetVariableDouble(varPtr, words[0].value);
+    if (pc[2] != INST_POP) {
+        Push(tosPtr, valuePtr);
+        return {pc + 2, tosPtr};
+    }
+    topPtr = words - 1;
+    readArrayPtr = nullptr;
+    pc += 3;
+    RUX_RUN_NEXT();
+}
+storeElement: {
+    // The element's name is the word below the result, the run's or the
+    // stack's.
+    Rux_Obj *keyPtr;
+    if (topPtr == words) {
+        keyPtr = *tosPtr;
+    } else if (topPtr == words + 1 && words[0].objPtr != nullptr) {
+        keyPtr = words[0].objPtr;
+    } else {
+        goto stop;
+    }
+    if (topPtr->objPtr != nullptr) {
+        goto stop;
+    }
+    Rux_Var *arrayPtr = FollowLinks(&locals[pc[1]]);
+    if ((arrayPtr->flags & (VF_ARRAY | VF_TRACED_WRITE)) != VF_ARRAY) {
+        goto stop;
+    }
+    Rux_Var *elemPtr = arrayPtr == readArrayPtr && keyPtr == readKeyPtr
+                           ? readElemPtr
+                           : RuxVarHashFindFast(arrayPtr->value.tablePtr, keyPtr);
+    if (elemPtr == nullptr || (elemPtr->flags & kNotDirectlyWritable) ||
+        elemPtr->value.objPtr == nullptr) {
+        goto stop;
+    }
+    Rux_Obj *valuePtr = SetVariableDouble(elemPtr, topPtr->value);
+    if (pc[2] != INST_POP) {
+        if (topPtr == words) {
+            Replace(tosPtr, 1, valuePtr);
+        } else {
+            Push(tosPtr, valuePtr);
+        }
+        return {pc + 2, tosPtr};
+    }
+    if (topPtr == words) {
+        Drop(tosPtr, 1);
+    }
+    // A value the store let go of may have been freed, and its cell made
+    // another's: the element read is forgotten.
+    topPtr = words - 1;
+    readArrayPtr = nullptr;
+    pc += 3;
+    RUX_RUN_NEXT();
+}
+#undef RUX_RUN_NEXT
+stop:
+    if (pc == startPc) {
+        return {nullptr, tosPtr};
+    }
+    for (const RunWord *wordPtr = words; wordPtr <= topPtr; wordPtr++) {
+        Push(tosPtr, wordPtr->objPtr != nullptr ? wordPtr->objPtr
+                                                : RuxNewDoubleValue(wordPtr->value));
+    }
+    return {pc, tosPtr};
+}
+
 // What every call-out leaves behind before it starts other work: the
 // activation's own state in its frame, its location record on the
 // interpreter's chain (with the text of an earlier command forgotten), the
@@ -2040,6 +2311,23 @@ enterActivation:
                         continue;
                     case ChainEnd::kNotTaken:
                         break;
+                    }
+                    // An element named by the integer.
+                    if (pc[2] == INST_LOAD_ARRAY1) {
+                        goto doubleRun;
+                    }
+                } else if (objPtr->typePtr == &ruxDoubleType &&
+                           (pc[2] == INST_LOAD_SCALAR1 ||
+                            (pc[2] == INST_PUSH1 &&
+                             (literals[pc[3]]->typePtr == &ruxDoubleType ||
+                              literals[pc[3]]->typePtr == &ruxIntType)))) {
+                doubleRun:
+                    const DirectStep step =
+                        RunDoubleExpression(iPtr, literals, pc, tosPtr, checkInterp);
+                    if (step.pc != nullptr) {
+                        pc = step.pc;
+                        tosPtr = step.tosPtr;
+                        continue;
                     }
                 }
                 Push(tosPtr, objPtr);
