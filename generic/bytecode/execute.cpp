@@ -1241,6 +1241,19 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
+// Lets go of one hold on a record, giving whether none is left.  The
+// compiler decrements a count, stores it and tests it again in four
+// instructions; decremented in place, its flags answer at once.
+[[gnu::always_inline]] inline bool ReleaseHold(int &count) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(RUX_SANITIZE)
+    bool none;
+    asm("subl $1, %0" : "+m"(count), "=@ccle"(none));
+    return none;
+#else
+    return --count <= 0;
+#endif
+}
+
 // Whether the done of a procedure's body called directly, resuming
 // bcFramePtr's caller, may hand its result straight to the caller's stack:
 // the caller would push it (its next instruction is no pop, which leaves the
@@ -2934,7 +2947,7 @@ directBodyDone: {
                 slotPtr->value.objPtr = nullptr;
             }
         }
-        if (LocalCache *localCachePtr = framePtr->localCache; --localCachePtr->refCount <= 0) {
+        if (LocalCache *localCachePtr = framePtr->localCache; ReleaseHold(localCachePtr->refCount)) {
             RuxFreeLocalCache(interp, localCachePtr);
         }
     }
@@ -2944,7 +2957,7 @@ directBodyDone: {
         RuxSetObjResultIn(iPtr, objPtr);
         objPtr->refCount--;
     }
-    if (--codePtr->refCount <= 0) {
+    if (ReleaseHold(codePtr->refCount)) {
         RuxCleanupByteCode(codePtr);
     }
     Proc *procPtr = framePtr->procedure;
@@ -2963,10 +2976,10 @@ directBodyDone: {
     } else {
         RuxStackFree(interp, framePtr);
     }
-    if (--procPtr->refCount <= 0) {
+    if (ReleaseHold(procPtr->refCount)) {
         RuxProcCleanupProc(procPtr);
     }
-    if (--cmdPtr->refCount <= 0) {
+    if (ReleaseHold(cmdPtr->refCount)) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
