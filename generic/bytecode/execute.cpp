@@ -2966,9 +2966,10 @@ directBodyDone: {
     iPtr->variableFrame = framePtr->callerVariableFrame;
     framePtr->namespacePtr->activationCount--;
     // The frame's block is the newest of the segment, right above the top
-    // the caller stored when it called out, in all but odd cases.
+    // the caller stored when it called out, in all but odd cases.  No block
+    // starts where a null marker would put one, so a null one needs no test
+    // of its own.
     if (ExecStack *esPtr = iPtr->execEnv->currentSegment;
-        esPtr->marker != nullptr &&
         reinterpret_cast<Rux_Obj **>(framePtr) == RuxStackBlockStart(esPtr->marker) &&
         *esPtr->marker != nullptr) [[likely]] {
         esPtr->top = esPtr->marker - 1;
