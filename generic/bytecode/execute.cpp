@@ -2938,12 +2938,15 @@ directBodyDone: {
         Rux_Var *const endPtr = framePtr->compiledLocals + localCount;
         for (Rux_Var *slotPtr = framePtr->compiledLocals; slotPtr < endPtr; slotPtr++) {
             Rux_Obj *valuePtr = slotPtr->value.objPtr;
-            if (slotPtr->flags != 0 || (valuePtr != nullptr && valuePtr->refCount <= 1))
-                [[unlikely]] {
+            if (slotPtr->flags != 0) [[unlikely]] {
                 goto directBodyDoneGeneral;
             }
             if (valuePtr != nullptr) {
-                valuePtr->refCount--;
+                if (ReleaseHold(valuePtr->refCount)) [[unlikely]] {
+                    // The last reference: the general path frees it.
+                    valuePtr->refCount++;
+                    goto directBodyDoneGeneral;
+                }
                 slotPtr->value.objPtr = nullptr;
             }
         }
