@@ -56,21 +56,17 @@ inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
 }
 
 // The words of a command just run: a short command, the usual one, without
-// the loop of Drop.
+// the loop of Drop.  A command of its name alone is tried first, then one of
+// two arguments, then one of one.
 [[gnu::always_inline]] inline void DropWords(Rux_Obj **&tosPtr, int count) {
-    switch (count) {
-    case 3:
-        Drop(tosPtr, 3);
-        return;
-    case 2:
-        Drop(tosPtr, 2);
-        return;
-    case 1:
+    if (count == 1) {
         Drop(tosPtr, 1);
-        return;
-    default:
+    } else if (count == 3) {
+        Drop(tosPtr, 3);
+    } else if (count == 2) {
+        Drop(tosPtr, 2);
+    } else {
         Drop(tosPtr, count);
-        return;
     }
 }
 
