@@ -38,33 +38,43 @@ inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
     *++tosPtr = objPtr;
 }
 
+// An operand word let go.  Operand words are mostly literals and variable
+// values, which live on: the free is kept out of the path.  Every word holds
+// a reference, so the count reaches zero exactly at the last; the test for
+// it then needs no second look at the count.
+[[gnu::always_inline]] inline void DropWord(Rux_Obj *objPtr) {
+    if (--objPtr->refCount == 0) [[unlikely]] {
+        RuxFreeObj(objPtr);
+    }
+}
+
 // The loop's stack top may live in memory (helpers take it by reference),
 // so the walk runs on a copy of it; the new top is where the walk ends,
 // known before it starts.
 [[gnu::always_inline]] inline void Drop(Rux_Obj **&tosPtr, int count) {
     Rux_Obj **const endPtr = tosPtr - count;
     for (Rux_Obj **topPtr = tosPtr; topPtr > endPtr; topPtr--) {
-        // Operand words are mostly literals and variable values, which
-        // live on: the free is kept out of the loop's path.  Every word
-        // holds a reference, so the count reaches zero exactly at the last;
-        // the test for it then needs no second look at the count.
-        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount == 0) [[unlikely]] {
-            RuxFreeObj(objPtr);
-        }
+        DropWord(*topPtr);
     }
     tosPtr = endPtr;
 }
 
-// The words of a command just run: a short command, the usual one, without
-// the loop of Drop.  A command of its name alone is tried first, then one of
-// two arguments, then one of one.
+// The words of a command just run: a short command, the usual one, one word
+// after another without the loop of Drop.  A command of its name alone is
+// tried first, then one of two arguments, then one of one.
 [[gnu::always_inline]] inline void DropWords(Rux_Obj **&tosPtr, int count) {
     if (count == 1) {
-        Drop(tosPtr, 1);
+        DropWord(tosPtr[0]);
+        tosPtr -= 1;
     } else if (count == 3) {
-        Drop(tosPtr, 3);
+        DropWord(tosPtr[0]);
+        DropWord(tosPtr[-1]);
+        DropWord(tosPtr[-2]);
+        tosPtr -= 3;
     } else if (count == 2) {
-        Drop(tosPtr, 2);
+        DropWord(tosPtr[0]);
+        DropWord(tosPtr[-1]);
+        tosPtr -= 2;
     } else {
         Drop(tosPtr, count);
     }
