@@ -1247,19 +1247,6 @@ Rux_Obj *ConcatValues(Rux_Interp *interp, Rux_Obj **objv, int objc) {
 
 int REBCresume(Rux_ClientData data[], Rux_Interp *interp, int result);
 
-// Lets go of one hold on a record, giving whether none is left.  The
-// compiler decrements a count, stores it and tests it again in four
-// instructions; decremented in place, its flags answer at once.
-[[gnu::always_inline]] inline bool ReleaseHold(int &count) {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(RUX_SANITIZE)
-    bool none;
-    asm("subl $1, %0" : "+m"(count), "=@ccle"(none));
-    return none;
-#else
-    return --count <= 0;
-#endif
-}
-
 // Whether the done of a procedure's body called directly, resuming
 // bcFramePtr's caller, may hand its result straight to the caller's stack:
 // the caller would push it (its next instruction is no pop, which leaves the
@@ -2896,7 +2883,7 @@ endActivation:
         if (!bcFramePtr->inFrameBlock) {
             RuxStackFreeIn(iPtr, bcFramePtr);
         }
-        if (--codePtr->refCount <= 0) {
+        if (RuxReleaseHold(codePtr->refCount)) {
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
@@ -2948,7 +2935,7 @@ directBodyDone: {
                 goto directBodyDoneGeneral;
             }
             if (valuePtr != nullptr) {
-                if (ReleaseHold(valuePtr->refCount)) [[unlikely]] {
+                if (RuxReleaseHold(valuePtr->refCount)) [[unlikely]] {
                     // The last reference: the general path frees it.
                     valuePtr->refCount++;
                     goto directBodyDoneGeneral;
@@ -2956,7 +2943,7 @@ directBodyDone: {
                 slotPtr->value.objPtr = nullptr;
             }
         }
-        if (LocalCache *localCachePtr = framePtr->localCache; ReleaseHold(localCachePtr->refCount)) {
+        if (LocalCache *localCachePtr = framePtr->localCache; RuxReleaseHold(localCachePtr->refCount)) {
             RuxFreeLocalCache(interp, localCachePtr);
         }
     }
@@ -2966,7 +2953,7 @@ directBodyDone: {
         RuxSetObjResultIn(iPtr, objPtr);
         objPtr->refCount--;
     }
-    if (ReleaseHold(codePtr->refCount)) {
+    if (RuxReleaseHold(codePtr->refCount)) {
         RuxCleanupByteCode(codePtr);
     }
     Proc *procPtr = framePtr->procedure;
@@ -2986,10 +2973,10 @@ directBodyDone: {
     } else {
         RuxStackFree(interp, framePtr);
     }
-    if (ReleaseHold(procPtr->refCount)) {
+    if (RuxReleaseHold(procPtr->refCount)) {
         RuxProcCleanupProc(procPtr);
     }
-    if (ReleaseHold(cmdPtr->refCount)) {
+    if (RuxReleaseHold(cmdPtr->refCount)) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
