@@ -2921,9 +2921,11 @@ directBodyDone: {
     CallFrame *framePtr = iPtr->currentFrame;
     auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
     const unsigned char next = *callerPtr->pc;
+    // A variable table and a pending tail call, both rare, are tested at once.
     if (!RuxNothingPending(iPtr) || iPtr->execEnv->rewinding ||
         bcFramePtr->auxObjList != nullptr || !bcFramePtr->inFrameBlock ||
-        framePtr->variableTable != nullptr || framePtr->pendingTailcall != nullptr ||
+        (reinterpret_cast<uintptr_t>(framePtr->variableTable) |
+         reinterpret_cast<uintptr_t>(framePtr->pendingTailcall)) != 0 ||
         (framePtr->namespacePtr->flags & NS_DYING)) [[unlikely]] {
         goto directBodyDoneGeneral;
     }
