@@ -39,39 +39,45 @@ inline long WordDepth(const Rux_Obj *word) { return RuxPtrToInt<long>(word); }
     *++tosPtr = objPtr;
 }
 
+// An operand word let go.  Operand words are mostly literals and variable
+// values, which live on: the free is kept out of the path.  Every word holds
+// a reference, so the count reaches zero exactly at the last; the test for
+// it then needs no second look at the count.
+[[gnu::always_inline]] inline void DropWord(Rux_Obj *objPtr) {
+    if (--objPtr->refCount == 0) [[unlikely]] {
+        RuxFreeObj(objPtr);
+    }
+}
+
 // The loop's stack top may live in memory (helpers take it by reference),
 // so the walk runs on a copy of it; the new top is where the walk ends,
 // known before it starts.
 [[gnu::always_inline]] inline void Drop(Rux_Obj **&tosPtr, int count) {
     Rux_Obj **const endPtr = tosPtr - count;
     for (Rux_Obj **topPtr = tosPtr; topPtr > endPtr; topPtr--) {
-        // Operand words are mostly literals and variable values, which
-        // live on: the free is kept out of the loop's path.  Every word
-        // holds a reference, so the count reaches zero exactly at the last;
-        // the test for it then needs no second look at the count.
-        if (Rux_Obj *objPtr = *topPtr; --objPtr->refCount == 0) [[unlikely]] {
-            RuxFreeObj(objPtr);
-        }
+        DropWord(*topPtr);
     }
     tosPtr = endPtr;
 }
 
-// The words of a command just run: a short command, the usual one, without
-// the loop of Drop.
+// The words of a command just run: a short command, the usual one, one word
+// after another without the loop of Drop.  A command of its name alone is
+// tried first, then one of two arguments, then one of one.
 [[gnu::always_inline]] inline void DropWords(Rux_Obj **&tosPtr, int count) {
-    switch (count) {
-    case 3:
-        Drop(tosPtr, 3);
-        return;
-    case 2:
-        Drop(tosPtr, 2);
-        return;
-    case 1:
-        Drop(tosPtr, 1);
-        return;
-    default:
+    if (count == 1) {
+        DropWord(tosPtr[0]);
+        tosPtr -= 1;
+    } else if (count == 3) {
+        DropWord(tosPtr[0]);
+        DropWord(tosPtr[-1]);
+        DropWord(tosPtr[-2]);
+        tosPtr -= 3;
+    } else if (count == 2) {
+        DropWord(tosPtr[0]);
+        DropWord(tosPtr[-1]);
+        tosPtr -= 2;
+    } else {
         Drop(tosPtr, count);
-        return;
     }
 }
 
@@ -3165,7 +3171,7 @@ endActivation:
         if (!bcFramePtr->inFrameBlock) {
             RuxStackFreeIn(iPtr, bcFramePtr);
         }
-        if (--codePtr->refCount <= 0) {
+        if (RuxReleaseHold(codePtr->refCount)) {
             RuxCleanupByteCode(codePtr);
         }
         if (words[0] != nullptr) {
@@ -3203,9 +3209,11 @@ directBodyDone: {
     CallFrame *framePtr = iPtr->currentFrame;
     auto *callerPtr = static_cast<BytecodeFrame *>(bcFramePtr->directEnd[1]);
     const unsigned char next = *callerPtr->pc;
+    // A variable table and a pending tail call, both rare, are tested at once.
     if (!RuxNothingPending(iPtr) || iPtr->execEnv->rewinding ||
         bcFramePtr->auxObjList != nullptr || !bcFramePtr->inFrameBlock ||
-        framePtr->variableTable != nullptr || framePtr->pendingTailcall != nullptr ||
+        (reinterpret_cast<uintptr_t>(framePtr->variableTable) |
+         reinterpret_cast<uintptr_t>(framePtr->pendingTailcall)) != 0 ||
         (framePtr->namespacePtr->flags & NS_DYING)) [[unlikely]] {
         goto directBodyDoneGeneral;
     }
@@ -3213,16 +3221,19 @@ directBodyDone: {
         Rux_Var *const endPtr = framePtr->compiledLocals + localCount;
         for (Rux_Var *slotPtr = framePtr->compiledLocals; slotPtr < endPtr; slotPtr++) {
             Rux_Obj *valuePtr = slotPtr->value.objPtr;
-            if (slotPtr->flags != 0 || (valuePtr != nullptr && valuePtr->refCount <= 1))
-                [[unlikely]] {
+            if (slotPtr->flags != 0) [[unlikely]] {
                 goto directBodyDoneGeneral;
             }
             if (valuePtr != nullptr) {
-                valuePtr->refCount--;
+                if (RuxReleaseHold(valuePtr->refCount)) [[unlikely]] {
+                    // The last reference: the general path frees it.
+                    valuePtr->refCount++;
+                    goto directBodyDoneGeneral;
+                }
                 slotPtr->value.objPtr = nullptr;
             }
         }
-        if (LocalCache *localCachePtr = framePtr->localCache; --localCachePtr->refCount <= 0) {
+        if (LocalCache *localCachePtr = framePtr->localCache; RuxReleaseHold(localCachePtr->refCount)) {
             RuxFreeLocalCache(interp, localCachePtr);
         }
     }
@@ -3232,7 +3243,7 @@ directBodyDone: {
         RuxSetObjResultIn(iPtr, objPtr);
         objPtr->refCount--;
     }
-    if (--codePtr->refCount <= 0) {
+    if (RuxReleaseHold(codePtr->refCount)) {
         RuxCleanupByteCode(codePtr);
     }
     Proc *procPtr = framePtr->procedure;
@@ -3241,9 +3252,10 @@ directBodyDone: {
     iPtr->variableFrame = framePtr->callerVariableFrame;
     framePtr->namespacePtr->activationCount--;
     // The frame's block is the newest of the segment, right above the top
-    // the caller stored when it called out, in all but odd cases.
+    // the caller stored when it called out, in all but odd cases.  No block
+    // starts where a null marker would put one, so a null one needs no test
+    // of its own.
     if (ExecStack *esPtr = iPtr->execEnv->currentSegment;
-        esPtr->marker != nullptr &&
         reinterpret_cast<Rux_Obj **>(framePtr) == RuxStackBlockStart(esPtr->marker) &&
         *esPtr->marker != nullptr) [[likely]] {
         esPtr->top = esPtr->marker - 1;
@@ -3251,10 +3263,10 @@ directBodyDone: {
     } else {
         RuxStackFree(interp, framePtr);
     }
-    if (--procPtr->refCount <= 0) {
+    if (RuxReleaseHold(procPtr->refCount)) {
         RuxProcCleanupProc(procPtr);
     }
-    if (--cmdPtr->refCount <= 0) {
+    if (RuxReleaseHold(cmdPtr->refCount)) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;

@@ -30,6 +30,19 @@
 #endif
 }
 
+// Lets go of one hold on a record, giving whether none is left.  The
+// compiler decrements a count, stores it and tests it again in four
+// instructions; decremented in place, its flags answer at once.
+[[gnu::always_inline]] inline bool RuxReleaseHold(int &count) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(RUX_SANITIZE)
+    bool none;
+    asm("subl $1, %0" : "+m"(count), "=@ccle"(none));
+    return none;
+#else
+    return --count <= 0;
+#endif
+}
+
 // Holds the interpreter for the rest of the scope when an evaluation starts
 // at the outermost level, so that a command deleting its own interpreter
 // only marks it: the record is freed when the outermost evaluation returns.
@@ -640,7 +653,7 @@ incorrectArgs:
     PopProcFrame(interp, heldPtr);
     // Only now: unset traces fired while the frame is popped may still look
     // at its procedure, even one whose command was deleted during the call.
-    if (--procPtr->refCount <= 0) {
+    if (RuxReleaseHold(procPtr->refCount)) {
         RuxProcCleanupProc(procPtr);
     }
     return result;
@@ -815,7 +828,7 @@ incorrectArgs:
 // they run (an asynchronous handler) can have queued work.
 [[gnu::always_inline]] inline bool RuxFinishCommand(Interp *iPtr, Command *cmdPtr,
                                                     int *resultPtr) {
-    if (cmdPtr != nullptr && --cmdPtr->refCount <= 0) {
+    if (cmdPtr != nullptr && RuxReleaseHold(cmdPtr->refCount)) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
@@ -875,7 +888,7 @@ incorrectArgs:
     if (!quiet) [[unlikely]] {
         RuxSettleHeldResult(iPtr, heldPtr);
     }
-    if (auto *cmdPtr = static_cast<Command *>(data[2]); --cmdPtr->refCount <= 0) {
+    if (auto *cmdPtr = static_cast<Command *>(data[2]); RuxReleaseHold(cmdPtr->refCount)) {
         Rux_Free(reinterpret_cast<char *>(cmdPtr));
     }
     iPtr->nestingLevel--;
