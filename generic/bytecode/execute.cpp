@@ -1323,6 +1323,11 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
                               const unsigned char *pc, int pcAdjustment, int cleanup,
                               Rux_Obj **tosPtr, Rux_Obj **catchTop) {
     Interp *iPtr = RuxAsInterp(interp);
+    // Only code that invokes no command can come here with its location
+    // record still to fill; an invocation's call-out finds it filled.
+    if (bcFramePtr->cmdFrame.level == 0) [[unlikely]] {
+        RuxFillActivationLocation(iPtr, &bcFramePtr->cmdFrame, bcFramePtr->codePtr);
+    }
     RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, cleanup, tosPtr, catchTop);
     return RuxPushCallback(iPtr, REBCresume, bcFramePtr, RuxIntToPtr(1));
 }
@@ -3006,6 +3011,26 @@ int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
 extern "C" {
 
 // ----------------------------------------------------- starting bytecode
+
+void RuxCodeInvokes(ByteCode *codePtr) {
+    const unsigned char *endPtr = codePtr->code + codePtr->codeLength;
+    codePtr->invokes = 0;
+    for (const unsigned char *pc = codePtr->code; pc < endPtr;
+         pc += ruxInstructionTable[*pc].length) {
+        switch (*pc) {
+        // The instructions that reach the loop's invocation.
+        case INST_INVOKE_STK1:
+        case INST_INVOKE_STK4:
+        case INST_INVOKE_EXPANDED:
+        case INST_CALL_BUILTIN_FUNC1:
+        case INST_CALL_FUNC1:
+            codePtr->invokes = 1;
+            return;
+        default:
+            break;
+        }
+    }
+}
 
 void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
     return RuxNewActivationIn(RuxAsInterp(interp), codePtr);
