@@ -3017,6 +3017,12 @@ void RuxCodeInvokes(ByteCode *codePtr) {
     codePtr->invokes = 0;
     for (const unsigned char *pc = codePtr->code; pc < endPtr;
          pc += ruxInstructionTable[*pc].length) {
+        if (*pc > RUX_LAST_INST_OPCODE) {
+            // Not an instruction this walk could step over: taken as one
+            // that may invoke.
+            codePtr->invokes = 1;
+            return;
+        }
         switch (*pc) {
         // The instructions that reach the loop's invocation.
         case INST_INVOKE_STK1:
