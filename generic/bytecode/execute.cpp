@@ -3013,29 +3013,28 @@ extern "C" {
 // ----------------------------------------------------- starting bytecode
 
 void RuxCodeInvokes(ByteCode *codePtr) {
+    // Per byte: the length of the instruction it opens, or 0 where the walk
+    // stops: at the instructions that reach the loop's invocation, and at a
+    // byte that is no instruction, which is taken for one that may invoke.
+    static constexpr std::array<unsigned char, 256> kStep = [] {
+        std::array<unsigned char, 256> step{};
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
+    step[opcode] = length;
+#include "bytecode/instructions.def"
+#undef RUX_INSTRUCTION
+        for (const int opcode : {INST_INVOKE_STK1, INST_INVOKE_STK4, INST_INVOKE_EXPANDED,
+                                 INST_CALL_BUILTIN_FUNC1, INST_CALL_FUNC1}) {
+            step[static_cast<size_t>(opcode)] = 0;
+        }
+        return step;
+    }();
     const unsigned char *endPtr = codePtr->code + codePtr->codeLength;
-    codePtr->invokes = 0;
-    for (const unsigned char *pc = codePtr->code; pc < endPtr;
-         pc += ruxInstructionTable[*pc].length) {
-        if (*pc > RUX_LAST_INST_OPCODE) {
-            // Not an instruction this walk could step over: taken as one
-            // that may invoke.
-            codePtr->invokes = 1;
-            return;
-        }
-        switch (*pc) {
-        // The instructions that reach the loop's invocation.
-        case INST_INVOKE_STK1:
-        case INST_INVOKE_STK4:
-        case INST_INVOKE_EXPANDED:
-        case INST_CALL_BUILTIN_FUNC1:
-        case INST_CALL_FUNC1:
-            codePtr->invokes = 1;
-            return;
-        default:
-            break;
-        }
+    const unsigned char *pc = codePtr->code;
+    while (pc < endPtr && kStep[*pc] != 0) {
+        pc += kStep[*pc];
     }
+    codePtr->invokes = pc < endPtr;
 }
 
 void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
