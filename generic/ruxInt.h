@@ -1260,6 +1260,7 @@ struct ByteCode {
     unsigned char *sourceLengths;
     ScriptRegion *regions; /* null when there are none */
     int regionCount;
+    int invokes;            /* non-zero when an instruction invokes a command */
     LocalCache *localCache; /* a procedure body's: one reference, or null */
     /* Code compiled for a running frame: the serial of that frame's local
      * cache (RuxLocalCacheSerial), held without a reference. */

@@ -420,6 +420,7 @@ void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr) {
     unsigned char *p = block + sizeof(ByteCode);
     codePtr->code = p;
     memcpy(p, envPtr->codeStart, static_cast<size_t>(codePtr->codeLength));
+    RuxCodeInvokes(codePtr);
     p += codeBytes;
 
     // A shared literal at least as long as the text compiled may be that very

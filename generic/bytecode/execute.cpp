@@ -1600,6 +1600,11 @@ NRCallback *SuspendForCallOut(Rux_Interp *interp, BytecodeFrame *bcFramePtr,
                               const unsigned char *pc, int pcAdjustment, int cleanup,
                               Rux_Obj **tosPtr, Rux_Obj **catchTop) {
     Interp *iPtr = RuxAsInterp(interp);
+    // Only code that invokes no command can come here with its location
+    // record still to fill; an invocation's call-out finds it filled.
+    if (bcFramePtr->cmdFrame.level == 0) [[unlikely]] {
+        RuxFillActivationLocation(iPtr, &bcFramePtr->cmdFrame, bcFramePtr->codePtr);
+    }
     RecordCallOut(iPtr, bcFramePtr, pc, pcAdjustment, cleanup, tosPtr, catchTop);
     return RuxPushCallback(iPtr, REBCresume, bcFramePtr, RuxIntToPtr(1));
 }
@@ -3306,6 +3311,31 @@ int IncrementError(Rux_Interp *interp, Rux_Obj *incrPtr) {
 extern "C" {
 
 // ----------------------------------------------------- starting bytecode
+
+void RuxCodeInvokes(ByteCode *codePtr) {
+    // Per byte: the length of the instruction it opens, or 0 where the walk
+    // stops: at the instructions that reach the loop's invocation, and at a
+    // byte that is no instruction, which is taken for one that may invoke.
+    static constexpr std::array<unsigned char, 256> kStep = [] {
+        std::array<unsigned char, 256> step{};
+#define RUX_INSTRUCTION(id, name, opcode, length, pops, pushes, kind1, kind2, words, text,       \
+                        synopsis)                                                                \
+    step[opcode] = length;
+#include "bytecode/instructions.def"
+#undef RUX_INSTRUCTION
+        for (const int opcode : {INST_INVOKE_STK1, INST_INVOKE_STK4, INST_INVOKE_EXPANDED,
+                                 INST_CALL_BUILTIN_FUNC1, INST_CALL_FUNC1}) {
+            step[static_cast<size_t>(opcode)] = 0;
+        }
+        return step;
+    }();
+    const unsigned char *endPtr = codePtr->code + codePtr->codeLength;
+    const unsigned char *pc = codePtr->code;
+    while (pc < endPtr && kStep[*pc] != 0) {
+        pc += kStep[*pc];
+    }
+    codePtr->invokes = pc < endPtr;
+}
 
 void *RuxNewActivation(Rux_Interp *interp, ByteCode *codePtr) {
     return RuxNewActivationIn(RuxAsInterp(interp), codePtr);

@@ -509,6 +509,8 @@ RUX_INT_EXTERN void RuxInitCompileEnv(Rux_Interp *interp, CompileEnv *envPtr,
                                       const CommandFrame *invoker, int word);
 RUX_INT_EXTERN void RuxFreeCompileEnv(CompileEnv *envPtr);
 RUX_INT_EXTERN void RuxInitByteCodeObj(Rux_Obj *objPtr, CompileEnv *envPtr);
+/* Sets the code's invokes field: whether an instruction invokes a command. */
+RUX_INT_EXTERN void RuxCodeInvokes(ByteCode *codePtr);
 RUX_INT_EXTERN void RuxFreeCommandLineInfo(CommandLineInfo *infoPtr);
 RUX_INT_EXTERN void RuxEnterCmdStartData(CompileEnv *envPtr, int cmdIndex,
                                          int sourceOffset, int codeOffset);

@@ -225,7 +225,10 @@ inline Rux_Obj **RuxStackBlockStart(Rux_Obj **markerPtr) {
 
 /* A new block of growth words in the segment, or null when it does not fit
  * there.  Every frame, slot array and bytecode activation comes from here,
- * so this part stays inline; the caller moves the top past the block. */
+ * so this part stays inline; the caller moves the top past the block.
+ * withTop: false when the caller sets the top itself before anything can
+ * read it. */
+template <bool withTop = true>
 inline Rux_Obj **RuxStackBlockInSegment(ExecStack *esPtr, int growth) {
     Rux_Obj **markerPtr = esPtr->top + 1;
     Rux_Obj **start = RuxStackBlockStart(markerPtr);
@@ -234,7 +237,9 @@ inline Rux_Obj **RuxStackBlockInSegment(ExecStack *esPtr, int growth) {
     }
     *markerPtr = reinterpret_cast<Rux_Obj *>(esPtr->marker);
     esPtr->marker = markerPtr;
-    esPtr->top = start - 1;
+    if constexpr (withTop) {
+        esPtr->top = start - 1;
+    }
     return start;
 }
 
@@ -316,15 +321,38 @@ inline int RuxActivationWords(const ByteCode *codePtr) {
     return static_cast<int>((bytes + sizeof(Rux_Obj *) - 1) / sizeof(Rux_Obj *));
 }
 
+/* What the location record of an activation shows of the code and of where
+ * it runs, filled from the state at its start: the record it nests in is
+ * already its next. */
+inline void RuxFillActivationLocation(Interp *iPtr, CommandFrame *cmdFramePtr, ByteCode *codePtr) {
+    cmdFramePtr->kind = (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
+                                                                     : LOCATION_BYTECODE;
+    cmdFramePtr->level = cmdFramePtr->next != nullptr ? cmdFramePtr->next->level + 1 : 1;
+    cmdFramePtr->lines = nullptr;
+    cmdFramePtr->lineCount = 0;
+    cmdFramePtr->callFrame = iPtr->currentFrame;
+    cmdFramePtr->code = codePtr;
+    cmdFramePtr->nestingLevel = iPtr->nestingLevel;
+}
+
 /* Starts an activation of codePtr at bcFramePtr, the last RuxActivationWords
  * words of the newest block, whose reservation the caller made: the top then
  * only covers the catch stack, the operand stack being the top of the
  * evaluation stack from here on.  enteredByLoop: the bytecode loop enters
  * the activation at once, with what a fresh entry would load from it already
- * in hand, so only what a later resumption or its end reads is stored. */
+ * in hand, so only what a later resumption or its end reads is stored.
+ *
+ * The location record is read only while it is linked in, which only a
+ * call-out does.  In code that invokes no command (many a short body) the
+ * other call-outs are rare: there its filling waits for the first of them (a
+ * level of 0 says it is still due).  Until then neither the enclosing
+ * record, the frame nor the nesting level can differ from what they are
+ * here, since whatever the code runs without calling out puts them back
+ * before it returns to the loop. */
 template <bool enteredByLoop = false>
 [[gnu::always_inline]] inline BytecodeFrame *RuxStartActivationAt(Interp *iPtr, ByteCode *codePtr,
-                                                                  BytecodeFrame *bcFramePtr) {
+                                                                  BytecodeFrame *bcFramePtr,
+                                                                  ExecStack *esPtr = nullptr) {
     codePtr->refCount++;
     // The first command, when compiled in line, has no startCommand to
     // count it.
@@ -332,7 +360,8 @@ template <bool enteredByLoop = false>
         RuxCountCommands(iPtr, 1);
     }
     Rux_Obj **initCatchTop = bcFramePtr->stack - 1;
-    iPtr->execEnv->currentSegment->top = initCatchTop + codePtr->maxExceptDepth;
+    (esPtr != nullptr ? esPtr : iPtr->execEnv->currentSegment)->top =
+        initCatchTop + codePtr->maxExceptDepth;
 
     bcFramePtr->codePtr = codePtr;
     if constexpr (!enteredByLoop) {
@@ -349,22 +378,13 @@ template <bool enteredByLoop = false>
     // of its command) is stored whenever the code calls out, before the
     // record is linked in, so it is not stored here.
     CommandFrame *cmdFramePtr = &bcFramePtr->cmdFrame;
-    cmdFramePtr->kind = (codePtr->flags & RUX_BYTECODE_PRECOMPILED) ? LOCATION_PREBYTECODE
-                                                                     : LOCATION_BYTECODE;
-    if constexpr (enteredByLoop) {
-        // The caller's location record was linked when it called out.
-        cmdFramePtr->level = iPtr->commandFrame->level + 1;
-    } else {
-        cmdFramePtr->level = iPtr->commandFrame != nullptr ? iPtr->commandFrame->level + 1 : 1;
-    }
-    cmdFramePtr->lines = nullptr;
-    cmdFramePtr->lineCount = 0;
-    cmdFramePtr->callFrame = iPtr->currentFrame;
     cmdFramePtr->next = iPtr->commandFrame;
-    cmdFramePtr->code = codePtr;
-    cmdFramePtr->nestingLevel = iPtr->nestingLevel;
     cmdFramePtr->literalArgs = nullptr;
-
+    if (enteredByLoop && !codePtr->invokes) {
+        cmdFramePtr->level = 0;
+    } else {
+        RuxFillActivationLocation(iPtr, cmdFramePtr, codePtr);
+    }
     return bcFramePtr;
 }
 
@@ -773,7 +793,9 @@ incorrectArgs:
         sitePtr->callBlockWords = blockWords;
     }
     LocalCache *cachePtr = codePtr->localCache;
-    Rux_Obj **start = RuxStackBlockInSegment(iPtr->execEnv->currentSegment, blockWords);
+    // Nothing reads the segment's top before the activation's start sets it.
+    ExecStack *esPtr = iPtr->execEnv->currentSegment;
+    Rux_Obj **start = RuxStackBlockInSegment<false>(esPtr, blockWords);
     if (start == nullptr) [[unlikely]] {
         return nullptr;
     }
@@ -789,27 +811,29 @@ incorrectArgs:
     framePtr->wordCount = objc;
     framePtr->words = objv;
     framePtr->procedure = procPtr;
-    Rux_Var *varPtr = SlotsRoom(framePtr);
-    framePtr->compiledLocals = varPtr;
+    Rux_Var *slots = SlotsRoom(framePtr);
+    framePtr->compiledLocals = slots;
     framePtr->compiledLocalCount = localCount;
+    // The arguments are the first locals: without locals there is no slot
+    // to fill.
     if (localCount > 0) {
         framePtr->localCache = cachePtr;
         cachePtr->refCount++;
-    }
-    for (Rux_Obj *const *wordPtr = objv + 1; wordPtr < objv + objc; wordPtr++, varPtr++) {
-        Rux_Obj *argPtr = *wordPtr;
-        varPtr->flags = 0;
-        varPtr->value.objPtr = argPtr;
-        Rux_IncrRefCount(argPtr);
-    }
-    for (Rux_Var *endPtr = SlotsRoom(framePtr) + localCount; varPtr < endPtr; varPtr++) {
-        varPtr->flags = 0;
-        varPtr->value.objPtr = nullptr;
+        for (int i = 0; i < argCount; i++) {
+            Rux_Obj *argPtr = objv[i + 1];
+            slots[i].flags = 0;
+            slots[i].value.objPtr = argPtr;
+            Rux_IncrRefCount(argPtr);
+        }
+        for (int i = argCount; i < localCount; i++) {
+            slots[i].flags = 0;
+            slots[i].value.objPtr = nullptr;
+        }
     }
     procPtr->refCount++;
 
     BytecodeFrame *bodyPtr = RuxStartActivationAt<true>(
-        iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords));
+        iPtr, codePtr, reinterpret_cast<BytecodeFrame *>(start + frameWords), esPtr);
     bodyPtr->inFrameBlock = 1;
     bodyPtr->directEnd[0] = reinterpret_cast<void *>(resumeProc);
     bodyPtr->directEnd[1] = callerPtr;
@@ -1038,7 +1062,6 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
                                                          const CommandNameCache *readySite) {
     int *codePtr = &outcomePtr->code;
     Rux_Interp *interp = reinterpret_cast<Rux_Interp *>(iPtr);
-    NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     if (cmdPtr->nrProc != nullptr) {
         if (BytecodeFrame *bodyPtr = ruxproc::EnterProcInLine(iPtr, cmdPtr, objc, objv, resumeProc,
                                                               resumeData, readySite);
@@ -1046,6 +1069,7 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
             outcomePtr->enterPtr = bodyPtr;
             return RuxInvoked::kEnterBody;
         }
+        NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
         iPtr->nestingLevel++;
         RuxResetResult(iPtr);
         iPtr->ensembleRewrite.sourceWords = nullptr;
@@ -1054,6 +1078,7 @@ extern "C" RuxInvoked RuxProcStartFailed(Interp *iPtr, Command *cmdPtr, NRCallba
         return RuxStartDirectProc(iPtr, cmdPtr, markPtr, objc, objv, resumeProc, resumeData,
                                   outcomePtr);
     }
+    NRCallback *markPtr = iPtr->execEnv->pendingCallbacks;
     iPtr->nestingLevel++;
     RuxResetResult(iPtr);
     iPtr->ensembleRewrite.sourceWords = nullptr;
