@@ -73,16 +73,7 @@ bool SystemEncodingIsUtf8() {
     return system != nullptr && strcmp(Rux_GetEncodingName(system), "utf-8") == 0;
 }
 
-bool IsAscii(const char *text) {
-    for (; *text != '\0'; text++) {
-        if (static_cast<unsigned char>(*text) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The same for text of a known end, eight bytes at a step.
+// Whether the text up to end is plain ASCII, eight bytes at a step.
 bool IsAscii(const char *text, const char *end) {
     uint64_t high = 0;
     for (; end - text >= 8; text += 8) {
@@ -246,7 +237,7 @@ int RuxpFindVariable(const char *name, int *lengthPtr) {
     size_t nameLen = strlen(name);
     // An entry whose bytes up to the name's length and one past it are plain
     // ASCII is compared as it stands; only other entries are converted.
-    bool plain = SystemEncodingIsUtf8() && IsAscii(name);
+    bool plain = SystemEncodingIsUtf8() && IsAscii(name, name + nameLen);
     int i = 0;
     Rux_DString ds;
     for (; environ != nullptr && environ[i] != nullptr; i++) {
